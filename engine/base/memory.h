@@ -186,6 +186,11 @@ class memhandle {
   // Frees everything (as setSize(0)).
   void free() noexcept;
 
+  // Removes leading and/or trailing blanks (32) of the text held in the block's used
+  // bytes: trailing ones by shortening the used length, leading ones by moving the
+  // rest to the front. True when anything was removed.
+  bool trim(bool leading, bool trailing) noexcept;
+
   memblock* block() const noexcept { return block_; }
   bool empty() const noexcept { return block_ == nullptr; }
   std::int32_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
