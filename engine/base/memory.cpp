@@ -56,10 +56,11 @@ bool sizeFits(std::int64_t bytes) noexcept {
              std::numeric_limits<std::size_t>::max() / 2 - sizeof(globalmemRec);
 }
 
-// The liveness registry: start address -> length.
+// The liveness registry: start address -> length. Never destroyed, so that objects
+// with static storage may still leave it while the process ends.
 std::map<std::uintptr_t, std::size_t>& liveObjects() {
-  static std::map<std::uintptr_t, std::size_t> objects;
-  return objects;
+  static auto* objects = new std::map<std::uintptr_t, std::size_t>();
+  return *objects;
 }
 
 }  // namespace
