@@ -14,6 +14,7 @@
 #include <map>
 
 #include "engine/base/errors.h"
+#include "engine/base/shortstr.h"
 
 namespace {
 
@@ -333,6 +334,18 @@ globalmem memhandle::detach() noexcept {
 void memhandle::free() noexcept {
   freeBlockRecord(block_);
   block_ = nullptr;
+}
+
+bool memhandle::toShortString(shortstr& out, std::uint8_t set) const {
+  if (block_ == nullptr || block_->data == nullptr) {
+    out.assignBuffer(nullptr, 0, set);
+    return true;
+  }
+  const std::int32_t used = std::clamp(block_->used, 0, block_->capacity);
+  const std::int32_t n = std::min(used, static_cast<std::int32_t>(out.capacity()));
+  out.assignBuffer(block_->data, n, set);
+  out.markCharset(set);
+  return n == used;
 }
 
 bool memhandle::trim(bool leading, bool trailing) noexcept {
