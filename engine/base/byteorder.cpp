@@ -1,0 +1,94 @@
+// Byte order and record pointers; see byteorder.h.
+#include "engine/base/byteorder.h"
+
+#include <cstring>
+#include <utility>
+
+void putBE16(std::uint16_t v, void* dst) noexcept {
+  auto* d = static_cast<std::uint8_t*>(dst);
+  d[0] = static_cast<std::uint8_t>(v >> 8);
+  d[1] = static_cast<std::uint8_t>(v);
+}
+
+void putBE32(std::uint32_t v, void* dst) noexcept {
+  auto* d = static_cast<std::uint8_t*>(dst);
+  d[0] = static_cast<std::uint8_t>(v >> 24);
+  d[1] = static_cast<std::uint8_t>(v >> 16);
+  d[2] = static_cast<std::uint8_t>(v >> 8);
+  d[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint16_t getBE16(const void* src) noexcept {
+  const auto* s = static_cast<const std::uint8_t*>(src);
+  return static_cast<std::uint16_t>((s[0] << 8) | s[1]);
+}
+
+std::uint32_t getBE32(const void* src) noexcept {
+  const auto* s = static_cast<const std::uint8_t*>(src);
+  return (std::uint32_t{s[0]} << 24) | (std::uint32_t{s[1]} << 16) | (std::uint32_t{s[2]} << 8) |
+         std::uint32_t{s[3]};
+}
+
+void swap16InPlace(void* p) noexcept {
+  auto* b = static_cast<std::uint8_t*>(p);
+  std::swap(b[0], b[1]);
+}
+
+void swap32InPlace(void* p) noexcept {
+  auto* b = static_cast<std::uint8_t*>(p);
+  std::swap(b[0], b[3]);
+  std::swap(b[1], b[2]);
+}
+
+void getUnaligned8(const void* src, std::uint32_t (&words)[2]) noexcept {
+  std::memcpy(words, src, sizeof words);
+}
+
+void putUnaligned8(const std::uint32_t (&words)[2], void* dst) noexcept {
+  std::memcpy(dst, words, sizeof words);
+}
+
+namespace {
+
+std::uint16_t getLE16(const std::uint8_t* s) { return static_cast<std::uint16_t>(s[0] | (s[1] << 8)); }
+
+void putLE16(std::uint16_t v, std::uint8_t* d) {
+  d[0] = static_cast<std::uint8_t>(v);
+  d[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+recptr recptrDecode(int f, const std::uint8_t* packed) noexcept {
+  recptr r;
+  if (f == 0) {
+    const std::uint16_t low = getLE16(packed);
+    const std::uint16_t word = getLE16(packed + 2);
+    r.position = static_cast<std::int16_t>(word & recptrPositionMask);
+    r.segment = static_cast<std::int16_t>((word >> 9) & recptrSegmentMask);
+    r.block = static_cast<std::int32_t>(low) | (static_cast<std::int32_t>((word >> 13) & 0x7) << 16);
+  } else {
+    const std::uint16_t low = getBE16(packed);
+    const std::uint16_t word = getBE16(packed + 2);
+    r.segment = static_cast<std::int16_t>(word & recptrSegmentMask);
+    r.block = static_cast<std::int32_t>(low) | (static_cast<std::int32_t>((word >> 4) & 0x7) << 16);
+    r.position = static_cast<std::int16_t>((word >> 7) & recptrPositionMask);
+  }
+  return r;
+}
+
+void recptrEncode(int f, std::int32_t segment, std::int32_t position, std::int32_t block,
+                  std::uint8_t* dst) noexcept {
+  const auto seg = static_cast<std::uint32_t>(segment) & recptrSegmentMask;
+  const auto pos = static_cast<std::uint32_t>(position) & recptrPositionMask;
+  const auto blk = static_cast<std::uint32_t>(block) & recptrBlockMask;
+  const auto low = static_cast<std::uint16_t>(blk & 0xFFFF);
+  const std::uint32_t high = blk >> 16;  // 3 bits
+  if (f == 0) {
+    putLE16(low, dst);
+    putLE16(static_cast<std::uint16_t>((high << 13) | (seg << 9) | pos), dst + 2);
+  } else {
+    putBE16(low, dst);
+    putBE16(static_cast<std::uint16_t>((pos << 7) | (high << 4) | seg), dst + 2);
+  }
+}

@@ -1,0 +1,85 @@
+// The driver's message box; see msgbox.h.
+#include "engine/base/msgbox.h"
+
+#include "engine/base/enginetexts.h"
+#include "platform/msgsink/msgsink.h"
+
+namespace {
+
+bool cancelled = false;
+
+// Capacity of the title string of the message routines.
+constexpr int titleCapacity = 80;
+
+// A CR that is not followed by LF gets an LF after it; then "//" becomes CR LF.
+void prepareLineBreaks(shortstr& text) {
+  for (int pos = 1; pos <= text.length(); ++pos) {
+    if (text.at(pos) == '\r' && text.at(pos + 1) != '\n') text.insertChar('\n', pos + 1, csNeutral);
+  }
+  text.slashesToNewlines();
+}
+
+bool showWithTitle(int kind, errnum n, const shortstr* override, bool icon, bool beep,
+                   bool cancel) noexcept {
+  shortstr title(titleCapacity);
+  loadResString(txtProductName, title);
+  return msgBox(kind, title, n, override, icon, beep, cancel);
+}
+
+}  // namespace
+
+bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override, bool icon,
+            bool beep, bool cancel) noexcept {
+  cancelled = false;
+  try {
+    shortstr text(shortstr::maxCapacity);
+    errorText(n, override, text);
+    prepareLineBreaks(text);
+
+    msgsink::box b;
+    if (kind == msgKindOk) {
+      b.buttons = cancel ? msgsink::buttons::okCancel : msgsink::buttons::ok;
+      b.icon = icon ? msgsink::icon::information : msgsink::icon::none;
+    } else {
+      b.buttons = cancel ? msgsink::buttons::yesNoCancel : msgsink::buttons::yesNo;
+      b.icon = icon ? msgsink::icon::question : msgsink::icon::none;
+      if (kind == msgKindNoYes) b.defaultButton = 1;
+    }
+    b.beep = beep;
+    shortstr ansiTitle(title);
+    b.title = ansiTitle.cString(csAnsi);
+    b.text.assign(reinterpret_cast<const char*>(text.chars(csAnsi) + 1),
+                  static_cast<std::size_t>(text.length()));
+
+    const msgsink::answer a = msgsink::show(b);
+    if (a == msgsink::answer::cancel) {
+      cancelled = true;
+      return false;
+    }
+    return a == msgsink::answer::yes;
+  } catch (...) {
+    // Only a failed allocation of the box's texts can land here; the box is then not
+    // shown and counts as answered with the neutral "not Yes".
+    return false;
+  }
+}
+
+bool lastBoxCancelled() noexcept { return cancelled; }
+
+bool msgOk(errnum n, bool beep) noexcept { return showWithTitle(msgKindOk, n, nullptr, false, beep, false); }
+bool msgYesNo(errnum n, bool beep) noexcept { return showWithTitle(msgKindYesNo, n, nullptr, false, beep, false); }
+bool msgNoYes(errnum n, bool beep) noexcept { return showWithTitle(msgKindNoYes, n, nullptr, false, beep, false); }
+bool msgOkIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindOk, n, nullptr, true, beep, false); }
+bool msgYesNoIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindYesNo, n, nullptr, true, beep, false); }
+bool msgNoYesIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindNoYes, n, nullptr, true, beep, false); }
+bool msgYesNoCancelIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindYesNo, n, nullptr, true, beep, true); }
+bool msgNoYesCancelIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindNoYes, n, nullptr, true, beep, true); }
+
+bool msgOkText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindOk, 0, &t, false, beep, false); }
+bool msgYesNoText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindYesNo, 0, &t, false, beep, false); }
+bool msgNoYesText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, false, beep, false); }
+bool msgOkIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindOk, 0, &t, true, beep, false); }
+bool msgYesNoIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindYesNo, 0, &t, true, beep, false); }
+bool msgNoYesIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, true, beep, false); }
+bool msgYesNoCancelIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindYesNo, 0, &t, true, beep, true); }
+bool msgNoYesCancelIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, true, beep, true); }
