@@ -53,6 +53,12 @@ void einschieben(Index& x, int a, int at, int16_t n) {
 
 }  // namespace
 
+Bytes Gross(std::string_view text) {
+  Bytes out(text);
+  for (char& ch : out) ch = static_cast<char>(upper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
 Bytes& SchluesselNorm(Bytes& text) {
   for (char& ch : text) ch = static_cast<char>(upper(static_cast<unsigned char>(ch)));
   Bytes out;

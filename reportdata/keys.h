@@ -32,6 +32,9 @@
 
 namespace velun::reportdata {
 
+/// The cp1252 text upper-cased as the system's upper-casing does it ("ß" stays).
+Bytes Gross(std::string_view text);
+
 /// Upper-cases (cp1252 letters; "ß" stays) and then writes Ä, Ö, Ü, ß as AE, OE,
 /// UE, SS.
 Bytes& SchluesselNorm(Bytes& text);

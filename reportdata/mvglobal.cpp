@@ -1,6 +1,7 @@
 #include "reportdata/mvglobal.h"
 
 #include "platform/fileio/cp1252.h"
+#include "platform/fileio/names.h"
 
 namespace velun::reportdata {
 
@@ -111,21 +112,33 @@ int OeffneOderEnde(MvGlobal& g, const fs::path& pfad, int modus, int laenge) {
   return fnr;
 }
 
+namespace {
+// True when `fnr` is open on `pfad`: a number kept in a shared variable may have
+// been closed and handed to another file since.
+bool offenAls(MvGlobal& g, int fnr, const fs::path& pfad) {
+  return g.dateien.isOpen(fnr) && g.dateien.pathOf(fnr) == fileio::resolveCase(pfad);
+}
+}  // namespace
+
 void OeffneDatenDateien(MvGlobal& g) {
+  // Opened again (a second run): the earlier numbers are given up first.
+  if (offenAls(g, g.FnrALDATZ, g.datenDatei("ALDATZ.DAT"))) g.dateien.close(g.FnrALDATZ);
+  if (offenAls(g, g.FnrKlaListe, g.datenDatei("KLALISTN.PNT"))) g.dateien.close(g.FnrKlaListe);
   g.FnrALDATZ = OeffneOderEnde(g, g.datenDatei("ALDATZ.DAT"), 6, len::kALDATZ);
   g.FnrBempers = OeffneOderEnde(g, g.datenDatei("BEMPERS.DAT"), 6, len::kBempers);
   g.dateien.close(g.FnrBempers);
   g.FnrKlaListe = OeffneOderEnde(g, g.datenDatei("KLALISTN.PNT"), 6, len::kKlassenListe);
 }
 
+
 int KlaListeFnr(MvGlobal& g) {
-  if (g.FnrKlaListe < 1 || !g.dateien.isOpen(g.FnrKlaListe))
+  if (!offenAls(g, g.FnrKlaListe, g.datenDatei("KLALISTN.PNT")))
     g.FnrKlaListe = OeffneOderEnde(g, g.datenDatei("KLALISTN.PNT"), 6, len::kKlassenListe);
   return g.FnrKlaListe;
 }
 
 int ALDATZFnr(MvGlobal& g) {
-  if (g.FnrALDATZ < 1 || !g.dateien.isOpen(g.FnrALDATZ))
+  if (!offenAls(g, g.FnrALDATZ, g.datenDatei("ALDATZ.DAT")))
     g.FnrALDATZ = OeffneOderEnde(g, g.datenDatei("ALDATZ.DAT"), 6, len::kALDATZ);
   return g.FnrALDATZ;
 }
