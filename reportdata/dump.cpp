@@ -176,7 +176,9 @@ void dateiAusgeben(std::ostream& out, const fs::path& folder, const char* name, 
   for (int64_t nr = 1; nr <= n; ++nr) {
     if (gezeigt.count(nr)) continue;
     if (upper == "BEMPERS.DAT" && nr == 1) {
-      std::string_view t = std::string_view(d.inhalt).substr(6, 74);
+      Bytes kopf = d.inhalt.substr(0, static_cast<size_t>(satzLaenge));
+      kopf.resize(static_cast<size_t>(satzLaenge), '\0');
+      std::string_view t = std::string_view(kopf).substr(6, 74);
       out << "record 1 (header)\n  highest " << ZweiZeichenZuZahl(t.substr(0, 2)) << ", free "
           << ZweiZeichenZuZahl(t.substr(2, 2)) << ", rest " << dumpText(t.substr(4)) << '\n';
       continue;
