@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "helpers.h"
 #include "reportdata/mvglobal.h"
 
@@ -80,4 +82,20 @@ TEST(OeffneDatenDateien, CreatesTheAlwaysOpenFiles) {
   EXPECT_TRUE(s.g.dateien.isOpen(s.g.FnrALDATZ));
   EXPECT_TRUE(s.g.dateien.isOpen(s.g.FnrKlaListe));
   EXPECT_TRUE(std::filesystem::exists(s.g.DatenPfad / "BEMPERS.DAT"));
+}
+
+TEST(Dialogs, NonInteractiveNeverRetriesAndLogsOneLinePerBox) {
+  std::ostringstream log;
+  NonInteractiveDialogs d(&log);
+  EXPECT_EQ(d.show({"a\r\nb", "Disk Error", Buttons::RetryCancel, Answer::Retry, Icon::Critical}), Answer::Cancel);
+  EXPECT_EQ(d.show({"ok", "", Buttons::Ok, Answer::Ok, Icon::None}), Answer::Ok);
+  EXPECT_EQ(d.show({"?", "T", Buttons::YesNo, Answer::No, Icon::Question}), Answer::No);
+  EXPECT_EQ(log.str(), "Disk Error: a / b\nMeldung: ok\nT: ?\n");
+  EXPECT_EQ(d.shown().size(), 3u);
+
+  ScriptedDialogs s{Answer::Retry};
+  EXPECT_EQ(s.show({"x", "t", Buttons::RetryCancel, Answer::Cancel, Icon::None}), Answer::Retry);
+  EXPECT_EQ(s.show({"y", "t", Buttons::RetryCancel, Answer::Retry, Icon::None}), Answer::Cancel);  // script used up
+  ASSERT_EQ(s.unexpected().size(), 1u);
+  EXPECT_EQ(s.unexpected()[0].text, "y");
 }
