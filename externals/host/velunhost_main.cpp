@@ -5,6 +5,8 @@
 //
 // Exit status: 0 when the call was made (whatever the plug-in reported), 1 when the
 // plug-in cannot be loaded or has no such function, 2 for a usage error.
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -243,7 +245,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string path = argv[i++];
+  std::string path = argv[i++];
+  // A plain file name means the file in the current folder, as for any command; the
+  // system's library search would look elsewhere.
+  if (path.find('/') == std::string::npos && access(path.c_str(), F_OK) == 0) path = "./" + path;
 
   Host host;
   for (const auto& [name, value] : settings) host.setVariable(name, Value::text(value));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <fstream>
 #include <string>
 
@@ -187,4 +188,51 @@ TEST_F(SettingsFolder, NetworkTimeoutFromTheSettingsStore) {
   EXPECT_EQ(networkTimeoutMs(), kDefaultNetworkTimeoutSeconds * 1000);
   write("[Other]\nNetworkTimeout=5\n");
   EXPECT_EQ(networkTimeoutMs(), kDefaultNetworkTimeoutSeconds * 1000);
+}
+
+namespace {
+
+// A callback of our own that hands out one request record and a function number.
+VelunRequestRecord* offeredRecord = nullptr;
+
+extern "C" std::int32_t recordCallback(std::int32_t code, ...) {
+  va_list args;
+  va_start(args, code);
+  if (code == VELUN_CB_REQUEST_RECORD) *va_arg(args, VelunRequestRecord**) = offeredRecord;
+  if (code == VELUN_CB_FUNCTION_NUMBER) *va_arg(args, std::int16_t*) = 3;
+  va_end(args);
+  return 0;
+}
+
+}  // namespace
+
+TEST(OlderVariant, AnswersFromTheDeclaration) {
+  const char* declaration = "MSMAIL_CREATE_MESSAGE(mhFld,typeFld,subjectFld,bodyFld,retReceipt?):9310";
+  VelunRequestRecord record{};
+  offeredRecord = &record;
+  setRequestItem(record, VELUN_VARIANT_OLDER, VELUN_REQ_ITEM_PARAMETERS);
+  answerDeclarationOlder(VELUN_MSG_DESCRIBE, declaration, &recordCallback);
+  EXPECT_EQ(requestAnswer(record, VELUN_VARIANT_OLDER), "Parms: (mhFld,typeFld,subjectFld,bodyFld,retReceipt?)");
+  setRequestItem(record, VELUN_VARIANT_OLDER, VELUN_REQ_ITEM_RESULT);
+  answerDeclarationOlder(VELUN_MSG_DESCRIBE, declaration, &recordCallback);
+  EXPECT_EQ(requestAnswer(record, VELUN_VARIANT_OLDER), "Return Code :");
+  setRequestFlag(record, 0);
+  answerDeclarationOlder(VELUN_MSG_FLAG, declaration, &recordCallback);
+  EXPECT_EQ(requestFlag(record), 1);
+
+  // The current layout answers from its table and leaves the not-available byte clear.
+  VelunRequestRecord current{};
+  offeredRecord = &current;
+  setRequestItem(current, VELUN_VARIANT_CURRENT, VELUN_REQ_ITEM_RESULT);
+  setRequestNotAvailable(current, true);
+  answerDeclaration(VELUN_MSG_DESCRIBE, 0, "Socket", "(hostname[,port])", &recordCallback);
+  EXPECT_FALSE(requestNotAvailable(current));
+  EXPECT_EQ(requestAnswer(current, VELUN_VARIANT_CURRENT), "Socket");
+  answerDeclaration(VELUN_MSG_FLAG, 0, "Socket", "(hostname[,port])", &recordCallback);
+  EXPECT_EQ(requestFlag(current), 0);
+
+  // Without a record nothing is written anywhere.
+  offeredRecord = nullptr;
+  answerDeclaration(VELUN_MSG_DESCRIBE, 1, "x", "y", &recordCallback);
+  answerDeclarationOlder(VELUN_MSG_DESCRIBE, declaration, &recordCallback);
 }
