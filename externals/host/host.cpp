@@ -307,6 +307,13 @@ std::string Host::fieldName(int field) const {
   return {};
 }
 
+std::vector<std::string> Host::variableNames() const {
+  std::vector<std::string> names;
+  names.reserve(variables_.size());
+  for (const Variable& v : variables_) names.push_back(v.name);
+  return names;
+}
+
 std::shared_ptr<List> Host::defineList(std::string_view name, const std::vector<std::string>& columns) {
   auto list = std::make_shared<List>();
   for (const auto& column : columns) {

@@ -167,6 +167,8 @@ class Host {
   Value* variable(std::string_view name);
   const Value* variable(std::string_view name) const;
   std::string fieldName(int field) const;
+  // The names of all variables, in the order they were defined.
+  std::vector<std::string> variableNames() const;
 
   // Defines a list variable with the named columns (their variables are created when
   // missing); returns the list.

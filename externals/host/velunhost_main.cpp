@@ -7,6 +7,7 @@
 // plug-in cannot be loaded or has no such function, 2 for a usage error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +185,20 @@ bool parseArg(Host& host, const std::string& text, Arg& out, std::string& error)
   return true;
 }
 
+// A copy of a value that a later change of a shared list does not reach.
+Value snapshot(const Value* v) {
+  Value copy = v != nullptr ? *v : Value{};
+  if (copy.kind == Kind::list && copy.list) copy.list = std::make_shared<velun::host::List>(*copy.list);
+  return copy;
+}
+
+bool changed(const Value& before, const Value& after) {
+  if (before.kind == Kind::list && after.kind == Kind::list && before.list && after.list) {
+    return before.list->lines != after.list->lines;
+  }
+  return !(before == after);
+}
+
 void listFunctions(const velun::host::External& ext) {
   std::printf("%s: entry %s, %zu functions\n", ext.path().c_str(), ext.entryName().c_str(),
               ext.functions().size());
@@ -288,15 +303,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velunhost: at most %d arguments\n", velun::host::kMaxArguments);
     return 2;
   }
-  // Arguments as they were, to show which ones the call changed.
+  // Arguments and variables as they were, to show which ones the call changed.
   std::vector<Value> before;
   for (const Arg& a : args) {
     const Value* v = a.variable.empty() ? &a.value : host.variable(a.variable);
-    before.push_back(v != nullptr ? *v : Value{});
-    if (before.back().kind == Kind::list) {
-      // Lists are shared: keep a copy of the contents.
-      before.back().list = std::make_shared<velun::host::List>(*before.back().list);
-    }
+    before.push_back(snapshot(v));
+  }
+  std::vector<std::pair<std::string, Value>> variablesBefore;
+  for (const std::string& name : host.variableNames()) {
+    variablesBefore.emplace_back(name, snapshot(host.variable(name)));
   }
 
   const velun::host::CallResult r = host.call(*ext, function, args);
@@ -307,12 +322,19 @@ int main(int argc, char** argv) {
   }
   std::printf("result: %s\n", r.resultSet ? formatValue(host, r.result).c_str() : "(not set)");
   for (std::size_t n = 0; n < r.args.size(); ++n) {
-    const Value& after = r.args[n];
-    bool changed = !(after == before[n]);
-    if (after.kind == Kind::list && before[n].kind == Kind::list) {
-      changed = after.list->lines != before[n].list->lines;
+    if (changed(before[n], r.args[n])) std::printf("arg %zu: %s\n", n + 1, formatValue(host, r.args[n]).c_str());
+  }
+  // Engine variables the call set (other than those passed as arguments, shown above).
+  for (const std::string& name : host.variableNames()) {
+    bool isArgument = false;
+    for (const Arg& a : args) isArgument = isArgument || (!a.variable.empty() && host.findField(a.variable) == host.findField(name));
+    if (isArgument) continue;
+    const Value* now = host.variable(name);
+    const auto old = std::find_if(variablesBefore.begin(), variablesBefore.end(),
+                                  [&](const auto& entry) { return entry.first == name; });
+    if (now != nullptr && (old == variablesBefore.end() || changed(old->second, *now))) {
+      std::printf("variable %s: %s\n", name.c_str(), formatValue(host, *now).c_str());
     }
-    if (changed) std::printf("arg %zu: %s\n", n + 1, formatValue(host, after).c_str());
   }
   return 0;
 }
