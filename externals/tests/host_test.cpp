@@ -337,6 +337,9 @@ TEST(HostServices, ValuesThroughBlocksKeepEveryByte) {
                   ext::Fetch::ok);
         EXPECT_EQ(got, "text");
         EXPECT_EQ(ext::fetchBlock(ext::argField(7), VELUN_KIND_TEXT_BLOCK, got, cb), ext::Fetch::noValue);
+        EXPECT_EQ(ext::fetchText(ext::argField(2), got, cb), ext::Fetch::ok);
+        EXPECT_EQ(got, "text");
+        EXPECT_EQ(ext::fetchText(ext::argField(7), got, cb), ext::Fetch::noValue);
         EXPECT_TRUE(ext::setBlockValue(ext::argField(2), VELUN_KIND_BINARY_BLOCK, bytes, cb));
         EXPECT_TRUE(ext::setBlockValue(VELUN_FIELD_RESULT, VELUN_KIND_TEXT_BLOCK, bytes, cb));
         EXPECT_FALSE(ext::setTextValue(VELUN_FIELD_ARGCOUNT, "x", cb));
