@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/enginetexts.h"
 #include "engine/base/errors.h"
+#include "engine/base/shortstr.h"
 
 namespace {
 
@@ -345,4 +347,82 @@ bool charsetMapBufferTo(int set, uint8_t* text, int length, uint8_t** outText, i
 
 int compareIgnoreCase(const uint8_t* text1, const uint8_t* text2, int length, int set) {
   return charsetCompare(set, text1, length, set, text2, length, true);
+}
+
+// ---------------------------------------------------------------------------------
+// national order
+
+namespace {
+
+constexpr int maxNationalEntries = 255;     // more could not name new characters
+constexpr int firstEntrySize = 255;         // the presence test reads up to 254 bytes
+constexpr int entrySize = 80;               // entries are read up to 79 bytes
+
+void entryKey(int i, char key[16]) { std::snprintf(key, 16, "NATORD%d", i); }
+
+// Moves the characters of one entry together, in the entry's order, to the place
+// where the first of them stood. A character that occurs twice in an entry is
+// placed once, so the sequence never loses a code.
+void applyEntry(shortstr& sequence, const shortstr& entry) {
+  shortstr group(255, csAnsi);
+  int insertAt = 0;
+  for (int i = 1; i <= entry.length(); ++i) {
+    uint8_t c = entry.at(i);
+    int position = sequence.findChar(c, csAnsi);
+    if (position == 0) continue;
+    sequence.remove(position, 1);
+    if (insertAt == 0)
+      insertAt = position;
+    else if (position < insertAt)
+      --insertAt;  // the first character's place moved one to the left
+    group.appendChar(c, csAnsi);
+  }
+  if (insertAt > 0) sequence.insert(group, insertAt);
+}
+
+}  // namespace
+
+void buildNationalOrder(uint8_t out[256], nationalOrderSettings* settings) {
+  shortstr sequence(255, csAnsi);
+  for (int c = 1; c <= 255; ++c) sequence.data()[c - 1] = static_cast<uint8_t>(c);
+  sequence.setLength(255);
+
+  char buf[firstEntrySize + 1];
+  char key[16];
+  bool fromSettings = false;
+  if (settings) {
+    entryKey(1, key);
+    buf[0] = 0;
+    int got = settings->read(key, buf, firstEntrySize);
+    if (got > 0 && buf[0] != 0) {
+      fromSettings = true;
+    } else {
+      // Nothing stored yet: write the default entries for the user to adjust.
+      shortstr text(255);
+      for (int i = 1; i <= maxNationalEntries; ++i) {
+        if (loadResString(txtNationalOrder1 + i - 1, text) <= 0) break;
+        entryKey(i, key);
+        settings->write(key, text.cString(csAnsi));
+      }
+    }
+  }
+
+  for (int i = 1; i <= maxNationalEntries; ++i) {
+    shortstr entry(entrySize, csAnsi);
+    if (fromSettings) {
+      entryKey(i, key);
+      buf[0] = 0;
+      int got = settings->read(key, buf, entrySize);
+      if (got > 0) entry.assignBuffer(buf, static_cast<int>(strnlen(buf, entrySize - 1)), csAnsi);
+    } else {
+      loadResString(txtNationalOrder1 + i - 1, entry);
+      entry.convertCharset(csAnsi);
+    }
+    if (entry.empty()) break;
+    applyEntry(sequence, entry);
+  }
+
+  sequence.convertCharset(csNative);
+  out[0] = 0;
+  std::memcpy(out + 1, sequence.data(), 255);
 }
