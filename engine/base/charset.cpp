@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "engine/base/enginetexts.h"
 #include "engine/base/errors.h"
+#include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 
 namespace {
@@ -213,17 +213,14 @@ const uint8_t* charsetCaseTable(bool native, bool upper) {
 // ---------------------------------------------------------------------------------
 // convbuf
 
-convbuf::~convbuf() { delete[] heap_; }
+convbuf::~convbuf() { memFree(heap_); }
 
 uint8_t* convbuf::reserve(int n) {
-  delete[] heap_;
+  memFree(heap_);
   heap_ = nullptr;
   size_ = 0;
   if (n < 0) n = 0;
-  if (n > inlineSize) {
-    heap_ = new (std::nothrow) uint8_t[static_cast<size_t>(n)];
-    if (!heap_) raiseOutOfMemory();
-  }
+  if (n > inlineSize) heap_ = static_cast<uint8_t*>(memAlloc(static_cast<size_t>(n)));  // raises
   size_ = n;
   return data();
 }

@@ -155,9 +155,13 @@ void shortstr::appendRaw(const uint8_t* text, int length) {
 }
 
 void shortstr::append(const shortstr& other) {
+  // The set rule applies even to an empty other (an empty string takes its set).
   // Appending this string to itself is safe: the sets agree and the source bytes lie
   // before the destination.
-  appendBuffer(other.text_, other.len_, other.set_);
+  int length = other.len_;
+  shortstr temp;
+  const uint8_t* text = settle(other.text_, length, other.set_, temp, false);
+  if (text) appendRaw(text, length);
 }
 
 void shortstr::appendBuffer(const void* data, int length, uint8_t set) {

@@ -280,6 +280,9 @@ bool textToNumber(const shortstr& text, double& x, int& decimals) {
   } else {
     v = scaleByPowerOfTen(v, -places);
   }
+  // Hundreds of digits with a large exponent overflow: not a number the engine can
+  // hold.
+  if (!std::isfinite(v)) return false;
   x = negative ? -v : v;
   decimals = places;
   return true;

@@ -66,8 +66,9 @@ void numberToText(double x, int decimals, int significant, shortstr& out);
 // second point fails. Blanks and control characters, "+" and the thousands separator
 // are skipped; "-" makes the number negative; "E" or "e" starts an exponent (digits
 // and an optional "-", at most 100 in magnitude), and then decimals becomes 24
-// (floating). A one-character text must be a digit. Any other character fails: x = 0,
-// decimals = 0, false. Empty text gives true, 0 and 0 decimals.
+// (floating). A one-character text must be a digit. Any other character, or a value
+// too large for a double, fails: x = 0, decimals = 0, false. Empty text gives true, 0
+// and 0 decimals.
 bool textToNumber(const shortstr& text, double& x, int& decimals);
 
 // -1, 0 or 1: with more than 9 decimals the exact sign; otherwise values within 1e-12

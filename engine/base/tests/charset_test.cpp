@@ -15,6 +15,7 @@
 #include "engine/base/charset.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/errors.h"
+#include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 
 namespace {
@@ -237,6 +238,18 @@ TEST_F(CharsetTest, ScratchBuffer) {
   EXPECT_EQ(b.size(), 0);
   convbuf sized(300);
   EXPECT_EQ(sized.size(), 300);
+
+  // A heap block that cannot be had raises the out-of-memory error.
+  memFailNextAllocations(1);
+  try {
+    b.reserve(5000);
+    ADD_FAILURE() << "no exception";
+  } catch (const VLODBCexception& e) {
+    EXPECT_STREQ(e.what(), "Insufficient memory available");
+  }
+  memFailNextAllocations(0);
+  EXPECT_EQ(b.size(), 0);
+  EXPECT_NE(b.reserve(10), nullptr);  // the inline part never fails
 }
 
 TEST_F(CharsetTest, Compare) {

@@ -130,6 +130,11 @@ TEST(ShortStr, AppendCharAndBufferEdges) {
   EXPECT_EQ(s.length(), 4);
   s.append(s);  // appending itself
   EXPECT_EQ(s.str(), "ab\xC4" + kNativeA + "ab\xC4" + kNativeA);
+  shortstr empty(10);
+  empty.append(shortstr(10, csAnsi));  // the set rule runs for empty text too
+  EXPECT_EQ(empty.charset(), csAnsi);
+  empty.appendBuffer("", 0, csNeutral);  // a length of 0 does nothing
+  EXPECT_EQ(empty.charset(), csAnsi);
   shortstr neutral = make(10, "1", csNeutral);
   neutral.appendChar('x', csNeutral);
   EXPECT_EQ(neutral.charset(), csNeutral);

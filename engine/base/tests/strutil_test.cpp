@@ -178,6 +178,13 @@ TEST_F(StrUtilTest, TextToNumber) {
       {"12x", false, 0, 0},      {"", true, 0, 0},         {"0.000001", true, 1e-6, 6},
       {"1.5e2x", false, 0, 0},
   };
+  std::string huge(250, '9');
+  double big = 0;
+  int bigDecimals = 0;
+  EXPECT_FALSE(textToNumber(text(huge + "e100"), big, bigDecimals));
+  EXPECT_EQ(big, 0);
+  EXPECT_TRUE(textToNumber(text(huge), big, bigDecimals));
+  EXPECT_GT(big, 1e249);
   for (const auto& c : cases) {
     double x = -1;
     int decimals = -1;

@@ -1,0 +1,166 @@
+// Services of the SQL engine that the engine relies on; see sqlservices.h.
+#include "engine/base/sqlservices.h"
+
+#include <system_error>
+#include <vector>
+
+#include "engine/base/charset.h"
+#include "engine/base/memory.h"
+#include "engine/base/strutil.h"
+#include "engine/base/stubs.h"
+
+// ---------------------------------------------------------------------------------
+// Start, stop and the boundary
+
+namespace {
+ExtList* externals = nullptr;
+}  // namespace
+
+void engineStart() {
+  charsetLoadTables();
+  initWordSeparators();
+  initCharClasses();
+  loadSeparators();
+  if (externals == nullptr) externals = memNew<ExtList>();
+}
+
+void engineStop() noexcept {
+  memDelete(externals);
+  externals = nullptr;
+}
+
+ExtList* externalsList() noexcept { return externals; }
+
+std::recursive_mutex& driverLock() noexcept {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+driverLockGuard::driverLockGuard() noexcept {
+  try {
+    driverLock().lock();
+    locked_ = true;
+  } catch (const std::system_error&) {
+    locked_ = false;
+  }
+}
+
+driverLockGuard::~driverLockGuard() {
+  if (locked_) driverLock().unlock();
+}
+
+void* mainWindow = nullptr;
+
+// ---------------------------------------------------------------------------------
+// Connection state
+
+tqappfile* connectionLibrary = nullptr;
+std::uint32_t connectionAccessMask = 0;
+
+tqappfileStd* openSessionClasses(dmfileref&) { raiseStub("openSessionClasses"); }
+
+// ---------------------------------------------------------------------------------
+// SQL session globals
+
+namespace {
+
+struct sessionGlobals {
+  std::int16_t mode = sqlSessions::defaultMode;
+  std::vector<sqlSession*> sessions;  // never filled before the SQL engine exists
+  sqlSession* current = nullptr;
+  sqlDamContext* currentDam = nullptr;
+};
+
+sessionGlobals& sessions() {
+  static sessionGlobals g;
+  return g;
+}
+
+}  // namespace
+
+namespace sqlSessions {
+
+void init() noexcept {
+  sessionGlobals& g = sessions();
+  g.mode = defaultMode;
+  g.sessions.clear();
+  g.current = nullptr;
+  g.currentDam = nullptr;
+}
+
+void release() noexcept {
+  sessionGlobals& g = sessions();
+  g.sessions.clear();
+  g.current = nullptr;
+  g.currentDam = nullptr;
+}
+
+std::int16_t mode() noexcept { return sessions().mode; }
+int sessionCount() noexcept { return static_cast<int>(sessions().sessions.size()); }
+sqlSession* current() noexcept { return sessions().current; }
+sqlDamContext* currentDam() noexcept { return sessions().currentDam; }
+
+}  // namespace sqlSessions
+
+// ---------------------------------------------------------------------------------
+// Per-task SQL state
+
+sqlTaskState::sqlTaskState() = default;
+
+sqlTaskState::~sqlTaskState() { clearAll(); }
+
+int sqlTaskState::listIndex(int type) noexcept {
+  for (int i = 0; i < 3; ++i)
+    if (rowListTypes[i] == type) return i;
+  return -1;
+}
+
+void sqlTaskState::clearAll() noexcept {
+  for (int type : rowListTypes) clearList(type);
+}
+
+void sqlTaskState::clearList(int type) noexcept {
+  const int i = listIndex(type);
+  if (i < 0) return;
+  sqlRowBlock* b = heads_[i];
+  while (b != nullptr) {
+    sqlRowBlock* next = b->next;
+    memFree(b);
+    b = next;
+  }
+  heads_[i] = nullptr;
+}
+
+sqlRowBlock* sqlTaskState::appendBlock(int type, std::int32_t size) {
+  const int i = listIndex(type);
+  if (i < 0 || size < 0) return nullptr;
+  auto* b = static_cast<sqlRowBlock*>(memAlloc(sizeof(sqlRowBlock) + static_cast<std::size_t>(size)));
+  b->next = nullptr;
+  b->size = size;
+  sqlRowBlock** link = &heads_[i];
+  while (*link != nullptr) link = &(*link)->next;
+  *link = b;
+  return b;
+}
+
+sqlRowBlock* sqlTaskState::firstBlock(int type) const noexcept {
+  const int i = listIndex(type);
+  return i < 0 ? nullptr : heads_[i];
+}
+
+// ---------------------------------------------------------------------------------
+// Calculation functions and SQL-text parameters (supplied by the SQL engine)
+
+std::int16_t sqlSessionInfo(std::int16_t, const frefscope&, fval&) { raiseStub("sqlSessionInfo"); }
+
+void serverFunction(const frefscope&, fval&) { raiseStub("serverFunction"); }
+
+errnum sqlScript::compile(const frefscope&, const shortstr&, int, int&, const char*, int&, int&,
+                          methodText&) {
+  raiseStub("sqlScript::compile");
+}
+
+void sqlScript::columnNameList(bool, const frefscope&, const std::uint8_t*, int, int&,
+                               methodText&) {
+  raiseStub("sqlScript::columnNameList");
+}

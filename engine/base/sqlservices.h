@@ -1,0 +1,181 @@
+// What the engine (values, storage, calculations) relies on of the SQL engine and ODBC
+// interface: start and stop, the driver's lock, the connection state it reads, the SQL
+// session globals, the per-task SQL state, and the calculation functions and SQL-text
+// parameters that the SQL engine answers.
+//
+// This file declares those services for the engine and gives each the least
+// implementation that is true today:
+// - engineStart/engineStop run the start and stop steps of the layers that exist;
+//   each later layer adds its own steps here in the documented order.
+// - The lock, the connection words, the session globals and the per-task state are
+//   complete.
+// - The operations that need an SQL session or the SQL compiler (sqlSessionInfo,
+//   serverFunction, sqlScript::compile, sqlScript::columnNameList,
+//   openSessionClasses) raise the stub error (stubs.h) naming themselves until the
+//   SQL engine supplies them: none of them pretends to have done its work.
+//
+// The driver's lock: one recursive mutex for the whole driver. Every exported ODBC
+// function holds it for the length of its work (driverLockGuard), so that the engine's
+// current words, caches and tables are used by one request at a time; the engine takes
+// no lock of its own. Recursive, because an entry point may reach another entry point
+// of the same driver on the same thread (a driver manager calling back, a catalog
+// function running a query).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "engine/base/errors.h"
+#include "engine/base/shortstr.h"
+
+class ExtList;
+class tqappfile;
+class tqappfileStd;
+class dmfileref;
+class fval;
+class methodText;
+struct frefscope;
+
+// ---------------------------------------------------------------------------------
+// Start, stop and the boundary
+
+// Called once when the driver is loaded, before any connection. Steps, in order:
+//   the conversion and case tables (charsetLoadTables; its result is not looked at),
+//   the word-separator and identifier sets, the separators of texts 712 and 660, the
+//   empty externals list.
+// Later layers add, in this order after the tables: the localisation object, the
+// settings store's mode, the data file's user-slot number 451, the channel, the
+// localisation data and the notation tables.
+void engineStart();
+// Called once when the driver is unloaded: undoes engineStart (externals list freed).
+void engineStop() noexcept;
+// The externals list made by engineStart; null outside start..stop.
+ExtList* externalsList() noexcept;
+
+// The driver's lock.
+std::recursive_mutex& driverLock() noexcept;
+
+// Holds the driver's lock for its lifetime. An entry point whose wait fails
+// (locked() false) answers SQL_ERROR at once, without a diagnostic and without a
+// release.
+class driverLockGuard {
+ public:
+  driverLockGuard() noexcept;
+  ~driverLockGuard();
+  driverLockGuard(const driverLockGuard&) = delete;
+  driverLockGuard& operator=(const driverLockGuard&) = delete;
+  bool locked() const noexcept { return locked_; }
+
+ private:
+  bool locked_ = false;
+};
+
+// The owner window of the driver's dialogs, set by the data-source setup and logon
+// dialogs; null until one has run. Message boxes go to the sink (msgbox.h) and do not
+// use it.
+extern void* mainWindow;
+
+// ---------------------------------------------------------------------------------
+// Connection state read by the engine
+
+// The library of the connection that the SQL engine has made current; null while
+// none is.
+extern tqappfile* connectionLibrary;
+// Field access bits the current connection's user may see; 0 while none is current.
+extern std::uint32_t connectionAccessMask;
+
+// After opening a data file for a session: creates the container library of the
+// session's classes and registers the data file's file classes. Supplied by the SQL
+// engine; until then it raises the stub error.
+tqappfileStd* openSessionClasses(dmfileref& file);
+
+// ---------------------------------------------------------------------------------
+// SQL session globals
+
+class sqlSession;
+class sqlDamContext;
+
+namespace sqlSessions {
+
+// Session mode after init.
+inline constexpr std::int16_t defaultMode = 2;
+
+// Resets the globals: mode 2, no sessions, no current session, no current DAM
+// context. Called by the variable registry's constructor.
+void init() noexcept;
+// Logs off every open session and frees the session objects. Called first when the
+// variable registry is cleared. (No session can be opened before the SQL engine
+// exists, so today the list is always empty.)
+void release() noexcept;
+
+std::int16_t mode() noexcept;
+int sessionCount() noexcept;
+sqlSession* current() noexcept;
+sqlDamContext* currentDam() noexcept;
+
+}  // namespace sqlSessions
+
+// ---------------------------------------------------------------------------------
+// Per-task SQL state
+
+// One block of result rows; `size` payload bytes follow the header.
+struct sqlRowBlock {
+  sqlRowBlock* next;
+  std::int32_t size;
+};
+
+// The SQL state of one task context, owned by it (allocated with memNew).
+class sqlTaskState {
+ public:
+  // Result-row lists, by type.
+  static constexpr int rowListTypes[] = {1, 2, 4};
+
+  sqlTaskState();
+  ~sqlTaskState();
+  sqlTaskState(const sqlTaskState&) = delete;
+  sqlTaskState& operator=(const sqlTaskState&) = delete;
+
+  // Frees the three lists of result-row blocks (types 1, 2 and 4, in that order).
+  void clearAll() noexcept;
+  // Frees one list; an unknown type does nothing.
+  void clearList(int type) noexcept;
+  // Appends a zeroed block of `size` payload bytes to the list of the type and returns
+  // it; raises the out-of-memory error when it cannot be had. Precondition: the type
+  // is one of rowListTypes and size >= 0.
+  sqlRowBlock* appendBlock(int type, std::int32_t size);
+  // The first block of a list; null when it is empty or the type unknown.
+  sqlRowBlock* firstBlock(int type) const noexcept;
+
+  shortstr text1{shortstr::maxCapacity};
+  shortstr text2{shortstr::maxCapacity};
+  std::int32_t counter1 = 0;
+  std::int32_t counter2 = 0;
+  std::uint32_t flags = 0;
+
+ private:
+  static int listIndex(int type) noexcept;
+  sqlRowBlock* heads_[3] = {nullptr, nullptr, nullptr};
+};
+
+// ---------------------------------------------------------------------------------
+// Calculation functions and SQL-text parameters answered by the SQL engine
+
+// SYS(130..139): an item of the current SQL session's information block. Result 0
+// when the value was set, 1 for any other code.
+std::int16_t sqlSessionInfo(std::int16_t code, const frefscope& scope, fval& out);
+
+// SERVER(text): keywords of texts 8710-8713 ("PATH", "CONNECT", "FILE", "DAM").
+void serverFunction(const frefscope& scope, fval& value);
+
+// Parameters of command parameter kind 32 (an SQL statement that holds engine items).
+struct sqlScript {
+  // Compiles text[start..end) into chunks appended to the method text buffer. 0, or
+  // an engine error number with the error's start and end.
+  static errnum compile(const frefscope& scope, const shortstr& text, int start, int& end,
+                        const char* extraTerminators, int& errorStart, int& errorEnd,
+                        methodText& out);
+  // Prints a compiled parameter back to text (or, with measure, only advances the
+  // buffer).
+  static void columnNameList(bool measure, const frefscope& scope, const std::uint8_t* data,
+                             int start, int& end, methodText& out);
+};
