@@ -156,6 +156,7 @@ errnum diskfile::mapError(int code, bool read) noexcept {
 }
 
 int diskfile::open(const char* path, bool readOnly, bool exclusive, bool forceShared) {
+  if (fd_ >= 0) close();
   if (path == nullptr || *path == 0) return ENOENT;
   const bool writable = forceShared || !readOnly;
   const bool alone = exclusive && !readOnly && !forceShared;

@@ -149,8 +149,8 @@ class diskfile {
 
   // The system call: read-only gives read access, otherwise read and write; the share
   // lock is exclusive only for an exclusive open that is neither read-only nor
-  // force-shared. The file must exist. Returns 0 or the errno of the failure (the
-  // object stays closed then). Precondition: the object is closed.
+  // force-shared. The file must exist. Closes this object first when it is open.
+  // Returns 0 or the errno of the failure (the object stays closed then).
   int open(const char* path, bool readOnly, bool exclusive, bool forceShared);
 
   // Frees the scratch buffer, releases every lock, closes the file and, when it is to

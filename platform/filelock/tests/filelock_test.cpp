@@ -81,6 +81,10 @@ TEST_F(FileLockTest, ReadOnlyOpensTakeReadLocks) {
   EXPECT_EQ(l2.lock(r2, false, 0, 1), RangeResult::granted);
   EXPECT_EQ(lw.lock(w, true, 0, 1), RangeResult::heldElsewhere);
   EXPECT_TRUE(lw.lockedElsewhere(w, 0, 1));
+  // A read-only open can ask too.
+  EXPECT_EQ(lw.lock(w, true, 5, 1), RangeResult::granted);
+  EXPECT_TRUE(l1.lockedElsewhere(r1, 5, 1));
+  EXPECT_FALSE(l1.lockedElsewhere(r1, 6, 1));
   ::close(r1);
   ::close(r2);
   ::close(w);
