@@ -13,6 +13,7 @@
 #include "externals/common/handletable.h"
 #include "externals/common/hostcalls.h"
 #include "externals/common/netsettings.h"
+#include "platform/settings/settings.h"
 #include "externals/common/weberror.h"
 
 using namespace velun::ext;
@@ -177,7 +178,7 @@ class SettingsFolder : public ::testing::Test {
 };
 
 TEST_F(SettingsFolder, NetworkTimeoutFromTheSettingsStore) {
-  EXPECT_EQ(settingsFolder(), dir_);
+  EXPECT_EQ(velun::settings::configDir(), dir_);
   reloadNetSettings();
   EXPECT_EQ(networkTimeoutMs(), kDefaultNetworkTimeoutSeconds * 1000);
   write("[Other]\nNetworkTimeout=5\n[Externals]\n  networktimeout = 7 \r\n");
