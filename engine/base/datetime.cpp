@@ -42,12 +42,6 @@ int monthLength(int month, int february) {
 
 bool isLeapGregorian(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
-// Floor modulo: a result in 0..m-1 for every a.
-int floorMod(int a, int m) {
-  int r = a % m;
-  return r < 0 ? r + m : r;
-}
-
 void appendText(shortstr& out, const char* text) { out.appendCString(text, csNative); }
 
 void appendNumber(shortstr& out, int value, int minDigits) {
@@ -174,15 +168,20 @@ bool dayOfYearToDate(daterec& d, int n) {
 }
 
 int weekOfYear(const daterec& d) {
-  const int y = d.year;
-  int f = floorMod((y / 4) * 23 + 3, 7) - floorMod(y, 4) + 6;
-  f = floorMod(f, 7);
-  if (f == 0) f = 7;
+  // f: the day of the year of the year's first Sunday, from the weekday of 1 January.
+  // (The engine's closed formula ((y/4)*23 + 3) mod 7 - (y mod 4) + 6 gives this for
+  // common years only; in leap years it is one day early.)
+  daterec first = d;
+  first.month = 1;
+  first.day = 1;
+  first.hasDate = 1;
+  const int w = weekdayOfDayNumber(dateToDayNumber(first));  // 1 = Monday .. 7 = Sunday
+  const int f = w == 7 ? 1 : 8 - w;
   const int n = dayOfYear(d);
   if (n < f) return 1;
-  int w = (n - f) / 7 + 1;
-  if (f > 1 && f < 7) ++w;
-  return w;
+  int week = (n - f) / 7 + 1;
+  if (f > 1 && f < 7) ++week;
+  return week;
 }
 
 int weekOfMonth(const daterec& d) {
@@ -213,6 +212,12 @@ void dayNumberToDate(std::int32_t n, daterec& d) {
   // The estimate is at most a year off; both loops are bounded by the year range.
   while (y > -32767 && dayNumberOf(y - 1, 12, 31) >= n) --y;
   while (y < 9999 && dayNumberOf(y, 12, 31) < n) ++y;
+  if (y > 9999 || dayNumberOf(y, 12, 31) < n) {  // beyond the last year
+    d.year = 9999;
+    d.month = 12;
+    d.day = 31;
+    return;
+  }
   const int32_t yearEnd = dayNumberOf(y, 12, 31);
   int m = (n - yearEnd) / 31 + 12;
   if (m < 1) m = 1;

@@ -45,8 +45,11 @@
 //
 // Decisions where the rules leave a case open:
 // - E, G and F of a record without a date part print "000", "wy-00" and "wm-0".
-// - A month outside 1..12 in a record prints as absent ("00", "000") for the codes
-//   that need a valid month (m, n, W, w, V, E, G, F); M prints its number as it is.
+// - A month outside 1..12 in a record prints as absent ("000") for the month names
+//   (m, n); M prints its number as it is; the day of the year counts such a month
+//   as 1 or 12.
+// - The week of the year takes the year's first Sunday from the weekday of
+//   1 January, also in leap years.
 // - The parser refuses texts longer than 255 bytes.
 // - A number that is not finite converts to a record without any part.
 // - Parsing: when the format has a day code that no number filled and the year was
@@ -116,7 +119,10 @@ int dayOfYear(const daterec& d);
 // Sets month and day of d from day-of-year n (same February rule); false when n is
 // below 1 or beyond the year.
 bool dayOfYearToDate(daterec& d, int n);
+// Weeks start on Sunday: week 1 runs up to the day before the year's first Sunday
+// (f); from f on, week (n - f) / 7 + 1, one more when 1 < f < 7.
 int weekOfYear(const daterec& d);
+// weekOfYear of the date - weekOfYear of the first of its month + 1.
 int weekOfMonth(const daterec& d);
 // Year, month, day from a day number, date flag set; below -9999999 a zeroed record,
 // from 10000000 on 31 December 9999.

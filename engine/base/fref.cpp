@@ -210,8 +210,10 @@ bool fref::equals(const fref& other, bool strict) const {
     if (!a->itemValid() || !b->itemValid()) return false;
     return a->item_->sameAs(*b->item_);
   }
-  if (a->item_ != nullptr) {
-    std::swap(a, b);
+  if (a->item_ != nullptr || b->item_ != nullptr) {
+    // Exactly one side goes through an item: that side becomes the other one, and
+    // the comparison is no longer strict.
+    if (a->item_ != nullptr) std::swap(a, b);
     strict = false;
   }
   // a is direct; b may go through an item.

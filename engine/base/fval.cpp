@@ -529,6 +529,10 @@ void fval::setObjectInst(objectinst* object, bool owns) {
   setObject(skObject, ftObject, 0, object, owns);
 }
 
+void fval::setRefObject(fref* ref, bool owns) {
+  setObject(skFref, ftFieldName, 0, ref, owns);
+}
+
 bool fval::hasBytes() const {
   switch (kind_) {
     case skCache: case skColumn: case skHandle: case skString:
@@ -711,6 +715,10 @@ void fval::copyFieldRef(const frefscope& scope, fref& out) {
     out.setDirect(payload_[0], payload_[1]);
     return;
   }
+  if (type_ == ftFieldName && kind_ == skFref && object_ != nullptr) {
+    if (&out != object_) out = *static_cast<const fref*>(object_);
+    return;
+  }
   if (type_ == ftFieldName && hasBytes()) {
     const std::uint8_t* data;
     std::int32_t length;
@@ -733,7 +741,7 @@ void fval::copyFieldRef(const frefscope& scope, fref& out) {
 }
 
 void fval::refTokens(std::uint8_t& code, const std::uint8_t*& data, std::int32_t& length) {
-  if ((type_ == ftFieldName && kind_ == skInline) || type_ == ftItemRef) {
+  if ((type_ == ftFieldName && (kind_ == skInline || kind_ == skFref)) || type_ == ftItemRef) {
     frefscope scope;
     valueHooks().currentScope(scope);
     fref r;

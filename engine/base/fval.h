@@ -183,6 +183,8 @@ public:
   void setRow(crb* row, bool owns);
   void setItemRef(tqiItem* item, bool owns);
   void setObjectInst(objectinst* object, bool owns);
+  // Kind 8: a field-name value (34) held as an fref object (owned or borrowed).
+  void setRefObject(fref* ref, bool owns);
 
   // ---- object getters: copy true hands the caller a new object it owns ----
   lsttype* getList(bool copy, bool onlyIfData, bool singleRow);
