@@ -22,16 +22,7 @@ fref& fref::operator=(const fref& other) {
   return *this;
 }
 
-fref::~fref() {
-  if (item_ != nullptr) {
-    try {
-      clear();
-    } catch (const VLODBCexception& e) {
-      keepSwallowedError(e);
-    } catch (...) {
-    }
-  }
-}
+fref::~fref() { dropItem(); }
 
 void fref::initFrom(const fref& other, bool fresh, bool fallBackToEmpty) {
   if (this == &other) return;
@@ -65,7 +56,7 @@ void fref::init() {
   dataFile_ = nullptr;
 }
 
-void fref::dropItem() {
+void fref::dropItem() noexcept {
   tqiItem* old = item_;
   const bool release = owns_ && itemValid();
   item_ = nullptr;

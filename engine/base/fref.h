@@ -143,7 +143,7 @@ public:
 
 private:
   // Releases an owned valid item and forgets the item.
-  void dropItem();
+  void dropItem() noexcept;
 
   std::int32_t group_ = 0;
   std::int16_t number_ = 0;

@@ -606,9 +606,10 @@ crb* fval::getRowWithDefinition(bool copy, fmtdef* definition, std::int32_t word
   try {
     if (type_ == ftPacked || type_ == ftRow) {
       if (kind_ == skHandle && owns_ && handle_ != nullptr) {
-        row->setImage(handle_);
-        handle_ = nullptr;
+        memblock* image = handle_;
+        handle_ = nullptr;  // the buffer takes the block over, whatever happens next
         owns_ = 0;
+        row->setImage(image);
       } else if (hasBytes()) {
         const std::uint8_t* data;
         std::int32_t length;

@@ -1232,6 +1232,7 @@ void fval::appendChars(const std::uint8_t* data, std::int32_t length, std::uint8
   if (total > maxValueLength) raiseOutOfMemory();
   clearTextCacheValid();
   if (total <= textCacheCapacity && kind_ == skCache && large_) {
+    big()->textCache_.markCharset(charset_);
     big()->textCache_.appendBuffer(in, length, charset_);
     big()->textValid_ = 1;
     return;

@@ -439,6 +439,20 @@ TEST_F(DateTest, RecordsAsNumbers) {
   EXPECT_FALSE(back.hasAnyPart());
   numberToDate(-1e300, compiled("y-M-D H:N"), back);
   EXPECT_FALSE(back.hasDate);
+  // Huge numbers in the finest units still give parts within their ranges.
+  for (double huge : {1e300, -1e300, 1e20, -1e20, 9.3e18}) {
+    numberToDate(huge, compiled("y-M-D H:N:S.s"), back);
+    EXPECT_GE(back.hundredths, 0);
+    EXPECT_LT(back.hundredths, 100);
+    EXPECT_GE(back.second, 0);
+    EXPECT_LT(back.second, 60);
+    EXPECT_GE(back.hour, 0);
+    EXPECT_LT(back.hour, 24);
+    numberToDate(huge, compiled("M/y"), back);
+    EXPECT_GE(back.month, 1);
+    EXPECT_LE(back.month, 12);
+    EXPECT_LE(back.year, 9999);
+  }
 }
 
 TEST_F(DateTest, RegistryFormats) {
