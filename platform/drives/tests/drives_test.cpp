@@ -43,7 +43,7 @@ TEST(Drives, DefaultIsHomeAsFixedC) {
   DriveTable table = DriveTable::fromSettings(IniFile(dir.sub("none.ini")));
   ASSERT_EQ(table.drives().size(), 1u);
   EXPECT_EQ(table.drives()[0].letter, 'C');
-  EXPECT_EQ(table.drives()[0].folder, velun::drives::normalise(velun::drives::homeFolder()));
+  EXPECT_EQ(table.drives()[0].folder, velun::drives::normalise(velun::settings::homeFolder()));
   EXPECT_EQ(table.drives()[0].type, DriveType::fixed);
   EXPECT_EQ(table.first(DriveType::fixed), 'C');
   EXPECT_EQ(table.first(DriveType::removable), std::nullopt);
