@@ -178,6 +178,8 @@ constexpr engineTextEntry table[] = {
     {1219, "Error when reading from port"},
     {1220, "Error when writing to port"},
     {1224, "Unexpected error, two write transactions using the same block"},
+    {1226, "Unexpected error, invalid size specified for create database"},
+    {1227, "Unexpected error, attempt to create database which already exists"},
     {1228, "Unexpected error, attempt to open multiuser channel which is already open singleuser"},
     {1229, "Search too complex"},
     {1231, "Attempt to lock a record already held by another transaction"},
@@ -272,7 +274,14 @@ constexpr engineTextEntry table[] = {
     {20047, "(list of $ lines)"},
     {20054, "($ characters)"},
 
+    // Names of the data file's system tables
+    {25011, "#SLOTS"},
+    {25012, "#INDEXES"},
     {25015, "NULL"},
+
+    // Data-file versions and sort order
+    {25228, "The data file was made by a version of VELUN that cannot be used here"},
+    {25236, "The national sort order differs from the one the data file was converted with"},
 
     // Localisation
     {25510, "National sort ordering in localisation database is invalid"},

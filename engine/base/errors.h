@@ -124,6 +124,8 @@ inline constexpr errnum errCannotDelete = 1216;
 inline constexpr errnum errPortRead = 1219;
 inline constexpr errnum errPortWrite = 1220;
 inline constexpr errnum errTwoWriteTransactions = 1224;
+inline constexpr errnum errInvalidCreateSize = 1226;
+inline constexpr errnum errDatabaseExists = 1227;
 inline constexpr errnum errChannelSingleUser = 1228;
 inline constexpr errnum errSearchTooComplex = 1229;
 inline constexpr errnum errRecordLocked = 1231;
@@ -167,6 +169,10 @@ inline constexpr errnum errServerBeforeDam = 8911;
 
 // Working and sort messages
 inline constexpr errnum errTooManyToSort = 9110;
+
+// Data-file versions and sort order
+inline constexpr errnum errDataFileVersion = 25228;
+inline constexpr errnum errSortOrderChanged = 25236;
 
 // Localisation
 inline constexpr errnum errBadNationalOrder = 25510;

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "engine/base/errors.h"
+#include "engine/base/shortstr.h"
 
 namespace {
 
@@ -56,10 +57,11 @@ bool sizeFits(std::int64_t bytes) noexcept {
              std::numeric_limits<std::size_t>::max() / 2 - sizeof(globalmemRec);
 }
 
-// The liveness registry: start address -> length.
+// The liveness registry: start address -> length. Never destroyed, so that objects
+// with static storage may still leave it while the process ends.
 std::map<std::uintptr_t, std::size_t>& liveObjects() {
-  static std::map<std::uintptr_t, std::size_t> objects;
-  return objects;
+  static auto* objects = new std::map<std::uintptr_t, std::size_t>();
+  return *objects;
 }
 
 }  // namespace
@@ -332,6 +334,18 @@ globalmem memhandle::detach() noexcept {
 void memhandle::free() noexcept {
   freeBlockRecord(block_);
   block_ = nullptr;
+}
+
+bool memhandle::toShortString(shortstr& out, std::uint8_t set) const {
+  if (block_ == nullptr || block_->data == nullptr) {
+    out.assignBuffer(nullptr, 0, set);
+    return true;
+  }
+  const std::int32_t used = std::clamp(block_->used, 0, block_->capacity);
+  const std::int32_t n = std::min(used, static_cast<std::int32_t>(out.capacity()));
+  out.assignBuffer(block_->data, n, set);
+  out.markCharset(set);
+  return n == used;
 }
 
 bool memhandle::trim(bool leading, bool trailing) noexcept {

@@ -42,6 +42,8 @@
 #include <new>
 #include <utility>
 
+class shortstr;
+
 // ---------------------------------------------------------------------------------
 // The allocate/free pair
 
@@ -182,6 +184,10 @@ class memhandle {
   // Takes the memory out, frees the record and leaves the handle empty. Null when
   // the handle is empty. The caller owns the memory.
   globalmem detach() noexcept;
+
+  // Copies min(out's capacity, used) bytes into out and gives it the set. An empty
+  // handle gives the empty string and true; otherwise true when everything fitted.
+  bool toShortString(shortstr& out, std::uint8_t set) const;
 
   // Frees everything (as setSize(0)).
   void free() noexcept;

@@ -16,9 +16,10 @@ struct sinkState {
   std::function<answer(const box&)> answerer;
 };
 
+// Never destroyed, so that boxes shown while the process ends still find the sink.
 sinkState& state() {
-  static sinkState s;
-  return s;
+  static auto* s = new sinkState();
+  return *s;
 }
 
 // The buttons of a box in the order defaultButton counts them.

@@ -299,9 +299,15 @@ bool resolveTarget(const std::string& path, std::string& target) {
 // Holds the exclusive lock of a file for the length of one update.
 class WriteLock {
  public:
-  Status acquire(const std::string& target, int timeoutMs) {
+  // The lock file gets the permissions of the file it guards (or of a new file),
+  // so that everyone who may write the file may also take its lock; flock needs
+  // only read access, which is the fallback for a lock file created by another user.
+  Status acquire(const std::string& target, int timeoutMs, unsigned newFileMode) {
     std::string lockPath = target + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    unsigned mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0666) : (newFileMode & 0666);
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) return Status::ioError;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -365,7 +371,7 @@ Status update(const std::string& path, const Options& options,
   if (!resolveTarget(path, target)) return Status::ioError;
   if (options.createFolder && !makeFolders(folderOf(target))) return Status::ioError;
   WriteLock lock;
-  Status st = lock.acquire(target, options.lockTimeoutMs);
+  Status st = lock.acquire(target, options.lockTimeoutMs, options.newFileMode);
   if (st != Status::ok) return st;
   Document doc;
   bool exists = false;

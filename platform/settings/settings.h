@@ -51,8 +51,9 @@
 // Writing
 // -------
 // Every change is a read-modify-write of the whole file done under an exclusive
-// flock on the lock file "<file>.lock" beside it (so that concurrent writers, in
-// this or other processes, never lose each other's changes) and published
+// flock on the lock file "<file>.lock" beside it (created with the file's own
+// permissions; kept between writes) so that concurrent writers, in
+// this or other processes, never lose each other's changes, and published
 // atomically: the new content is written to a temporary file in the same folder,
 // flushed to disk and renamed over the old file. Readers take no lock: they see the
 // old file or the new one, never a mix. Lock attempts are retried for at most the

@@ -29,10 +29,11 @@ TEST(StringTable, LookUpById) {
   };
   for (const row& r : rows) {
     const char* t = engineText(r.id);
-    if (r.expected == nullptr)
+    if (r.expected == nullptr) {
       EXPECT_EQ(t, nullptr) << r.id;
-    else
+    } else {
       EXPECT_STREQ(t, r.expected) << r.id;
+    }
   }
 }
 
@@ -74,7 +75,9 @@ TEST(StringTable, EveryTextFitsAShortString) {
   for (std::size_t i = 0; i < engineTextCount(); ++i) {
     EXPECT_LE(std::strlen(t[i].text), 254u) << t[i].id;
     EXPECT_GT(std::strlen(t[i].text), 0u) << t[i].id;
-    if (i > 0) EXPECT_LT(t[i - 1].id, t[i].id);
+    if (i > 0) {
+      EXPECT_LT(t[i - 1].id, t[i].id);
+    }
     EXPECT_EQ(engineText(t[i].id), t[i].text);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/intmap.h"
+#include "engine/base/shortstr.h"
 
 namespace {
 
@@ -165,6 +166,23 @@ TEST_F(Memory, TrimAdjustsTheUsedText) {
               r.expected)
         << '"' << r.text << '"';
   }
+}
+
+TEST_F(Memory, ToShortStringCopiesWhatFits) {
+  memhandle h;
+  shortstr s(5, "old", csNative);
+  EXPECT_TRUE(h.toShortString(s, csAnsi));  // empty handle: empty string
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.charset(), csAnsi);
+  ASSERT_TRUE(h.resize(10));
+  std::memcpy(h.data(), "abcdefgh", 8);
+  h.setUsed(8);
+  EXPECT_FALSE(h.toShortString(s, csNative));
+  EXPECT_EQ(s.str(), "abcde");
+  EXPECT_EQ(s.charset(), csNative);
+  shortstr big(255);
+  EXPECT_TRUE(h.toShortString(big, csNeutral));
+  EXPECT_EQ(big.str(), "abcdefgh");
 }
 
 TEST_F(Memory, CursorsAddressIntoTheirBlock) {

@@ -1,0 +1,103 @@
+// The driver's registration and the ODBC installer library that records it.
+//
+// vlodbcin registers the driver "Velun" in the system's ODBC configuration (the
+// odbcinst.ini of unixODBC, in $ODBCSYSINI or /etc) and removes it again. It does
+// not copy the driver file and never loads the driver; it only writes these
+// attributes through unixODBC's installer library:
+//
+//     [Velun]
+//     Driver=<path of libvlodbc32.so>   (see driverPath())
+//     FileExtns=*.df1
+//     APILevel=0
+//     DriverODBCVer=03.00
+//     ConnectFunctions=YYN
+//     FileUsage=2
+//     UsageCount=<n>                    (kept by the installer library itself)
+//
+// No "Setup" attribute is written: the driver carries its own setup entry.
+//
+// The installer library (libodbcinst.so.2) is loaded at run time by name, so the
+// program starts and can report the problem when unixODBC is missing. A missing
+// library or function makes the action fail with a message that names it. The
+// library stays loaded until the program ends: it may have registered exit
+// handlers, so unloading it is not safe.
+//
+// Removing a driver that is not registered: unixODBC reports success (with a usage
+// count of 0) where the original platform failed with "component not found". To
+// keep telling the user that nothing was removed, removeDriver() first asks the
+// installer for the registered drivers and, when the driver is not among them,
+// fails with the installer library's text for that error (kComponentNotFound).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velun::install {
+
+inline constexpr char kDriverName[] = "Velun";
+inline constexpr char kInstallerLibrary[] = "libodbcinst.so.2";
+
+// Where the path of the installed driver can be changed: settings store section
+// and value name (platform/settings/settings.h).
+inline constexpr char kSettingsSection[] = "Software\\VELUN\\VLODBC Installer";
+inline constexpr char kSettingsDriver[] = "Driver";
+
+// The installer library's text for ODBC_ERROR_COMPONENT_NOT_FOUND.
+inline constexpr char kComponentNotFound[] = "Unable to find component name";
+
+struct Attribute {
+  std::string keyword;
+  std::string value;
+};
+
+// The driver's attributes, in the order they are registered.
+std::vector<Attribute> driverAttributes(const std::string& driverPath);
+
+// The installer's list form: the driver name, then keyword=value strings, each
+// ended by a NUL, the list ended by an empty string (a second NUL).
+// Precondition: no name, keyword or value holds a NUL.
+std::string registrationList(std::string_view driverName, const std::vector<Attribute>& attributes);
+
+// The path written as "Driver": the settings store's value when it is set and
+// not empty, else the path the build installs the driver to.
+std::string driverPath();
+
+struct Outcome {
+  bool ok = false;
+  std::string error;  // the text to show when !ok (may be empty: the installer gave none)
+};
+
+// unixODBC's installer library, loaded at run time.
+class OdbcInstaller {
+ public:
+  explicit OdbcInstaller(std::string library = kInstallerLibrary);
+  OdbcInstaller(const OdbcInstaller&) = delete;
+  OdbcInstaller& operator=(const OdbcInstaller&) = delete;
+
+  // SQLInstallDriverEx with the list (no input path, ODBC_INSTALL_COMPLETE).
+  Outcome installDriver(const std::string& list);
+  // SQLRemoveDriver(name, remove its data sources too); fails when the driver is
+  // not registered (see the header).
+  Outcome removeDriver(const std::string& name);
+
+ private:
+
+  // Loads the library and its functions once; false with a message on failure.
+  bool load(std::string& error);
+  // The installer's first error record's text (empty when it has none).
+  std::string installerError();
+  // Whether the driver is registered; true when the installer cannot tell.
+  bool registered(const std::string& name);
+
+  std::string library_;
+  void* handle_ = nullptr;
+  // The library's functions (typed with the installer header's prototypes where
+  // they are called).
+  void* install_ = nullptr;  // SQLInstallDriverEx
+  void* remove_ = nullptr;   // SQLRemoveDriver
+  void* list_ = nullptr;     // SQLGetInstalledDrivers
+  void* error_ = nullptr;    // SQLInstallerError
+};
+
+}  // namespace velun::install

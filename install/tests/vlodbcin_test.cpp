@@ -1,0 +1,253 @@
+// vlodbcin against the real unixODBC installer library, in a scratch ODBC
+// configuration ($ODBCSYSINI and $ODBCINI point into a temporary folder).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTest>
+
+#include "install/installer_window.h"
+#include "install/odbc_installer.h"
+#include "platform/desktop/scripted_dialogs.h"
+#include "platform/desktop/test_app.h"
+#include "platform/settings/settings.h"
+
+namespace fs = std::filesystem;
+using namespace velun::install;
+using velun::desktop::Answer;
+using velun::desktop::Buttons;
+using velun::desktop::ExpectedMessage;
+using velun::desktop::Icon;
+using velun::desktop::ScriptedDialogs;
+using velun::settings::IniFile;
+
+namespace {
+
+class Vlodbcin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "velun-vlodbcin-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ + "/odbc");
+    setEnv("ODBCSYSINI", dir_ + "/odbc");
+    setEnv("ODBCINI", dir_ + "/odbc/user-odbc.ini");
+    setEnv("ODBCINSTINI", std::nullopt);
+    setEnv("VELUN_CONFIG_DIR", dir_ + "/config");
+    velun::desktop::testApp();
+  }
+
+  void TearDown() override {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void setEnv(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+  std::string odbcinstIni() const { return dir_ + "/odbc/odbcinst.ini"; }
+
+  // Opens "&File" with Alt+F and picks the item with its underlined letter, as a
+  // user does with the keyboard.
+  static void chooseFromMenu(QMainWindow& window, char letter) {
+    QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "Alt+F did not open the File menu";
+    EXPECT_EQ(menu->title().toStdString(), "&File");
+    QTest::keyClick(menu, static_cast<Qt::Key>(Qt::Key_A + (letter - 'A')));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu stayed open";
+  }
+
+  std::string dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+ExpectedMessage box(const std::string& text) {
+  return ExpectedMessage{.text = QString::fromStdString(text),
+                         .title = "Velun ODBC",
+                         .buttons = Buttons::ok,
+                         .icon = Icon::none,
+                         .defaultButton = 0,
+                         .answer = Answer::ok};
+}
+
+}  // namespace
+
+TEST_F(Vlodbcin, InstallQueryAndRemoveFromTheMenu) {
+  const std::string driver = dir_ + "/lib/libvlodbc32.so";
+  ASSERT_EQ(velun::settings::store().setString(kSettingsSection, kSettingsDriver, driver),
+            velun::settings::Status::ok);
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ScriptedDialogs script;
+
+  // Install.
+  script.expect(box(kInstalledText));
+  chooseFromMenu(window, 'I');
+  ASSERT_EQ(script.records().size(), 1u);
+  IniFile ini(odbcinstIni());
+  std::vector<std::string> names;
+  ASSERT_EQ(ini.names("Velun", names), velun::settings::Status::ok);
+  EXPECT_EQ(names, (std::vector<std::string>{"Driver", "FileExtns", "APILevel", "DriverODBCVer",
+                                             "ConnectFunctions", "FileUsage", "UsageCount"}));
+  const std::map<std::string, std::string> expected = {
+      {"Driver", driver},         {"FileExtns", "*.df1"},       {"APILevel", "0"},
+      {"DriverODBCVer", "03.00"}, {"ConnectFunctions", "YYN"}, {"FileUsage", "2"},
+      {"UsageCount", "1"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(ini.getString("Velun", key, "?"), value) << key;
+
+  // The driver manager's own tool sees it.
+  const std::string listed = run("odbcinst -q -d 2>&1");
+  EXPECT_NE(listed.find("[Velun]"), std::string::npos) << listed;
+
+  // Remove.
+  script.expect(box(kRemovedText));
+  chooseFromMenu(window, 'R');
+  ASSERT_EQ(script.records().size(), 2u);
+  EXPECT_EQ(ini.names("Velun", names), velun::settings::Status::notFound);
+  EXPECT_EQ(run("odbcinst -q -d 2>&1").find("[Velun]"), std::string::npos);
+
+  // Removing again fails with the installer's text for a missing component.
+  script.expect(box(kComponentNotFound));
+  chooseFromMenu(window, 'R');
+  ASSERT_EQ(script.records().size(), 3u);
+  EXPECT_TRUE(window.isVisible());  // the program stays open after a failure
+}
+
+TEST_F(Vlodbcin, UsageCountsAsTheInstallerKeepsThem) {
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(box(kInstalledText)).expect(box(kInstalledText)).expect(box(kRemovedText));
+  window.command(InstallerWindow::install);
+  window.command(InstallerWindow::install);
+  IniFile ini(odbcinstIni());
+  EXPECT_EQ(ini.getString("Velun", "UsageCount", ""), "2");
+  window.command(InstallerWindow::remove);
+  EXPECT_EQ(ini.getString("Velun", "UsageCount", ""), "1");  // still used once
+  // Without a setting the build's path is registered.
+  EXPECT_EQ(ini.getString("Velun", "Driver", ""), VELUN_ODBC_DRIVER_PATH);
+}
+
+TEST_F(Vlodbcin, InstallerFailuresShowTheInstallersOwnText) {
+  // A configuration folder that does not exist: the installer library fails.
+  setEnv("ODBCSYSINI", dir_ + "/no/such/folder");
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  // Both texts come from the library through SQLInstallerError; the second also
+  // shows that kComponentNotFound is the library's own wording of that error.
+  script.expect(box(kComponentNotFound));
+  script.expect(box(kComponentNotFound));
+  window.command(InstallerWindow::install);
+  window.command(InstallerWindow::remove);
+  ASSERT_EQ(script.records().size(), 2u);
+  EXPECT_FALSE(fs::exists(dir_ + "/no"));
+}
+
+TEST_F(Vlodbcin, MissingInstallerLibraryIsNamed) {
+  OdbcInstaller installer("libvelun-no-such-odbcinst.so.9");
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(ExpectedMessage{.title = "Velun ODBC"}).expect(ExpectedMessage{.title = "Velun ODBC"});
+  window.command(InstallerWindow::install);
+  window.command(InstallerWindow::remove);
+  ASSERT_EQ(script.records().size(), 2u);
+  for (const auto& r : script.records()) {
+    EXPECT_EQ(r.message.text.toStdString().rfind(
+                  "The ODBC installer library libvelun-no-such-odbcinst.so.9 could not be loaded", 0),
+              0u)
+        << r.message.text.toStdString();
+  }
+  EXPECT_FALSE(fs::exists(odbcinstIni()));
+}
+
+TEST_F(Vlodbcin, RegistrationListAndDriverPath) {
+  const std::string list = registrationList(kDriverName, driverAttributes("/x/libvlodbc32.so"));
+  static constexpr char kExpected[] =
+      "Velun\0Driver=/x/libvlodbc32.so\0FileExtns=*.df1\0APILevel=0\0DriverODBCVer=03.00\0"
+      "ConnectFunctions=YYN\0FileUsage=2\0\0";
+  const std::string expected(kExpected, sizeof kExpected - 1);  // both final NULs
+  EXPECT_EQ(list, expected);
+  EXPECT_EQ(driverPath(), VELUN_ODBC_DRIVER_PATH);
+  velun::settings::store().setString(kSettingsSection, kSettingsDriver, "/opt/velun/libvlodbc32.so");
+  EXPECT_EQ(driverPath(), "/opt/velun/libvlodbc32.so");
+}
+
+TEST_F(Vlodbcin, WindowMenuAndExit) {
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  window.showMaximized();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.windowTitle().toStdString(), "VLODBC Installer");
+  EXPECT_TRUE(window.isMaximized());
+  QMenu* file = window.menuBar()->findChild<QMenu*>("File");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> items;
+  for (QAction* a : file->actions()) items.push_back(a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"&Install Velun ODBC Driver",
+                                             "&Remove Velun ODBC Driver", "&Exit"}));
+  ScriptedDialogs script;  // no box at all
+  window.command(99);      // not a command of the menu: nothing happens
+  chooseFromMenu(window, 'E');
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(fs::exists(odbcinstIni()));
+}
+
+TEST_F(Vlodbcin, RendersToPng) {
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  window.showMaximized();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const std::string out = std::string(VELUN_TEST_OUTPUT_DIR) + "/vlodbcin.png";
+  ASSERT_TRUE(window.grab().save(QString::fromStdString(out)));
+  // The same window with its menu open.
+  QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QImage picture = window.grab().toImage();
+  QPainter painter(&picture);
+  painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+  painter.end();
+  ASSERT_TRUE(picture.save(QString::fromStdString(std::string(VELUN_TEST_OUTPUT_DIR) +
+                                                  "/vlodbcin-menu.png")));
+  menu->close();
+  EXPECT_TRUE(fs::file_size(out) > 0);
+}

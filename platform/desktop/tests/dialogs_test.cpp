@@ -1,0 +1,324 @@
+#include "platform/desktop/dialogs.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "platform/desktop/scripted_dialogs.h"
+#include "platform/desktop/test_app.h"
+
+namespace fs = std::filesystem;
+using namespace velun::desktop;
+
+namespace {
+
+// Runs `act` on the modal dialog of type T as soon as it is shown.
+template <typename T>
+void whenShown(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, act, tries] {
+    T* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (dlg != nullptr && dlg->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      act(dlg);
+      return;
+    }
+    if (++*tries > 500) {
+      timer->stop();
+      timer->deleteLater();
+      ADD_FAILURE() << "the dialog was not shown";
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    }
+  });
+  timer->start(10);
+}
+
+void pressEscape(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
+
+std::string str(const QString& s) { return s.toStdString(); }
+
+QMessageBox::StandardButton standardOf(Answer a) {
+  switch (a) {
+    case Answer::ok: return QMessageBox::Ok;
+    case Answer::cancel: return QMessageBox::Cancel;
+    case Answer::abort: return QMessageBox::Abort;
+    case Answer::retry: return QMessageBox::Retry;
+    case Answer::ignore: return QMessageBox::Ignore;
+    case Answer::yes: return QMessageBox::Yes;
+    case Answer::no: return QMessageBox::No;
+  }
+  return QMessageBox::NoButton;
+}
+
+}  // namespace
+
+TEST(Dialogs, ButtonSetsAndNames) {
+  EXPECT_EQ(answersOf(Buttons::ok), QList<Answer>({Answer::ok}));
+  EXPECT_EQ(answersOf(Buttons::okCancel), QList<Answer>({Answer::ok, Answer::cancel}));
+  EXPECT_EQ(answersOf(Buttons::abortRetryIgnore),
+            QList<Answer>({Answer::abort, Answer::retry, Answer::ignore}));
+  EXPECT_EQ(answersOf(Buttons::yesNoCancel), QList<Answer>({Answer::yes, Answer::no, Answer::cancel}));
+  EXPECT_EQ(answersOf(Buttons::yesNo), QList<Answer>({Answer::yes, Answer::no}));
+  EXPECT_EQ(answersOf(Buttons::retryCancel), QList<Answer>({Answer::retry, Answer::cancel}));
+  EXPECT_EQ(str(nameOf(Buttons::retryCancel)), "RetryCancel");
+  // The original's numbers.
+  EXPECT_EQ(static_cast<int>(Answer::no), 7);
+  EXPECT_EQ(static_cast<int>(Icon::exclamation), 48);
+  EXPECT_EQ(static_cast<int>(Buttons::retryCancel), 5);
+}
+
+TEST(Dialogs, FilterConversion) {
+  struct Case {
+    const char* in;
+    QList<QString> out;
+  };
+  const Case cases[] = {
+      {"Zipdateien (*.zip)|*.zip", {"Zipdateien (*.zip)"}},
+      {"Anwendung (Marvo.exe)|Marvo.exe", {"Anwendung (Marvo.exe)"}},
+      {"Texte|*.txt;*.ini", {"Texte (*.txt *.ini)"}},
+      {"Zip|*.zip|Alle Dateien (*.*)|*.*", {"Zip (*.zip)", "Alle Dateien (*.*)"}},
+      {"|*.dat", {"(*.dat)"}},
+      {"Nur Beschreibung", {}},
+      {"Leer|", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qtNameFilters(c.in), c.out) << c.in;
+  EXPECT_EQ(str(displayText("a\r\nb\rc\nd")), "a\nb\nc\nd");
+}
+
+TEST(ScriptedDialogs, AnswersAndRecordsEveryBox) {
+  testApp();
+  ScriptedDialogs script;
+  script.expect(ExpectedMessage{.text = "Im gew\u00e4hlten Verzeichnis\nSollen diese?",
+                                .title = "",
+                                .buttons = Buttons::yesNo,
+                                .icon = Icon::none,
+                                .defaultButton = 1,
+                                .answer = Answer::yes})
+      .expect(ExpectedInput{.title = "Verzeichnis anlegen", .answer = "Neu"})
+      .expect(ExpectedInput{.answer = std::nullopt})
+      .expect(ExpectedFile{.save = true, .filter = "Zipdateien (*.zip)|*.zip", .answer = "/x/a.zip"})
+      .expect(ExpectedFile{.save = false, .answer = std::nullopt});
+
+  EXPECT_EQ(msgBox("Im gew\u00e4hlten Verzeichnis\nSollen diese?", Buttons::yesNo, Icon::none, "", 1),
+            Answer::yes);
+  EXPECT_EQ(dialogs().input({"Geben Sie ein neues Verzeichnis an", "Verzeichnis anlegen", ""}),
+            std::optional<QString>("Neu"));
+  EXPECT_EQ(dialogs().input({"prompt", "t", "d"}), std::nullopt);
+  FileRequest save;
+  save.filter = "Zipdateien (*.zip)|*.zip";
+  EXPECT_EQ(dialogs().saveFile(save), std::optional<QString>("/x/a.zip"));
+  EXPECT_EQ(dialogs().openFile(FileRequest{}), std::nullopt);
+
+  ASSERT_EQ(script.records().size(), 5u);
+  const RecordedBox& first = script.records()[0];
+  EXPECT_EQ(first.kind, RecordedBox::Kind::message);
+  EXPECT_EQ(first.message.buttons, Buttons::yesNo);
+  EXPECT_EQ(first.message.defaultButton, 1);
+  EXPECT_EQ(first.answer, Answer::yes);
+  EXPECT_EQ(str(script.records()[1].input.prompt), "Geben Sie ein neues Verzeichnis an");
+  EXPECT_EQ(script.records()[3].kind, RecordedBox::Kind::saveFile);
+  EXPECT_EQ(script.records()[4].kind, RecordedBox::Kind::openFile);
+  EXPECT_EQ(script.messageTexts().size(), 1u);
+  EXPECT_EQ(script.pending(), 0u);
+}
+
+TEST(ScriptedDialogs, FailsOnWhatItDidNotExpect) {
+  testApp();
+  // A box with no expectation at all: failure, answered with its default button.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedDialogs script;
+        EXPECT_EQ(msgBox("Laufwerk ist nicht bereit!", Buttons::retryCancel, Icon::none,
+                         "Disk Error", 0),
+                  Answer::retry);
+        EXPECT_FALSE(script.records()[0].expected);
+      },
+      "unexpected message box \"Laufwerk ist nicht bereit!\"");
+  // A box that differs from its expectation.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedDialogs script;
+        script.expect(ExpectedMessage{.text = "one", .title = "T", .answer = Answer::ok});
+        msgBox("two", Buttons::ok, Icon::none, "T");
+      },
+      "text differs from the script");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedDialogs script;
+        script.expect(ExpectedMessage{.defaultButton = 0, .answer = Answer::no});
+        msgBox("q", Buttons::yesNo, Icon::none, "", 1);
+      },
+      "default button differs");
+  // An answer that is not a button of the box.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedDialogs script;
+        script.expect(ExpectedMessage{.answer = Answer::yes});
+        msgBox("q", Buttons::okCancel);
+      },
+      "not a button of");
+  // The wrong kind of box: an input box where a message was expected.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedDialogs script;
+        script.expect(ExpectedMessage{.answer = Answer::ok});
+        EXPECT_EQ(dialogs().input({"p", "t", ""}), std::nullopt);
+        msgBox("q");
+      },
+      "unexpected input box");
+  // An expectation that was never used.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedDialogs script;
+        script.expect(ExpectedMessage{.answer = Answer::ok});
+      },
+      "were never shown");
+}
+
+TEST(ScriptedDialogs, PutsBackThePreviousService) {
+  testApp();
+  DialogService* qt = &dialogs();
+  {
+    ScriptedDialogs outer;
+    EXPECT_EQ(&dialogs(), &outer);
+    {
+      ScriptedDialogs inner;
+      EXPECT_EQ(&dialogs(), &inner);
+    }
+    EXPECT_EQ(&dialogs(), &outer);
+  }
+  EXPECT_EQ(&dialogs(), qt);
+}
+
+// The Qt implementation: what the user sees and what each button answers.
+TEST(QtDialogs, MessageBoxesShowTheButtonSet) {
+  testApp();
+  struct Case {
+    Buttons buttons;
+    int defaultButton;
+    Icon icon;
+    int press;  // index of the button to press, -1: Escape
+    Answer answer;
+  };
+  const Case cases[] = {
+      {Buttons::ok, 0, Icon::none, 0, Answer::ok},
+      {Buttons::ok, 0, Icon::information, -1, Answer::ok},
+      {Buttons::okCancel, 0, Icon::exclamation, -1, Answer::cancel},
+      {Buttons::yesNo, 1, Icon::question, 0, Answer::yes},
+      {Buttons::yesNo, 1, Icon::none, 1, Answer::no},
+      {Buttons::yesNoCancel, 2, Icon::critical, 2, Answer::cancel},
+      {Buttons::retryCancel, 0, Icon::none, 0, Answer::retry},
+      {Buttons::retryCancel, 1, Icon::none, -1, Answer::cancel},
+      {Buttons::abortRetryIgnore, 1, Icon::critical, 2, Answer::ignore},
+      {Buttons::okCancel, 7, Icon::none, 1, Answer::cancel},  // default out of range: first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(str(nameOf(c.buttons)) + " default " + std::to_string(c.defaultButton));
+    const QList<Answer> answers = answersOf(c.buttons);
+    bool seen = false;
+    whenShown<QMessageBox>([&](QMessageBox* box) {
+      seen = true;
+      EXPECT_EQ(str(box->windowTitle()), "Disk Error");
+      EXPECT_EQ(str(box->text()), "Zeile 1\nZeile 2");
+      const QList<QAbstractButton*> buttons = box->buttons();
+      EXPECT_EQ(buttons.size(), answers.size());
+      int def = c.defaultButton < answers.size() ? c.defaultButton : 0;
+      QAbstractButton* expectedDefault = box->button(standardOf(answers[def]));
+      EXPECT_NE(expectedDefault, nullptr);
+      EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), expectedDefault);
+      QMessageBox::Icon icon = QMessageBox::NoIcon;
+      if (c.icon == Icon::critical) icon = QMessageBox::Critical;
+      if (c.icon == Icon::question) icon = QMessageBox::Question;
+      if (c.icon == Icon::exclamation) icon = QMessageBox::Warning;
+      if (c.icon == Icon::information) icon = QMessageBox::Information;
+      EXPECT_EQ(box->icon(), icon);
+      if (c.press < 0) {
+        pressEscape(box);
+      } else {
+        QMessageBox::StandardButton sb = standardOf(answers[c.press]);
+        box->button(sb)->click();
+      }
+    });
+    EXPECT_EQ(msgBox("Zeile 1\r\nZeile 2", c.buttons, c.icon, "Disk Error", c.defaultButton),
+              c.answer);
+    EXPECT_TRUE(seen);
+  }
+}
+
+TEST(QtDialogs, InputBoxGivesTextOrNothing) {
+  testApp();
+  whenShown<QInputDialog>([](QInputDialog* dlg) {
+    EXPECT_EQ(str(dlg->windowTitle()), "Verzeichnis anlegen");
+    EXPECT_EQ(str(dlg->labelText()), "Geben Sie ein\nneues an");
+    EXPECT_EQ(str(dlg->textValue()), "vorgabe");
+    dlg->setTextValue("  Neu  ");
+    static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept is protected
+  });
+  EXPECT_EQ(dialogs().input({"Geben Sie ein\r\nneues an", "Verzeichnis anlegen", "vorgabe"}),
+            std::optional<QString>("  Neu  "));
+  whenShown<QInputDialog>([](QInputDialog* dlg) { dlg->reject(); });
+  EXPECT_EQ(dialogs().input({"p", "t", "x"}), std::nullopt);
+}
+
+TEST(QtDialogs, FileDialogsGivePathOrNothing) {
+  testApp();
+  std::string tmpl = (fs::temp_directory_path() / "velun-dialogs-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const QString folder = QString::fromStdString(tmpl);
+  const QString existing = folder + "/Marvo.exe";
+  std::ofstream(existing.toStdString()) << "x";
+
+  FileRequest open;
+  open.title = "Wo befindet sich Marvo.exe?";
+  open.folder = folder;
+  open.filter = "Anwendung (Marvo.exe)|Marvo.exe";
+  whenShown<QFileDialog>([&](QFileDialog* dlg) {
+    EXPECT_EQ(str(dlg->windowTitle()), "Wo befindet sich Marvo.exe?");
+    EXPECT_EQ(dlg->nameFilters(), QStringList({"Anwendung (Marvo.exe)"}));
+    EXPECT_EQ(dlg->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dlg->directory().absolutePath(), folder);
+    dlg->selectFile(existing);
+    static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept is protected
+  });
+  EXPECT_EQ(dialogs().openFile(open), std::optional<QString>(existing));
+
+  whenShown<QFileDialog>([](QFileDialog* dlg) { dlg->reject(); });
+  EXPECT_EQ(dialogs().openFile(open), std::nullopt);
+
+  FileRequest save;
+  save.folder = folder;
+  save.fileName = "daten.zip";
+  save.filter = "Zipdateien (*.zip)|*.zip";
+  save.confirmOverwrite = false;
+  whenShown<QFileDialog>([&](QFileDialog* dlg) {
+    EXPECT_EQ(dlg->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(dlg->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(dlg->selectedNameFilter(), "Zipdateien (*.zip)");
+    static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept is protected
+  });
+  EXPECT_EQ(dialogs().saveFile(save), std::optional<QString>(folder + "/daten.zip"));
+
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
