@@ -192,7 +192,7 @@ errnum dmfile::open(dataContext* caller) {
       }
     } else if (older) {
       // An older version is usable only where its layout is the current one.
-      ctx.setError(dmErrWrongVersion, true);
+      ctx.setError(errDataFileVersion, true);
     }
   }
 
@@ -234,7 +234,7 @@ bool dmfile::openversion(dataContext& ctx, bool& converted, bool& older) {
       ctx.setError(errBadFormat);
       return false;
     case dmVersionClass::wrongVersion:
-      ctx.setError(dmErrWrongVersion);
+      ctx.setError(errDataFileVersion);
       return false;
     case dmVersionClass::older:
       break;
