@@ -54,6 +54,7 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
         f->readheader(*this, true, false);
         reread = true;
       }
+      if (f->rereadslotheaders(*this)) reread = true;
       f->endupdate(*this, release);
     }
     if (reread) manager_->discard(*this);

@@ -122,6 +122,8 @@ void dmfile::releaselocks() noexcept {
 void dmfile::close() noexcept {
   if (closed_) return;
   closed_ = true;
+  // The open slots and system tables go first: they still reach the segments.
+  setslots(nullptr);
   releaselocks();
   manager_->cache().dropfileblocks(this);
   closesegments(1);
@@ -677,10 +679,17 @@ void dmfile::setdamaged(dataContext& ctx, bool flag) {
 }
 
 bool dmfile::flushslotheaders(dataContext& ctx) {
-  // Slot headers belong to the slot layer, which writes the ones it changed here.
-  // Until it has opened a slot of this file there is none to write.
-  (void)ctx;
-  return true;
+  return slots_ == nullptr || slots_->flushheaders(ctx);
+}
+
+bool dmfile::rereadslotheaders(dataContext& ctx) {
+  return slots_ != nullptr && slots_->rereadheaders(ctx);
+}
+
+void dmfile::setslots(dmfileslots* slots) noexcept {
+  if (slots_ == slots) return;
+  delete slots_;
+  slots_ = slots;
 }
 
 // ---------------------------------------------------------------------------------
