@@ -162,7 +162,12 @@ errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,
 bool dmfile::validblock(int segment, std::int32_t block) const noexcept {
   if (segment < 1 || segment > segmentCount_ || segment > dmMaxSegments) return false;
   if (seg_[segment] == nullptr || !seg_[segment]->isOpen()) return false;
-  return block >= 0 && block < segSize_[segment];
+  if (block < 0) return false;
+  if (block < segSize_[segment]) return true;
+  // Another workstation may have extended the segment since this one read the
+  // header: a block the file really holds is still a block of the file.
+  return multiUser_ && block < dmMaxSegmentBlocks &&
+         block < seg_[segment]->size() / dmBlockSize;
 }
 
 std::int64_t dmfile::totalblocks() const noexcept {

@@ -148,7 +148,9 @@ class dmfile {
   // handed-out range, a free block, or the header).
   void freeblock(dataContext& ctx, int segment, std::int32_t block);
 
-  // Whether (segment, block) lies inside an open segment of the file.
+  // Whether (segment, block) lies inside an open segment of the file: below the
+  // segment's size, or, in multi-user mode, below what its file holds now (another
+  // workstation may have extended it since the header was read).
   bool validblock(int segment, std::int32_t block) const noexcept;
   bool validpointer(const recptr& p) const noexcept { return validblock(p.segment, p.block); }
   // Blocks in all segments (bound for chain walks).

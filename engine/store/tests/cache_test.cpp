@@ -198,3 +198,36 @@ TEST_F(Cache, SegmentReopenedDoesNotFindOldSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace storetest;
+
+class CacheShared : public StoreTest {};
+
+TEST_F(CacheShared, BlocksAnotherWorkstationAddedCanBeRead) {
+  dmfile* f = created(true);
+  ASSERT_NE(f, nullptr);
+  const std::int32_t size = f->segmentSize(1);
+  const std::string p = path();
+  EXPECT_EQ(inChild([&] {
+              errnum e = 0;
+              dmmanager m(e);
+              dataContext c(&m);
+              dmfile* g = nullptr;
+              if (m.openfile(c, g, p.c_str(), nullptr, true, false, false) != 0) return 1;
+              update u(m, g);
+              recptr last;
+              for (int i = 0; i < 12; ++i) last = u.take();
+              return u.commit() == 0 && last.block >= size ? 0 : 2;
+            }),
+            0);
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+  EXPECT_TRUE(manager_->getblock(ctx, f, 1, size + 1, image, false));
+  EXPECT_EQ(image[510], dmKindRecord);
+  EXPECT_FALSE(manager_->getblock(ctx, f, 1, size + 100, image, false));
+  EXPECT_EQ(ctx.takeError(), errBadPointer);
+}
+
+}  // namespace
