@@ -1,5 +1,7 @@
 // The data context's latch and the way a unit of work ends: commit, drop, and the
 // slot layer's part in both.
+#include <cstring>
+
 #include "engine/store/tests/storetest.h"
 
 namespace {
@@ -123,6 +125,23 @@ TEST_F(Contexts, ActiveCallerIsTheOperationContext) {
   EXPECT_EQ(caller.error(), 0);
   EXPECT_EQ(f->endopcontext(&caller, op, errDiskWrite), errDiskWrite);
   caller.finish(false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataManager, FillsDateCodesAndCodecConstant) {
+  errnum e = 0;
+  dmmanager m(e);
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(dateCodeLetter(1).str(), "Y");  // the heading up to "~" is dropped
+  EXPECT_EQ(dateCodeLetter(2).str(), "y");
+  EXPECT_EQ(dateCodeLetter(13).str(), "N");
+  EXPECT_EQ(dateCodeLetter(20).str(), "F");
+  EXPECT_EQ(dateCodeLetter(1).capacity(), 15);
+  const std::uint8_t expected[6] = {0x09, 0x99, 0x99, 0x99, 0x99, 0x99};
+  EXPECT_EQ(std::memcmp(storageCodecConstant(), expected, 6), 0);
 }
 
 }  // namespace
