@@ -271,10 +271,13 @@ TEST_F(CreateOpen, ReadOnlyOpenWritesNothing) {
   EXPECT_EQ(f->locktab(), nullptr);
   // The sort order in force is the current one.
   EXPECT_EQ(f->sortOrder()[0], 0);
-  // A change cannot reach the disk: the commit reports the write error.
+  // A change cannot reach the disk: the commit reports the write error, and the
+  // header in memory is the one on disk again.
+  const std::int32_t firstUnused = f->firstUnused(1);
   update u(*manager_, f);
   EXPECT_FALSE(u.take().isNull());
   EXPECT_EQ(u.commit(), errDiskWrite);
+  EXPECT_EQ(f->firstUnused(1), firstUnused);
   closeAll();
   EXPECT_EQ(readFile(path()), before);
 }
