@@ -403,6 +403,13 @@ void crb::rawcolumn(int n, int& code, const std::uint8_t*& data, std::int32_t& l
   length = 0;
   if (n < 1 || n > crbMaxColumns) return;
   growdirectory(n);
+  crbentry& e = dir_[n];
+  if (!e.stale && (e.flags & entToWrite)) {
+    // A value set but not yet written is written first, so raw readers see it.
+    std::int32_t size = 0;
+    encodecolumn(n, *values_[n], false, false, size);
+    e.flags &= static_cast<std::uint8_t>(~entToWrite);
+  }
   std::int32_t off = 0;
   const std::uint8_t h = fieldheader(n, off);
   code = fieldCode(h);
