@@ -761,7 +761,6 @@ bool crb::walklistrefs(listWalk mode) {
         const int code = fieldCode(h);
         // The pointer is cleared first: replacing the field must not destroy the list.
         std::memcpy(p + 2, &none, sizeof(none));
-        imagedata()[off] = fieldHeader(code, formNull);
         writeVariable(k, code, bytes.data(), s);
         dir_[k].stale = 1;
         break;

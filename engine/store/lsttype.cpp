@@ -306,7 +306,10 @@ void lsttype::loadline(std::int32_t t, bool forUpdate) {
     return;
   }
   const std::int64_t off = rowoffset(t);
-  const std::int32_t len = rowlength(t);
+  std::int32_t len = rowlength(t);
+  // A fixed-width row holds an image that ends at its end marker.
+  if (kind_ == listFixed)
+    len = static_cast<std::int32_t>(imageExtent(data_.data() + off, len));
   viewtrusted(memcursor(data_.block(), static_cast<std::int32_t>(off)), len, forUpdate);
   hasRecord_ = 1;
   loaded_ = 1;

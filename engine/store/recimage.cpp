@@ -113,6 +113,18 @@ errnum validateImage(const std::uint8_t* p, std::int64_t length, bool allowLiveP
   return errBadPointer;  // no end marker inside the image
 }
 
+std::int64_t imageExtent(const std::uint8_t* p, std::int64_t length) {
+  if (p == nullptr || length < 1) return length;
+  std::int64_t off = static_cast<std::int64_t>(p[0]) + 1;
+  while (off < length) {
+    if (isEndHeader(p[off])) return off + 1;
+    std::int64_t size = 0;
+    if (!fieldExtent(p + off, length - off, size)) return length;
+    off += size;
+  }
+  return length;
+}
+
 std::int32_t imageSystemValue(const std::uint8_t* p, std::int64_t length, int k) {
   if (p == nullptr || length < 1 || k < 1) return 0;
   std::int64_t prefix = p[0];

@@ -112,6 +112,10 @@ int fixedDataWidth(int code);
 // memory itself.
 errnum validateImage(const std::uint8_t* p, std::int64_t length, bool allowLivePointers);
 
+// The length of the image at p up to and including its end marker, for images that
+// lie in a larger place (fixed-width list rows); `length` when no end marker is found.
+std::int64_t imageExtent(const std::uint8_t* p, std::int64_t length);
+
 // The prefix area of an image: system value k (1-based) or 0 when the prefix is too
 // short or the image has no bytes.
 std::int32_t imageSystemValue(const std::uint8_t* p, std::int64_t length, int k);
