@@ -591,6 +591,7 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
   int monthWord = 0;
   int doy = 0;
   bool triedAmPm = false, am = false, pm = false;
+  bool overflow = false;
   for (int i = 0; i < n;) {
     const uint8_t c = text[i];
     if (c >= '0' && c <= '9') {
@@ -608,6 +609,8 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
           nums[count].value = value;
           nums[count].digitFollows = k + 2 < j;
           ++count;
+        } else {
+          overflow = true;  // counts as a number left over
         }
       }
       i = j;
@@ -763,6 +766,7 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
   const bool partMissing = year == unsetPart || month == unsetPart || day == unsetPart ||
                            hour == unsetPart || minute == unsetPart ||
                            second == unsetPart || hundredths == unsetPart;
+  if (overflow && partMissing) return false;
   for (int k = 0; k < count; ++k)
     if (!nums[k].used && partMissing) return false;
 

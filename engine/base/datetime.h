@@ -50,7 +50,8 @@
 //   as 1 or 12.
 // - The week of the year takes the year's first Sunday from the weekday of
 //   1 January, also in leap years.
-// - The parser refuses texts longer than 255 bytes.
+// - The parser refuses texts longer than 255 bytes. It keeps ten numbers; a number
+//   beyond them counts as a number left over, so it is never silently dropped.
 // - A number that is not finite converts to a record without any part.
 // - Parsing: when the format has a day code that no number filled and the year was
 //   read as one four-digit number, its last two digits become the day and its first

@@ -200,8 +200,10 @@ public:
   std::int16_t getItemCodeChecked(int low, int high, bool& ok);
 
   // ---- field references ----
-  // The reference a value of type 34 or 33 holds, in the given scope; anything else
-  // clears `out`.
+  // The reference a value holds: type 34 inline (group and number in the given scope),
+  // as an fref object (kind 8, with its own scope) or as token data (byte 2 and a token
+  // form that must use every byte), or type 33 (an owned copy of its item). Anything
+  // else clears `out`.
   void copyFieldRef(const frefscope& scope, fref& out);
   // The token form of a reference value: the first data byte as the code and the
   // remaining bytes; code 16 and no bytes when the value holds no reference.

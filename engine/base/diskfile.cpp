@@ -1,0 +1,582 @@
+#include "engine/base/diskfile.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "engine/base/config.h"
+#include "engine/base/ossvc.h"
+
+using velun::filelock::RangeResult;
+
+const char searchPathMarker[] = "<search path>";
+const char sharedOpenMarker[] = "<shared>";
+
+namespace {
+
+// Ticks between two lock attempts.
+constexpr std::uint32_t retryTicks = 20;
+
+bool isMarker(const char* folder) {
+  return folder == searchPathFolder || folder == sharedOpenFolder;
+}
+
+bool isNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
+
+// The path made absolute against the current folder, "." and ".." resolved as text;
+// the path itself when that cannot be done.
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return path;
+  std::string out = p.lexically_normal().string();
+  return out.empty() ? path : out;
+}
+
+std::string upperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view lastPart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Copies text into a short string of set 2; false when it was cut.
+bool toShort(std::string_view text, shortstr& out) {
+  const int cap = out.capacity();
+  const int n = static_cast<int>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(cap)));
+  out.assignBuffer(text.data(), n, csAnsi);
+  return static_cast<std::size_t>(n) == text.size();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Waiting for locks
+
+lockWait::lockWait() noexcept
+    : start_(tickCount60()),
+      limit_(static_cast<std::uint32_t>(lockTimeoutSeconds()) * ticksPerSecond) {}
+
+lockWait::lockWait(std::uint32_t limitTicks) noexcept
+    : start_(tickCount60()), limit_(limitTicks) {}
+
+std::uint32_t lockWait::elapsed() const noexcept { return ticksSince(start_); }
+
+bool retryPause(lockWait& wait) noexcept {
+  const std::uint32_t spent = wait.elapsed();
+  if (spent >= wait.limitTicks()) return false;
+  waitTicks(std::min(retryTicks, wait.limitTicks() - spent));
+  // The break test runs after every wait (interval 0).
+  if (pollUserBreak(false, 0, 0)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Search path and the driver's folder
+
+bool readPathVariable(std::string& out) {
+  const char* value = std::getenv("VELUN");
+  out.assign(value ? value : "");
+  return !out.empty();
+}
+
+bool driverFolder(shortstr& out) noexcept {
+  try {
+    std::string folder;
+    if (!moduleFolder(folder)) {
+      out.assignBuffer("", 0, csAnsi);
+      return false;
+    }
+    return toShort(folder, out);
+  } catch (...) {
+    out.assignBuffer("", 0, csAnsi);
+    return false;
+  }
+}
+
+std::string expandDriverPath(std::string_view name) {
+  std::string tail(name);
+  std::replace(tail.begin(), tail.end(), '~', '/');
+  std::string folder;
+  if (!moduleFolder(folder)) return tail;
+  if (folder.back() != '/') folder += '/';
+  return folder + tail;
+}
+
+bool expandDriverPath(shortstr& name) noexcept {
+  try {
+    return toShort(expandDriverPath(name.view()), name);
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// diskfile
+
+diskfile::diskfile() noexcept = default;
+
+diskfile::~diskfile() { close(); }
+
+errnum diskfile::mapError(int code, bool read) noexcept {
+  switch (code) {
+    case 0:
+      return 0;
+    case ENOENT:
+    case ENOTDIR:
+      return errFileNotFound;
+    case EMFILE:
+    case ENFILE:
+      return errTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return errAccessDenied;
+    case EWOULDBLOCK:
+    case ETXTBSY:
+      return errSharingViolation;
+    default:
+      return read ? errDiskRead : errDiskWrite;
+  }
+}
+
+int diskfile::open(const char* path, bool readOnly, bool exclusive, bool forceShared) {
+  if (fd_ >= 0) close();
+  if (path == nullptr || *path == 0) return ENOENT;
+  const bool writable = forceShared || !readOnly;
+  const bool alone = exclusive && !readOnly && !forceShared;
+  // O_NONBLOCK only for the open itself: a FIFO must not hang the open.
+  int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  const int err = velun::filelock::shareLock(fd, alone);
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  try {
+    path_ = absolutePath(path);
+    upperPath_ = upperAscii(path_);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    path_.clear();
+    upperPath_.clear();
+    return ENOMEM;
+  }
+  fd_ = fd;
+  writable_ = writable;
+  return 0;
+}
+
+errnum diskfile::openPath(const std::string& path, bool readOnly, bool exclusive,
+                          bool forceShared) {
+  const int code = open(path.c_str(), readOnly, exclusive, forceShared);
+  return code == 0 ? 0 : mapError(code, true);
+}
+
+errnum diskfile::openSearch(const char* name, const char* folder, bool readOnly,
+                            bool exclusive, const char* ownFolder) {
+  close();
+  readOnly_ = readOnly;
+  bool forceShared = false;
+  if (folder == sharedOpenFolder) {
+    const runGlobals* g = runGlobals::current();
+    forceShared = g != nullptr && g->sharedOpen != 0;
+    folder = nullptr;
+  }
+  if (folder == searchPathFolder) return openOnPath(name, readOnly, exclusive, ownFolder);
+  deleteOnClose_ = false;
+  try {
+    return openPath(joinPath(name ? name : "", folder), readOnly, exclusive, forceShared);
+  } catch (const std::bad_alloc&) {
+    return errOutOfMemory;
+  }
+}
+
+errnum diskfile::openOnPath(const char* name, bool readOnly, bool exclusive,
+                            const char* ownFolder) {
+  close();
+  readOnly_ = readOnly;
+  deleteOnClose_ = false;
+  if (name == nullptr || *name == 0) return errFileNotFound;
+  try {
+    const std::string bare(name);
+    const bool hasFolder = hasDirectory(bare);
+    // Each candidate in order; a failure other than "not found" ends the search.
+    auto attempt = [&](const std::string& path, int& code) {
+      code = open(path.c_str(), readOnly, exclusive, false);
+      return code == 0 || !isNotFound(code);
+    };
+    int code = 0;
+    if (!hasFolder && ownFolder != nullptr && *ownFolder != 0 && !isMarker(ownFolder)) {
+      std::string dir(ownFolder);
+      if (dir.back() != '/') dir += '/';
+      if (attempt(dir + bare, code)) return mapError(code, true);
+    }
+    if (attempt(bare, code)) return mapError(code, true);
+    std::string variable;
+    if (hasFolder || !readPathVariable(variable)) return mapError(code, true);
+    std::size_t start = 0;
+    while (start <= variable.size()) {
+      std::size_t end = variable.find(';', start);
+      if (end == std::string::npos) end = variable.size();
+      std::string dir = variable.substr(start, end - start);
+      start = end + 1;
+      if (dir.empty()) continue;
+      if (dir.back() != '/') dir += '/';
+      if (attempt(dir + bare, code)) return mapError(code, true);
+    }
+    return mapError(code, true);
+  } catch (const std::bad_alloc&) {
+    close();
+    return errOutOfMemory;
+  }
+}
+
+errnum diskfile::create(const char* name, const char* folder, bool exclusive) {
+  close();
+  readOnly_ = false;
+  deleteOnClose_ = false;
+  std::string path;
+  try {
+    path = joinPath(name ? name : "", folder);
+  } catch (const std::bad_alloc&) {
+    return errOutOfMemory;
+  }
+  if (path.empty()) return errFileNotFound;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return mapError(errno, false);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return mapError(err, false);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return mapError(S_ISDIR(st.st_mode) ? EISDIR : EACCES, false);
+  }
+  // Cut an existing file only when nobody has it open.
+  int err = velun::filelock::shareLock(fd, true);
+  if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) return mapError(err, false);
+  return openSearch(name, folder, false, exclusive);
+}
+
+void diskfile::close() noexcept {
+  buffer_.free();
+  if (fd_ < 0) return;
+  ::close(fd_);  // releases the share lock and every range lock of this open
+  fd_ = -1;
+  locks_.forget();
+  if (deleteOnClose_ && !path_.empty()) ::unlink(path_.c_str());
+  deleteOnClose_ = false;
+  writable_ = false;
+  path_.clear();
+  upperPath_.clear();
+}
+
+errnum diskfile::assign(const diskfile& other) {
+  if (&other == this) return 0;
+  close();
+  readOnly_ = other.readOnly_;
+  hasDeviceName_ = other.hasDeviceName_;
+  deviceName_ = other.deviceName_;
+  if (other.fd_ < 0) return 0;
+  try {
+    path_ = other.path_;
+    upperPath_ = other.upperPath_;
+  } catch (const std::bad_alloc&) {
+    path_.clear();
+    upperPath_.clear();
+    return errOutOfMemory;
+  }
+  const int fd = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    path_.clear();
+    upperPath_.clear();
+    return mapError(errno, true);
+  }
+  fd_ = fd;
+  writable_ = other.writable_;
+  deleteOnClose_ = other.deleteOnClose_;
+  return 0;
+}
+
+errnum diskfile::createTemp() {
+  close();
+  readOnly_ = false;
+  std::string folder;
+  const char* tmp = std::getenv("TMPDIR");
+  folder = (tmp != nullptr && *tmp != 0) ? tmp : "/tmp";
+  int lastErr = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      if (folder == ".") break;
+      folder = ".";
+    }
+    std::string name = folder;
+    if (name.back() != '/') name += '/';
+    name += "VLXXXXXX";
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back(0);
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+      lastErr = errno;
+      continue;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    try {
+      path_ = absolutePath(tmpl.data());
+      upperPath_ = upperAscii(path_);
+    } catch (const std::bad_alloc&) {
+      ::unlink(tmpl.data());
+      ::close(fd);
+      path_.clear();
+      upperPath_.clear();
+      return errOutOfMemory;
+    }
+    fd_ = fd;
+    writable_ = true;
+    deleteOnClose_ = true;
+    return 0;
+  }
+  return mapError(lastErr, false);
+}
+
+// ---- reading and writing ----
+
+errnum diskfile::read(void* buffer, std::int64_t offset, std::int32_t count) {
+  std::int32_t got = 0;
+  const errnum e = readSome(buffer, offset, count, got);
+  if (e != 0) return e;
+  return count > 0 && got < count ? errReadBeyondEnd : 0;
+}
+
+errnum diskfile::readSome(void* buffer, std::int64_t offset, std::int32_t count,
+                          std::int32_t& got) {
+  got = 0;
+  if (fd_ < 0) return errFileClosed;
+  if (count <= 0) return 0;
+  if (offset >= 0) {
+    const errnum e = seek(offset);
+    if (e != 0) return e;
+  }
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (got < count) {
+    const ssize_t n = ::read(fd_, p + got, static_cast<std::size_t>(count - got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return mapError(errno, true);
+    }
+    if (n == 0) break;
+    got += static_cast<std::int32_t>(n);
+  }
+  return 0;
+}
+
+errnum diskfile::write(const void* buffer, std::int64_t offset, std::int32_t count) {
+  if (fd_ < 0) return errFileClosed;
+  if (count < 1 || readOnly_) return 0;
+  if (offset >= 0) {
+    const errnum e = seek(offset);
+    if (e != 0) return e;
+  }
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, p + done, static_cast<std::size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return mapError(errno, false);
+    }
+    if (n == 0) return errWriteBeyondEnd;
+    done += static_cast<std::int32_t>(n);
+  }
+  return 0;
+}
+
+errnum diskfile::seek(std::int64_t offset) {
+  if (fd_ < 0) return errFileClosed;
+  if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return errDiskRead;
+  return 0;
+}
+
+std::int64_t diskfile::tell() const noexcept {
+  if (fd_ < 0) return 0;
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  return pos < 0 ? 0 : static_cast<std::int64_t>(pos);
+}
+
+std::int64_t diskfile::size() const noexcept {
+  if (fd_ < 0) return 0;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+errnum diskfile::truncate(std::int64_t length) {
+  if (fd_ < 0) return errFileClosed;
+  if (length < 0) return 0;
+  if (readOnly_ || !writable_) return errAccessDenied;
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return mapError(errno, false);
+  if (::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) return mapError(errno, false);
+  return 0;
+}
+
+errnum diskfile::clear() {
+  if (fd_ < 0) return errFileClosed;
+  return truncate(0);
+}
+
+errnum diskfile::flush() {
+  if (fd_ < 0) return errFileClosed;
+  if (!writable_) return 0;
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return mapError(errno, false);
+  return 0;
+}
+
+// ---- byte-range locks ----
+
+bool diskfile::lock(std::int64_t offset, std::int64_t count) noexcept {
+  if (fd_ < 0) return false;
+  return locks_.lock(fd_, writable_, offset, count) == RangeResult::granted;
+}
+
+bool diskfile::unlock(std::int64_t offset, std::int64_t count) noexcept {
+  if (fd_ < 0) return false;
+  return locks_.unlock(fd_, offset, count) == RangeResult::granted;
+}
+
+errnum diskfile::lockWaiting(std::int64_t offset, std::int64_t count) noexcept {
+  if (fd_ < 0) return errFileClosed;
+  RangeResult r = locks_.lock(fd_, writable_, offset, count);
+  if (r == RangeResult::granted) return 0;
+  lockWait wait;
+  while (r == RangeResult::heldElsewhere) {
+    if (!retryPause(wait)) return errSemaphoreWait;
+    r = locks_.lock(fd_, writable_, offset, count);
+  }
+  switch (r) {
+    case RangeResult::granted:
+      return 0;
+    case RangeResult::heldHere:
+      return errSemaphoreWait;  // waiting for ourselves would never end
+    default:
+      return errNoShareSupport;
+  }
+}
+
+errnum diskfile::probeLock() noexcept {
+  if (fd_ < 0) return errFileClosed;
+  switch (locks_.lock(fd_, writable_, 0, 1)) {
+    case RangeResult::granted:
+      locks_.unlock(fd_, 0, 1);
+      return 0;
+    case RangeResult::heldElsewhere:
+    case RangeResult::heldHere:
+      return 0;
+    default:
+      return errNoShareSupport;
+  }
+}
+
+bool diskfile::lockedElsewhere(std::int64_t offset, std::int64_t count) noexcept {
+  if (fd_ < 0) return false;
+  return locks_.lockedElsewhere(fd_, offset, count);
+}
+
+// ---- names ----
+
+errnum diskfile::remove(const char* name, const char* folder) {
+  std::string path;
+  try {
+    path = joinPath(name ? name : "", folder);
+  } catch (const std::bad_alloc&) {
+    return errOutOfMemory;
+  }
+  if (path.empty()) return errFileNotFound;
+  if (::unlink(path.c_str()) == 0) return 0;
+  return isNotFound(errno) ? errFileNotFound : errCannotDelete;
+}
+
+bool diskfile::find(const char* path) noexcept {
+  if (path == nullptr || *path == 0) return false;
+  struct stat st;
+  return ::lstat(path, &st) == 0;
+}
+
+bool diskfile::getName(shortstr& out, bool full) const noexcept {
+  if (fd_ < 0) {
+    out.assignBuffer("", 0, csAnsi);
+    return true;
+  }
+  return toShort(full ? std::string_view(path_) : lastPart(path_), out);
+}
+
+bool diskfile::isSameFile(const char* name, const char* folder) const {
+  if (fd_ < 0 || name == nullptr) return false;
+  const std::string given(name);
+  const bool withFolder = (folder != nullptr && !isMarker(folder)) || hasDirectory(given);
+  if (withFolder) return upperAscii(absolutePath(joinPath(given, folder))) == upperPath_;
+  return upperAscii(given) == std::string_view(upperPath_).substr(
+                                  upperPath_.size() - lastPart(upperPath_).size());
+}
+
+std::string diskfile::joinPath(std::string_view name, const char* folder) {
+  if (folder == nullptr || isMarker(folder)) return std::string(name);
+  std::string out(folder);
+  out.append(name);
+  return out;
+}
+
+bool diskfile::joinPath(shortstr& name, const char* folder) noexcept {
+  if (folder == nullptr || isMarker(folder)) return true;
+  try {
+    return toShort(joinPath(name.view(), folder), name);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool diskfile::hasDirectory(std::string_view path) noexcept {
+  return path.find('/') != std::string_view::npos;
+}
+
+void diskfile::setDeviceName(const shortstr& name) noexcept {
+  hasDeviceName_ = !name.empty();
+  if (hasDeviceName_) deviceName_ = name;
+}
+
+bool diskfile::getDeviceName(shortstr& out) const noexcept {
+  if (!hasDeviceName_) return false;
+  out.assign(deviceName_);
+  return true;
+}

@@ -1,0 +1,266 @@
+// diskfile: the engine's handle on one file of the operating system (data files and
+// their segment files, the localisation data file, temporary files).
+//
+// It opens files with the sharing the engine needs, looks for a file named without a
+// folder along the search path, reads and writes at explicit offsets, locks byte
+// ranges for the record-lock protocol of the data manager, and turns system errors
+// into the engine's error numbers (errors.h). Every operation returns an engine error
+// number (0 for success) or a plain answer, and none raises.
+//
+// Names and paths
+// ---------------
+// - Names are byte strings handed to the system unchanged (on disk they are UTF-8).
+//   Folders are separated by "/". Results in short strings are marked set 2; the
+//   engine only converts them between its own sets, which keeps every byte.
+// - Folder arguments (`folder` below): null means the name is used as it is;
+//   searchPathFolder asks for the search along the search path; sharedOpenFolder
+//   means no folder and, in openSearch, an open shared for reading and writing when
+//   the engine's shared-open flag is set (runGlobals, config.h); any other value is a
+//   folder put in front of the name unchanged (the caller supplies the "/").
+// - The file keeps its real path (made absolute, "." and ".." resolved as text, links
+//   not followed) for closing, deleting and finding its further segments. An
+//   upper-cased copy (ASCII letters only, so UTF-8 names stay whole) serves only for
+//   comparing names, as the engine always compared them without regard to case.
+//
+// The search path
+// ---------------
+// The environment variable "VELUN" holds folders separated by ";". A name with a
+// folder part (one holding "/") is opened only as given. A bare name is looked for
+//   1. in its own folder: the folder of a related file when the caller names one
+//      (the folder of segment 1 for further segments of a data file), then
+//   2. as given (the current folder), then
+//   3. in each folder of "VELUN" in order (empty entries skipped; "/" added when an
+//      entry does not end in one).
+// The first folder where the file opens wins. The search stops at a folder where the
+// file exists but cannot be opened (in use elsewhere, no access): that error is
+// reported, and no other copy of the file further along the path is taken instead.
+// When the file is nowhere, the answer is 1201 "File not found".
+//
+// Sharing
+// -------
+// Every open takes a whole-file share lock (platform/filelock): exclusive opens an
+// exclusive one, all others a shared one; a conflict fails at once with 1204 "The
+// file is in use elsewhere and cannot be shared". Only regular files open: a folder
+// or a device gives 1203.
+//
+// Byte-range locks
+// ----------------
+// lock/unlock are open-file-description locks that never wait, with the original
+// rules: a range overlapping one this object holds is refused, and only exactly a
+// locked range unlocks (platform/filelock). A file opened read-only holds read locks.
+// Waiting for a lock held by another process is bounded: lockWait reads the lock
+// time-out from the settings (config.h, default 10 seconds) and retryPause answers
+// false once it has passed; the caller then reports 1028 "Interrupted when waiting
+// for semaphore". lockWaiting does the whole loop.
+//
+// Error numbers (mapError, errno of the failing call):
+//   ENOENT, ENOTDIR                 1201 File not found
+//   EMFILE, ENFILE                  1255 (no text)
+//   EACCES, EPERM, EROFS, EISDIR    1203 Access to the file is not available
+//   EWOULDBLOCK, ETXTBSY            1204 The file is in use elsewhere...
+//   anything else                   1001 on a read or an open, 1002 on a write, a
+//                                   creation or a truncation
+// and 1202 for any use of a closed file, 1207 / 1208 for a read / write that moved
+// fewer bytes than asked.
+//
+// Communication devices, which the original opened through the same object, are not
+// carried: no part of this system opens one. The device name is kept all the same
+// (setDeviceName, getDeviceName).
+//
+// Not thread-safe: one object is used by one thread at a time; the driver serialises
+// its calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/base/errors.h"
+#include "engine/base/memory.h"
+#include "engine/base/shortstr.h"
+#include "platform/filelock/filelock.h"
+
+// Marker folder values (compared by address, never read).
+extern const char searchPathMarker[];
+extern const char sharedOpenMarker[];
+inline const char* const searchPathFolder = searchPathMarker;
+inline const char* const sharedOpenFolder = sharedOpenMarker;
+
+// Bounded waiting for a lock that another process holds. Made when the first attempt
+// fails; reads the lock time-out then (lockTimeoutSeconds, config.h).
+class lockWait {
+ public:
+  lockWait() noexcept;
+  // For tests and callers with a time-out of their own: the limit in ticks of 1/60 s.
+  explicit lockWait(std::uint32_t limitTicks) noexcept;
+  std::uint32_t limitTicks() const noexcept { return limit_; }
+  // Ticks since the wait began.
+  std::uint32_t elapsed() const noexcept;
+
+ private:
+  std::uint32_t start_;
+  std::uint32_t limit_;
+};
+
+// Waits 20 ticks (1/3 s) before the next attempt, less when the time-out comes
+// sooner. True after the wait; false, without waiting, when the time-out has passed,
+// and false when the engine's user-break test fires (it never does in the driver).
+bool retryPause(lockWait& wait) noexcept;
+
+// Reads "VELUN" into `out`; true when it is not empty.
+bool readPathVariable(std::string& out);
+
+// The folder of the driver's own module file (config.h moduleFolder), into a short
+// string (set 2); false when there is none or it does not fit.
+bool driverFolder(shortstr& out) noexcept;
+
+// Every "~" of `name` becomes "/", and the driver's folder and "/" go in front
+// (the localisation data file "Local~VELUNLOC.DF1"). Without a driver folder the
+// name alone (with its "~" turned) is returned.
+std::string expandDriverPath(std::string_view name);
+// The same into a short string (set 2); false when the result did not fit.
+bool expandDriverPath(shortstr& name) noexcept;
+
+class diskfile {
+ public:
+  diskfile() noexcept;
+  // Closes the file when the owner has not (a temporary file is then deleted).
+  ~diskfile();
+  diskfile(const diskfile&) = delete;
+  diskfile& operator=(const diskfile&) = delete;
+
+  // ---- opening and closing ----
+
+  // Closes this object if open, creates the file (an existing one is cut to length 0,
+  // but only when nobody has it open: else 1204 and the file is left as it was),
+  // closes it and opens it with openSearch(name, folder, not read-only, exclusive).
+  errnum create(const char* name, const char* folder, bool exclusive);
+
+  // Records the read-only flag, closes this object if open and opens the file: along
+  // the search path for searchPathFolder (ownFolder as in openOnPath), else the
+  // folder + name. 0 or an error number.
+  errnum openSearch(const char* name, const char* folder, bool readOnly, bool exclusive,
+                    const char* ownFolder = nullptr);
+
+  // The search of the header comment; ownFolder (or null) is the folder of a related
+  // file, with or without a trailing "/".
+  errnum openOnPath(const char* name, bool readOnly, bool exclusive,
+                    const char* ownFolder = nullptr);
+
+  // The system call: read-only gives read access, otherwise read and write; the share
+  // lock is exclusive only for an exclusive open that is neither read-only nor
+  // force-shared. The file must exist. Closes this object first when it is open.
+  // Returns 0 or the errno of the failure (the object stays closed then).
+  int open(const char* path, bool readOnly, bool exclusive, bool forceShared);
+
+  // Frees the scratch buffer, releases every lock, closes the file and, when it is to
+  // be deleted on close, deletes it by its real path.
+  void close() noexcept;
+
+  // Makes this object a second handle on the other's open file (the same open file
+  // description, so both share its locks), with its flags, path and device name; the
+  // scratch buffer is not shared. Closes this object first. 0, or the mapped error of
+  // a failed dup. A closed other leaves this object closed.
+  errnum assign(const diskfile& other);
+
+  // Creates a temporary file "VLxxxxxx" (mkstemp) in $TMPDIR, else /tmp, and when
+  // that fails in the current folder; it is deleted when closed. 0 or an error number.
+  errnum createTemp();
+
+  // ---- reading and writing ----
+
+  // Reads count bytes at offset (offset below 0: at the current position).
+  // 1202 closed; 0 for count <= 0; 1207 when fewer bytes are there.
+  errnum read(void* buffer, std::int64_t offset, std::int32_t count);
+  // As read, but a short read is no error: `got` receives the number read.
+  errnum readSome(void* buffer, std::int64_t offset, std::int32_t count, std::int32_t& got);
+  // Writes count bytes at offset (below 0: at the current position). 1202 closed; 0,
+  // and nothing written, for count < 1 or a file opened read-only; 1208 when fewer
+  // bytes went out.
+  errnum write(const void* buffer, std::int64_t offset, std::int32_t count);
+  // 1202 closed; moves to the offset from the start; 1001 when that fails.
+  errnum seek(std::int64_t offset);
+  // The current position; 0 when closed or on failure.
+  std::int64_t tell() const noexcept;
+  // The file size; 0 when closed or on failure.
+  std::int64_t size() const noexcept;
+  // 1202 closed; 0 for a negative length; 1203 read-only; sets the end of the file at
+  // the length and leaves the position there.
+  errnum truncate(std::int64_t length);
+  // 1202 closed; 1203 read-only; cuts the file to length 0.
+  errnum clear();
+  // Writes the file's data to the disk (fsync). 1202 closed; 0 read-only.
+  errnum flush();
+
+  // ---- byte-range locks ----
+
+  // Locks / unlocks [offset, offset + count) without waiting; true when done.
+  bool lock(std::int64_t offset, std::int64_t count) noexcept;
+  bool unlock(std::int64_t offset, std::int64_t count) noexcept;
+  // lock, retried with retryPause while another process holds the range: 0; 1028
+  // after the lock time-out (or at once when this object holds an overlapping range);
+  // 1202 closed; 1116 when the system cannot lock at all.
+  errnum lockWaiting(std::int64_t offset, std::int64_t count) noexcept;
+  // Locks byte 0 and unlocks it again: 0 when locking works, also when the byte is
+  // held elsewhere or by this object; 1116 "The Dos Share command has not been
+  // executed" for any other failure; 1202 closed.
+  errnum probeLock() noexcept;
+  // True when another open (another process, or another object of this one) holds a
+  // lock on a byte of the range. Code that on the original platform learnt from a
+  // failed read that a range was locked asks this.
+  bool lockedElsewhere(std::int64_t offset, std::int64_t count) noexcept;
+
+  // ---- names ----
+
+  // Deletes the file (links are deleted, not followed): 0; 1201 when there is no such
+  // file; 1216 for every other failure.
+  static errnum remove(const char* name, const char* folder);
+  // True when something exists at the path (a link counts as itself).
+  static bool find(const char* path) noexcept;
+  // Empty when closed (true); with `full` the real path, else its last part. False
+  // when the text was cut to out's capacity (path() has no limit).
+  bool getName(shortstr& out, bool full) const noexcept;
+  // The real path of the open file (empty when closed).
+  const std::string& path() const noexcept { return path_; }
+  // Compares without regard to case: the name joined with the folder, made absolute,
+  // with this file's path when a folder (not a marker) is given or the name has a
+  // folder part; else the name with the last part of this file's path.
+  bool isSameFile(const char* name, const char* folder) const;
+  // Puts the folder in front of the name unless it is null or a marker; false when
+  // the result was cut to the name's capacity.
+  static bool joinPath(shortstr& name, const char* folder) noexcept;
+  static std::string joinPath(std::string_view name, const char* folder);
+  // True when the path holds a "/".
+  static bool hasDirectory(std::string_view path) noexcept;
+  // Replaces the device name (an empty text removes it) / copies it out (false when
+  // there is none).
+  void setDeviceName(const shortstr& name) noexcept;
+  bool getDeviceName(shortstr& out) const noexcept;
+
+  // The error table of the header comment; `read` tells a read or an open from a
+  // write, creation or truncation.
+  static errnum mapError(int code, bool read) noexcept;
+
+  // ---- state ----
+  bool isOpen() const noexcept { return fd_ >= 0; }
+  int handle() const noexcept { return fd_; }
+  bool readOnly() const noexcept { return readOnly_; }
+  bool deleteOnClose() const noexcept { return deleteOnClose_; }
+  // Scratch buffer of the file, freed on close.
+  memhandle& buffer() noexcept { return buffer_; }
+
+ private:
+  // Opens `path` (open) and maps a failure.
+  errnum openPath(const std::string& path, bool readOnly, bool exclusive, bool forceShared);
+
+  int fd_ = -1;
+  bool deleteOnClose_ = false;
+  bool readOnly_ = false;   // the read-only flag: writes do nothing
+  bool writable_ = false;   // the descriptor was opened for writing
+  bool hasDeviceName_ = false;
+  memhandle buffer_;
+  shortstr deviceName_{shortstr::maxCapacity, csAnsi};
+  std::string path_;        // real path (absolute)
+  std::string upperPath_;   // for comparing only
+  velun::filelock::RangeLocks locks_;
+};

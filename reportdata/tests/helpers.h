@@ -1,0 +1,49 @@
+// Shared helpers of the report-data tests.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/testsupport/testsupport.h"
+#include "reportdata/dialogs.h"
+#include "reportdata/mvglobal.h"
+
+namespace rdtest {
+
+namespace fs = std::filesystem;
+
+using velun::test::TempDir;
+
+inline void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Little-endian int16 entries as an index file holds them.
+inline std::string pnt(std::initializer_list<int> entries) {
+  std::string s;
+  for (int e : entries) {
+    s += static_cast<char>(static_cast<uint16_t>(e) & 0xFF);
+    s += static_cast<char>(static_cast<uint16_t>(e) >> 8);
+  }
+  return s;
+}
+
+/// A data folder and a program folder with a library state over them.
+struct Set {
+  TempDir dir{"reportdata"};
+  velun::reportdata::ScriptedDialogs dialogs;
+  velun::reportdata::MvGlobal g;
+  Set() : g(dialogs, makeDir("daten"), makeDir("prog")) {}
+  fs::path makeDir(const char* name) {
+    fs::create_directory(dir.path() / name);
+    return dir.path() / name;
+  }
+};
+
+}  // namespace rdtest
