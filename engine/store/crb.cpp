@@ -45,16 +45,37 @@ void crb::initfields() {
   memMarkLive(this, sizeof(crb));
 }
 
+// A constructor that fails leaves nothing behind: no memory, no liveness entry.
+void crb::abandon() noexcept {
+  release();
+  tag_ = 0;
+  memMarkDead(this);
+}
+
 crb::crb(errnum& error) {
   initfields();
   error = 0;
-  initdirectory();
-  prepare(false);
+  try {
+    initdirectory();
+    prepare(false);
+  } catch (...) {
+    abandon();
+    throw;
+  }
 }
 
 crb::crb(fmtdef* definition, bool share, bool copy, errnum& error, const crb* tablesFrom) {
   initfields();
   error = 0;
+  try {
+    build(definition, share, copy, error, tablesFrom);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void crb::build(fmtdef* definition, bool share, bool copy, errnum& error, const crb* tablesFrom) {
   if (tablesFrom != nullptr) {
     sortTable_ = tablesFrom->sortTable_;
     upperTable_ = tablesFrom->upperTable_;
@@ -82,7 +103,12 @@ crb::crb(fmtdef* definition, bool share, bool copy, errnum& error, const crb* ta
 crb::crb(crb& source, errnum& error) {
   initfields();
   error = 0;
-  copyfrom(source, true);
+  try {
+    copyfrom(source, true);
+  } catch (...) {
+    abandon();
+    throw;
+  }
 }
 
 crb::~crb() {

@@ -302,6 +302,8 @@ class crb {
  protected:
   // Every constructor starts here.
   void initfields();
+  void build(fmtdef* definition, bool share, bool copy, errnum& error, const crb* tablesFrom);
+  void abandon() noexcept;
   void initdirectory();
   void freedirectory() noexcept;
   void resetvalue(int n);

@@ -49,7 +49,14 @@ fval* crb::columnvalue(int n, bool markChanged) {
     e.stale = 0;
   } else if (e.stale) {
     resetvalue(n);
-    decodecolumn(n);
+    try {
+      decodecolumn(n);
+    } catch (...) {
+      // A column that cannot be read stays unread, never half-set.
+      v.setTypeEmpty(e.type, e.subtype);
+      e.stale = 1;
+      throw;
+    }
   }
   if (applyInitial_ && !(e.flags & (entToWrite | entChanged))) {
     fval initial;
@@ -519,6 +526,7 @@ std::int32_t crb::columnstoredlength(int n) {
   std::int32_t off = 0;
   const std::uint8_t h = fieldheader(n, off);
   const int code = fieldCode(h);
+  if (code == 0) return 0;  // default runs and the end marker hold no data
   switch (fieldForm(h)) {
     case formOne:
       return 1;

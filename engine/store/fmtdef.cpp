@@ -62,13 +62,25 @@ void toNative(const shortstr& in, shortstr& out) {
 
 fmtdef::fmtdef(errnum& error, bool selfDescribing) {
   installRowLayerHooks();
-  error = init(selfDescribing);
+  try {
+    error = init(selfDescribing);
+  } catch (...) {
+    freelists();
+    throw;
+  }
 }
 
 fmtdef::fmtdef(const fmtdef& source, errnum& error) {
   installRowLayerHooks();
-  error = init(false);
-  if (error == 0) error = assign(source);
+  try {
+    error = init(false);
+    if (error == 0) error = assign(source);
+  } catch (...) {
+    freelists();
+    names_.free();
+    nameIndex_.free();
+    throw;
+  }
 }
 
 fmtdef::~fmtdef() {

@@ -128,7 +128,7 @@ lsttype* lsttype::makefromdisk(const std::uint8_t* bytes, std::int64_t length, e
   return list;
 }
 
-errnum lsttype::checkrows(const std::uint8_t* lines, std::int64_t length) {
+errnum lsttype::checkrows(const std::uint8_t* lines, std::int64_t length, std::int64_t* end) {
   // Every row must be a well-formed image inside the line section.
   if (kind_ == listFixed || kind_ == listFixedLayout) {
     for (std::int32_t i = 0; i <= count_lines_; ++i) {
@@ -185,6 +185,7 @@ errnum lsttype::checkrows(const std::uint8_t* lines, std::int64_t length) {
     std::memcpy(&table[i], &o, 4);
     off += len;
   }
+  if (end != nullptr) *end = off;
   return 0;
 }
 
@@ -249,7 +250,12 @@ errnum lsttype::readimage(const std::uint8_t* bytes, std::int64_t length, bool r
   if (defLength > 0 && bindTo == nullptr) {
     errnum e = 0;
     fmtdef* def = memNew<fmtdef>(e);
-    if (e == 0) e = def->makefromdisk(bytes + headerLength, defLength);
+    try {
+      if (e == 0) e = def->makefromdisk(bytes + headerLength, defLength);
+    } catch (...) {
+      memDelete(def);
+      throw;
+    }
     if (e != 0) {
       memDelete(def);
       return fail(e);
@@ -265,34 +271,41 @@ errnum lsttype::readimage(const std::uint8_t* bytes, std::int64_t length, bool r
   computelayout();
   count_lines_ = count;
   rowSize_ = rowSize;
-  if (kind == listVariable || kind == listText) {
-    if (rowSize_ != 0 && rowSize_ != (kind == listText ? textRowEmptySize : 3))
-      return fail(status);
-  }
-  if (kind_ == listFixedLayout && count >= 1 && fixedEnd_ != rowSize_) return fail(status);
-  if (!fixedRows && count >= 1) {
+  std::int64_t used = lineLength;
+  if (fixedRows) {
+    // Rows lie at row-size steps: the row size must hold an image (and, for kind 3,
+    // be exactly the fixed layout), and every row up to the count must be there.
+    if (rowSize_ != 0 && lineLength < rowSize_) {
+      if (count >= 1) return fail(status);
+      rowSize_ = 0;
+    }
+    if (rowSize_ != 0) {
+      if (rowSize_ < 3 || (kind_ == listFixedLayout && fixedEnd_ != rowSize_)) return fail(status);
+      used = (static_cast<std::int64_t>(count) + 1) * rowSize_;
+      errnum e = checkrows(bytes + defEnd, used);
+      if (e != 0) return fail(e);
+    } else {
+      used = 0;
+    }
+  } else if (count >= 1) {
+    if (rowSize_ != 0 && rowSize_ != (kind == listText ? textRowEmptySize : 3)) return fail(status);
+    rowSize_ = kind == listText ? textRowEmptySize : 3;
     const std::int64_t entries = 4 * (static_cast<std::int64_t>(count) + 1);
     if (entries > 0x7FFFFF00 || !table_.resizeZeroed(static_cast<std::int32_t>(entries)))
       raiseOutOfMemory();
-    if (rowSize_ == 0) rowSize_ = kind == listText ? textRowEmptySize : 3;
-  }
-  if (count >= 1) {
-    errnum e = checkrows(bytes + defEnd, lineLength);
+    errnum e = checkrows(bytes + defEnd, lineLength, &used);
     if (e != 0) return fail(e);
-  } else if (!fixedRows) {
+  } else {
+    // Without lines the storage is prepared again on the first growth.
     rowSize_ = 0;
+    used = 0;
   }
-  if (lineLength > 0) {
-    if (!data_.resize(static_cast<std::int32_t>(lineLength))) raiseOutOfMemory();
-    std::memcpy(data_.data(), bytes + defEnd, static_cast<std::size_t>(lineLength));
-    data_.setUsed(static_cast<std::int32_t>(lineLength));
+  if (used > 0) {
+    if (!data_.resize(static_cast<std::int32_t>(used))) raiseOutOfMemory();
+    std::memcpy(data_.data(), bytes + defEnd, static_cast<std::size_t>(used));
+    data_.setUsed(static_cast<std::int32_t>(used));
   }
-  dataLength_ = static_cast<std::int32_t>(lineLength);
-  if (fixedRows && count == 0 && rowSize_ != 0 && dataLength_ < rowSize_) rowSize_ = 0;
-  if (count == 0 && fixedRows && rowSize_ == 0) {
-    data_.free();
-    dataLength_ = 0;
-  }
+  dataLength_ = static_cast<std::int32_t>(used);
   maxLines_ = maxLines;
   current_ = current;
   reordered_ = 0;

@@ -52,7 +52,17 @@ lsttype::lsttype(std::int32_t kind, fmtdef* definition, bool share, bool copy, e
 
 lsttype::lsttype(lsttype& other, errnum& status) : crb(status) {
   initlist(listVariable);
-  status = assign(other);
+  try {
+    status = assign(other);
+  } catch (...) {
+    // The base's destructor runs; the lines (and lists they own) go first.
+    try {
+      clear();
+    } catch (...) {
+    }
+    memMarkDead(this);
+    throw;
+  }
 }
 
 lsttype::~lsttype() {

@@ -201,7 +201,7 @@ class lsttype : public crb {
   void unload();
   void writeback();
   void freestorage() noexcept;
-  errnum checkrows(const std::uint8_t* lines, std::int64_t length);
+  errnum checkrows(const std::uint8_t* lines, std::int64_t length, std::int64_t* end = nullptr);
   errnum readimage(const std::uint8_t* bytes, std::int64_t length, bool refuse, fmtdef* bindTo);
   void computelayout();
   std::int32_t fixedrowsize();
