@@ -23,6 +23,12 @@ crbHookTable& crbHooks() {
   return table;
 }
 
+std::int32_t directoryType(std::int32_t type, std::uint8_t subtype) {
+  if (type >= ftChar) return type;
+  // Field types of older definitions hold values of the type their code reads as.
+  return valueTypeOfStorage(storageTypeOf(type, subtype));
+}
+
 std::int64_t fixedColumnWidth(const ftyp& type, bool charOnly) {
   int code = storageTypeOf(type.type, type.subtype);
   std::int64_t w = storageWidth(code);
@@ -141,7 +147,7 @@ void crb::initdirectory() {
   for (int k = 1; k <= n; ++k) {
     ftyp t;
     definition_->fieldtype(k, t);
-    dir_[k].type = t.type;
+    dir_[k].type = directoryType(t.type, t.subtype);
     dir_[k].subtype = t.subtype;
     dir_[k].colflags = static_cast<std::uint8_t>(definition_->getcol4(k) & 0x0F);
     if (dir_[k].colflags & colRequired) anyRequired_ = 1;

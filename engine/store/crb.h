@@ -37,6 +37,11 @@
 // - The live-list field (form 7) holds a host pointer (see recimage.h).
 // - Writing a field smaller than its place in fixed-space mode zero-fills the rest of
 //   the place, so a fixed image never carries stale bytes.
+// - The directory keeps value types: a field type of an older definition (codes below
+//   20) is entered as the value type its storage code reads as (directoryType), so
+//   values set into such a column keep their data. The image never holds the codes
+//   32 and above (they do not fit a field header): a value whose type maps to one is
+//   written in the code of the type that code reads as.
 // - Column numbers are limited to crbMaxColumns; a reader or writer beyond it is
 //   ignored (reads give no value).
 //
@@ -364,6 +369,9 @@ class crb {
 
   friend class lsttype;
 };
+
+// The value type a column of field type (type, subtype) holds.
+std::int32_t directoryType(std::int32_t type, std::uint8_t subtype);
 
 // The width a column takes in a fixed-space image (header excluded), or -1 when the
 // column has neither a fixed width nor a variable type. charOnly: only character

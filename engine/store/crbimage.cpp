@@ -680,6 +680,7 @@ bool crb::encodecolumn(int n, fval& value, bool allowOutside, bool alreadyFlushe
   } else {
     code = storageTypeOf(value.type(), value.type() == e.type ? e.subtype : 0);
   }
+  if (code > 31) code = storageTypeOf(valueTypeOfStorage(code), 0);
   if (value.type() == ftChar && value.charset() != csNative && value.kind() != skNone &&
       value.kind() != skNull) {
     value.setCharset(csNative);

@@ -846,7 +846,7 @@ void crb::reconciletypes(const fmtdef& other) {
     shortstr name;
     other.objclassname(k, name);
     definition_->setobjclassname(k, name);
-    dir_[k].type = theirs.type;
+    dir_[k].type = directoryType(theirs.type, theirs.subtype);
     dir_[k].subtype = theirs.subtype;
     dir_[k].colflags = static_cast<std::uint8_t>(other.getcol4(k) & 0x0F);
   }
