@@ -1,0 +1,104 @@
+// The storage side of the data context; see datacontext.h.
+#include "engine/store/datacontext.h"
+
+#include "engine/base/diskfile.h"
+#include "engine/base/stubs.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
+
+dataContext::dataContext(dmmanager* manager, varRegistry* registry, dataContext* parent) noexcept
+    : manager_(manager), registry_(registry), parent_(parent) {}
+
+dataContext::~dataContext() {
+  if (!active_ && !busy_) return;
+  try {
+    finish(false, false, true);
+  } catch (const VLODBCexception& e) {
+    keepSwallowedError(e);
+  } catch (...) {
+    // Nothing may leave a destructor; finishing without commit only drops blocks.
+  }
+}
+
+void dataContext::setError(errnum code, bool force) noexcept {
+  if (code == stLatched) return;
+  if (force || (error_ == 0 && code != 0)) error_ = code;
+}
+
+errnum dataContext::takeError() noexcept {
+  const errnum e = error_;
+  error_ = 0;
+  return e;
+}
+
+errnum dataContext::activate() noexcept {
+  if (error_ != 0) return error_;
+  active_ = true;
+  return 0;
+}
+
+errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
+  if (active_) {
+    bool failed = false;
+    if (commit && error_ == 0) {
+      flushSlots();
+      if (error_ == 0 && !manager_->commit(*this)) {
+        failed = true;
+        if (error_ == 0) setError(errDiskWrite);
+      }
+    }
+    manager_->discard(*this);
+    bool reread = false;
+    for (dmfile* f = manager_->files(); f != nullptr; f = f->nextFile) {
+      if (f->writer() != this) continue;
+      // After a failed commit the header may have been folded without reaching the
+      // disk: the disk decides.
+      if (f->headerChanged() || failed) {
+        // The changes were dropped with the blocks: take the header as it is on disk.
+        f->readheader(*this, true, false);
+        reread = true;
+      }
+      if (f->rereadslotheaders(*this)) reread = true;
+      f->endupdate(*this, release);
+    }
+    if (reread) manager_->discard(*this);
+    active_ = false;
+  }
+  if (busy_ && !keepBusy) busy_ = false;
+  return takeError();
+}
+
+errnum dataContext::flush(bool flushFilesToo) {
+  if (!active_) return error_;
+  if (error_ == 0) {
+    flushSlots();
+    if (error_ == 0 && !manager_->commit(*this) && error_ == 0) setError(errDiskWrite);
+  }
+  if (flushFilesToo) flushFiles(false);
+  return error_;
+}
+
+bool dataContext::flushSlots() {
+  // The slot layer writes its changed slot headers here. With no slot layer attached
+  // there are no slot headers, so there is nothing to write.
+  static bool running = false;
+  if (running) return true;
+  running = true;
+  bool ok = true;
+  for (dmfile* f = manager_->files(); f != nullptr && ok; f = f->nextFile) {
+    if (f->writer() != this) continue;
+    ok = f->flushslotheaders(*this);
+  }
+  running = false;
+  return ok;
+}
+
+void dataContext::flushFiles(bool all) {
+  for (dmfile* f = manager_->files(); f != nullptr; f = f->nextFile) {
+    if (!all && f->writer() != this) continue;
+    for (int s = 1; s <= dmMaxSegments; ++s) {
+      diskfile* d = f->segmentFile(s);
+      if (d != nullptr && d->isOpen()) d->flush();
+    }
+  }
+}

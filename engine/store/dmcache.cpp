@@ -1,0 +1,497 @@
+// The block cache; see dmcache.h.
+#include "engine/store/dmcache.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/base/diskfile.h"
+#include "engine/base/memory.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
+
+namespace {
+
+int bucketOf(std::int32_t block) { return static_cast<int>(block & (dmcache::bucketCount - 1)); }
+
+// A read error as the cache reports it: a closed segment file or a block beyond the
+// end of its file means the pointer that led there was bad.
+errnum mapReadError(errnum e) {
+  if (e == errFileClosed || e == errReadBeyondEnd) return errBadPointer;
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// dmblock
+
+void dmblock::pin(std::uint8_t* image) noexcept { ++fromImage(image)->pins; }
+
+void dmblock::unpin(std::uint8_t* image) noexcept {
+  dmblock* s = fromImage(image);
+  if (s->pins > 0) --s->pins;
+}
+
+void dmblock::setdirty(std::uint8_t* image) noexcept { fromImage(image)->changed = true; }
+void dmblock::cleardirty(std::uint8_t* image) noexcept { fromImage(image)->changed = false; }
+
+dmblock* dmblock::makewhole(std::uint8_t* image) noexcept {
+  dmblock* s = fromImage(image);
+  s->headerOwner = nullptr;
+  s->partial = false;
+  return s;
+}
+
+void dmblock::setheaderowner(std::uint8_t* image, dmfile* file) noexcept {
+  fromImage(image)->headerOwner = file;
+}
+
+// ---------------------------------------------------------------------------------
+// Set-up
+
+dmcache::~dmcache() { freecache(); }
+
+errnum dmcache::initcache(std::int32_t bytes) {
+  freecache();
+  std::int32_t n = bytes / nominalSlotSize;
+  if (n < readAheadBlocks + 1) n = readAheadBlocks + 1;
+  void* area = memAlloc(sizeof(dmblock) * static_cast<std::size_t>(n));
+  slots_ = static_cast<dmblock*>(area);
+  for (std::int32_t i = 0; i < n; ++i) ::new (&slots_[i]) dmblock();
+  count_ = n;
+  resetcache();
+  return 0;
+}
+
+void dmcache::freecache() noexcept {
+  if (slots_ == nullptr) return;
+  for (std::int32_t i = 0; i < count_; ++i) slots_[i].~dmblock();
+  memFree(slots_);
+  slots_ = nullptr;
+  count_ = 0;
+  lruHead_ = lruTail_ = nullptr;
+  for (auto& b : buckets_) b = nullptr;
+}
+
+void dmcache::resetcache() noexcept {
+  for (auto& b : buckets_) b = nullptr;
+  lruHead_ = lruTail_ = nullptr;
+  for (std::int32_t i = 0; i < count_; ++i) {
+    dmblock& s = slots_[i];
+    s.inUse = s.changed = s.partial = false;
+    s.ownerNext = s.ownerPrev = s.hashNext = s.hashPrev = nullptr;
+    s.file = nullptr;
+    s.segment = 0;
+    s.openId = 0;
+    s.block = 0;
+    s.status = 0;
+    s.pins = 0;
+    s.partStart = s.partLength = 0;
+    s.owner = nullptr;
+    s.headerOwner = nullptr;
+    s.stamp = 0;
+    s.lruPrev = s.lruNext = nullptr;
+    lrupushtail(&s);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Chains
+
+void dmcache::lruunlink(dmblock* s) noexcept {
+  if (s->lruPrev != nullptr) s->lruPrev->lruNext = s->lruNext;
+  else if (lruHead_ == s) lruHead_ = s->lruNext;
+  if (s->lruNext != nullptr) s->lruNext->lruPrev = s->lruPrev;
+  else if (lruTail_ == s) lruTail_ = s->lruPrev;
+  s->lruPrev = s->lruNext = nullptr;
+}
+
+void dmcache::lrupushtail(dmblock* s) noexcept {
+  s->lruNext = nullptr;
+  s->lruPrev = lruTail_;
+  if (lruTail_ != nullptr) lruTail_->lruNext = s;
+  else lruHead_ = s;
+  lruTail_ = s;
+}
+
+void dmcache::lrupushhead(dmblock* s) noexcept {
+  s->lruPrev = nullptr;
+  s->lruNext = lruHead_;
+  if (lruHead_ != nullptr) lruHead_->lruPrev = s;
+  else lruTail_ = s;
+  lruHead_ = s;
+}
+
+void dmcache::hashunlink(dmblock* s) noexcept {
+  dmblock*& head = buckets_[bucketOf(s->block)];
+  if (s->hashPrev != nullptr) s->hashPrev->hashNext = s->hashNext;
+  else if (head == s) head = s->hashNext;
+  if (s->hashNext != nullptr) s->hashNext->hashPrev = s->hashPrev;
+  s->hashNext = s->hashPrev = nullptr;
+}
+
+void dmcache::ownerunlink(dmblock* s) noexcept {
+  dataContext* o = s->owner;
+  if (o == nullptr) return;
+  if (s->ownerPrev != nullptr) s->ownerPrev->ownerNext = s->ownerNext;
+  else if (o->boundBlocks == s) o->boundBlocks = s->ownerNext;
+  if (s->ownerNext != nullptr) s->ownerNext->ownerPrev = s->ownerPrev;
+  s->ownerNext = s->ownerPrev = nullptr;
+  s->owner = nullptr;
+}
+
+void dmcache::bindslot(dmblock* slot, dataContext& ctx) noexcept {
+  if (slot->owner == &ctx) return;
+  ownerunlink(slot);
+  slot->owner = &ctx;
+  slot->ownerPrev = nullptr;
+  slot->ownerNext = ctx.boundBlocks;
+  if (ctx.boundBlocks != nullptr) ctx.boundBlocks->ownerPrev = slot;
+  ctx.boundBlocks = slot;
+}
+
+void dmcache::dropslot(dmblock* slot) noexcept {
+  if (!slot->inUse) return;
+  lruunlink(slot);
+  hashunlink(slot);
+  ownerunlink(slot);
+  slot->inUse = slot->changed = slot->partial = false;
+  slot->file = nullptr;
+  slot->segment = 0;
+  slot->openId = 0;
+  slot->block = 0;
+  slot->status = 0;
+  slot->pins = 0;
+  slot->partStart = slot->partLength = 0;
+  slot->headerOwner = nullptr;
+  slot->stamp = 0;
+  lrupushhead(slot);
+}
+
+void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
+  for (std::int32_t i = 0; i < count_; ++i) {
+    dmblock& s = slots_[i];
+    if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
+  }
+}
+
+void dmcache::dropfileblocks(const dmfile* file) noexcept {
+  for (std::int32_t i = 0; i < count_; ++i) {
+    dmblock& s = slots_[i];
+    if (s.inUse && s.file == file) dropslot(&s);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Finding and taking slots
+
+bool dmcache::findblock(dmblock*& out, const dmfile* file, int segment,
+                        std::int32_t block) noexcept {
+  const std::uint64_t id = file->segmentOpenId(segment);
+  for (dmblock* s = buckets_[bucketOf(block)]; s != nullptr; s = s->hashNext) {
+    if (s->inUse && s->block == block && s->file == file && s->segment == segment &&
+        s->openId == id) {
+      lruunlink(s);
+      lrupushtail(s);
+      out = s;
+      return true;
+    }
+  }
+  out = nullptr;
+  return false;
+}
+
+bool dmcache::walkforslot(dmblock*& out) noexcept {
+  for (dmblock* s = lruHead_; s != nullptr; s = s->lruNext) {
+    if (!s->inUse || (!s->changed && s->pins == 0 && s->headerOwner == nullptr)) {
+      out = s;
+      return true;
+    }
+  }
+  out = nullptr;
+  return false;
+}
+
+bool dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
+                       std::int32_t block) {
+  out = nullptr;
+  if (busy_) return false;
+  busy_ = true;
+  dmblock* s = nullptr;
+  if (!walkforslot(s)) {
+    // Every slot is changed, pinned or a header: write this transaction's blocks and
+    // slot headers, then look again.
+    try {
+      commit(ctx);
+      const errnum kept = ctx.takeError();
+      ctx.flushSlots();
+      if (kept != 0) ctx.setError(kept, true);
+      commit(ctx);
+    } catch (...) {
+      busy_ = false;
+      throw;
+    }
+    walkforslot(s);
+  }
+  busy_ = false;
+  if (s == nullptr) {
+    ctx.setError(errEnvironmentTooComplex);
+    return false;
+  }
+  if (s->inUse) dropslot(s);
+  s->inUse = true;
+  s->file = file;
+  s->segment = static_cast<std::int16_t>(segment);
+  s->openId = file->segmentOpenId(segment);
+  s->block = block;
+  s->status = 0;
+  lruunlink(s);
+  lrupushtail(s);
+  dmblock*& head = buckets_[bucketOf(block)];
+  s->hashPrev = nullptr;
+  s->hashNext = head;
+  if (head != nullptr) head->hashPrev = s;
+  head = s;
+  out = s;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Reading
+
+bool dmcache::locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                     dmblock*& slot, bool& fresh, bool force) {
+  fresh = false;
+  slot = nullptr;
+  if (!file->validblock(segment, block)) {
+    ctx.setError(errBadPointer);
+    return false;
+  }
+  if (findblock(slot, file, segment, block)) {
+    if (ctx.isActive()) {
+      if (slot->owner != nullptr && slot->owner != &ctx) {
+        ctx.setError(errTwoWriteTransactions);
+        slot = nullptr;
+        return false;
+      }
+      if (slot->owner == nullptr) bindslot(slot, ctx);
+      else if (slot->changed) slot->stamp = file->generation();
+    }
+    fresh = !force && slot->stamp == file->generation() && slot->status == 0;
+    return true;
+  }
+  if (!takeslot(slot, ctx, file, segment, block)) return false;
+  if (ctx.isActive()) bindslot(slot, ctx);
+  return true;
+}
+
+bool dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                        dmblock* slot) {
+  slot->file = file;
+  slot->stamp = file->generation();
+  slot->partial = false;
+  slot->partStart = 0;
+  slot->partLength = dmBlockSize;
+  slot->changed = false;
+  const errnum e = file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize,
+                                 slot->image, dmBlockSize);
+  if (e != 0) {
+    slot->status = mapReadError(e);
+    ctx.setError(slot->status);
+    std::memset(slot->image, 0, dmBlockSize);
+    return false;
+  }
+  slot->status = 0;
+  return true;
+}
+
+bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                        dmblock* slot) {
+  dmblock* run[readAheadBlocks] = {};
+  int n = 0;
+  ++slot->pins;
+  const std::int32_t size = file->segmentSize(segment);
+  for (int k = 1; k <= readAheadBlocks && block + k < size; ++k) {
+    dmblock* t = nullptr;
+    if (findblock(t, file, segment, block + k)) break;
+    const errnum before = ctx.error();
+    if (!takeslot(t, ctx, file, segment, block + k)) {
+      // Reading ahead is only an optimisation: its failure is nobody's error.
+      ctx.setError(before, true);
+      break;
+    }
+    ++t->pins;
+    run[n++] = t;
+  }
+  for (int i = 0; i < n; ++i) --run[i]->pins;
+  --slot->pins;
+  if (n == 0) return false;
+
+  alignas(8) std::uint8_t buffer[dmBlockSize * (readAheadBlocks + 1)];
+  const errnum e = file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize,
+                                 buffer, dmBlockSize * (n + 1));
+  if (e != 0) {
+    for (int i = 0; i < n; ++i) dropslot(run[i]);
+    return false;
+  }
+  dmblock* all[readAheadBlocks + 1] = {slot};
+  for (int i = 0; i < n; ++i) all[i + 1] = run[i];
+  for (int i = 0; i <= n; ++i) {
+    dmblock* t = all[i];
+    t->file = file;
+    t->stamp = file->generation();
+    t->partial = false;
+    t->partStart = 0;
+    t->partLength = dmBlockSize;
+    t->changed = false;
+    t->status = 0;
+    std::memcpy(t->image, buffer + i * dmBlockSize, dmBlockSize);
+  }
+  return true;
+}
+
+bool dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                       std::uint8_t*& image, bool force) {
+  image = nullptr;
+  dmblock* slot = nullptr;
+  bool fresh = false;
+  if (!locate(ctx, file, segment, block, slot, fresh, force)) return false;
+  image = slot->image;
+  if (fresh) {
+    if (!slot->partial) return true;
+    if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
+  }
+  if (readahead(ctx, file, segment, block, slot)) return true;
+  return readwhole(ctx, file, segment, block, slot);
+}
+
+bool dmcache::readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                       dmblock* slot, int start, int length) {
+  if (length <= 0) return true;
+  const errnum e =
+      file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize + start,
+                    slot->image + start, length);
+  if (e != 0) {
+    slot->status = mapReadError(e);
+    ctx.setError(slot->status);
+    return false;
+  }
+  return true;
+}
+
+bool dmcache::getblockpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                           int start, int length, std::uint8_t*& image, bool force) {
+  image = nullptr;
+  if (start < 0 || length < 1 || start + length > dmBlockSize) {
+    ctx.setError(errBadPointer);
+    return false;
+  }
+  dmblock* slot = nullptr;
+  bool fresh = false;
+  if (!locate(ctx, file, segment, block, slot, fresh, force)) return false;
+  image = slot->image;
+  if (fresh) {
+    if (!slot->partial) return true;
+    const int ps = slot->partStart;
+    const int pe = ps + slot->partLength;
+    const int e = start;
+    const int f = start + length;
+    if (ps <= f && e <= pe) {
+      // Overlapping or touching: read what is missing at either end; the cached bytes
+      // (which may be changed) stay as they are.
+      if (e < ps && !readpart(ctx, file, segment, block, slot, e, ps - e)) return false;
+      if (f > pe && !readpart(ctx, file, segment, block, slot, pe, f - pe)) return false;
+      const int ns = e < ps ? e : ps;
+      const int ne = f > pe ? f : pe;
+      slot->partStart = static_cast<std::int16_t>(ns);
+      slot->partLength = static_cast<std::int16_t>(ne - ns);
+      if (ns == 0 && ne == dmBlockSize) slot->partial = false;
+      return true;
+    }
+    // A separate range: write the cached range first when it was changed.
+    if (slot->changed && !writeblock(slot)) return false;
+  }
+  slot->file = file;
+  slot->stamp = file->generation();
+  slot->changed = false;
+  slot->partial = (start > 0 || length < dmBlockSize);
+  slot->partStart = static_cast<std::int16_t>(start);
+  slot->partLength = static_cast<std::int16_t>(length);
+  slot->status = 0;
+  std::memset(slot->image, 0, dmBlockSize);
+  if (!readpart(ctx, file, segment, block, slot, start, length)) {
+    std::memset(slot->image, 0, dmBlockSize);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Writing
+
+bool dmcache::writeblock(dmblock* slot) {
+  if (!slot->changed) return true;
+  dataContext* owner = slot->owner;
+  if (slot->status != 0) {
+    if (owner != nullptr) owner->setError(slot->status);
+    return false;
+  }
+  dmfile* file = slot->file;
+  if (slot->headerOwner != nullptr) slot->headerOwner->writeheader(slot->image);
+  const std::int64_t base = static_cast<std::int64_t>(slot->block) * dmBlockSize;
+  errnum e;
+  if (slot->partial) {
+    e = file->writeraw(slot->segment, base + slot->partStart, slot->image + slot->partStart,
+                       slot->partLength);
+  } else {
+    e = file->writeraw(slot->segment, base, slot->image, dmBlockSize);
+  }
+  if (e != 0) {
+    slot->status = e;
+    if (owner != nullptr) owner->setError(e);
+    return false;
+  }
+  slot->changed = false;
+  file->written = true;
+  return true;
+}
+
+bool dmcache::commit(dataContext& ctx) {
+  bool ok = true;
+  for (dmblock* s = ctx.boundBlocks; s != nullptr; s = s->ownerNext) {
+    if (s->changed && !writeblock(s)) {
+      ok = false;
+      if (s->owner != &ctx) ctx.setError(s->status);
+    }
+  }
+  dmmanager* m = ctx.manager();
+  for (dmfile* f = m->files(); f != nullptr; f = f->nextFile) {
+    if (!f->written) continue;
+    if (f->multiUser()) {
+      const errnum e = f->bumpchanges();
+      if (e != 0) {
+        ctx.setError(e);
+        ok = false;
+      }
+    }
+    f->written = false;
+  }
+  return ok;
+}
+
+void dmcache::discard(dataContext& ctx) noexcept {
+  dmblock* s = ctx.boundBlocks;
+  while (s != nullptr) {
+    dmblock* next = s->ownerNext;
+    if (s->changed || s->status != 0) {
+      dropslot(s);
+    } else {
+      s->owner = nullptr;
+      s->headerOwner = nullptr;
+      s->ownerNext = s->ownerPrev = nullptr;
+    }
+    s = next;
+  }
+  ctx.boundBlocks = nullptr;
+}

@@ -1,0 +1,170 @@
+// The block cache: every 512-byte block of every open data file is read and changed
+// through one process-wide cache owned by the data-file manager (dmmanager.h).
+//
+// The cache keeps a fixed number of block images (75 in the 64000 bytes the manager
+// asks for), finds them through 64 hash buckets on the low 6 bits of the block
+// number, reuses the least recently used clean slot, reads up to three following
+// blocks of the same segment in the same file read, ties every block that a write
+// transaction (an active dataContext) touches to that context, and writes the changed
+// ones when the context commits. A block of a file whose generation changed (another
+// workstation committed, dmfile::checkchanges) is read again on its next use.
+//
+// A slot is keyed by the data file object, the segment number and the segment's open
+// generation (a process-wide number given to each opening of a segment file), never
+// by a descriptor number, which the system reuses once a file is closed.
+//
+// A block image handed out by the cache is a pointer to the 512 bytes inside a slot;
+// the dmblock helpers below find the slot around such a pointer.
+//
+// Errors are latched in the operation's context (datacontext.h); functions answer
+// false. Read and write errors of the disk files are stored as the slot's status too,
+// a slot with a status is never trusted; a read of a closed segment file (1202) and a
+// block outside its segment are "Data damaged (bad pointer)" (1010); a write that
+// does not reach the disk (read-only open, full disk) is "Unable to write to disk"
+// (1002).
+//
+// Not thread-safe: the driver serialises all calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/errors.h"
+#include "engine/store/dmformat.h"
+
+class dataContext;
+class dmfile;
+class dmmanager;
+
+// One cache slot.
+struct dmblock {
+  bool inUse = false;
+  bool changed = false;   // the image differs from the disk
+  bool partial = false;   // only [partStart, partStart + partLength) was read
+  dmblock* lruPrev = nullptr;
+  dmblock* lruNext = nullptr;
+  dmblock* ownerNext = nullptr;  // chain of blocks bound to the owner context
+  dmblock* ownerPrev = nullptr;
+  dmblock* hashNext = nullptr;
+  dmblock* hashPrev = nullptr;
+  dmfile* file = nullptr;         // the data file
+  std::int16_t segment = 0;       // its segment 1..15
+  std::uint64_t openId = 0;       // the segment's open generation
+  std::int32_t block = 0;
+  errnum status = 0;              // error of the last read or write (0 = good)
+  std::int16_t pins = 0;          // a pinned slot is never reused
+  std::int16_t partStart = 0;
+  std::int16_t partLength = 0;
+  dataContext* owner = nullptr;   // the write transaction it is bound to
+  dmfile* headerOwner = nullptr;  // the file whose header (block 0 of segment 1) this is
+  std::uint32_t stamp = 0;        // the file's generation when the image was read
+  alignas(8) std::uint8_t image[dmBlockSize] = {};
+
+  // The slot around an image the cache handed out. Precondition: image came from
+  // the cache.
+  static dmblock* fromImage(std::uint8_t* image) noexcept {
+    return reinterpret_cast<dmblock*>(image - offsetof(dmblock, image));
+  }
+
+  // Pin count + 1 / - 1 (not below 0).
+  static void pin(std::uint8_t* image) noexcept;
+  static void unpin(std::uint8_t* image) noexcept;
+  // Changed = 1 / 0.
+  static void setdirty(std::uint8_t* image) noexcept;
+  static void cleardirty(std::uint8_t* image) noexcept;
+  // Clears the header owner and the partial flag: the block is then written whole
+  // and without the header's fields folded in.
+  static dmblock* makewhole(std::uint8_t* image) noexcept;
+  // Marks the block as the header of the file.
+  static void setheaderowner(std::uint8_t* image, dmfile* file) noexcept;
+};
+
+// The cache. The manager owns one; its operations are reached through it.
+class dmcache {
+ public:
+  // The nominal size of one slot: the manager's 64000 bytes give 75 slots.
+  static constexpr std::int32_t nominalSlotSize = 853;
+  static constexpr int bucketCount = 64;
+  static constexpr int readAheadBlocks = 3;
+
+  dmcache() noexcept = default;
+  ~dmcache();
+  dmcache(const dmcache&) = delete;
+  dmcache& operator=(const dmcache&) = delete;
+
+  // Slot count = bytes / nominalSlotSize (at least 4: a read-ahead run needs them);
+  // allocates the slots (raises out-of-memory like memAlloc) and resets. 0.
+  errnum initcache(std::int32_t bytes);
+  // Destroys the slots.
+  void freecache() noexcept;
+  // Empties buckets and LRU chain, clears every slot (but its image) and chains all
+  // slots in array order.
+  void resetcache() noexcept;
+
+  std::int32_t slotCount() const noexcept { return count_; }
+
+  // Looks in bucket (block & 63) for an in-use slot of the file's segment (same open
+  // generation) and block; a hit moves to the LRU tail.
+  bool findblock(dmblock*& out, const dmfile* file, int segment, std::int32_t block) noexcept;
+  // Takes a slot for the block (reusing the least recently used clean one; when none
+  // is free, the context's blocks are committed once and the walk repeated; 1003
+  // when still none). Re-entry answers false without an error.
+  bool takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
+                std::int32_t block);
+  // Binds the slot to the context (unlinking it from a previous owner).
+  void bindslot(dmblock* slot, dataContext& ctx) noexcept;
+  // Takes an in-use slot out of every chain, clears it and puts it at the LRU head.
+  void dropslot(dmblock* slot) noexcept;
+  // Drops every in-use slot of the file's segment (changed or not).
+  void dropfileblocks(const dmfile* file, int segment) noexcept;
+  // Drops every in-use slot of the file.
+  void dropfileblocks(const dmfile* file) noexcept;
+
+  // The image of block b of segment s of the file. An active context binds the slot
+  // (1224 when another active context holds it). Forced, or when the image is stale
+  // (another generation) or has a status, it is read again. False with the error
+  // latched; the image is then zeroed.
+  bool getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                std::uint8_t*& image, bool force);
+  // As getblock where only bytes [start, start + length) matter.
+  bool getblockpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                    int start, int length, std::uint8_t*& image, bool force);
+  // Writes every changed block of the context; then every file with written blocks
+  // bumps its change counter in multi-user mode. False when a write failed.
+  bool commit(dataContext& ctx);
+  // Releases the context's blocks without writing: changed slots and slots with a
+  // status are dropped, the others lose owner and header owner.
+  void discard(dataContext& ctx) noexcept;
+
+  // Writes one slot (only a changed one with status 0). False with the error stored
+  // as status and latched in the owner context.
+  static bool writeblock(dmblock* slot);
+
+  // For tests: the slot array.
+  dmblock* slots() noexcept { return slots_; }
+
+ private:
+  bool readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                 dmblock* slot);
+  bool readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                 dmblock* slot);
+  bool readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                dmblock* slot, int start, int length);
+  // Looks up the slot or takes one, binding it to an active context. `fresh` tells
+  // whether the cached image may be trusted as it is.
+  bool locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+              dmblock*& slot, bool& fresh, bool force);
+  bool walkforslot(dmblock*& out) noexcept;
+  void lruunlink(dmblock* s) noexcept;
+  void lrupushtail(dmblock* s) noexcept;
+  void lrupushhead(dmblock* s) noexcept;
+  void hashunlink(dmblock* s) noexcept;
+  void ownerunlink(dmblock* s) noexcept;
+
+  dmblock* slots_ = nullptr;
+  std::int32_t count_ = 0;
+  dmblock* lruHead_ = nullptr;  // least recently used end: reuse looks here first
+  dmblock* lruTail_ = nullptr;  // most recently used
+  dmblock* buckets_[bucketCount] = {};
+  bool busy_ = false;           // takeslot re-entry guard
+};

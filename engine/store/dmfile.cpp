@@ -1,0 +1,1090 @@
+// The data file object; see dmfile.h.
+#include "engine/store/dmfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/base/charset.h"
+#include "engine/base/config.h"
+#include "engine/base/diskfile.h"
+#include "engine/base/locdata.h"
+#include "engine/base/memory.h"
+#include "engine/base/stubs.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmcache.h"
+#include "engine/store/dmlocktab.h"
+#include "engine/store/dmmanager.h"
+
+namespace {
+
+dmSystemTablesOpener gOpener = nullptr;
+std::uint64_t gLastOpenId = 0;
+
+// The number of workstation positions tried per user-slot block: the run-time
+// setting, kept within the block's 451 positions.
+int workstationLimit() noexcept {
+  const int n = dataFileUserSlots();
+  return std::clamp(n, 1, usrPositions);
+}
+
+std::int64_t blockOffset(std::int32_t block) {
+  return static_cast<std::int64_t>(block) * dmBlockSize;
+}
+
+bool sameBlock(const recptr& a, const recptr& b) {
+  return a.segment == b.segment && a.block == b.block;
+}
+
+recptr blockPointer(int segment, std::int32_t block, int position = 0) {
+  recptr r;
+  r.segment = static_cast<std::int16_t>(segment);
+  r.block = block;
+  r.position = static_cast<std::int16_t>(position);
+  return r;
+}
+
+// The folder part of a path, with its trailing "/" ("" when there is none).
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string lastPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void setSystemTablesOpener(dmSystemTablesOpener opener) noexcept { gOpener = opener; }
+dmSystemTablesOpener systemTablesOpener() noexcept { return gOpener; }
+
+// ---------------------------------------------------------------------------------
+// Construction and closing
+
+dmfile::dmfile(dmmanager& manager, diskfile* segment1, bool ownsSegment1, bool multiUser,
+               bool readOnly, bool library) noexcept
+    : manager_(&manager),
+      ownsSegment1_(ownsSegment1),
+      multiUser_(multiUser),
+      readOnly_(readOnly),
+      library_(library) {
+  seg_[1] = segment1;
+  segOpenId_[1] = newopenid();
+  // Until the header is read, only the header block itself can be fetched.
+  segmentCount_ = 1;
+  segSize_[1] = 1;
+  segFirstUnused_[1] = 1;
+}
+
+dmfile::~dmfile() { close(); }
+
+std::uint64_t dmfile::newopenid() noexcept { return ++gLastOpenId; }
+
+void dmfile::closesegments(int from) noexcept {
+  for (int s = std::max(from, 1); s <= dmMaxSegments; ++s) {
+    if (seg_[s] == nullptr) continue;
+    manager_->cache().dropfileblocks(this, s);
+    seg_[s]->close();
+    if (s != 1 || ownsSegment1_) memDelete(seg_[s]);
+    seg_[s] = nullptr;
+    segOpenId_[s] = 0;
+  }
+}
+
+void dmfile::releaselocks() noexcept {
+  if (locktab_ != nullptr) {
+    memDelete(locktab_);
+    locktab_ = nullptr;
+  }
+  for (const heldByte& h : heldBytes_) {
+    diskfile* d = segmentFile(h.block.segment);
+    if (d != nullptr) d->unlock(blockOffset(h.block.block) + h.byte, 1);
+  }
+  heldBytes_.clear();
+  if (!workstationLock_.isNull()) {
+    unlockregion(workstationLock_);
+    workstationLock_ = recptr{};
+  }
+  if (exclusiveCount_ > 0) {
+    unlockregion(registryLock_);
+    exclusiveCount_ = 0;
+    exclusiveOwner_ = nullptr;
+  }
+  if (writer_ != nullptr) {
+    if (multiUser_) unlocksemaphore();
+    writer_ = nullptr;
+    headerReader_ = nullptr;
+  }
+}
+
+void dmfile::close() noexcept {
+  if (closed_) return;
+  closed_ = true;
+  // The open slots and system tables go first: they still reach the segments.
+  setslots(nullptr);
+  releaselocks();
+  manager_->cache().dropfileblocks(this);
+  closesegments(1);
+}
+
+diskfile* dmfile::releasesegment1() noexcept {
+  releaselocks();
+  manager_->cache().dropfileblocks(this, 1);
+  diskfile* d = seg_[1];
+  seg_[1] = nullptr;
+  segOpenId_[1] = 0;
+  return d;
+}
+
+// ---------------------------------------------------------------------------------
+// Direct disk access
+
+errnum dmfile::readraw(int segment, std::int64_t offset, void* buffer, std::int32_t count) {
+  diskfile* d = segmentFile(segment);
+  if (d == nullptr || !d->isOpen()) return errFileClosed;
+  return d->read(buffer, offset, count);
+}
+
+errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,
+                        std::int32_t count) {
+  // A read-only open would drop the bytes silently: that is a write that did not
+  // reach the disk.
+  if (readOnly_) return errDiskWrite;
+  diskfile* d = segmentFile(segment);
+  if (d == nullptr || !d->isOpen()) return errFileClosed;
+  const errnum e = d->write(buffer, offset, count);
+  // A short write is a full disk, not an attempt to write beyond the end.
+  return e == errWriteBeyondEnd ? errDiskWrite : e;
+}
+
+bool dmfile::validblock(int segment, std::int32_t block) const noexcept {
+  if (segment < 1 || segment > segmentCount_ || segment > dmMaxSegments) return false;
+  if (seg_[segment] == nullptr || !seg_[segment]->isOpen()) return false;
+  if (block < 0) return false;
+  if (block < segSize_[segment]) return true;
+  // Another workstation may have extended the segment since this one read the
+  // header: a block the file really holds is still a block of the file.
+  return multiUser_ && block < dmMaxSegmentBlocks &&
+         block < seg_[segment]->size() / dmBlockSize;
+}
+
+std::int64_t dmfile::totalblocks() const noexcept {
+  std::int64_t n = 0;
+  for (int s = 1; s <= segmentCount_; ++s) n += segSize_[s];
+  return n;
+}
+
+// ---------------------------------------------------------------------------------
+// The open protocol
+
+errnum dmfile::open(dataContext* caller) {
+  if (seg_[1] == nullptr || !seg_[1]->isOpen()) return errFileClosed;
+  if (multiUser_ && seg_[1]->probeLock() != 0) return errNotSharedVolume;
+
+  dataContext ctx(manager_, caller != nullptr ? caller->registry() : nullptr, caller);
+  ctx.activate();
+  beginupdate(ctx, true);
+
+  bool converted = false;
+  bool older = false;
+  if (ctx.error() == 0) openversion(ctx, converted, older);
+
+  if (ctx.error() == 0) {
+    if (readheader(ctx, true, true)) {
+      std::uint8_t* image = nullptr;
+      if (manager_->getblock(ctx, this, 1, 0, image, false)) {
+        changeCounter_ = getBE32(image + hdrChangeCounter);
+      }
+    } else if (older) {
+      // An older version is usable only where its layout is the current one.
+      ctx.setError(errDataFileVersion, true);
+    }
+  }
+
+  bool alone = false;
+  if (ctx.error() == 0 && multiUser_ && !readOnly_) takeworkstation(ctx, alone);
+
+  if (ctx.error() == 0) openlocktable(ctx, alone);
+  if (ctx.error() == 0) opensortorder(ctx);
+
+  if (ctx.error() == 0) {
+    if (gOpener != nullptr) {
+      if (!gOpener(*this, ctx, converted) && ctx.error() == 0) ctx.setError(errBadFormat);
+    } else {
+      // The system tables need the record and index layer; without it the file
+      // cannot be used.
+      ctx.setError(errBadFormat);
+    }
+  }
+
+  const errnum result = ctx.finish(true, false, false);
+  if (result != 0 && !workstationLock_.isNull()) {
+    unlockregion(workstationLock_);
+    workstationLock_ = recptr{};
+    workstation_ = 0;
+  }
+  return result;
+}
+
+bool dmfile::openversion(dataContext& ctx, bool& converted, bool& older) {
+  std::uint8_t* image = nullptr;
+  if (!manager_->getblock(ctx, this, 1, 0, image, true)) {
+    ctx.setError(errBadFormat, true);
+    return false;
+  }
+  switch (classifyVersion(image[hdrVersion], image[dmKindOffset])) {
+    case dmVersionClass::current:
+      return true;
+    case dmVersionClass::badFormat:
+      ctx.setError(errBadFormat);
+      return false;
+    case dmVersionClass::wrongVersion:
+      ctx.setError(errDataFileVersion);
+      return false;
+    case dmVersionClass::older:
+      break;
+  }
+  older = true;
+  if (readOnly_) return true;
+  // The question names the file; the engine answers it No in the driver.
+  shortstr name(255, csAnsi);
+  seg_[1]->getName(name, false);
+  shortstr question(255, csAnsi);
+  const std::string_view nameText(reinterpret_cast<const char*>(name.data()),
+                                  static_cast<std::size_t>(name.length()));
+  errorTextWith(library_ ? errConvertLibraryQuestion : errConvertDataFileQuestion,
+                {nameText}, csAnsi, question);
+  if (!yesNoQuery(library_ ? errConvertLibraryQuestion : errConvertDataFileQuestion,
+                  &question)) {
+    ctx.setError(errNeedsConversion);
+    return false;
+  }
+  image[hdrVersion] = dmVersionCurrent;
+  converted = true;
+  return markheader(ctx);
+}
+
+bool dmfile::openlocktable(dataContext& ctx, bool alone) {
+  if (lockTableBlock_.isNull()) {
+    // A read-only open never locks records and writes nothing: no table is made.
+    if (readOnly_) return true;
+    recptr block;
+    std::uint8_t* image = nullptr;
+    if (!allocblock(ctx, block, image)) return false;
+    image[dmKindOffset] = image[dmKindOffset + 1] = dmKindLock;
+    if (!setrawheaderpointer(ctx, hdrLockTable, block)) return false;
+    lockTableBlock_ = block;
+  }
+  locktab_ = memNew<dmlocktab>(*this, lockTableBlock_);
+  if (alone && !readOnly_) {
+    const errnum e = locktab_->create(ctx);
+    if (e != 0) {
+      ctx.setError(e);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool dmfile::opensortorder(dataContext& ctx) {
+  if (sortBlock_.isNull()) {
+    const LOCdata* loc = localisation();
+    if (loc != nullptr) {
+      std::memcpy(sortOrder_, loc->sortTable(), sortTableLength);
+    } else {
+      buildNationalOrder(sortOrder_, nullptr);
+    }
+    if (!readOnly_) {
+      recptr block;
+      std::uint8_t* image = nullptr;
+      if (!allocblock(ctx, block, image)) return false;
+      std::memcpy(image, sortOrder_, sortTableLength);
+      image[dmKindOffset] = image[dmKindOffset + 1] = dmKindSortOrder;
+      if (!setrawheaderpointer(ctx, hdrSortOrder, block)) return false;
+      sortBlock_ = block;
+    }
+  } else {
+    std::uint8_t* image = nullptr;
+    if (!manager_->getblock(ctx, this, sortBlock_.segment, sortBlock_.block, image, false)) {
+      return false;
+    }
+    if (image[dmKindOffset] != dmKindSortOrder) {
+      ctx.setError(errBadFormat);
+      return false;
+    }
+    std::memcpy(sortOrder_, image, sortTableLength);
+  }
+  LOCdata::deriveTables(sortOrder_, sortRanks_);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// The workstation registry
+
+bool dmfile::userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name,
+                           recptr& next) {
+  // Only the name, the link and the kind are read: the lock bytes before them are
+  // other workstations' business.
+  std::uint8_t* image = nullptr;
+  if (!manager_->getblockpart(ctx, this, block.segment, block.block, usrName,
+                              dmBlockSize - usrName, image, false)) {
+    return false;
+  }
+  if (image[dmKindOffset] != dmKindUserSlots || image[dmKindOffset + 1] != dmKindUserSlots) {
+    ctx.setError(errBadFormat);
+    return false;
+  }
+  // The name field holds a length byte and at most 15 characters.
+  const int length = std::min<int>(image[usrName], usrNameMax);
+  name[0] = static_cast<std::uint8_t>(length);
+  std::memcpy(name + 1, image + usrName + 1, static_cast<std::size_t>(length));
+  next = recptrDecode(pointerOrder_, image + usrNext);
+  if (!next.isNull() && (!validpointer(next) || (next.segment == 1 && next.block == 0))) {
+    ctx.setError(errBadFormat);
+    return false;
+  }
+  return true;
+}
+
+bool dmfile::othersinregistry(dataContext& ctx, bool& others) {
+  others = false;
+  recptr cur = userSlots_;
+  const std::int64_t bound = totalblocks();
+  for (std::int64_t steps = 0; !cur.isNull(); ++steps) {
+    if (steps >= bound) {
+      ctx.setError(errBadFormat);
+      return false;
+    }
+    diskfile* d = segmentFile(cur.segment);
+    if (d == nullptr) {
+      ctx.setError(errBadPointer);
+      return false;
+    }
+    // On the original platform a read of the block failed when another workstation
+    // held one of its bytes; here the lock table of the system is asked.
+    if (d->lockedElsewhere(blockOffset(cur.block), usrCheckedLength)) {
+      others = true;
+      return true;
+    }
+    std::uint8_t name[usrNameMax + 1];
+    recptr next;
+    if (!userblockname(ctx, cur, name, next)) return false;
+    cur = next;
+  }
+  return true;
+}
+
+bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
+  alone = false;
+  if (userSlots_.isNull()) {
+    recptr block;
+    std::uint8_t* image = nullptr;
+    if (!allocblock(ctx, block, image)) return false;
+    image[dmKindOffset] = image[dmKindOffset + 1] = dmKindUserSlots;
+    userSlots_ = block;
+    segmentsChanged_ = true;
+    if (!markheader(ctx)) return false;
+  }
+
+  // The registry byte: held while this workstation looks for a position.
+  const recptr registry = blockPointer(userSlots_.segment, userSlots_.block, usrRegistryByte);
+  if (!lockregion(registry)) {
+    lockWait wait;
+    for (;;) {
+      // Let the others (who may hold the registry byte and wait for the update) go on.
+      endupdate(ctx, true);
+      if (!retryPause(wait)) {
+        ctx.setError(errSemaphoreWait);
+        return false;
+      }
+      if (!beginupdate(ctx, false)) {
+        ctx.setError(errSemaphoreWait);
+        return false;
+      }
+      if (lockregion(registry)) break;
+    }
+  }
+
+  std::uint8_t wanted[usrNameMax + 1];
+  const int wantedLength = static_cast<int>(std::strlen(usrDriverName));
+  wanted[0] = static_cast<std::uint8_t>(wantedLength);
+  std::memcpy(wanted + 1, usrDriverName, static_cast<std::size_t>(wantedLength));
+
+  bool ok = false;
+  recptr cur = userSlots_;
+  std::int32_t k = 0;
+  recptr freeBlock;      // a block of another name in which no position is held
+  std::int32_t freeOrdinal = 0;
+  const std::int64_t bound = totalblocks();
+  for (std::int64_t steps = 0;; ++steps) {
+    if (steps > bound) {
+      ctx.setError(errBadFormat);
+      break;
+    }
+    std::uint8_t name[usrNameMax + 1];
+    recptr next;
+    if (!userblockname(ctx, cur, name, next)) break;
+    if (std::memcmp(name, wanted, static_cast<std::size_t>(wantedLength) + 1) == 0) {
+      const int limit = workstationLimit();
+      for (int p = usrFirstPosition; p <= limit; ++p) {
+        const recptr position = blockPointer(cur.segment, cur.block, p);
+        if (lockregion(position)) {
+          workstation_ = k * dmBlockSize + p;
+          workstationLock_ = position;
+          ok = true;
+          break;
+        }
+      }
+      if (!ok) ctx.setError(errTooManyWorkstations);
+      break;
+    }
+    diskfile* d = segmentFile(cur.segment);
+    if (d != nullptr && d->lock(blockOffset(cur.block) + usrBlockRegionStart, usrBlockRegionLength)) {
+      d->unlock(blockOffset(cur.block) + usrBlockRegionStart, usrBlockRegionLength);
+      freeBlock = cur;
+      freeOrdinal = k;
+    }
+    if (!next.isNull()) {
+      cur = next;
+      ++k;
+      continue;
+    }
+    // End of the chain: sign a block that nobody uses, or append a new one.
+    std::uint8_t* image = nullptr;
+    if (freeBlock.isNull()) {
+      recptr block;
+      std::uint8_t* fresh = nullptr;
+      if (!allocblock(ctx, block, fresh)) break;
+      fresh[dmKindOffset] = fresh[dmKindOffset + 1] = dmKindUserSlots;
+      if (!manager_->getblock(ctx, this, cur.segment, cur.block, image, false)) break;
+      recptrEncode(pointerOrder_, block, image + usrNext);
+      dmblock::setdirty(image);
+      freeBlock = block;
+      freeOrdinal = k + 1;
+    }
+    if (!manager_->getblock(ctx, this, freeBlock.segment, freeBlock.block, image, false)) break;
+    std::memset(image + usrName, 0, usrNameMax + 1);
+    std::memcpy(image + usrName, wanted, static_cast<std::size_t>(wantedLength) + 1);
+    dmblock::setdirty(image);
+    cur = freeBlock;
+    k = freeOrdinal;
+  }
+
+  if (ok) {
+    bool others = false;
+    const errnum before = ctx.error();
+    if (othersinregistry(ctx, others)) {
+      alone = !others;
+    } else {
+      // Not knowing means keeping the lock table as it is.
+      ctx.setError(before, true);
+    }
+  }
+  unlockregion(registry);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------
+// Header
+
+bool dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
+  const int order = image[hdrPointerOrder] != 0 ? 1 : 0;
+  int count = 0;
+  std::int32_t size[dmMaxSegments + 1] = {};
+  std::int32_t firstUnused[dmMaxSegments + 1] = {};
+  recptr freeList[dmMaxSegments + 1] = {};
+  for (int s = 1; s <= dmMaxSegments; ++s) {
+    const std::uint8_t* entry = image + hdrSegmentEntry(s);
+    const std::uint32_t sz = getBE32(entry + segEntrySize);
+    if (sz == 0) break;
+    const std::uint32_t fu = getBE32(entry + segEntryFirstUnused);
+    if (sz > static_cast<std::uint32_t>(dmMaxSegmentBlocks) || fu > sz || (s == 1 && fu < 1)) {
+      ctx.setError(errBadFormat);
+      return false;
+    }
+    size[s] = static_cast<std::int32_t>(sz);
+    firstUnused[s] = static_cast<std::int32_t>(fu);
+    freeList[s] = recptrDecode(order, entry + segEntryFreeList);
+    count = s;
+  }
+  if (count == 0) {
+    ctx.setError(errBadFormat);
+    return false;
+  }
+  // A pointer to a block must name a handed-out block of a segment of the file.
+  auto inFile = [&](const recptr& p) {
+    if (p.isNull()) return true;
+    if (p.segment > count) return false;
+    if (p.segment == 1 && p.block == 0) return false;
+    return p.block < firstUnused[p.segment];
+  };
+  const recptr users = recptrDecode(order, image + hdrUserSlots);
+  const recptr sort = recptrDecode(order, image + hdrSortOrder);
+  const recptr lockTable = recptrDecode(order, image + hdrLockTable);
+  const recptr slotsRow = recptrDecode(order, image + hdrSlotsRow);
+  const recptr indexesRow = recptrDecode(order, image + hdrIndexesRow);
+  const recptr index4002Row = recptrDecode(order, image + hdrIndex4002Row);
+  if (!inFile(users) || !inFile(sort) || !inFile(lockTable) || !inFile(slotsRow) ||
+      !inFile(indexesRow) || !inFile(index4002Row)) {
+    ctx.setError(errBadFormat);
+    return false;
+  }
+
+  pointerOrder_ = order;
+  headerFreeList_ = recptrDecode(order, image + hdrFreeList);
+  userSlots_ = users;
+  sortBlock_ = sort;
+  lockTableBlock_ = lockTable;
+  slotsRow_ = slotsRow;
+  indexesRow_ = indexesRow;
+  index4002Row_ = index4002Row;
+  freeBlocks_ = getBE32(image + hdrFreeBlocks);
+  damaged_ = image[hdrDamage] != 0;
+  for (int s = 1; s <= dmMaxSegments; ++s) {
+    segSize_[s] = size[s];
+    segFirstUnused_[s] = firstUnused[s];
+    segFreeList_[s] = freeList[s];
+  }
+  segmentCount_ = count;
+  return true;
+}
+
+bool dmfile::checksegmentsizes(dataContext& ctx) {
+  for (int s = 1; s <= segmentCount_; ++s) {
+    const std::int64_t real = seg_[s]->size() / dmBlockSize;
+    if (segSize_[s] > real) {
+      ctx.setError(errBadFormat);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool dmfile::readheader(dataContext& ctx, bool force, bool wait) {
+  if (!force && (!ctx.isActive() || headerReader_ == &ctx)) return true;
+  if (ctx.isActive() && !beginupdate(ctx, wait)) return false;
+  std::uint8_t* image = nullptr;
+  if (!manager_->getblock(ctx, this, 1, 0, image, false)) return false;
+  if (!decodeheader(ctx, image)) return false;
+  closesegments(segmentCount_ + 1);
+  for (int s = 2; s <= segmentCount_; ++s) {
+    if (seg_[s] == nullptr) {
+      if (!opensegments(ctx)) {
+        ctx.setError(errSegmentsMissing);
+        return false;
+      }
+      break;
+    }
+  }
+  if (!checksegmentsizes(ctx)) return false;
+  if (ctx.isActive()) {
+    headerReader_ = &ctx;
+    dmblock::setheaderowner(image, this);
+  }
+  headerChanged_ = segmentsChanged_ = false;
+  return true;
+}
+
+bool dmfile::opensegments(dataContext& ctx) {
+  (void)ctx;
+  const std::string first = seg_[1]->path();
+  const std::string folder = folderOf(first);
+  int forms[3];
+  const int formCount = segmentNameForms(lastPart(first), forms);
+  for (int f = 0; f < formCount; ++f) {
+    bool all = true;
+    for (int s = 2; s <= segmentCount_ && all; ++s) {
+      if (seg_[s] != nullptr) continue;
+      const std::string name = segmentFileName(lastPart(first), forms[f], s);
+      diskfile* d = memNew<diskfile>();
+      // Segment 1's folder first, then the search path.
+      errnum e = d->openSearch(name.c_str(), searchPathFolder, readOnly_, !multiUser_,
+                               folder.empty() ? nullptr : folder.c_str());
+      if (e == 0 && multiUser_ && d->probeLock() != 0) e = errNotSharedVolume;
+      if (e != 0) {
+        d->close();
+        memDelete(d);
+        all = false;
+        break;
+      }
+      seg_[s] = d;
+      segOpenId_[s] = newopenid();
+    }
+    if (all) return true;
+    closesegments(2);
+  }
+  return false;
+}
+
+bool dmfile::writeheader(std::uint8_t* image) {
+  if (headerChanged_ || segmentsChanged_) {
+    recptrEncode(pointerOrder_, headerFreeList_, image + hdrFreeList);
+    putBE32(freeBlocks_, image + hdrFreeBlocks);
+    image[hdrDamage] = damaged_ ? 1 : 0;
+    for (int s = 1; s <= segmentCount_; ++s) {
+      std::uint8_t* entry = image + hdrSegmentEntry(s);
+      putBE32(static_cast<std::uint32_t>(segFirstUnused_[s]), entry + segEntryFirstUnused);
+      recptrEncode(pointerOrder_, segFreeList_[s], entry + segEntryFreeList);
+      if (segmentsChanged_) putBE32(static_cast<std::uint32_t>(segSize_[s]), entry + segEntrySize);
+    }
+    if (segmentsChanged_) {
+      for (int s = segmentCount_ + 1; s <= dmMaxSegments; ++s) {
+        std::memset(image + hdrSegmentEntry(s), 0, hdrSegmentEntrySize);
+      }
+      recptrEncode(pointerOrder_, userSlots_, image + hdrUserSlots);
+      recptrEncode(pointerOrder_, slotsRow_, image + hdrSlotsRow);
+      recptrEncode(pointerOrder_, indexesRow_, image + hdrIndexesRow);
+      recptrEncode(pointerOrder_, index4002Row_, image + hdrIndex4002Row);
+    }
+    headerChanged_ = segmentsChanged_ = false;
+  }
+  if (multiUser_) putBE32(changeCounter_, image + hdrChangeCounter);
+  return true;
+}
+
+bool dmfile::markheader(dataContext& ctx) {
+  std::uint8_t* image = nullptr;
+  if (!manager_->getblock(ctx, this, 1, 0, image, false)) return false;
+  image[dmKindOffset] = image[dmKindOffset + 1] = dmKindHeader;
+  dmblock::setdirty(image);
+  dmblock::setheaderowner(image, this);
+  return true;
+}
+
+bool dmfile::setrawheaderpointer(dataContext& ctx, int offset, const recptr& value) {
+  std::uint8_t* image = nullptr;
+  if (!manager_->getblock(ctx, this, 1, 0, image, false)) return false;
+  recptrEncode(pointerOrder_, value, image + offset);
+  return markheader(ctx);
+}
+
+bool dmfile::setheaderpointer(dataContext& ctx, dmHeaderPointer which, const recptr& value) {
+  switch (which) {
+    case dmHeaderPointer::slotsRow:
+      slotsRow_ = value;
+      break;
+    case dmHeaderPointer::indexesRow:
+      indexesRow_ = value;
+      break;
+    case dmHeaderPointer::index4002Row:
+      index4002Row_ = value;
+      break;
+  }
+  segmentsChanged_ = true;
+  return markheader(ctx);
+}
+
+void dmfile::setdamaged(dataContext& ctx, bool flag) {
+  if (!flag || damaged_) return;
+  damaged_ = true;
+  headerChanged_ = true;
+  markheader(ctx);
+}
+
+bool dmfile::flushslotheaders(dataContext& ctx) {
+  return slots_ == nullptr || slots_->flushheaders(ctx);
+}
+
+bool dmfile::rereadslotheaders(dataContext& ctx) {
+  return slots_ != nullptr && slots_->rereadheaders(ctx);
+}
+
+void dmfile::setslots(dmfileslots* slots) noexcept {
+  if (slots_ == slots) return;
+  delete slots_;
+  slots_ = slots;
+}
+
+// ---------------------------------------------------------------------------------
+// Blocks
+
+bool dmfile::takefromlist(dataContext& ctx, recptr& head, int listSegment, recptr& out,
+                          std::uint8_t*& image) {
+  const recptr h = head;
+  bool ok = h.segment >= 1 && h.segment <= segmentCount_ &&
+            (listSegment == 0 || h.segment == listSegment) &&
+            !(h.segment == 1 && h.block == 0) && h.block >= 0 &&
+            h.block < segFirstUnused_[h.segment];
+  std::uint8_t* img = nullptr;
+  if (ok) {
+    const errnum before = ctx.error();
+    if (!manager_->getblock(ctx, this, h.segment, h.block, img, false)) {
+      ctx.setError(before, true);
+      ok = false;
+    }
+  }
+  recptr next;
+  if (ok && img[dmKindOffset] != dmKindFree) ok = false;
+  if (ok) {
+    next = recptrDecode(pointerOrder_, img + dmNextFreeOffset);
+    if (!next.isNull() && sameBlock(next, h)) ok = false;
+  }
+  if (!ok) {
+    // A damaged list: cut it and go on with the next source.
+    head = recptr{};
+    headerChanged_ = true;
+    markheader(ctx);
+    setdamaged(ctx, true);
+    return false;
+  }
+  head = next.isNull() ? recptr{} : blockPointer(next.segment, next.block);
+  if (freeBlocks_ > 0) --freeBlocks_;
+  headerChanged_ = true;
+  if (!markheader(ctx)) return false;
+  out = blockPointer(h.segment, h.block);
+  image = img;
+  return true;
+}
+
+bool dmfile::extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image) {
+  const std::int32_t size = segSize_[1];
+  if (size >= dmMaxSegmentBlocks) return false;
+  std::int32_t n = 40;
+  if (size + n > dmMaxSegmentBlocks) n = dmMaxSegmentBlocks - size;
+  memhandle buffer;
+  if (!buffer.resizeZeroed(n * dmBlockSize)) {
+    n = n > 10 ? 10 : 1;
+    if (!buffer.resizeZeroed(n * dmBlockSize)) {
+      n = 1;
+      if (!buffer.resizeZeroed(dmBlockSize)) {
+        ctx.setError(errOutOfMemory);
+        return false;
+      }
+    }
+  }
+  errnum e = 0;
+  while (n > 0) {
+    e = writeraw(1, blockOffset(size), buffer.data(), n * dmBlockSize);
+    if (e == 0) break;
+    --n;
+  }
+  if (n == 0) {
+    // Not one block reached the disk: that is a write error, not a full data file.
+    ctx.setError(e != 0 ? e : errDiskWrite);
+    return false;
+  }
+  if (multiUser_) seg_[1]->flush();
+  segFirstUnused_[1] = size + 1;
+  segSize_[1] = size + n;
+  freeBlocks_ += static_cast<std::uint32_t>(n - 1);
+  headerChanged_ = segmentsChanged_ = true;
+  if (!markheader(ctx)) return false;
+  if (!manager_->getblock(ctx, this, 1, size, image, false)) return false;
+  out = blockPointer(1, size);
+  return true;
+}
+
+bool dmfile::allocblock(dataContext& ctx, recptr& out, std::uint8_t*& image) {
+  out = recptr{};
+  image = nullptr;
+  if (ctx.error() != 0) return false;
+  if (!readheader(ctx, false, true)) return false;
+  bool found = false;
+
+  if (!headerFreeList_.isNull()) found = takefromlist(ctx, headerFreeList_, 0, out, image);
+  for (int s = 1; !found && s <= segmentCount_; ++s) {
+    if (!segFreeList_[s].isNull()) found = takefromlist(ctx, segFreeList_[s], s, out, image);
+  }
+  if (ctx.error() != 0) return false;
+
+  for (int s = 1; !found && s <= segmentCount_; ++s) {
+    while (segFirstUnused_[s] < segSize_[s]) {
+      const std::int32_t candidate = segFirstUnused_[s]++;
+      if (freeBlocks_ > 0) --freeBlocks_;
+      headerChanged_ = true;
+      if (!markheader(ctx)) return false;
+      std::uint8_t* img = nullptr;
+      const errnum before = ctx.error();
+      if (manager_->getblock(ctx, this, s, candidate, img, false) &&
+          img[dmKindOffset] == dmKindFree) {
+        out = blockPointer(s, candidate);
+        image = img;
+        found = true;
+        break;
+      }
+      ctx.setError(before, true);
+      setdamaged(ctx, true);
+    }
+  }
+  if (ctx.error() != 0) return false;
+
+  if (!found) {
+    found = extendsegment1(ctx, out, image);
+    if (!found && ctx.error() != 0) return false;
+  }
+  if (!found) {
+    ctx.setError(errDataFilesFull);
+    return false;
+  }
+  std::memset(image, 0, dmBlockSize);
+  dmblock::makewhole(image);
+  dmblock::setdirty(image);
+  return true;
+}
+
+bool dmfile::newblock(dataContext& ctx, recptr& out) {
+  std::uint8_t* image = nullptr;
+  return allocblock(ctx, out, image);
+}
+
+void dmfile::freeblock(dataContext& ctx, int segment, std::int32_t block) {
+  if (ctx.error() != 0) return;
+  if (!readheader(ctx, false, true)) return;
+  if (segment < 1 || segment > segmentCount_ || block < 0 ||
+      block >= segFirstUnused_[segment] || (segment == 1 && block == 0)) {
+    return;
+  }
+  std::uint8_t* image = nullptr;
+  const errnum before = ctx.error();
+  if (!manager_->getblock(ctx, this, segment, block, image, false)) {
+    ctx.setError(before, true);
+    return;
+  }
+  if (image[dmKindOffset] == dmKindFree) return;
+  std::memset(image, 0, dmBlockSize);
+  if (block == segFirstUnused_[segment] - 1) {
+    segFirstUnused_[segment] = block;
+  } else {
+    recptrEncode(pointerOrder_, segFreeList_[segment], image + dmNextFreeOffset);
+    segFreeList_[segment] = blockPointer(segment, block);
+  }
+  dmblock::makewhole(image);
+  dmblock::setdirty(image);
+  ++freeBlocks_;
+  headerChanged_ = true;
+  markheader(ctx);
+}
+
+// ---------------------------------------------------------------------------------
+// Changes of other workstations
+
+bool dmfile::checkchanges() {
+  if (!multiUser_ || writer_ != nullptr || exclusiveCount_ > 0) return false;
+  std::uint8_t bytes[4];
+  if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
+  const std::uint32_t counter = getBE32(bytes);
+  if (counter == changeCounter_) return false;
+  changeCounter_ = counter;
+  ++generation_;
+  return true;
+}
+
+errnum dmfile::bumpchanges() {
+  ++changeCounter_;
+  std::uint8_t bytes[4];
+  putBE32(changeCounter_, bytes);
+  return writeraw(1, hdrChangeCounter, bytes, 4);
+}
+
+// ---------------------------------------------------------------------------------
+// Update and locks
+
+bool dmfile::locksemaphore() noexcept { return seg_[1] != nullptr && seg_[1]->lock(0, 1); }
+
+void dmfile::unlocksemaphore() noexcept {
+  if (seg_[1] != nullptr) seg_[1]->unlock(0, 1);
+}
+
+bool dmfile::lockregion(const recptr& p) noexcept {
+  diskfile* d = segmentFile(p.segment);
+  return d != nullptr && d->lock(blockOffset(p.block) + p.position, 1);
+}
+
+void dmfile::unlockregion(const recptr& p) noexcept {
+  diskfile* d = segmentFile(p.segment);
+  if (d != nullptr) d->unlock(blockOffset(p.block) + p.position, 1);
+}
+
+bool dmfile::beginupdate(dataContext& ctx, bool wait) {
+  if (!ctx.isActive()) {
+    const errnum e = ctx.activate();
+    if (e != 0) {
+      ctx.setError(e);
+      return false;
+    }
+  }
+  if (writer_ == &ctx) return true;
+  if (writer_ != nullptr) {
+    ctx.setError(errSemaphoreWait);
+    return false;
+  }
+  if (!multiUser_) {
+    writer_ = &ctx;
+    return true;
+  }
+  if (!locksemaphore()) {
+    if (!wait) {
+      ctx.setError(errSemaphoreWait);
+      return false;
+    }
+    lockWait pause;
+    for (;;) {
+      if (!retryPause(pause)) {
+        ctx.setError(errSemaphoreWait);
+        return false;
+      }
+      if (locksemaphore()) break;
+    }
+  }
+  checkchanges();
+  writer_ = &ctx;
+  return true;
+}
+
+void dmfile::endupdate(dataContext& ctx, bool flush) {
+  if (writer_ != &ctx) return;
+  if (flush) {
+    for (int s = 1; s <= dmMaxSegments; ++s) {
+      if (seg_[s] != nullptr && !readOnly_) seg_[s]->flush();
+    }
+  }
+  if (multiUser_) unlocksemaphore();
+  writer_ = nullptr;
+  headerReader_ = nullptr;
+}
+
+int dmfile::beginexclusive(const void* owner) {
+  if (!multiUser_) return 0;
+  if (exclusiveCount_ > 0) {
+    if (owner != exclusiveOwner_) return 1;
+    ++exclusiveCount_;
+    return 0;
+  }
+  if (userSlots_.isNull()) return 1;
+  const recptr registry = blockPointer(userSlots_.segment, userSlots_.block, usrRegistryByte);
+  if (!lockregion(registry)) return 1;
+  dataContext ctx(manager_);
+  bool others = true;
+  if (!othersinregistry(ctx, others) || others) {
+    unlockregion(registry);
+    return 1;
+  }
+  checkchanges();
+  exclusiveCount_ = 1;
+  exclusiveOwner_ = owner;
+  registryLock_ = registry;
+  return 0;
+}
+
+void dmfile::endexclusive(const void* owner, bool all) noexcept {
+  if (owner != exclusiveOwner_ || exclusiveCount_ <= 0) return;
+  exclusiveCount_ = all ? 0 : exclusiveCount_ - 1;
+  if (exclusiveCount_ == 0) {
+    unlockregion(registryLock_);
+    registryLock_ = recptr{};
+    exclusiveOwner_ = nullptr;
+  }
+}
+
+errnum dmfile::opcontext(dataContext* caller, dataContext*& out) {
+  if (caller != nullptr && caller->isActive()) {
+    out = caller;
+    return caller->error();
+  }
+  dataContext* c = memNew<dataContext>(manager_, caller != nullptr ? caller->registry() : nullptr,
+                                       caller);
+  const errnum e = c->activate();
+  if (e != 0) {
+    memDelete(c);
+    out = nullptr;
+    return e;
+  }
+  out = c;
+  return 0;
+}
+
+errnum dmfile::endopcontext(dataContext* caller, dataContext* op, errnum own) {
+  if (op == nullptr) return own;
+  errnum result;
+  if (op != caller) {
+    // The operation's blocks (a new block and the header that handed it out) are
+    // kept when it succeeded: dropping them would hand the same block out again.
+    const bool commit = (own == 0 || own == stLatched) && op->error() == 0;
+    result = op->finish(commit, false, false);
+    memDelete(op);
+  } else {
+    result = op->takeError();
+  }
+  return (own == 0 || own == stLatched) ? result : own;
+}
+
+bool dmfile::reopensegment(int s, const std::string& path, bool mode) {
+  diskfile* d = seg_[s];
+  if (d == nullptr) return true;
+  manager_->cache().dropfileblocks(this, s);
+  d->close();
+  segOpenId_[s] = newopenid();
+  if (d->openSearch(path.c_str(), nullptr, readOnly_, !mode) != 0) return false;
+  if (mode && d->probeLock() != 0) return false;
+  return true;
+}
+
+void dmfile::setmultiuser(bool mode) {
+  if (mode == multiUser_) return;
+  // Closing a segment releases every lock held through it.
+  releaselocks();
+  workstation_ = 0;
+  std::string paths[dmMaxSegments + 1];
+  for (int s = 1; s <= dmMaxSegments; ++s) {
+    if (seg_[s] != nullptr) paths[s] = seg_[s]->path();
+  }
+  const bool old = multiUser_;
+  multiUser_ = mode;
+  for (int s = 1; s <= dmMaxSegments; ++s) {
+    if (seg_[s] == nullptr) continue;
+    if (!reopensegment(s, paths[s], mode)) {
+      multiUser_ = old;
+      for (int r = 1; r <= dmMaxSegments; ++r) {
+        if (seg_[r] == nullptr) continue;
+        if (!reopensegment(r, paths[r], old)) raiseError(errReopenMultiUser);
+      }
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Record locks by lock byte
+
+bool dmfile::makerecordlockblock(dataContext& ctx, std::int32_t slotNumber, recptr& out) {
+  std::uint8_t* image = nullptr;
+  if (!allocblock(ctx, out, image)) return false;
+  putBE32(static_cast<std::uint32_t>(slotNumber), image + lockBlockSlotNumber);
+  image[dmKindOffset] = image[dmKindOffset + 1] = dmKindLock;
+  dmblock::setdirty(image);
+  return true;
+}
+
+bool dmfile::lockrecordbyte(const recptr& lockBlock, const recptr& record) noexcept {
+  const int byte = recordLockByte(record.block, record.position);
+  for (heldByte& h : heldBytes_) {
+    if (sameBlock(h.block, lockBlock) && h.byte == byte) {
+      ++h.holds;
+      return true;
+    }
+  }
+  const recptr at = blockPointer(lockBlock.segment, lockBlock.block, byte);
+  if (!validblock(lockBlock.segment, lockBlock.block) || !lockregion(at)) return false;
+  try {
+    heldBytes_.push_back(heldByte{blockPointer(lockBlock.segment, lockBlock.block), byte, 1});
+  } catch (...) {
+    unlockregion(at);
+    return false;
+  }
+  return true;
+}
+
+void dmfile::unlockrecordbyte(const recptr& lockBlock, const recptr& record) noexcept {
+  const int byte = recordLockByte(record.block, record.position);
+  for (auto it = heldBytes_.begin(); it != heldBytes_.end(); ++it) {
+    if (sameBlock(it->block, lockBlock) && it->byte == byte) {
+      if (--it->holds <= 0) {
+        unlockregion(blockPointer(lockBlock.segment, lockBlock.block, byte));
+        heldBytes_.erase(it);
+      }
+      return;
+    }
+  }
+}

@@ -1,0 +1,329 @@
+// dmfile: one open data file (layout in dmformat.h): its segment files, the header
+// fields it keeps in memory, its workstation position, the national sort order it
+// was built with, its record-lock table and its record lock bytes.
+//
+// Opening (open) is one protocol that either succeeds as a whole or reports one
+// engine error, after which the manager closes the half-made object:
+//   1. segment 1 is the file the manager opened (or was given);
+//   2. multi-user: the volume must support byte locks (1276);
+//   3. an own data context is made and the update begun;
+//   4. the header's version (503, 25228, 1285; older versions read-only only when
+//      their header passes every check of the current layout, else 25228);
+//   5. the header is read and checked (below); the change counter is noted;
+//   6. multi-user and writable: a workstation position is taken in the user-slot
+//      registry (1103 when all are in use; 1028 when the registry stays locked past
+//      the lock time-out); when no other workstation has the file open the
+//      record-lock table is to be emptied;
+//   7. the record-lock table's first block is made when missing;
+//   8. the national sort-order block is made when missing, else read;
+//   9. the system tables are opened (made on a first open) by the record and index
+//      layer through the registered opener (setSystemTablesOpener); without one the
+//      open fails with 503, as for a system table that cannot be read or made;
+//  10. after a conversion the sort order is checked (by the same layer);
+//  11. the context finishes with commit; its error is the open's result.
+// A read-only open writes nothing: it takes no workstation position, leaves the
+// lock table as it is and uses the current sort order when the file has none stored.
+//
+// The file is untrusted input. Reading the header checks it whole before using it:
+// the segment list (at most 15 entries, the first zero size ends it), every size
+// (1..0x80000 blocks, and no more than the segment file really holds), every
+// first-never-used mark (within its size; at least 1 in segment 1, whose block 0 is
+// the header), and the user-slot, sort-order and lock-table pointers (inside a
+// segment). A header that fails gives 503 "Data file has an invalid format". Free-list
+// heads are checked before a block is taken from them (segment, handed-out range, a
+// free block, not linked to itself); a bad head is cut and the damage mark set. Every
+// chain walk (user-slot chain, lock table) is bounded by the file's block count.
+//
+// Changes happen between beginupdate and endupdate; in multi-user mode these hold the
+// update semaphore (byte 0 of segment 1) so that one workstation writes at a time.
+// Waits for the semaphore, the registry byte and the lock table end after the lock
+// time-out of the settings (diskfile.h lockWait) with 1028.
+//
+// Writes that cannot reach the disk (a read-only open, a full disk) give 1002.
+//
+// Errors are latched in the operation's data context (datacontext.h): functions
+// answer false and the caller reads the latch.
+//
+// Not thread-safe: the driver serialises all calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/errors.h"
+#include "engine/store/dmformat.h"
+
+class dataContext;
+class diskfile;
+class dmlocktab;
+class dmmanager;
+
+class dmfile;
+// Opens the system tables #SLOTS and #INDEXES at step 9 of the open (and makes them
+// and their indexes on a file's first open, when header offset 16 holds no pointer),
+// then, when `converted` is set, runs the sort-table check of step 10. Answers false
+// with an error latched in ctx on failure. Provided by the record and index layer.
+using dmSystemTablesOpener = bool (*)(dmfile& file, dataContext& ctx, bool converted);
+// Registers the opener (null removes it). Process-wide.
+void setSystemTablesOpener(dmSystemTablesOpener opener) noexcept;
+dmSystemTablesOpener systemTablesOpener() noexcept;
+
+// What the slot layer keeps for one open file: its open slots and the two system
+// tables. The file owns it (setslots) and destroys it first when it closes, before
+// its segments go.
+class dmfileslots {
+ public:
+  virtual ~dmfileslots() = default;
+  // Writes the slot headers that changed in ctx's update; true when nothing failed.
+  virtual bool flushheaders(dataContext& ctx) = 0;
+  // ctx's update has ended (committed or dropped): reads again the slot headers
+  // still marked changed, whose changes went with the dropped blocks. True when
+  // anything was read (the caller then drops ctx's blocks once more).
+  virtual bool rereadheaders(dataContext& ctx) = 0;
+};
+
+// Header pointers that the slot and index layers keep in the header.
+enum class dmHeaderPointer { slotsRow, indexesRow, index4002Row };
+
+class dmfile {
+ public:
+  // Stores the arguments; segment 1 is `segment1` (owned when ownsSegment1: freed
+  // with memDelete at close). Nothing is read yet. Precondition: segment1 is open.
+  dmfile(dmmanager& manager, diskfile* segment1, bool ownsSegment1, bool multiUser,
+         bool readOnly, bool library) noexcept;
+  // Closes when still open. Never throws.
+  ~dmfile();
+  dmfile(const dmfile&) = delete;
+  dmfile& operator=(const dmfile&) = delete;
+
+  // The open protocol of the header comment. 0 or the engine error. `caller` is the
+  // context of the request (may be null); the open runs in a context of its own.
+  errnum open(dataContext* caller);
+  // Frees the lock table, drops the file's cached blocks and closes every segment
+  // (which releases its byte locks). Writes nothing.
+  void close() noexcept;
+  // Takes segment 1 out of the object (for the manager's keep-segment-1 close): the
+  // caller owns it again.
+  diskfile* releasesegment1() noexcept;
+
+  // ---- header ----
+
+  // Refreshes the in-memory header from block 0. Not forced, an inactive context or
+  // the context that already read it during this update answers true at once. An
+  // active context begins the update first (wait as given).
+  bool readheader(dataContext& ctx, bool force, bool wait);
+  // Folds the in-memory header fields into the cached header image before it is
+  // written (called by the cache's block writer). True.
+  bool writeheader(std::uint8_t* image);
+  // Whether header fields changed in memory since the header was read or written.
+  bool headerChanged() const noexcept { return headerChanged_ || segmentsChanged_; }
+  // Writes back the changed slot headers of this file (the slot layer keeps them;
+  // true when there is none).
+  bool flushslotheaders(dataContext& ctx);
+  // Reads again the slot headers changed in a dropped update; true when any was.
+  bool rereadslotheaders(dataContext& ctx);
+
+  // The slot layer's part of this file (null until the slot layer attaches it),
+  // made with new. The file takes ownership; a previous one is destroyed.
+  void setslots(dmfileslots* slots) noexcept;
+  dmfileslots* slots() const noexcept { return slots_; }
+  // Fetches block 0, marks it changed and makes this file its header owner.
+  bool markheader(dataContext& ctx);
+  // Stores a header pointer (the system-table rows) and marks the header.
+  bool setheaderpointer(dataContext& ctx, dmHeaderPointer which, const recptr& value);
+  // Sets header byte 44 when flag is set and the mark is clear.
+  void setdamaged(dataContext& ctx, bool flag);
+
+  // ---- blocks ----
+
+  // A zeroed block, cached, marked changed and bound to the context: from the header
+  // free list, the segments' free lists, the never-used areas, or by extending
+  // segment 1 (40 blocks at a time, fewer near the limit). 1009 when the file is full,
+  // 1109 when not even one block of memory can be had for the extension.
+  bool allocblock(dataContext& ctx, recptr& out, std::uint8_t*& image);
+  bool newblock(dataContext& ctx, recptr& out);
+  // Returns a handed-out block to free space (nothing happens for a block outside the
+  // handed-out range, a free block, or the header).
+  void freeblock(dataContext& ctx, int segment, std::int32_t block);
+
+  // Whether (segment, block) lies inside an open segment of the file: below the
+  // segment's size, or, in multi-user mode, below what its file holds now (another
+  // workstation may have extended it since the header was read).
+  bool validblock(int segment, std::int32_t block) const noexcept;
+  bool validpointer(const recptr& p) const noexcept { return validblock(p.segment, p.block); }
+  // Blocks in all segments (bound for chain walks).
+  std::int64_t totalblocks() const noexcept;
+
+  // ---- multi-user changes ----
+
+  // Multi-user, with no writer and no exclusive region: reads the change counter
+  // from disk; when it differs, notes it, bumps the generation and answers true.
+  bool checkchanges();
+  // Change counter + 1, written straight to bytes 502-505. 0 or the write error.
+  errnum bumpchanges();
+
+  // ---- update and locks ----
+
+  // Begins the update for the context (activating it first). The writer itself: true.
+  // Another writer: 1028. Multi-user: locks the semaphore (waiting, when asked, up to
+  // the lock time-out), checks for others' changes. False with the error latched.
+  bool beginupdate(dataContext& ctx, bool wait);
+  // Only for the writer: with flush every segment goes to disk; releases the
+  // semaphore; clears writer and header reader.
+  void endupdate(dataContext& ctx, bool flush);
+  bool locksemaphore() noexcept;
+  void unlocksemaphore() noexcept;
+  // One-byte lock / unlock at block * 512 + position of the pointer's segment.
+  bool lockregion(const recptr& p) noexcept;
+  void unlockregion(const recptr& p) noexcept;
+
+  // The exclusive region: 0 granted (nested for the same owner), 1 refused. Holds the
+  // registry byte so no new workstation can open the file meanwhile.
+  int beginexclusive(const void* owner);
+  void endexclusive(const void* owner, bool all) noexcept;
+
+  // An operation context: an active caller is used itself; otherwise a new one is
+  // made and activated (its error is the answer, the context freed again).
+  errnum opcontext(dataContext* caller, dataContext*& out);
+  // Ends it: a context made by opcontext is finished, committing when neither `own`
+  // nor its latch holds an error, and freed; the caller's own context has its latch
+  // taken. The answer is `own` unless that is 0 or 27, else the context's error.
+  errnum endopcontext(dataContext* caller, dataContext* op, errnum own);
+
+  // Reopens every segment shared (true) or exclusive. Raises the driver exception
+  // (text 1274) when even the old mode cannot be restored.
+  void setmultiuser(bool mode);
+
+  // ---- record locks by lock byte ----
+
+  // Makes a slot's record-lock block: a new block of kind 0xFA with the slot number
+  // at 0. The caller stores the pointer in the slot header.
+  bool makerecordlockblock(dataContext& ctx, std::int32_t slotNumber, recptr& out);
+  // Locks the lock byte of `record` in the lock block: true at once when this
+  // process holds that byte already (for this or another record with the same byte),
+  // else whether the system granted it.
+  bool lockrecordbyte(const recptr& lockBlock, const recptr& record) noexcept;
+  // Lets go of one hold; the byte is unlocked when the last hold goes.
+  void unlockrecordbyte(const recptr& lockBlock, const recptr& record) noexcept;
+
+  // ---- direct disk access (not through the cache) ----
+
+  // Reads / writes count bytes at offset of segment s. Writes on a read-only open
+  // and short writes give 1002.
+  errnum readraw(int segment, std::int64_t offset, void* buffer, std::int32_t count);
+  errnum writeraw(int segment, std::int64_t offset, const void* buffer, std::int32_t count);
+
+  // ---- state ----
+  dmmanager& manager() const noexcept { return *manager_; }
+  dmfile* nextFile = nullptr;   // the manager's chain
+  dmfile* previousFile = nullptr;
+  int references = 0;           // dmfileref objects pointing here
+
+  bool multiUser() const noexcept { return multiUser_; }
+  bool readOnly() const noexcept { return readOnly_; }
+  bool library() const noexcept { return library_; }
+  int pointerOrder() const noexcept { return pointerOrder_; }
+  std::int32_t workstation() const noexcept { return workstation_; }
+  std::uint32_t generation() const noexcept { return generation_; }
+  std::uint32_t changeCounter() const noexcept { return changeCounter_; }
+  dataContext* writer() const noexcept { return writer_; }
+  int exclusiveCount() const noexcept { return exclusiveCount_; }
+
+  int segmentCount() const noexcept { return segmentCount_; }
+  std::int32_t segmentSize(int s) const noexcept { return segSize_[s]; }
+  std::int32_t firstUnused(int s) const noexcept { return segFirstUnused_[s]; }
+  recptr segmentFreeList(int s) const noexcept { return segFreeList_[s]; }
+  recptr headerFreeList() const noexcept { return headerFreeList_; }
+  std::uint32_t freeBlocks() const noexcept { return freeBlocks_; }
+  bool damaged() const noexcept { return damaged_; }
+  recptr userSlotChain() const noexcept { return userSlots_; }
+  recptr sortOrderBlock() const noexcept { return sortBlock_; }
+  recptr slotsRow() const noexcept { return slotsRow_; }
+  recptr indexesRow() const noexcept { return indexesRow_; }
+  recptr index4002Row() const noexcept { return index4002Row_; }
+  recptr lockTableBlock() const noexcept { return lockTableBlock_; }
+  dmlocktab* locktab() const noexcept { return locktab_; }
+  const std::uint8_t* sortOrder() const noexcept { return sortOrder_; }
+  const std::uint8_t* sortRanks() const noexcept { return sortRanks_; }
+
+  // The segment file s (null when not open) and its open generation.
+  diskfile* segmentFile(int s) const noexcept {
+    return (s >= 1 && s <= dmMaxSegments) ? seg_[s] : nullptr;
+  }
+  std::uint64_t segmentOpenId(int s) const noexcept {
+    return (s >= 1 && s <= dmMaxSegments) ? segOpenId_[s] : 0;
+  }
+
+  // Set by the cache when it wrote a block of this file; cleared at commit.
+  bool written = false;
+
+ private:
+  bool openversion(dataContext& ctx, bool& converted, bool& older);
+  bool openlocktable(dataContext& ctx, bool alone);
+  bool opensortorder(dataContext& ctx);
+  bool decodeheader(dataContext& ctx, const std::uint8_t* image);
+  bool opensegments(dataContext& ctx);
+  void closesegments(int from) noexcept;
+  bool checksegmentsizes(dataContext& ctx);
+  bool setrawheaderpointer(dataContext& ctx, int offset, const recptr& value);
+  bool takeworkstation(dataContext& ctx, bool& alone);
+  bool userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name, recptr& next);
+  bool othersinregistry(dataContext& ctx, bool& others);
+  bool takefromlist(dataContext& ctx, recptr& head, int listSegment, recptr& out,
+                    std::uint8_t*& image);
+  bool extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image);
+  void releaselocks() noexcept;
+  static std::uint64_t newopenid() noexcept;
+  bool reopensegment(int s, const std::string& path, bool mode);
+
+  dmmanager* manager_;
+  dataContext* writer_ = nullptr;
+  dataContext* headerReader_ = nullptr;
+  diskfile* seg_[dmMaxSegments + 1] = {};
+  std::uint64_t segOpenId_[dmMaxSegments + 1] = {};
+  bool ownsSegment1_;
+  bool multiUser_;
+  bool readOnly_;
+  bool library_;
+  bool closed_ = false;
+  std::int32_t workstation_ = 0;
+  recptr workstationLock_;      // the position lock held (segment 0 = none)
+  recptr registryLock_;         // the registry byte while held by the exclusive region
+  int exclusiveCount_ = 0;
+  const void* exclusiveOwner_ = nullptr;
+  std::uint8_t sortOrder_[sortTableLength] = {};
+  std::uint8_t sortRanks_[sortTableLength] = {};
+  std::uint32_t generation_ = 1;
+  std::uint32_t changeCounter_ = 0;
+
+  // In-memory header
+  recptr headerFreeList_;
+  recptr userSlots_;
+  recptr sortBlock_;
+  recptr slotsRow_;
+  recptr indexesRow_;
+  recptr index4002Row_;
+  recptr lockTableBlock_;
+  int pointerOrder_ = 1;
+  std::uint32_t freeBlocks_ = 0;
+  bool damaged_ = false;
+  int segmentCount_ = 0;
+  std::int32_t segSize_[dmMaxSegments + 1] = {};
+  std::int32_t segFirstUnused_[dmMaxSegments + 1] = {};
+  recptr segFreeList_[dmMaxSegments + 1] = {};
+  bool headerChanged_ = false;
+  bool segmentsChanged_ = false;
+
+  dmlocktab* locktab_ = nullptr;
+  dmfileslots* slots_ = nullptr;
+
+  // Lock bytes of records held by this process: lock block, byte, number of holds.
+  struct heldByte {
+    recptr block;
+    int byte;
+    int holds;
+  };
+  std::vector<heldByte> heldBytes_;
+};
