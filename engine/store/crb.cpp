@@ -200,10 +200,8 @@ void crb::growdirectory(int k) {
   memFree(values_);
   dir_ = dir;
   values_ = values;
-  int old = count_;
   count_ = n;
   if (fixedSpace_) scanned_ = count_;
-  (void)old;
 }
 
 void crb::resetvalue(int n) {
@@ -507,15 +505,12 @@ void crb::swap(crb& other) {
   exchange(fixedCount_, other.fixedCount_);
   exchange(applyInitial_, other.applyInitial_);
   exchange(imageChecked_, other.imageChecked_);
-  bool mineOwned = cursor_.block != nullptr && cursor_.block == image_.block();
-  bool theirsOwned = other.cursor_.block != nullptr && other.cursor_.block == other.image_.block();
+  // The image blocks travel with their cursors.
   exchange(cursor_, other.cursor_);
   memblock* a = image_.takeBlock();
   memblock* b = other.image_.takeBlock();
   image_.adoptBlock(b);
   other.image_.adoptBlock(a);
-  (void)mineOwned;
-  (void)theirsOwned;
   for (int k = 1; k <= count_; ++k)
     if (values_[k]->kind() == skColumn) values_[k]->setColumnRef(dir_[k].type, values_[k]->subtype(), this, k);
   for (int k = 1; k <= other.count_; ++k)
@@ -537,10 +532,8 @@ bool crb::ownsimage() const {
 
 void crb::copyimage(memhandle& out, bool copy) {
   if (ownsimage()) image_.setUsed(length_);
+  (void)copy;
   out.free();
-  if (!copy && ownsimage()) {
-    // The caller gets a copy all the same: a handle has one owner.
-  }
   if (!out.resize(length_ + 4)) raiseOutOfMemory();
   if (length_ > 0) std::memcpy(out.data(), imagedata(), static_cast<std::size_t>(length_));
   out.setUsed(length_);

@@ -285,6 +285,10 @@ class crb {
   // Walks the image's live-list fields: destroy, duplicate, or store them.
   enum class listWalk { destroy, duplicate, store };
   bool walklistrefs(listWalk mode);
+  // Every column held outside the record is read whole into its value slot and
+  // marked to be written; with freeChains its chain is released and the pointer
+  // zeroed (used before a record is written anew).
+  void loadoutsidevalues(bool freeChains);
   void truncatetocount();
   void scanall();
   void reconciletypes(const fmtdef& other);

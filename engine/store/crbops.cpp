@@ -787,6 +787,31 @@ bool crb::walklistrefs(listWalk mode) {
   return allValid;
 }
 
+void crb::loadoutsidevalues(bool freeChains) {
+  if (outside_ == nullptr || length_ <= 0) return;
+  scanall();
+  for (int k = 1; k <= count_; ++k) {
+    std::int32_t off = 0;
+    const std::uint8_t h = fieldheader(k, off);
+    if (fieldCode(h) == 0 || fieldForm(h) != formOutside) continue;
+    crbentry& e = dir_[k];
+    if (e.stale || (e.flags & entPartial)) {
+      e.stale = 1;
+      e.flags |= entNoReadLimit;
+      columnvalue(k);
+      e.flags &= static_cast<std::uint8_t>(~entNoReadLimit);
+    }
+    e.flags |= entToWrite;
+    if (freeChains) {
+      ensureownimage();
+      std::uint8_t* p = imagedata() + off + 1;
+      const recptr chain = recptrDecode(outside_->pointerOrder(), p);
+      if (chain.segment != 0) outside_->release(chain);
+      std::memset(p, 0, outsidePointerSize);
+    }
+  }
+}
+
 void crb::truncatetocount() {
   if (fixedSpace_ || length_ <= 0) return;
   ensureownimage();

@@ -312,7 +312,6 @@ void lsttype::loadline(std::int32_t t, bool forUpdate) {
   if (t < 1 || t > count_lines_ || rowSize_ == 0) {
     prepare(false);
     loadedForUpdate_ = 0;
-    if (t >= 1 && t <= count_lines_) loadedLine_ = -1;
     return;
   }
   const std::int64_t off = rowoffset(t);

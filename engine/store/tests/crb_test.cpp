@@ -295,6 +295,22 @@ TEST(Crb, LongValuesGoOutsideTheRecord) {
   back.recunset(true, true);
   EXPECT_TRUE(store.chains.empty());
   EXPECT_EQ(columnText(back, 1), "short");
+
+  // Before a record is written anew its outside values come in and their chains go.
+  crb again(def, false, false, e);
+  again.setoutsideStore(&store);
+  store.chains.clear();
+  recptr chain;
+  store.storeNew(reinterpret_cast<const std::uint8_t*>(big.data()), 1000, chain);
+  bytes withChain = image;
+  recptrEncode(1, chain, withChain.data() + 2);
+  ASSERT_EQ(again.loadimage(withChain.data(), static_cast<std::int32_t>(withChain.size())), 0);
+  again.loadoutsidevalues(true);
+  EXPECT_TRUE(store.chains.empty());
+  again.setoutsideStore(nullptr);
+  again.recunset(false, true);
+  EXPECT_EQ(again.imagedata()[1], 0x81);  // now inline, form 4
+  EXPECT_EQ(columnText(again, 1), big);
 }
 
 // Images from outside that must be refused with the damaged-record error, leaving the
