@@ -293,6 +293,38 @@ TEST(Fmtdef, ShortHeaderTakesTheValueWordFromByteOne) {
   EXPECT_TRUE(back.nameindex().empty());
 }
 
+// The field list is written without a definition section; a field list image that
+// carries one (RDF's stored form) is read as well, bound to RDF.
+TEST(Fmtdef, FieldListWithItsOwnDefinitionSection) {
+  fmtdef* def = makeDefinition({fieldType(ftChar, 0, 40), fieldType(ftNumber, 3)});
+  lsttype* fields = def->fieldlist();
+  bytes list(static_cast<std::size_t>(fields->getdisklen(false)));
+  fields->todisk(list.data(), false);
+  ASSERT_GT(getBE32(list.data() + 4), 32u);  // it has a definition section
+  bytes blob(26, 0);
+  blob[0] = 0x81;
+  putBE16(26, blob.data() + 2);
+  const std::uint32_t end = static_cast<std::uint32_t>(26 + list.size());
+  putBE32(end, blob.data() + 4);
+  putBE32(end, blob.data() + 8);
+  putBE32(end, blob.data() + 12);
+  putBE32(end, blob.data() + 18);
+  blob.insert(blob.end(), list.begin(), list.end());
+  errnum e = 0;
+  fmtdef back(e);
+  ASSERT_EQ(back.makefromdisk(blob.data(), static_cast<std::int64_t>(blob.size())), 0);
+  ASSERT_EQ(back.fieldcount(), 2);
+  ftyp t;
+  back.fieldtype(2, t);
+  EXPECT_EQ(t.type, ftNumber);
+  EXPECT_EQ(t.subtype, 3);
+  shortstr name;
+  back.fieldname(1, name);
+  EXPECT_EQ(text(name), "F1");
+  EXPECT_EQ(back.fieldlist()->definition(), fmtdef::rdf());
+  memDelete(def);
+}
+
 TEST(Fmtdef, NameStrings) {
   errnum e = 0;
   fmtdef def(e);
