@@ -15,11 +15,14 @@ function(velun_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  set(env "VELUN_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}" ${T_ENV})
+  # The environment travels through a `cmake -E env` launcher: gtest_discover_tests
+  # flattens a list-valued ENVIRONMENT property, so only one variable would survive.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;VELUN_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};${T_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT 600)
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
 endfunction()
 
 # velun_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])

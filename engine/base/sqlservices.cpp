@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/base/charset.h"
+#include "engine/base/config.h"
+#include "engine/base/locdata.h"
 #include "engine/base/memory.h"
 #include "engine/base/strutil.h"
 #include "engine/base/stubs.h"
@@ -21,10 +23,21 @@ void engineStart() {
   initWordSeparators();
   initCharClasses();
   loadSeparators();
+  if (localisation() == nullptr) setLocalisation(memNew<LOCdata>());
+  configRegistryMode() = true;
+  dataFileUserSlots() = 451;
   if (externals == nullptr) externals = memNew<ExtList>();
+  // The engine goes on with the built-in texts when the localisation data cannot be
+  // read, so the result is not a reason to stop.
+  (void)localisation()->load();
 }
 
 void engineStop() noexcept {
+  if (LOCdata* loc = localisation()) {
+    loc->close();
+    setLocalisation(nullptr);
+    memDelete(loc);
+  }
   memDelete(externals);
   externals = nullptr;
 }

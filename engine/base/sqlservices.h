@@ -43,9 +43,10 @@ struct frefscope;
 //   the conversion and case tables (charsetLoadTables; its result is not looked at),
 //   the word-separator and identifier sets, the separators of texts 712 and 660, the
 //   empty externals list.
-// Later layers add, in this order after the tables: the localisation object, the
-// settings store's mode, the data file's user-slot number 451, the channel, the
-// localisation data and the notation tables.
+// After the tables it makes the localisation object, puts the settings store in
+// registry mode, sets the data file's user-slot number to 451 and reads the
+// localisation data (falling back to the built-in texts). Later layers add the
+// channel before the localisation data and the notation tables after it.
 void engineStart();
 // Called once when the driver is unloaded: undoes engineStart (externals list freed).
 void engineStop() noexcept;

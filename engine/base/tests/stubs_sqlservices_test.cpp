@@ -1,6 +1,8 @@
 // Services of the SQL engine as the engine sees them: the lock, start and stop, the
 // session globals, the per-task state, and the operations not supplied yet.
 #include "engine/base/sqlservices.h"
+#include "engine/base/config.h"
+#include "engine/base/locdata.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +32,18 @@ TEST(SqlServices, TheDriverLockIsRecursive) {
   EXPECT_FALSE(otherGotIt);
 }
 
-TEST(SqlServices, StartAndStopManageTheExternalsList) {
+TEST(SqlServices, StartAndStopManageTheEngineObjects) {
   engineStart();
   ASSERT_NE(externalsList(), nullptr);
   EXPECT_EQ(externalsList()->count(), 0u);
+  // Without a localisation data file the built-in texts serve.
+  ASSERT_NE(localisation(), nullptr);
+  EXPECT_FALSE(localisation()->loaded());
+  EXPECT_TRUE(configRegistryMode());
+  EXPECT_EQ(dataFileUserSlots(), 451);
   engineStop();
   EXPECT_EQ(externalsList(), nullptr);
+  EXPECT_EQ(localisation(), nullptr);
   engineStop();  // twice is harmless
 }
 

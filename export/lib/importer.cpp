@@ -1,0 +1,366 @@
+#include "export/lib/importer.h"
+
+#include <vector>
+
+#include "export/lib/felder.h"
+#include "platform/fileio/names.h"
+#include "reportdata/codecs.h"
+#include "reportdata/keys.h"
+#include "reportdata/klassen.h"
+
+namespace velun::exportlib {
+
+namespace {
+
+using namespace reportdata;
+
+// The bad lines of one export, reported together at its end.
+class Fehlerliste {
+ public:
+  void add(int zeile, std::string grund) {
+    ++anzahl_;
+    if (eintraege_.size() < kGezeigt) eintraege_.push_back("Zeile " + std::to_string(zeile) + ": " + grund);
+  }
+  void melde(MvGlobal& g, const char* datei) const {
+    if (anzahl_ == 0) return;
+    std::string text = std::string("Die Datei ") + datei +
+                       " enthält fehlerhafte Zeilen, die nicht übernommen wurden:";
+    for (const std::string& e : eintraege_) text += "\r\n" + e;
+    if (anzahl_ > static_cast<int>(eintraege_.size()))
+      text += "\r\n... und " + std::to_string(anzahl_ - static_cast<int>(eintraege_.size())) + " weitere";
+    g.dialoge.show({text, g.programmTitel, Buttons::Ok, Answer::Ok, Icon::Exclamation});
+  }
+
+ private:
+  static constexpr size_t kGezeigt = 10;
+  int anzahl_ = 0;
+  std::vector<std::string> eintraege_;
+};
+
+// One line of an export, split field by field.
+class Zeile {
+ public:
+  Zeile(const fileio::Line& l, int nummer, int felder) : nummer_(nummer), text_(l.text + "\t") {
+    if (l.tooLong) grund_ = "Zeile zu lang";
+    else if (l.text.empty()) grund_ = "leere Zeile";
+    else if (ZaehleFelder(l.text) + 1 < felder - 1)
+      grund_ = std::to_string(ZaehleFelder(l.text) + 1) + " statt " + std::to_string(felder) + " Felder";
+  }
+  /// The next field as text.
+  Bytes text() {
+    Bytes f;
+    NaechstesFeld(text_, pos_, f);
+    ++feld_;
+    return f;
+  }
+  /// The next field as a 16-bit number; marks the line bad when out of range.
+  int16_t zahl() {
+    Bytes f = text();
+    int64_t v = 0;
+    if (!leadingNumber(f, INT16_MIN, INT16_MAX, v) && grund_.empty())
+      grund_ = "Zahl außerhalb des Bereichs in Feld " + std::to_string(feld_);
+    return static_cast<int16_t>(v);
+  }
+  void schlecht(std::string grund) {
+    if (grund_.empty()) grund_ = std::move(grund);
+  }
+  bool gut() const { return grund_.empty(); }
+  const std::string& grund() const { return grund_; }
+  int nummer() const { return nummer_; }
+
+ private:
+  int nummer_;
+  Bytes text_;
+  int pos_ = 1;
+  int feld_ = 0;
+  std::string grund_;
+};
+
+// An open text export.
+class Export {
+ public:
+  Export(ExportLauf& lauf, const char* name) : lauf_(lauf), name_(name), pfad_(lauf.exportPfad / name) {}
+
+  // Opens the export; on failure sets the flag, closes every file, returns false.
+  bool oeffne(int16_t& flag) {
+    fnr_ = OeffneDatei(lauf_.g, pfad_, 2);
+    if (fnr_ < 1) {
+      flag = -1;
+      lauf_.g.dateien.closeAll();
+      return false;
+    }
+    return true;
+  }
+  bool ende() { return lauf_.g.dateien.eof(fnr_); }
+  Zeile naechste(int felder) { return Zeile(lauf_.g.dateien.lineInput(fnr_), ++zeilen_, felder); }
+  int zeilen() const { return zeilen_; }
+  void schliesse() { lauf_.g.dateien.close(fnr_); }
+  void loesche() { fileio::deleteFileNoCase(pfad_); }
+  const char* name() const { return name_; }
+
+ private:
+  ExportLauf& lauf_;
+  const char* name_;
+  std::filesystem::path pfad_;
+  int fnr_ = 0;
+  int zeilen_ = 0;
+};
+
+void zeige(ExportLauf& lauf, const char* text) {
+  if (lauf.anzeige) lauf.anzeige(text);
+}
+
+void meldeVoll(MvGlobal& g, const CapacityError& e) {
+  g.dialoge.show({e.what(), g.programmTitel, Buttons::Ok, Answer::Ok, Icon::Exclamation});
+}
+
+// The common pattern of the indexed importers: every good line fills the record
+// buffer through `fuelle`, then gets a record number and is inserted.
+void importiereIndiziert(ExportLauf& lauf, int16_t& flag, const char* name, const char* status, int felder,
+                         Datei datei, const std::function<void(Zeile&, Satz&)>& fuelle) {
+  flag = 0;
+  zeige(lauf, status);
+  Export ex(lauf, name);
+  if (!ex.oeffne(flag)) return;
+  Fehlerliste fehler;
+  MvGlobal& g = lauf.g;
+  while (!ex.ende()) {
+    Zeile z = ex.naechste(felder);
+    if (z.gut()) fuelle(z, g.puffer(datei));
+    if (!z.gut()) {
+      fehler.add(z.nummer(), z.grund());
+      continue;
+    }
+    try {
+      NeuerSatz(g, datei);
+    } catch (const CapacityError& e) {
+      meldeVoll(g, e);
+      break;
+    }
+    FuegeEin(g, datei);
+  }
+  ex.schliesse();
+  ex.loesche();
+  fehler.melde(g, name);
+  SchreibePnt(g, datei);
+}
+
+}  // namespace
+
+void ImportSchule(ExportLauf& lauf, int16_t& flag) {
+  flag = 0;
+  zeige(lauf, "Schule");
+  Export ex(lauf, "SDZS1.TXT");
+  if (!ex.oeffne(flag)) return;
+  MvGlobal& g = lauf.g;
+  Satz& s = g.ALDATZSatz;
+  constexpr int kFelder = 27;
+  Zeile z = ex.ende() ? Zeile(fileio::Line{}, 1, kFelder) : ex.naechste(kFelder);
+  if (z.gut()) {
+    Bytes art = z.text();
+    s.setText({0, 4}, art.compare(0, 2, "VS") == 0 ? Bytes("VS") : art);
+    s.setText({4, 4}, z.text());
+    s.setText({8, 80}, z.text());
+    s.setText({88, 80}, z.text());
+    s.setText({168, 5}, z.text());
+    s.setText({173, 30}, z.text());
+    s.setText({203, 30}, z.text());
+    s.setText({233, 7}, z.text());
+    s.setText({240, 8}, DatumOhnePunkte(z.text()));
+    for (uint16_t o = 248; o <= 518; o += 30) s.setText({o, 30}, z.text());
+    for (uint16_t o = 548; o <= 552; ++o) s.setText({o, 1}, z.text());
+    s.setText({553, 30}, z.text());
+    s.setText({583, 30}, z.text());
+    s.setText({613, 1}, z.text());
+    s.setText({614, 1}, " ");
+    s.setText({615, 5}, "");
+    s.setI16(620, 0);
+  }
+  ex.schliesse();
+  if (!z.gut()) {
+    // Without school data there is no data set: the export stays for a look.
+    Fehlerliste fehler;
+    fehler.add(1, z.grund());
+    fehler.melde(g, ex.name());
+    flag = -1;
+    g.dateien.closeAll();
+    return;
+  }
+  g.dateien.put(ALDATZFnr(g), 1, s.bytes());
+  ex.loesche();
+}
+
+void ImportKlassen(ExportLauf& lauf, int16_t& flag) {
+  flag = 0;
+  zeige(lauf, "Klassen");
+  MvGlobal& g = lauf.g;
+  g.FnrKlaVerz = OeffneOderEnde(g, g.datenDatei("KLAVERN.PNT"), 4, len::kKlasseVerz);
+  g.KlassenAnz = 0;
+  g.KlasseName.assign(1, Bytes());
+  g.KlasseNr.assign(1, Bytes());
+  g.KlasseKz.assign(1, Bytes());
+  Export ex(lauf, "KDZS1.TXT");
+  if (!ex.oeffne(flag)) return;
+  Fehlerliste fehler;
+  Satz& s = g.KlassenListeSatz;
+  while (!ex.ende()) {
+    Zeile z = ex.naechste(16);
+    Bytes name;
+    int kennung = 0;
+    if (z.gut()) {
+      name = z.text();
+      s.setText({0, 8}, name);
+      s.setText({9, 8}, z.text());
+      s.setText({17, 5}, z.text());
+      s.setText({22, 1}, z.text());
+      s.setI16(23, z.zahl());
+      s.setText({25, 30}, z.text());
+      s.setText({55, 30}, z.text());
+      s.setText({85, 1}, z.text());
+      s.setText({86, 1}, z.text());
+      s.setText({87, 8}, DatumOhnePunkte(z.text()));
+      s.setI16(95, z.zahl());
+      s.setText({97, 1}, z.text());
+      s.setText({98, 6}, z.text());
+      s.setText({104, 6}, z.text());
+      s.setText({110, 6}, z.text());
+      kennung = z.zahl();
+      if (kennung > 255) kennung -= 255;
+      if (kennung < 0 || kennung > 255) z.schlecht("Klassenkennung außerhalb von 0 bis 510 in Feld 16");
+    }
+    if (!z.gut()) {
+      fehler.add(z.nummer(), z.grund());
+      continue;
+    }
+    s.set(8, static_cast<char>(kennung));
+    try {
+      NeueKlasse(g, name, static_cast<char>(kennung));
+    } catch (const CapacityError& e) {
+      meldeVoll(g, e);
+      break;
+    }
+  }
+  ex.schliesse();
+  ex.loesche();
+  fehler.melde(g, ex.name());
+  SchreibeKlassenVerz(g, g.KlasseName, g.KlasseNr, g.KlasseKz, g.KlassenAnz);
+  g.dateien.close(g.FnrKlaVerz);
+  LeseKlassenVerz(g);
+}
+
+void ImportFaecher(ExportLauf& lauf, int16_t& flag) {
+  importiereIndiziert(lauf, flag, "FAECHER.TXT", "Fächer", 13, Datei::Faecher, [](Zeile& z, Satz& s) {
+    s.setText({1, 3}, z.text());
+    s.setText({4, 3}, z.text());
+    for (uint16_t o = 7; o <= 127; o += 40) s.setText({o, 40}, z.text());
+    s.setText({167, 28}, z.text());
+    s.setI16(195, IstJa(z.text()));
+    s.setI16(197, IstJa(z.text()));
+    s.setText({199, 1}, z.text());
+    s.setI16(200, IstJa(z.text()));
+    s.setI16(202, IstJa(z.text()));
+    s.setText({204, 1}, z.text());
+    s.setText({0, 1}, " ");
+  });
+}
+
+void ImportFTexte(ExportLauf& lauf, int16_t& flag) {
+  importiereIndiziert(lauf, flag, "ZTexte.TXT", "Feste Texte", 3, Datei::FTexte, [](Zeile& z, Satz& s) {
+    s.setText({1, 3}, z.text());
+    s.setText({4, 3}, z.text());
+    s.setText({7, 400}, z.text());
+    s.setText({0, 1}, " ");
+  });
+}
+
+void ImportZgnForm(ExportLauf& lauf, int16_t& flag) {
+  importiereIndiziert(lauf, flag, "ZGNFORM.TXT", "Einstellungen", 26, Datei::ZForm, [](Zeile& z, Satz& s) {
+    s.setText({0, 1}, " ");
+    s.setText({1, 10}, z.text());
+    s.setText({11, 10}, z.text());
+    for (uint16_t o = 21; o <= 33; o += 2) s.setI16(o, z.zahl());
+    s.setText({35, 1}, z.text());
+    for (uint16_t o = 36; o <= 58; o += 2) s.setI16(o, z.zahl());
+    s.setText({60, 1}, z.text());
+    s.setText({61, 1}, z.text());
+    s.setText({62, 50}, z.text());
+    s.setI16(112, z.zahl());
+  });
+}
+
+void ImportBemerkungen(ExportLauf& lauf, int16_t& flag) {
+  flag = 0;
+  if (!fileio::fileExistsNoCase(lauf.exportPfad / "ZBEM.TXT")) {
+    zeige(lauf, "Bemerkungsdatei");
+    return;
+  }
+  importiereIndiziert(lauf, flag, "ZBEM.TXT", "Bemerkungsdatei", 6, Datei::Bemerk, [](Zeile& z, Satz& s) {
+    s.setText(bemerk::kStatus, " ");
+    s.setText(bemerk::kSchluessel1, Gross(z.text()));
+    s.setText(bemerk::kSchluessel2, z.text());
+    for (int i = 1; i <= 4; ++i) s.setText(bemerk::variante(i), z.text());
+  });
+  if (flag != 0) return;
+  MvGlobal& g = lauf.g;
+  LesePntBemerk(g);
+
+  // The second index, rebuilt over the whole file; only live records go in.
+  fileio::deleteFileNoCase(g.pfadVon(Datei::BemerkSl, true));
+  Index& x = g.index(Datei::Bemerk);
+  std::vector<bool> lebt(static_cast<size_t>(x.kapazitaet) + 1, false);
+  for (int i = 1; i <= x.anz; ++i)
+    if (x(i) > 0 && x(i) <= x.kapazitaet) lebt[static_cast<size_t>(x(i))] = true;
+  g.index(Datei::BemerkSl).anz = 0;
+  g.FnrBemerk = OeffneOderEnde(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
+  try {
+    int64_t n = g.dateien.lof(g.FnrBemerk) / len::kBemerk;
+    for (int64_t i = 1; i <= n && i <= x.kapazitaet; ++i) {
+      if (!lebt[static_cast<size_t>(i)]) continue;
+      g.dateien.get(g.FnrBemerk, i, g.BemerkSatz.bytes());
+      x.pos = static_cast<int>(i);
+      FuegeEinBemerkSl(g);
+    }
+  } catch (...) {
+    g.dateien.close(g.FnrBemerk);
+    throw;
+  }
+  g.dateien.close(g.FnrBemerk);
+  SchreibePntBemerkSl(g);
+}
+
+void ImportTrenn(ExportLauf& lauf, int16_t& flag) {
+  flag = 0;
+  zeige(lauf, "Trenndatei");
+  Export ex(lauf, "ZTRENN.TXT");
+  if (!ex.oeffne(flag)) return;
+  MvGlobal& g = lauf.g;
+  Fehlerliste fehler;
+  Satz& s = g.TrennSatz;
+  while (!ex.ende()) {
+    if (ex.zeilen() >= kMaxTrennwoerter) {
+      g.dialoge.show({"Nur 4000 Trennwörter sind möglich!", g.programmTitel, Buttons::Ok, Answer::Ok, Icon::None});
+      break;
+    }
+    Zeile z = ex.naechste(2);
+    if (!z.gut()) {
+      fehler.add(z.nummer(), z.grund());
+      continue;
+    }
+    s.setText({0, 1}, " ");
+    s.setText({1, 30}, z.text());
+    s.setText({31, 35}, z.text());
+    try {
+      NeuerSatzTrenn(g);
+    } catch (const CapacityError& e) {
+      meldeVoll(g, e);
+      break;
+    }
+    FuegeEinTrenn(g);
+  }
+  ex.schliesse();
+  fehler.melde(g, ex.name());
+  SchreibePntTrenn(g);
+  ex.loesche();
+}
+
+}  // namespace velun::exportlib

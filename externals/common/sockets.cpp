@@ -1,0 +1,428 @@
+#include "externals/common/sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "externals/common/netsettings.h"
+
+namespace velun::ext::net {
+
+namespace {
+
+thread_local int lastError = 0;
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0.
+int msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
+}
+
+Clock::time_point deadlineFromNow() {
+  return Clock::now() + std::chrono::milliseconds(networkTimeoutMs());
+}
+
+// Waits for `events` on the socket until the deadline. Returns true when ready; false
+// with lastError set (10060 on time-out).
+bool waitFor(int socket, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{socket, events, 0};
+    const int r = ::poll(&p, 1, msLeft(deadline));
+    if (r > 0) return true;
+    if (r == 0) {
+      lastError = kWsaTimedOut;
+      return false;
+    }
+    if (errno != EINTR) {
+      lastError = wsaFromErrno(errno);
+      return false;
+    }
+  }
+}
+
+bool isNonBlocking(int socket) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+bool setNonBlocking(int socket, bool on) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return wanted == flags || ::fcntl(socket, F_SETFL, wanted) == 0;
+}
+
+// Connects with a bounded wait; the socket keeps its blocking mode.
+bool connectBounded(int socket, const sockaddr_in& address) {
+  const bool wasNonBlocking = isNonBlocking(socket);
+  if (!wasNonBlocking && !setNonBlocking(socket, true)) {
+    lastError = wsaFromErrno(errno);
+    return false;
+  }
+  bool ok = false;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS || errno == EINTR) {
+    if (waitFor(socket, POLLOUT, deadlineFromNow())) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+      if (error == 0) {
+        ok = true;
+      } else {
+        lastError = wsaFromErrno(error);
+      }
+    }
+  } else {
+    lastError = wsaFromErrno(errno);
+  }
+  if (!wasNonBlocking && !setNonBlocking(socket, false) && ok) {
+    lastError = wsaFromErrno(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int wsaFromErrno(int error) {
+  switch (error) {
+    case 0: return 0;
+    case EINTR: return kWsaInterrupted;
+    case EBADF: return kWsaBadHandle;
+    case EACCES:
+    case EPERM: return kWsaAccess;
+    case EFAULT: return kWsaFault;
+    case EINVAL: return kWsaInvalid;
+    case EMFILE:
+    case ENFILE: return kWsaTooManyFiles;
+#if EAGAIN != EWOULDBLOCK
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN: return kWsaWouldBlock;
+    case EINPROGRESS: return kWsaInProgress;
+    case EALREADY: return kWsaAlready;
+    case ENOTSOCK: return kWsaNotSocket;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return kWsaMessageSize;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return kWsaAddressInUse;
+    case EADDRNOTAVAIL: return kWsaAddressNotAvailable;
+    case ENETDOWN: return kWsaNetworkDown;
+    case ENETUNREACH: return kWsaNetworkUnreachable;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return kWsaConnectionAborted;
+    case ECONNRESET:
+    case EPIPE: return kWsaConnectionReset;
+    case ENOBUFS:
+    case ENOMEM: return kWsaNoBuffers;
+    case EISCONN: return kWsaIsConnected;
+    case ENOTCONN: return kWsaNotConnected;
+    case ESHUTDOWN: return kWsaShutdown;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return kWsaTimedOut;
+    case ECONNREFUSED: return kWsaConnectionRefused;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return kWsaHostUnreachable;
+    default: return kWsaInvalid;
+  }
+}
+
+int wsaFromAddrInfo(int gaiError) {
+  switch (gaiError) {
+    case 0: return 0;
+    case EAI_AGAIN: return kWsaTryAgain;
+    case EAI_FAIL: return kWsaNoRecovery;
+    case EAI_NODATA: return kWsaNoData;
+    case EAI_MEMORY: return kWsaNoBuffers;
+    case EAI_SERVICE: return kWsaServiceNotFound;
+    case EAI_SYSTEM: return wsaFromErrno(errno);
+    default: return kWsaHostNotFound;
+  }
+}
+
+int lastSocketError() { return lastError; }
+void setLastSocketError(int error) { lastError = error; }
+
+std::uint32_t resolveHost(const char* name) {
+  if (name == nullptr || *name == 0) {
+    lastError = kWsaHostNotFound;
+    return 0;
+  }
+  in_addr address{};
+  if (::inet_pton(AF_INET, name, &address) == 1) return address.s_addr;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  const int rc = ::getaddrinfo(name, nullptr, &hints, &result);
+  if (rc != 0 || result == nullptr) {
+    lastError = rc != 0 ? wsaFromAddrInfo(rc) : kWsaHostNotFound;
+    return 0;
+  }
+  std::uint32_t found = 0;
+  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      found = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+      break;
+    }
+  }
+  ::freeaddrinfo(result);
+  if (found == 0) lastError = kWsaNoData;
+  return found;
+}
+
+std::uint16_t lookupService(const char* name) {
+  if (name == nullptr || *name == 0) {
+    lastError = kWsaServiceNotFound;
+    return 0;
+  }
+  if (*name >= '1' && *name <= '9') {
+    long port = 0;
+    for (const char* p = name; *p >= '0' && *p <= '9'; ++p) {
+      port = port * 10 + (*p - '0');
+      if (port > 65535) break;
+    }
+    if (port < 1 || port > 65535) {
+      lastError = kWsaServiceNotFound;
+      return 0;
+    }
+    return htons(static_cast<std::uint16_t>(port));
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char buffer[4096];
+  if (::getservbyname_r(name, nullptr, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    lastError = kWsaServiceNotFound;
+    return 0;
+  }
+  return static_cast<std::uint16_t>(found->s_port);
+}
+
+int connectService(const char* host, const char* service) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    lastError = wsaFromErrno(errno);
+    return -1;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = resolveHost(host);
+  if (address.sin_addr.s_addr == 0) {
+    if (lastError == 0) lastError = kWsaHostNotFound;
+    const int error = lastError;
+    ::close(s);
+    lastError = error;
+    return -1;
+  }
+  address.sin_port = lookupService(service);
+  if (address.sin_port == 0) {
+    ::close(s);
+    lastError = kWsaServiceNotFound;
+    return -1;
+  }
+  if (!connectBounded(s, address)) {
+    const int error = lastError;
+    ::close(s);
+    lastError = error;
+    return -1;
+  }
+  return s;
+}
+
+int newNonBlockingSocket() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) lastError = wsaFromErrno(errno);
+  return s;
+}
+
+bool bindPort(int socket, std::uint16_t port) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    lastError = wsaFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool listenSocket(int socket) {
+  if (::listen(socket, 10) != 0) {
+    lastError = wsaFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+int acceptPoll(int socket) {
+  pollfd p{socket, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) {
+    lastError = r == 0 ? kWsaWouldBlock : wsaFromErrno(errno);
+    return -kWsaWouldBlock;
+  }
+  const int flags = SOCK_CLOEXEC | (isNonBlocking(socket) ? SOCK_NONBLOCK : 0);
+  int client;
+  do {
+    client = ::accept4(socket, nullptr, nullptr, flags);
+  } while (client < 0 && errno == EINTR);
+  if (client < 0) {
+    lastError = wsaFromErrno(errno);
+    return -kWsaWouldBlock;
+  }
+  return client;
+}
+
+std::int32_t sendAll(int socket, const void* data, std::size_t length) {
+  if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    lastError = kWsaMessageSize;
+    return 0;
+  }
+  const bool nonBlocking = isNonBlocking(socket);
+  const auto* p = static_cast<const char*>(data);
+  std::size_t sent = 0;
+  // A blocking socket waits for room with poll and then sends what fits without
+  // blocking, so that a peer that stops reading cannot hold the caller beyond the
+  // time-out; each wait gets the whole time-out while the peer keeps taking data.
+  while (sent < length) {
+    if (!nonBlocking && !waitFor(socket, POLLOUT, deadlineFromNow())) break;
+    const ssize_t n = ::send(socket, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!nonBlocking && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      lastError = wsaFromErrno(errno);
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int32_t>(sent);
+}
+
+std::int32_t sendAllOrError(int socket, const void* data, std::size_t length) {
+  const std::int32_t sent = sendAll(socket, data, length);
+  if (static_cast<std::size_t>(sent) == length) return sent;
+  return -lastError;
+}
+
+int drainAndClose(int socket) {
+  if (socket < 0) {
+    lastError = kWsaNotSocket;
+    return -1;
+  }
+  // A listening socket or one that never connected has nothing to drain.
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  const bool isListening =
+      ::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0;
+  const bool connected = !isListening && ::shutdown(socket, SHUT_WR) == 0;
+  if (!connected) {
+    if (::close(socket) != 0) {
+      lastError = wsaFromErrno(errno);
+      return -1;
+    }
+    return 0;
+  }
+  const auto deadline = deadlineFromNow();
+  char scratch[512];
+  for (;;) {
+    if (!waitFor(socket, POLLIN, deadline)) break;
+    const ssize_t n = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (msLeft(deadline) == 0) break;
+      continue;
+    }
+    break;
+  }
+  if (::close(socket) != 0) {
+    lastError = wsaFromErrno(errno);
+    return -1;
+  }
+  return 0;
+}
+
+void closeSocket(int socket) {
+  if (socket >= 0) ::close(socket);
+}
+
+int readReplyLine(int socket, char* buffer, std::size_t size, bool reset, ReplyBuffer& rb,
+                  LineEnd* end) {
+  LineEnd how = LineEnd::complete;
+  if (reset) {
+    rb.position = 0;
+    rb.count = 0;
+  }
+  if (size == 0) {
+    if (end) *end = how;
+    return 0;
+  }
+  std::size_t stored = 0;
+  while (stored + 1 < size) {
+    if (rb.count == 0) {
+      rb.position = 0;
+      const auto deadline = deadlineFromNow();
+      ssize_t n = -1;
+      for (;;) {
+        if (!waitFor(socket, POLLIN, deadline)) break;
+        n = ::recv(socket, rb.data, ReplyBuffer::kSize, MSG_DONTWAIT);
+        if (n >= 0) break;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (msLeft(deadline) == 0) {
+            lastError = kWsaTimedOut;
+            break;
+          }
+          continue;
+        }
+        lastError = wsaFromErrno(errno);
+        break;
+      }
+      if (n < 0) {
+        how = LineEnd::failed;
+        break;
+      }
+      if (n == 0) {
+        how = LineEnd::closed;
+        break;
+      }
+      rb.count = static_cast<std::size_t>(n);
+    }
+    const unsigned char c = rb.data[rb.position++];
+    --rb.count;
+    if (c == '\r') break;
+    if (c == '\n') continue;
+    buffer[stored++] = static_cast<char>(c);
+  }
+  buffer[stored] = 0;
+  if (end) *end = how;
+  return static_cast<int>(stored);
+}
+
+}  // namespace velun::ext::net

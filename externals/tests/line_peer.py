@@ -1,0 +1,71 @@
+"""A line-based test peer for the socket routines, on 127.0.0.1 only.
+
+Listens on a free port of 127.0.0.1, prints that port on a line of its own, and serves
+each connection in a thread: it greets with "220 hello", then answers each line the
+client sends (lines end with CR LF):
+
+    TWO          two reply lines in one send
+    ECHO <text>  <text> back as a line
+    HALF         "partial" without a line end, then closes
+    SILENT       nothing (the client's wait must time out)
+    CLOSE        closes the connection at once
+    TAIL <n>     <n> bytes of "z" without a line end, then waits for the client to close
+    QUIT         "221 bye", then closes
+
+The peer ends by itself after 60 seconds, so that it never outlives a test run.
+"""
+import os
+import socket
+import sys
+import threading
+
+
+def serve(conn):
+    try:
+        conn.sendall(b"220 hello\r\n")
+        buf = b""
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                return
+            buf += data
+            while b"\r\n" in buf:
+                line, buf = buf.split(b"\r\n", 1)
+                if line == b"TWO":
+                    conn.sendall(b"250 first\r\n250 second\r\n")
+                elif line.startswith(b"ECHO "):
+                    conn.sendall(line[5:] + b"\r\n")
+                elif line == b"HALF":
+                    conn.sendall(b"partial")
+                    return
+                elif line == b"SILENT":
+                    pass
+                elif line == b"CLOSE":
+                    return
+                elif line.startswith(b"TAIL "):
+                    conn.sendall(b"z" * int(line[5:]))
+                    while conn.recv(4096):
+                        pass
+                    return
+                elif line == b"QUIT":
+                    conn.sendall(b"221 bye\r\n")
+                    return
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    threading.Timer(60.0, lambda: os._exit(0)).start()
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    print(server.getsockname()[1], flush=True)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,46 @@
+// Loading a returned data set for the import program, and the remark-text helpers
+// only the import program uses.
+//
+// A returned data set comes from outside and is not trusted: every count, class
+// number, record number and position read from it is checked before use, and a
+// value out of its bounds gives a DataSetError with a German message.
+//
+// Remark texts (BemerkSatz) have four variants of 160 characters: 1 and 2 the
+// male and female form, 3 and 4 the male and female form after a punctuation mark
+// or when the marker ">" asks for them. Placeholders in them: "*****" the
+// student's first name, "+++++" the student's name with form of address and
+// titles. The forms of address are group "012" of the code table SCHL.DAT; the
+// text "keine" means none.
+#pragma once
+
+#include <string_view>
+
+#include "reportdata/mvglobal.h"
+
+namespace velun::reportdata {
+
+/// Opens the always-open files of the set in the data folder, reads the school
+/// record, the class directory and the index files (SCHL.PNT from the program
+/// folder) into `g`, and sets `flag` to 0. DataSetError for a set that breaks its
+/// format; EndProgram when a file cannot be opened and the box is cancelled.
+void LadeDaten(MvGlobal& g, int16_t& flag);
+
+/// The remark text whose record number stands at `position` of the Bemerk index,
+/// in the variant for the student in the DZSNSatz buffer (rules in laden.cpp),
+/// trimmed. `vorher` is the last character of the preceding remark text,
+/// `markierung` the entry's marker ("<", ">" or another character).
+Bytes HoleBemerkText(MvGlobal& g, int position, std::string_view vorher, std::string_view markierung);
+
+/// Replaces the first placeholder of `text` for the student in the DZSNSatz
+/// buffer ("+++++" wins over "*****"); a genitive "s" after a name ending in s, x
+/// or z becomes an apostrophe.
+void ErsetzePlatzhalter(MvGlobal& g, Bytes& text);
+
+/// Replaces the first "/" of `text` by "-" (in place) and returns the result.
+Bytes ErsetzeSchraegstrich(Bytes& text);
+
+/// Reads student record `nr` of DZSN.DAT into the DZSNSatz buffer after checking
+/// that the record exists.
+void LeseSchueler(MvGlobal& g, int nr);
+
+}  // namespace velun::reportdata
