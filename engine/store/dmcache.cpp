@@ -8,6 +8,7 @@
 #include "engine/base/memory.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
 
 namespace {
 

@@ -48,7 +48,7 @@ bool dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
   key_ = key;
   key_.settable(file_->sortOrder());
   K_ = key_.total();
-  if (K_ < 5 || K_ > maxKey) return false;
+  if (K_ < 4 || K_ > maxKey) return false;
   creatorFlag_ = creatorFlag;
   firstField_ = key_.segment(1).field;
   indexNodeCapacity(false, E(), maxEntries_, splitPoint_);
@@ -83,7 +83,7 @@ bool dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLengt
   cleared_ = false;
   depth_ = 0;
   changed_ = false;
-  const bool ok = key_.count() >= 1 && K_ == key_.total() && K_ >= 5 && K_ <= maxKey &&
+  const bool ok = key_.count() >= 1 && K_ == key_.total() && K_ >= 4 && K_ <= maxKey &&
                   e == K_ + 4 && maxEntries_ >= 2 && maxEntries_ <= idxNodeSpace / e &&
                   splitPoint_ <= maxEntries_ &&
                   key_.segment(key_.count()).length == 4 &&
@@ -344,9 +344,6 @@ int dmindex::seekkey(dataContext& ctx, int mode, const std::uint8_t* key, recptr
     // Past every entry equal to key ignoring the sequence number, then one back.
     const dmkeyseg& s = key_.segment(key_.count());
     std::memset(k + s.offset, 0xFF, static_cast<std::size_t>(s.length));
-  } else {
-    const dmkeyseg& s = key_.segment(key_.count());
-    std::memset(k + s.offset, 0x00, static_cast<std::size_t>(s.length));
   }
   if (!search(ctx, k)) return stLatched;
   int st;

@@ -29,7 +29,7 @@
 //   22  1  zero
 //
 // Trust: header, key description and every node read from the file are checked
-// before use: K equals the key description's total, 5 <= K <= 79, E = K + 4, the
+// before use: K equals the key description's total, 4 <= K <= 79, E = K + 4, the
 // maximum is between 2 and floor(504 / E), the split point does not pass it; a node
 // must carry kind 0x82, this index's id and at most the maximum entries; a child link
 // must lie inside the file; a descent deeper than maxDepth levels is a cycle. A check
@@ -124,8 +124,8 @@ class dmindex {
   // record address and key bytes (K bytes copied to keyOut when not null).
   // first (forward) or last: 0 or 22.
   int seekend(dataContext& ctx, bool last, recptr& record, std::uint8_t* keyOut);
-  // mode 4: the first entry whose key is >= key (all but last segment compared when
-  // the key's last segment is zero); mode 5: the last entry equal to key ignoring the
+  // mode 4: the first entry whose key is >= key (give the sequence segment as zero to
+  // land on the first of equal keys); mode 5: the last entry equal to key ignoring the
   // sequence segment. 21 when the entry's key equals key (ignoring the last segment),
   // 0 when positioned on a greater key, 22 when there is none.
   int seekkey(dataContext& ctx, int mode, const std::uint8_t* key, recptr& record,

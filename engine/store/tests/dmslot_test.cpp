@@ -1,0 +1,161 @@
+// Slots, records and the system tables through a real data file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/store/dmrowimage.h"
+#include "slottest.h"
+
+namespace {
+
+using slottest::SlotTest;
+using slottest::update;
+
+// A record of the test class: 1 name (text), 2 number (integer), 3 note (text).
+dmrecord makeRecord(const std::string& name, std::int32_t number, const std::string& note) {
+  rowwriter w(1);
+  w.addtext(name);
+  w.addinteger(4, number);
+  if (note.empty())
+    w.addnull(1);
+  else
+    w.addtext(note);
+  dmrecord r;
+  r.image = w.finish();
+  return r;
+}
+
+std::vector<dmindexdef> testIndexes() {
+  dmindexdef byName;
+  byName.name = "byName";
+  byName.segments.push_back(dmsegdef{1, 1, 60, 30, 0, false, false});
+  dmindexdef byNumber;
+  byNumber.name = "byNumber";
+  byNumber.flag = idxFlagUnique;
+  byNumber.segments.push_back(dmsegdef{2, 4, 0, 0, 0, false, false});
+  return {byName, byNumber};
+}
+
+TEST_F(SlotTest, NewFileHasSystemTablesThatReopen) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  dmslotset* s = slotsetof(*f);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(f->slotsRow().isNull());
+  EXPECT_FALSE(f->indexesRow().isNull());
+  EXPECT_FALSE(f->index4002Row().isNull());
+  dataContext ctx(manager_.get());
+  // By name: #INDEXES before #SLOTS.
+  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257}));
+  EXPECT_EQ(s->indexesslot()->lastsequence(), 0x4100u);
+  EXPECT_EQ(s->slotsslot()->lastsequence(), 512u);
+
+  f = reopen();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  s = slotsetof(*f);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257}));
+  EXPECT_EQ(s->indexrows(ctx, 258).size(), 2u);
+  EXPECT_EQ(s->indexrows(ctx, 257).size(), 2u);
+  EXPECT_EQ(ctx.error(), 0);
+}
+
+TEST_F(SlotTest, StoreFindRewriteRemove) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  dmslotset* s = slotsetof(*f);
+  {
+    update u(*manager_, f);
+    dmslot* c = s->openslot(u.ctx, "Sch\xFCler", {1, 2, 3}, testIndexes());
+    ASSERT_NE(c, nullptr) << u.ctx.error();
+    EXPECT_EQ(c->number(), 513);
+    for (int i = 0; i < 500; ++i) {
+      dmrecord r = makeRecord("Name " + std::to_string(1000 - i), i, i % 7 == 0 ? std::string(1500, 'x') : "");
+      ASSERT_EQ(c->insertrecord(u.ctx, r), 0) << i << " " << u.ctx.error();
+    }
+    dmrecord dup = makeRecord("dup", 42, "");
+    EXPECT_EQ(c->insertrecord(u.ctx, dup), errNotUnique);
+    EXPECT_EQ(u.ctx.error(), errNotUnique);
+    u.ctx.clearError();
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  s = slotsetof(*f);
+  dataContext ctx(manager_.get());
+  dmslot* c0 = s->findslot(ctx, 513, true);
+  ASSERT_NE(c0, nullptr) << ctx.error();
+  dmslot* c = s->findslotbyname(ctx, "sch\xFCLER", true);
+  ASSERT_NE(c, nullptr) << ctx.error() << " " << s->slotnumbers(ctx).size();
+  EXPECT_EQ(c->records(), 500u);
+  std::vector<std::uint8_t> def;
+  ASSERT_TRUE(s->slotdefinition(ctx, c->number(), def));
+  EXPECT_EQ(def, (std::vector<std::uint8_t>{1, 2, 3}));
+  ASSERT_EQ(c->indexes().size(), 3u);
+  dmindex& byName = *c->indexes()[1];
+  dmindex& byNumber = *c->indexes()[2];
+  EXPECT_TRUE(byNumber.unique());
+  EXPECT_FALSE(byName.unique());
+
+  // In name order.
+  dmrecord r;
+  int st = c->find(ctx, 0, byName, r);
+  std::string prev;
+  int n = 0;
+  while (st == 0) {
+    rowreader rr;
+    ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+    const std::string name = rr.text(1);
+    EXPECT_LE(prev, name);
+    prev = name;
+    ++n;
+    st = c->find(ctx, 2, byName, r);
+  }
+  EXPECT_EQ(st, stNoMore);
+  EXPECT_EQ(n, 500);
+  // Exact seek on the unique index, then backward.
+  std::uint8_t key[dmindex::maxKey] = {1, 0, 0, 1, 0x2C};  // 300
+  ASSERT_EQ(c->find(ctx, 4, byNumber, r, key, 5), stEqualKey);
+  rowreader rr;
+  ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+  EXPECT_EQ(rr.integer(2), 300);
+  ASSERT_EQ(c->find(ctx, 3, byNumber, r), 0);
+  ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+  EXPECT_EQ(rr.integer(2), 299);
+  EXPECT_EQ(ctx.error(), 0);
+
+  {
+    update u(*manager_, f);
+    // Rewrite with a new key and a longer value; then remove another.
+    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, key, 5), stEqualKey);
+    dmrecord changed = makeRecord("Zzz", 9999, std::string(3000, 'y'));
+    changed.address = r.address;
+    changed.keys = r.keys;
+    changed.setsequence(r.sequence());
+    ASSERT_EQ(c->rewriterecord(u.ctx, changed), 0) << u.ctx.error();
+    std::uint8_t k7[dmindex::maxKey] = {1, 0, 0, 0, 7};
+    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, k7, 5), stEqualKey);
+    ASSERT_EQ(c->removerecord(u.ctx, r), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  s = slotsetof(*f);
+  c = s->findslotbyname(ctx, "Sch\xFCler", true);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->records(), 499u);
+  std::uint8_t k9999[dmindex::maxKey] = {1, 0, 0, 0x27, 0x0F};
+  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[2], r, k9999, 5), stEqualKey);
+  ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+  EXPECT_EQ(rr.text(3), std::string(3000, 'y'));
+  EXPECT_EQ(c->find(ctx, 4, *c->indexes()[2], r, key, 5), 0);  // 300 is gone: next is 301
+  std::size_t entries = 0;
+  EXPECT_TRUE(c->indexes()[1]->walk(ctx, [&](const std::uint8_t*, const recptr&) {
+    ++entries;
+    return true;
+  }));
+  EXPECT_EQ(entries, 499u);
+}
+
+}  // namespace
