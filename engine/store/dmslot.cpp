@@ -907,9 +907,10 @@ int dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
   if (st != stDone) return st;
   rec.keys.clear();
   std::uint8_t key[dmindex::maxKey];
+  imagekeys src(*this, ctx, rec);
   for (auto& ip : indexes_) {
     if (ip->keylength() == 0) continue;
-    buildkey(*ip, rec, key);
+    ip->key().build(src, key);
     const int r = ip->insertkey(ctx, key, rec.address);
     if (r != stDone) {
       ctx.setError(r);
@@ -943,11 +944,14 @@ int dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) 
     return errBadPointer;
   }
   rec.address = address;
-  std::uint8_t key[dmindex::maxKey];
-  for (auto& ip : indexes_) {
-    if (ip->keylength() == 0) continue;
-    buildkey(*ip, rec, key);
-    rec.setheldkey(ip->id(), key, ip->keylength());
+  if (!indexes_.empty()) {
+    std::uint8_t key[dmindex::maxKey];
+    imagekeys src(*this, ctx, rec);
+    for (auto& ip : indexes_) {
+      if (ip->keylength() == 0) continue;
+      ip->key().build(src, key);
+      rec.setheldkey(ip->id(), key, ip->keylength());
+    }
   }
   return stDone;
 }
@@ -1267,6 +1271,66 @@ errnum dmslot::rebuildindexes(dataContext& ctx) {
     }
   }
   return ctx.error();
+}
+
+errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
+  problem.clear();
+  std::vector<std::uint64_t> records;
+  auto packed = [](const recptr& r) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint16_t>(r.segment)) << 48) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.block)) << 16) |
+           static_cast<std::uint16_t>(r.position);
+  };
+  if (!eachrecord(ctx, [&](const recptr& r) {
+        records.push_back(packed(r));
+        return true;
+      })) {
+    problem = "a record-block chain is damaged";
+    return ctx.error() != 0 ? ctx.error() : errBadPointer;
+  }
+  std::sort(records.begin(), records.end());
+  if (std::adjacent_find(records.begin(), records.end()) != records.end()) {
+    problem = "a record is filed twice";
+    ctx.setError(errBadPointer);
+    return errBadPointer;
+  }
+  if (records.size() != records_) {
+    problem = "the record count is " + std::to_string(records_) + " but " +
+              std::to_string(records.size()) + " records are stored";
+  }
+  std::uint8_t key[dmindex::maxKey];
+  for (auto& ip : indexes_) {
+    dmindex& ix = *ip;
+    std::vector<std::uint64_t> linked;
+    std::string bad;
+    const bool ok = ix.walk(ctx, [&](const std::uint8_t* k, const recptr& a) {
+      dmrecord rec;
+      if (fetchrecord(ctx, a, rec) != stDone) {
+        bad = "an entry links no record";
+        return false;
+      }
+      buildkey(ix, rec, key);
+      if (std::memcmp(key, k, static_cast<std::size_t>(ix.keylength())) != 0) {
+        bad = "an entry's key differs from its record's";
+        return false;
+      }
+      linked.push_back(packed(a));
+      return true;
+    });
+    if (!ok || !bad.empty()) {
+      problem = "index " + std::to_string(ix.id()) + ": " + (bad.empty() ? "tree damaged" : bad);
+      ctx.setError(errIndexDamaged, true);
+      return errIndexDamaged;
+    }
+    std::sort(linked.begin(), linked.end());
+    if (linked != records) {
+      problem = "index " + std::to_string(ix.id()) + " holds " + std::to_string(linked.size()) +
+                " entries for " + std::to_string(records.size()) + " records";
+      ctx.setError(errIndexDamaged, true);
+      return errIndexDamaged;
+    }
+  }
+  return problem.empty() ? 0 : errBadPointer;
 }
 
 errnum dmslot::freeallblocks(dataContext& ctx) {

@@ -158,6 +158,11 @@ class dmslot {
                  std::int32_t limit = 0x7FFFFFFF);
   int deletevalue(dataContext& ctx, const recptr& address);
 
+  // Structure check: every index's tree is sound, every index entry's key is the key
+  // of the record it links, and every record of the slot is in every index exactly
+  // once. 0, or errIndexDamaged / errBadPointer with a description in `problem`.
+  errnum checkstructure(dataContext& ctx, std::string& problem);
+
   // Frees every record block and clears every index (slot deletion).
   errnum freeallblocks(dataContext& ctx);
 
