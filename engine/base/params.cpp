@@ -1,0 +1,193 @@
+// Parameter records and sort specifications; see params.h.
+#include "engine/base/params.h"
+
+#include <cstring>
+
+#include "engine/base/fval.h"
+#include "engine/base/memory.h"
+#include "engine/base/stubs.h"
+
+namespace {
+
+void stubEvaluate(void*, int, const std::uint8_t*, std::int32_t, std::int32_t, std::int16_t,
+                  fval&) {
+  raiseStub("evaluateParameter");
+}
+void plainFreeData(std::uint8_t*, int, std::int32_t) {}
+std::uint8_t* stubPrecompile(void*, int&, const std::uint8_t*, std::int32_t&) {
+  raiseStub("expandTextParam");
+}
+void stubPrint(const frefscope&, int, const std::uint8_t*, std::int32_t, memhandle&) {
+  raiseStub("curPrintByKind");
+}
+
+paramHookTable defaults() {
+  paramHookTable t;
+  t.evaluateParameter = stubEvaluate;
+  t.freeData = plainFreeData;
+  t.precompile = stubPrecompile;
+  t.printByKind = stubPrint;
+  return t;
+}
+
+}  // namespace
+
+paramHookTable& paramHooks() {
+  static paramHookTable table = defaults();
+  return table;
+}
+
+void resetParamHooks() { paramHooks() = defaults(); }
+
+// ---------------------------------------------------------------------------------
+// parmrec
+
+void parmrec::set(const frefscope& scopeSource, std::int16_t kindValue,
+                  const std::uint8_t* bytes, std::int32_t byteLength, std::int32_t wordValue,
+                  std::int16_t value16, std::int32_t word2Value) {
+  std::uint8_t* copy = nullptr;
+  if (byteLength > 0 && bytes != nullptr) {
+    copy = static_cast<std::uint8_t*>(memAlloc(static_cast<std::size_t>(byteLength)));
+    std::memcpy(copy, bytes, static_cast<std::size_t>(byteLength));
+  } else {
+    byteLength = 0;
+  }
+  freeData();  // after copying: the bytes may be our own
+  scope = scopeSource;
+  kind = kindValue;
+  data = copy;
+  length = byteLength;
+  word = wordValue;
+  value = value16;
+  word2 = word2Value;
+}
+
+void parmrec::setFromCursor(const frefscope& scopeSource, std::int16_t kindValue,
+                            const memcursor& cursor, std::int32_t byteLength,
+                            std::int32_t wordValue, std::int16_t value16,
+                            std::int32_t word2Value) {
+  const std::uint8_t* bytes = cursor.address();
+  // The cursor's block bounds what can be read.
+  if (bytes != nullptr && cursor.block != nullptr) {
+    const std::int32_t available = cursor.block->capacity - cursor.offset;
+    if (cursor.offset < 0 || available < 0) bytes = nullptr;
+    else if (byteLength > available) byteLength = available;
+  }
+  set(scopeSource, kindValue, bytes, byteLength, wordValue, value16, word2Value);
+}
+
+void parmrec::assign(const parmrec& other) {
+  if (this == &other) return;
+  set(other.scope, other.kind, other.data, other.length, other.word, other.value, other.word2);
+}
+
+void parmrec::evaluate(void* context, fval& out) const {
+  if (data == nullptr) {
+    out.setEmpty();
+    return;
+  }
+  paramHooks().evaluateParameter(context, kind, data, length, word, value, out);
+}
+
+void parmrec::freeData() noexcept {
+  if (data == nullptr) return;
+  paramHooks().freeData(data, kind, length);
+  memFree(data);
+  data = nullptr;
+  length = 0;
+}
+
+void parmrec::precompileData(void* listCells) {
+  if (data == nullptr) return;
+  int newKind = kind;
+  std::int32_t newLength = length;
+  std::uint8_t* compiled = paramHooks().precompile(listCells, newKind, data, newLength);
+  if (compiled == nullptr) return;  // unchanged
+  freeData();
+  data = compiled;
+  kind = static_cast<std::int16_t>(newKind);
+  length = newLength;
+}
+
+void parmrec::textValue(fval& out) const {
+  out.setEmptyString(0);
+  if (kind != 1 || data == nullptr) return;
+  memhandle printed;
+  paramHooks().printByKind(scope, kind, data, length, printed);
+  out.setTextHandle(csAnsi, printed, true, 0);
+}
+
+void parmrec::clearWords() {
+  word = 0;
+  value = 0;
+  word2 = 0;
+}
+
+// ---------------------------------------------------------------------------------
+// sortfld, sortspec, frefList
+
+sortfld::~sortfld() {
+  if (calc != nullptr && ownsCalc) memDelete(calc);
+}
+
+void sortfld::clear() {
+  ref.clear();
+  std::memset(flags, 0, sizeof flags);
+  if (calc != nullptr && ownsCalc) memDelete(calc);
+  calc = nullptr;
+  ownsCalc = 0;
+}
+
+void sortfld::assign(const sortfld& other) {
+  if (this == &other) return;
+  parmrec* newCalc = other.calc;
+  if (other.calc != nullptr && other.ownsCalc) {
+    newCalc = memNew<parmrec>();
+    try {
+      newCalc->assign(*other.calc);
+    } catch (...) {
+      memDelete(newCalc);
+      throw;
+    }
+  }
+  if (calc != nullptr && ownsCalc && calc != newCalc) memDelete(calc);
+  calc = newCalc;
+  ownsCalc = other.calc != nullptr && other.ownsCalc ? 1 : 0;
+  ref = other.ref;
+  std::memcpy(flags, other.flags, sizeof flags);
+  std::memcpy(words, other.words, sizeof words);
+}
+
+void sortfld::setCalc(parmrec* calculation, bool owns) {
+  if (calc != nullptr && ownsCalc && calc != calculation) memDelete(calc);
+  calc = calculation;
+  ownsCalc = calculation != nullptr && owns ? 1 : 0;
+}
+
+void sortspec::clear() {
+  for (int k = 1; k <= maxFields; ++k) fields[k].clear();
+  count = 0;
+}
+
+void sortspec::assign(const sortspec& other) {
+  if (this == &other) return;
+  count = other.count;
+  for (int k = 1; k <= maxFields; ++k) fields[k].assign(other.fields[k]);
+}
+
+void frefList::init() { clear(); }
+
+void frefList::clear() {
+  head.clear();
+  for (fref& r : refs) r.clear();
+  flag = 0;
+  count = 0;
+}
+
+void frefList::assign(const frefList& other) {
+  if (this == &other) return;
+  head = other.head;
+  for (int k = 0; k < maxRefs; ++k) refs[k] = other.refs[k];
+  flag = other.flag;
+  count = other.count;
+}

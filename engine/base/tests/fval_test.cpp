@@ -1,0 +1,552 @@
+// Typed values: ownership of every storage kind (copy, move, make owned, release,
+// borrowed objects), the setters and the object getters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/base/errors.h"
+#include "engine/base/fref.h"
+#include "engine/base/fval.h"
+#include "engine/base/memory.h"
+#include "valuefakes.h"
+
+using namespace fakes;
+
+namespace {
+
+class FvalTest : public ValueTest {};
+
+// Objects that borrowed values point to; they outlive every value of a test.
+struct borrowedObjects {
+  fakeList list;
+  fakeDef def;
+  fakeRow row;
+  fakeItem item{3, 4, false};
+  fakeObject object;
+  memhandle handle;
+  shortstr text{255, "borrowed", csAnsi};
+  fref ref;
+  borrowedObjects() {
+    handle.setSize(16, 0);
+    std::memcpy(handle.data(), "handle", 6);
+    handle.setUsed(6);
+    ref.setItem(frefscope(), new fakeItem(5, 6, false), true, false);
+  }
+};
+
+struct kindCase {
+  const char* name;
+  int32_t kind;
+  int counter;  // the fake's live counter, -1 for kinds without one
+  std::function<void(fval&)> owned;
+  std::function<void(fval&, borrowedObjects&)> borrowed;
+};
+
+int live(int counter) { return counter < 0 ? 0 : liveCount(counter); }
+
+const kindCase kindCases[] = {
+    {"handle", skHandle, -1,
+     [](fval& v) {
+       memhandle h;
+       h.setSize(16, 0);
+       std::memcpy(h.data(), "owned!", 6);
+       h.setUsed(6);
+       v.setHandle(ftChar, h, true, 0);
+     },
+     [](fval& v, borrowedObjects& b) { v.setHandle(ftChar, b.handle, false, 0); }},
+    {"string", skString, -1,
+     [](fval& v) { v.setString(shortstr(255, "owned", csAnsi), 0); },
+     [](fval& v, borrowedObjects& b) { v.borrowString(b.text, 0); }},
+    {"fref", skFref, cItem,
+     [](fval& v) {
+       fref* r = memNew<fref>();
+       r->setItem(frefscope(), new fakeItem(1, 2, false), true, false);
+       v.setRefObject(r, true);
+     },
+     [](fval& v, borrowedObjects& b) { v.setRefObject(&b.ref, false); }},
+    {"list", skList, cList, [](fval& v) { v.setList(new fakeList, true, false); },
+     [](fval& v, borrowedObjects& b) { v.setList(&b.list, false, false); }},
+    {"definition", skDefinition, cDef, [](fval& v) { v.setDefinition(new fakeDef, true); },
+     [](fval& v, borrowedObjects& b) { v.setDefinition(&b.def, false); }},
+    {"row", skRow, cRow, [](fval& v) { v.setRow(new fakeRow, true); },
+     [](fval& v, borrowedObjects& b) { v.setRow(&b.row, false); }},
+    {"item", skItem, cItem, [](fval& v) { v.setItemRef(new fakeItem(1, 1, false), true); },
+     [](fval& v, borrowedObjects& b) { v.setItemRef(&b.item, false); }},
+    {"object", skObject, cObject, [](fval& v) { v.setObjectInst(new fakeObject, true); },
+     [](fval& v, borrowedObjects& b) { v.setObjectInst(&b.object, false); }},
+};
+
+// The identity of what a value holds: the object, or the block of a handle.
+const void* heldThing(const fval& v) {
+  return v.kind() == skHandle ? static_cast<const void*>(v.handle()) : v.object();
+}
+
+TEST_F(FvalTest, OwnedStorageIsReleased) {
+  for (const auto& c : kindCases) {
+    SCOPED_TRACE(c.name);
+    const int before = live(c.counter);
+    {
+      fval v;
+      c.owned(v);
+      EXPECT_EQ(v.kind(), c.kind);
+      EXPECT_TRUE(v.owns());
+      if (c.counter >= 0) {
+        EXPECT_GT(live(c.counter), before);
+      }
+    }
+    EXPECT_EQ(live(c.counter), before);  // the destructor released it
+    fval v;
+    c.owned(v);
+    v.setEmpty();
+    EXPECT_EQ(v.kind(), skNone);
+    EXPECT_FALSE(v.owns());
+    EXPECT_EQ(v.type(), ftEmpty);
+    EXPECT_EQ(live(c.counter), before);  // setEmpty released it too
+  }
+}
+
+TEST_F(FvalTest, BorrowedStorageIsNeverReleased) {
+  borrowedObjects b;
+  for (const auto& c : kindCases) {
+    SCOPED_TRACE(c.name);
+    const int before = live(c.counter);
+    {
+      fval v;
+      c.borrowed(v, b);
+      EXPECT_EQ(v.kind(), c.kind);
+      EXPECT_FALSE(v.owns());
+      v.freeStorage();
+    }
+    {
+      fval v;
+      c.borrowed(v, b);
+    }
+    EXPECT_EQ(live(c.counter), before);
+  }
+  // The borrowed objects are all still usable.
+  EXPECT_EQ(b.handle.used(), 6);
+  EXPECT_EQ(b.text.str(), "borrowed");
+  EXPECT_TRUE(b.ref.itemValid());
+}
+
+TEST_F(FvalTest, AssignBorrows) {
+  for (const auto& c : kindCases) {
+    SCOPED_TRACE(c.name);
+    const int before = live(c.counter);
+    auto source = std::make_unique<fval>();
+    c.owned(*source);
+    const int withOne = live(c.counter);
+    {
+      fval copy;
+      copy.assign(*source);
+      EXPECT_EQ(copy.kind(), c.kind);
+      EXPECT_FALSE(copy.owns());  // the copy borrows
+      EXPECT_EQ(heldThing(copy), heldThing(*source));
+      EXPECT_EQ(live(c.counter), withOne);
+    }
+    EXPECT_TRUE(source->owns());  // destroying the copy freed nothing
+    EXPECT_EQ(live(c.counter), withOne);
+    // Assigning to itself or from a value with the same object changes nothing.
+    source->assign(*source);
+    EXPECT_TRUE(source->owns());
+    fval same;
+    same.assign(*source);
+    same.assign(*source);
+    EXPECT_FALSE(same.owns());
+    source->assign(same);  // same object: nothing is freed, ownership stays
+    EXPECT_TRUE(source->owns());
+    EXPECT_EQ(live(c.counter), withOne);
+    same.freeStorage();
+    source.reset();
+    EXPECT_EQ(live(c.counter), before);
+  }
+}
+
+TEST_F(FvalTest, MoveTransfersOwnership) {
+  for (const auto& c : kindCases) {
+    SCOPED_TRACE(c.name);
+    const int before = live(c.counter);
+    auto source = std::make_unique<fval>();
+    c.owned(*source);
+    const void* thing = heldThing(*source);
+    fval target;
+    target.move(*source);
+    EXPECT_EQ(target.kind(), c.kind);
+    EXPECT_TRUE(target.owns());
+    EXPECT_FALSE(source->owns());
+    EXPECT_EQ(heldThing(target), thing);  // the same object, not a copy
+    source.reset();
+    EXPECT_EQ(heldThing(target), thing);
+    target.setEmpty();
+    EXPECT_EQ(live(c.counter), before);
+
+    // Moving between two values that hold the same object passes ownership.
+    fval owner, borrower;
+    c.owned(owner);
+    borrower.assign(owner);
+    borrower.move(owner);
+    EXPECT_TRUE(borrower.owns());
+    EXPECT_FALSE(owner.owns());
+  }
+}
+
+TEST_F(FvalTest, MakeOwnedCopiesBorrowedStorage) {
+  borrowedObjects b;
+  for (const auto& c : kindCases) {
+    SCOPED_TRACE(c.name);
+    const int before = live(c.counter);
+    fval v;
+    c.borrowed(v, b);
+    const void* thing = heldThing(v);
+    v.makeOwned();
+    EXPECT_TRUE(v.owns());
+    EXPECT_NE(heldThing(v), thing);
+    if (c.counter >= 0) {
+      EXPECT_GT(live(c.counter), before);
+    }
+    // Moving a borrowed value makes the target own a copy as well.
+    fval source, target;
+    c.borrowed(source, b);
+    target.move(source);
+    EXPECT_TRUE(target.owns());
+    EXPECT_NE(heldThing(target), heldThing(source));
+  }
+  // The copies hold the same data.
+  fval h;
+  h.setHandle(ftChar, b.handle, false, 0);
+  h.makeOwned();
+  EXPECT_EQ(dataOf(h), "handle");
+  fval s;
+  s.borrowString(b.text, 0);
+  s.makeOwned();
+  EXPECT_EQ(dataOf(s), "borrowed");
+  b.text.assignCString("changed", csAnsi);
+  EXPECT_EQ(dataOf(s), "borrowed");
+}
+
+TEST_F(FvalTest, ListHeldByAHandleIsNotFreed) {
+  auto* list = new fakeList;
+  list->held = true;
+  {
+    fval v;
+    v.setList(list, true, false);
+  }
+  EXPECT_EQ(liveCount(cList), 1);
+  delete list;
+}
+
+TEST_F(FvalTest, CacheAndColumnKinds) {
+  // Kind 3: the text of a cachedfval lives in its cache.
+  cachedfval big;
+  setText(big, "cached text");
+  EXPECT_EQ(big.kind(), skCache);
+  EXPECT_TRUE(big.textCacheValid());
+  {
+    fval plain;
+    plain.assign(big);  // a plain value has no cache: it gets its own copy
+    EXPECT_EQ(plain.kind(), skString);
+    EXPECT_TRUE(plain.owns());
+    EXPECT_EQ(dataOf(plain), "cached text");
+    EXPECT_EQ(plain.charset(), csAnsi);
+  }
+  {
+    cachedfval other;
+    other.assign(big);  // a cachedfval copies the whole cache
+    EXPECT_EQ(other.kind(), skCache);
+    EXPECT_EQ(dataOf(other), "cached text");
+    fval moved;
+    moved.move(big);
+    EXPECT_EQ(moved.kind(), skString);
+    EXPECT_EQ(dataOf(moved), "cached text");
+    EXPECT_EQ(dataOf(big), "cached text");  // the source keeps its text
+  }
+  // A cachedfval assigned from a plain value keeps its large flag and loses its caches.
+  big.setDateFormat(shortstr(80, "D.M.y", csAnsi));
+  EXPECT_TRUE(big.dateFormatValid());
+  fval plainNumber;
+  plainNumber.setInteger(5);
+  big.assign(plainNumber);
+  EXPECT_TRUE(big.isLarge());
+  EXPECT_FALSE(big.textCacheValid());
+  EXPECT_FALSE(big.dateFormatValid());
+  EXPECT_EQ(big.getInteger(), 5);
+
+  // Kind 4: a column of a record buffer, read on demand and never owned.
+  fakeRow row;
+  row.columns = {bytes{'a', 'b'}, bytes{'c', 'o', 'l'}};
+  fval column;
+  column.setColumnRef(ftChar, 0, &row, 2);
+  EXPECT_EQ(column.kind(), skColumn);
+  EXPECT_EQ(dataOf(column), "col");
+  EXPECT_FALSE(column.isEmpty());
+  fval copy;
+  copy.assign(column);
+  EXPECT_EQ(copy.kind(), skColumn);
+  fval moved;
+  moved.move(column);  // a move takes its own copy of the bytes
+  EXPECT_EQ(moved.kind(), skString);
+  EXPECT_EQ(dataOf(moved), "col");
+  column.makeOwned();
+  EXPECT_EQ(column.kind(), skString);
+  EXPECT_TRUE(column.owns());
+  row.columns[1] = bytes{'x'};
+  EXPECT_EQ(dataOf(column), "col");
+  EXPECT_EQ(dataOf(copy), "x");  // still reading the column
+  fval missing;
+  missing.setColumnRef(ftChar, 0, &row, 9);
+  EXPECT_EQ(dataOf(missing), "");
+  EXPECT_TRUE(missing.isEmpty());
+}
+
+TEST_F(FvalTest, ScalarSetters) {
+  fval v;
+  v.setNumber(1.5, 255);
+  EXPECT_EQ(v.type(), ftNumber);
+  EXPECT_EQ(v.subtype(), 24);
+  v.setNumber(1.5, 37);
+  EXPECT_EQ(v.subtype(), 5);
+  v.setTypeEmpty(127, 9);
+  EXPECT_EQ(v.type(), ftChar);
+  EXPECT_EQ(v.subtype(), 0);
+  EXPECT_EQ(v.kind(), skNone);
+  v.setNull(127, 9);
+  EXPECT_EQ(v.type(), ftChar);
+  EXPECT_EQ(v.kind(), skNull);
+  v.clearToType(ftInteger, 0, clearToNull);
+  EXPECT_TRUE(v.isNull());
+  v.clearToType(ftInteger, 0, 0);
+  EXPECT_EQ(v.kind(), skNone);
+  v.setBoolean(boolTrue);
+  EXPECT_EQ(v.subtype(), 0);
+  v.setDate(makeDate(2000, 1, 1));
+  EXPECT_EQ(v.subtype(), 4);
+  v.setItemCode(0x12345);  // set as a 16-bit value
+  int32_t code;
+  std::memcpy(&code, v.payload(), 4);
+  EXPECT_EQ(code, 0x2345);
+  v.setItemCode(0xFFFF);
+  std::memcpy(&code, v.payload(), 4);
+  EXPECT_EQ(code, -1);
+  v.setItemCodeFromText(1, 10, 77);  // no item has that code: an integer
+  EXPECT_EQ(v.type(), ftInteger);
+  EXPECT_EQ(v.getInteger(), 77);
+  // The type word -1 marks a value that setEmpty leaves alone.
+  v.setTypeEmpty(-1, 0);
+  v.setEmpty();
+  EXPECT_EQ(v.type(), -1);
+}
+
+TEST_F(FvalTest, Emptiness) {
+  fval v;
+  EXPECT_TRUE(v.isEmpty());
+  v.setInteger(0);
+  EXPECT_FALSE(v.isEmpty());
+  v.setBoolean(boolUnknown);
+  EXPECT_FALSE(v.isEmpty());
+  v.setDate(daterec());
+  EXPECT_TRUE(v.isEmpty());
+  v.setDate(makeDate(2000, 1, 1));
+  EXPECT_FALSE(v.isEmpty());
+  v.setItemCode(0);
+  EXPECT_TRUE(v.isEmpty());
+  v.setNull(ftInteger, 0);
+  EXPECT_TRUE(v.isEmpty());
+  setText(v, "");
+  EXPECT_TRUE(v.isEmpty());
+  setText(v, "x");
+  EXPECT_FALSE(v.isEmpty());
+  v.setDefinition(newDefinition(), true);  // no fields
+  EXPECT_TRUE(v.isEmpty());
+  v.setRow(new fakeRow, true);
+  EXPECT_TRUE(v.isEmpty());
+  v.setItemRef(newItem(), true);  // unbound
+  EXPECT_TRUE(v.isEmpty());
+  v.setList(nullptr, true, false);
+  EXPECT_EQ(v.type(), ftList);
+  EXPECT_EQ(v.kind(), skNone);
+}
+
+TEST_F(FvalTest, FieldReferenceValues) {
+  struct Case {
+    int32_t group;
+    int16_t number;
+    bool isInline;
+  } cases[] = {{3, 7, true},     {127, 255, true}, {200, 1, false},
+               {3, 300, false},  {125, 1, false},  {-2, 1, false}};
+  for (const auto& c : cases) {
+    fref r;
+    r.setDirect(c.group, c.number);
+    fval v;
+    v.setFieldRef(r);
+    EXPECT_EQ(v.type(), ftFieldName);
+    EXPECT_EQ(v.kind() == skInline, c.isInline) << c.group << "/" << c.number;
+    if (c.group == 125) continue;  // written as a notation path
+    fref back;
+    v.copyFieldRef(frefscope(), back);
+    EXPECT_EQ(back.rawGroup(), c.group);
+    EXPECT_EQ(back.rawNumber(), c.number);
+    uint8_t code;
+    const uint8_t* data;
+    int32_t length;
+    v.refTokens(code, data, length);
+    EXPECT_EQ(code, fieldNameTokenCode);
+    EXPECT_EQ(v.kind() == skInline, false);  // rewritten as a token value
+    EXPECT_EQ(length, c.isInline ? 2 : 7);
+  }
+  fref empty;
+  fval v;
+  v.setFieldRef(empty);
+  EXPECT_EQ(v.type(), ftFieldName);
+  EXPECT_EQ(v.kind(), skNone);
+  uint8_t code;
+  const uint8_t* data;
+  int32_t length;
+  v.refTokens(code, data, length);
+  EXPECT_EQ(code, noReferenceCode);
+  EXPECT_EQ(length, 0);
+
+  // A field name: the group byte and the name.
+  v.setFieldName(3, reinterpret_cast<const uint8_t*>("NAME"), 4);
+  EXPECT_EQ(dataOf(v), std::string("\x03NAME"));
+  v.setFieldName(3, nullptr, 0);
+  EXPECT_EQ(v.kind(), skNone);
+
+  // A reference through an item that does not resolve: the item's path.
+  fref viaItem;
+  viaItem.setItem(frefscope(), new fakeItem(9, 9, false), true, false);
+  v.setFieldRef(viaItem);
+  EXPECT_EQ(dataOf(v), std::string("\x02\x7e\x09\x09\x00", 5));
+  fref back;
+  v.copyFieldRef(frefscope(), back);
+  EXPECT_NE(back.item(), nullptr);
+
+  // Item reference values give their reference too.
+  fval item;
+  item.setItemRef(new fakeItem(4, 5, true), true);
+  item.copyFieldRef(frefscope(), back);
+  EXPECT_NE(back.item(), nullptr);
+  EXPECT_EQ(back.group(), 4);
+
+  // Token data that does not consume all bytes is no reference.
+  const uint8_t junk[] = {2, 0x83, 7, 9};
+  v.setCharData(ftFieldName, junk, 4, 0);
+  v.copyFieldRef(frefscope(), back);
+  EXPECT_EQ(back.rawGroup(), 0);
+  EXPECT_EQ(back.item(), nullptr);
+}
+
+TEST_F(FvalTest, ObjectGetters) {
+  // getList of a value with no data and only-if-data: null, value unchanged.
+  fval v;
+  v.setInteger(5);
+  EXPECT_EQ(v.getList(false, true, false), nullptr);
+  EXPECT_EQ(v.type(), ftInteger);
+  EXPECT_EQ(v.getInteger(), 5);
+
+  // A list rebuilt from packed bytes, owned by the value.
+  const uint8_t image[] = {'L', 1, 2};
+  v.setCharData(ftPacked, image, 3, 0);
+  lsttype* list = v.getList(false, false, false);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(v.kind(), skList);
+  EXPECT_TRUE(v.owns());
+  EXPECT_EQ(static_cast<fakeList*>(list)->image, bytes(image, image + 3));
+  // With copy the caller owns a list of its own and the value keeps one.
+  lsttype* mine = v.getList(true, false, false);
+  EXPECT_NE(mine, list);
+  mine->release();
+  // Back to bytes: the value holds the image in an owned handle.
+  EXPECT_EQ(dataOf(v), std::string("L\x01\x02", 3));
+  EXPECT_EQ(v.kind(), skHandle);
+  EXPECT_EQ(liveCount(cList), 0);
+
+  // A damaged image: null for packed data with only-if-data, an error otherwise.
+  const uint8_t damaged[] = {'X', 0};
+  v.setCharData(ftPacked, damaged, 2, 0);
+  EXPECT_EQ(v.getList(false, true, false), nullptr);
+  v.setCharData(ftList, damaged, 2, 0);
+  EXPECT_THROW(v.getList(false, true, false), VLODBCexception);
+
+  // An empty list in single-row mode.
+  v.setEmpty();
+  list = v.getList(false, false, true);
+  EXPECT_TRUE(static_cast<fakeList*>(list)->singleRow);
+  EXPECT_EQ(v.subtype(), 1);
+
+  // A row from a packed handle takes the whole block over.
+  memhandle h;
+  h.setSize(8, 0);
+  std::memcpy(h.data(), "ROWIMAGE", 8);
+  h.setUsed(8);
+  v.setHandle(ftRow, h, true, 0);
+  crb* row = v.getRow(false);
+  EXPECT_EQ(static_cast<fakeRow*>(row)->image, bytes({'R', 'O', 'W', 'I', 'M', 'A', 'G', 'E'}));
+  EXPECT_TRUE(static_cast<fakeRow*>(row)->prepared);
+  EXPECT_TRUE(v.owns());
+  EXPECT_EQ(v.getRow(false), row);
+
+  // Definitions, items and objects from bytes.
+  const uint8_t def[] = {'D', 7};
+  v.setCharData(ftDefinition, def, 2, 0);
+  fmtdef* d = v.getDefinition(false, true);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(static_cast<fakeDef*>(d)->image, bytes(def, def + 2));
+  v.setEmpty();
+  EXPECT_EQ(v.getDefinition(false, true), nullptr);
+  EXPECT_NE(v.getDefinition(false, false), nullptr);
+
+  const uint8_t path[] = {126, 8, 9, 0};
+  v.setCharData(ftItemRef, path, 4, 0);
+  tqiItem* item = v.getItemRef(false, true);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(static_cast<fakeItem*>(item)->group, 8);
+  EXPECT_EQ(dataOf(v), std::string("\x7e\x08\x09\x00", 4));  // the path again
+  EXPECT_EQ(v.type(), ftItemRef);
+
+  const uint8_t obj[] = {'O', 'X'};
+  v.setCharData(ftObject, obj, 2, 0);
+  objectinst* o = v.getObjectInst(false);
+  ASSERT_NE(o, nullptr);
+  v.setEmpty();
+  EXPECT_EQ(v.getObjectInst(false), nullptr);
+}
+
+TEST_F(FvalTest, WithoutTheLaterLayersObjectsCannotBeBuilt) {
+  resetEngineObjectHooks();
+  fval v;
+  EXPECT_THROW(v.getList(false, false, false), VLODBCexception);
+  try {
+    v.getDefinition(false, false);
+    FAIL();
+  } catch (const VLODBCexception& e) {
+    EXPECT_NE(std::string(e.what()).find("unexpected call to stub fmtdef::fmtdef"),
+              std::string::npos);
+  }
+  EXPECT_EQ(v.getList(false, true, false), nullptr);  // nothing asked of the missing layer
+}
+
+TEST_F(FvalTest, HandleToInline) {
+  memhandle h;
+  h.setSize(8, 0);
+  const int32_t seven = 7;
+  std::memcpy(h.data(), &seven, 4);
+  h.setUsed(4);
+  fval v;
+  v.setHandle(ftInteger, h, true, 0);
+  EXPECT_EQ(v.getInteger(), 7);
+  EXPECT_EQ(v.kind(), skInline);
+  // A short handle never reads beyond its bytes.
+  memhandle shortHandle;
+  shortHandle.setSize(1, 0);
+  shortHandle.data()[0] = 1;
+  shortHandle.setUsed(1);
+  v.setHandle(ftNumber, shortHandle, false, 0);
+  v.handleToInline();
+  EXPECT_EQ(v.kind(), skInline);
+  EXPECT_EQ(shortHandle.used(), 1);  // borrowed: left alone
+}
+
+}  // namespace
