@@ -165,15 +165,25 @@ void rowwriter::addboolean(bool v) {
 }
 
 void rowwriter::adddatetime(int year, int month, int day, int hour, int minute, int second) {
-  std::uint8_t b[8];
-  putBE16(static_cast<std::uint16_t>(year), b);
+  std::uint8_t b[8] = {};
+  putBE16(static_cast<std::uint16_t>(year + 1), b);
   b[2] = static_cast<std::uint8_t>(month);
   b[3] = static_cast<std::uint8_t>(day);
-  b[4] = static_cast<std::uint8_t>(hour + 1);
-  b[5] = static_cast<std::uint8_t>(minute);
-  b[6] = static_cast<std::uint8_t>(second + 1);
-  b[7] = 1;
+  if (hour >= 0) {
+    b[4] = static_cast<std::uint8_t>(hour + 1);
+    b[5] = static_cast<std::uint8_t>(minute);
+    b[6] = static_cast<std::uint8_t>(second + 1);
+    b[7] = 1;
+  }
   addfixed(10, b);
+}
+
+void rowwriter::adddouble(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  addfixed(3, b);
 }
 
 void rowwriter::addoutside(int code, const std::uint8_t packed[4]) {

@@ -89,7 +89,10 @@ class rowwriter {
   void addtext(const std::string& s) { addvariable(1, s.data(), static_cast<std::int32_t>(s.size())); }
   void addinteger(int code, std::int32_t v);  // code 4 or 6
   void addboolean(bool v);                    // code 11
+  // Code 10: BE16 year + 1, month, day, hour + 1, minute, second + 1, hundredths + 1;
+  // a date without time (hour < 0) leaves the time bytes 0.
   void adddatetime(int year, int month, int day, int hour, int minute, int second);
+  void adddouble(double v);  // code 3, little-endian IEEE
   void addoutside(int code, const std::uint8_t packed[4]);
   // The finished image (end marker appended once).
   const std::vector<std::uint8_t>& finish();
