@@ -115,9 +115,7 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
       lastSeq = r.sequence();
       const std::int32_t id = idOf(r);
       ASSERT_EQ(id, count);
-      ASSERT_EQ(r.image, makeRecord(id, surname(id)).image.size() == r.image.size()
-                             ? r.image
-                             : std::vector<std::uint8_t>{});
+      ASSERT_EQ(r.image, makeRecord(id, surname(id)).image) << id;
       ++count;
     }
     EXPECT_EQ(ctx.error(), 0);
@@ -130,7 +128,9 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
     std::vector<std::uint8_t> prev;
     for (int st = c->find(ctx, 0, index, r); st == 0; st = c->find(ctx, 2, index, r)) {
       const std::vector<std::uint8_t>& k = *r.heldkey(index.id());
-      if (!prev.empty()) ASSERT_LT(index.key().compare(prev.data(), k.data()), 0);
+      if (!prev.empty()) {
+        ASSERT_LT(index.key().compare(prev.data(), k.data()), 0);
+      }
       prev = k;
       ++count;
     }
