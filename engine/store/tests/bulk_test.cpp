@@ -115,7 +115,9 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
       lastSeq = r.sequence();
       const std::int32_t id = idOf(r);
       ASSERT_EQ(id, count);
-      ASSERT_EQ(r.image, makeRecord(id, surname(id)).image) << id;
+      dmrecord want = makeRecord(id, surname(id));
+      want.setsequence(r.sequence());
+      ASSERT_EQ(r.image, want.image) << id;
       ++count;
     }
     EXPECT_EQ(ctx.error(), 0);
