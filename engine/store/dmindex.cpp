@@ -15,8 +15,6 @@ constexpr int hFirstField = 0, hCreatorFlag = 2, hFlag3 = 3, hIncomplete = 4, hD
               hRoot = 8, hNodeCount = 12, hKeyLength = 16, hEntrySize = 17, hMaxEntries = 18,
               hSplitPoint = 20;
 constexpr int nodeId = 0, nodeCount = 4;
-// The node count stored after the tree was emptied, until the next save writes 0.
-constexpr std::int32_t clearedNodeMarker = -999999999;
 
 // Keeps a cached block from being reused while its image is referenced.
 class pinguard {
