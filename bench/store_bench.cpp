@@ -122,7 +122,6 @@ int main(int argc, char** argv) {
     dmslot* s = slotsetof(*file)->openslot(ctx, "BENCH", {}, defs);
     if (s == nullptr) return 1;
     number = s->number();
-    flushSlotLayer(ctx);
     if (ctx.finish(true) != 0) return 1;
   }
 
@@ -141,13 +140,11 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    flushSlotLayer(ctx);
     if (ctx.finish(true) != 0) return 1;
   }
   report("bulk insert, 2 indexes + sequence", records, seconds(t0), bytesRead() - r0);
 
   // Reopen so that the reads start from the disk.
-  releaseSlotLayer(*file);
   manager->closefile(file, false);
   {
     dataContext ctx(manager.get());
@@ -181,7 +178,6 @@ int main(int argc, char** argv) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   std::printf("data file size %.1f MB\n", static_cast<double>(st.st_size) / 1048576.0);
-  releaseSlotLayer(*file);
   manager->closefile(file, false);
   if (argc <= 3) std::system(("rm -rf '" + folder + "'").c_str());
   return 0;

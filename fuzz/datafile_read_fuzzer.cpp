@@ -92,7 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (e == 0 && file != nullptr) {
       readAll(manager, *file);
-      releaseSlotLayer(*file);
       manager.closefile(file, false);
     }
   } catch (const VLODBCexception&) {

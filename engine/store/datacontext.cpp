@@ -39,21 +39,26 @@ errnum dataContext::activate() noexcept {
 
 errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
   if (active_) {
+    bool failed = false;
     if (commit && error_ == 0) {
       flushSlots();
-      if (error_ == 0) {
-        if (!manager_->commit(*this) && error_ == 0) setError(errDiskWrite);
+      if (error_ == 0 && !manager_->commit(*this)) {
+        failed = true;
+        if (error_ == 0) setError(errDiskWrite);
       }
     }
     manager_->discard(*this);
     bool reread = false;
     for (dmfile* f = manager_->files(); f != nullptr; f = f->nextFile) {
       if (f->writer() != this) continue;
-      if (f->headerChanged()) {
+      // After a failed commit the header may have been folded without reaching the
+      // disk: the disk decides.
+      if (f->headerChanged() || failed) {
         // The changes were dropped with the blocks: take the header as it is on disk.
         f->readheader(*this, true, false);
         reread = true;
       }
+      if (f->rereadslotheaders(*this)) reread = true;
       f->endupdate(*this, release);
     }
     if (reread) manager_->discard(*this);

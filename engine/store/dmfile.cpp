@@ -122,6 +122,8 @@ void dmfile::releaselocks() noexcept {
 void dmfile::close() noexcept {
   if (closed_) return;
   closed_ = true;
+  // The open slots and system tables go first: they still reach the segments.
+  setslots(nullptr);
   releaselocks();
   manager_->cache().dropfileblocks(this);
   closesegments(1);
@@ -160,7 +162,12 @@ errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,
 bool dmfile::validblock(int segment, std::int32_t block) const noexcept {
   if (segment < 1 || segment > segmentCount_ || segment > dmMaxSegments) return false;
   if (seg_[segment] == nullptr || !seg_[segment]->isOpen()) return false;
-  return block >= 0 && block < segSize_[segment];
+  if (block < 0) return false;
+  if (block < segSize_[segment]) return true;
+  // Another workstation may have extended the segment since this one read the
+  // header: a block the file really holds is still a block of the file.
+  return multiUser_ && block < dmMaxSegmentBlocks &&
+         block < seg_[segment]->size() / dmBlockSize;
 }
 
 std::int64_t dmfile::totalblocks() const noexcept {
@@ -192,7 +199,7 @@ errnum dmfile::open(dataContext* caller) {
       }
     } else if (older) {
       // An older version is usable only where its layout is the current one.
-      ctx.setError(dmErrWrongVersion, true);
+      ctx.setError(errDataFileVersion, true);
     }
   }
 
@@ -234,7 +241,7 @@ bool dmfile::openversion(dataContext& ctx, bool& converted, bool& older) {
       ctx.setError(errBadFormat);
       return false;
     case dmVersionClass::wrongVersion:
-      ctx.setError(dmErrWrongVersion);
+      ctx.setError(errDataFileVersion);
       return false;
     case dmVersionClass::older:
       break;
@@ -677,10 +684,17 @@ void dmfile::setdamaged(dataContext& ctx, bool flag) {
 }
 
 bool dmfile::flushslotheaders(dataContext& ctx) {
-  // Slot headers belong to the slot layer, which writes the ones it changed here.
-  // Until it has opened a slot of this file there is none to write.
-  (void)ctx;
-  return true;
+  return slots_ == nullptr || slots_->flushheaders(ctx);
+}
+
+bool dmfile::rereadslotheaders(dataContext& ctx) {
+  return slots_ != nullptr && slots_->rereadheaders(ctx);
+}
+
+void dmfile::setslots(dmfileslots* slots) noexcept {
+  if (slots_ == slots) return;
+  delete slots_;
+  slots_ = slots;
 }
 
 // ---------------------------------------------------------------------------------

@@ -70,6 +70,20 @@ using dmSystemTablesOpener = bool (*)(dmfile& file, dataContext& ctx, bool conve
 void setSystemTablesOpener(dmSystemTablesOpener opener) noexcept;
 dmSystemTablesOpener systemTablesOpener() noexcept;
 
+// What the slot layer keeps for one open file: its open slots and the two system
+// tables. The file owns it (setslots) and destroys it first when it closes, before
+// its segments go.
+class dmfileslots {
+ public:
+  virtual ~dmfileslots() = default;
+  // Writes the slot headers that changed in ctx's update; true when nothing failed.
+  virtual bool flushheaders(dataContext& ctx) = 0;
+  // ctx's update has ended (committed or dropped): reads again the slot headers
+  // still marked changed, whose changes went with the dropped blocks. True when
+  // anything was read (the caller then drops ctx's blocks once more).
+  virtual bool rereadheaders(dataContext& ctx) = 0;
+};
+
 // Header pointers that the slot and index layers keep in the header.
 enum class dmHeaderPointer { slotsRow, indexesRow, index4002Row };
 
@@ -105,8 +119,16 @@ class dmfile {
   bool writeheader(std::uint8_t* image);
   // Whether header fields changed in memory since the header was read or written.
   bool headerChanged() const noexcept { return headerChanged_ || segmentsChanged_; }
-  // Writes back the changed slot headers of this file (the slot layer keeps them).
+  // Writes back the changed slot headers of this file (the slot layer keeps them;
+  // true when there is none).
   bool flushslotheaders(dataContext& ctx);
+  // Reads again the slot headers changed in a dropped update; true when any was.
+  bool rereadslotheaders(dataContext& ctx);
+
+  // The slot layer's part of this file (null until the slot layer attaches it),
+  // made with new. The file takes ownership; a previous one is destroyed.
+  void setslots(dmfileslots* slots) noexcept;
+  dmfileslots* slots() const noexcept { return slots_; }
   // Fetches block 0, marks it changed and makes this file its header owner.
   bool markheader(dataContext& ctx);
   // Stores a header pointer (the system-table rows) and marks the header.
@@ -126,7 +148,9 @@ class dmfile {
   // handed-out range, a free block, or the header).
   void freeblock(dataContext& ctx, int segment, std::int32_t block);
 
-  // Whether (segment, block) lies inside an open segment of the file.
+  // Whether (segment, block) lies inside an open segment of the file: below the
+  // segment's size, or, in multi-user mode, below what its file holds now (another
+  // workstation may have extended it since the header was read).
   bool validblock(int segment, std::int32_t block) const noexcept;
   bool validpointer(const recptr& p) const noexcept { return validblock(p.segment, p.block); }
   // Blocks in all segments (bound for chain walks).
@@ -293,6 +317,7 @@ class dmfile {
   bool segmentsChanged_ = false;
 
   dmlocktab* locktab_ = nullptr;
+  dmfileslots* slots_ = nullptr;
 
   // Lock bytes of records held by this process: lock block, byte, number of holds.
   struct heldByte {

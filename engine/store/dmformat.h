@@ -243,13 +243,6 @@ inline constexpr int chunkFullData = 487;
 inline constexpr int chunkMinData = 4;
 
 // ---------------------------------------------------------------------------------
-// Error numbers of the data manager (texts in the engine's string table)
-inline constexpr errnum dmErrInvalidCreateSize = 1226;  // size above 0x80000 blocks
-inline constexpr errnum dmErrDatabaseExists = 1227;     // create over an existing file
-inline constexpr errnum dmErrWrongVersion = 25228;      // version below 40 / no 0xFF at 510
-inline constexpr errnum dmErrSortOrderChanged = 25236;  // sort order differs after conversion
-
-// ---------------------------------------------------------------------------------
 // Pure helpers
 
 // How a header's version byte v and its byte 510 are to be taken.

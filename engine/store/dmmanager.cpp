@@ -117,19 +117,19 @@ errnum dmmanager::createdatabase(dataContext& ctx, const char* name, const char*
   // A new file is made where it is named, never somewhere along the search path.
   const char* folder = path == searchPathFolder ? nullptr : path;
   const std::int64_t blocks = createBlockCount(bytes);
-  if (blocks > dmMaxSegmentBlocks) return dmErrInvalidCreateSize;
+  if (blocks > dmMaxSegmentBlocks) return errInvalidCreateSize;
 
   if (given == nullptr) {
     if (replace) {
       const errnum e = diskfile::remove(name, folder);
       if (e != 0 && e != errFileNotFound) return e;
     } else {
-      if (findopenfile(name, folder) != nullptr) return dmErrDatabaseExists;
+      if (findopenfile(name, folder) != nullptr) return errDatabaseExists;
       diskfile probe;
       const errnum e = probe.openSearch(name, folder, true, false);
       probe.close();
       if (e == 0 || e == errAccessDenied || e == errSharingViolation || e == errWriteProtected) {
-        return dmErrDatabaseExists;
+        return errDatabaseExists;
       }
     }
   }

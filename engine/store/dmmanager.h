@@ -136,5 +136,4 @@ class dmfileref {
   varRegistry* registry_;
   dmfile* file_;
   std::uint8_t multiUser_;
-  std::uint8_t second_ = 0;
 };

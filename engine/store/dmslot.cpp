@@ -243,26 +243,12 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
   return b;
 }
 
-// Per-file state of the slot layer, keyed by the file object and the open generation
-// of its segment 1 (a later file at the same address is another file).
-struct setentry {
-  std::uint64_t openId;
-  std::unique_ptr<dmslotset> set;
-};
-std::map<const dmfile*, setentry>& registry() {
-  static std::map<const dmfile*, setentry> r;
-  return r;
-}
-
 bool openSystemTablesHook(dmfile& file, dataContext& ctx, bool /*converted*/) {
-  auto& r = registry();
-  r.erase(&file);
-  auto set = std::make_unique<dmslotset>(file);
-  dmslotset* s = set.get();
-  r[&file] = setentry{file.segmentOpenId(1), std::move(set)};
-  if (!s->opensystem(ctx) || !s->flush(ctx)) {
+  auto* set = new dmslotset(file);
+  file.setslots(set);
+  if (!set->opensystem(ctx) || !set->flush(ctx)) {
     if (ctx.error() == 0) ctx.setError(errBadFormat);
-    r.erase(&file);
+    file.setslots(nullptr);
     return false;
   }
   return true;
@@ -371,6 +357,7 @@ void dmslot::foldheader(std::uint8_t* h) {
 }
 
 bool dmslot::readheader(dataContext& ctx, bool force) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return false;
   if (!force && headerRead_ && stamp_ == file_->generation()) return true;
   if (headerChanged_) return true;
@@ -398,6 +385,7 @@ bool dmslot::readheader(dataContext& ctx, bool force) {
 }
 
 bool dmslot::saveheader(dataContext& ctx) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return false;
   dmslot* ss = set_->slotsslot();
   if (ss == nullptr || row_.isNull()) {
@@ -834,6 +822,7 @@ void dmslot::buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* k
 }
 
 int dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return stLatched;
   if (!readheader(ctx, false)) return stLatched;
   if (sequence == 0) {
@@ -855,6 +844,7 @@ int dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence)
 }
 
 int dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return stLatched;
   std::uint8_t key[dmindex::maxKey];
   for (auto& ip : indexes_) {
@@ -893,6 +883,7 @@ int dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
 }
 
 int dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.activate() != 0) return ctx.error();
   if (!file_->readheader(ctx, false, true) || !readheader(ctx, false)) return stLatched;
   rowreader check;
@@ -923,6 +914,7 @@ int dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
 }
 
 int dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
+  dmslotset::busyguard busyNow(*set_);
   rec.image.clear();
   rec.keys.clear();
   rec.address = recptr{};
@@ -957,6 +949,7 @@ int dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) 
 }
 
 int dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return stLatched;
   if (rec.address.isNull()) return stNotFound;
   rowreader check;
@@ -1020,6 +1013,7 @@ int dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
 }
 
 int dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.activate() != 0) return ctx.error();
   if (!file_->readheader(ctx, false, true) || !readheader(ctx, false)) return stLatched;
   if (rec.address.isNull()) return stNotFound;
@@ -1054,6 +1048,7 @@ int dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
 
 int dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
                  const std::uint8_t* key, int keyLength) {
+  dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return stLatched;
   if (mode < 0 || mode > 5) return stNoMore;
   const int K = index.keylength();
@@ -1108,16 +1103,19 @@ int dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
 
 int dmslot::storevalue(dataContext& ctx, const std::uint8_t* data, std::int32_t length,
                        recptr& out) {
+  dmslotset::busyguard busyNow(*set_);
   return writechunks(ctx, data, length, true, out, tagValue, -1, 0);
 }
 
 int dmslot::fetchvalue(dataContext& ctx, const recptr& address, std::vector<std::uint8_t>& out,
                        std::int32_t limit) {
+  dmslotset::busyguard busyNow(*set_);
   out.clear();
   return walkchain(ctx, 9, address, tagValue, &out, limit);
 }
 
 int dmslot::deletevalue(dataContext& ctx, const recptr& address) {
+  dmslotset::busyguard busyNow(*set_);
   return walkchain(ctx, 8, address, tagValue, nullptr, 0);
 }
 
@@ -1126,6 +1124,7 @@ int dmslot::deletevalue(dataContext& ctx, const recptr& address) {
 
 dmindex* dmslot::createindex(dataContext& ctx, const dmkey& key, std::uint8_t flag,
                              const std::string& name, std::int32_t id) {
+  dmslotset::busyguard busyNow(*set_);
   dmslot* is = set_->indexesslot();
   if (is == nullptr || ctx.error() != 0) return nullptr;
   if (!is->readheader(ctx, false)) return nullptr;
@@ -1171,6 +1170,7 @@ dmindex* dmslot::createindex(dataContext& ctx, const dmkey& key, std::uint8_t fl
 }
 
 bool dmslot::openindexes(dataContext& ctx) {
+  dmslotset::busyguard busyNow(*set_);
   dmslot* is = set_->indexesslot();
   if (is == nullptr) return false;
   dmindex* bySlot = is->index(sysIndexIndexesBySlot);
@@ -1218,6 +1218,7 @@ bool dmslot::openindexes(dataContext& ctx) {
 }
 
 bool dmslot::saveindexes(dataContext& ctx) {
+  dmslotset::busyguard busyNow(*set_);
   dmslot* is = set_->indexesslot();
   if (is == nullptr) return true;
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
@@ -1245,6 +1246,7 @@ bool dmslot::saveindexes(dataContext& ctx) {
 }
 
 errnum dmslot::rebuildindexes(dataContext& ctx) {
+  dmslotset::busyguard busyNow(*set_);
   if (file_->readOnly()) {
     ctx.setError(errReadOnlyFile);
     return errReadOnlyFile;
@@ -1274,6 +1276,7 @@ errnum dmslot::rebuildindexes(dataContext& ctx) {
 }
 
 errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
+  dmslotset::busyguard busyNow(*set_);
   problem.clear();
   std::vector<std::uint64_t> records;
   auto packed = [](const recptr& r) {
@@ -1334,6 +1337,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
 }
 
 errnum dmslot::freeallblocks(dataContext& ctx) {
+  dmslotset::busyguard busyNow(*set_);
   for (auto& ip : indexes_) ip->clear(ctx);
   const int order = file_->pointerOrder();
   const std::int64_t budget = file_->totalblocks() + 1;
@@ -1394,6 +1398,7 @@ void dmslotset::unlinkslot(dmslot* slot) noexcept {
 }
 
 bool dmslotset::makesystem(dataContext& ctx) {
+  busyguard busyNow(*this);
   if (file_->readOnly()) {
     ctx.setError(errBadFormat);
     return false;
@@ -1468,6 +1473,7 @@ bool dmslotset::makesystem(dataContext& ctx) {
 }
 
 bool dmslotset::opensystem(dataContext& ctx) {
+  busyguard busyNow(*this);
   if (file_->slotsRow().isNull()) return makesystem(ctx);
   slotsSlot_ = newslot(ctx, slotNumberSlots, "#SLOTS", file_->slotsRow(), false);
   if (!slotsSlot_->readheader(ctx, true)) {
@@ -1518,6 +1524,7 @@ bool dmslotset::opensystem(dataContext& ctx) {
 }
 
 dmslot* dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open) {
+  busyguard busyNow(*this);
   for (dmslot* s = slots_; s != nullptr; s = s->next)
     if (s->number() == number && !s->deleted) return s;
   if (!open || slotsSlot_ == nullptr) return nullptr;
@@ -1540,6 +1547,7 @@ dmslot* dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open) {
 }
 
 dmslot* dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bool open) {
+  busyguard busyNow(*this);
   const std::string want = upperText(name);
   for (dmslot* s = slots_; s != nullptr; s = s->next)
     if (!s->deleted && upperText(s->name()) == want) return s;
@@ -1561,6 +1569,7 @@ dmslot* dmslotset::findslotbyname(dataContext& ctx, const std::string& name, boo
 dmslot* dmslotset::openslot(dataContext& ctx, const std::string& name,
                             const std::vector<std::uint8_t>& definition,
                             const std::vector<dmindexdef>& indexes, std::int32_t number) {
+  busyguard busyNow(*this);
   if (ctx.error() != 0) return nullptr;
   if (file_->readOnly()) {
     ctx.setError(errReadOnlyFile);
@@ -1611,6 +1620,7 @@ dmslot* dmslotset::openslot(dataContext& ctx, const std::string& name,
 }
 
 std::vector<std::int32_t> dmslotset::slotnumbers(dataContext& ctx) {
+  busyguard busyNow(*this);
   std::vector<std::int32_t> out;
   if (slotsSlot_ == nullptr) return out;
   dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
@@ -1626,6 +1636,7 @@ std::vector<std::int32_t> dmslotset::slotnumbers(dataContext& ctx) {
 
 bool dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
                                std::vector<std::uint8_t>& out) {
+  busyguard busyNow(*this);
   out.clear();
   dmslot* s = findslot(ctx, number, true);
   if (s == nullptr) return false;
@@ -1639,6 +1650,7 @@ bool dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
 }
 
 std::vector<dmslotset::indexrow> dmslotset::indexrows(dataContext& ctx, std::int32_t slot) {
+  busyguard busyNow(*this);
   std::vector<indexrow> out;
   if (indexes_ == nullptr) return out;
   dmindex* bySlot = indexes_->index(sysIndexIndexesBySlot);
@@ -1666,6 +1678,7 @@ std::vector<dmslotset::indexrow> dmslotset::indexrows(dataContext& ctx, std::int
 }
 
 errnum dmslotset::deleteslot(dataContext& ctx, std::int32_t number) {
+  busyguard busyNow(*this);
   if (file_->readOnly()) return errReadOnlyFile;
   if (number == slotNumberSlots || number == slotNumberIndexes) return errSystemSlotDelete;
   dmslot* s = findslot(ctx, number, true);
@@ -1682,7 +1695,45 @@ errnum dmslotset::deleteslot(dataContext& ctx, std::int32_t number) {
   return ctx.error();
 }
 
+bool dmslotset::rereadheaders(dataContext& done) {
+  // The update's own context may hold its error; the reads run in a fresh one.
+  (void)done;
+  dataContext ctx(&file_->manager());
+  bool any = false;
+  for (dmslot* s = slots_; s != nullptr; s = s->next) {
+    if (s->deleted) continue;
+    for (std::size_t i = 0; i < s->indexes_.size(); ++i) {
+      dmindex& ix = *s->indexes_[i];
+      if (!ix.changed() || indexes_ == nullptr) continue;
+      any = true;
+      dmrecord row;
+      if (indexes_->fetchrecord(ctx, s->indexRows_[i], row) != stDone) {
+        ctx.clearError();
+        ix.clearchanged();
+        continue;
+      }
+      rowreader r;
+      if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) == 0) {
+        const rowfield h = r.field(HI4), d = r.field(HI5);
+        ix.load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
+                d.data != nullptr ? d.length : 0);
+      }
+      ctx.clearError();
+    }
+    if (s->headerChanged_) {
+      any = true;
+      s->headerChanged_ = false;
+      s->indexSetChanged_ = false;
+      s->readheader(ctx, true);
+      ctx.clearError();
+    }
+  }
+  return any;
+}
+
 bool dmslotset::flush(dataContext& ctx) {
+  if (busy > 0) return true;  // a cache commit inside one of this layer's operations
+  busyguard busyNow(*this);
   // Saving one header may change another (the system tables hold the headers as
   // rows), so repeat until nothing is left, a few rounds at most.
   for (int round = 0; round < 6; ++round) {
@@ -1706,26 +1757,4 @@ bool dmslotset::flush(dataContext& ctx) {
 
 void installSlotLayer() noexcept { setSystemTablesOpener(openSystemTablesHook); }
 
-dmslotset* slotsetof(dmfile& file) noexcept {
-  auto& r = registry();
-  auto it = r.find(&file);
-  if (it == r.end()) return nullptr;
-  if (it->second.openId != file.segmentOpenId(1)) {
-    // A file closed without releaseSlotLayer; this object is another file.
-    // Destroying it frees memory only; nothing of the closed file is touched.
-    r.erase(it);
-    return nullptr;
-  }
-  return it->second.set.get();
-}
-
-void releaseSlotLayer(dmfile& file) noexcept { registry().erase(&file); }
-
-bool flushSlotLayer(dataContext& ctx) {
-  bool ok = true;
-  for (auto& e : registry()) {
-    dmslotset* s = e.second.set.get();
-    if (s != nullptr && s->file().writer() == &ctx) ok = s->flush(ctx) && ok;
-  }
-  return ok;
-}
+dmslotset* slotsetof(dmfile& file) noexcept { return dynamic_cast<dmslotset*>(file.slots()); }

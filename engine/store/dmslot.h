@@ -252,11 +252,12 @@ bool dmslot::eachrecord(dataContext& ctx, F&& fn) {
 }
 
 // The slot layer's state of one open data file: its open slots and the two system
-// tables. Made by the first open (installSlotLayer registers the opener).
-class dmslotset {
+// tables. Made when the file opens (installSlotLayer registers the opener) and owned
+// by the file, which destroys it first when it closes.
+class dmslotset : public dmfileslots {
  public:
   explicit dmslotset(dmfile& file) noexcept;
-  ~dmslotset();
+  ~dmslotset() override;
   dmslotset(const dmslotset&) = delete;
   dmslotset& operator=(const dmslotset&) = delete;
 
@@ -293,9 +294,25 @@ class dmslotset {
 
   // Saves every changed index and slot header of the file (before a commit).
   bool flush(dataContext& ctx);
+  // dmfileslots: the data context commits (flush) or has dropped its blocks (the
+  // headers and index roots changed in it are read again).
+  bool flushheaders(dataContext& ctx) override { return flush(ctx); }
+  bool rereadheaders(dataContext& ctx) override;
 
   dmslot* newslot(dataContext& ctx, std::int32_t number, const std::string& name,
                   const recptr& row, bool readHeader);
+
+  // Depth of the slot layer's operations under way. The block cache may
+  // commit in the middle of one when it runs out of room; the headers are then left
+  // for the operation's own commit, since its rows are half changed.
+  int busy = 0;
+  struct busyguard {
+    explicit busyguard(dmslotset& s) noexcept : set(s) { ++set.busy; }
+    ~busyguard() { --set.busy; }
+    busyguard(const busyguard&) = delete;
+    busyguard& operator=(const busyguard&) = delete;
+    dmslotset& set;
+  };
   void unlinkslot(dmslot* slot) noexcept;
 
  private:
@@ -321,7 +338,3 @@ enum : int { HI1 = 1, HI2, HI3, HI4, HI5, HI6, HI7, HI8, HI9 };
 void installSlotLayer() noexcept;
 // The slot layer's state of an open file (null when its system tables are not open).
 dmslotset* slotsetof(dmfile& file) noexcept;
-// Forgets the state of a file about to be closed (call before dmmanager::closefile).
-void releaseSlotLayer(dmfile& file) noexcept;
-// Saves changed headers of every file the context writes (used before a commit).
-bool flushSlotLayer(dataContext& ctx);

@@ -252,7 +252,6 @@ int main(int argc, char** argv) {
         }
       }
     }
-    releaseSlotLayer(*file);
     manager->closefile(file, false);
     return status;
   } catch (const VLODBCexception& ex) {

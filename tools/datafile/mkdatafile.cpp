@@ -168,7 +168,6 @@ int main(int argc, char** argv) {
         file->beginupdate(ctx, true);
         dmslot* slot = slotsetof(*file)->openslot(ctx, toEngineText(c.name), {}, defs);
         if (slot != nullptr) slotNumber = slot->number();
-        flushSlotLayer(ctx);
         e = ctx.finish(true);
       }
       if (e != 0 || slotNumber == 0) {
@@ -191,7 +190,6 @@ int main(int argc, char** argv) {
         int inBatch = 0;
         auto commit = [&]() -> errnum {
           if (ctx == nullptr) return 0;
-          flushSlotLayer(*ctx);
           const errnum r = ctx->finish(true);
           delete ctx;
           ctx = nullptr;
@@ -262,7 +260,6 @@ int main(int argc, char** argv) {
       if (status != 0) break;
       std::printf("%s: %ld records\n", c.name.c_str(), stored);
     }
-    releaseSlotLayer(*file);
     manager->closefile(file, false);
     return status;
   } catch (const VLODBCexception& ex) {

@@ -60,7 +60,6 @@ class SlotTest : public ::testing::Test {
   }
   void closeAll() {
     while (manager_ && manager_->files() != nullptr) {
-      releaseSlotLayer(*manager_->files());
       manager_->closefile(manager_->files(), false);
     }
   }
@@ -70,7 +69,8 @@ class SlotTest : public ::testing::Test {
   errnum lastOpen_ = 0;
 };
 
-// A write transaction on one file; commit saves the slot layer's headers first.
+// A write transaction on one file; committing saves the slot layer's headers first
+// (the data context asks the file's slot layer).
 struct update {
   dataContext ctx;
   dmfile* file;
@@ -79,7 +79,6 @@ struct update {
     EXPECT_TRUE(f->beginupdate(ctx, true));
   }
   errnum commit() {
-    flushSlotLayer(ctx);
     return ctx.finish(true);
   }
 };

@@ -1,0 +1,184 @@
+// Shared helpers of the data-file tests: a scratch folder with its own settings (lock
+// time-out of 1 second), a manager, the stand-in for the system tables, raw access to
+// the bytes on disk and a way to run code in a second process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/config.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmcache.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmformat.h"
+#include "engine/store/dmlocktab.h"
+#include "engine/store/dmmanager.h"
+
+namespace storetest {
+
+// The block layer's tests open files without the record layer: the system tables are
+// taken as opened.
+inline bool acceptSystemTables(dmfile&, dataContext&, bool) { return true; }
+
+inline std::string makeScratch() {
+  char tmpl[] = "/tmp/velun-store-XXXXXX";
+  const char* d = ::mkdtemp(tmpl);
+  return d != nullptr ? std::string(d) : std::string();
+}
+
+inline std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff n = in.tellg();
+  std::vector<std::uint8_t> out(n > 0 ? static_cast<std::size_t>(n) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return out;
+}
+
+inline void writeBytes(const std::string& path, std::int64_t offset, const void* data,
+                       std::size_t n) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(offset);
+  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+}
+
+// Block b of the file as it is on disk (zeros past the end).
+inline std::vector<std::uint8_t> block(const std::string& path, std::int32_t b) {
+  std::vector<std::uint8_t> out(dmBlockSize, 0);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(b) * dmBlockSize);
+  in.read(reinterpret_cast<char*>(out.data()), dmBlockSize);
+  return out;
+}
+
+// Follows a free list on disk (segment 1 only), bounded; the blocks in list order.
+inline std::vector<std::int32_t> freeListOnDisk(const std::string& path, recptr head) {
+  std::vector<std::uint8_t> all = readFile(path);
+  const int order = all.size() > 1 && all[1] != 0 ? 1 : 0;
+  std::vector<std::int32_t> out;
+  const std::size_t bound = all.size() / dmBlockSize;
+  while (!head.isNull() && out.size() <= bound) {
+    out.push_back(head.block);
+    const std::size_t at = static_cast<std::size_t>(head.block) * dmBlockSize;
+    if (at + dmBlockSize > all.size()) break;
+    head = recptrDecode(order, all.data() + at + dmNextFreeOffset);
+  }
+  return out;
+}
+
+// Runs fn in a child process; the child's exit code is fn's answer (0 = success).
+inline int inChild(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int rc = 99;
+    try {
+      rc = fn();
+    } catch (...) {
+      rc = 98;
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
+}
+
+// A pipe to let two processes wait for each other.
+struct signalPipe {
+  int fds[2] = {-1, -1};
+  signalPipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~signalPipe() {
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+  }
+  void post(char c = 'x') { EXPECT_EQ(::write(fds[1], &c, 1), 1); }
+  char wait() {
+    char c = 0;
+    if (::read(fds[0], &c, 1) != 1) return 0;
+    return c;
+  }
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeScratch();
+    ASSERT_FALSE(dir_.empty());
+    ::setenv("VELUN_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
+    ::mkdir((dir_ + "/config").c_str(), 0700);
+    std::ofstream(dir_ + "/config/settings.ini")
+        << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
+    dataFileUserSlots() = usrPositions;
+    setSystemTablesOpener(acceptSystemTables);
+    errnum e = 0;
+    manager_ = std::make_unique<dmmanager>(e);
+    ASSERT_EQ(e, 0);
+  }
+  void TearDown() override {
+    manager_.reset();
+    setSystemTablesOpener(nullptr);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string path(const std::string& name = "DATA.DF1") const { return dir_ + "/" + name; }
+
+  errnum create(std::int64_t bytes, const std::string& name = "DATA.DF1") {
+    dataContext ctx(manager_.get());
+    return manager_->createdatabase(ctx, path(name).c_str(), nullptr, bytes, false);
+  }
+
+  errnum open(dmfile*& f, bool multi, bool readOnly = false,
+              const std::string& name = "DATA.DF1") {
+    dataContext ctx(manager_.get());
+    return manager_->openfile(ctx, f, path(name).c_str(), nullptr, multi, readOnly, false);
+  }
+
+  dmfile* created(bool multi = false, std::int64_t bytes = 0) {
+    EXPECT_EQ(create(bytes), 0);
+    dmfile* f = nullptr;
+    EXPECT_EQ(open(f, multi), 0);
+    return f;
+  }
+
+  void closeAll() {
+    while (manager_->files() != nullptr) manager_->closefile(manager_->files(), false);
+  }
+
+  std::string dir_;
+  std::unique_ptr<dmmanager> manager_;
+};
+
+// A write transaction on one file.
+struct update {
+  dataContext ctx;
+  dmfile* file;
+  update(dmmanager& m, dmfile* f) : ctx(&m), file(f) {
+    ctx.activate();
+    EXPECT_TRUE(f->beginupdate(ctx, true));
+  }
+  // A block marked in use (kind 0x81), or segment 0 on failure.
+  recptr take() {
+    recptr r;
+    std::uint8_t* image = nullptr;
+    if (!file->allocblock(ctx, r, image)) return recptr{};
+    image[dmKindOffset] = image[dmKindOffset + 1] = dmKindRecord;
+    return r;
+  }
+  errnum commit() { return ctx.finish(true); }
+  errnum cancel() { return ctx.finish(false); }
+};
+
+}  // namespace storetest

@@ -1,0 +1,103 @@
+// Fuzz target: opening a data file and working on its blocks.
+//
+// Input: byte 0 holds flags (bit 0 multi-user, bit 1 read-only, bit 2 drop the
+// update instead of committing it), the rest is the data file's segment 1. The target
+// opens it with the block layer (the system tables taken as opened), allocates and
+// frees a few blocks, uses the record-lock table and reads every block through the
+// cache. Whatever the bytes, the answers must be engine errors, never a crash.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "engine/base/config.h"
+#include "engine/base/errors.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmlocktab.h"
+#include "engine/store/dmmanager.h"
+
+namespace {
+
+std::string gPath;
+
+bool acceptSystemTables(dmfile&, dataContext&, bool) { return true; }
+
+constexpr std::size_t maxBlocks = 64;
+
+void exercise(dmmanager& m, dmfile* f, bool commit) {
+  {
+    dataContext u(&m);
+    u.activate();
+    if (f->beginupdate(u, false)) {
+      recptr got[6];
+      for (int i = 0; i < 6; ++i) {
+        std::uint8_t* image = nullptr;
+        if (!f->allocblock(u, got[i], image)) break;
+        image[510] = image[511] = 0x81;
+        if (i % 2 == 1) f->freeblock(u, got[i - 1].segment, got[i - 1].block);
+      }
+    }
+    u.finish(commit);
+  }
+  dataContext ctx(&m);
+  if (f->locktab() != nullptr) {
+    recptr r;
+    r.segment = 1;
+    r.block = 3;
+    r.position = 5;
+    f->locktab()->add(ctx, r, false);
+    ctx.clearError();
+    f->locktab()->remove(ctx, r, false);
+    ctx.clearError();
+  }
+  for (std::int32_t b = 0; b < f->segmentSize(1) && b < static_cast<std::int32_t>(maxBlocks); ++b) {
+    std::uint8_t* image = nullptr;
+    m.getblock(ctx, f, 1, b, image, false);
+    ctx.clearError();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/velun-store-fuzz-XXXXXX";
+  const char* dir = ::mkdtemp(tmpl);
+  if (dir == nullptr) std::abort();
+  const std::string config = std::string(dir) + "/config";
+  ::mkdir(config.c_str(), 0700);
+  ::setenv("VELUN_CONFIG_DIR", config.c_str(), 1);
+  // Nothing may wait: a lock this process cannot have is refused at once.
+  std::ofstream(config + "/settings.ini")
+      << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=0\n";
+  gPath = std::string(dir) + "/FUZZ.DF1";
+  dataFileUserSlots() = 451;
+  setSystemTablesOpener(acceptSystemTables);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1 || size > 1 + maxBlocks * 512) return 0;
+  const std::uint8_t flags = data[0];
+  {
+    std::ofstream out(gPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  }
+  try {
+    errnum e = 0;
+    dmmanager m(e);
+    if (e != 0) return 0;
+    dataContext ctx(&m);
+    dmfile* f = nullptr;
+    if (m.openfile(ctx, f, gPath.c_str(), nullptr, (flags & 1) != 0, (flags & 2) != 0, false) == 0) {
+      exercise(m, f, (flags & 4) == 0);
+    }
+  } catch (const VLODBCexception&) {
+    // Lack of memory is raised; anything else escaping is a fault.
+  }
+  return 0;
+}
