@@ -1695,6 +1695,88 @@ errnum dmslotset::deleteslot(dataContext& ctx, std::int32_t number) {
   return ctx.error();
 }
 
+namespace {
+// The #SLOTS row of a slot, through index 0x4003.
+bool slotrow(dmslot* slots, dataContext& ctx, std::int32_t number, dmrecord& row) {
+  if (slots == nullptr) return false;
+  dmindex* bySeq = slots->index(sysIndexSlotsBySequence);
+  if (bySeq == nullptr) return false;
+  std::vector<std::uint8_t> k = be32(static_cast<std::uint32_t>(number));
+  const int st = slots->find(ctx, 4, *bySeq, row, k.data(), 4);
+  return (st == stEqualKey || st == stDone) && row.sequence() == static_cast<std::uint32_t>(number);
+}
+}  // namespace
+
+bool dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string& out) {
+  busyguard busyNow(*this);
+  out.clear();
+  dmrecord row;
+  if (!slotrow(slotsSlot_, ctx, number, row)) return false;
+  rowreader r;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return false;
+  out = r.text(HS2);
+  return true;
+}
+
+bool dmslotset::systemslot(dataContext& ctx, std::int32_t number) {
+  busyguard busyNow(*this);
+  dmrecord row;
+  if (!slotrow(slotsSlot_, ctx, number, row)) return false;
+  rowreader r;
+  return r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) == 0 &&
+         r.boolean(HS4);
+}
+
+std::int32_t dmslotset::lookupslot(dataContext& ctx, const std::string& name) {
+  busyguard busyNow(*this);
+  if (slotsSlot_ == nullptr) return 0;
+  dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
+  if (byName == nullptr) return 0;
+  valuekeys src;
+  src.values[HS2] = std::vector<std::uint8_t>(name.begin(), name.end());
+  std::uint8_t key[dmindex::maxKey] = {};
+  byName->key().build(src, key, false, true);
+  dmrecord row;
+  int st = slotsSlot_->find(ctx, 4, *byName, row, key, byName->keylength());
+  for (int guard = 0; (st == stEqualKey || st == stDone) && guard < 100000; ++guard) {
+    rowreader r;
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return 0;
+    if (r.text(HS2) == name) return static_cast<std::int32_t>(row.sequence());
+    if (st != stEqualKey) return 0;
+    st = slotsSlot_->find(ctx, 2, *byName, row);
+    if (st == stDone) {
+      // Still within the name index's key length?
+      std::uint8_t k2[dmindex::maxKey] = {};
+      slotsSlot_->buildkey(*byName, row, k2, true);
+      if (byName->key().compare(k2, key, false, true) != 0) return 0;
+    }
+  }
+  return 0;
+}
+
+errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::string& name) {
+  busyguard busyNow(*this);
+  if (file_->readOnly()) return errReadOnlyFile;
+  dmrecord row;
+  if (!slotrow(slotsSlot_, ctx, number, row)) return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
+  rowreader r;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return errBadPointer;
+  if (r.boolean(HS4) || number == slotNumberSlots || number == slotNumberIndexes)
+    return errSystemSlotRename;
+  if (r.text(HS2) == name) return 0;
+  rowwriter w(0);
+  w.addtext(name);
+  std::vector<std::uint8_t> enc = w.finish();
+  enc.erase(enc.begin());
+  enc.pop_back();
+  if (!replaceColumns(row.image, {{HS2, enc}})) return errBadPointer;
+  const int st = slotsSlot_->rewriterecord(ctx, row, true);
+  if (st != stDone) return ctx.error() != 0 ? ctx.error() : st;
+  for (dmslot* s = slots_; s != nullptr; s = s->next)
+    if (s->number() == number) s->name_ = name;
+  return 0;
+}
+
 bool dmslotset::rereadheaders(dataContext& done) {
   // The update's own context may hold its error; the reads run in a fresh one.
   (void)done;

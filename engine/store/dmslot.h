@@ -289,8 +289,16 @@ class dmslotset : public dmfileslots {
     std::vector<std::uint8_t> description;
   };
   std::vector<indexrow> indexrows(dataContext& ctx, std::int32_t slot);
-  // Deletes slots (not the system ones: 1266; in use is not tracked here).
+  // Deletes a slot with its records and indexes (not a system one: 1266).
   errnum deleteslot(dataContext& ctx, std::int32_t number);
+  // Renames a slot: 1265 when it has no row, 1267 for a system slot, 1593 on a
+  // read-only file. The name index follows.
+  errnum setslotname(dataContext& ctx, std::int32_t number, const std::string& name);
+  // The name of a slot (false when it has no row), its system flag (HS4), and the
+  // number of the slot with exactly this name (0 when none).
+  bool slotname(dataContext& ctx, std::int32_t number, std::string& out);
+  bool systemslot(dataContext& ctx, std::int32_t number);
+  std::int32_t lookupslot(dataContext& ctx, const std::string& name);
 
   // Saves every changed index and slot header of the file (before a commit).
   bool flush(dataContext& ctx);

@@ -159,3 +159,56 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SlotTest, CatalogueNamesRenameAndDelete) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  dmslotset* s = slotsetof(*f);
+  std::int32_t a = 0, b = 0;
+  {
+    update u(*manager_, f);
+    a = s->openslot(u.ctx, "Alpha", {}, {})->number();
+    b = s->openslot(u.ctx, "Beta", {}, testIndexes())->number();
+    dmslot* beta = s->findslot(u.ctx, b, true);
+    for (int i = 0; i < 50; ++i) {
+      dmrecord r = makeRecord("n" + std::to_string(i), i, "");
+      ASSERT_EQ(beta->insertrecord(u.ctx, r), 0);
+    }
+    // Opening an existing class by name answers it and creates nothing.
+    EXPECT_EQ(s->openslot(u.ctx, "ALPHA", {}, {})->number(), a);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  EXPECT_EQ(s->lookupslot(ctx, "Beta"), b);
+  EXPECT_EQ(s->lookupslot(ctx, "Gamma"), 0);
+  EXPECT_TRUE(s->systemslot(ctx, 257));
+  EXPECT_FALSE(s->systemslot(ctx, a));
+  {
+    update u(*manager_, f);
+    EXPECT_EQ(s->setslotname(u.ctx, 258, "X"), errSystemSlotRename);
+    EXPECT_EQ(s->setslotname(u.ctx, b, "Gamma"), 0);
+    EXPECT_EQ(s->deleteslot(u.ctx, 257), errSystemSlotDelete);
+    EXPECT_EQ(s->deleteslot(u.ctx, a), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  ASSERT_NE(f, nullptr);
+  s = slotsetof(*f);
+  std::string name;
+  ASSERT_TRUE(s->slotname(ctx, b, name));
+  EXPECT_EQ(name, "Gamma");
+  EXPECT_EQ(s->lookupslot(ctx, "Gamma"), b);
+  EXPECT_EQ(s->lookupslot(ctx, "Beta"), 0);
+  EXPECT_FALSE(s->slotname(ctx, a, name));
+  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257, b}));
+  // The deleted class's index rows went with it.
+  EXPECT_TRUE(s->indexrows(ctx, a).empty());
+  EXPECT_EQ(s->indexrows(ctx, b).size(), 3u);
+  std::string problem;
+  EXPECT_EQ(s->slotsslot()->checkstructure(ctx, problem), 0) << problem;
+  EXPECT_EQ(s->indexesslot()->checkstructure(ctx, problem), 0) << problem;
+}
+
+}  // namespace
