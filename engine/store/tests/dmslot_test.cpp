@@ -212,3 +212,60 @@ TEST_F(SlotTest, CatalogueNamesRenameAndDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SlotTest, LongValuesOutsideTheRecord) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  dmslotset* s = slotsetof(*f);
+  std::vector<std::uint8_t> big(3000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>('a' + i % 26);
+  recptr value;
+  std::int32_t number = 0;
+  std::uint32_t blocksBefore = 0;
+  {
+    update u(*manager_, f);
+    dmindexdef byText;
+    byText.name = "byText";
+    byText.segments.push_back(dmsegdef{1, 1, 4000, 20, 0, false, false});
+    dmslot* c = s->openslot(u.ctx, "Long", {}, {byText});
+    ASSERT_NE(c, nullptr);
+    number = c->number();
+    ASSERT_EQ(c->storevalue(u.ctx, big.data(), static_cast<std::int32_t>(big.size()), value), 0);
+    // A record whose text is kept outside: its key takes the value's first bytes.
+    rowwriter w(1);
+    std::uint8_t packed[4];
+    recptrEncode(f->pointerOrder(), value, packed);
+    w.addoutside(1, packed);
+    dmrecord r;
+    r.image = w.finish();
+    ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
+    ASSERT_EQ(u.commit(), 0);
+    blocksBefore = f->freeBlocks();
+  }
+  dataContext ctx(manager_.get());
+  dmslot* c = s->findslot(ctx, number, true);
+  std::vector<std::uint8_t> back;
+  ASSERT_EQ(c->fetchvalue(ctx, value, back), 0);
+  EXPECT_EQ(back, big);
+  ASSERT_EQ(c->fetchvalue(ctx, value, back, 10), 0);
+  EXPECT_EQ(back.size(), 10u);
+  std::uint8_t key[dmindex::maxKey] = {1};
+  std::memcpy(key + 1, big.data(), 20);
+  dmrecord r;
+  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[1], r, key, 21), stEqualKey);
+  // A record chain is not a value chain and the other way round.
+  EXPECT_NE(c->fetchvalue(ctx, r.address, back), 0);
+  {
+    update u(*manager_, f);
+    c = s->findslot(u.ctx, number, true);
+    ASSERT_EQ(c->removerecord(u.ctx, r), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  // The value's chunks went with the record.
+  EXPECT_GT(f->freeBlocks(), blocksBefore);
+  EXPECT_NE(c->fetchvalue(ctx, value, back), 0);
+}
+
+}  // namespace
