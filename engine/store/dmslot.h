@@ -224,8 +224,10 @@ class dmslot {
 
 template <class F>
 bool dmslot::eachrecord(dataContext& ctx, F&& fn) {
+  // Every record block is in one chain: all chains together pass at most every
+  // block of the file once; more means a cycle.
   std::int64_t budget = 0;
-  const std::int64_t limit = 2 * (static_cast<std::int64_t>(1) << 22);
+  const std::int64_t limit = file_->totalblocks() + 1;
   for (int c = 0; c < shChainCount; ++c) {
     recptr b = recptrDecode(file_->pointerOrder(), chains_ + 4 * c);
     std::int64_t steps = 0;
