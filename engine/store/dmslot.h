@@ -33,6 +33,32 @@
 // key (all segments but the sequence number) is refused with 1279. Fields listed as
 // required refuse a null value with 1280.
 //
+// System tables. Every file has two slots made at its first open (header offset 16
+// empty): #SLOTS (slot 257, one row per slot, its own row sequence number 257, user
+// slots numbered from 513) and #INDEXES (slot 258, one row per index; user indexes
+// numbered from 0x4101). Their rows (images with the sequence number as system
+// value 1):
+//   #SLOTS    HS1 sequence (slot number)   HS2 character (name)   HS3 kept
+//             HS4 boolean (system slot)    HS5 binary (222-byte slot header)
+//             HS6 definition (stored class definition; opaque here)   HS7 kept
+//             HS8 date-time (created)      HS9 date-time (header written)
+//             HS10, HS11 kept
+//   #INDEXES  HI1 sequence (index id)      HI2 integer (slot number)   HI3 kept
+//             HI4 binary (23-byte index header, dmindex.h)
+//             HI5 binary (key description, dmkey.h)   HI6 date-time (created)
+//             HI7, HI8 kept                HI9 character (index name)
+// System indexes: 0x4001 #INDEXES by sequence number (unique), 0x4002 #INDEXES by
+// HI2, 0x4003 #SLOTS by sequence number (unique), 0x4004 #SLOTS by the first 32
+// characters of HS2. The header keeps the addresses of the #SLOTS rows of both
+// tables (offsets 16, 20) and of the #INDEXES row of 0x4002 (offset 24), from which
+// an open finds everything else. The first open stores the two #SLOTS rows, creates
+// the four indexes and then files the rows written before the indexes existed.
+//
+// Headers are saved (slot headers into HS5, index headers into HI4) when the data
+// context commits; the file asks its slot layer (dmfileslots). A commit the block
+// cache makes in the middle of one of this layer's operations, to free room, leaves
+// the headers to the operation's own commit.
+//
 // Not thread-safe.
 #pragma once
 
