@@ -10,6 +10,7 @@
 #include "engine/base/enginetexts.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
+#include "engine/store/dmlocsource.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 
@@ -1837,6 +1838,9 @@ bool dmslotset::flush(dataContext& ctx) {
 
 // ---------------------------------------------------------------------------------
 
-void installSlotLayer() noexcept { setSystemTablesOpener(openSystemTablesHook); }
+void installSlotLayer() noexcept {
+  setSystemTablesOpener(openSystemTablesHook);
+  setLocSourceFactory(makeDataFileLocSource);
+}
 
 dmslotset* slotsetof(dmfile& file) noexcept { return dynamic_cast<dmslotset*>(file.slots()); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/dmlocsource.h"
 #include "engine/store/dmrowimage.h"
 #include "slottest.h"
 
@@ -266,6 +267,54 @@ TEST_F(SlotTest, LongValuesOutsideTheRecord) {
   // The value's chunks went with the record.
   EXPECT_GT(f->freeBlocks(), blocksBefore);
   EXPECT_NE(c->fetchvalue(ctx, value, back), 0);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(SlotTest, LocalisationSourceReadsAClassInOrder) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  {
+    update u(*manager_, f);
+    dmslot* c = slotsetof(*f)->openslot(u.ctx, "LANGDATA", {}, {});
+    ASSERT_NE(c, nullptr);
+    for (const char* lang : {"Deutsch", "English"}) {
+      rowwriter w(1);
+      w.addtext(lang);
+      w.addtext(std::string(lang) + "-2");
+      dmrecord r;
+      r.image = w.finish();
+      ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  closeAll();
+  std::unique_ptr<locDataSource> src = makeDataFileLocSource();
+  EXPECT_NE(src->open((dir_ + "/NONE.DF1").c_str(), nullptr), 0);
+  ASSERT_EQ(src->open(path().c_str(), nullptr), 0);
+  bool found = false;
+  shortstr missing(255, csAnsi), lang(255, csAnsi);
+  missing.assignCString("CURRLANG", csAnsi);
+  lang.assignCString("langdata", csAnsi);
+  ASSERT_EQ(src->findSlot(missing, found), 0);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(src->findSlot(lang, found), 0);
+  EXPECT_TRUE(found);
+  ASSERT_EQ(src->openSlot(lang), 0);
+  std::vector<std::string> seen;
+  while (src->nextRecord() == 0) {
+    std::string v;
+    ASSERT_EQ(src->field(2, v), 0);
+    seen.push_back(v);
+    if (seen.size() > 5) break;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Deutsch-2", "English-2"}));
+  EXPECT_EQ(src->nextRecord(), stNoMore);
+  src->closeSlot();
+  src->close();
 }
 
 }  // namespace
