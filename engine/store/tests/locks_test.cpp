@@ -13,6 +13,20 @@ using namespace storetest;
 
 class Locks : public StoreTest {
  protected:
+  // The error of opening the file in a child process (multi-user).
+  errnum openElsewhere() {
+    const std::string p = path();
+    return static_cast<errnum>(inChild([&] {
+      errnum e = 0;
+      dmmanager m(e);
+      dataContext c(&m);
+      dmfile* g = nullptr;
+      const errnum r = m.openfile(c, g, p.c_str(), nullptr, true, false, false);
+      // Exit codes are bytes: name the errors this test expects.
+      return r == 0 ? 0 : r == errSemaphoreWait ? 1 : 2;
+    }));
+  }
+
   // Opens the file in a child process and runs fn on it.
   int other(const std::function<int(dmmanager&, dmfile*)>& fn) {
     const std::string p = path();
@@ -175,12 +189,8 @@ TEST_F(Locks, UpdateSemaphoreWaitIsBounded) {
   dataContext ctx(manager_.get());
   ctx.activate();
   ASSERT_TRUE(f->beginupdate(ctx, true));
-  EXPECT_EQ(other([](dmmanager& m, dmfile*) {
-              // The other process cannot even open: its open needs the update.
-              (void)m;
-              return 0;
-            }),
-            90);
+  // The other process cannot even open: its open needs the update.
+  EXPECT_EQ(openElsewhere(), 1);
   ctx.finish(false);
   EXPECT_EQ(other([](dmmanager& m, dmfile* g) {
               dataContext c(&m);
@@ -236,8 +246,11 @@ TEST_F(Locks, ExclusiveRegion) {
   ASSERT_EQ(f->beginexclusive(&owner), 0);
   EXPECT_EQ(f->beginexclusive(&owner), 0);     // nests
   EXPECT_EQ(f->beginexclusive(&stranger), 1);  // another owner
-  // No new workstation can open meanwhile: the registry byte stays held.
-  EXPECT_EQ(other([](dmmanager&, dmfile*) { return 0; }), 90);
+  // No new workstation can open meanwhile: the registry byte stays held, and the
+  // wait for it ends after the lock time-out.
+  const std::uint32_t start = tickCount60();
+  EXPECT_EQ(openElsewhere(), 1);
+  EXPECT_GE(ticksSince(start), ticksPerSecond / 2);
   f->endexclusive(&owner, false);
   EXPECT_EQ(f->exclusiveCount(), 1);
   f->endexclusive(&owner, true);
