@@ -1,11 +1,16 @@
 // The engine objects that a typed value or a field reference can hold or point to,
 // seen from the value layer: engine lists, file-class definitions, record buffers,
-// notation items and object instances. Each is an abstract base here with exactly
-// the operations the value layer calls; the storage, list and notation layers derive
-// their classes from these bases and install their factories in engineObjectHooks().
+// notation items and object instances.
+//
+// Record buffers (crb), definitions (fmtdef) and lists (lsttype) are the row layer's
+// own classes (engine/store), which the value layer only names: it holds pointers to
+// them and reaches them through the function pointers of engineObjectHooks(), which
+// the row layer fills (installRowLayerHooks, engine/store/crb.h). Notation items and
+// object instances are abstract bases here with exactly the operations the value
+// layer calls; their layers derive from them.
 //
 // Ownership: every object is made by its layer's factory and destroyed through its
-// own release(), never by delete, so that each layer keeps its own allocation rule.
+// layer's release (a hook, or the item's own release()), never by delete, so that each layer keeps its own allocation rule.
 // An object whose copy or rebuild fails raises the failure (VLODBCexception); it never
 // hands back a half-built object.
 //
@@ -33,60 +38,9 @@ class lsttype;
 class tqiItem;
 class objectinst;
 
-// ---------------------------------------------------------------------------------
-// Record buffer: one row held as a record image.
-class crb {
-public:
-  virtual ~crb() = default;
-  // Destroys and frees the buffer.
-  virtual void release() noexcept = 0;
-  // A new buffer with the same definition and image (owned by the caller).
-  virtual crb* duplicate() const = 0;
-  // The stored bytes of column n of the image (a value read on demand); false and
-  // length 0 when the column holds no bytes of its own.
-  virtual bool columnBytes(int column, const std::uint8_t*& data, std::int32_t& length) const = 0;
-  // The image: its bytes and length (empty: length 0).
-  virtual const std::uint8_t* imageData() const = 0;
-  virtual std::int32_t imageLength() const = 0;
-  // Takes over a growable block (a memhandle's block record) as the image.
-  virtual void setImage(memblock* block) = 0;
-  // Appends bytes to the image.
-  virtual void appendImage(const std::uint8_t* data, std::int32_t length) = 0;
-  // Makes the field directory of a new image known.
-  virtual void prepare() = 0;
-};
-
-// ---------------------------------------------------------------------------------
-// File-class definition.
-class fmtdef {
-public:
-  virtual ~fmtdef() = default;
-  virtual void release() noexcept = 0;
-  virtual fmtdef* duplicate() const = 0;
-  virtual int fieldCount() const = 0;
-  // The stored form: its length, and writing it into `out` (diskLength bytes).
-  virtual std::int32_t diskLength() const = 0;
-  virtual void toDisk(std::uint8_t* out) const = 0;
-};
-
-// ---------------------------------------------------------------------------------
-// Engine list.
-class lsttype {
-public:
-  virtual ~lsttype() = default;
-  virtual void release() noexcept = 0;
-  // A copy of the list (its columns, lines and current line).
-  virtual lsttype* duplicate() const = 0;
-  // True while a list handle holds the list: a value then never frees it.
-  virtual bool heldByHandle() const = 0;
-  virtual std::int32_t diskLength() const = 0;
-  virtual void toDisk(std::uint8_t* out) const = 0;
-  // Single-row mode (row values) on or off.
-  virtual void setListMode(bool singleRow) = 0;
-  virtual std::int32_t lineCount() const = 0;
-  virtual std::int32_t columnCount() const = 0;
-  virtual void setCurrentLine(std::int32_t line) = 0;
-};
+// Record buffers (crb), file-class definitions (fmtdef) and engine lists (lsttype) are
+// the row layer's classes (engine/store); the value layer reaches them only through
+// the hooks below.
 
 // ---------------------------------------------------------------------------------
 // Notation item: one link of an item path.
@@ -148,6 +102,36 @@ public:
 // ---------------------------------------------------------------------------------
 // Factories and notation services of the later layers.
 struct engineObjectHookTable {
+  // Record buffers.
+  void (*releaseRow)(crb* row);
+  crb* (*duplicateRow)(const crb* row);
+  // The stored bytes of column n of the image (a value read on demand); false and
+  // length 0 when the column holds no bytes of its own.
+  bool (*rowColumnBytes)(crb* row, int column, const std::uint8_t*& data, std::int32_t& length);
+  // The image (flushed first): its bytes and length.
+  const std::uint8_t* (*rowImageData)(const crb* row);
+  std::int32_t (*rowImageLength)(const crb* row);
+  // Takes over a growable block (a memhandle's block record) as the image.
+  void (*rowSetImage)(crb* row, memblock* block);
+  void (*rowAppendImage)(crb* row, const std::uint8_t* data, std::int32_t length);
+  // Makes the field directory of a new image known.
+  void (*rowPrepare)(crb* row);
+  // Definitions.
+  void (*releaseDefinition)(fmtdef* definition);
+  fmtdef* (*duplicateDefinition)(const fmtdef* definition);
+  int (*definitionFieldCount)(const fmtdef* definition);
+  std::int32_t (*definitionDiskLength)(const fmtdef* definition);
+  void (*definitionToDisk)(const fmtdef* definition, std::uint8_t* out);
+  // Lists.
+  void (*releaseList)(lsttype* list);
+  lsttype* (*duplicateList)(const lsttype* list);
+  bool (*listHeldByHandle)(const lsttype* list);
+  std::int32_t (*listDiskLength)(const lsttype* list);
+  void (*listToDisk)(const lsttype* list, std::uint8_t* out);
+  void (*setListMode)(lsttype* list, bool singleRow);
+  std::int32_t (*listLineCount)(const lsttype* list);
+  std::int32_t (*listColumnCount)(const lsttype* list);
+  void (*setListCurrentLine)(lsttype* list, std::int32_t line);
   // A new empty list.
   lsttype* (*newList)();
   // A list rebuilt from its stored image; raises when the image is damaged.

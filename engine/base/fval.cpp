@@ -73,14 +73,14 @@ void fval::releaseObjectOnly() noexcept {
       break;
     case skList: {
       lsttype* list = static_cast<lsttype*>(object_);
-      if (list != nullptr && !list->heldByHandle()) list->release();
+      if (list != nullptr && !engineObjectHooks().listHeldByHandle(list)) engineObjectHooks().releaseList(list);
       break;
     }
     case skDefinition:
-      if (object_) static_cast<fmtdef*>(object_)->release();
+      if (object_) engineObjectHooks().releaseDefinition(static_cast<fmtdef*>(object_));
       break;
     case skRow:
-      if (object_) static_cast<crb*>(object_)->release();
+      if (object_) engineObjectHooks().releaseRow(static_cast<crb*>(object_));
       break;
     case skItem:
       if (object_) static_cast<tqiItem*>(object_)->release();
@@ -243,7 +243,7 @@ void fval::makeOwned() {
     const std::uint8_t* data = nullptr;
     std::int32_t length = 0;
     crb* row = static_cast<crb*>(object_);
-    if (row == nullptr || !row->columnBytes(column_, data, length)) length = 0;
+    if (row == nullptr || !engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, data, length)) length = 0;
     const std::int32_t type = type_;
     const std::uint8_t subtype = subtype_;
     kind_ = skNone;  // kind 4 holds nothing to release
@@ -276,13 +276,13 @@ void fval::makeOwned() {
       break;
     }
     case skList:
-      object_ = static_cast<lsttype*>(object_)->duplicate();
+      object_ = engineObjectHooks().duplicateList(static_cast<lsttype*>(object_));
       break;
     case skDefinition:
-      object_ = static_cast<fmtdef*>(object_)->duplicate();
+      object_ = engineObjectHooks().duplicateDefinition(static_cast<fmtdef*>(object_));
       break;
     case skRow:
-      object_ = static_cast<crb*>(object_)->duplicate();
+      object_ = engineObjectHooks().duplicateRow(static_cast<crb*>(object_));
       break;
     case skItem:
       object_ = static_cast<tqiItem*>(object_)->duplicate();
@@ -319,7 +319,7 @@ bool fval::isEmpty() const {
       const std::uint8_t* data;
       std::int32_t length = 0;
       const crb* row = static_cast<const crb*>(object_);
-      if (row == nullptr || !row->columnBytes(column_, data, length)) return true;
+      if (row == nullptr || !engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, data, length)) return true;
       return length == 0;
     }
     case skHandle:
@@ -334,9 +334,9 @@ bool fval::isEmpty() const {
     case skList:
       return object_ == nullptr;
     case skDefinition:
-      return object_ == nullptr || static_cast<const fmtdef*>(object_)->fieldCount() == 0;
+      return object_ == nullptr || engineObjectHooks().definitionFieldCount(static_cast<const fmtdef*>(object_)) == 0;
     case skRow:
-      return object_ == nullptr || static_cast<const crb*>(object_)->imageLength() == 0;
+      return object_ == nullptr || engineObjectHooks().rowImageLength(static_cast<const crb*>(object_)) == 0;
     case skItem:
       return object_ == nullptr || static_cast<const tqiItem*>(object_)->isUnbound();
     case skObject:
@@ -545,7 +545,7 @@ bool fval::hasBytes() const {
 lsttype* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
   if (kind_ == skList && object_ != nullptr) {
     lsttype* list = static_cast<lsttype*>(object_);
-    return copy ? list->duplicate() : list;
+    return copy ? engineObjectHooks().duplicateList(list) : list;
   }
   lsttype* list = nullptr;
   bool startsEmpty = false;
@@ -569,7 +569,7 @@ lsttype* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
     startsEmpty = true;
   }
   if (list == nullptr) list = engineObjectHooks().newList();
-  if (singleRow && startsEmpty) list->setListMode(true);
+  if (singleRow && startsEmpty) engineObjectHooks().setListMode(list, true);
   setList(list, !copy, singleRow);
   makeOwned();
   return list;
@@ -578,7 +578,7 @@ lsttype* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
 fmtdef* fval::getDefinition(bool copy, bool onlyIfData) {
   if (kind_ == skDefinition && object_ != nullptr) {
     fmtdef* def = static_cast<fmtdef*>(object_);
-    return copy ? def->duplicate() : def;
+    return copy ? engineObjectHooks().duplicateDefinition(def) : def;
   }
   fmtdef* def = nullptr;
   if ((type_ == ftPacked || type_ == ftDefinition) && hasBytes()) {
@@ -600,7 +600,7 @@ crb* fval::getRowWithDefinition(bool copy, fmtdef* definition, std::int32_t word
                                 std::int32_t word2) {
   if (kind_ == skRow && object_ != nullptr) {
     crb* row = static_cast<crb*>(object_);
-    return copy ? row->duplicate() : row;
+    return copy ? engineObjectHooks().duplicateRow(row) : row;
   }
   crb* row = engineObjectHooks().newRow(definition, word1, word2);
   try {
@@ -609,17 +609,17 @@ crb* fval::getRowWithDefinition(bool copy, fmtdef* definition, std::int32_t word
         memblock* image = handle_;
         handle_ = nullptr;  // the buffer takes the block over, whatever happens next
         owns_ = 0;
-        row->setImage(image);
+        engineObjectHooks().rowSetImage(row, image);
       } else if (hasBytes()) {
         const std::uint8_t* data;
         std::int32_t length;
         charData(data, length);
-        if (length > 0) row->appendImage(data, length);
+        if (length > 0) engineObjectHooks().rowAppendImage(row, data, length);
       }
     }
-    row->prepare();
+    engineObjectHooks().rowPrepare(row);
   } catch (...) {
-    row->release();
+    engineObjectHooks().releaseRow(row);
     throw;
   }
   setRow(row, !copy);

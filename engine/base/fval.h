@@ -140,6 +140,10 @@ public:
   // The pointer of kinds 7..13 and the record buffer of kind 4 (null otherwise).
   void* object() const { return kind_ == skColumn || kind_ >= skString ? object_ : nullptr; }
   memblock* handle() const { return kind_ == skHandle ? handle_ : nullptr; }
+  // The column of a kind-4 value (0 otherwise).
+  int column() const { return kind_ == skColumn ? column_ : 0; }
+  // The inline code of an item-code value (type 35, kind 2); 0 otherwise.
+  std::int32_t itemCode() const { return kind_ == skInline && type_ == ftItemCode ? inlineInt32() : 0; }
   // The raw inline payload (12 bytes).
   const std::uint8_t* payload() const { return payload_; }
 

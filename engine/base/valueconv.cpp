@@ -136,9 +136,9 @@ std::int32_t numberToInt32(double x, bool& ok) {
 void fval::objectToBytes() {
   std::int32_t n = 0;
   switch (kind_) {
-    case skList: n = static_cast<lsttype*>(object_)->diskLength(); break;
-    case skDefinition: n = static_cast<fmtdef*>(object_)->diskLength(); break;
-    case skRow: n = static_cast<crb*>(object_)->imageLength(); break;
+    case skList: n = engineObjectHooks().listDiskLength(static_cast<lsttype*>(object_)); break;
+    case skDefinition: n = engineObjectHooks().definitionDiskLength(static_cast<fmtdef*>(object_)); break;
+    case skRow: n = engineObjectHooks().rowImageLength(static_cast<crb*>(object_)); break;
     case skObject: n = static_cast<objectinst*>(object_)->diskLength(); break;
     default: return;
   }
@@ -147,10 +147,10 @@ void fval::objectToBytes() {
   memblock* b = newValueBlock(n + 4);
   try {
     switch (kind_) {
-      case skList: static_cast<lsttype*>(object_)->toDisk(b->data); break;
-      case skDefinition: static_cast<fmtdef*>(object_)->toDisk(b->data); break;
+      case skList: engineObjectHooks().listToDisk(static_cast<lsttype*>(object_), b->data); break;
+      case skDefinition: engineObjectHooks().definitionToDisk(static_cast<fmtdef*>(object_), b->data); break;
       case skRow:
-        if (n > 0) std::memcpy(b->data, static_cast<crb*>(object_)->imageData(), static_cast<std::size_t>(n));
+        if (n > 0) std::memcpy(b->data, engineObjectHooks().rowImageData(static_cast<crb*>(object_)), static_cast<std::size_t>(n));
         break;
       case skObject: static_cast<objectinst*>(object_)->toDisk(b->data); break;
       default: break;
@@ -184,7 +184,7 @@ void fval::charData(const std::uint8_t*& data, std::int32_t& length) {
       const crb* row = static_cast<const crb*>(object_);
       const std::uint8_t* p = nullptr;
       std::int32_t n = 0;
-      if (row != nullptr && row->columnBytes(column_, p, n) && p != nullptr && n > 0) {
+      if (row != nullptr && engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, p, n) && p != nullptr && n > 0) {
         data = p;
         length = n;
       }
@@ -246,7 +246,7 @@ std::int32_t fval::dataLength() const {
       const crb* row = static_cast<const crb*>(object_);
       const std::uint8_t* p;
       std::int32_t n = 0;
-      if (row == nullptr || !row->columnBytes(column_, p, n) || n < 0) return 0;
+      if (row == nullptr || !engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, p, n) || n < 0) return 0;
       return n;
     }
     case skHandle: {
@@ -257,9 +257,9 @@ std::int32_t fval::dataLength() const {
     }
     case skString:
       return object_ ? static_cast<const shortstr*>(object_)->length() : 0;
-    case skList: return object_ ? static_cast<const lsttype*>(object_)->diskLength() : 0;
-    case skDefinition: return object_ ? static_cast<const fmtdef*>(object_)->diskLength() : 0;
-    case skRow: return object_ ? static_cast<const crb*>(object_)->imageLength() : 0;
+    case skList: return object_ ? engineObjectHooks().listDiskLength(static_cast<const lsttype*>(object_)) : 0;
+    case skDefinition: return object_ ? engineObjectHooks().definitionDiskLength(static_cast<const fmtdef*>(object_)) : 0;
+    case skRow: return object_ ? engineObjectHooks().rowImageLength(static_cast<const crb*>(object_)) : 0;
     case skObject: return object_ ? static_cast<const objectinst*>(object_)->diskLength() : 0;
     case skItem: {
       const tqiItem* item = static_cast<const tqiItem*>(object_);
@@ -769,9 +769,9 @@ bool fval::convertTo(std::int32_t type, std::uint8_t subtype) {
         lsttype* source = nullptr;
         std::int32_t line = 0, column = 0;
         if (static_cast<tqiItem*>(object_)->listOf(source, line, column) && source != nullptr) {
-          lsttype* copy = source->duplicate();
-          copy->setCurrentLine(line);
-          copy->setListMode(true);
+          lsttype* copy = engineObjectHooks().duplicateList(source);
+          engineObjectHooks().setListCurrentLine(copy, line);
+          engineObjectHooks().setListMode(copy, true);
           setList(copy, true, true);
         }
       }
@@ -902,24 +902,27 @@ void fval::toText(shortstr& out, bool zeroEmpty) {
 
 std::int32_t fval::toInteger(bool& ok) {
   ok = true;
-  switch (type_) {
-    case ftChar: {
-      const std::uint8_t* p;
-      std::int32_t n;
-      charData(p, n);
-      if (n == 0) return 0;
-      if (n == 1 && p[0] >= '0' && p[0] <= '9') return p[0] - '0';
-      shortstr text(255);
-      if (parserText(p, n, charset_, text)) {
-        std::int32_t v;
-        if (textToInteger(text, v)) return v;
-        double x;
-        int decimals;
-        if (textToNumber(text, x, decimals)) return numberToInt32(x, ok);
-      }
-      ok = false;
-      return 0;
+  // The value's bytes read as the text of a number.
+  auto fromText = [&]() -> std::int32_t {
+    const std::uint8_t* p;
+    std::int32_t n;
+    charData(p, n);
+    if (n == 0) return 0;
+    if (n == 1 && p[0] >= '0' && p[0] <= '9') return p[0] - '0';
+    shortstr text(255);
+    if (parserText(p, n, type_ == ftChar ? charset_ : static_cast<std::uint8_t>(csNative), text)) {
+      std::int32_t v;
+      if (textToInteger(text, v)) return v;
+      double x;
+      int decimals;
+      if (textToNumber(text, x, decimals)) return numberToInt32(x, ok);
     }
+    ok = false;
+    return 0;
+  };
+  switch (type_) {
+    case ftChar:
+      return fromText();
     case ftBoolean:
       if (kind_ == skHandle) handleToInline();
       return kind_ == skInline && inlineInt16() == boolTrue ? 1 : 0;
@@ -936,7 +939,12 @@ std::int32_t fval::toInteger(bool& ok) {
     }
     case ftInteger:
     case ftSequence:
-      return getInteger();
+      // Inline, empty, null and handle kinds are getInteger's own; any other kind (a
+      // record-buffer column read on demand, text held in a cache or string) holds
+      // the integer's text. Never hand those back to getInteger, which asks here.
+      if (kind_ == skInline || kind_ == skNone || kind_ == skNull || kind_ == skHandle)
+        return getInteger();
+      return fromText();
     case ftItemRef:
       return kind_ == skItem && object_ != nullptr &&
                      !static_cast<tqiItem*>(object_)->isOrphan()
@@ -1430,12 +1438,12 @@ void fval::displayText(int maxLength, shortstr& out, bool& truncated) {
   }
   if (type_ == ftList) {
     lsttype* list = getList(false, true, false);
-    if (list != nullptr && list->lineCount() > 0) {
+    if (list != nullptr && engineObjectHooks().listLineCount(list) > 0) {
       shortstr count(15);
-      integerToText(list->lineCount(), count);
+      integerToText(engineObjectHooks().listLineCount(list), count);
       errorTextWith(txtListLines, {count.view()}, csNeutral, out);
     } else {
-      loadResString(list != nullptr && list->columnCount() > 0 ? txtEmptyText : txtEmptyValue,
+      loadResString(list != nullptr && engineObjectHooks().listColumnCount(list) > 0 ? txtEmptyText : txtEmptyValue,
                     out);
     }
     return;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include <sstream>
 
 #include "export/lib/importer.h"
+#include "platform/testsupport/testsupport.h"
 #include "reportdata/codecs.h"
 #include "reportdata/dump.h"
 #include "reportdata/keys.h"
@@ -28,7 +28,7 @@ void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, s
 
 // A run over a scratch folder: exports in export/, the set in daten/.
 struct Lauf {
-  fs::path root;
+  velun::test::TempDir root{"export"};
   fs::path exports, daten, prog;
   ScriptedDialogs dialogs;
   MvGlobal g;
@@ -36,10 +36,9 @@ struct Lauf {
   ExportLauf lauf;
 
   Lauf()
-      : root(makeRoot()),
-        exports(root / "export"),
-        daten(root / "daten"),
-        prog(root / "prog"),
+      : exports(root.path() / "export"),
+        daten(root.path() / "daten"),
+        prog(root.path() / "prog"),
         g(dialogs, daten, prog),
         lauf{g, exports, [this](const std::string& s) { status.push_back(s); }} {
     fs::create_directories(exports);
@@ -47,15 +46,7 @@ struct Lauf {
     fs::create_directories(prog);
     OeffneDatenDateien(g);
   }
-  ~Lauf() {
-    g.dateien.closeAll();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  static fs::path makeRoot() {
-    std::string t = (fs::temp_directory_path() / "exportXXXXXX").string();
-    return ::mkdtemp(t.data());
-  }
+  ~Lauf() { g.dateien.closeAll(); }
   std::string dump() {
     g.dateien.closeAll();
     std::ostringstream out;

@@ -19,6 +19,7 @@
 // byte inside a value (decoded base64, "%00") is kept rather than ending the text.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "externals/common/args.h"
 #include "externals/common/entry.h"
@@ -35,6 +36,21 @@ using namespace velun::ext;
 // The longest text CGIEncode takes.
 constexpr std::uint32_t kMaxCgiEncodeLength = 4096;
 
+// Fetches the whole value of argument `n` through a block of `blockKind`. Reports and
+// returns false on failure.
+bool fetchArgBlock(const Call& call, unsigned n, int blockKind, std::string& data) {
+  const Fetch f = fetchBlock(argField(n), blockKind, data, call.cb);
+  if (f == Fetch::noMemory) {
+    reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
+    return false;
+  }
+  if (f == Fetch::noValue) {
+    reportWebErrorf(kErrObtainArg, call.functionName, 0, call.cb, VELUN_TEXT_502, n);
+    return false;
+  }
+  return true;
+}
+
 // Fetches argument `n` as character or binary data. Reports and returns false on
 // failure; `binary` tells which kind the argument is.
 bool fetchStream(const Call& call, unsigned n, std::string& data, bool* binary) {
@@ -48,17 +64,7 @@ bool fetchStream(const Call& call, unsigned n, std::string& data, bool* binary) 
     return false;
   }
   *binary = d.kind == VELUN_LISTINFO_BINARY;
-  const Fetch f = fetchBlock(argField(n), *binary ? VELUN_KIND_BINARY_BLOCK : VELUN_KIND_TEXT_BLOCK,
-                             data, call.cb);
-  if (f == Fetch::noMemory) {
-    reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
-    return false;
-  }
-  if (f == Fetch::noValue) {
-    reportWebErrorf(kErrObtainArg, call.functionName, 0, call.cb, VELUN_TEXT_502, n);
-    return false;
-  }
-  return true;
+  return fetchArgBlock(call, n, *binary ? VELUN_KIND_BINARY_BLOCK : VELUN_KIND_TEXT_BLOCK, data);
 }
 
 // Stores `data` into destination argument 2, as character or binary as the argument is.
@@ -77,24 +83,20 @@ void storeDestination(const Call& call, const std::string& data) {
   }
 }
 
-void uuEncode(const Call& call) {
+// UUEncode and UUDecode: argument 1 through `convert` into destination argument 2.
+void uuConvert(const Call& call, std::string (*convert)(std::string_view)) {
   // The destination is emptied before any check, so it is empty after a failure.
   setTextValue(argField(2), "", call.cb);
   if (!checkArgCount(call.functionName, 2, 2, call.cb)) return;
   std::string data;
   bool binary = false;
   if (!fetchStream(call, 1, data, &binary)) return;
-  storeDestination(call, velun::qutil::base64Encode(data));
+  storeDestination(call, convert(data));
 }
 
-void uuDecode(const Call& call) {
-  setTextValue(argField(2), "", call.cb);
-  if (!checkArgCount(call.functionName, 2, 2, call.cb)) return;
-  std::string data;
-  bool binary = false;
-  if (!fetchStream(call, 1, data, &binary)) return;
-  storeDestination(call, velun::qutil::base64Decode(data));
-}
+void uuEncode(const Call& call) { uuConvert(call, velun::qutil::base64Encode); }
+
+void uuDecode(const Call& call) { uuConvert(call, velun::qutil::base64Decode); }
 
 // Fetches the one character argument of the CGI functions; `maxLength` 0 means no
 // limit. Reports and returns false on failure.
@@ -118,16 +120,7 @@ bool fetchCgiText(const Call& call, std::uint32_t maxLength, std::string& text) 
     reportWebErrorf(kErrInvalid, call.functionName, 0, call.cb, VELUN_TEXT_1012, "Stream (too large)", 1u);
     return false;
   }
-  const Fetch f = fetchBlock(argField(1), VELUN_KIND_TEXT_BLOCK, text, call.cb);
-  if (f == Fetch::noMemory) {
-    reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
-    return false;
-  }
-  if (f == Fetch::noValue) {
-    reportWebErrorf(kErrObtainArg, call.functionName, 0, call.cb, VELUN_TEXT_502, 1u);
-    return false;
-  }
-  return true;
+  return fetchArgBlock(call, 1, VELUN_KIND_TEXT_BLOCK, text);
 }
 
 void cgiEncodeFunction(const Call& call) {
@@ -168,15 +161,7 @@ void webDevError(const Call& call) {
     return;
   }
   std::string name;
-  const Fetch f = fetchBlock(argField(1), VELUN_KIND_TEXT_BLOCK, name, call.cb);
-  if (f == Fetch::noMemory) {
-    reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
-    return;
-  }
-  if (f == Fetch::noValue) {
-    reportWebErrorf(kErrObtainArg, call.functionName, 0, call.cb, VELUN_TEXT_502, 1u);
-    return;
-  }
+  if (!fetchArgBlock(call, 1, VELUN_KIND_TEXT_BLOCK, name)) return;
   // An empty name clears the error procedure. A refused write is tried once more with
   // the same name.
   if (storeErrorProcedure(name, call.cb) || storeErrorProcedure(name, call.cb)) return;

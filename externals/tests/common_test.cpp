@@ -14,6 +14,7 @@
 #include "externals/common/hostcalls.h"
 #include "externals/common/netsettings.h"
 #include "platform/settings/settings.h"
+#include "platform/testsupport/testsupport.h"
 #include "externals/common/weberror.h"
 
 using namespace velun::ext;
@@ -159,22 +160,18 @@ TEST(HandleTable, GivesSmallNumbersAndRefusesStaleOnes) {
 
 class SettingsFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velun-extsettings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("VELUN_CONFIG_DIR", dir_.c_str(), 1);
-  }
+  // Later tests find the defaults again: reloaded from an emptied store.
   void TearDown() override {
     std::remove((dir_ + "/settings.ini").c_str());
-    rmdir(dir_.c_str());
     reloadNetSettings();
   }
   void write(const std::string& text) {
     std::ofstream(dir_ + "/settings.ini") << text;
     reloadNetSettings();
   }
-  std::string dir_;
+  velun::test::TempDir scratch_{"velun-extsettings-"};
+  std::string dir_ = scratch_.str();
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", dir_};
 };
 
 TEST_F(SettingsFolder, NetworkTimeoutFromTheSettingsStore) {

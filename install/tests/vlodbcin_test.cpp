@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "platform/desktop/scripted_dialogs.h"
 #include "platform/desktop/test_app.h"
 #include "platform/settings/settings.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 using namespace velun::install;
@@ -36,9 +38,6 @@ namespace {
 class Vlodbcin : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "velun-vlodbcin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     fs::create_directory(dir_ + "/odbc");
     setEnv("ODBCSYSINI", dir_ + "/odbc");
     setEnv("ODBCINI", dir_ + "/odbc/user-odbc.ini");
@@ -47,26 +46,13 @@ class Vlodbcin : public ::testing::Test {
     velun::desktop::testApp();
   }
 
+  // Newest first, so a variable set twice ends as it was before the test.
   void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    while (!env_.empty()) env_.pop_back();
   }
 
-  void setEnv(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+  void setEnv(const std::string& name, std::optional<std::string> value) {
+    env_.push_back(std::make_unique<velun::test::ScopedEnv>(name, std::move(value)));
   }
 
   std::string odbcinstIni() const { return dir_ + "/odbc/odbcinst.ini"; }
@@ -82,8 +68,9 @@ class Vlodbcin : public ::testing::Test {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu stayed open";
   }
 
-  std::string dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  velun::test::TempDir scratch_{"velun-vlodbcin-"};
+  std::string dir_ = scratch_.str();
+  std::vector<std::unique_ptr<velun::test::ScopedEnv>> env_;
 };
 
 std::string run(const std::string& command) {

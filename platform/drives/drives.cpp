@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -60,19 +59,6 @@ std::string join(std::string_view root, const std::vector<std::string_view>& par
 
 }  // namespace
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  struct passwd pw {};
-  struct passwd* result = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
-      result->pw_dir != nullptr) {
-    return result->pw_dir;
-  }
-  return {};
-}
-
 std::string normalise(std::string_view path) {
   if (path.empty() || path.front() != '/') return {};
   if (path.find('\0') != std::string_view::npos) return {};
@@ -109,7 +95,7 @@ DriveTable DriveTable::fromSettings(const settings::IniFile& ini) {
   if (!haveC) {
     Drive c;
     c.letter = 'C';
-    c.folder = homeFolder();
+    c.folder = settings::homeFolder();
     c.type = DriveType::fixed;
     drives.push_back(std::move(c));
   }

@@ -94,9 +94,6 @@ class DriveTable {
   std::vector<Drive> drives_;
 };
 
-// The user's home folder: $HOME, else the password database; empty when neither.
-std::string homeFolder();
-
 // Lexically normalised absolute path: repeated "/" and "." removed, ".." applied
 // (never above "/"), no trailing "/". Empty when `path` is not absolute.
 std::string normalise(std::string_view path);

@@ -35,8 +35,8 @@ bool overlaps(std::int64_t aOff, std::int64_t aCount, std::int64_t bOff, std::in
   return aOff < bOff + bCount && bOff < aOff + aCount;
 }
 
-// One F_OFD_SETLK call; 0 or errno.
-int setLock(int fd, short type, std::int64_t offset, std::int64_t count) {
+// The lock record of `count` bytes from `offset` for an open file description lock.
+struct flock rangeRecord(short type, std::int64_t offset, std::int64_t count) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -44,10 +44,22 @@ int setLock(int fd, short type, std::int64_t offset, std::int64_t count) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(count);
   fl.l_pid = 0;  // required for OFD locks
+  return fl;
+}
+
+// One fcntl call with `cmd` (F_OFD_SETLK or F_OFD_GETLK, which rewrites `fl`),
+// repeated when a signal interrupts it; 0 or errno.
+int ofdCall(int fd, int cmd, struct flock& fl) {
   for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (::fcntl(fd, cmd, &fl) == 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+// One F_OFD_SETLK call; 0 or errno.
+int setLock(int fd, short type, std::int64_t offset, std::int64_t count) {
+  struct flock fl = rangeRecord(type, offset, count);
+  return ofdCall(fd, F_OFD_SETLK, fl);
 }
 
 }  // namespace
@@ -100,20 +112,12 @@ bool RangeLocks::lockedElsewhere(int fd, std::int64_t offset, std::int64_t count
     error_ = EINVAL;
     return false;
   }
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
   // Asking with a write lock finds every lock of any kind held by another open.
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(count);
-  fl.l_pid = 0;
-  for (;;) {
-    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) break;
-    if (errno != EINTR) {
-      error_ = errno;
-      return false;
-    }
+  struct flock fl = rangeRecord(F_WRLCK, offset, count);
+  const int err = ofdCall(fd, F_OFD_GETLK, fl);
+  if (err != 0) {
+    error_ = err;
+    return false;
   }
   return fl.l_type != F_UNLCK;
 }

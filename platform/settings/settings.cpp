@@ -382,19 +382,6 @@ Status update(const std::string& path, const Options& options,
   return publish(target, serialize(doc), options.newFileMode);
 }
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  struct passwd pw {};
-  struct passwd* result = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
-      result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
-    return result->pw_dir;
-  }
-  return {};
-}
-
 }  // namespace
 
 const char* statusText(Status status) {
@@ -605,6 +592,19 @@ Status IniFile::removeSection(std::string_view section) {
     }
     return removed ? Status::ok : Status::notFound;
   });
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  struct passwd pw {};
+  struct passwd* result = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
+    return result->pw_dir;
+  }
+  return {};
 }
 
 std::string configDir() {

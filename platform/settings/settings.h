@@ -164,6 +164,10 @@ class IniFile {
   Options options_;
 };
 
+// The user's home folder: $HOME when set and not empty, else the password database;
+// empty when neither names one.
+std::string homeFolder();
+
 // The folder of the settings store (rules in the header); empty when neither the
 // environment nor the password database names a home folder.
 std::string configDir();

@@ -52,7 +52,7 @@ class CreateThenRetry : public Dialogs {
 }  // namespace
 
 TEST(OeffneDatei, RetryOpensAgainAndCancelGivesMinusOne) {
-  rdtest::TempDir dir;
+  rdtest::TempDir dir("reportdata");
   CreateThenRetry retry(dir.path() / "SDZS1.TXT");
   MvGlobal g(retry, dir.path(), dir.path());
   EXPECT_GE(OeffneDatei(g, dir.path() / "SDZS1.TXT", 2), 1);

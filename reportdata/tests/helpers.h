@@ -1,12 +1,11 @@
 // Shared helpers of the report-data tests.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/testsupport/testsupport.h"
 #include "reportdata/dialogs.h"
 #include "reportdata/mvglobal.h"
 
@@ -14,21 +13,7 @@ namespace rdtest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "reportdataXXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using velun::test::TempDir;
 
 inline void writeFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -51,7 +36,7 @@ inline std::string pnt(std::initializer_list<int> entries) {
 
 /// A data folder and a program folder with a library state over them.
 struct Set {
-  TempDir dir;
+  TempDir dir{"reportdata"};
   velun::reportdata::ScriptedDialogs dialogs;
   velun::reportdata::MvGlobal g;
   Set() : g(dialogs, makeDir("daten"), makeDir("prog")) {}

@@ -152,7 +152,7 @@ TEST(Dump, EscapesTextAndPrintsMissingFiles) {
   EXPECT_EQ(dumpText("ab  "), "\"ab\"");
   EXPECT_EQ(dumpText(Bytes("a\r\n\0\"\\\xE4\x81", 8)), "\"a\\r\\n\\x00\\\"\\\\ä\\x81\"");
   EXPECT_EQ(dumpText("    "), "\"\"");
-  rdtest::TempDir d;
+  rdtest::TempDir d("reportdata");
   std::ostringstream out;
   dumpDataSet(d.path(), out);
   EXPECT_NE(out.str().find("== ALDATZ.DAT: missing =="), std::string::npos);

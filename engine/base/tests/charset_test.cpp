@@ -2,9 +2,6 @@
 // sets, the scratch buffer and the national sort order.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,6 +14,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace {
 
@@ -89,10 +87,9 @@ TEST_F(CharsetTest, TableOperations) {
 }
 
 TEST_F(CharsetTest, LoadFile) {
-  char dir[] = "/tmp/charsetXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  velun::test::TempDir dir("charset");
   auto write = [&](const char* name, const std::vector<uint8_t>& data) {
-    std::string path = std::string(dir) + "/" + name;
+    std::string path = dir.sub(name);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
@@ -104,7 +101,7 @@ TEST_F(CharsetTest, LoadFile) {
   std::string emptyPath = write("empty", {});
 
   charConvTable t;
-  EXPECT_EQ(t.loadFile((std::string(dir) + "/missing").c_str()), errFileNotFound);
+  EXPECT_EQ(t.loadFile(dir.sub("missing").c_str()), errFileNotFound);
   EXPECT_EQ(t.loadFile(shortPath.c_str()), errNoConversionTable);
   EXPECT_FALSE(t.enabled);
   EXPECT_EQ(t.loadFile(emptyPath.c_str()), errNoConversionTable);
@@ -113,9 +110,6 @@ TEST_F(CharsetTest, LoadFile) {
   EXPECT_EQ(t.mapChar(254), 'a');
   EXPECT_EQ(t.mapChar(255), 'b');
   EXPECT_EQ(t.mapChar(253), 253);
-
-  for (const char* name : {"good", "short", "empty"}) unlink((std::string(dir) + "/" + name).c_str());
-  rmdir(dir);
 }
 
 TEST_F(CharsetTest, Cp1252CaseTables) {

@@ -14,6 +14,7 @@
 #include "engine/base/enginetexts.h"
 #include "engine/base/locdata.h"
 #include "engine/base/ossvc.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -23,29 +24,15 @@ const char* const nationalSection = "Software\\VELUN\\VELUN ODBC V1\\National Or
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velun-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = std::getenv("VELUN_CONFIG_DIR")) old_ = old;
-    ::setenv("VELUN_CONFIG_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_) {
-      ::setenv("VELUN_CONFIG_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("VELUN_CONFIG_DIR");
-    }
-    fs::remove_all(dir_);
-  }
-
   std::string settingsFile() {
     std::ifstream in(dir_ + "/settings.ini", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string dir_;
-  std::optional<std::string> old_;
+  // The settings store of this test only.
+  velun::test::TempDir scratch_{"velun-config-"};
+  std::string dir_ = scratch_.str();
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", dir_};
 };
 
 shortstr key(const char* text) { return shortstr(255, text, csAnsi); }

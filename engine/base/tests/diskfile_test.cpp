@@ -18,37 +18,17 @@
 
 #include "engine/base/config.h"
 #include "engine/base/ossvc.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
+using velun::test::ScopedEnv;
+using velun::test::TempDir;
 
 namespace {
-
-// Sets an environment variable for the length of a test.
-class envGuard {
- public:
-  envGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~envGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class DiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velun-diskfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     // Settings of this test only (the lock time-out).
@@ -58,7 +38,6 @@ class DiskFileTest : public ::testing::Test {
   void TearDown() override {
     config_.reset();
     fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
   }
 
   // Writes a file (folders made as needed).
@@ -75,14 +54,15 @@ class DiskFileTest : public ::testing::Test {
         << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=" << seconds << "\n";
   }
 
-  std::string dir_;
+  TempDir scratch_{"velun-diskfile-"};
+  std::string dir_ = scratch_.str();
   fs::path oldCwd_;
-  std::optional<envGuard> config_;
+  std::optional<ScopedEnv> config_;
 };
 
 TEST_F(DiskFileTest, OpensAlongTheSearchPath) {
   put(dir_ + "/b/DATA.DF1", "in b");
-  envGuard path("VELUN", ";" + dir_ + "/a;;" + dir_ + "/b/");
+  ScopedEnv path("VELUN", ";" + dir_ + "/a;;" + dir_ + "/b/");
   diskfile f;
   ASSERT_EQ(f.openSearch("DATA.DF1", searchPathFolder, true, false), 0);
   EXPECT_EQ(f.path(), dir_ + "/b/DATA.DF1");
@@ -113,7 +93,7 @@ TEST_F(DiskFileTest, OpensAlongTheSearchPath) {
 TEST_F(DiskFileTest, SearchStopsAtACopyInUse) {
   put(dir_ + "/a/DATA.DF1", "a");
   put(dir_ + "/b/DATA.DF1", "b");
-  envGuard path("VELUN", dir_ + "/a;" + dir_ + "/b");
+  ScopedEnv path("VELUN", dir_ + "/a;" + dir_ + "/b");
   diskfile holder, f;
   ASSERT_EQ(holder.openSearch((dir_ + "/a/DATA.DF1").c_str(), nullptr, false, true), 0);
   EXPECT_EQ(f.openSearch("DATA.DF1", searchPathFolder, true, false), errSharingViolation);
@@ -216,7 +196,7 @@ TEST_F(DiskFileTest, ShareModes) {
 }
 
 TEST_F(DiskFileTest, TemporaryFilesGoAwayOnClose) {
-  envGuard tmp("TMPDIR", dir_);
+  ScopedEnv tmp("TMPDIR", dir_);
   diskfile t;
   ASSERT_EQ(t.createTemp(), 0);
   EXPECT_TRUE(t.deleteOnClose());

@@ -16,6 +16,7 @@
 #include "engine/base/config.h"
 #include "engine/base/diskfile.h"
 #include "engine/base/strutil.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -109,23 +110,10 @@ memSource::record frenchRecord(const std::string& orderText) {
 
 class LocDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velun-locdata-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = std::getenv("VELUN_CONFIG_DIR")) old_ = old;
-    ::setenv("VELUN_CONFIG_DIR", dir_.c_str(), 1);
-    loadSeparators();
-  }
+  void SetUp() override { loadSeparators(); }
   void TearDown() override {
     loadSeparators();
     setLocSourceFactory(nullptr);
-    if (old_) {
-      ::setenv("VELUN_CONFIG_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("VELUN_CONFIG_DIR");
-    }
-    fs::remove_all(dir_);
   }
 
   std::unique_ptr<memSource> validSource() {
@@ -154,8 +142,9 @@ class LocDataTest : public ::testing::Test {
     return all;
   }
 
-  std::string dir_;
-  std::optional<std::string> old_;
+  // The settings store of this test only.
+  velun::test::TempDir scratch_{"velun-locdata-"};
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", scratch_.str()};
 };
 
 TEST_F(LocDataTest, BuiltInItems) {

@@ -850,3 +850,23 @@ TEST_F(ConvTest, DisplayText) {
 }
 
 }  // namespace
+
+namespace fakes {
+
+// An integer held as text (a record-buffer column read on demand) reads its digits;
+// reading it never goes round between getInteger and toInteger.
+TEST_F(ValueTest, IntegerHeldAsColumnTextReadsItsDigits) {
+  fakeRow row;
+  row.columns = {bytes{'1', '2', '3'}, bytes{'x'}};
+  fval v;
+  v.setColumnRef(ftInteger, 0, &row, 1);
+  EXPECT_EQ(v.getInteger(), 123);
+  bool ok = false;
+  EXPECT_EQ(v.toInteger(ok), 123);
+  EXPECT_TRUE(ok);
+  v.setColumnRef(ftSequence, 0, &row, 2);
+  EXPECT_EQ(v.toInteger(ok), 0);
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace fakes

@@ -17,6 +17,47 @@
 #include "engine/base/params.h"
 #include "engine/base/valuehooks.h"
 
+// The value layer holds record buffers, definitions and lists only as pointers and
+// reaches them through engineObjectHooks(); their real classes live in the row layer
+// (engine/store), which these tests do not link. The tests give the three classes
+// their own minimal bodies here, so that the fakes below can stand in for them.
+class crb {
+public:
+  virtual ~crb() = default;
+  virtual void release() noexcept = 0;
+  virtual crb* duplicate() const = 0;
+  virtual bool columnBytes(int column, const std::uint8_t*& data, std::int32_t& length) const = 0;
+  virtual const std::uint8_t* imageData() const = 0;
+  virtual std::int32_t imageLength() const = 0;
+  virtual void setImage(memblock* block) = 0;
+  virtual void appendImage(const std::uint8_t* data, std::int32_t length) = 0;
+  virtual void prepare() = 0;
+};
+
+class fmtdef {
+public:
+  virtual ~fmtdef() = default;
+  virtual void release() noexcept = 0;
+  virtual fmtdef* duplicate() const = 0;
+  virtual int fieldCount() const = 0;
+  virtual std::int32_t diskLength() const = 0;
+  virtual void toDisk(std::uint8_t* out) const = 0;
+};
+
+class lsttype {
+public:
+  virtual ~lsttype() = default;
+  virtual void release() noexcept = 0;
+  virtual lsttype* duplicate() const = 0;
+  virtual bool heldByHandle() const = 0;
+  virtual std::int32_t diskLength() const = 0;
+  virtual void toDisk(std::uint8_t* out) const = 0;
+  virtual void setListMode(bool singleRow) = 0;
+  virtual std::int32_t lineCount() const = 0;
+  virtual std::int32_t columnCount() const = 0;
+  virtual void setCurrentLine(std::int32_t line) = 0;
+};
+
 namespace fakes {
 
 using bytes = std::vector<std::uint8_t>;
@@ -246,6 +287,30 @@ protected:
     o.newDefinition = newDefinition;
     o.definitionFromDisk = definitionFromDisk;
     o.newRow = newRow;
+    o.releaseRow = [](crb* r) { r->release(); };
+    o.duplicateRow = [](const crb* r) { return r->duplicate(); };
+    o.rowColumnBytes = [](crb* r, int n, const std::uint8_t*& d, std::int32_t& l) {
+      return r->columnBytes(n, d, l);
+    };
+    o.rowImageData = [](const crb* r) { return r->imageData(); };
+    o.rowImageLength = [](const crb* r) { return r->imageLength(); };
+    o.rowSetImage = [](crb* r, memblock* b) { r->setImage(b); };
+    o.rowAppendImage = [](crb* r, const std::uint8_t* d, std::int32_t l) { r->appendImage(d, l); };
+    o.rowPrepare = [](crb* r) { r->prepare(); };
+    o.releaseDefinition = [](fmtdef* d) { d->release(); };
+    o.duplicateDefinition = [](const fmtdef* d) { return d->duplicate(); };
+    o.definitionFieldCount = [](const fmtdef* d) { return d->fieldCount(); };
+    o.definitionDiskLength = [](const fmtdef* d) { return d->diskLength(); };
+    o.definitionToDisk = [](const fmtdef* d, std::uint8_t* out) { d->toDisk(out); };
+    o.releaseList = [](lsttype* l) { l->release(); };
+    o.duplicateList = [](const lsttype* l) { return l->duplicate(); };
+    o.listHeldByHandle = [](const lsttype* l) { return l->heldByHandle(); };
+    o.listDiskLength = [](const lsttype* l) { return l->diskLength(); };
+    o.listToDisk = [](const lsttype* l, std::uint8_t* out) { l->toDisk(out); };
+    o.setListMode = [](lsttype* l, bool single) { l->setListMode(single); };
+    o.listLineCount = [](const lsttype* l) { return l->lineCount(); };
+    o.listColumnCount = [](const lsttype* l) { return l->columnCount(); };
+    o.setListCurrentLine = [](lsttype* l, std::int32_t line) { l->setCurrentLine(line); };
     o.newItem = newItem;
     o.objectFromDisk = objectFromDisk;
     o.decodeTokens = decodeTokens;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,8 +19,8 @@
 
 #include "platform/desktop/scripted_dialogs.h"
 #include "platform/desktop/test_app.h"
+#include "platform/testsupport/testsupport.h"
 
-namespace fs = std::filesystem;
 using namespace velun::desktop;
 
 namespace {
@@ -282,9 +281,8 @@ TEST(QtDialogs, InputBoxGivesTextOrNothing) {
 
 TEST(QtDialogs, FileDialogsGivePathOrNothing) {
   testApp();
-  std::string tmpl = (fs::temp_directory_path() / "velun-dialogs-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const QString folder = QString::fromStdString(tmpl);
+  velun::test::TempDir dir("velun-dialogs-");
+  const QString folder = QString::fromStdString(dir.str());
   const QString existing = folder + "/Marvo.exe";
   std::ofstream(existing.toStdString()) << "x";
 
@@ -318,7 +316,4 @@ TEST(QtDialogs, FileDialogsGivePathOrNothing) {
     static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept is protected
   });
   EXPECT_EQ(dialogs().saveFile(save), std::optional<QString>(folder + "/daten.zip"));
-
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }

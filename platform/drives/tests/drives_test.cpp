@@ -1,4 +1,5 @@
 #include "platform/drives/drives.h"
+#include "platform/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,43 +15,22 @@ using velun::drives::Drive;
 using velun::drives::DriveTable;
 using velun::drives::DriveType;
 using velun::settings::IniFile;
-
-namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velun-drives-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_ + "/locked", fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
+using velun::test::ScopedEnv;
+using velun::test::TempDir;
 
 TEST(Drives, DefaultIsHomeAsFixedC) {
-  TempDir dir;
+  TempDir dir("velun-drives-");
   DriveTable table = DriveTable::fromSettings(IniFile(dir.sub("none.ini")));
   ASSERT_EQ(table.drives().size(), 1u);
   EXPECT_EQ(table.drives()[0].letter, 'C');
-  EXPECT_EQ(table.drives()[0].folder, velun::drives::normalise(velun::drives::homeFolder()));
+  EXPECT_EQ(table.drives()[0].folder, velun::drives::normalise(velun::settings::homeFolder()));
   EXPECT_EQ(table.drives()[0].type, DriveType::fixed);
   EXPECT_EQ(table.first(DriveType::fixed), 'C');
   EXPECT_EQ(table.first(DriveType::removable), std::nullopt);
 }
 
 TEST(Drives, TableFromSettings) {
-  TempDir dir;
+  TempDir dir("velun-drives-");
   std::ofstream(dir.sub("s.ini")) << "[Drives]\n"
                                      "d=" << dir.sub("d") << "/\n"
                                      "A=" << dir.sub("stick") << "\n"
@@ -75,7 +55,7 @@ TEST(Drives, TableFromSettings) {
 }
 
 TEST(Drives, ReadinessAndFreeSpace) {
-  TempDir dir;
+  TempDir dir("velun-drives-");
   fs::create_directory(dir.sub("here"));
   fs::create_directory(dir.sub("locked"));
   std::ofstream(dir.sub("file")) << "x";
@@ -154,20 +134,13 @@ TEST(Drives, FoldersToDrivePaths) {
 }
 
 TEST(Drives, LoadUsesTheSettingsStore) {
-  TempDir dir;
-  const char* old = std::getenv("VELUN_CONFIG_DIR");
-  std::string saved = old != nullptr ? old : "";
-  ::setenv("VELUN_CONFIG_DIR", dir.sub("cfg").c_str(), 1);
+  TempDir dir("velun-drives-");
+  ScopedEnv config("VELUN_CONFIG_DIR", dir.sub("cfg"));
   ASSERT_EQ(velun::settings::store().setString("Drives", "A", dir.sub("stick")),
             velun::settings::Status::ok);
   ASSERT_EQ(velun::settings::store().setString("Drives", "A.Type", "removable"),
             velun::settings::Status::ok);
   DriveTable table = DriveTable::load();
-  if (old != nullptr) {
-    ::setenv("VELUN_CONFIG_DIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("VELUN_CONFIG_DIR");
-  }
   EXPECT_EQ(table.first(DriveType::removable), 'A');
   EXPECT_NE(table.find('C'), nullptr);
 }

@@ -9,28 +9,13 @@
 #include "platform/fileio/cp1252.h"
 #include "platform/fileio/filetable.h"
 #include "platform/fileio/names.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 using namespace velun::fileio;
+using velun::test::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "fileioXXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void writeFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -63,7 +48,7 @@ TEST(Cp1252, RoundTripsEveryByte) {
 }
 
 TEST(Names, ResolvesEveryComponentWithoutRegardToCase) {
-  TempDir d;
+  TempDir d("fileio");
   fs::create_directory(d.path() / "Daten_Z04");
   writeFile(d.path() / "Daten_Z04" / "Bempers.DAT", "x");
   EXPECT_EQ(resolveCase(d.path() / "DATEN_Z04" / "BEMPERS.DAT"), d.path() / "Daten_Z04" / "Bempers.DAT");
@@ -78,7 +63,7 @@ TEST(Names, ResolvesEveryComponentWithoutRegardToCase) {
 }
 
 TEST(FileTable, RandomRecordsExtendAndReadPastEndAsNul) {
-  TempDir d;
+  TempDir d("fileio");
   FileTable t;
   int f = t.openNext(d.path() / "R.DAT", OpenMode::Random, 4);
   EXPECT_EQ(f, 1);
@@ -100,7 +85,7 @@ TEST(FileTable, RandomRecordsExtendAndReadPastEndAsNul) {
 }
 
 TEST(FileTable, LineInputAcceptsCrLfCrAndLf) {
-  TempDir d;
+  TempDir d("fileio");
   static const char kText[] = "a\r\nb\rc\nd\r\n\r\ne\0f";
   writeFile(d.path() / "in.txt", std::string(kText, sizeof kText - 1));
   FileTable t;
@@ -112,7 +97,7 @@ TEST(FileTable, LineInputAcceptsCrLfCrAndLf) {
 }
 
 TEST(FileTable, LongLineIsCutAndFlagged) {
-  TempDir d;
+  TempDir d("fileio");
   writeFile(d.path() / "in.txt", std::string(100, 'x') + "\r\nnext");
   FileTable t;
   int f = t.openNext(d.path() / "in.txt", OpenMode::Input);
@@ -123,7 +108,7 @@ TEST(FileTable, LongLineIsCutAndFlagged) {
 }
 
 TEST(FileTable, OutputEmptiesAppendAppendsPrintEndsWithCrLf) {
-  TempDir d;
+  TempDir d("fileio");
   writeFile(d.path() / "o.txt", "old contents");
   FileTable t;
   int f = t.openNext(d.path() / "o.txt", OpenMode::Output);
@@ -138,7 +123,7 @@ TEST(FileTable, OutputEmptiesAppendAppendsPrintEndsWithCrLf) {
 }
 
 TEST(FileTable, OpenErrorsCarryTheRuntimeNumbers) {
-  TempDir d;
+  TempDir d("fileio");
   FileTable t;
   EXPECT_EQ(errorOf([&] { t.openNext(d.path() / "missing.txt", OpenMode::Input); }), 53);
   EXPECT_EQ(errorOf([&] { t.openNext(d.path() / "nofolder" / "x.txt", OpenMode::Input); }), 76);
@@ -152,7 +137,7 @@ TEST(FileTable, OpenErrorsCarryTheRuntimeNumbers) {
 
 TEST(FileTable, ReadOnlyFileOpensForReadingAndRefusesWrites) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  TempDir d;
+  TempDir d("fileio");
   writeFile(d.path() / "ro.dat", "abcd");
   fs::permissions(d.path() / "ro.dat", fs::perms::owner_read);
   FileTable t;
@@ -165,7 +150,7 @@ TEST(FileTable, ReadOnlyFileOpensForReadingAndRefusesWrites) {
 }
 
 TEST(FileTable, LockOfAnotherProgramGivesPermissionDenied) {
-  TempDir d;
+  TempDir d("fileio");
   FileTable mine, other;
   mine.openNext(d.path() / "l.dat", OpenMode::Random, 2);
   // A second table stands for another program: its own open file description.
@@ -176,7 +161,7 @@ TEST(FileTable, LockOfAnotherProgramGivesPermissionDenied) {
 }
 
 TEST(FileTable, FileLenAndFreeFile) {
-  TempDir d;
+  TempDir d("fileio");
   writeFile(d.path() / "Faecher.DAT", std::string(410, ' '));
   EXPECT_EQ(fileLen(d.path() / "FAECHER.DAT"), 410);
   EXPECT_EQ(errorOf([&] { fileLen(d.path() / "none"); }), 53);

@@ -1,14 +1,13 @@
 // Two opens of one file in this process stand for two workstations: open file
 // description locks exclude each other per open, not per process.
 #include "platform/filelock/filelock.h"
+#include "platform/testsupport/testsupport.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 
 using namespace velun::filelock;
@@ -18,16 +17,12 @@ namespace {
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velun-filelock-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data.df1";
+    path_ = dir_.sub("data.df1");
     int fd = ::open(path_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "0123456789", 10), 10);
     ::close(fd);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   int openFile(int flags) {
     int fd = ::open(path_.c_str(), flags | O_CLOEXEC);
@@ -35,7 +30,7 @@ class FileLockTest : public ::testing::Test {
     return fd;
   }
 
-  std::string dir_;
+  velun::test::TempDir dir_{"velun-filelock-"};
   std::string path_;
 };
 

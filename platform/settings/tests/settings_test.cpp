@@ -1,4 +1,5 @@
 #include "platform/settings/settings.h"
+#include "platform/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,10 @@ namespace fs = std::filesystem;
 using velun::settings::IniFile;
 using velun::settings::Options;
 using velun::settings::Status;
+using velun::test::ScopedEnv;
+using velun::test::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velun-settings-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,36 +38,11 @@ void spit(const std::string& path, const std::string& content) {
   out << content;
 }
 
-// Sets an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 }  // namespace
 
 TEST(Settings, StringsRoundTripUnchanged) {
-  TempDir dir;
-  IniFile ini(dir.file("a.ini"));
+  TempDir dir("velun-settings-");
+  IniFile ini(dir.sub("a.ini"));
   const std::string values[] = {
       "plain",
       "",
@@ -116,8 +75,8 @@ TEST(Settings, StringsRoundTripUnchanged) {
 }
 
 TEST(Settings, IntegersRoundTripAndParse) {
-  TempDir dir;
-  IniFile ini(dir.file("a.ini"));
+  TempDir dir("velun-settings-");
+  IniFile ini(dir.sub("a.ini"));
   for (std::int64_t v : {std::int64_t{0}, std::int64_t{1024}, std::int64_t{-1},
                          std::int64_t{INT64_MAX}, std::int64_t{INT64_MIN}}) {
     ASSERT_EQ(ini.setInt("Numbers", "n", v), Status::ok);
@@ -143,13 +102,13 @@ TEST(Settings, IntegersRoundTripAndParse) {
       EXPECT_EQ(out, *c.value) << c.text;
     }
   }
-  spit(dir.file("b.ini"), "[S]\nbad=twelve\n");
-  EXPECT_EQ(IniFile(dir.file("b.ini")).getInt("S", "bad", 99), 99);
+  spit(dir.sub("b.ini"), "[S]\nbad=twelve\n");
+  EXPECT_EQ(IniFile(dir.sub("b.ini")).getInt("S", "bad", 99), 99);
 }
 
 TEST(Settings, DefaultsWhenAbsent) {
-  TempDir dir;
-  IniFile missing(dir.file("none.ini"));
+  TempDir dir("velun-settings-");
+  IniFile missing(dir.sub("none.ini"));
   std::string out = "junk";
   EXPECT_EQ(missing.read("S", "k", out), Status::notFound);
   EXPECT_EQ(out, "");
@@ -160,30 +119,30 @@ TEST(Settings, DefaultsWhenAbsent) {
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(missing.names("S", list), Status::notFound);
 
-  spit(dir.file("a.ini"), "[S]\nk=v\n");
-  IniFile ini(dir.file("a.ini"));
+  spit(dir.sub("a.ini"), "[S]\nk=v\n");
+  IniFile ini(dir.sub("a.ini"));
   EXPECT_EQ(ini.getString("Other", "k", "def"), "def");
   EXPECT_EQ(ini.getString("S", "other", "def"), "def");
   EXPECT_EQ(ini.getString("S", "k", "def"), "v");
   // A folder where the file should be reads as an error and gives the default.
-  fs::create_directory(dir.file("folder.ini"));
-  IniFile folder(dir.file("folder.ini"));
+  fs::create_directory(dir.sub("folder.ini"));
+  IniFile folder(dir.sub("folder.ini"));
   EXPECT_EQ(folder.read("S", "k", out), Status::ioError);
   EXPECT_EQ(folder.getString("S", "k", "def"), "def");
   EXPECT_EQ(folder.setString("S", "k", "v"), Status::ioError);
 }
 
 TEST(Settings, NamesIgnoreCaseAndKeepSpelling) {
-  TempDir dir;
-  spit(dir.file("a.ini"), "[Software\\VELUN\\Webvane]\nPort=1025\n");
-  IniFile ini(dir.file("a.ini"));
+  TempDir dir("velun-settings-");
+  spit(dir.sub("a.ini"), "[Software\\VELUN\\Webvane]\nPort=1025\n");
+  IniFile ini(dir.sub("a.ini"));
   EXPECT_EQ(ini.getInt("software\\velun\\WEBVANE", "port", 0), 1025);
   ASSERT_EQ(ini.setInt("SOFTWARE\\VELUN\\WEBVANE", "PORT", 1026), Status::ok);
-  EXPECT_EQ(slurp(dir.file("a.ini")), "[Software\\VELUN\\Webvane]\nPort=1026\n");
+  EXPECT_EQ(slurp(dir.sub("a.ini")), "[Software\\VELUN\\Webvane]\nPort=1026\n");
 }
 
 TEST(Settings, ForeignFileKeepsEverythingElse) {
-  TempDir dir;
+  TempDir dir("velun-settings-");
   const std::string before =
       "; written by hand\r\n"
       "orphan=before any section\r\n"
@@ -194,8 +153,8 @@ TEST(Settings, ForeignFileKeepsEverythingElse) {
       "\r\n"
       "[Version]\r\n"
       "Version=27\r\n";
-  spit(dir.file("PUPRA.INI"), before);
-  IniFile ini(dir.file("PUPRA.INI"));
+  spit(dir.sub("PUPRA.INI"), before);
+  IniFile ini(dir.sub("PUPRA.INI"));
   EXPECT_EQ(ini.getString("SA", "key", ""), "spaced value");
   EXPECT_EQ(ini.getString("SA", "orphan", "none"), "none");
   ASSERT_EQ(ini.setString("SA", "added", "1"), Status::ok);
@@ -211,23 +170,23 @@ TEST(Settings, ForeignFileKeepsEverythingElse) {
       "\r\n"
       "[Version]\r\n"
       "Version=28\r\n";
-  EXPECT_EQ(slurp(dir.file("PUPRA.INI")), after);
+  EXPECT_EQ(slurp(dir.sub("PUPRA.INI")), after);
 }
 
 TEST(Settings, NewSectionsAreAppendedWithABlankLine) {
-  TempDir dir;
-  IniFile ini(dir.file("a.ini"));
+  TempDir dir("velun-settings-");
+  IniFile ini(dir.sub("a.ini"));
   ASSERT_EQ(ini.setString("One", "a", "1"), Status::ok);
   ASSERT_EQ(ini.setString("Two", "b", "2"), Status::ok);
   ASSERT_EQ(ini.setString("One", "c", " 3"), Status::ok);
-  EXPECT_EQ(slurp(dir.file("a.ini")), "[One]\na=1\nc=\" 3\"\n\n[Two]\nb=2\n");
+  EXPECT_EQ(slurp(dir.sub("a.ini")), "[One]\na=1\nc=\" 3\"\n\n[Two]\nb=2\n");
 }
 
 TEST(Settings, EnumerateAndDelete) {
-  TempDir dir;
-  spit(dir.file("a.ini"),
+  TempDir dir("velun-settings-");
+  spit(dir.sub("a.ini"),
        "[A]\nx=1\ny=2\nX=dup\n[B]\nz=3\n[a]\nw=4\n");
-  IniFile ini(dir.file("a.ini"));
+  IniFile ini(dir.sub("a.ini"));
   std::vector<std::string> list;
   ASSERT_EQ(ini.sections(list), Status::ok);
   EXPECT_EQ(list, (std::vector<std::string>{"A", "B"}));
@@ -241,18 +200,18 @@ TEST(Settings, EnumerateAndDelete) {
   EXPECT_EQ(ini.remove("Nope", "x"), Status::notFound);
 
   EXPECT_EQ(ini.removeSection("a"), Status::ok);  // every [A] goes
-  EXPECT_EQ(slurp(dir.file("a.ini")), "[B]\nz=3\n");
+  EXPECT_EQ(slurp(dir.sub("a.ini")), "[B]\nz=3\n");
   EXPECT_EQ(ini.removeSection("A"), Status::notFound);
 
-  IniFile missing(dir.file("missing.ini"));
+  IniFile missing(dir.sub("missing.ini"));
   EXPECT_EQ(missing.remove("A", "x"), Status::notFound);
   EXPECT_EQ(missing.removeSection("A"), Status::notFound);
-  EXPECT_FALSE(fs::exists(dir.file("missing.ini")));
+  EXPECT_FALSE(fs::exists(dir.sub("missing.ini")));
 }
 
 TEST(Settings, RefusesWhatCannotBeStored) {
-  TempDir dir;
-  IniFile ini(dir.file("a.ini"));
+  TempDir dir("velun-settings-");
+  IniFile ini(dir.sub("a.ini"));
   const std::string longSection(velun::settings::kMaxSectionBytes + 1, 's');
   const std::string longName(velun::settings::kMaxNameBytes + 1, 'n');
   struct Case {
@@ -281,13 +240,13 @@ TEST(Settings, RefusesWhatCannotBeStored) {
     EXPECT_EQ(ini.setString(c.section, c.name, c.value), c.expected)
         << "[" << c.section << "] " << c.name;
   }
-  EXPECT_FALSE(fs::exists(dir.file("a.ini")));
+  EXPECT_FALSE(fs::exists(dir.sub("a.ini")));
 }
 
 TEST(Settings, BoundedReadsAreAlwaysTerminated) {
-  TempDir dir;
-  spit(dir.file("a.ini"), "[S]\nk=abcdef\nempty=\n");
-  IniFile ini(dir.file("a.ini"));
+  TempDir dir("velun-settings-");
+  spit(dir.sub("a.ini"), "[S]\nk=abcdef\nempty=\n");
+  IniFile ini(dir.sub("a.ini"));
   struct Case {
     const char* name;
     std::size_t size;
@@ -318,25 +277,25 @@ TEST(Settings, BoundedReadsAreAlwaysTerminated) {
 }
 
 TEST(Settings, OversizedFileIsRefused) {
-  TempDir dir;
+  TempDir dir("velun-settings-");
   std::string big = "[S]\nk=v\n";
   big += "; " + std::string(velun::settings::kMaxFileBytes, 'x') + "\n";
-  spit(dir.file("big.ini"), big);
-  IniFile ini(dir.file("big.ini"));
+  spit(dir.sub("big.ini"), big);
+  IniFile ini(dir.sub("big.ini"));
   std::string out;
   EXPECT_EQ(ini.read("S", "k", out), Status::tooLarge);
   EXPECT_EQ(ini.getString("S", "k", "def"), "def");
   EXPECT_EQ(ini.setString("S", "k", "w"), Status::tooLarge);
-  EXPECT_EQ(slurp(dir.file("big.ini")).size(), big.size());  // nothing lost
+  EXPECT_EQ(slurp(dir.sub("big.ini")).size(), big.size());  // nothing lost
 }
 
 TEST(Settings, HostileContentDoesNotConfuseTheReader) {
-  TempDir dir;
+  TempDir dir("velun-settings-");
   std::string content = "[\n]\n[]\n=novalue\n[S\n[ S ]\n k \t=\t\"v\"\n";
   content += std::string("bin\0ary=1\n", 10);
   content += "no newline at end=x";
-  spit(dir.file("a.ini"), content);
-  IniFile ini(dir.file("a.ini"));
+  spit(dir.sub("a.ini"), content);
+  IniFile ini(dir.sub("a.ini"));
   EXPECT_EQ(ini.getString("S", "k", ""), "v");
   EXPECT_EQ(ini.getString("S", "no newline at end", ""), "x");
   ASSERT_EQ(ini.setString("S", "k", "w"), Status::ok);
@@ -345,8 +304,8 @@ TEST(Settings, HostileContentDoesNotConfuseTheReader) {
 }
 
 TEST(Settings, ConcurrentWritersLoseNothing) {
-  TempDir dir;
-  const std::string path = dir.file("shared.ini");
+  TempDir dir("velun-settings-");
+  const std::string path = dir.sub("shared.ini");
   constexpr int kWriters = 6;
   constexpr int kWrites = 40;
   IniFile(path).setString("Marker", "present", "yes");
@@ -399,8 +358,8 @@ TEST(Settings, ConcurrentWritersLoseNothing) {
 }
 
 TEST(Settings, WriterGivesUpOnAHeldLock) {
-  TempDir dir;
-  const std::string path = dir.file("a.ini");
+  TempDir dir("velun-settings-");
+  const std::string path = dir.sub("a.ini");
   IniFile(path).setString("S", "k", "old");
   int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
@@ -416,47 +375,47 @@ TEST(Settings, WriterGivesUpOnAHeldLock) {
 }
 
 TEST(Settings, ModesLinksAndFolders) {
-  TempDir dir;
+  TempDir dir("velun-settings-");
   // An existing file keeps its permissions.
-  spit(dir.file("a.ini"), "[S]\n");
-  ::chmod(dir.file("a.ini").c_str(), 0640);
-  ASSERT_EQ(IniFile(dir.file("a.ini")).setString("S", "k", "v"), Status::ok);
+  spit(dir.sub("a.ini"), "[S]\n");
+  ::chmod(dir.sub("a.ini").c_str(), 0640);
+  ASSERT_EQ(IniFile(dir.sub("a.ini")).setString("S", "k", "v"), Status::ok);
   struct stat st {};
-  ASSERT_EQ(::stat(dir.file("a.ini").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.sub("a.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // A symbolic link stays a link; the file it names changes.
-  fs::create_symlink(dir.file("a.ini"), dir.file("link.ini"));
-  ASSERT_EQ(IniFile(dir.file("link.ini")).setString("S", "k", "w"), Status::ok);
-  EXPECT_TRUE(fs::is_symlink(dir.file("link.ini")));
-  EXPECT_EQ(IniFile(dir.file("a.ini")).getString("S", "k", ""), "w");
+  fs::create_symlink(dir.sub("a.ini"), dir.sub("link.ini"));
+  ASSERT_EQ(IniFile(dir.sub("link.ini")).setString("S", "k", "w"), Status::ok);
+  EXPECT_TRUE(fs::is_symlink(dir.sub("link.ini")));
+  EXPECT_EQ(IniFile(dir.sub("a.ini")).getString("S", "k", ""), "w");
   // A private profile file's folder is not created.
-  EXPECT_EQ(IniFile(dir.file("no/such/folder.ini")).setString("S", "k", "v"), Status::ioError);
-  EXPECT_FALSE(fs::exists(dir.file("no")));
+  EXPECT_EQ(IniFile(dir.sub("no/such/folder.ini")).setString("S", "k", "v"), Status::ioError);
+  EXPECT_FALSE(fs::exists(dir.sub("no")));
 }
 
 TEST(Settings, StoreLocation) {
-  TempDir dir;
+  TempDir dir("velun-settings-");
   {
-    ScopedEnv own("VELUN_CONFIG_DIR", (dir.path() + "/own/deeper").c_str());
-    EXPECT_EQ(velun::settings::configDir(), dir.path() + "/own/deeper");
+    ScopedEnv own("VELUN_CONFIG_DIR", (dir.str() + "/own/deeper").c_str());
+    EXPECT_EQ(velun::settings::configDir(), dir.str() + "/own/deeper");
     IniFile store = velun::settings::store();
-    EXPECT_EQ(store.path(), dir.path() + "/own/deeper/settings.ini");
+    EXPECT_EQ(store.path(), dir.str() + "/own/deeper/settings.ini");
     ASSERT_EQ(store.setInt("Software\\VELUN\\Webvane", "Port", 1024), Status::ok);
     struct stat st {};
-    ASSERT_EQ(::stat((dir.path() + "/own/deeper").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir.str() + "/own/deeper").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(store.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   {
     ScopedEnv own("VELUN_CONFIG_DIR", "");
-    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() + "/xdg").c_str());
-    EXPECT_EQ(velun::settings::configDir(), dir.path() + "/xdg/velun");
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.str() + "/xdg").c_str());
+    EXPECT_EQ(velun::settings::configDir(), dir.str() + "/xdg/velun");
   }
   {
     ScopedEnv own("VELUN_CONFIG_DIR", nullptr);
     ScopedEnv xdg("XDG_CONFIG_HOME", "relative/ignored");
-    ScopedEnv home("HOME", (dir.path() + "/home/").c_str());
-    EXPECT_EQ(velun::settings::configDir(), dir.path() + "/home/.config/velun");
+    ScopedEnv home("HOME", (dir.str() + "/home/").c_str());
+    EXPECT_EQ(velun::settings::configDir(), dir.str() + "/home/.config/velun");
   }
 }

@@ -1,0 +1,195 @@
+// The byte forms of the record image and of the storage codec, as one table: each row
+// makes bytes the way the engine does and compares them with the form that other
+// programs of the engine read.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/base/fval.h"
+#include "engine/store/codec.h"
+#include "engine/store/crb.h"
+#include "engine/store/lsttype.h"
+#include "rowfixtures.h"
+
+namespace {
+
+struct byteExample {
+  const char* what;
+  std::function<bytes()> make;
+  bytes expected;
+};
+
+// Column 1 of a one-column buffer of the given type, set to the value, flushed.
+bytes columnImage(ftyp type, const std::function<void(fval&)>& set) {
+  fmtdef* def = makeDefinition({type});
+  errnum e = 0;
+  crb row(def, true, false, e);
+  fval v;
+  set(v);
+  row.setcolumn(1, v);
+  return imageBytes(row);
+}
+
+bytes integerImage(std::int32_t n) {
+  return columnImage(fieldType(ftInteger), [n](fval& v) { v.setInteger(n); });
+}
+
+bytes codec(int code, bool presence, std::int32_t capacity, const std::function<void(fval&)>& set) {
+  fval v;
+  set(v);
+  std::uint8_t out[64] = {};
+  std::int32_t length = 0;
+  valueToStorage(v, code, presence, capacity, out, length, false);
+  return bytes(out, out + length);
+}
+
+daterec date(int y, int m, int d) {
+  daterec r;
+  r.year = static_cast<std::int16_t>(y);
+  r.month = static_cast<std::int8_t>(m);
+  r.day = static_cast<std::int8_t>(d);
+  r.hasDate = 1;
+  return r;
+}
+
+bytes textHead(std::int32_t n) {
+  // Only the head of the field: image byte 0 is P, byte 1 the field header.
+  bytes all = columnImage(fieldType(ftChar, 0, 100000), [n](fval& v) {
+    std::string s(static_cast<std::size_t>(n), 'x');
+    v.setChars(csNative, s.data(), n);
+  });
+  std::size_t head = n <= 253 ? 2 : (n <= 65535 ? 4 : 6);
+  return bytes(all.begin() + 1, all.begin() + 1 + static_cast<std::ptrdiff_t>(head));
+}
+
+TEST(ByteForms, RecordImageAndCodecExamples) {
+  const std::vector<byteExample> table = {
+      // ---- record image ----
+      {"column 600 of an empty image",
+       [] {
+         errnum e = 0;
+         crb row(e);
+         fval v;
+         v.setInteger(7);
+         row.setcolumn(600, v);
+         return imageBytes(row);
+       },
+       {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x59, 0x67, 0x07, 0xE0}},
+      {"column 5 inside a default run of columns 3..9",
+       [] {
+         errnum e = 0;
+         crb row(e);
+         const std::uint8_t image[] = {0x00, 0x27, 0x27, 0x00, 0x07, 0xE0};
+         EXPECT_EQ(row.loadimage(image, sizeof(image)), 0);
+         fval v;
+         v.setInteger(9);
+         row.setcolumn(5, v);
+         return imageBytes(row);
+       },
+       {0x00, 0x27, 0x27, 0x00, 0x02, 0x67, 0x09, 0x00, 0x04, 0xE0}},
+      {"integer 0", [] { return integerImage(0); }, {0x00, 0x27, 0xE0}},
+      {"integer 1", [] { return integerImage(1); }, {0x00, 0xC7, 0xE0}},
+      {"integer 200", [] { return integerImage(200); }, {0x00, 0x67, 0xC8, 0xE0}},
+      {"integer 300", [] { return integerImage(300); }, {0x00, 0x71, 0x01, 0x2C, 0xE0}},
+      {"integer -5", [] { return integerImage(-5); }, {0x00, 0x71, 0xFF, 0xFB, 0xE0}},
+      {"integer 70000", [] { return integerImage(70000); },
+       {0x00, 0x64, 0x00, 0x01, 0x11, 0x70, 0xE0}},
+      {"text of 253 bytes: 2-byte head", [] { return textHead(253); }, {0x81, 0xFD}},
+      {"text of 254 bytes: 16-bit length", [] { return textHead(254); }, {0x81, 0xFE, 0x00, 0xFE}},
+      {"text of 65536 bytes: 32-bit length", [] { return textHead(65536); },
+       {0x81, 0xFF, 0x00, 0x01, 0x00, 0x00}},
+      {"0.125 in a number column of subtype 0x22",
+       [] {
+         return columnImage(fieldType(ftNumber, 0x22), [](fval& v) { v.setNumber(0.125, 24); });
+       },
+       {0x00, 0x65, 0x00, 0x00, 0x00, 0x0D, 0xE0}},
+      // ---- storage codec ----
+      {"0 in code 40", [] { return codec(40, false, 64, [](fval& v) { v.setNumber(0, 0); }); },
+       {0, 0, 0, 0, 0, 0}},
+      {"1 in code 40", [] { return codec(40, false, 64, [](fval& v) { v.setInteger(1); }); },
+       {0x10, 0, 0, 0, 0, 0}},
+      {"-1.5 in code 61",
+       [] { return codec(61, false, 64, [](fval& v) { v.setNumber(-1.5, 1); }); },
+       {0x3B, 0x9A, 0xC9, 0xF0}},  // 999999984
+      {"2000000000 in code 60",
+       [] { return codec(60, false, 64, [](fval& v) { v.setInteger(2000000000); }); },
+       {0x77, 0x35, 0x93, 0xFE}},  // 1999999998
+      {"1985-03-07 in code 37",
+       [] { return codec(37, false, 64, [](fval& v) { v.setDate(date(1985, 3, 7), 1); }); },
+       {0x67, 0x0A}},
+      {"1985-03-07 in code 36",
+       [] { return codec(36, false, 64, [](fval& v) { v.setDate(date(1985, 3, 7), 0); }); },
+       {0x67, 0xAA}},
+      {"2100-01-01 in code 36",
+       [] { return codec(36, false, 64, [](fval& v) { v.setDate(date(2100, 1, 1), 0); }); },
+       {0x9F, 0xC7}},
+      {"40000 in code 17", [] { return codec(17, false, 64, [](fval& v) { v.setInteger(40000); }); },
+       {0x80, 0x01}},
+      {"null integer with presence byte in code 4",
+       [] { return codec(4, true, 64, [](fval& v) { v.setNull(ftInteger, 0); }); },
+       {0x01, 0, 0, 0, 0}},
+      {"list image of 300 bytes into capacity 200",
+       [] {
+         fmtdef* def = makeDefinition({fieldType(ftChar, 0, 255)});
+         errnum e = 0;
+         lsttype* list = memNew<lsttype>(listVariable, def, true, false, e);
+         std::int32_t line = 0;
+         list->addline(line);
+         fval t;
+         std::string s(200, 'y');
+         t.setChars(csNative, s.data(), 200);
+         list->loadline(1, true);
+         list->setcolumn(1, t);
+         list->loadline(-1, false);
+         EXPECT_GE(list->getdisklen(false), 300);
+         fval v;
+         v.setList(list, true, false);
+         std::uint8_t out[200];
+         std::int32_t length = -1;
+         valueToStorage(v, 14, false, 200, out, length, true);
+         return bytes(out, out + length);
+       },
+       {}},
+  };
+  for (const byteExample& row : table) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(hex(row.make()), hex(row.expected));
+  }
+}
+
+TEST(ByteForms, EmptyImageDecodesToDefaults) {
+  fmtdef* def = makeDefinition({fieldType(ftInteger), fieldType(ftChar, 0, 10), fieldType(ftNumber, 2)});
+  def->setcol4(3, colNullDefault);
+  errnum e = 0;
+  crb row(def, true, false, e);
+  const std::uint8_t image[] = {0x00, 0xE0};
+  ASSERT_EQ(row.loadimage(image, 2), 0);
+  EXPECT_EQ(row.columnvalue(1)->kind(), skNone);
+  EXPECT_EQ(row.columnvalue(1)->type(), ftInteger);
+  EXPECT_EQ(row.columnvalue(2)->kind(), skNone);
+  EXPECT_EQ(row.columnvalue(3)->kind(), skNull);
+  EXPECT_EQ(row.columnvalue(3)->type(), ftNumber);
+}
+
+TEST(ByteForms, IntegerZeroReadsBackAsEmpty) {
+  fmtdef* def = makeDefinition({fieldType(ftInteger)});
+  errnum e = 0;
+  crb row(def, true, false, e);
+  const std::uint8_t image[] = {0x00, 0x27, 0xE0};
+  ASSERT_EQ(row.loadimage(image, sizeof(image)), 0);
+  EXPECT_EQ(row.columnvalue(1)->kind(), skNone);
+  EXPECT_EQ(row.columnvalue(1)->type(), ftInteger);
+  EXPECT_EQ(row.columninteger(1), 0);
+}
+
+TEST(ByteForms, OutsideFieldOfAnUnboundBufferReadsTypedEmpty) {
+  fmtdef* def = makeDefinition({fieldType(ftChar, 0, 1000)});
+  errnum e = 0;
+  crb row(def, true, false, e);
+  const std::uint8_t image[] = {0x00, 0xA1, 0x01, 0x02, 0x03, 0x04, 0xE0};
+  ASSERT_EQ(row.loadimage(image, sizeof(image)), 0);
+  EXPECT_EQ(row.columnvalue(1)->kind(), skNone);
+  EXPECT_EQ(row.columnvalue(1)->type(), ftChar);
+}
+
+}  // namespace
