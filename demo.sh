@@ -18,9 +18,7 @@ echo "== Building $datafile from $sample/school.txt"
 build/demo/tools/datafile/mkdatafile --replace "$datafile" "$sample/school.txt"
 echo
 echo "== The classes of pupils, checked against their indexes"
-build/demo/tools/datafile/lsdatafile --check --rows 5 --class KLASSEN \
-  --description "$sample/school.txt" "$datafile"
+build/demo/tools/datafile/lsdatafile --check --rows 5 --class KLASSEN "$datafile"
 echo
 echo "== The first pupils"
-build/demo/tools/datafile/lsdatafile --rows 8 --class SCHUELER \
-  --description "$sample/school.txt" "$datafile"
+build/demo/tools/datafile/lsdatafile --rows 8 --class SCHUELER "$datafile"

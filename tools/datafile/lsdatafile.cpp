@@ -6,8 +6,9 @@
 //                  0 lists none, -1 all)
 // --check          checks every index of every class against its records
 // --class NAME     only this class
-// --description F  names the columns from a class description (mkdatafile's input);
-//                  without it columns are shown by number
+// --description F  names the columns from a class description (mkdatafile's input)
+//                  of classes whose stored definition is empty; without either,
+//                  columns are shown by number
 // The file is opened read-only and never changed. Exit status 0, 1 on a usage error,
 // 2 when the file cannot be opened or read, 3 when --check found damage.
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "tools/datafile/classdef.h"
 #include "tools/datafile/classdesc.h"
 #include "tools/datafile/textconv.h"
 
@@ -183,16 +185,27 @@ int main(int argc, char** argv) {
       const classdesc* desc = nullptr;
       for (const classdesc& c : classes)
         if (c.name == name) desc = &c;
+      // Names from the stored definition, else from a given description.
+      std::vector<std::string> stored, storedTypes;
+      std::vector<std::uint8_t> blob;
+      if (set->slotdefinition(ctx, number, blob)) definitionFields(blob, stored, storedTypes);
+      ctx.clearError();
       auto columnName = [&](int field) -> std::string {
         if (field == -1) return "sequence number";
         if (field < 0) return "system value " + std::to_string(-field);
+        if (field >= 1 && field <= static_cast<int>(stored.size()) &&
+            !stored[static_cast<std::size_t>(field - 1)].empty())
+          return stored[static_cast<std::size_t>(field - 1)];
         if (desc != nullptr && field >= 1 && field <= static_cast<int>(desc->fields.size()))
           return desc->fields[static_cast<std::size_t>(field - 1)].name;
         return "column " + std::to_string(field);
       };
       std::printf("\nclass %s (slot %d%s): %u records\n", name.c_str(), number,
                   number < slotFirstUser ? ", system" : "", slot->records());
-      if (desc != nullptr) {
+      if (!stored.empty()) {
+        for (std::size_t i = 0; i < stored.size(); ++i)
+          std::printf("  field %zu %s %s\n", i + 1, stored[i].c_str(), storedTypes[i].c_str());
+      } else if (desc != nullptr) {
         for (std::size_t i = 0; i < desc->fields.size(); ++i) {
           const fielddesc& f = desc->fields[i];
           std::printf("  field %zu %s %s", i + 1, f.name.c_str(), f.type.c_str());

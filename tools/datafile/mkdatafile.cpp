@@ -21,6 +21,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "tools/datafile/classdef.h"
 #include "tools/datafile/classdesc.h"
 #include "tools/datafile/textconv.h"
 
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
         dataContext ctx(manager.get());
         ctx.activate();
         file->beginupdate(ctx, true);
-        dmslot* slot = slotsetof(*file)->openslot(ctx, toEngineText(c.name), {}, defs);
+        dmslot* slot = slotsetof(*file)->openslot(ctx, toEngineText(c.name), definitionBlob(c), defs);
         if (slot != nullptr) slotNumber = slot->number();
         e = ctx.finish(true);
       }
