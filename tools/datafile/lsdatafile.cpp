@@ -109,7 +109,10 @@ std::string fieldValue(const rowfield& f) {
     default:
       break;
   }
-  return "(" + std::to_string(f.length) + " bytes)";
+  std::string bytes = std::to_string(f.length);
+  bytes.insert(bytes.begin(), '(');
+  bytes += " bytes)";
+  return bytes;
 }
 
 int usage() {
