@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, makes the sample school data file (classes, pupils,
+# subjects and grades) with mkdatafile and lists part of it with lsdatafile.
+# The data file is build/demo/school.df1.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+
+jobs=$(nproc)
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build/demo -j "$jobs" --target mkdatafile lsdatafile
+
+sample=tools/datafile/sample
+datafile=build/demo/school.df1
+echo
+echo "== Building $datafile from $sample/school.txt"
+build/demo/tools/datafile/mkdatafile --replace "$datafile" "$sample/school.txt"
+echo
+echo "== The classes of pupils, checked against their indexes"
+build/demo/tools/datafile/lsdatafile --check --rows 5 --class KLASSEN "$datafile"
+echo
+echo "== The first pupils"
+build/demo/tools/datafile/lsdatafile --rows 8 --class SCHUELER "$datafile"

@@ -1,0 +1,761 @@
+// The index B-tree; see dmindex.h.
+#include "engine/store/dmindex.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/store/datacontext.h"
+#include "engine/store/dmcache.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
+
+namespace {
+
+constexpr int hFirstField = 0, hCreatorFlag = 2, hFlag3 = 3, hIncomplete = 4, hDamaged = 5,
+              hRoot = 8, hNodeCount = 12, hKeyLength = 16, hEntrySize = 17, hMaxEntries = 18,
+              hSplitPoint = 20;
+constexpr int nodeId = 0, nodeCount = 4;
+
+// Keeps a cached block from being reused while its image is referenced.
+class pinguard {
+ public:
+  explicit pinguard(std::uint8_t* image) noexcept : image_(image) {
+    if (image_ != nullptr) dmblock::pin(image_);
+  }
+  ~pinguard() {
+    if (image_ != nullptr) dmblock::unpin(image_);
+  }
+  pinguard(const pinguard&) = delete;
+  pinguard& operator=(const pinguard&) = delete;
+
+ private:
+  std::uint8_t* image_;
+};
+
+}  // namespace
+
+void indexNodeCapacity(bool append, int entrySize, int& maximum, int& splitPoint) noexcept {
+  maximum = entrySize > 0 ? idxNodeSpace / entrySize : 0;
+  splitPoint = append ? maximum : 0;
+}
+
+dmindex::dmindex(dmfile& file, std::int32_t id) noexcept
+    : file_(&file), id_(id), key_(file.sortOrder(), dmkey::indexCapacity) {}
+
+bool dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
+  key_ = key;
+  key_.settable(file_->sortOrder());
+  K_ = key_.total();
+  if (K_ < 4 || K_ > maxKey) return false;
+  creatorFlag_ = creatorFlag;
+  firstField_ = key_.segment(1).field;
+  indexNodeCapacity(false, E(), maxEntries_, splitPoint_);
+  root_ = recptr{};
+  flag3_ = incomplete_ = damaged_ = 0;
+  pendingNodes_ = 0;
+  changed_ = true;
+  depth_ = 0;
+  return true;
+}
+
+bool dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLength,
+                   const std::uint8_t* description, int descriptionLength) {
+  std::uint8_t h[idxHeaderSize] = {};
+  if (header != nullptr && headerLength > 0)
+    std::memcpy(h, header, static_cast<std::size_t>(std::min(headerLength, idxHeaderSize)));
+  key_.clear();
+  key_.setcapacity(dmkey::maxIndexKey);
+  key_.fromdescription(description, descriptionLength);
+  key_.settable(file_->sortOrder());
+  firstField_ = static_cast<std::int16_t>(getBE16(h + hFirstField));
+  creatorFlag_ = h[hCreatorFlag];
+  flag3_ = h[hFlag3];
+  incomplete_ = h[hIncomplete];
+  damaged_ = h[hDamaged];
+  root_ = recptrDecode(file_->pointerOrder(), h + hRoot);
+  K_ = h[hKeyLength];
+  const int e = h[hEntrySize];
+  maxEntries_ = getBE16(h + hMaxEntries);
+  splitPoint_ = getBE16(h + hSplitPoint);
+  pendingNodes_ = 0;
+  cleared_ = false;
+  depth_ = 0;
+  changed_ = false;
+  const bool ok = key_.count() >= 1 && K_ == key_.total() && K_ >= 4 && K_ <= maxKey &&
+                  e == K_ + 4 && maxEntries_ >= 2 && maxEntries_ <= idxNodeSpace / e &&
+                  splitPoint_ <= maxEntries_ &&
+                  key_.segment(key_.count()).length == 4 &&
+                  (root_.isNull() || file_->validpointer(root_));
+  if (!ok) {
+    K_ = 0;
+    maxEntries_ = 0;
+    root_ = recptr{};
+    damaged_ = 1;
+    ctx.setError(errIndexDamaged);
+    return false;
+  }
+  return true;
+}
+
+void dmindex::makeheader(std::uint8_t* out, const std::uint8_t* stored, int storedLength) {
+  std::memset(out, 0, idxHeaderSize);
+  if (stored != nullptr && storedLength > 0)
+    std::memcpy(out, stored, static_cast<std::size_t>(std::min(storedLength, idxHeaderSize)));
+  putBE16(static_cast<std::uint16_t>(firstField_), out + hFirstField);
+  out[hCreatorFlag] = creatorFlag_;
+  out[hFlag3] = flag3_;
+  out[hIncomplete] = incomplete_;
+  out[hDamaged] = damaged_;
+  out[6] = out[7] = 0;
+  recptrEncode(file_->pointerOrder(), root_, out + hRoot);
+  std::int32_t count = static_cast<std::int32_t>(getBE32(out + hNodeCount));
+  if (cleared_) count = 0;
+  if (count >= 0) count = std::max(0, count + pendingNodes_);
+  putBE32(static_cast<std::uint32_t>(count), out + hNodeCount);
+  pendingNodes_ = 0;
+  cleared_ = false;
+  out[hKeyLength] = static_cast<std::uint8_t>(K_);
+  out[hEntrySize] = static_cast<std::uint8_t>(E());
+  putBE16(static_cast<std::uint16_t>(maxEntries_), out + hMaxEntries);
+  putBE16(static_cast<std::uint16_t>(splitPoint_), out + hSplitPoint);
+  out[22] = 0;
+}
+
+int dmindex::makedescription(std::uint8_t* out) const noexcept {
+  key_.todescription(out);
+  return key_.descriptionlength();
+}
+
+void dmindex::markdamaged(bool isDamaged, bool isIncomplete) noexcept {
+  if (isDamaged && !damaged_) {
+    damaged_ = 1;
+    changed_ = true;
+  }
+  if (isIncomplete && !incomplete_) {
+    incomplete_ = 1;
+    changed_ = true;
+  }
+}
+
+bool dmindex::damage(dataContext& ctx, bool isIncomplete) {
+  markdamaged(true, isIncomplete);
+  depth_ = 0;
+  ctx.setError(errIndexDamaged);
+  return false;
+}
+
+recptr dmindex::link(const std::uint8_t* entry) const noexcept {
+  return recptrDecode(file_->pointerOrder(), entry + K_);
+}
+
+void dmindex::putlink(std::uint8_t* entry, const recptr& p) const noexcept {
+  recptrEncode(file_->pointerOrder(), p, entry + K_);
+}
+
+bool dmindex::checkchild(dataContext& ctx, const recptr& p) {
+  if (!file_->validpointer(p) || (p.segment == 1 && p.block == 0)) return damage(ctx, false);
+  return true;
+}
+
+bool dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count) {
+  image = nullptr;
+  count = 0;
+  if (ctx.error() != 0) return false;
+  if (K_ == 0 || !file_->validpointer(node)) return damage(ctx, false);
+  std::uint8_t* img = nullptr;
+  if (!file_->manager().getblock(ctx, file_, node.segment, node.block, img, false)) {
+    ctx.clearError();
+    return damage(ctx, false);
+  }
+  const int n = getBE16(img + nodeCount);
+  if (img[dmKindOffset] != dmKindIndex ||
+      static_cast<std::int32_t>(getBE32(img + nodeId)) != id_ || n > maxEntries_) {
+    return damage(ctx, false);
+  }
+  image = img;
+  count = n;
+  return true;
+}
+
+bool dmindex::newnode(dataContext& ctx, recptr& node, std::uint8_t*& image) {
+  if (!file_->allocblock(ctx, node, image)) return false;
+  putBE32(static_cast<std::uint32_t>(id_), image + nodeId);
+  image[dmKindOffset] = dmKindIndex;
+  image[dmKindOffset + 1] = dmKindIndex;
+  dmblock::setdirty(image);
+  ++pendingNodes_;
+  changed_ = true;
+  return true;
+}
+
+void dmindex::freenode(dataContext& ctx, const recptr& node) {
+  file_->freeblock(ctx, node.segment, node.block);
+  --pendingNodes_;
+  changed_ = true;
+}
+
+// ---------------------------------------------------------------------------------
+// Descent
+
+bool dmindex::search(dataContext& ctx, const std::uint8_t* key) {
+  depth_ = 0;
+  if (ctx.error() != 0) return false;
+  recptr node = root_;
+  if (node.isNull()) return true;
+  const int e = E();
+  for (;;) {
+    if (depth_ >= maxDepth) return damage(ctx, false);
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, node, img, n)) return false;
+    int lo = 0, hi = n, offset = -1;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (key_.compare(img + idxNodeEntries + mid * e, key) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < n) offset = idxNodeEntries + lo * e;
+    path_[depth_].node = node;
+    path_[depth_].offset = offset;
+    ++depth_;
+    if (offset < 0) {
+      if (n == 0) return true;
+      const int last = idxNodeEntries + (n - 1) * e;
+      const recptr l = link(img + last);
+      if (!isnodelink(l)) return true;
+      path_[depth_ - 1].offset = last;
+      if (!checkchild(ctx, l)) return false;
+      node = recptr{l.segment, 0, l.block};
+      continue;
+    }
+    const recptr l = link(img + offset);
+    if (!isnodelink(l)) return true;
+    if (!checkchild(ctx, l)) return false;
+    node = recptr{l.segment, 0, l.block};
+  }
+}
+
+bool dmindex::descend(dataContext& ctx, bool last) {
+  depth_ = 0;
+  if (ctx.error() != 0) return false;
+  recptr node = root_;
+  if (node.isNull()) return true;
+  for (;;) {
+    if (depth_ >= maxDepth) return damage(ctx, false);
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, node, img, n)) return false;
+    const int offset = n == 0 ? -1 : (last ? idxNodeEntries + (n - 1) * E() : idxNodeEntries);
+    path_[depth_].node = node;
+    path_[depth_].offset = offset;
+    ++depth_;
+    if (offset < 0) return true;
+    const recptr l = link(img + offset);
+    if (!isnodelink(l)) return true;
+    if (!checkchild(ctx, l)) return false;
+    node = recptr{l.segment, 0, l.block};
+  }
+}
+
+int dmindex::step(dataContext& ctx, bool forward) {
+  if (depth_ == 0) return stNoMore;
+  const int e = E();
+  int d = depth_ - 1;
+  for (;;) {
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, path_[d].node, img, n)) return stLatched;
+    const int last = n > 0 ? idxNodeEntries + (n - 1) * e : -1;
+    const int off = path_[d].offset;
+    int next;
+    if (off < 0)
+      next = forward ? -1 : last;
+    else
+      next = forward ? off + e : off - e;
+    if (next >= idxNodeEntries && next <= last) {
+      path_[d].offset = next;
+      depth_ = d + 1;
+      recptr l = link(img + next);
+      while (isnodelink(l)) {
+        if (!checkchild(ctx, l)) return stLatched;
+        if (depth_ >= maxDepth) {
+          damage(ctx, false);
+          return stLatched;
+        }
+        const recptr child{l.segment, 0, l.block};
+        std::uint8_t* cimg = nullptr;
+        int cn = 0;
+        if (!readnode(ctx, child, cimg, cn)) return stLatched;
+        if (cn == 0) {
+          // An empty child node (only the root may be empty): nothing below.
+          damage(ctx, false);
+          return stLatched;
+        }
+        const int coff = forward ? idxNodeEntries : idxNodeEntries + (cn - 1) * e;
+        path_[depth_].node = child;
+        path_[depth_].offset = coff;
+        ++depth_;
+        l = link(cimg + coff);
+      }
+      return stDone;
+    }
+    if (d == 0) {
+      depth_ = 0;
+      return stNoMore;
+    }
+    --d;
+  }
+}
+
+int dmindex::current(dataContext& ctx, recptr& record, std::uint8_t* keyOut) {
+  if (depth_ == 0) return stNoMore;
+  const level& lv = path_[depth_ - 1];
+  if (lv.offset < 0) return stNoMore;
+  std::uint8_t* img = nullptr;
+  int n = 0;
+  if (!readnode(ctx, lv.node, img, n)) return stLatched;
+  if (lv.offset > idxNodeEntries + (n - 1) * E()) return stNoMore;
+  record = link(img + lv.offset);
+  if (isnodelink(record)) return stNoMore;
+  if (keyOut != nullptr) std::memcpy(keyOut, img + lv.offset, static_cast<std::size_t>(K_));
+  return stDone;
+}
+
+// ---------------------------------------------------------------------------------
+// Cursor operations
+
+int dmindex::seekend(dataContext& ctx, bool last, recptr& record, std::uint8_t* keyOut) {
+  if (ctx.error() != 0) return stLatched;
+  if (!descend(ctx, last)) return stLatched;
+  return current(ctx, record, keyOut);
+}
+
+int dmindex::seekkey(dataContext& ctx, int mode, const std::uint8_t* key, recptr& record,
+                     std::uint8_t* keyOut) {
+  if (ctx.error() != 0) return stLatched;
+  std::uint8_t k[maxKey];
+  std::memcpy(k, key, static_cast<std::size_t>(K_));
+  if (mode == 5) {
+    // Past every entry equal to key ignoring the sequence number, then one back.
+    const dmkeyseg& s = key_.segment(key_.count());
+    std::memset(k + s.offset, 0xFF, static_cast<std::size_t>(s.length));
+  }
+  if (!search(ctx, k)) return stLatched;
+  int st;
+  if (mode == 5) {
+    st = step(ctx, false);
+    if (st != stDone) return st;
+    st = current(ctx, record, keyOut);
+  } else {
+    st = current(ctx, record, keyOut);
+  }
+  if (st != stDone) return st;
+  std::uint8_t found[maxKey];
+  recptr r;
+  current(ctx, r, found);
+  return key_.compare(found, key, false, true) == 0 ? stEqualKey : stDone;
+}
+
+int dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
+                      const recptr& from, recptr& record, std::uint8_t* keyOut) {
+  if (ctx.error() != 0) return stLatched;
+  // Is the path still at (key, from)?
+  recptr at;
+  std::uint8_t atKey[maxKey];
+  bool good = current(ctx, at, atKey) == stDone && at == from &&
+              key_.compare(atKey, key) == 0;
+  if (ctx.error() != 0) return stLatched;
+  if (!good) {
+    if (!search(ctx, key)) return stLatched;
+    const int st = current(ctx, at, atKey);
+    if (st == stLatched) return st;
+    if (st == stNoMore) {
+      // Beyond every entry: backward goes to the last one.
+      if (forward) return stNoMore;
+      if (!descend(ctx, true)) return stLatched;
+      return current(ctx, record, keyOut);
+    }
+    if (key_.compare(atKey, key) != 0) {
+      // The entry itself went: the search landed on the next greater entry.
+      if (forward) return current(ctx, record, keyOut);
+    }
+  }
+  const int st = step(ctx, forward);
+  if (st != stDone) return st;
+  return current(ctx, record, keyOut);
+}
+
+bool dmindex::find(dataContext& ctx, const std::uint8_t* key, recptr& found, bool& exact) {
+  exact = false;
+  found = recptr{};
+  std::uint8_t k[maxKey];
+  std::memcpy(k, key, static_cast<std::size_t>(K_));
+  const int st = seekkey(ctx, 4, k, found, nullptr);
+  if (st == stLatched) return false;
+  exact = st == stEqualKey;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Insertion
+
+bool dmindex::fixhighest(dataContext& ctx, int d, bool onlyWhileLast) {
+  const int e = E();
+  for (; d >= 1; --d) {
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, path_[d].node, img, n)) return false;
+    if (n == 0) return true;
+    std::uint8_t high[maxKey];
+    std::memcpy(high, img + idxNodeEntries + (n - 1) * e, static_cast<std::size_t>(K_));
+    std::uint8_t* pimg = nullptr;
+    int pn = 0;
+    if (!readnode(ctx, path_[d - 1].node, pimg, pn)) return false;
+    const int poff = path_[d - 1].offset;
+    if (poff < idxNodeEntries || poff > idxNodeEntries + (pn - 1) * e) return true;
+    if (key_.compare(pimg + poff, high) == 0) return true;
+    if (!onlyWhileLast && key_.compare(pimg + poff, high) > 0) return true;
+    std::memcpy(pimg + poff, high, static_cast<std::size_t>(K_));
+    dmblock::setdirty(pimg);
+    if (onlyWhileLast && poff != idxNodeEntries + (pn - 1) * e) return true;
+  }
+  return true;
+}
+
+int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& record) {
+  if (ctx.error() != 0) return stLatched;
+  if (K_ == 0) {
+    damage(ctx, true);
+    return errIndexDamaged;
+  }
+  const int e = E();
+  if (root_.isNull()) {
+    recptr node;
+    std::uint8_t* img = nullptr;
+    if (!newnode(ctx, node, img)) {
+      const errnum err = ctx.takeError();
+      markdamaged(false, true);
+      return err;
+    }
+    std::memcpy(img + idxNodeEntries, key, static_cast<std::size_t>(K_));
+    putlink(img + idxNodeEntries, record);
+    putBE16(1, img + nodeCount);
+    dmblock::setdirty(img);
+    root_ = node;
+    changed_ = true;
+    depth_ = 0;
+    return stDone;
+  }
+  if (!search(ctx, key) || depth_ == 0) {
+    if (ctx.error() == 0) damage(ctx, true);
+    markdamaged(true, true);
+    return errIndexDamaged;
+  }
+  // The entry to insert at level d, offset c.
+  std::uint8_t entry[maxKey + 4];
+  std::memcpy(entry, key, static_cast<std::size_t>(K_));
+  putlink(entry, record);
+  int d = depth_ - 1;
+  int c;
+  {
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, path_[d].node, img, n)) {
+      markdamaged(true, true);
+      return errIndexDamaged;
+    }
+    c = path_[d].offset >= 0 ? path_[d].offset : idxNodeEntries + n * e;
+  }
+  for (;;) {
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, path_[d].node, img, n)) {
+      markdamaged(true, true);
+      return errIndexDamaged;
+    }
+    c = std::clamp(c, idxNodeEntries, idxNodeEntries + n * e);
+    if (n < maxEntries_) {
+      const int end = idxNodeEntries + n * e;
+      std::memmove(img + c + e, img + c, static_cast<std::size_t>(end - c));
+      std::memcpy(img + c, entry, static_cast<std::size_t>(e));
+      putBE16(static_cast<std::uint16_t>(n + 1), img + nodeCount);
+      dmblock::setdirty(img);
+      const bool wasLast = c == end;
+      if (wasLast && !fixhighest(ctx, d, false)) {
+        markdamaged(true, true);
+        return errIndexDamaged;
+      }
+      return stDone;
+    }
+    // Full: the lower part moves to a new node.
+    pinguard keepOld(img);
+    recptr lower;
+    std::uint8_t* limg = nullptr;
+    if (!newnode(ctx, lower, limg)) {
+      const errnum err = ctx.takeError();
+      markdamaged(false, true);
+      return err;
+    }
+    pinguard keepLower(limg);
+    const int m = splitPoint_ >= 1 ? splitPoint_ - 1 : (maxEntries_ + 1) / 2;
+    std::memcpy(limg + idxNodeEntries, img + idxNodeEntries, static_cast<std::size_t>(m * e));
+    const int rest = maxEntries_ - m;
+    std::memmove(img + idxNodeEntries, img + idxNodeEntries + m * e,
+                 static_cast<std::size_t>(rest * e));
+    std::memset(img + idxNodeEntries + rest * e, 0,
+                static_cast<std::size_t>(m * e));
+    int lowerCount = m, upperCount = rest;
+    bool intoLower;
+    if (idxNodeEntries + m * e < c) {
+      const int at = c - m * e;
+      const int end = idxNodeEntries + upperCount * e;
+      std::memmove(img + at + e, img + at, static_cast<std::size_t>(end - at));
+      std::memcpy(img + at, entry, static_cast<std::size_t>(e));
+      ++upperCount;
+      intoLower = false;
+    } else {
+      const int end = idxNodeEntries + lowerCount * e;
+      std::memmove(limg + c + e, limg + c, static_cast<std::size_t>(end - c));
+      std::memcpy(limg + c, entry, static_cast<std::size_t>(e));
+      ++lowerCount;
+      intoLower = true;
+    }
+    (void)intoLower;
+    putBE16(static_cast<std::uint16_t>(upperCount), img + nodeCount);
+    putBE16(static_cast<std::uint16_t>(lowerCount), limg + nodeCount);
+    dmblock::setdirty(img);
+    dmblock::setdirty(limg);
+    // The lower node's entry upward: its highest key and a node link.
+    std::uint8_t lowerEntry[maxKey + 4];
+    std::memcpy(lowerEntry, limg + idxNodeEntries + (lowerCount - 1) * e,
+                static_cast<std::size_t>(K_));
+    putlink(lowerEntry, recptr{lower.segment, idxNodeLinkPosition, lower.block});
+    std::uint8_t upperHigh[maxKey];
+    std::memcpy(upperHigh, img + idxNodeEntries + (upperCount - 1) * e,
+                static_cast<std::size_t>(K_));
+
+    if (d == 0) {
+      // Root split: the root keeps its address; its entries move to a new node.
+      recptr upper;
+      std::uint8_t* uimg = nullptr;
+      if (!newnode(ctx, upper, uimg)) {
+        const errnum err = ctx.takeError();
+        markdamaged(true, true);
+        return err;
+      }
+      std::memcpy(uimg + idxNodeEntries, img + idxNodeEntries, idxNodeSpace);
+      putBE16(static_cast<std::uint16_t>(upperCount), uimg + nodeCount);
+      dmblock::setdirty(uimg);
+      std::memset(img + idxNodeEntries, 0, idxNodeSpace);
+      std::memcpy(img + idxNodeEntries, lowerEntry, static_cast<std::size_t>(e));
+      std::memcpy(img + idxNodeEntries + e, upperHigh, static_cast<std::size_t>(K_));
+      putlink(img + idxNodeEntries + e, recptr{upper.segment, idxNodeLinkPosition, upper.block});
+      putBE16(2, img + nodeCount);
+      dmblock::setdirty(img);
+      depth_ = 0;
+      return stDone;
+    }
+    // The parent's entry for the old node takes its highest key; the lower node's
+    // entry goes in before it.
+    --d;
+    std::uint8_t* pimg = nullptr;
+    int pn = 0;
+    if (!readnode(ctx, path_[d].node, pimg, pn) || pn == 0) {
+      markdamaged(true, true);
+      if (ctx.error() == 0) ctx.setError(errIndexDamaged);
+      return errIndexDamaged;
+    }
+    int poff = path_[d].offset >= 0 ? path_[d].offset : idxNodeEntries + (pn - 1) * e;
+    if (poff > idxNodeEntries + (pn - 1) * e) {
+      damage(ctx, true);
+      return errIndexDamaged;
+    }
+    std::memcpy(pimg + poff, upperHigh, static_cast<std::size_t>(K_));
+    dmblock::setdirty(pimg);
+    std::memcpy(entry, lowerEntry, static_cast<std::size_t>(e));
+    c = poff;
+    // The separator of the old node may have risen (an append at the right end).
+    if (!fixhighest(ctx, d, false)) {
+      markdamaged(true, true);
+      return errIndexDamaged;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Deletion
+
+int dmindex::deletekey(dataContext& ctx, const std::uint8_t* key, const recptr& record) {
+  if (ctx.error() != 0) return stLatched;
+  if (K_ == 0) return stNotFound;
+  const int e = E();
+  if (!search(ctx, key)) return stLatched;
+  if (depth_ == 0 || path_[depth_ - 1].offset < 0) return stNotFound;
+  {
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, path_[depth_ - 1].node, img, n)) return errIndexDamaged;
+    const int off = path_[depth_ - 1].offset;
+    if (off > idxNodeEntries + (n - 1) * e) return stNotFound;
+    if (key_.compare(img + off, key) != 0) return stNotFound;
+    const recptr l = link(img + off);
+    if (l.segment != record.segment ||
+        (record.segment != 0 && (l.block != record.block || l.position != record.position)))
+      return stNotFound;
+  }
+  int d = depth_ - 1;
+  for (;;) {
+    std::uint8_t* img = nullptr;
+    int n = 0;
+    if (!readnode(ctx, path_[d].node, img, n)) {
+      markdamaged(true, false);
+      return errIndexDamaged;
+    }
+    const int off = path_[d].offset;
+    const int lastOff = idxNodeEntries + (n - 1) * e;
+    if (off < idxNodeEntries || off > lastOff) {
+      damage(ctx, false);
+      return errIndexDamaged;
+    }
+    const bool wasLast = off == lastOff;
+    std::memmove(img + off, img + off + e, static_cast<std::size_t>(lastOff - off));
+    std::memset(img + lastOff, 0, static_cast<std::size_t>(e));
+    --n;
+    putBE16(static_cast<std::uint16_t>(n), img + nodeCount);
+    dmblock::setdirty(img);
+    if (d == 0) {
+      depth_ = 0;
+      return stDone;
+    }
+    if (n == 0) {
+      freenode(ctx, path_[d].node);
+      --d;
+      continue;
+    }
+    if (n == 1) {
+      // A node with one entry folds into its parent.
+      std::uint8_t only[maxKey + 4];
+      std::memcpy(only, img + idxNodeEntries, static_cast<std::size_t>(e));
+      std::uint8_t* pimg = nullptr;
+      int pn = 0;
+      const recptr folded = path_[d].node;
+      if (!readnode(ctx, path_[d - 1].node, pimg, pn)) {
+        markdamaged(true, false);
+        return errIndexDamaged;
+      }
+      const int poff = path_[d - 1].offset;
+      if (poff < idxNodeEntries || poff > idxNodeEntries + (pn - 1) * e) {
+        damage(ctx, false);
+        return errIndexDamaged;
+      }
+      std::memcpy(pimg + poff, only, static_cast<std::size_t>(e));
+      dmblock::setdirty(pimg);
+      freenode(ctx, folded);
+      --d;
+      if (poff == idxNodeEntries + (pn - 1) * e && !fixhighest(ctx, d, true)) {
+        return errIndexDamaged;
+      }
+      depth_ = 0;
+      return stDone;
+    }
+    if (wasLast && !fixhighest(ctx, d, true)) return errIndexDamaged;
+    depth_ = 0;
+    return stDone;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Clearing
+
+bool dmindex::clear(dataContext& ctx) {
+  if (ctx.error() != 0) return false;
+  // Depth-first with an explicit stack, bounded by maxDepth and the file's size.
+  struct frame {
+    recptr node;
+    int next;
+  };
+  frame stack[maxDepth];
+  int top = 0;
+  std::int64_t budget = file_->totalblocks() + 1;
+  if (!root_.isNull() && K_ != 0) {
+    stack[top++] = frame{root_, 0};
+    while (top > 0) {
+      if (--budget < 0) break;
+      frame& f = stack[top - 1];
+      std::uint8_t* img = nullptr;
+      int n = 0;
+      if (!readnode(ctx, f.node, img, n)) {
+        // An unreadable node is left where it is; the rest is freed.
+        ctx.clearError();
+        --top;
+        continue;
+      }
+      bool pushed = false;
+      while (f.next < n) {
+        const recptr l = link(img + idxNodeEntries + f.next * E());
+        ++f.next;
+        if (isnodelink(l) && file_->validpointer(l) && top < maxDepth) {
+          stack[top++] = frame{recptr{l.segment, 0, l.block}, 0};
+          pushed = true;
+          break;
+        }
+      }
+      if (pushed) continue;
+      freenode(ctx, f.node);
+      --top;
+    }
+  }
+  root_ = recptr{};
+  indexNodeCapacity(false, E(), maxEntries_, splitPoint_);
+  flag3_ = incomplete_ = damaged_ = 0;
+  cleared_ = true;
+  pendingNodes_ = 0;
+  changed_ = true;
+  depth_ = 0;
+  return ctx.error() == 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Structure walk
+
+bool dmindex::walknode(dataContext& ctx, const recptr& node, int depth, std::uint8_t* highest,
+                       bool& haveHighest, std::uint8_t* previous, bool& havePrevious,
+                       void* visitor, bool (*call)(void*, const std::uint8_t*, const recptr&)) {
+  if (depth >= maxDepth) return damage(ctx, false);
+  if (++walkedNodes_ > file_->totalblocks()) return damage(ctx, false);
+  std::uint8_t* img = nullptr;
+  int n = 0;
+  if (!readnode(ctx, node, img, n)) return false;
+  if (n == 0 && depth > 0) return damage(ctx, false);
+  // Copy the entries: the walk below reads other nodes through the cache.
+  std::uint8_t entries[idxNodeSpace];
+  std::memcpy(entries, img + idxNodeEntries, idxNodeSpace);
+  const int e = E();
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t* ent = entries + i * e;
+    const recptr l = link(ent);
+    if (isnodelink(l)) {
+      if (!checkchild(ctx, l)) return false;
+      std::uint8_t childHigh[maxKey];
+      bool childHave = false;
+      if (!walknode(ctx, recptr{l.segment, 0, l.block}, depth + 1, childHigh, childHave,
+                    previous, havePrevious, visitor, call))
+        return false;
+      if (!childHave || key_.compare(childHigh, ent) != 0) return damage(ctx, false);
+    } else {
+      if (havePrevious && key_.compare(previous, ent) >= 0) return damage(ctx, false);
+      std::memcpy(previous, ent, static_cast<std::size_t>(K_));
+      havePrevious = true;
+      if (!call(visitor, ent, l)) return false;
+    }
+    if (i > 0 && key_.compare(entries + (i - 1) * e, ent) >= 0) return damage(ctx, false);
+  }
+  if (n > 0) {
+    std::memcpy(highest, entries + (n - 1) * e, static_cast<std::size_t>(K_));
+    haveHighest = true;
+  }
+  return true;
+}

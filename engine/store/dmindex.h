@@ -1,0 +1,208 @@
+// dmindex: one index of a slot, a B-tree of 512-byte node blocks in the data file.
+//
+// Node block (kind 0x82):
+//   offset        size    content
+//   0             4       BE32 index id (the sequence number of the index's #INDEXES row)
+//   4             2       BE16 entry count n
+//   6             n * E   entries in ascending key order; E = K + 4
+//   6 + n * E     ..510   zero bytes
+//   510, 511      2       0x82 0x82
+// An entry is K key bytes (dmkey.h) and a 4-byte packed pointer. A pointer whose
+// position field is 511 links a child node; any other is the address of a record.
+// Leaves hold record links; an inner node holds, per child, the highest key of the
+// child's subtree and the link. Deletion may leave record links in inner nodes, so
+// every reader decides per entry, never by level. A node holds at most
+// floor(504 / E) entries (indexNodeCapacity).
+//
+// Index header (column HI4 of the index's #INDEXES row), 23 bytes:
+//   0   2  BE16 field number of the first key segment
+//   2   1  creator flag: bit 0 = unique (from the definition's index flag); the other
+//          bits are kept as stored
+//   3   1  flag kept as stored, cleared when the tree is emptied
+//   4   1  incomplete: a key was not added
+//   5   1  damaged: the tree was found unreadable or was not maintained
+//   6   2  zero
+//   8   4  packed pointer: root node (segment 0 = empty index)
+//   12  4  BE32 node blocks of the index
+//   16  1  K key length          17  1  E entry size (K + 4)
+//   18  2  BE16 maximum entries per node     20  2  BE16 split point (0 = halves)
+//   22  1  zero
+//
+// Trust: header, key description and every node read from the file are checked
+// before use: K equals the key description's total, 4 <= K <= 79, E = K + 4, the
+// maximum is between 2 and floor(504 / E), the split point does not pass it; a node
+// must carry kind 0x82, this index's id and at most the maximum entries; a child link
+// must lie inside the file; a descent deeper than maxDepth levels is a cycle. A check
+// that fails marks the index damaged and gives errIndexDamaged (1262) through the
+// context's latch; nothing is read out of bounds.
+//
+// Differences from the engine this layer stands in for, kept deliberately:
+// - A node that cannot be read is not retried six times: in this process the cache
+//   already re-reads blocks another workstation changed (change counter), so a node
+//   that fails its check is damage, and is reported at once.
+// - The descent path records at most maxDepth levels and a deeper tree is refused as
+//   damaged (a tree with at least 2 entries per node over 15 segments of 0x80000
+//   blocks is far shallower).
+//
+// Status results: 0 done, 21 positioned on an equal key, 22 no (further) entry,
+// 23 not found, 27 the context holds an error.
+//
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/errors.h"
+#include "engine/store/dmkey.h"
+
+class dataContext;
+class dmfile;
+
+inline constexpr int idxHeaderSize = 23;
+inline constexpr int idxNodeEntries = 6;
+inline constexpr int idxNodeSpace = 504;
+inline constexpr int idxNodeLinkPosition = 511;
+inline constexpr std::uint8_t idxFlagUnique = 0x01;
+
+// Maximum entries per node for entry size E; the split point is the maximum when
+// `append` is set, else 0.
+void indexNodeCapacity(bool append, int entrySize, int& maximum, int& splitPoint) noexcept;
+
+class dmindex {
+ public:
+  static constexpr int maxDepth = 25;
+  static constexpr int maxKey = dmkey::maxIndexKey;
+
+  // id: the index's id (its #INDEXES row's sequence number).
+  dmindex(dmfile& file, std::int32_t id) noexcept;
+
+  // ---- definition ----
+
+  // Makes a new, empty index over a key already laid out for an index.
+  // creatorFlag: bit 0 unique.
+  bool define(const dmkey& key, std::uint8_t creatorFlag);
+  // Loads header and key description read from the row; false (1262 latched) when
+  // they do not pass the checks.
+  bool load(dataContext& ctx, const std::uint8_t* header, int headerLength,
+            const std::uint8_t* description, int descriptionLength);
+  // The 23-byte header as it is to be stored (pending node count merged into
+  // `storedCount`, the count read from the row; negative stays).
+  void makeheader(std::uint8_t* out, const std::uint8_t* stored, int storedLength);
+  // The key description.
+  int makedescription(std::uint8_t* out) const noexcept;
+
+  std::int32_t id() const noexcept { return id_; }
+  const dmkey& key() const noexcept { return key_; }
+  int keylength() const noexcept { return K_; }
+  bool unique() const noexcept { return (creatorFlag_ & idxFlagUnique) != 0; }
+  bool damaged() const noexcept { return damaged_ != 0; }
+  bool incomplete() const noexcept { return incomplete_ != 0; }
+  bool changed() const noexcept { return changed_; }
+  void setchanged() noexcept { changed_ = true; }
+  void clearchanged() noexcept { changed_ = false; }
+  recptr root() const noexcept { return root_; }
+  std::int16_t firstfield() const noexcept { return firstField_; }
+  // Whether the index is on the sequence number alone (first segment field -1).
+  bool onsequence() const noexcept { return key_.count() == 1 || firstField_ == -1; }
+  void markdamaged(bool isDamaged, bool isIncomplete) noexcept;
+
+  // ---- tree ----
+
+  // Inserts key (K bytes, sequence segment included) with the record address.
+  int insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& record);
+  // Deletes the entry with this key and address: 0, 23, 27 or 1262.
+  int deletekey(dataContext& ctx, const std::uint8_t* key, const recptr& record);
+  // Frees every node; the index is empty afterwards.
+  bool clear(dataContext& ctx);
+
+  // Whether an entry with this key exists, comparing all but the last segment
+  // (unique check). found receives the record address of the first such entry.
+  bool find(dataContext& ctx, const std::uint8_t* key, recptr& found, bool& exact);
+
+  // Cursor operations. The current entry (after a successful call) is given as its
+  // record address and key bytes (K bytes copied to keyOut when not null).
+  // first (forward) or last: 0 or 22.
+  int seekend(dataContext& ctx, bool last, recptr& record, std::uint8_t* keyOut);
+  // mode 4: the first entry whose key is >= key (give the sequence segment as zero to
+  // land on the first of equal keys); mode 5: the last entry equal to key ignoring the
+  // sequence segment. 21 when the entry's key equals key (ignoring the last segment),
+  // 0 when positioned on a greater key, 22 when there is none.
+  int seekkey(dataContext& ctx, int mode, const std::uint8_t* key, recptr& record,
+              std::uint8_t* keyOut);
+  // Steps from the entry with this key and address (searched again when the path no
+  // longer points at it): 0 or 22.
+  int stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key, const recptr& from,
+               recptr& record, std::uint8_t* keyOut);
+
+  // Walks the whole tree checking its structure: every node readable, keys ascending
+  // within and across nodes, every inner entry's key the highest of its subtree.
+  // Calls visit(key, record) per record entry in order. False (1262 latched) on the
+  // first fault.
+  template <class F>
+  bool walk(dataContext& ctx, F&& visit);
+  // Number of node blocks in the tree according to the last walk.
+  std::int64_t walkednodes() const noexcept { return walkedNodes_; }
+
+ private:
+  struct level {
+    recptr node;
+    int offset = -1;  // entry offset in the node, -1 after the last
+  };
+
+  int E() const noexcept { return K_ + 4; }
+  bool damage(dataContext& ctx, bool isIncomplete);
+  // Reads and checks a node: image and entry count. False with 1262 latched.
+  bool readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count);
+  bool newnode(dataContext& ctx, recptr& node, std::uint8_t*& image);
+  void freenode(dataContext& ctx, const recptr& node);
+  recptr link(const std::uint8_t* entry) const noexcept;
+  void putlink(std::uint8_t* entry, const recptr& p) const noexcept;
+  bool isnodelink(const recptr& p) const noexcept { return p.position == idxNodeLinkPosition; }
+  bool checkchild(dataContext& ctx, const recptr& p);
+  // Descends for key; result: true with the leaf level at depth_ - 1 (depth_ 0 = empty).
+  bool search(dataContext& ctx, const std::uint8_t* key);
+  bool descend(dataContext& ctx, bool last);
+  // Steps along the path. 0, 22, or 27 (error latched).
+  int step(dataContext& ctx, bool forward);
+  // The current entry: record address and key; 22 when none.
+  int current(dataContext& ctx, recptr& record, std::uint8_t* keyOut);
+  // Raises/lowers the separators above level d to the node's highest key.
+  bool fixhighest(dataContext& ctx, int d, bool onlyWhileLast);
+  bool walknode(dataContext& ctx, const recptr& node, int depth, std::uint8_t* highest,
+                bool& haveHighest, std::uint8_t* previous, bool& havePrevious,
+                void* visitor, bool (*call)(void*, const std::uint8_t*, const recptr&));
+
+  dmfile* file_;
+  std::int32_t id_;
+  dmkey key_;
+  std::int16_t firstField_ = 0;
+  std::uint8_t creatorFlag_ = 0;
+  std::uint8_t flag3_ = 0;
+  std::uint8_t incomplete_ = 0;
+  std::uint8_t damaged_ = 0;
+  recptr root_;
+  std::int32_t pendingNodes_ = 0;
+  bool cleared_ = false;
+  int K_ = 0;
+  int maxEntries_ = 0;
+  int splitPoint_ = 0;
+  bool changed_ = false;
+  int depth_ = 0;
+  level path_[maxDepth];
+  std::int64_t walkedNodes_ = 0;
+};
+
+template <class F>
+bool dmindex::walk(dataContext& ctx, F&& visit) {
+  std::uint8_t highest[maxKey];
+  std::uint8_t previous[maxKey];
+  bool haveHighest = false, havePrevious = false;
+  walkedNodes_ = 0;
+  if (root_.isNull()) return true;
+  auto call = [](void* v, const std::uint8_t* k, const recptr& r) -> bool {
+    return (*static_cast<F*>(v))(k, r);
+  };
+  return walknode(ctx, root_, 0, highest, haveHighest, previous, havePrevious,
+                  static_cast<void*>(&visit), call);
+}

@@ -1,0 +1,488 @@
+// Index keys and typed comparison; see dmkey.h.
+#include "engine/store/dmkey.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/charset.h"
+
+namespace {
+
+constexpr int workMax = 512;  // longest value a segment is built from
+
+// Date-time key bytes (code 10): BE16 year, month, day, hour + 1, minute,
+// second + 1, hundredths + 1.
+constexpr int dtYear = 0, dtMonth = 2, dtDay = 3, dtHour = 4, dtMinute = 5, dtSecond = 6,
+              dtHundredths = 7;
+
+int sign(int v) noexcept { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+std::int32_t getS32(const std::uint8_t* p) noexcept {
+  return static_cast<std::int32_t>((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                                   (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
+}
+
+bool isSpecialDouble(const std::uint8_t* p) noexcept {
+  const unsigned word = unsigned(p[6]) | (unsigned(p[7]) << 8);
+  return (word & 0x7FF0u) == 0x7FF0u;
+}
+
+double getLEDouble(const std::uint8_t* p) noexcept {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+}  // namespace
+
+int keyStorageWidth(int code) noexcept {
+  switch (code) {
+    case 3: case 10: return 8;
+    case 4: case 5: case 6: case 8: return 4;
+    case 7: case 11: return 1;
+    case 9: case 17: case 19: case 20: case 36: case 37: return 2;
+    case 39: return 10;
+    default: break;
+  }
+  if (code >= 40 && code <= 59) return 6;
+  if (code >= 60 && code <= 79) return 4;
+  return 0;
+}
+
+bool keyCodeIsText(int code) noexcept {
+  return code == 1 || code == 2 || (code >= 32 && code <= 35);
+}
+
+int compareTypedValues(int code, const std::uint8_t* a, const std::uint8_t* b, int length,
+                       const std::uint8_t* table) noexcept {
+  if (length <= 0) return 0;
+  switch (code) {
+    case 2:
+      for (int i = 0; i < length; ++i) {
+        const int ta = table[a[i]], tb = table[b[i]];
+        if (ta != tb) return ta > tb ? 1 : -1;
+      }
+      return 0;
+    case 3:
+      if (length >= 8) {
+        if (isSpecialDouble(a) || isSpecialDouble(b)) break;  // compared by bytes
+        const double d = getLEDouble(a) - getLEDouble(b);
+        return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
+      }
+      break;
+    case 4:
+    case 5:
+      if (length >= 4) {
+        const std::int32_t x = getS32(a), y = getS32(b);
+        return x > y ? 1 : (x < y ? -1 : 0);
+      }
+      break;
+    case 10:
+      if (length >= 8) {
+        const int head = std::memcmp(a, b, 4);
+        if (head != 0) return sign(head);
+        // Hour, second and hundredths: the absent marker 0 equals the lowest part 1.
+        const int order[4] = {dtHour, dtMinute, dtSecond, dtHundredths};
+        for (int i : order) {
+          int x = a[i], y = b[i];
+          if (i != dtMinute) {
+            x = std::max(x, 1);
+            y = std::max(y, 1);
+          }
+          if (x != y) return x > y ? 1 : -1;
+        }
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return sign(std::memcmp(a, b, static_cast<std::size_t>(length)));
+}
+
+int compareKeyValues(int code, bool noPresence, const std::uint8_t* a, int lengthA,
+                     const std::uint8_t* b, int lengthB, const std::uint8_t* table) noexcept {
+  int n = std::min(lengthA, lengthB);
+  if (!noPresence) {
+    if (n <= 0) return sign(lengthA - lengthB);
+    if (a[0] != b[0]) return a[0] > b[0] ? 1 : -1;
+    ++a;
+    ++b;
+    --n;
+    --lengthA;
+    --lengthB;
+  }
+  int r;
+  if (code >= 2 && code <= 5)
+    r = compareTypedValues(code, a, b, n, table);
+  else
+    r = n > 0 ? sign(std::memcmp(a, b, static_cast<std::size_t>(n))) : 0;
+  if (r == 0 && (code == 1 || code == 2)) r = sign(lengthA - lengthB);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------
+
+dmkey::dmkey(const std::uint8_t* table, int capacity) noexcept
+    : table_(table), capacity_(static_cast<std::int16_t>(capacity)) {}
+
+void dmkey::settable(const std::uint8_t* table) noexcept { table_ = table; }
+
+void dmkey::clear() noexcept {
+  count_ = 0;
+  total_ = 0;
+  for (auto& s : segs_) s = dmkeyseg{};
+}
+
+int dmkey::addsegment(int field, int code, int fieldLength, int length, int start,
+                      bool casefolded, bool descending, bool nopresence) {
+  int w = keyStorageWidth(code);
+  if (!keyCodeIsText(code) && w != 0) {
+    start = 0;
+    length = 0;
+  }
+  if (w == 0) w = std::min(workMax, std::max(0, fieldLength));
+  if (w == 0) return 0;
+  if (length <= 0 || w < length) length = w;
+  if (start > 0) {
+    start = std::min(start, w - 1);
+    length = std::min(length, w - start);
+  } else {
+    start = 0;
+  }
+  dmkeyseg s;
+  s.field = static_cast<std::int16_t>(field);
+  s.code = code;
+  s.length = static_cast<std::int16_t>(length);
+  s.start = static_cast<std::int16_t>(start);
+  s.casefolded = casefolded;
+  s.descending = descending;
+  s.nopresence = nopresence;
+  return pushsegment(s);
+}
+
+int dmkey::pushsegment(const dmkeyseg& in) {
+  if (count_ >= maxSegments) return 0;
+  dmkeyseg s = in;
+  int length = s.length + (s.nopresence ? 0 : 1);
+  if (total_ + length > capacity_) length = capacity_ - total_;
+  length = std::min(length, 512);
+  if (length <= 0) return 0;
+  s.length = static_cast<std::int16_t>(length);
+  if (!keyCodeIsText(s.code)) s.casefolded = false;
+  s.asbytes = !(s.code >= 2 && s.code <= 5);
+  s.offset = total_;
+  segs_[count_++] = s;
+  total_ = static_cast<std::int16_t>(total_ + length);
+  return count_;
+}
+
+void dmkey::layoutforindex(bool noPresenceAtAll) {
+  total_ = 0;
+  for (int i = 0; i < count_; ++i) {
+    dmkeyseg& s = segs_[i];
+    const bool last = i == count_ - 1;
+    if (s.code == 8) s.code = 10;
+    const int w = keyStorageWidth(s.code);
+    int base = w != 0 ? w : (s.nopresence ? s.length : s.length - 1);
+    const bool presence = !noPresenceAtAll && !last;
+    s.nopresence = !presence;
+    int length = base + (presence ? 1 : 0);
+    const int cap = last ? maxIndexKey : maxIndexFront;
+    if (total_ + length > cap) length = cap - total_;
+    length = std::clamp(length, 0, 512);
+    s.length = static_cast<std::int16_t>(length);
+    s.asbytes = !(s.code >= 2 && s.code <= 5);
+    s.offset = total_;
+    total_ = static_cast<std::int16_t>(total_ + length);
+  }
+  capacity_ = maxIndexKey;
+}
+
+void dmkey::todescription(std::uint8_t* out) const noexcept {
+  out[0] = 0;
+  out[1] = static_cast<std::uint8_t>(count_);
+  for (int i = 0; i < count_; ++i) {
+    const dmkeyseg& s = segs_[i];
+    std::uint8_t* p = out + 2 + 8 * i;
+    const auto f = static_cast<std::uint16_t>(s.field);
+    p[0] = static_cast<std::uint8_t>(f >> 8);
+    p[1] = static_cast<std::uint8_t>(f);
+    p[2] = static_cast<std::uint8_t>(s.code);
+    p[3] = 0;
+    p[4] = static_cast<std::uint8_t>(s.length);
+    p[5] = static_cast<std::uint8_t>(s.start);
+    p[6] = s.casefolded ? 1 : 0;
+    p[7] = s.nopresence ? 1 : 0;
+  }
+}
+
+void dmkey::fromdescription(const std::uint8_t* data, int length) {
+  clear();
+  std::uint8_t d[maxDescription] = {};
+  if (data != nullptr && length > 0)
+    std::memcpy(d, data, static_cast<std::size_t>(std::min(length, maxDescription)));
+  if (d[0] != 0) return;
+  const int n = std::min<int>(d[1], maxSegments);
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t* p = d + 2 + 8 * i;
+    dmkeyseg s;
+    s.field = static_cast<std::int16_t>((p[0] << 8) | p[1]);
+    s.code = p[2];
+    s.length = p[4];
+    s.start = p[5];
+    s.casefolded = p[6] != 0 && keyCodeIsText(s.code);
+    s.nopresence = p[7] != 0;
+    s.asbytes = !(s.code >= 2 && s.code <= 5);
+    s.offset = total_;
+    if (s.length == 0 || total_ + s.length > capacity_) break;
+    segs_[count_++] = s;
+    total_ = static_cast<std::int16_t>(total_ + s.length);
+  }
+}
+
+void dmkey::buildsegment(const dmkeyseg& s, dmkeysource& source, std::uint8_t* out) const {
+  const int presence = s.nopresence ? 0 : 1;
+  const int room = s.length - presence;
+  std::memset(out, 0, static_cast<std::size_t>(s.length));
+  if (room < 0) return;
+  std::uint8_t work[workMax];
+  const int want = std::min(workMax, s.start + room);
+  int length = 0;
+  bool present = false;
+  source.keyvalue(s.field, s.code, work, want, length, present);
+  length = std::clamp(length, 0, want);
+  if (presence) out[0] = present ? 1 : 0;
+  if (!present) return;
+  const int from = std::min<int>(s.start, length);
+  const int n = std::min(room, length - from);
+  if (n > 0) std::memcpy(out + presence, work + from, static_cast<std::size_t>(n));
+  if (s.casefolded && n > 0) {
+    const std::uint8_t* upper = charsetCaseTable(true, true);
+    if (upper != nullptr)
+      for (int i = 0; i < n; ++i) out[presence + i] = upper[out[presence + i]];
+  }
+  if ((s.code == 33 || s.code == 35) && table_ != nullptr)
+    for (int i = 0; i < n; ++i) out[presence + i] = table_[out[presence + i]];
+}
+
+void dmkey::build(dmkeysource& source, std::uint8_t* out, bool firstOnly,
+                  bool allButLast) const {
+  if (total_ > 0) std::memset(out, 0, static_cast<std::size_t>(total_));
+  int last = count_;
+  if (firstOnly) last = std::min(1, last);
+  if (allButLast) last = std::min(last, count_ - 1);
+  for (int i = 0; i < last; ++i) buildsegment(segs_[i], source, out + segs_[i].offset);
+}
+
+int dmkey::comparesegment(const dmkeyseg& s, const std::uint8_t* a, const std::uint8_t* b,
+                          int length) const noexcept {
+  static std::uint8_t identity[256];
+  static bool identityMade = false;
+  if (!identityMade) {
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
+    identityMade = true;
+  }
+  const std::uint8_t* t = table_ != nullptr ? table_ : identity;
+  int r;
+  if (s.asbytes) {
+    r = length > 0 ? sign(std::memcmp(a, b, static_cast<std::size_t>(length))) : 0;
+  } else if (s.nopresence) {
+    r = compareTypedValues(s.code, a, b, length, t);
+  } else if (length > 0 && a[0] != b[0]) {
+    r = a[0] > b[0] ? 1 : -1;
+  } else {
+    r = compareTypedValues(s.code, a + 1, b + 1, length - 1, t);
+  }
+  return s.descending ? -r : r;
+}
+
+int dmkey::compare(const std::uint8_t* a, const std::uint8_t* b, bool firstOnly,
+                   bool allButLast) const noexcept {
+  int last = count_;
+  if (firstOnly) last = std::min(1, last);
+  if (allButLast) last = std::min(last, count_ - 1);
+  for (int i = 0; i < last; ++i) {
+    const dmkeyseg& s = segs_[i];
+    const int r = comparesegment(s, a + s.offset, b + s.offset, s.length);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int dmkey::comparefirst(const std::uint8_t* a, const std::uint8_t* b, int length) const noexcept {
+  if (count_ == 0) return 0;
+  const dmkeyseg& s = segs_[0];
+  return comparesegment(s, a + s.offset, b + s.offset, std::min<int>(length, s.length));
+}
+
+bool dmkey::equals(const dmkey& other) const noexcept {
+  if (count_ != other.count_) return false;
+  for (int i = 0; i < count_; ++i)
+    if (!(segs_[i] == other.segs_[i])) return false;
+  return true;
+}
+
+void dmkey::setlow(int n, std::uint8_t* key) const noexcept {
+  if (n < 1 || n > count_) return;
+  const dmkeyseg& s = segs_[n - 1];
+  std::memset(key + s.offset, 0, static_cast<std::size_t>(s.length));
+  if (!s.nopresence) key[s.offset] = 1;
+}
+
+void dmkey::setnull(int n, std::uint8_t* key) const noexcept {
+  if (n < 1 || n > count_) return;
+  const dmkeyseg& s = segs_[n - 1];
+  std::memset(key + s.offset, 0, static_cast<std::size_t>(s.length));
+}
+
+void dmkey::putbytes(int n, std::uint8_t* key, const std::uint8_t* source, int length,
+                     bool high) const noexcept {
+  if (n < 1 || n > count_) return;
+  const dmkeyseg& s = segs_[n - 1];
+  const int k = std::clamp(length, 0, static_cast<int>(s.length));
+  if (k > 0) std::memcpy(key + s.offset, source, static_cast<std::size_t>(k));
+  if (k < s.length)
+    std::memset(key + s.offset + k, high ? 0xFF : 0x00, static_cast<std::size_t>(s.length - k));
+}
+
+bool dmkey::increment(int n, std::uint8_t* key) const noexcept {
+  if (n < 1 || n > count_) return false;
+  const dmkeyseg& s = segs_[n - 1];
+  std::uint8_t* p = key + s.offset;
+  const int pres = s.nopresence ? 0 : 1;
+  const bool isNull = pres == 1 && p[0] == 0;
+  std::uint8_t* v = p + pres;
+  const int len = s.length - pres;
+  if (len <= 0) return false;
+  switch (s.code) {
+    case 3:
+      return false;
+    case 4:
+    case 5: {
+      if (len < 4) return false;
+      if (isNull) {
+        p[0] = 1;
+        v[0] = 0x80; v[1] = 0; v[2] = 0; v[3] = 0;
+        return true;
+      }
+      const std::int32_t x = getS32(v);
+      if (x == 0x7FFFFFFF) return false;
+      const auto y = static_cast<std::uint32_t>(x + 1);
+      v[0] = std::uint8_t(y >> 24); v[1] = std::uint8_t(y >> 16);
+      v[2] = std::uint8_t(y >> 8); v[3] = std::uint8_t(y);
+      return true;
+    }
+    case 10:
+      if (isNull) {
+        setlow(n, key);
+        return true;
+      }
+      if (len < 8) return false;
+      v[dtHundredths] = static_cast<std::uint8_t>(v[dtHundredths] <= 1 ? 2 : v[dtHundredths] + 1);
+      return true;
+    default:
+      if (isNull) {
+        setlow(n, key);
+        return true;
+      }
+      for (int i = len - 1; i >= 0; --i) {
+        if (v[i] != 0xFF) {
+          ++v[i];
+          for (int j = i + 1; j < len; ++j) v[j] = 0;
+          return true;
+        }
+      }
+      return false;
+  }
+}
+
+bool dmkey::decrement(int n, std::uint8_t* key) const noexcept {
+  if (n < 1 || n > count_) return false;
+  const dmkeyseg& s = segs_[n - 1];
+  std::uint8_t* p = key + s.offset;
+  const int pres = s.nopresence ? 0 : 1;
+  const bool isNull = pres == 1 && p[0] == 0;
+  std::uint8_t* v = p + pres;
+  const int len = s.length - pres;
+  if (len <= 0) return false;
+  switch (s.code) {
+    case 3:
+      return false;
+    case 4:
+    case 5: {
+      if (isNull || len < 4) return false;
+      const std::int32_t x = getS32(v);
+      if (x == static_cast<std::int32_t>(0x80000000u)) return false;
+      const auto y = static_cast<std::uint32_t>(x) - 1u;
+      v[0] = std::uint8_t(y >> 24); v[1] = std::uint8_t(y >> 16);
+      v[2] = std::uint8_t(y >> 8); v[3] = std::uint8_t(y);
+      return true;
+    }
+    case 10: {
+      if (isNull) {
+        setlow(n, key);
+        return true;
+      }
+      if (len < 8) return false;
+      // Lowered from the last part with borrow. A borrowed second becomes second 59
+      // (byte 60), so that a backward range end does not skip records at second 59.
+      if (v[dtHundredths] > 1) { --v[dtHundredths]; return true; }
+      v[dtHundredths] = 100;
+      if (v[dtSecond] > 1) { --v[dtSecond]; return true; }
+      v[dtSecond] = 60;
+      if (v[dtMinute] != 0) { --v[dtMinute]; return true; }
+      v[dtMinute] = 59;
+      if (v[dtHour] > 1) { --v[dtHour]; return true; }
+      v[dtHour] = 59;
+      if (v[dtDay] > 1) { --v[dtDay]; return true; }
+      v[dtDay] = 31;
+      if (v[dtMonth] > 1) { --v[dtMonth]; return true; }
+      v[dtMonth] = 12;
+      const unsigned year = (unsigned(v[dtYear]) << 8) | v[dtYear + 1];
+      if (year > 1) {
+        v[dtYear] = std::uint8_t((year - 1) >> 8);
+        v[dtYear + 1] = std::uint8_t(year - 1);
+        return true;
+      }
+      return false;
+    }
+    default:
+      if (isNull) return false;
+      for (int i = len - 1; i >= 0; --i) {
+        if (v[i] != 0) {
+          --v[i];
+          for (int j = i + 1; j < len; ++j) v[j] = 0xFF;
+          return true;
+        }
+      }
+      return false;
+  }
+}
+
+bool dmkey::segmentvalue(const std::uint8_t* key, int field, std::uint8_t* out, int& length,
+                         bool& present) const noexcept {
+  for (int i = 0; i < count_; ++i) {
+    const dmkeyseg& s = segs_[i];
+    if (s.field != field) continue;
+    if (s.casefolded || s.start != 0) return false;
+    const int pres = s.nopresence ? 0 : 1;
+    const std::uint8_t* p = key + s.offset;
+    present = pres == 0 || p[0] != 0;
+    const int room = s.length - pres;
+    const int w = keyStorageWidth(s.code);
+    if (w != 0 && room < w) return false;  // partial
+    if (keyCodeIsText(s.code)) {
+      const void* z = std::memchr(p + pres, 0, static_cast<std::size_t>(room));
+      if (z == nullptr) return false;
+      length = static_cast<int>(static_cast<const std::uint8_t*>(z) - (p + pres));
+    } else {
+      length = room;
+    }
+    if (length > 0) std::memcpy(out, p + pres, static_cast<std::size_t>(length));
+    return true;
+  }
+  return false;
+}

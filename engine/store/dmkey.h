@@ -1,0 +1,171 @@
+// dmkey: a multi-segment key. It describes up to 9 segments, builds the key bytes of a
+// record (through a dmkeysource) and compares two key byte strings segment by segment
+// with a comparison chosen by each segment's storage code.
+//
+// Key bytes: the segments at their offsets, fixed length (the key's total). A segment
+// with a presence byte begins with it (0 null, 1 a value); then the storage bytes of
+// the value cut to the segment's length and padded with zero bytes. Index keys end
+// with a 4-byte segment holding the record's sequence number (storage code 6,
+// big-endian), which makes every key of an index unique.
+//
+// Stored key description (column HI5 of an index's #INDEXES row), 2 + 8n bytes, at
+// most 74:
+//   offset   size  content
+//   0        1     format, 0 (any other value: the description gives no segments)
+//   1        1     segment count n (more than 9 is taken as 9)
+//   2 + 8i   2     BE16 field number of segment i (signed: -1 the sequence number)
+//   4 + 8i   1     storage code
+//   5 + 8i   1     0
+//   6 + 8i   1     length in the key (presence byte included)
+//   7 + 8i   1     start (leading characters skipped)
+//   8 + 8i   1     case-folded (0/1)
+//   9 + 8i   1     no-presence (0/1)
+//
+// Layout for an index (layoutforindex): code 8 (4-byte date) becomes 10 (8-byte date
+// and time); every segment but the last gets a presence byte, the last (the sequence
+// number) has none; every segment but the last is cut so that the key stays within
+// 75 bytes, the last within 79. An index key is therefore at most 79 bytes.
+//
+// Comparison (compareTypedValues): code 2 compares through the collation table
+// (the data file's national sort order for index keys); 3 as little-endian IEEE
+// doubles (infinities and NaNs by their bytes); 4 and 5 as big-endian signed 32-bit;
+// 10 as a date-time in which the "part absent" marker 0 and the lowest part 1 count
+// equal in the hour, second and hundredths bytes; every other code as unsigned bytes.
+// Descending segments negate their result.
+//
+// Calculated segments (a calculation's value as the key part) belong to the sorting
+// layers and are not held here.
+//
+// Not thread-safe; pure apart from its own fields.
+#pragma once
+
+#include <cstdint>
+
+// Where key bytes come from: a record (image), a list line, or a test's table.
+class dmkeysource {
+ public:
+  virtual ~dmkeysource() = default;
+  // Writes the storage bytes of field `field` (1-based; -1 the sequence number,
+  // -2.. other system values) in storage code `code` to out, at most `capacity`
+  // bytes, and sets `length`. `present` false for a null value (out untouched).
+  // Fixed-width codes give their width (null and empty values as present zeros).
+  // Precondition: out holds capacity bytes.
+  virtual void keyvalue(int field, int code, std::uint8_t* out, int capacity,
+                        int& length, bool& present) = 0;
+};
+
+// The fixed width of a storage code in a key; 0 for variable-length codes.
+int keyStorageWidth(int code) noexcept;
+// Whether a code holds text (the codes whose keys may be case-folded).
+bool keyCodeIsText(int code) noexcept;
+
+// Compares two storage byte strings of one code over `length` bytes: 1, 0 or -1.
+// table: the 256-byte collation table for code 2 (must not be null).
+int compareTypedValues(int code, const std::uint8_t* a, const std::uint8_t* b, int length,
+                       const std::uint8_t* table) noexcept;
+// Compares two storage byte strings of possibly different lengths (the condition
+// evaluator's form): presence bytes first unless noPresence; codes 1 and 2 break a
+// tie by length. table as above.
+int compareKeyValues(int code, bool noPresence, const std::uint8_t* a, int lengthA,
+                     const std::uint8_t* b, int lengthB, const std::uint8_t* table) noexcept;
+
+struct dmkeyseg {
+  std::int16_t field = 0;      // field number; -1 sequence number, -2.. system values
+  std::int32_t code = 0;       // storage code
+  std::int16_t length = 0;     // length in the key, presence byte included
+  std::int16_t start = 0;      // leading characters skipped (text fields)
+  bool casefolded = false;     // kept only for text codes
+  bool descending = false;
+  bool nopresence = false;     // true: no presence byte
+  bool asbytes = true;         // false for codes 2..5
+  std::int16_t offset = 0;     // in the key
+
+  // Strict equality of the descriptors.
+  bool operator==(const dmkeyseg&) const = default;
+};
+
+class dmkey {
+ public:
+  static constexpr int maxSegments = 9;
+  static constexpr int indexCapacity = 512;
+  static constexpr int listCapacity = 5120;
+  static constexpr int maxIndexKey = 79;      // whole index key
+  static constexpr int maxIndexFront = 75;    // all but the last segment
+  static constexpr int maxDescription = 2 + 8 * maxSegments;
+
+  // table: the collation table (not owned, must outlive the key); null = identity.
+  explicit dmkey(const std::uint8_t* table = nullptr, int capacity = indexCapacity) noexcept;
+
+  void settable(const std::uint8_t* table) noexcept;
+  const std::uint8_t* table() const noexcept { return table_; }
+  void setcapacity(int capacity) noexcept { capacity_ = static_cast<std::int16_t>(capacity); }
+
+  // Adds a segment for a field whose value has storage code `code`. fieldLength is
+  // the field's length for variable codes (ignored for fixed ones); length 0 = the
+  // whole width. For codes that are not text, start and length are ignored. Answers
+  // the new segment count, 0 when refused (count full, or nothing left of it).
+  int addsegment(int field, int code, int fieldLength, int length, int start,
+                 bool casefolded, bool descending, bool nopresence);
+  // Appends a descriptor as given (length without presence byte). 0 when refused.
+  int pushsegment(const dmkeyseg& seg);
+
+  int count() const noexcept { return count_; }
+  int total() const noexcept { return total_; }
+  // Segment n (1-based). Precondition: 1 <= n <= count().
+  const dmkeyseg& segment(int n) const noexcept { return segs_[n - 1]; }
+  int segmentlength(int n) const noexcept {
+    return (n >= 1 && n <= count_) ? segs_[n - 1].length : 0;
+  }
+  bool firstcasefolded() const noexcept { return count_ > 0 && segs_[0].casefolded; }
+  bool firstnopresence() const noexcept { return count_ == 0 || segs_[0].nopresence; }
+
+  void clear() noexcept;
+  // Re-lays the segments out for an index (header comment).
+  void layoutforindex(bool noPresenceAtAll);
+
+  // The stored description.
+  int descriptionlength() const noexcept { return 2 + 8 * count_; }
+  void todescription(std::uint8_t* out) const noexcept;
+  // Loads a description of `length` bytes (at most 74 read; shorter zero-padded).
+  // Segments whose length or offset would leave the key's bounds end the list.
+  void fromdescription(const std::uint8_t* data, int length);
+
+  // Builds the key of a record into out (total() bytes). With firstOnly only segment
+  // 1 is built, with allButLast the last segment stays zero; the rest is zeroed.
+  void build(dmkeysource& source, std::uint8_t* out, bool firstOnly = false,
+             bool allButLast = false) const;
+
+  // Compares two keys: 1, 0, -1. firstOnly: segment 1 only; allButLast: the last
+  // segment (an index key's sequence number) is not compared.
+  int compare(const std::uint8_t* a, const std::uint8_t* b, bool firstOnly = false,
+              bool allButLast = false) const noexcept;
+  // Segment 1 over at most `length` bytes.
+  int comparefirst(const std::uint8_t* a, const std::uint8_t* b, int length) const noexcept;
+  bool equals(const dmkey& other) const noexcept;
+
+  // Range-end helpers on segment n of key bytes (nothing for n outside 1..count).
+  void setlow(int n, std::uint8_t* key) const noexcept;
+  void setnull(int n, std::uint8_t* key) const noexcept;
+  void putbytes(int n, std::uint8_t* key, const std::uint8_t* source, int length,
+                bool high) const noexcept;
+  // The next higher / lower value of segment n in place; false when there is none.
+  bool increment(int n, std::uint8_t* key) const noexcept;
+  bool decrement(int n, std::uint8_t* key) const noexcept;
+
+  // The storage bytes of `field` from its segment in key: false when the field has
+  // no segment, the segment is case-folded or partial, or a text segment has no
+  // terminating zero. out receives at most 512 bytes; present tells null.
+  bool segmentvalue(const std::uint8_t* key, int field, std::uint8_t* out, int& length,
+                    bool& present) const noexcept;
+
+ private:
+  void buildsegment(const dmkeyseg& s, dmkeysource& source, std::uint8_t* out) const;
+  int comparesegment(const dmkeyseg& s, const std::uint8_t* a, const std::uint8_t* b,
+                     int length) const noexcept;
+
+  const std::uint8_t* table_;
+  std::int16_t capacity_;
+  std::int16_t count_ = 0;
+  std::int16_t total_ = 0;
+  dmkeyseg segs_[maxSegments];
+};

@@ -1,0 +1,109 @@
+// The localisation data's reader over a data file; see dmlocsource.h.
+#include "engine/store/dmlocsource.h"
+
+#include "engine/base/charset.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmrowimage.h"
+#include "engine/store/dmslot.h"
+
+namespace {
+
+std::string inSet1(const shortstr& name) {
+  convbuf scratch;
+  const std::uint8_t* out = nullptr;
+  int length = 0;
+  charsetConvert(name.charset(), name.data(), name.length(), csNative, &out, &length, scratch);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
+class datafilelocsource : public locDataSource {
+ public:
+  ~datafilelocsource() override { close(); }
+
+  errnum open(const char* name, const char* folder) override {
+    close();
+    errnum e = 0;
+    manager_ = std::make_unique<dmmanager>(e);
+    if (e != 0) {
+      manager_.reset();
+      return e;
+    }
+    dataContext ctx(manager_.get());
+    e = manager_->openfile(ctx, file_, name, folder, false, true, false);
+    if (e != 0 || file_ == nullptr || slotsetof(*file_) == nullptr) {
+      file_ = nullptr;
+      manager_.reset();
+      return e != 0 ? e : errBadFormat;
+    }
+    return 0;
+  }
+
+  errnum findSlot(const shortstr& name, bool& found) override {
+    found = false;
+    if (file_ == nullptr) return errFileNotFound;
+    dataContext ctx(manager_.get());
+    found = slotsetof(*file_)->findslotbyname(ctx, inSet1(name), true) != nullptr;
+    return ctx.error();
+  }
+
+  errnum openSlot(const shortstr& name) override {
+    closeSlot();
+    if (file_ == nullptr) return errFileNotFound;
+    dataContext ctx(manager_.get());
+    dmslot* s = slotsetof(*file_)->findslotbyname(ctx, inSet1(name), true);
+    if (s == nullptr) return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
+    slot_ = s->number();
+    started_ = false;
+    return 0;
+  }
+
+  errnum nextRecord() override {
+    if (file_ == nullptr || slot_ == 0) return stNoMore;
+    dataContext ctx(manager_.get());
+    dmslot* s = slotsetof(*file_)->findslot(ctx, slot_, true);
+    if (s == nullptr || s->sequenceindex() == nullptr)
+      return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
+    const int st = s->find(ctx, started_ ? 2 : 0, *s->sequenceindex(), record_);
+    started_ = true;
+    if (st == stDone) return 0;
+    if (ctx.error() != 0) return ctx.error();
+    return st == stNoMore || st == stNotFound ? stNoMore : st;
+  }
+
+  errnum field(int n, std::string& out) override {
+    out.clear();
+    rowreader r;
+    const errnum e = r.parse(record_.image.data(), static_cast<std::int32_t>(record_.image.size()));
+    if (e != 0) return e;
+    out = r.text(n);
+    return 0;
+  }
+
+  void closeSlot() noexcept override {
+    slot_ = 0;
+    started_ = false;
+    record_ = dmrecord{};
+  }
+
+  void close() noexcept override {
+    closeSlot();
+    if (manager_ && file_ != nullptr) manager_->closefile(file_, false);
+    file_ = nullptr;
+    manager_.reset();
+  }
+
+ private:
+  std::unique_ptr<dmmanager> manager_;
+  dmfile* file_ = nullptr;
+  std::int32_t slot_ = 0;
+  bool started_ = false;
+  dmrecord record_;
+};
+
+}  // namespace
+
+std::unique_ptr<locDataSource> makeDataFileLocSource() {
+  return std::make_unique<datafilelocsource>();
+}

@@ -1,0 +1,200 @@
+// Record images for the storage layer's own rows; see dmrowimage.h.
+#include "engine/store/dmrowimage.h"
+
+#include <cstring>
+
+#include "engine/base/byteorder.h"
+#include "engine/store/dmkey.h"
+
+errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
+  image_ = image;
+  length_ = length;
+  fields_.clear();
+  prefixLength_ = 0;
+  if (image == nullptr || length < 2) return errBadPointer;
+  const int p = image[0];
+  if (1 + p >= length) return errBadPointer;
+  prefixLength_ = p;
+  std::int32_t at = 1 + p;
+  // Columns are bounded by the image length (every field takes at least one byte,
+  // a run at most 255 columns per 2 bytes).
+  while (at < length) {
+    const std::uint8_t h = image[at];
+    const int code = h & 0x1F, form = h >> 5;
+    if (code == 0) {
+      if (form >= 3) return 0;  // end marker
+      if (at + 1 >= length || image[at + 1] == 0) return errBadPointer;
+      for (int i = 0; i < image[at + 1]; ++i) fields_.push_back(rowfield{form, 0, nullptr, 0});
+      at += 2;
+      continue;
+    }
+    rowfield f{form, code, nullptr, 0};
+    ++at;
+    switch (form) {
+      case rowFormDefault:
+      case rowFormEmpty:
+      case rowFormNull:
+      case rowFormOne:
+        break;
+      case rowFormFixed: {
+        const int w = keyStorageWidth(code);
+        if (w == 0 || at + w > length) return errBadPointer;
+        f.data = image + at;
+        f.length = w;
+        at += w;
+        break;
+      }
+      case rowFormVariable: {
+        if (at >= length) return errBadPointer;
+        std::int64_t n = image[at++];
+        if (n == 254) {
+          if (at + 2 > length) return errBadPointer;
+          n = getBE16(image + at);
+          at += 2;
+        } else if (n == 255) {
+          if (at + 4 > length) return errBadPointer;
+          n = getBE32(image + at);
+          at += 4;
+        }
+        if (n > length - at) return errBadPointer;
+        f.data = image + at;
+        f.length = static_cast<std::int32_t>(n);
+        at += static_cast<std::int32_t>(n);
+        break;
+      }
+      case rowFormOutside:
+        if (at + 4 > length) return errBadPointer;
+        f.data = image + at;
+        f.length = 4;
+        at += 4;
+        break;
+      default:
+        return errBadPointer;  // live lists never come from a file
+    }
+    fields_.push_back(f);
+  }
+  return errBadPointer;  // no end marker
+}
+
+std::uint32_t rowreader::sysvalue(int k) const noexcept {
+  if (k < 1 || 4 * k > prefixLength_) return 0;
+  return getBE32(image_ + 1 + 4 * (k - 1));
+}
+
+rowfield rowreader::field(int n) const noexcept {
+  if (n < 1 || n > static_cast<int>(fields_.size())) return rowfield{};
+  return fields_[static_cast<std::size_t>(n - 1)];
+}
+
+std::string rowreader::text(int n) const {
+  const rowfield f = field(n);
+  if ((f.form == rowFormFixed || f.form == rowFormVariable) && f.data != nullptr)
+    return std::string(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length));
+  return std::string();
+}
+
+std::int32_t rowreader::integer(int n) const noexcept {
+  const rowfield f = field(n);
+  if (f.form == rowFormOne) return 1;
+  if (f.form == rowFormFixed && f.length == 4) return static_cast<std::int32_t>(getBE32(f.data));
+  return 0;
+}
+
+bool rowreader::boolean(int n) const noexcept {
+  const rowfield f = field(n);
+  return f.form == rowFormFixed && f.length == 1 && f.data[0] == 2;
+}
+
+// ---------------------------------------------------------------------------------
+
+rowwriter::rowwriter(int sysvalues) {
+  if (sysvalues < 0) sysvalues = 0;
+  if (sysvalues > 63) sysvalues = 63;
+  bytes_.assign(static_cast<std::size_t>(1 + 4 * sysvalues), 0);
+  bytes_[0] = static_cast<std::uint8_t>(4 * sysvalues);
+}
+
+void rowwriter::setsysvalue(int k, std::uint32_t v) {
+  if (k < 1 || 4 * k > bytes_[0]) return;
+  putBE32(v, bytes_.data() + 1 + 4 * (k - 1));
+}
+
+void rowwriter::addnull(int code) {
+  bytes_.push_back(static_cast<std::uint8_t>((rowFormNull << 5) | (code & 0x1F)));
+}
+
+void rowwriter::addempty(int code) {
+  bytes_.push_back(static_cast<std::uint8_t>((rowFormEmpty << 5) | (code & 0x1F)));
+}
+
+void rowwriter::addfixed(int code, const void* data) {
+  const int w = keyStorageWidth(code);
+  bytes_.push_back(static_cast<std::uint8_t>((rowFormFixed << 5) | (code & 0x1F)));
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  bytes_.insert(bytes_.end(), p, p + w);
+}
+
+void rowwriter::addvariable(int code, const void* data, std::int32_t length) {
+  bytes_.push_back(static_cast<std::uint8_t>((rowFormVariable << 5) | (code & 0x1F)));
+  if (length < 0) length = 0;
+  if (length <= 253) {
+    bytes_.push_back(static_cast<std::uint8_t>(length));
+  } else if (length <= 0xFFFF) {
+    bytes_.push_back(254);
+    bytes_.push_back(static_cast<std::uint8_t>(length >> 8));
+    bytes_.push_back(static_cast<std::uint8_t>(length));
+  } else {
+    bytes_.push_back(255);
+    std::uint8_t b[4];
+    putBE32(static_cast<std::uint32_t>(length), b);
+    bytes_.insert(bytes_.end(), b, b + 4);
+  }
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  if (length > 0) bytes_.insert(bytes_.end(), p, p + length);
+}
+
+void rowwriter::addinteger(int code, std::int32_t v) {
+  std::uint8_t b[4];
+  putBE32(static_cast<std::uint32_t>(v), b);
+  addfixed(code, b);
+}
+
+void rowwriter::addboolean(bool v) {
+  const std::uint8_t b = v ? 2 : 1;
+  addfixed(11, &b);
+}
+
+void rowwriter::adddatetime(int year, int month, int day, int hour, int minute, int second) {
+  std::uint8_t b[8] = {};
+  putBE16(static_cast<std::uint16_t>(year + 1), b);
+  b[2] = static_cast<std::uint8_t>(month);
+  b[3] = static_cast<std::uint8_t>(day);
+  if (hour >= 0) {
+    b[4] = static_cast<std::uint8_t>(hour + 1);
+    b[5] = static_cast<std::uint8_t>(minute);
+    b[6] = static_cast<std::uint8_t>(second + 1);
+    b[7] = 1;
+  }
+  addfixed(10, b);
+}
+
+void rowwriter::adddouble(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  addfixed(3, b);
+}
+
+void rowwriter::addoutside(int code, const std::uint8_t packed[4]) {
+  bytes_.push_back(static_cast<std::uint8_t>((rowFormOutside << 5) | (code & 0x1F)));
+  bytes_.insert(bytes_.end(), packed, packed + 4);
+}
+
+const std::vector<std::uint8_t>& rowwriter::finish() {
+  if (!finished_) {
+    bytes_.push_back(rowEndMarker);
+    finished_ = true;
+  }
+  return bytes_;
+}

@@ -1,0 +1,377 @@
+// dmslot: the storage of one file class in a data file (a "slot"): its records in
+// chunk chains inside record blocks, its indexes (dmindex.h) and its 222-byte header
+// kept in the slot's row of the system table #SLOTS (layout in dmformat.h).
+//
+// Records. A record is its record image (dmrowimage.h), stored as a chain of chunks,
+// each one entry of a record block (kind 0x81, layout in dmformat.h):
+//   chunk byte  bit 7 last, bit 6 first, bits 0-5 tag (0 record, 1 long value)
+//   next        4-byte packed pointer (segment, block, entry number), only when not last
+//   data        the rest
+// New chains are written with full-size chunks for every chunk but the last
+// (1 + 4 + 487 = 492 bytes, each in a block of its own); the last holds at least 4
+// data bytes (zero-padded) and shares blocks. A rewrite keeps the first chunk's
+// address (indexes point to it) and may leave shorter non-last chunks; readers accept
+// any size. The address of a record is the packed pointer of its first chunk.
+//
+// Record blocks are filed in 32 chains by free-space class: (free >> 5), plus 16 for
+// blocks started for tag-1 chunks. A block whose last entry goes is freed.
+//
+// Trust: every block read is checked (kind 0x81, owner slot number, entry count below
+// 511, entry offsets strictly ordered inside the block: 2n + 14 <= lowest <= 510);
+// every chunk is checked (entry number in range, non-empty entry inside the block,
+// tag, first flag only on the first chunk, next pointer inside the file) and chains
+// are bounded by the file's block count. A record that fails gives errBadPointer
+// (the engine's damaged-record error, 1010) and sets the slot's record damage mark
+// when its block was not a record block; an image that fails its own walk too.
+//
+// Keys of a record are built from its image (fields by column number, -1 the
+// sequence number from the prefix; long values kept outside the record contribute
+// their first bytes).
+//
+// Unique indexes: bit 0 of the index header's creator flag, which the creator takes
+// from the definition's index flag (dmindexdef::flag). A second record with the same
+// key (all segments but the sequence number) is refused with 1279. Fields listed as
+// required refuse a null value with 1280.
+//
+// System tables. Every file has two slots made at its first open (header offset 16
+// empty): #SLOTS (slot 257, one row per slot, its own row sequence number 257, user
+// slots numbered from 513) and #INDEXES (slot 258, one row per index; user indexes
+// numbered from 0x4101). Their rows (images with the sequence number as system
+// value 1):
+//   #SLOTS    HS1 sequence (slot number)   HS2 character (name)   HS3 kept
+//             HS4 boolean (system slot)    HS5 binary (222-byte slot header)
+//             HS6 definition (stored class definition; opaque here)   HS7 kept
+//             HS8 date-time (created)      HS9 date-time (header written)
+//             HS10, HS11 kept
+//   #INDEXES  HI1 sequence (index id)      HI2 integer (slot number)   HI3 kept
+//             HI4 binary (23-byte index header, dmindex.h)
+//             HI5 binary (key description, dmkey.h)   HI6 date-time (created)
+//             HI7, HI8 kept                HI9 character (index name)
+// System indexes: 0x4001 #INDEXES by sequence number (unique), 0x4002 #INDEXES by
+// HI2, 0x4003 #SLOTS by sequence number (unique), 0x4004 #SLOTS by the first 32
+// characters of HS2. The header keeps the addresses of the #SLOTS rows of both
+// tables (offsets 16, 20) and of the #INDEXES row of 0x4002 (offset 24), from which
+// an open finds everything else. The first open stores the two #SLOTS rows, creates
+// the four indexes and then files the rows written before the indexes existed.
+//
+// Headers are saved (slot headers into HS5, index headers into HI4) when the data
+// context commits; the file asks its slot layer (dmfileslots). A commit the block
+// cache makes in the middle of one of this layer's operations, to free room, leaves
+// the headers to the operation's own commit.
+//
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/errors.h"
+#include "engine/store/dmformat.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmindex.h"
+
+class dataContext;
+class dmfile;
+class dmslot;
+class dmslotset;
+
+// One record in memory: its image, address and the keys it was indexed under.
+struct dmrecord {
+  std::vector<std::uint8_t> image;  // record image
+  recptr address;                   // first chunk (segment 0 = not stored)
+  // Keys this record is filed under, per index id (filled by fetch/insert).
+  std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> keys;
+
+  std::uint32_t sequence() const noexcept;
+  // Sets system value 1 (the prefix grows to hold it when needed).
+  void setsequence(std::uint32_t seq);
+  const std::vector<std::uint8_t>* heldkey(std::int32_t id) const noexcept;
+  void setheldkey(std::int32_t id, const std::uint8_t* key, int length);
+};
+
+// One segment of an index as a creator describes it.
+struct dmsegdef {
+  int field = 0;         // column number (1-based); -1 sequence number
+  int code = 0;          // storage code of the field
+  int fieldLength = 0;   // the field's length for variable codes
+  int length = 0;        // wanted length (0 = whole)
+  int start = 0;
+  bool casefolded = false;
+  bool descending = false;
+};
+
+// An index as a creator describes it.
+struct dmindexdef {
+  std::string name;
+  std::uint8_t flag = 0;  // the definition's index flag; bit 0 = unique
+  std::vector<dmsegdef> segments;
+};
+
+class dmslot {
+ public:
+  dmslot(dmfile& file, dmslotset& set, std::int32_t number, const std::string& name,
+         const recptr& row) noexcept;
+  ~dmslot();
+  dmslot(const dmslot&) = delete;
+  dmslot& operator=(const dmslot&) = delete;
+
+  std::int32_t number() const noexcept { return number_; }
+  const std::string& name() const noexcept { return name_; }
+  recptr row() const noexcept { return row_; }
+  dmfile& file() const noexcept { return *file_; }
+
+  // ---- header ----
+  bool readheader(dataContext& ctx, bool force);
+  bool saveheader(dataContext& ctx);
+  bool headerchanged() const noexcept { return headerChanged_; }
+  void setheaderchanged() noexcept { headerChanged_ = true; }
+  std::uint32_t records() const noexcept { return records_; }
+  std::uint32_t lastsequence() const noexcept { return lastSequence_; }
+  void setlastsequence(std::uint32_t v) noexcept { lastSequence_ = v; headerChanged_ = true; }
+  std::uint32_t databytes() const noexcept { return dataBytes_; }
+  bool recorddamaged() const noexcept { return recordDamage_ != 0; }
+  void setdamaged(dataContext& ctx);
+  // Loads the counters from a 222-byte header (shorter zero-padded).
+  void loadheader(const std::uint8_t* hs5, int length);
+  // The stored header with this object's fields folded in.
+  void foldheader(std::uint8_t* hs5);
+
+  // ---- indexes ----
+  std::vector<std::unique_ptr<dmindex>>& indexes() noexcept { return indexes_; }
+  dmindex* index(std::int32_t id) noexcept;
+  // The index on the sequence number, or null.
+  dmindex* sequenceindex() noexcept;
+  // Creates an index (row in #INDEXES, empty tree). id 0 = the next number.
+  dmindex* createindex(dataContext& ctx, const dmkey& key, std::uint8_t flag,
+                       const std::string& name, std::int32_t id = 0);
+  // Opens the slot's indexes from #INDEXES (through index 0x4002).
+  bool openindexes(dataContext& ctx);
+  // Saves the changed index headers (HI4 of their rows).
+  bool saveindexes(dataContext& ctx);
+  // Drops every index's tree and files every record again (fresh keys).
+  errnum rebuildindexes(dataContext& ctx);
+  std::vector<std::int32_t> required;  // fields whose value may not be null
+
+  // ---- records (0 or an engine status/error; errors are latched too) ----
+  int storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
+  int insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence = 0);
+  int rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys = true);
+  int removerecord(dataContext& ctx, dmrecord& rec);
+  int fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec);
+  int checkunique(dataContext& ctx, const dmrecord& rec, bool inserting);
+  // Builds the record's key for an index (index key length bytes).
+  void buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* key,
+                bool allButLast = false);
+
+  // Index positioning: mode 0 first, 1 last, 2 next, 3 previous (from rec's held
+  // key), 4 equal or next, 5 last equal (key bytes given, at most K). The record is
+  // read into rec; the answer 0, 21 (equal key), 22 or an error. The entry's key is
+  // checked against the record's: a mismatch is a damaged index (1262).
+  int find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
+           const std::uint8_t* key = nullptr, int keyLength = 0);
+
+  // Every record of the slot, by walking the record-block chains (no index):
+  // fn(address) per first chunk; false from fn stops. False on a damaged chain.
+  template <class F>
+  bool eachrecord(dataContext& ctx, F&& fn);
+
+  // Long values kept outside a record (tag-1 chains).
+  int storevalue(dataContext& ctx, const std::uint8_t* data, std::int32_t length, recptr& out);
+  int fetchvalue(dataContext& ctx, const recptr& address, std::vector<std::uint8_t>& out,
+                 std::int32_t limit = 0x7FFFFFFF);
+  int deletevalue(dataContext& ctx, const recptr& address);
+
+  // Structure check: every index's tree is sound, every index entry's key is the key
+  // of the record it links, and every record of the slot is in every index exactly
+  // once. 0, or errIndexDamaged / errBadPointer with a description in `problem`.
+  errnum checkstructure(dataContext& ctx, std::string& problem);
+
+  // Frees every record block and clears every index (slot deletion).
+  errnum freeallblocks(dataContext& ctx);
+
+  bool deleted = false;
+  dmslot* next = nullptr;
+
+ private:
+  friend class dmslotset;
+  struct blockinfo {
+    std::uint8_t* image = nullptr;
+    int count = 0;
+    int lowest = dmBlockSize - 2;
+  };
+  bool readblock(dataContext& ctx, int segment, std::int32_t block, blockinfo& out,
+                 bool markDamage = true);
+  static int entrystart(const std::uint8_t* image, int i) noexcept;
+  static int entrylength(const std::uint8_t* image, int i) noexcept;
+  static int freeclass(int lowest, int count) noexcept;
+  void linkblock(dataContext& ctx, std::uint8_t* image, const recptr& block, int cls);
+  void unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& block);
+  // Resizes entry i of the block to newLength; answers the new start (0 when the
+  // entry went). May free the block (image invalid afterwards).
+  int resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& block, int i,
+                  int newLength, bool fresh);
+  bool newrecordblock(dataContext& ctx, recptr& out, std::uint8_t*& image, int tag);
+  // Writes a chain; out = its first chunk.
+  int writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t length, bool first,
+                  recptr& out, int tag, std::int32_t avoidBlock, int avoidSegment);
+  // Walks a chain: mode 9 fetch (appends to out), 8 delete.
+  int walkchain(dataContext& ctx, int mode, const recptr& address, int tag,
+                std::vector<std::uint8_t>* out, std::int32_t limit);
+  int rewritechain(dataContext& ctx, const recptr& address, const std::uint8_t* data,
+                   std::int32_t length);
+  bool badrecord(dataContext& ctx);
+
+  dmfile* file_;
+  dmslotset* set_;
+  std::int32_t number_;
+  std::string name_;
+  recptr row_;
+  std::uint32_t stamp_ = 0;
+  bool headerRead_ = false;
+  bool headerChanged_ = false;
+  std::uint32_t records_ = 0;
+  std::uint32_t lastSequence_ = 0;
+  std::int32_t pendingBlocks_ = 0;
+  std::uint32_t dataBytes_ = 0;
+  std::uint32_t largest_ = 0;
+  std::uint8_t secondDamage_ = 0;
+  std::uint8_t recordDamage_ = 0;
+  std::uint8_t lockMode_ = 0;
+  recptr lockBlock_;
+  std::uint32_t indexStamp_ = 0;
+  bool indexSetChanged_ = false;
+  std::uint8_t chains_[shChainCount * 4] = {};
+  std::vector<std::unique_ptr<dmindex>> indexes_;
+  std::vector<recptr> indexRows_;  // parallel to indexes_
+};
+
+template <class F>
+bool dmslot::eachrecord(dataContext& ctx, F&& fn) {
+  // Every record block is in one chain: all chains together pass at most every
+  // block of the file once; more means a cycle.
+  std::int64_t budget = 0;
+  const std::int64_t limit = file_->totalblocks() + 1;
+  for (int c = 0; c < shChainCount; ++c) {
+    recptr b = recptrDecode(file_->pointerOrder(), chains_ + 4 * c);
+    std::int64_t steps = 0;
+    while (!b.isNull()) {
+      if (++steps > limit || ++budget > limit) return badrecord(ctx);
+      blockinfo bi;
+      if (!readblock(ctx, b.segment, b.block, bi)) return badrecord(ctx);
+      std::vector<recptr> firsts;
+      for (int i = 1; i <= bi.count; ++i) {
+        const int len = entrylength(bi.image, i);
+        if (len <= 0) continue;
+        const int st = entrystart(bi.image, i);
+        const std::uint8_t cb = bi.image[st];
+        if ((cb & 0x40) && (cb & 0x3F) == 0)
+          firsts.push_back(recptr{b.segment, static_cast<std::int16_t>(i), b.block});
+      }
+      const recptr nextBlock = recptrDecode(file_->pointerOrder(), bi.image + rbNext);
+      for (const recptr& r : firsts)
+        if (!fn(r)) return true;
+      b = nextBlock;
+    }
+  }
+  return true;
+}
+
+// The slot layer's state of one open data file: its open slots and the two system
+// tables. Made when the file opens (installSlotLayer registers the opener) and owned
+// by the file, which destroys it first when it closes.
+class dmslotset : public dmfileslots {
+ public:
+  explicit dmslotset(dmfile& file) noexcept;
+  ~dmslotset() override;
+  dmslotset(const dmslotset&) = delete;
+  dmslotset& operator=(const dmslotset&) = delete;
+
+  dmfile& file() const noexcept { return *file_; }
+  dmslot* slots() const noexcept { return slots_; }
+  dmslot* indexesslot() const noexcept { return indexes_; }
+  dmslot* slotsslot() const noexcept { return slotsSlot_; }
+
+  // Opens (and on a new file makes) the system tables.
+  bool opensystem(dataContext& ctx);
+  // The open slot with this number, or, with open, looked up in #SLOTS and opened.
+  dmslot* findslot(dataContext& ctx, std::int32_t number, bool open);
+  // By name (exact, case-insensitive in set 1), through index 0x4004.
+  dmslot* findslotbyname(dataContext& ctx, const std::string& name, bool open);
+  // Opens the slot of this name, or creates it with the given indexes (after the
+  // sequence-number index). definition: the stored definition blob (may be empty).
+  dmslot* openslot(dataContext& ctx, const std::string& name,
+                   const std::vector<std::uint8_t>& definition,
+                   const std::vector<dmindexdef>& indexes, std::int32_t number = 0);
+  // The slot numbers of every slot, in the order of index 0x4004 (name).
+  std::vector<std::int32_t> slotnumbers(dataContext& ctx);
+  // The stored definition blob (HS6) of a slot; false when its row cannot be read.
+  bool slotdefinition(dataContext& ctx, std::int32_t number, std::vector<std::uint8_t>& out);
+  // The index rows of a slot: (id, name, description bytes, header bytes).
+  struct indexrow {
+    std::int32_t id;
+    std::string name;
+    std::vector<std::uint8_t> header;
+    std::vector<std::uint8_t> description;
+  };
+  std::vector<indexrow> indexrows(dataContext& ctx, std::int32_t slot);
+  // Deletes a slot with its records and indexes (not a system one: 1266).
+  errnum deleteslot(dataContext& ctx, std::int32_t number);
+  // Renames a slot: 1265 when it has no row, 1267 for a system slot, 1593 on a
+  // read-only file. The name index follows.
+  errnum setslotname(dataContext& ctx, std::int32_t number, const std::string& name);
+  // The name of a slot (false when it has no row), its system flag (HS4), and the
+  // number of the slot with exactly this name (0 when none).
+  bool slotname(dataContext& ctx, std::int32_t number, std::string& out);
+  bool systemslot(dataContext& ctx, std::int32_t number);
+  std::int32_t lookupslot(dataContext& ctx, const std::string& name);
+
+  // Saves every changed index and slot header of the file (before a commit).
+  bool flush(dataContext& ctx);
+  // dmfileslots: the data context commits (flush) or has dropped its blocks (the
+  // headers and index roots changed in it are read again).
+  bool flushheaders(dataContext& ctx) override { return flush(ctx); }
+  bool rereadheaders(dataContext& ctx) override;
+
+  dmslot* newslot(dataContext& ctx, std::int32_t number, const std::string& name,
+                  const recptr& row, bool readHeader);
+
+  // Depth of the slot layer's operations under way. The block cache may
+  // commit in the middle of one when it runs out of room; the headers are then left
+  // for the operation's own commit, since its rows are half changed.
+  int busy = 0;
+  struct busyguard {
+    explicit busyguard(dmslotset& s) noexcept : set(s) { ++set.busy; }
+    ~busyguard() { --set.busy; }
+    busyguard(const busyguard&) = delete;
+    busyguard& operator=(const busyguard&) = delete;
+    dmslotset& set;
+  };
+  void unlinkslot(dmslot* slot) noexcept;
+
+ private:
+  bool makesystem(dataContext& ctx);
+  dmfile* file_;
+  dmslot* slots_ = nullptr;
+  dmslot* slotsSlot_ = nullptr;
+  dmslot* indexes_ = nullptr;
+};
+
+// Index ids of the system indexes and the first user index.
+inline constexpr std::int32_t sysIndexIndexesBySequence = 0x4001;
+inline constexpr std::int32_t sysIndexIndexesBySlot = 0x4002;
+inline constexpr std::int32_t sysIndexSlotsBySequence = 0x4003;
+inline constexpr std::int32_t sysIndexSlotsByName = 0x4004;
+inline constexpr std::int32_t firstUserIndex = 0x4101;
+
+// Columns of #SLOTS and #INDEXES.
+enum : int { HS1 = 1, HS2, HS3, HS4, HS5, HS6, HS7, HS8, HS9, HS10, HS11 };
+enum : int { HI1 = 1, HI2, HI3, HI4, HI5, HI6, HI7, HI8, HI9 };
+
+// Registers the slot layer as the opener of the system tables and as the reader of
+// the localisation data file (idempotent). Engine start calls it.
+void installSlotLayer() noexcept;
+// The slot layer's state of an open file (null when its system tables are not open).
+dmslotset* slotsetof(dmfile& file) noexcept;

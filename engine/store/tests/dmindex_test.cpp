@@ -1,0 +1,222 @@
+// The index B-tree under splits, merges and damage, through a slot whose index keys
+// are long (6 entries per node) so that small data builds deep trees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/store/dmrowimage.h"
+#include "slottest.h"
+
+namespace {
+
+using slottest::SlotTest;
+using slottest::update;
+
+dmrecord keyRecord(const std::string& k) {
+  rowwriter w(1);
+  w.addtext(k);
+  dmrecord r;
+  r.image = w.finish();
+  return r;
+}
+
+std::string keyText(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "k%06d", i);
+  return std::string(buf) + std::string(70, '.');
+}
+
+std::vector<dmindexdef> longIndex() {
+  dmindexdef d;
+  d.name = "long";
+  d.segments.push_back(dmsegdef{1, 1, 200, 74, 0, false, false});
+  return {d};
+}
+
+class BTree : public SlotTest {
+ protected:
+  dmslot* slot(dataContext& ctx) { return slotsetof(*file_)->findslot(ctx, number_, true); }
+  void makeClass() {
+    file_ = create();
+    ASSERT_NE(file_, nullptr);
+    update u(*manager_, file_);
+    dmslot* s = slotsetof(*file_)->openslot(u.ctx, "T", {}, longIndex());
+    ASSERT_NE(s, nullptr);
+    number_ = s->number();
+    ASSERT_EQ(s->indexes()[1]->keylength(), 79);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  std::vector<std::string> inOrder(dataContext& ctx, bool backward = false) {
+    dmslot* s = slot(ctx);
+    dmindex& ix = *s->indexes()[1];
+    std::vector<std::string> out;
+    dmrecord r;
+    for (int st = s->find(ctx, backward ? 1 : 0, ix, r); st == 0;
+         st = s->find(ctx, backward ? 3 : 2, ix, r)) {
+      rowreader rr;
+      rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size()));
+      out.push_back(rr.text(1));
+      if (out.size() > 100000) break;
+    }
+    return out;
+  }
+  dmfile* file_ = nullptr;
+  std::int32_t number_ = 0;
+};
+
+TEST_F(BTree, RandomInsertsAndDeletesKeepOrderAndStructure) {
+  makeClass();
+  std::vector<int> ids(3000);
+  for (int i = 0; i < 3000; ++i) ids[i] = i;
+  std::mt19937 rng(11);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  recptr rootBefore;
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+      dmrecord r = keyRecord(keyText(ids[n]));
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << n;
+      if (n == 0) rootBefore = s->indexes()[1]->root();
+    }
+    // Root splits keep the root's block.
+    EXPECT_EQ(s->indexes()[1]->root(), rootBefore);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  std::vector<std::string> want;
+  for (int i = 0; i < 3000; ++i) want.push_back(keyText(i));
+  EXPECT_EQ(inOrder(ctx), want);
+  std::vector<std::string> back = inOrder(ctx, true);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, want);
+  std::string problem;
+  EXPECT_EQ(slot(ctx)->checkstructure(ctx, problem), 0) << problem;
+
+  // Delete two thirds in random order, checking now and then.
+  std::set<int> left(ids.begin(), ids.end());
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    dmindex& ix = *s->indexes()[1];
+    for (std::size_t n = 0; n < 2000; ++n) {
+      const std::string k = keyText(ids[n]);
+      std::uint8_t key[dmindex::maxKey] = {1};
+      std::memcpy(key + 1, k.data(), 74);
+      dmrecord r;
+      ASSERT_EQ(s->find(u.ctx, 4, ix, r, key, 75), stEqualKey) << n;
+      ASSERT_EQ(s->removerecord(u.ctx, r), 0) << n;
+      left.erase(ids[n]);
+      if (n % 400 == 0) {
+        ASSERT_EQ(s->checkstructure(u.ctx, problem), 0) << n << " " << problem;
+      }
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  want.clear();
+  for (int i : left) want.push_back(keyText(i));
+  EXPECT_EQ(inOrder(ctx), want);
+  EXPECT_EQ(slot(ctx)->checkstructure(ctx, problem), 0) << problem;
+
+  // Everything goes: the index ends empty and takes keys again.
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    dmrecord r;
+    while (s->find(u.ctx, 0, *s->sequenceindex(), r) == 0) ASSERT_EQ(s->removerecord(u.ctx, r), 0);
+    EXPECT_EQ(s->records(), 0u);
+    dmrecord again = keyRecord(keyText(5));
+    ASSERT_EQ(s->insertrecord(u.ctx, again), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  EXPECT_EQ(inOrder(ctx), std::vector<std::string>{keyText(5)});
+  EXPECT_EQ(slot(ctx)->checkstructure(ctx, problem), 0) << problem;
+}
+
+TEST_F(BTree, SeekModesOnEqualKeys) {
+  makeClass();
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    for (const char* k : {"b", "a", "c", "b", "b", "d"}) {
+      dmrecord r = keyRecord(k);
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  dmslot* s = slot(ctx);
+  dmindex& ix = *s->indexes()[1];
+  std::uint8_t key[dmindex::maxKey] = {1, 'b'};
+  dmrecord r;
+  ASSERT_EQ(s->find(ctx, 4, ix, r, key, 2), stEqualKey);
+  EXPECT_EQ(r.sequence(), 1u);  // the first "b"
+  ASSERT_EQ(s->find(ctx, 5, ix, r, key, 2), stEqualKey);
+  EXPECT_EQ(r.sequence(), 5u);  // the last "b"
+  std::uint8_t between[dmindex::maxKey] = {1, 'b', 'b'};
+  ASSERT_EQ(s->find(ctx, 4, ix, r, between, 3), 0);  // next greater: "c"
+  EXPECT_EQ(r.sequence(), 3u);
+  std::uint8_t beyond[dmindex::maxKey] = {1, 'z'};
+  EXPECT_EQ(s->find(ctx, 4, ix, r, beyond, 2), stNoMore);
+}
+
+// Damage on disk gives the engine's errors, never a crash.
+TEST_F(BTree, DamagedNodeAndRecordBlockAreReported) {
+  makeClass();
+  recptr root, record;
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    for (int i = 0; i < 200; ++i) {
+      dmrecord r = keyRecord(keyText(i));
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
+      if (i == 100) record = r.address;
+    }
+    root = s->indexes()[1]->root();
+    ASSERT_EQ(u.commit(), 0);
+  }
+  closeAll();
+  auto patch = [&](std::int32_t block, int offset, std::uint8_t value) {
+    std::fstream f(path(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(block) * 512 + offset);
+    f.put(static_cast<char>(value));
+  };
+  // The root node claims more entries than a node holds.
+  patch(root.block, 4, 0x7F);
+  file_ = reopen();
+  ASSERT_NE(file_, nullptr) << lastOpen_;
+  {
+    dataContext ctx(manager_.get());
+    dmslot* s = slot(ctx);
+    ASSERT_NE(s, nullptr);
+    dmrecord r;
+    EXPECT_EQ(s->find(ctx, 0, *s->indexes()[1], r), errIndexDamaged);
+    EXPECT_EQ(ctx.error(), errIndexDamaged);
+    ctx.clearError();
+    std::string problem;
+    EXPECT_EQ(s->checkstructure(ctx, problem), errIndexDamaged);
+    // Through the sequence-number index the records still read.
+    ctx.clearError();
+    EXPECT_EQ(s->find(ctx, 0, *s->sequenceindex(), r), 0);
+  }
+  closeAll();
+  // A record block whose entry offsets run backwards.
+  patch(record.block, 12 + 2 * record.position, 0x01);
+  patch(record.block, 12 + 2 * record.position + 1, 0xFF);
+  file_ = reopen();
+  ASSERT_NE(file_, nullptr) << lastOpen_;
+  {
+    dataContext ctx(manager_.get());
+    dmslot* s = slot(ctx);
+    dmrecord r;
+    EXPECT_EQ(s->fetchrecord(ctx, record, r), errBadPointer);
+  }
+}
+
+}  // namespace

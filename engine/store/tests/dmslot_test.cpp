@@ -1,0 +1,320 @@
+// Slots, records and the system tables through a real data file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/store/dmlocsource.h"
+#include "engine/store/dmrowimage.h"
+#include "slottest.h"
+
+namespace {
+
+using slottest::SlotTest;
+using slottest::update;
+
+// A record of the test class: 1 name (text), 2 number (integer), 3 note (text).
+dmrecord makeRecord(const std::string& name, std::int32_t number, const std::string& note) {
+  rowwriter w(1);
+  w.addtext(name);
+  w.addinteger(4, number);
+  if (note.empty())
+    w.addnull(1);
+  else
+    w.addtext(note);
+  dmrecord r;
+  r.image = w.finish();
+  return r;
+}
+
+std::vector<dmindexdef> testIndexes() {
+  dmindexdef byName;
+  byName.name = "byName";
+  byName.segments.push_back(dmsegdef{1, 1, 60, 30, 0, false, false});
+  dmindexdef byNumber;
+  byNumber.name = "byNumber";
+  byNumber.flag = idxFlagUnique;
+  byNumber.segments.push_back(dmsegdef{2, 4, 0, 0, 0, false, false});
+  return {byName, byNumber};
+}
+
+TEST_F(SlotTest, NewFileHasSystemTablesThatReopen) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  dmslotset* s = slotsetof(*f);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(f->slotsRow().isNull());
+  EXPECT_FALSE(f->indexesRow().isNull());
+  EXPECT_FALSE(f->index4002Row().isNull());
+  dataContext ctx(manager_.get());
+  // By name: #INDEXES before #SLOTS.
+  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257}));
+  EXPECT_EQ(s->indexesslot()->lastsequence(), 0x4100u);
+  EXPECT_EQ(s->slotsslot()->lastsequence(), 512u);
+
+  f = reopen();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  s = slotsetof(*f);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257}));
+  EXPECT_EQ(s->indexrows(ctx, 258).size(), 2u);
+  EXPECT_EQ(s->indexrows(ctx, 257).size(), 2u);
+  EXPECT_EQ(ctx.error(), 0);
+}
+
+TEST_F(SlotTest, StoreFindRewriteRemove) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  dmslotset* s = slotsetof(*f);
+  {
+    update u(*manager_, f);
+    dmslot* c = s->openslot(u.ctx, "Sch\xFCler", {1, 2, 3}, testIndexes());
+    ASSERT_NE(c, nullptr) << u.ctx.error();
+    EXPECT_EQ(c->number(), 513);
+    for (int i = 0; i < 500; ++i) {
+      dmrecord r = makeRecord("Name " + std::to_string(1000 - i), i, i % 7 == 0 ? std::string(1500, 'x') : "");
+      ASSERT_EQ(c->insertrecord(u.ctx, r), 0) << i << " " << u.ctx.error();
+    }
+    dmrecord dup = makeRecord("dup", 42, "");
+    EXPECT_EQ(c->insertrecord(u.ctx, dup), errNotUnique);
+    EXPECT_EQ(u.ctx.error(), errNotUnique);
+    u.ctx.clearError();
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  s = slotsetof(*f);
+  dataContext ctx(manager_.get());
+  dmslot* c0 = s->findslot(ctx, 513, true);
+  ASSERT_NE(c0, nullptr) << ctx.error();
+  dmslot* c = s->findslotbyname(ctx, "sch\xFCLER", true);
+  ASSERT_NE(c, nullptr) << ctx.error() << " " << s->slotnumbers(ctx).size();
+  EXPECT_EQ(c->records(), 500u);
+  std::vector<std::uint8_t> def;
+  ASSERT_TRUE(s->slotdefinition(ctx, c->number(), def));
+  EXPECT_EQ(def, (std::vector<std::uint8_t>{1, 2, 3}));
+  ASSERT_EQ(c->indexes().size(), 3u);
+  dmindex& byName = *c->indexes()[1];
+  dmindex& byNumber = *c->indexes()[2];
+  EXPECT_TRUE(byNumber.unique());
+  EXPECT_FALSE(byName.unique());
+
+  // In name order.
+  dmrecord r;
+  int st = c->find(ctx, 0, byName, r);
+  std::string prev;
+  int n = 0;
+  while (st == 0) {
+    rowreader rr;
+    ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+    const std::string name = rr.text(1);
+    EXPECT_LE(prev, name);
+    prev = name;
+    ++n;
+    st = c->find(ctx, 2, byName, r);
+  }
+  EXPECT_EQ(st, stNoMore);
+  EXPECT_EQ(n, 500);
+  // Exact seek on the unique index, then backward.
+  std::uint8_t key[dmindex::maxKey] = {1, 0, 0, 1, 0x2C};  // 300
+  ASSERT_EQ(c->find(ctx, 4, byNumber, r, key, 5), stEqualKey);
+  rowreader rr;
+  ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+  EXPECT_EQ(rr.integer(2), 300);
+  ASSERT_EQ(c->find(ctx, 3, byNumber, r), 0);
+  ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+  EXPECT_EQ(rr.integer(2), 299);
+  EXPECT_EQ(ctx.error(), 0);
+
+  {
+    update u(*manager_, f);
+    // Rewrite with a new key and a longer value; then remove another.
+    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, key, 5), stEqualKey);
+    dmrecord changed = makeRecord("Zzz", 9999, std::string(3000, 'y'));
+    changed.address = r.address;
+    changed.keys = r.keys;
+    changed.setsequence(r.sequence());
+    ASSERT_EQ(c->rewriterecord(u.ctx, changed), 0) << u.ctx.error();
+    std::uint8_t k7[dmindex::maxKey] = {1, 0, 0, 0, 7};
+    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, k7, 5), stEqualKey);
+    ASSERT_EQ(c->removerecord(u.ctx, r), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  s = slotsetof(*f);
+  c = s->findslotbyname(ctx, "Sch\xFCler", true);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->records(), 499u);
+  std::uint8_t k9999[dmindex::maxKey] = {1, 0, 0, 0x27, 0x0F};
+  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[2], r, k9999, 5), stEqualKey);
+  ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
+  EXPECT_EQ(rr.text(3), std::string(3000, 'y'));
+  EXPECT_EQ(c->find(ctx, 4, *c->indexes()[2], r, key, 5), 0);  // 300 is gone: next is 301
+  std::size_t entries = 0;
+  EXPECT_TRUE(c->indexes()[1]->walk(ctx, [&](const std::uint8_t*, const recptr&) {
+    ++entries;
+    return true;
+  }));
+  EXPECT_EQ(entries, 499u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SlotTest, CatalogueNamesRenameAndDelete) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  dmslotset* s = slotsetof(*f);
+  std::int32_t a = 0, b = 0;
+  {
+    update u(*manager_, f);
+    a = s->openslot(u.ctx, "Alpha", {}, {})->number();
+    b = s->openslot(u.ctx, "Beta", {}, testIndexes())->number();
+    dmslot* beta = s->findslot(u.ctx, b, true);
+    for (int i = 0; i < 50; ++i) {
+      dmrecord r = makeRecord("n" + std::to_string(i), i, "");
+      ASSERT_EQ(beta->insertrecord(u.ctx, r), 0);
+    }
+    // Opening an existing class by name answers it and creates nothing.
+    EXPECT_EQ(s->openslot(u.ctx, "ALPHA", {}, {})->number(), a);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  EXPECT_EQ(s->lookupslot(ctx, "Beta"), b);
+  EXPECT_EQ(s->lookupslot(ctx, "Gamma"), 0);
+  EXPECT_TRUE(s->systemslot(ctx, 257));
+  EXPECT_FALSE(s->systemslot(ctx, a));
+  {
+    update u(*manager_, f);
+    EXPECT_EQ(s->setslotname(u.ctx, 258, "X"), errSystemSlotRename);
+    EXPECT_EQ(s->setslotname(u.ctx, b, "Gamma"), 0);
+    EXPECT_EQ(s->deleteslot(u.ctx, 257), errSystemSlotDelete);
+    EXPECT_EQ(s->deleteslot(u.ctx, a), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  ASSERT_NE(f, nullptr);
+  s = slotsetof(*f);
+  std::string name;
+  ASSERT_TRUE(s->slotname(ctx, b, name));
+  EXPECT_EQ(name, "Gamma");
+  EXPECT_EQ(s->lookupslot(ctx, "Gamma"), b);
+  EXPECT_EQ(s->lookupslot(ctx, "Beta"), 0);
+  EXPECT_FALSE(s->slotname(ctx, a, name));
+  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257, b}));
+  // The deleted class's index rows went with it.
+  EXPECT_TRUE(s->indexrows(ctx, a).empty());
+  EXPECT_EQ(s->indexrows(ctx, b).size(), 3u);
+  std::string problem;
+  EXPECT_EQ(s->slotsslot()->checkstructure(ctx, problem), 0) << problem;
+  EXPECT_EQ(s->indexesslot()->checkstructure(ctx, problem), 0) << problem;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SlotTest, LongValuesOutsideTheRecord) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  dmslotset* s = slotsetof(*f);
+  std::vector<std::uint8_t> big(3000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>('a' + i % 26);
+  recptr value;
+  std::int32_t number = 0;
+  std::uint32_t blocksBefore = 0;
+  {
+    update u(*manager_, f);
+    dmindexdef byText;
+    byText.name = "byText";
+    byText.segments.push_back(dmsegdef{1, 1, 4000, 20, 0, false, false});
+    dmslot* c = s->openslot(u.ctx, "Long", {}, {byText});
+    ASSERT_NE(c, nullptr);
+    number = c->number();
+    ASSERT_EQ(c->storevalue(u.ctx, big.data(), static_cast<std::int32_t>(big.size()), value), 0);
+    // A record whose text is kept outside: its key takes the value's first bytes.
+    rowwriter w(1);
+    std::uint8_t packed[4];
+    recptrEncode(f->pointerOrder(), value, packed);
+    w.addoutside(1, packed);
+    dmrecord r;
+    r.image = w.finish();
+    ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
+    ASSERT_EQ(u.commit(), 0);
+    blocksBefore = f->freeBlocks();
+  }
+  dataContext ctx(manager_.get());
+  dmslot* c = s->findslot(ctx, number, true);
+  std::vector<std::uint8_t> back;
+  ASSERT_EQ(c->fetchvalue(ctx, value, back), 0);
+  EXPECT_EQ(back, big);
+  ASSERT_EQ(c->fetchvalue(ctx, value, back, 10), 0);
+  EXPECT_EQ(back.size(), 10u);
+  std::uint8_t key[dmindex::maxKey] = {1};
+  std::memcpy(key + 1, big.data(), 20);
+  dmrecord r;
+  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[1], r, key, 21), stEqualKey);
+  // A record chain is not a value chain and the other way round.
+  EXPECT_NE(c->fetchvalue(ctx, r.address, back), 0);
+  {
+    update u(*manager_, f);
+    c = s->findslot(u.ctx, number, true);
+    ASSERT_EQ(c->removerecord(u.ctx, r), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  // The value's chunks went with the record.
+  EXPECT_GT(f->freeBlocks(), blocksBefore);
+  EXPECT_NE(c->fetchvalue(ctx, value, back), 0);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(SlotTest, LocalisationSourceReadsAClassInOrder) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  {
+    update u(*manager_, f);
+    dmslot* c = slotsetof(*f)->openslot(u.ctx, "LANGDATA", {}, {});
+    ASSERT_NE(c, nullptr);
+    for (const char* lang : {"Deutsch", "English"}) {
+      rowwriter w(1);
+      w.addtext(lang);
+      w.addtext(std::string(lang) + "-2");
+      dmrecord r;
+      r.image = w.finish();
+      ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  closeAll();
+  std::unique_ptr<locDataSource> src = makeDataFileLocSource();
+  EXPECT_NE(src->open((dir_ + "/NONE.DF1").c_str(), nullptr), 0);
+  ASSERT_EQ(src->open(path().c_str(), nullptr), 0);
+  bool found = false;
+  shortstr missing(255, csAnsi), lang(255, csAnsi);
+  missing.assignCString("CURRLANG", csAnsi);
+  lang.assignCString("langdata", csAnsi);
+  ASSERT_EQ(src->findSlot(missing, found), 0);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(src->findSlot(lang, found), 0);
+  EXPECT_TRUE(found);
+  ASSERT_EQ(src->openSlot(lang), 0);
+  std::vector<std::string> seen;
+  while (src->nextRecord() == 0) {
+    std::string v;
+    ASSERT_EQ(src->field(2, v), 0);
+    seen.push_back(v);
+    if (seen.size() > 5) break;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Deutsch-2", "English-2"}));
+  EXPECT_EQ(src->nextRecord(), stNoMore);
+  src->closeSlot();
+  src->close();
+}
+
+}  // namespace

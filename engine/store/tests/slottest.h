@@ -1,0 +1,86 @@
+// Helpers of the record, index and slot tests: a scratch folder with its own
+// settings, a manager, and a data file opened with the slot layer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine/base/config.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmformat.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmslot.h"
+
+namespace slottest {
+
+class SlotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velun-slot-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    ASSERT_NE(d, nullptr);
+    dir_ = d;
+    ::setenv("VELUN_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
+    ::mkdir((dir_ + "/config").c_str(), 0700);
+    std::ofstream(dir_ + "/config/settings.ini")
+        << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
+    dataFileUserSlots() = usrPositions;
+    installSlotLayer();
+    errnum e = 0;
+    manager_ = std::make_unique<dmmanager>(e);
+    ASSERT_EQ(e, 0);
+  }
+  void TearDown() override {
+    closeAll();
+    manager_.reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string path(const std::string& name = "DATA.DF1") const { return dir_ + "/" + name; }
+
+  dmfile* create() {
+    dataContext ctx(manager_.get());
+    EXPECT_EQ(manager_->createdatabase(ctx, path().c_str(), nullptr, 0, false), 0);
+    return reopen();
+  }
+  dmfile* reopen(bool readOnly = false) {
+    closeAll();
+    dataContext ctx(manager_.get());
+    dmfile* f = nullptr;
+    lastOpen_ = manager_->openfile(ctx, f, path().c_str(), nullptr, false, readOnly, false);
+    return f;
+  }
+  void closeAll() {
+    while (manager_ && manager_->files() != nullptr) {
+      manager_->closefile(manager_->files(), false);
+    }
+  }
+
+  std::string dir_;
+  std::unique_ptr<dmmanager> manager_;
+  errnum lastOpen_ = 0;
+};
+
+// A write transaction on one file; committing saves the slot layer's headers first
+// (the data context asks the file's slot layer).
+struct update {
+  dataContext ctx;
+  dmfile* file;
+  update(dmmanager& m, dmfile* f) : ctx(&m), file(f) {
+    ctx.activate();
+    EXPECT_TRUE(f->beginupdate(ctx, true));
+  }
+  errnum commit() {
+    return ctx.finish(true);
+  }
+};
+
+}  // namespace slottest

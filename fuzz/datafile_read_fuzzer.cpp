@@ -1,0 +1,101 @@
+// Opens a mutated small data file read-only and reads every class through every index
+// (and checks each index against the records), as a client listing the file would.
+// Every outcome but a crash, a hang or a sanitizer report is fine: damaged files must
+// end in the engine's errors.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/base/charset.h"
+#include "engine/base/config.h"
+#include "engine/base/errors.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmformat.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmslot.h"
+
+namespace {
+
+std::string gFolder;
+
+void readAll(dmmanager& manager, dmfile& file) {
+  dmslotset* set = slotsetof(file);
+  if (set == nullptr) return;
+  dataContext ctx(&manager);
+  const std::vector<std::int32_t> numbers = set->slotnumbers(ctx);
+  ctx.clearError();
+  for (std::size_t n = 0; n < numbers.size() && n < 64; ++n) {
+    dmslot* slot = set->findslot(ctx, numbers[n], true);
+    ctx.clearError();
+    if (slot == nullptr) continue;
+    set->indexrows(ctx, numbers[n]);
+    ctx.clearError();
+    for (auto& ix : slot->indexes()) {
+      for (int direction = 0; direction < 2; ++direction) {
+        dmrecord rec;
+        int steps = 0;
+        for (int st = slot->find(ctx, direction, *ix, rec); st == 0 && steps < 5000;
+             st = slot->find(ctx, direction + 2, *ix, rec))
+          ++steps;
+        ctx.clearError();
+      }
+    }
+    std::string problem;
+    slot->checkstructure(ctx, problem);
+    ctx.clearError();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/velun-fuzz-datafile-XXXXXX";
+  const char* d = ::mkdtemp(tmpl);
+  if (d == nullptr) std::abort();
+  gFolder = d;
+  const std::string config = gFolder + "/config";
+  ::mkdir(config.c_str(), 0700);
+  ::setenv("VELUN_CONFIG_DIR", config.c_str(), 1);
+  FILE* s = std::fopen((config + "/settings.ini").c_str(), "w");
+  if (s != nullptr) {
+    std::fputs("[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n", s);
+    std::fclose(s);
+  }
+  dataFileUserSlots() = usrPositions;
+  charsetLoadTables();
+  installSlotLayer();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > (1u << 20)) return 0;
+  const std::string path = gFolder + "/FUZZ.DF1";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  try {
+    errnum e = 0;
+    dmmanager manager(e);
+    if (e != 0) return 0;
+    dmfile* file = nullptr;
+    {
+      dataContext ctx(&manager);
+      e = manager.openfile(ctx, file, path.c_str(), nullptr, false, true, false);
+    }
+    if (e == 0 && file != nullptr) {
+      readAll(manager, *file);
+      manager.closefile(file, false);
+    }
+  } catch (const VLODBCexception&) {
+    // The engine's own errors (out of memory and the like) are acceptable outcomes.
+  }
+  return 0;
+}

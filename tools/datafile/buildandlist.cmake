@@ -1,0 +1,12 @@
+# Builds the sample data file and lists it (run by CTest with cmake -P).
+file(REMOVE ${OUT})
+execute_process(COMMAND ${MK} ${OUT} ${DESC} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mkdatafile failed: ${rc}")
+endif()
+execute_process(COMMAND ${LS} --check --rows 5 ${OUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+message("${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "lsdatafile failed: ${rc}")
+endif()
+file(REMOVE ${OUT})

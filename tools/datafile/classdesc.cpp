@@ -1,0 +1,102 @@
+// Reading class descriptions; see classdesc.h.
+#include "tools/datafile/classdesc.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+int fielddesc::code() const {
+  if (type == "character") return 1;
+  if (type == "integer") return 4;
+  if (type == "number") return 3;
+  if (type == "date" || type == "datetime") return 10;
+  if (type == "boolean") return 11;
+  return 0;
+}
+
+int classdesc::fieldnumber(const std::string& n) const {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == n) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+bool readDescription(const std::string& path, std::vector<classdesc>& out, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& what) {
+    error = path + ":" + std::to_string(number) + ": " + what;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word[0] == '#') continue;
+    if (word == "class") {
+      classdesc c;
+      if (!(words >> c.name)) return fail("class without a name");
+      out.push_back(c);
+      continue;
+    }
+    if (out.empty()) return fail("'" + word + "' before the first class");
+    classdesc& c = out.back();
+    if (word == "field") {
+      fielddesc f;
+      if (!(words >> f.name >> f.type)) return fail("field needs a name and a type");
+      if (f.code() == 0) return fail("unknown type '" + f.type + "'");
+      if (c.fieldnumber(f.name) != 0) return fail("field '" + f.name + "' twice");
+      std::string more;
+      while (words >> more) {
+        if (more == "required") {
+          f.required = true;
+        } else if (f.type == "character" && f.length == 0) {
+          f.length = std::atoi(more.c_str());
+          if (f.length < 1 || f.length > 255) return fail("character length must be 1..255");
+        } else {
+          return fail("unexpected '" + more + "'");
+        }
+      }
+      if (f.type == "character" && f.length == 0) f.length = 255;
+      if (c.fields.size() >= 400) return fail("more than 400 fields");
+      c.fields.push_back(f);
+    } else if (word == "index") {
+      indexdesc ix;
+      if (!(words >> ix.name)) return fail("index without a name");
+      std::string seg;
+      while (words >> seg) {
+        if (seg == "unique") {
+          ix.unique = true;
+          continue;
+        }
+        int length = 0;
+        const std::size_t colon = seg.find(':');
+        if (colon != std::string::npos) {
+          length = std::atoi(seg.c_str() + colon + 1);
+          seg.resize(colon);
+        }
+        const int fn = c.fieldnumber(seg);
+        if (fn == 0) return fail("index on unknown field '" + seg + "'");
+        ix.segments.emplace_back(fn, length);
+      }
+      if (ix.segments.empty() || ix.segments.size() > 8) return fail("an index needs 1 to 8 fields");
+      c.indexes.push_back(ix);
+    } else if (word == "rows") {
+      std::string file;
+      if (!(words >> file)) return fail("rows without a file");
+      c.rows.push_back(file);
+    } else {
+      return fail("unknown word '" + word + "'");
+    }
+  }
+  if (out.empty()) {
+    error = path + ": no class described";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,32 @@
+// The class description that mkdatafile reads (and lsdatafile can use to name
+// columns): see tools/README.md for the format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct fielddesc {
+  std::string name;
+  std::string type;  // character, integer, number, date, datetime, boolean
+  int length = 0;    // character only
+  bool required = false;
+  int code() const;  // storage code
+};
+
+struct indexdesc {
+  std::string name;
+  bool unique = false;
+  std::vector<std::pair<int, int>> segments;  // field number, length (0 = whole)
+};
+
+struct classdesc {
+  std::string name;
+  std::vector<fielddesc> fields;
+  std::vector<indexdesc> indexes;
+  std::vector<std::string> rows;  // TAB-separated files, relative to the description
+  int fieldnumber(const std::string& n) const;
+};
+
+// Reads a description. False with a message "file:line: what" in `error`.
+bool readDescription(const std::string& path, std::vector<classdesc>& out, std::string& error);

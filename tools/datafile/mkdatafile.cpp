@@ -1,0 +1,270 @@
+// mkdatafile: builds a data file from a class description and TAB-separated rows.
+//
+//   mkdatafile [--replace] OUTPUT DESCRIPTION
+//
+// The description format is in tools/README.md. Exit status 0 on success, 1 on a
+// usage or input error, 2 when the data file refuses an operation (the engine's
+// error number and text are printed).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/charset.h"
+#include "engine/base/errors.h"
+#include "engine/base/shortstr.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmrowimage.h"
+#include "engine/store/dmslot.h"
+#include "tools/datafile/classdef.h"
+#include "tools/datafile/classdesc.h"
+#include "tools/datafile/textconv.h"
+
+namespace {
+
+std::string engineError(errnum e) {
+  shortstr text(255, csAnsi);
+  errorText(e, nullptr, text);
+  return std::to_string(e) + " " +
+         fromEngineText(std::string(reinterpret_cast<const char*>(text.data()),
+                                    static_cast<std::size_t>(text.length())));
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', from);
+    out.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+    if (tab == std::string::npos) return out;
+    from = tab + 1;
+  }
+}
+
+// Adds one cell; false with a message when it does not fit the field's type.
+bool addCell(rowwriter& w, const fielddesc& f, const std::string& cell, std::string& why) {
+  if (cell.empty()) {
+    w.addnull(f.code());
+    return true;
+  }
+  char* end = nullptr;
+  if (f.type == "character") {
+    std::string t = toEngineText(cell);
+    if (static_cast<int>(t.size()) > f.length) t.resize(static_cast<std::size_t>(f.length));
+    w.addvariable(1, t.data(), static_cast<std::int32_t>(t.size()));
+  } else if (f.type == "integer") {
+    const long v = std::strtol(cell.c_str(), &end, 10);
+    if (*end != 0 || v < -2147483647L || v > 2147483647L) {
+      why = "not an integer: " + cell;
+      return false;
+    }
+    w.addinteger(4, static_cast<std::int32_t>(v));
+  } else if (f.type == "number") {
+    const double v = std::strtod(cell.c_str(), &end);
+    if (*end != 0) {
+      why = "not a number: " + cell;
+      return false;
+    }
+    w.adddouble(v);
+  } else if (f.type == "boolean") {
+    if (cell == "true" || cell == "1") {
+      w.addboolean(true);
+    } else if (cell == "false" || cell == "0") {
+      w.addboolean(false);
+    } else {
+      why = "not a boolean: " + cell;
+      return false;
+    }
+  } else {
+    int y = 0, mo = 0, d = 0, h = -1, mi = 0, s = 0;
+    const int n = std::sscanf(cell.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+    if (n < 3 || (n > 3 && n < 5) || y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 ||
+        d > 31 || (n >= 5 && (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59))) {
+      why = "not a date (YYYY-MM-DD[ HH:MM[:SS]]): " + cell;
+      return false;
+    }
+    if (n == 3) h = -1;
+    w.adddatetime(y, mo, d, h, mi, s);
+  }
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: mkdatafile [--replace] OUTPUT DESCRIPTION\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool replace = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--replace") == 0)
+      replace = true;
+    else if (argv[i][0] == '-')
+      return usage();
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.size() != 2) return usage();
+  const std::string output = args[0], descPath = args[1];
+
+  std::vector<classdesc> classes;
+  std::string error;
+  if (!readDescription(descPath, classes, error)) {
+    std::fprintf(stderr, "mkdatafile: %s\n", error.c_str());
+    return 1;
+  }
+
+  try {
+    charsetLoadTables();
+    installSlotLayer();
+    errnum e = 0;
+    auto manager = std::make_unique<dmmanager>(e);
+    if (e != 0) {
+      std::fprintf(stderr, "mkdatafile: %s\n", engineError(e).c_str());
+      return 2;
+    }
+    {
+      dataContext ctx(manager.get());
+      e = manager->createdatabase(ctx, output.c_str(), nullptr, 0, replace);
+    }
+    dmfile* file = nullptr;
+    if (e == 0) {
+      dataContext ctx(manager.get());
+      e = manager->openfile(ctx, file, output.c_str(), nullptr, false, false, false);
+    }
+    if (e != 0) {
+      std::fprintf(stderr, "mkdatafile: %s: %s\n", output.c_str(), engineError(e).c_str());
+      return 2;
+    }
+    int status = 0;
+    for (const classdesc& c : classes) {
+      std::vector<dmindexdef> defs;
+      for (const indexdesc& ix : c.indexes) {
+        dmindexdef d;
+        d.name = toEngineText(ix.name);
+        d.flag = ix.unique ? idxFlagUnique : 0;
+        for (const auto& seg : ix.segments) {
+          const fielddesc& f = c.fields[static_cast<std::size_t>(seg.first - 1)];
+          d.segments.push_back(dmsegdef{seg.first, f.code(), f.length, seg.second, 0, false, false});
+        }
+        defs.push_back(d);
+      }
+      std::int32_t slotNumber = 0;
+      {
+        dataContext ctx(manager.get());
+        ctx.activate();
+        file->beginupdate(ctx, true);
+        dmslot* slot = slotsetof(*file)->openslot(ctx, toEngineText(c.name), definitionBlob(c), defs);
+        if (slot != nullptr) slotNumber = slot->number();
+        e = ctx.finish(true);
+      }
+      if (e != 0 || slotNumber == 0) {
+        std::fprintf(stderr, "mkdatafile: class %s: %s\n", c.name.c_str(), engineError(e).c_str());
+        status = 2;
+        break;
+      }
+      long stored = 0;
+      for (const std::string& rows : c.rows) {
+        const std::string rowsPath = rows[0] == '/' ? rows : folderOf(descPath) + "/" + rows;
+        std::ifstream in(rowsPath);
+        if (!in) {
+          std::fprintf(stderr, "mkdatafile: %s: cannot be read\n", rowsPath.c_str());
+          status = 1;
+          break;
+        }
+        std::string line;
+        long lineNumber = 0;
+        dataContext* ctx = nullptr;
+        int inBatch = 0;
+        auto commit = [&]() -> errnum {
+          if (ctx == nullptr) return 0;
+          const errnum r = ctx->finish(true);
+          delete ctx;
+          ctx = nullptr;
+          inBatch = 0;
+          return r;
+        };
+        while (status == 0 && std::getline(in, line)) {
+          ++lineNumber;
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line.empty() || line[0] == '#') continue;
+          const std::vector<std::string> cells = splitTabs(line);
+          if (cells.size() > c.fields.size()) {
+            std::fprintf(stderr, "mkdatafile: %s:%ld: %zu cells for %zu fields\n",
+                         rowsPath.c_str(), lineNumber, cells.size(), c.fields.size());
+            status = 1;
+            break;
+          }
+          rowwriter w(1);
+          std::string why;
+          for (std::size_t i = 0; i < c.fields.size() && status == 0; ++i) {
+            if (!addCell(w, c.fields[i], i < cells.size() ? cells[i] : std::string(), why)) {
+              std::fprintf(stderr, "mkdatafile: %s:%ld: %s: %s\n", rowsPath.c_str(), lineNumber,
+                           c.fields[i].name.c_str(), why.c_str());
+              status = 1;
+            }
+          }
+          if (status != 0) break;
+          if (ctx == nullptr) {
+            ctx = new dataContext(manager.get());
+            ctx->activate();
+            file->beginupdate(*ctx, true);
+          }
+          dmslot* slot = slotsetof(*file)->findslot(*ctx, slotNumber, true);
+          if (slot == nullptr) {
+            e = ctx->error();
+            status = 2;
+            break;
+          }
+          slot->required.clear();
+          for (std::size_t i = 0; i < c.fields.size(); ++i)
+            if (c.fields[i].required) slot->required.push_back(static_cast<std::int32_t>(i + 1));
+          dmrecord rec;
+          rec.image = w.finish();
+          if (slot->insertrecord(*ctx, rec) != 0) {
+            e = ctx->error();
+            std::fprintf(stderr, "mkdatafile: %s:%ld: %s\n", rowsPath.c_str(), lineNumber,
+                         engineError(e).c_str());
+            ctx->finish(false);
+            delete ctx;
+            ctx = nullptr;
+            status = 2;
+            break;
+          }
+          ++stored;
+          if (++inBatch == 2000 && (e = commit()) != 0) status = 2;
+        }
+        if (ctx != nullptr) {
+          if (status == 0) {
+            if ((e = commit()) != 0) status = 2;
+          } else {
+            ctx->finish(false);
+            delete ctx;
+          }
+        }
+        if (status == 2 && e != 0) std::fprintf(stderr, "mkdatafile: %s\n", engineError(e).c_str());
+        if (status != 0) break;
+      }
+      if (status != 0) break;
+      std::printf("%s: %ld records\n", c.name.c_str(), stored);
+    }
+    manager->closefile(file, false);
+    return status;
+  } catch (const VLODBCexception& ex) {
+    std::fprintf(stderr, "mkdatafile: %s\n", ex.what());
+    return 2;
+  }
+}
