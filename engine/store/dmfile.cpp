@@ -1,7 +1,11 @@
 // The data file object; see dmfile.h.
 #include "engine/store/dmfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -1087,4 +1091,217 @@ void dmfile::unlockrecordbyte(const recptr& lockBlock, const recptr& record) noe
       return;
     }
   }
+}
+
+// ---------------------------------------------------------------------------------
+// Segments
+
+std::string dmfile::segmentpath(int n, bool full) const {
+  if (n < 1 || n > segmentCount_) return std::string();
+  const diskfile* d = segmentFile(n);
+  if (d == nullptr || !d->isOpen()) return std::string();
+  return full ? d->path() : lastPart(d->path());
+}
+
+bool dmfile::segmentfile(int n, diskfile& out) const {
+  out.close();
+  if (n < 1 || n > segmentCount_) return false;
+  const diskfile* d = segmentFile(n);
+  if (d == nullptr || !d->isOpen()) return false;
+  return out.assign(*d) == 0;
+}
+
+void dmfile::segmentsize(int n, std::int32_t& size, bool& empty) const noexcept {
+  size = 0;
+  empty = false;
+  if (n < 1 || n > segmentCount_) return;
+  size = segSize_[n];
+  empty = n == segmentCount_ && segFirstUnused_[n] == 0;
+}
+
+bool dmfile::writezeroblocks(dataContext& ctx, int s, std::int32_t from, std::int32_t count,
+                             std::int32_t& written) {
+  written = 0;
+  if (count <= 0) return true;
+  // 40 blocks at a time, or 10, or 1 when memory is short.
+  std::int32_t chunk = std::min<std::int32_t>(count, 40);
+  memhandle buffer;
+  while (!buffer.resizeZeroed(chunk * dmBlockSize)) {
+    if (chunk == 1) {
+      ctx.setError(errOutOfMemory);
+      return false;
+    }
+    chunk = chunk > 10 ? 10 : 1;
+  }
+  while (written < count) {
+    const std::int32_t n = std::min(chunk, count - written);
+    const errnum e = writeraw(s, blockOffset(from + written), buffer.data(), n * dmBlockSize);
+    if (e != 0) {
+      ctx.setError(e);
+      return false;
+    }
+    written += n;
+  }
+  return true;
+}
+
+errnum dmfile::setsegmentsize(dataContext* caller, int n, std::int32_t size) {
+  if (readOnly_) return errReadOnlyFile;
+  dataContext* ctx = nullptr;
+  errnum e = opcontext(caller, ctx);
+  if (e != 0) return e;
+  errnum own = 0;
+  if (!readheader(*ctx, false, true)) {
+    own = stLatched;
+  } else if (n < 1 || n > segmentCount_) {
+    own = errBadSegmentNumber;
+  } else {
+    const std::int32_t wanted = std::min(size, dmMaxSegmentBlocks);
+    if (wanted > segSize_[n]) {
+      std::int32_t written = 0;
+      if (!writezeroblocks(*ctx, n, segSize_[n], wanted - segSize_[n], written)) own = stLatched;
+      if (written > 0) {
+        segSize_[n] += written;
+        freeBlocks_ += static_cast<std::uint32_t>(written);
+        headerChanged_ = segmentsChanged_ = true;
+        if (!markheader(*ctx)) own = stLatched;
+      }
+    }
+  }
+  return endopcontext(caller, ctx, own);
+}
+
+errnum dmfile::createsegment(dataContext* caller, const std::string& folder, std::int32_t size) {
+  if (readOnly_) return errReadOnlyFile;
+  dataContext* ctx = nullptr;
+  errnum e = opcontext(caller, ctx);
+  if (e != 0) return e;
+  if (!readheader(*ctx, false, true)) return endopcontext(caller, ctx, stLatched);
+  if (segmentCount_ >= dmMaxSegments) return endopcontext(caller, ctx, errNoSegmentNumbers);
+  const int s = segmentCount_ + 1;
+  // A zero size would end the segment list in the header: one block at least.
+  const std::int32_t blocks = std::clamp<std::int32_t>(size, 1, dmMaxSegmentBlocks);
+
+  // The name comes from segment 1's own name only, so the new file lands in the
+  // chosen folder whatever that name holds.
+  const std::string first = seg_[1]->path();
+  int forms[3];
+  segmentNameForms(lastPart(first), forms);
+  const std::string name = segmentFileName(lastPart(first), forms[0], s);
+  std::string where = folder.empty() ? folderOf(first) : folder;
+  if (!where.empty() && where.back() != '/') where += '/';
+  const std::string full = where + name;
+
+  // Made with O_EXCL: an existing file (a leftover, or someone else's) is refused,
+  // never cut or replaced.
+  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int code = errno;
+    return endopcontext(caller, ctx,
+                        code == EEXIST ? errDatabaseExists : diskfile::mapError(code, false));
+  }
+  ::close(fd);
+  diskfile* d = memNew<diskfile>();
+  e = d->openSearch(full.c_str(), nullptr, false, !multiUser_);
+  if (e == 0 && multiUser_ && d->probeLock() != 0) e = errNotSharedVolume;
+  if (e != 0) {
+    d->close();
+    memDelete(d);
+    diskfile::remove(full.c_str(), nullptr);
+    return endopcontext(caller, ctx, e);
+  }
+  seg_[s] = d;
+  segOpenId_[s] = newopenid();
+  std::int32_t written = 0;
+  errnum own = 0;
+  if (!writezeroblocks(*ctx, s, 0, blocks, written)) {
+    own = stLatched;
+  } else {
+    segmentCount_ = s;
+    segSize_[s] = written;
+    segFirstUnused_[s] = 0;
+    segFreeList_[s] = recptr{};
+    freeBlocks_ += static_cast<std::uint32_t>(written);
+    headerChanged_ = segmentsChanged_ = true;
+    // The header goes to disk now: a header without the segment, or a segment file
+    // the header does not know, must not outlive this call.
+    if (!markheader(*ctx) || ctx->flush(true) != 0) own = stLatched;
+  }
+  if (own != 0) {
+    if (segmentCount_ == s) {
+      segmentCount_ = s - 1;
+      freeBlocks_ -= static_cast<std::uint32_t>(std::min<std::uint32_t>(
+          freeBlocks_, static_cast<std::uint32_t>(written)));
+      segSize_[s] = 0;
+    }
+    closesegments(s);
+    diskfile::remove(full.c_str(), nullptr);
+  }
+  return endopcontext(caller, ctx, own);
+}
+
+errnum dmfile::deletesegment(dataContext* caller, int n) {
+  if (readOnly_) return errReadOnlyFile;
+  dataContext* ctx = nullptr;
+  errnum e = opcontext(caller, ctx);
+  if (e != 0) return e;
+  if (!readheader(*ctx, false, true)) return endopcontext(caller, ctx, stLatched);
+  if (n < 1 || n > segmentCount_) return endopcontext(caller, ctx, errBadSegmentNumber);
+  if (n != segmentCount_ || segFirstUnused_[n] != 0) {
+    return endopcontext(caller, ctx, errSegmentNotEmpty);
+  }
+  const std::string full = seg_[n]->path();
+  freeBlocks_ -= std::min<std::uint32_t>(freeBlocks_, static_cast<std::uint32_t>(segSize_[n]));
+  closesegments(n);
+  segmentCount_ = n - 1;
+  segSize_[n] = 0;
+  segFreeList_[n] = recptr{};
+  headerChanged_ = segmentsChanged_ = true;
+  errnum own = 0;
+  if (!markheader(*ctx) || ctx->flush(true) != 0) {
+    own = stLatched;
+  } else {
+    // The header no longer names the segment: its file can go.
+    const errnum r = diskfile::remove(full.c_str(), nullptr);
+    if (r != 0 && r != errFileNotFound) own = errCannotDelete;
+  }
+  return endopcontext(caller, ctx, own);
+}
+
+std::int64_t dmfile::chainlength(dataContext& ctx, recptr cur, int nextOffset,
+                                 std::uint8_t kind) {
+  const std::int64_t bound = totalblocks();
+  std::int64_t n = 0;
+  while (!cur.isNull()) {
+    if (n >= bound || !validpointer(cur) || (cur.segment == 1 && cur.block == 0)) {
+      ctx.setError(errBadPointer);
+      return -1;
+    }
+    std::uint8_t* image = nullptr;
+    if (!manager_->getblock(ctx, this, cur.segment, cur.block, image, false)) return -1;
+    if (image[dmKindOffset] != kind) {
+      ctx.setError(errBadPointer);
+      return -1;
+    }
+    ++n;
+    const recptr next = recptrDecode(pointerOrder_, image + nextOffset);
+    cur = next.isNull() ? recptr{} : blockPointer(next.segment, next.block);
+  }
+  return n;
+}
+
+bool dmfile::blockcounts(dataContext& ctx, std::int64_t& total, std::uint32_t& free,
+                         std::int32_t& system) {
+  total = 0;
+  free = 0;
+  system = 0;
+  if (!readheader(ctx, false, true)) return false;
+  const std::int64_t users = chainlength(ctx, userSlots_, usrNext, dmKindUserSlots);
+  if (users < 0) return false;
+  const std::int64_t locks = chainlength(ctx, lockTableBlock_, lockTableNext, dmKindLock);
+  if (locks < 0) return false;
+  total = totalblocks();
+  free = freeBlocks_;
+  system = static_cast<std::int32_t>(2 + users + locks);
+  return true;
 }

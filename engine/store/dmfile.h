@@ -208,6 +208,53 @@ class dmfile {
   // Lets go of one hold; the byte is unlocked when the last hold goes.
   void unlockrecordbyte(const recptr& lockBlock, const recptr& record) noexcept;
 
+  // ---- segments ----
+  //
+  // Segment s (2..15) is named after segment 1 by the rule of dmformat.h
+  // (segmentFileName): SALES.DF1 gives SALES.DF4 for segment 4, and a name without
+  // one of the extensions, SALES, gives SALES.DF4 too. The case of segment 1's name
+  // is kept (names are case-sensitive here), so that the open finds the segment by
+  // the same rule. Sizes are in blocks; a segment holds at most 0x80000.
+  //
+  // The changing operations refuse a read-only file (1593), run in an operation
+  // context (opcontext / endopcontext) and answer 0 or the engine error.
+
+  // The number of segments (1..15).
+  int segmentcount() const noexcept { return segmentCount_; }
+  // Segment n's path (full) or the last part of it; empty when n is out of range or
+  // the segment is not open.
+  std::string segmentpath(int n, bool full) const;
+  // Makes `out` a second handle on segment n's file (sharing its locks); `out` is
+  // left closed, and the answer false, when n is out of range or not open.
+  bool segmentfile(int n, diskfile& out) const;
+  // Segment n's size in blocks (0 when out of range); empty is true only for the last
+  // segment when none of its blocks was ever handed out.
+  void segmentsize(int n, std::int32_t& size, bool& empty) const noexcept;
+  // Fewer than 15 segments.
+  bool cancreatesegment() const noexcept { return segmentCount_ < dmMaxSegments; }
+  // Grows segment n to `size` blocks (cut to 0x80000; a size at or below the current
+  // one changes nothing) by writing zero blocks; the blocks written become free.
+  // 1234 for a bad segment number; a write error stops and is answered, the blocks
+  // written before it staying in the segment.
+  errnum setsegmentsize(dataContext* ctx, int n, std::int32_t size);
+  // Adds a segment of `size` blocks (at least 1, at most 0x80000) named after
+  // segment 1. `folder` empty: in segment 1's folder; else in that folder (the
+  // caller's explicit choice; the open finds it there through the "VELUN" search
+  // path). 1235 with 15 segments; an existing file of the name is never replaced:
+  // 1227. The header is written at once, so the file and the header agree; any
+  // failure removes the new file again.
+  errnum createsegment(dataContext* ctx, const std::string& folder, std::int32_t size);
+  // Removes the last segment when none of its blocks was ever handed out: 1234 for n
+  // out of 1..count, 1236 for another segment or one that holds data. The header is
+  // written first, then the file deleted (1216 when that fails: the segment is
+  // gone from the data file all the same).
+  errnum deletesegment(dataContext* ctx, int n);
+  // total = the segments' sizes added up; free = the header's free-block count;
+  // system = 2 + the blocks of the user-slot chain + the blocks of the record-lock
+  // table (both chains walked through the cache, bounded by the file's size).
+  bool blockcounts(dataContext& ctx, std::int64_t& total, std::uint32_t& free,
+                   std::int32_t& system);
+
   // ---- direct disk access (not through the cache) ----
 
   // Reads / writes count bytes at offset of segment s. Writes on a read-only open
@@ -277,6 +324,14 @@ class dmfile {
   void releaselocks() noexcept;
   static std::uint64_t newopenid() noexcept;
   bool reopensegment(int s, const std::string& path, bool mode);
+  // Writes `count` zero blocks at block `from` of segment s (at most 40 at a time,
+  // fewer when memory is short); `written` gets the number that reached the disk.
+  // false with the error latched (1109 without even one block of memory).
+  bool writezeroblocks(dataContext& ctx, int s, std::int32_t from, std::int32_t count,
+                       std::int32_t& written);
+  // The walks of blockcounts: blocks in the chain from `first`, next pointer at
+  // `nextOffset`, each of kind `kind`; -1 (error latched) on a bad or endless chain.
+  std::int64_t chainlength(dataContext& ctx, recptr first, int nextOffset, std::uint8_t kind);
 
   dmmanager* manager_;
   dataContext* writer_ = nullptr;
