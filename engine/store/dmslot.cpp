@@ -7,9 +7,11 @@
 #include <map>
 
 #include "engine/base/charset.h"
+#include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
+#include "engine/store/dmlocktab.h"
 #include "engine/store/dmlocsource.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
@@ -1042,6 +1044,8 @@ int dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
   if (st == stDone && records_ > 0) --records_;
   if (st != stDone && st != stNotFound) ctx.setError(st);
   headerChanged_ = true;
+  // The address may serve a new record later: a lock on it goes with the record.
+  if (st == stDone && rec.locked == rec.address) releaserecord(ctx, rec);
   rec.address = recptr{};
   rec.keys.clear();
   return st;
@@ -1844,3 +1848,114 @@ void installSlotLayer() noexcept {
 }
 
 dmslotset* slotsetof(dmfile& file) noexcept { return dynamic_cast<dmslotset*>(file.slots()); }
+
+// ---------------------------------------------------------------------------------
+// Record locks
+
+bool dmslot::lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
+  if (lockMode_ != 0) {
+    dmlocktab* table = file_->locktab();
+    if (table == nullptr) {
+      ctx.setError(errLockTable);
+      return false;
+    }
+    return table->add(ctx, record, keepLoaded);
+  }
+  if (lockBlock_.isNull()) {
+    // The slot's record-lock block is made on first use, under the update, after
+    // reading the header again (another workstation may have made it meanwhile).
+    dataContext* op = nullptr;
+    errnum own = file_->opcontext(&ctx, op);
+    if (own != 0) {
+      ctx.setError(own);
+      return false;
+    }
+    if (!file_->beginupdate(*op, true) || !readheader(*op, true)) {
+      own = stLatched;
+    } else if (lockBlock_.isNull()) {
+      recptr block;
+      if (file_->makerecordlockblock(*op, number_, block)) {
+        lockBlock_ = block;
+        headerChanged_ = true;
+      } else {
+        own = stLatched;
+      }
+    }
+    const errnum e = file_->endopcontext(&ctx, op, own);
+    if (e != 0) {
+      ctx.setError(e);
+      return false;
+    }
+    if (lockBlock_.isNull()) return false;
+  }
+  return file_->lockrecordbyte(lockBlock_, record);
+}
+
+void dmslot::unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
+  if (lockMode_ != 0) {
+    if (file_->locktab() != nullptr) file_->locktab()->remove(ctx, record, keepLoaded);
+    return;
+  }
+  if (!lockBlock_.isNull()) file_->unlockrecordbyte(lockBlock_, record);
+}
+
+bool dmslot::heldhere(const recptr& record) const noexcept {
+  return std::find(lockedRecords_.begin(), lockedRecords_.end(), record) != lockedRecords_.end();
+}
+
+void dmslot::releaserecord(dataContext& ctx, dmrecord& rec) {
+  if (rec.locked.isNull()) return;
+  const auto it = std::find(lockedRecords_.begin(), lockedRecords_.end(), rec.locked);
+  if (it != lockedRecords_.end()) {
+    lockedRecords_.erase(it);
+    if (file_->multiUser()) {
+      // An error of the unlock (the lock table) must not hide the caller's own.
+      const errnum before = ctx.error();
+      unlockrecord(ctx, rec.locked, false);
+      if (before != 0) ctx.setError(before, true);
+    }
+  }
+  rec.locked = recptr{};
+}
+
+int dmslot::readrecord(dataContext& ctx, const recptr& address, dmrecord& rec, bool forUpdate,
+                       bool wait) {
+  if (ctx.error() != 0) return stLatched;
+  if (address.isNull()) {
+    rec.image.clear();
+    rec.keys.clear();
+    rec.address = recptr{};
+    return stDone;
+  }
+  if (forUpdate && !(rec.locked == address)) {
+    if (file_->readOnly()) {
+      ctx.setError(errReadOnlyFile);
+      return errReadOnlyFile;
+    }
+    if (!readheader(ctx, false)) return stLatched;
+    releaserecord(ctx, rec);
+    if (ctx.error() != 0) return stLatched;
+    if (heldhere(address)) {
+      ctx.setError(errRecordLocked);
+      return errRecordLocked;
+    }
+    if (file_->multiUser()) {
+      bool locked = lockrecord(ctx, address, false);
+      if (!locked && wait && ctx.error() == 0) {
+        lockWait pause;
+        while (!locked && ctx.error() == 0 && retryPause(pause)) {
+          locked = lockrecord(ctx, address, false);
+        }
+      }
+      if (!locked) {
+        ctx.setError(errSemaphoreWait);
+        return ctx.error();
+      }
+    }
+    lockedRecords_.push_back(address);
+    rec.locked = address;
+  }
+  const int st = fetchrecord(ctx, address, rec);
+  if (st != stDone && forUpdate) releaserecord(ctx, rec);
+  return st;
+}

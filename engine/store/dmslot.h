@@ -82,6 +82,7 @@ class dmslotset;
 struct dmrecord {
   std::vector<std::uint8_t> image;  // record image
   recptr address;                   // first chunk (segment 0 = not stored)
+  recptr locked;                    // the record this one holds locked (segment 0 = none)
   // Keys this record is filed under, per index id (filled by fetch/insert).
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> keys;
 
@@ -166,6 +167,39 @@ class dmslot {
   void buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* key,
                 bool allButLast = false);
 
+  // ---- record locks ----
+  //
+  // A record read for update is locked so that other workstations leave it alone:
+  // lock-table mode (slot header byte 32 nonzero) puts its id into the file's
+  // record-lock table (dmlocktab.h); otherwise the record's lock byte in the slot's
+  // record-lock block is locked in the segment file (dmformat.h recordLockByte; the
+  // block is made on first use). Records with the same lock byte share it within
+  // this process. Single-user files need no lock in the file: only this process
+  // has them open.
+
+  // Locks the record in the file (no wait). False when another workstation holds it
+  // (not latched) or the lock block cannot be made (latched). keepLoaded: the lock
+  // table stays loaded for more locks (the caller saves it, dmlocktab::save).
+  bool lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded);
+  void unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded);
+  // Reads the record at `address` into rec. forUpdate: rec's lock moves to this
+  // record first; a record that another record of this process holds gives 1231,
+  // one another workstation holds 1028 (waiting for it, when asked, up to the lock
+  // time-out), a read-only file 1593; the record is not read then. A record that
+  // cannot be read loses the lock again. 0 or the error (latched).
+  int readrecord(dataContext& ctx, const recptr& address, dmrecord& rec, bool forUpdate,
+                 bool wait = false);
+  // Lets go of rec's lock (nothing when it holds none).
+  void releaserecord(dataContext& ctx, dmrecord& rec);
+  // Lock-table mode of the slot (header byte 32), saved with the header.
+  bool locktablemode() const noexcept { return lockMode_ != 0; }
+  void setlocktablemode(bool on) noexcept {
+    lockMode_ = on ? 1 : 0;
+    headerChanged_ = true;
+  }
+  // Whether a record of this process holds the record locked.
+  bool heldhere(const recptr& record) const noexcept;
+
   // Index positioning: mode 0 first, 1 last, 2 next, 3 previous (from rec's held
   // key), 4 equal or next, 5 last equal (key bytes given, at most K). The record is
   // read into rec; the answer 0, 21 (equal key), 22 or an error. The entry's key is
@@ -246,6 +280,7 @@ class dmslot {
   std::uint8_t chains_[shChainCount * 4] = {};
   std::vector<std::unique_ptr<dmindex>> indexes_;
   std::vector<recptr> indexRows_;  // parallel to indexes_
+  std::vector<recptr> lockedRecords_;  // records that records of this process hold
 };
 
 template <class F>
