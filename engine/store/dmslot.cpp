@@ -11,6 +11,7 @@
 #include "engine/base/enginetexts.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
+#include "engine/store/fmtdef.h"
 #include "engine/store/dmlocktab.h"
 #include "engine/store/dmlocsource.h"
 #include "engine/store/dmmanager.h"
@@ -24,7 +25,10 @@ constexpr int chunkByteFirst = 0x40;
 constexpr int chunkTagMask = 0x3F;
 constexpr int tagRecord = 0;
 constexpr int tagValue = 1;
-constexpr int tagClass = 16;  // class offset of blocks started for tag-1 chunks
+constexpr int tagClass = 16;
+// Display texts of index segments on the sequence number and on a connection.
+constexpr errnum textSequenceIndex = 12601;
+constexpr errnum textConnectionIndex = 12602;  // class offset of blocks started for tag-1 chunks
 constexpr int maxEntries = 510;
 constexpr int codeSequence = 6;
 constexpr int codeInteger = 4;
@@ -1730,6 +1734,77 @@ bool dmslotset::systemslot(dataContext& ctx, std::int32_t number) {
   rowreader r;
   return r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) == 0 &&
          r.boolean(HS4);
+}
+
+bool dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index,
+                         std::string& out) {
+  busyguard busyNow(*this);
+  out.clear();
+  dmslot* s = findslot(ctx, slot, true);
+  if (s == nullptr) return false;
+  dmindex* ix = s->index(index);
+  if (ix == nullptr) return false;
+  // The slot's row: its header (connections) and its definition (field names).
+  dmrecord row;
+  if (slotsSlot_->fetchrecord(ctx, s->row(), row) != stDone) return false;
+  rowreader r;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return false;
+  std::uint8_t header[slotHeaderSize] = {};
+  const rowfield h = r.field(HS5);
+  if (h.form == rowFormVariable && h.data != nullptr)
+    std::memcpy(header, h.data, static_cast<std::size_t>(std::min<std::int32_t>(h.length, slotHeaderSize)));
+  std::unique_ptr<fmtdef> def;
+  const rowfield d = r.field(HS6);
+  if (d.form == rowFormVariable && d.data != nullptr && d.length > 0) {
+    try {
+      errnum e = 0;
+      auto parsed = std::make_unique<fmtdef>(e);
+      if (e == 0 && parsed->makefromdisk(d.data, d.length) == 0) def = std::move(parsed);
+    } catch (const VLODBCexception&) {
+      // A definition that cannot be read names no fields.
+    }
+  }
+  auto engineTextOf = [](errnum n, const std::string* value) {
+    shortstr t(255, csAnsi);
+    if (value == nullptr) {
+      errorText(n, nullptr, t);
+    } else {
+      shortstr v(255, csNative);
+      v.assignBuffer(value->data(), static_cast<int>(std::min<std::size_t>(value->size(), 255)),
+                     csNative);
+      v.convertCharset(csAnsi);
+      errorTextWith(n, {std::string_view(reinterpret_cast<const char*>(v.data()),
+                                         static_cast<std::size_t>(v.length()))},
+                    csAnsi, t);
+    }
+    t.convertCharset(csNative);
+    return std::string(reinterpret_cast<const char*>(t.data()), static_cast<std::size_t>(t.length()));
+  };
+  const dmkey& key = ix->key();
+  for (int i = 1; i <= key.count(); ++i) {
+    const int field = key.segment(i).field;
+    std::string part;
+    if (field == -1) {
+      part = engineTextOf(textSequenceIndex, nullptr);
+    } else if (field <= -2 && field >= -13) {
+      const std::int32_t other =
+          static_cast<std::int32_t>(getBE32(header + shConnections + 4 * (-field - 2)));
+      std::string name;
+      if (other > 0) slotname(ctx, other, name);
+      part = engineTextOf(textConnectionIndex, &name);
+    } else if (field >= 1) {
+      if (def != nullptr && field <= def->fieldcount()) {
+        shortstr n(255, csNative);
+        def->fieldname(field, n);
+        part.assign(reinterpret_cast<const char*>(n.data()), static_cast<std::size_t>(n.length()));
+      }
+      if (part.empty()) part = std::to_string(field);
+    }
+    if (part.empty()) continue;
+    if (!out.empty()) out += ',';
+    out += part;
+  }
+  return true;
 }
 
 std::int32_t dmslotset::lookupslot(dataContext& ctx, const std::string& name) {

@@ -361,6 +361,13 @@ class dmslotset : public dmfileslots {
   // number of the slot with exactly this name (0 when none).
   bool slotname(dataContext& ctx, std::int32_t number, std::string& out);
   bool systemslot(dataContext& ctx, std::int32_t number);
+  // Describes index `index` of slot `slot` for display (text in set 1): the names of
+  // its key's fields joined with ","; a segment on the sequence number shows engine
+  // text 12601, one on a connection (-2 .. -13) text 12602 with the connected
+  // slot's name (both texts are not in the driver's string table and show empty,
+  // so they drop out of the list). A field the slot's definition does not name
+  // shows its column number. False when the slot or the index does not exist.
+  bool slottext(dataContext& ctx, std::int32_t slot, std::int32_t index, std::string& out);
   std::int32_t lookupslot(dataContext& ctx, const std::string& name);
 
   // Saves every changed index and slot header of the file (before a commit).

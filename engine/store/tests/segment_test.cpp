@@ -11,6 +11,7 @@
 
 #include "engine/base/diskfile.h"
 #include "engine/store/dmrowimage.h"
+#include "engine/store/fmtdef.h"
 #include "slottest.h"
 
 namespace {
@@ -302,6 +303,59 @@ TEST_F(SegmentTest, BlockCounts) {
   ASSERT_EQ(manager_->openfile(ctx, g, path(name_).c_str(), nullptr, true, false, false), 0);
   ASSERT_TRUE(g->blockcounts(ctx, total, free, system)) << ctx.error();
   EXPECT_EQ(system, 4);
+}
+
+// A stored definition naming three fields.
+std::vector<std::uint8_t> threeFields() {
+  errnum e = 0;
+  fmtdef def(e);
+  EXPECT_EQ(e, 0);
+  const char* names[] = {"Name", "Nummer", "Bemerkung"};
+  for (int n = 1; n <= 3; ++n) {
+    ftyp t;
+    t.type = n == 2 ? 26 : 21;
+    t.length = n == 2 ? 0 : 60;
+    def.settype(n, t);
+    shortstr s(255, csNative);
+    s.assignCString(names[n - 1], csNative);
+    def.setfieldname(n, s);
+  }
+  std::vector<std::uint8_t> blob(static_cast<std::size_t>(def.getdisklen()));
+  def.todisk(blob.data());
+  return blob;
+}
+
+TEST_F(SegmentTest, IndexTextsNameTheKeyFields) {
+  dmfile* f = createNamed("DATA.DF1");
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  dmindexdef two;
+  two.name = "two";
+  two.segments.push_back(dmsegdef{3, 1, 60, 20, 0, false, false});
+  two.segments.push_back(dmsegdef{2, 4, 0, 0, 0, false, false});
+  dmindexdef beyond;  // a column the definition does not name
+  beyond.name = "beyond";
+  beyond.segments.push_back(dmsegdef{7, 4, 0, 0, 0, false, false});
+  dmslotset* set = slotsetof(*f);
+  std::int32_t number = 0;
+  {
+    update u(*manager_, f);
+    dmslot* c = set->openslot(u.ctx, "Pupils", threeFields(), {two, beyond});
+    ASSERT_NE(c, nullptr) << u.ctx.error();
+    number = c->number();
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  std::string text;
+  EXPECT_TRUE(set->slottext(ctx, number, firstUserIndex + 1, text));
+  EXPECT_EQ(text, "Bemerkung,Nummer");
+  EXPECT_TRUE(set->slottext(ctx, number, firstUserIndex + 2, text));
+  EXPECT_EQ(text, "7");
+  // The sequence-number index: its text is not in the string table.
+  EXPECT_TRUE(set->slottext(ctx, number, firstUserIndex, text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(set->slottext(ctx, number, 0x7FFF0000, text));
+  EXPECT_FALSE(set->slottext(ctx, 99999, firstUserIndex, text));
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace
