@@ -2,21 +2,21 @@
 // processes (1028), by the slot's lock bytes and by the file's record-lock table.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/store/dmlocktab.h"
 #include "engine/store/dmrowimage.h"
 #include "slottest.h"
+#include "storetest.h"
 
 namespace {
 
 using slottest::SlotTest;
 using slottest::update;
+using storetest::inChild;
 
 dmrecord makeRecord(std::int32_t number) {
   rowwriter w(1);
@@ -25,23 +25,6 @@ dmrecord makeRecord(std::int32_t number) {
   dmrecord r;
   r.image = w.finish();
   return r;
-}
-
-// Runs fn in a child process; its answer is the exit code (small numbers only).
-int inChild(const std::function<int()>& fn) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 99;
-    try {
-      rc = fn();
-    } catch (...) {
-      rc = 98;
-    }
-    ::_exit(rc);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
 }
 
 class RecordLock : public SlotTest {
