@@ -356,6 +356,24 @@ void valueToStorage(fval& value, int code, bool presence, std::int32_t capacity,
   }
 }
 
+fmtdef* definitionFromStorage(const std::uint8_t* bytes, std::int32_t length) {
+  errnum e = 0;
+  fmtdef* def = memNew<fmtdef>(e);
+  if (e == 0) {
+    try {
+      e = def->makefromdisk(bytes, length);
+    } catch (...) {
+      memDelete(def);
+      throw;
+    }
+  }
+  if (e != 0) {
+    memDelete(def);
+    raiseError(e >= 100 ? e : errBadPointer);
+  }
+  return def;
+}
+
 void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence,
                       const std::uint8_t* bytes, std::int32_t length) {
   if (length < 0 || bytes == nullptr) length = 0;
@@ -463,21 +481,7 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
     case 15: {
       listNesting depth;
       if (!depth.ok()) raiseError(errBadPointer);
-      errnum e = 0;
-      fmtdef* def = memNew<fmtdef>(e);
-      if (e == 0) {
-        try {
-          e = def->makefromdisk(bytes, length);
-        } catch (...) {
-          memDelete(def);
-          throw;
-        }
-      }
-      if (e != 0) {
-        memDelete(def);
-        raiseError(e >= 100 ? e : errBadPointer);
-      }
-      value.setDefinition(def, true);
+      value.setDefinition(definitionFromStorage(bytes, length), true);
       return;
     }
     case 16: {

@@ -4,6 +4,7 @@
 
 #include "engine/base/engineobjects.h"
 #include "engine/base/stubs.h"
+#include "engine/store/codec.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
@@ -34,22 +35,6 @@ fmtdef* newDefinition() {
   if (e != 0) {
     memDelete(def);
     raiseError(e);
-  }
-  return def;
-}
-
-fmtdef* definitionFromDisk(const std::uint8_t* data, std::int32_t length) {
-  fmtdef* def = newDefinition();
-  errnum e = 0;
-  try {
-    e = def->makefromdisk(data, length);
-  } catch (...) {
-    memDelete(def);
-    throw;
-  }
-  if (e != 0) {
-    memDelete(def);
-    raiseError(e >= 100 ? e : errBadPointer);
   }
   return def;
 }
@@ -169,7 +154,7 @@ void installRowLayerHooks() {
   t.newList = newList;
   t.listFromDisk = listFromDisk;
   t.newDefinition = newDefinition;
-  t.definitionFromDisk = definitionFromDisk;
+  t.definitionFromDisk = definitionFromStorage;
   t.newRow = newRow;
   t.releaseRow = releaseRow;
   t.duplicateRow = duplicateRow;
