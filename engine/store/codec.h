@@ -70,6 +70,10 @@ inline constexpr std::int32_t codecItemPathLimit = 30000;
 
 // ---- pure byte forms -----------------------------------------------------------
 
+// Code 3 (and code 39 when read): an IEEE 754 double, little-endian, 8 bytes.
+void encodeLittleEndianDouble(double number, std::uint8_t out[8]);
+double decodeLittleEndianDouble(const std::uint8_t in[8]);
+
 // BCD of codes 40-59 with `decimals` decimal places (code - 40).
 void encodeBCD(double number, int decimals, std::uint8_t out[codecBCDWidth]);
 double decodeBCD(const std::uint8_t in[codecBCDWidth], int decimals);
