@@ -654,6 +654,14 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
   const bool noJoin = (inputLength == 6 && hasMonthCode && hasDayCode) ||
                       (inputLength == 4 && (hasMonthCode || hasDayCode));
   bool tookDate = false, tookTime = false, tookSeconds = false, tookHundredths = false;
+  // A part still unset takes the first free number in lo..hi, and marks what it took.
+  auto takePart = [&](int& part, int lo, int hi, bool& took) {
+    if (part != unsetPart) return;
+    const int at = takeNumber(nums, count, lo, hi);
+    if (at < 0) return;
+    part = nums[at].value;
+    took = true;
+  };
   for (int k = 0; k < v.length; ++k) {
     const uint8_t c = v.text[k];
     int idx;
@@ -691,40 +699,20 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
         break;
       case dcDay:
       case dcDayOrdinal:
-        if (day != unsetPart) break;
-        if ((idx = takeNumber(nums, count, 1, 31)) >= 0) {
-          day = nums[idx].value;
-          tookDate = true;
-        }
+        takePart(day, 1, 31, tookDate);
         break;
       case dcHour:
       case dcHour12:
-        if (hour != unsetPart) break;
-        if ((idx = takeNumber(nums, count, 0, 23)) >= 0) {
-          hour = nums[idx].value;
-          tookTime = true;
-        }
+        takePart(hour, 0, 23, tookTime);
         break;
       case dcMinute:
-        if (minute != unsetPart) break;
-        if ((idx = takeNumber(nums, count, 0, 59)) >= 0) {
-          minute = nums[idx].value;
-          tookTime = true;
-        }
+        takePart(minute, 0, 59, tookTime);
         break;
       case dcSecond:
-        if (second != unsetPart) break;
-        if ((idx = takeNumber(nums, count, 0, 59)) >= 0) {
-          second = nums[idx].value;
-          tookSeconds = true;
-        }
+        takePart(second, 0, 59, tookSeconds);
         break;
       case dcHundredths:
-        if (hundredths != unsetPart) break;
-        if ((idx = takeNumber(nums, count, 0, 99)) >= 0) {
-          hundredths = nums[idx].value;
-          tookHundredths = true;
-        }
+        takePart(hundredths, 0, 99, tookHundredths);
         break;
       default:
         break;  // C, W, w, A, V, E, G, F and literal text take no number

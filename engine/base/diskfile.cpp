@@ -49,6 +49,31 @@ std::string upperAscii(std::string_view text) {
   return out;
 }
 
+// Sets the absolute path of a file and its upper-case form (for comparing names);
+// false, with both empty, when memory ran out.
+bool setNames(const char* path, std::string& absolute, std::string& upper) {
+  try {
+    absolute = absolutePath(path);
+    upper = upperAscii(absolute);
+    return true;
+  } catch (const std::bad_alloc&) {
+    absolute.clear();
+    upper.clear();
+    return false;
+  }
+}
+
+// The path of name in folder (diskfile::joinPath) for making or removing a file: 0,
+// errOutOfMemory, or errFileNotFound when the path is empty.
+errnum namedPath(const char* name, const char* folder, std::string& path) {
+  try {
+    path = diskfile::joinPath(name ? name : "", folder);
+  } catch (const std::bad_alloc&) {
+    return errOutOfMemory;
+  }
+  return path.empty() ? errFileNotFound : 0;
+}
+
 std::string_view lastPart(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -180,13 +205,8 @@ int diskfile::open(const char* path, bool readOnly, bool exclusive, bool forceSh
     ::close(fd);
     return err;
   }
-  try {
-    path_ = absolutePath(path);
-    upperPath_ = upperAscii(path_);
-  } catch (const std::bad_alloc&) {
+  if (!setNames(path, path_, upperPath_)) {
     ::close(fd);
-    path_.clear();
-    upperPath_.clear();
     return ENOMEM;
   }
   fd_ = fd;
@@ -264,12 +284,7 @@ errnum diskfile::create(const char* name, const char* folder, bool exclusive) {
   readOnly_ = false;
   deleteOnClose_ = false;
   std::string path;
-  try {
-    path = joinPath(name ? name : "", folder);
-  } catch (const std::bad_alloc&) {
-    return errOutOfMemory;
-  }
-  if (path.empty()) return errFileNotFound;
+  if (const errnum e = namedPath(name, folder, path); e != 0) return e;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return mapError(errno, false);
   struct stat st;
@@ -353,14 +368,9 @@ errnum diskfile::createTemp() {
       continue;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    try {
-      path_ = absolutePath(tmpl.data());
-      upperPath_ = upperAscii(path_);
-    } catch (const std::bad_alloc&) {
+    if (!setNames(tmpl.data(), path_, upperPath_)) {
       ::unlink(tmpl.data());
       ::close(fd);
-      path_.clear();
-      upperPath_.clear();
       return errOutOfMemory;
     }
     fd_ = fd;
@@ -517,12 +527,7 @@ bool diskfile::lockedElsewhere(std::int64_t offset, std::int64_t count) noexcept
 
 errnum diskfile::remove(const char* name, const char* folder) {
   std::string path;
-  try {
-    path = joinPath(name ? name : "", folder);
-  } catch (const std::bad_alloc&) {
-    return errOutOfMemory;
-  }
-  if (path.empty()) return errFileNotFound;
+  if (const errnum e = namedPath(name, folder, path); e != 0) return e;
   if (::unlink(path.c_str()) == 0) return 0;
   return isNotFound(errno) ? errFileNotFound : errCannotDelete;
 }

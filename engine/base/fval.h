@@ -247,7 +247,7 @@ public:
   void setHandle(std::int32_t type, memhandle& handle, bool owns, std::uint8_t subtype);
   // Kind 7 borrowing `text`.
   void borrowString(shortstr& text, std::uint8_t subtype);
-  // The printed text of a search specification as a kind-6 character value.
+  // The printed text of a search (its conditions) as a kind-6 character value.
   void setSearchText(const frefscope& scope, int kind, const std::uint8_t* data,
                      std::int32_t length);
 

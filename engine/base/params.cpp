@@ -1,4 +1,4 @@
-// Parameter records and sort specifications; see params.h.
+// Parameter records and sort orders; see params.h.
 #include "engine/base/params.h"
 
 #include <cstring>

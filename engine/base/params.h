@@ -1,4 +1,4 @@
-// Parameter records and sort specifications: small holders built on field references.
+// Parameter records and sort orders: small holders built on field references.
 //
 // parmrec: a command parameter (for example a calculation) kept with the scope it is
 // evaluated in.

@@ -676,6 +676,19 @@ bool fval::convertTo(std::int32_t type, std::uint8_t subtype) {
     }
     return true;
   };
+  // An empty value becomes an empty one of type t; a value of type t keeps what it
+  // holds and takes the subtype asked for, if any. False: it needs a real conversion.
+  auto emptyOrAlready = [&](std::int32_t t) {
+    if (type_ == ftEmpty) {
+      setTypeEmpty(t, given);
+      return true;
+    }
+    if (type_ == t) {
+      if (subtype != noSubtype) subtype_ = subtype;
+      return true;
+    }
+    return false;
+  };
   switch (type) {
     case ftEmpty:
       return true;
@@ -710,14 +723,7 @@ bool fval::convertTo(std::int32_t type, std::uint8_t subtype) {
       return true;
     }
     case ftBoolean: {
-      if (type_ == ftEmpty) {
-        setTypeEmpty(ftBoolean, given);
-        return true;
-      }
-      if (type_ == ftBoolean) {
-        if (subtype != noSubtype) subtype_ = subtype;
-        return true;
-      }
+      if (emptyOrAlready(ftBoolean)) return true;
       bool ok;
       const std::int16_t state = getBoolean(ok);
       setBoolean(state, 0);
@@ -741,14 +747,7 @@ bool fval::convertTo(std::int32_t type, std::uint8_t subtype) {
     }
     case ftSequence:
     case ftInteger: {
-      if (type_ == ftEmpty) {
-        setTypeEmpty(ftInteger, given);
-        return true;
-      }
-      if (type_ == ftInteger) {
-        if (subtype != noSubtype) subtype_ = subtype;
-        return true;
-      }
+      if (emptyOrAlready(ftInteger)) return true;
       bool ok;
       const std::int32_t v = toInteger(ok);
       setInteger(v);

@@ -29,6 +29,20 @@ constexpr std::uint32_t offsetOverflow = 1999999998u;
 
 }  // namespace
 
+void encodeLittleEndianDouble(double number, std::uint8_t out[8]) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &number, sizeof(bits));
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+double decodeLittleEndianDouble(const std::uint8_t in[8]) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | in[i];
+  double x;
+  std::memcpy(&x, &bits, sizeof(x));
+  return x;
+}
+
 void encodeBCD(double number, int decimals, std::uint8_t out[codecBCDWidth]) {
   std::memset(out, 0, codecBCDWidth);
   double v = number * powerOfTen(decimals);
@@ -210,13 +224,9 @@ void fixedForm(fval& value, int code, std::uint8_t* out) {
     return d;
   };
   switch (code) {
-    case 3: {
-      const double v = number();
-      std::uint64_t bits;
-      std::memcpy(&bits, &v, sizeof(bits));
-      for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    case 3:
+      encodeLittleEndianDouble(number(), out);
       return;
-    }
     case 4:
     case 6:
       putBE32(static_cast<std::uint32_t>(integer()), out);
@@ -356,6 +366,24 @@ void valueToStorage(fval& value, int code, bool presence, std::int32_t capacity,
   }
 }
 
+fmtdef* definitionFromStorage(const std::uint8_t* bytes, std::int32_t length) {
+  errnum e = 0;
+  fmtdef* def = memNew<fmtdef>(e);
+  if (e == 0) {
+    try {
+      e = def->makefromdisk(bytes, length);
+    } catch (...) {
+      memDelete(def);
+      throw;
+    }
+  }
+  if (e != 0) {
+    memDelete(def);
+    raiseError(e >= 100 ? e : errBadPointer);
+  }
+  return def;
+}
+
 void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence,
                       const std::uint8_t* bytes, std::int32_t length) {
   if (length < 0 || bytes == nullptr) length = 0;
@@ -375,14 +403,9 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
   }
   const std::uint8_t intSubtype = subtype == noSubtype ? noSubtype : 0;
   switch (code) {
-    case 3: {
-      std::uint64_t bits = 0;
-      for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
-      double x;
-      std::memcpy(&x, &bits, sizeof(x));
-      value.setNumber(x, subtype);
+    case 3:
+      value.setNumber(decodeLittleEndianDouble(bytes), subtype);
       return;
-    }
     case 4:
     case 6:
       value.setInteger(static_cast<std::int32_t>(getBE32(bytes)));
@@ -430,12 +453,7 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
       return;
     }
     case 39: {
-      double x = 0;
-      if (length == 8) {
-        std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
-        std::memcpy(&x, &bits, sizeof(x));
-      }
+      const double x = length == 8 ? decodeLittleEndianDouble(bytes) : 0;
       value.setNumber(x, subtype);
       return;
     }
@@ -463,21 +481,7 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
     case 15: {
       listNesting depth;
       if (!depth.ok()) raiseError(errBadPointer);
-      errnum e = 0;
-      fmtdef* def = memNew<fmtdef>(e);
-      if (e == 0) {
-        try {
-          e = def->makefromdisk(bytes, length);
-        } catch (...) {
-          memDelete(def);
-          throw;
-        }
-      }
-      if (e != 0) {
-        memDelete(def);
-        raiseError(e >= 100 ? e : errBadPointer);
-      }
-      value.setDefinition(def, true);
+      value.setDefinition(definitionFromStorage(bytes, length), true);
       return;
     }
     case 16: {

@@ -60,6 +60,7 @@
 #include "engine/base/datetime.h"
 
 class fval;
+class fmtdef;
 
 inline constexpr int codecBCDWidth = 6;
 inline constexpr std::int64_t codecBCDBias = 99999999999LL;
@@ -68,6 +69,10 @@ inline constexpr std::uint16_t packedDateOverflow = 0xC79F;
 inline constexpr std::int32_t codecItemPathLimit = 30000;
 
 // ---- pure byte forms -----------------------------------------------------------
+
+// Code 3 (and code 39 when read): an IEEE 754 double, little-endian, 8 bytes.
+void encodeLittleEndianDouble(double number, std::uint8_t out[8]);
+double decodeLittleEndianDouble(const std::uint8_t in[8]);
 
 // BCD of codes 40-59 with `decimals` decimal places (code - 40).
 void encodeBCD(double number, int decimals, std::uint8_t out[codecBCDWidth]);
@@ -104,6 +109,11 @@ void valueToStorage(fval& value, int code, bool presence, std::int32_t capacity,
 // first byte 0 gives the null character value; otherwise the byte is skipped.
 void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence,
                       const std::uint8_t* bytes, std::int32_t length);
+
+// A definition rebuilt from its stored form (code 15), owned by the caller. Raises
+// when it cannot be made: an error from 100 up as it is, any other as the
+// damaged-record error (errBadPointer).
+fmtdef* definitionFromStorage(const std::uint8_t* bytes, std::int32_t length);
 
 // Fills count bytes with 0 (the code does not matter).
 void storageZeroFill(int code, std::int32_t count, std::uint8_t* bytes);

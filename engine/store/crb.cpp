@@ -16,6 +16,19 @@ namespace {
 bool noReference(crb&, int, fval&) { return false; }
 bool noInitialValue(crb&, int, fval&) { return false; }
 
+// The type column k has in a fixed layout: the definition's, or the directory's for a
+// column the definition does not have (or without a definition).
+ftyp fixedLayoutType(const fmtdef* definition, const crbentry& entry, int k) {
+  ftyp t;
+  if (definition != nullptr && k <= definition->fieldcount()) {
+    definition->fieldtype(k, t);
+  } else {
+    t.type = entry.type;
+    t.subtype = entry.subtype;
+  }
+  return t;
+}
+
 }  // namespace
 
 crbHookTable& crbHooks() {
@@ -744,14 +757,7 @@ void crb::layoutfixedspace(int p) {
   std::int64_t off = p + 1;
   for (int k = 1; k <= count_; ++k) {
     dir_[k].offset = static_cast<std::int32_t>(off);
-    ftyp t;
-    if (definition_ != nullptr && k <= definition_->fieldcount()) {
-      definition_->fieldtype(k, t);
-    } else {
-      t.type = dir_[k].type;
-      t.subtype = dir_[k].subtype;
-    }
-    std::int64_t w = fixedColumnWidth(t, false);
+    std::int64_t w = fixedColumnWidth(fixedLayoutType(definition_, dir_[k], k), false);
     if (w < 0) w = 0;  // such a layout is refused by fixedimagesize
     off += 1 + w;
     if (off > crbUnlimitedSize) off = crbUnlimitedSize;
@@ -765,14 +771,7 @@ void crb::layoutfixedspace(int p) {
 std::int32_t crb::fixedimagesize(int p) const {
   std::int64_t size = p + 2;
   for (int k = 1; k <= count_; ++k) {
-    ftyp t;
-    if (definition_ != nullptr && k <= definition_->fieldcount()) {
-      definition_->fieldtype(k, t);
-    } else {
-      t.type = dir_[k].type;
-      t.subtype = dir_[k].subtype;
-    }
-    std::int64_t w = fixedColumnWidth(t, false);
+    const std::int64_t w = fixedColumnWidth(fixedLayoutType(definition_, dir_[k], k), false);
     if (w < 0) return crbUnlimitedSize;
     size += 1 + w;
     if (size >= crbUnlimitedSize) return crbUnlimitedSize;

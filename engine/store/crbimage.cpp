@@ -226,16 +226,9 @@ void crb::decodecolumn(int n) {
         return;
       }
       switch (t) {
-        case 3: {
-          std::uint8_t le[8];
-          std::memcpy(le, d, 8);
-          std::uint64_t bits = 0;
-          for (int i = 7; i >= 0; --i) bits = (bits << 8) | le[i];
-          double x;
-          std::memcpy(&x, &bits, sizeof(x));
-          v.setNumber(x, e.subtype);
+        case 3:
+          v.setNumber(decodeLittleEndianDouble(d), e.subtype);
           return;
-        }
         case 4:
         case 6:
           v.setInteger(static_cast<std::int32_t>(getBE32(d)));
@@ -556,9 +549,7 @@ bool crb::encodeinline(int n, int code, fval& value) {
       int dec = 0;
       bool ok = false;
       value.getNumber(x, dec, ok);
-      std::uint64_t bits;
-      std::memcpy(&bits, &x, sizeof(bits));
-      for (int i = 0; i < 8; ++i) buf[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+      encodeLittleEndianDouble(x, buf);
       break;
     }
     case 4:

@@ -513,11 +513,7 @@ double crb::imagenumber(int n) {
   std::int32_t len = 0;
   rawcolumn(n, code, d, len);
   if (code != 3 || len < 8) return 0;
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | d[i];
-  double x;
-  std::memcpy(&x, &bits, sizeof(x));
-  return x;
+  return decodeLittleEndianDouble(d);
 }
 
 std::int32_t crb::columnstoredlength(int n) {

@@ -21,6 +21,21 @@ errnum mapReadError(errnum e) {
   return e;
 }
 
+// Forgets which block the slot held and what state it was in; the chain links and
+// the owner are the caller's to clear.
+void clearContents(dmblock& s) noexcept {
+  s.inUse = s.changed = s.partial = false;
+  s.file = nullptr;
+  s.segment = 0;
+  s.openId = 0;
+  s.block = 0;
+  s.status = 0;
+  s.pins = 0;
+  s.partStart = s.partLength = 0;
+  s.headerOwner = nullptr;
+  s.stamp = 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -79,18 +94,9 @@ void dmcache::resetcache() noexcept {
   lruHead_ = lruTail_ = nullptr;
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
-    s.inUse = s.changed = s.partial = false;
+    clearContents(s);
     s.ownerNext = s.ownerPrev = s.hashNext = s.hashPrev = nullptr;
-    s.file = nullptr;
-    s.segment = 0;
-    s.openId = 0;
-    s.block = 0;
-    s.status = 0;
-    s.pins = 0;
-    s.partStart = s.partLength = 0;
     s.owner = nullptr;
-    s.headerOwner = nullptr;
-    s.stamp = 0;
     s.lruPrev = s.lruNext = nullptr;
     lrupushtail(&s);
   }
@@ -156,16 +162,7 @@ void dmcache::dropslot(dmblock* slot) noexcept {
   lruunlink(slot);
   hashunlink(slot);
   ownerunlink(slot);
-  slot->inUse = slot->changed = slot->partial = false;
-  slot->file = nullptr;
-  slot->segment = 0;
-  slot->openId = 0;
-  slot->block = 0;
-  slot->status = 0;
-  slot->pins = 0;
-  slot->partStart = slot->partLength = 0;
-  slot->headerOwner = nullptr;
-  slot->stamp = 0;
+  clearContents(*slot);
   lrupushhead(slot);
 }
 

@@ -55,6 +55,14 @@ void toNative(const shortstr& in, shortstr& out) {
   if (out.charset() != csNative) out.convertCharset(csNative);
 }
 
+// Stores text already in set 1 as the character value of a column of a describing
+// list (the field or index list).
+void setNativeColumn(lsttype& list, int column, const shortstr& native) {
+  fval v;
+  v.setChars(csNative, native.data(), native.length());
+  list.setcolumn(column, v);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -353,9 +361,7 @@ void fmtdef::setfieldname(int n, const shortstr& name) {
   toNative(name, native);
   removeFromNameIndex(n);
   loadfieldforupdate(n);
-  fval v;
-  v.setChars(csNative, native.data(), native.length());
-  fields_->setcolumn(rdfName, v);
+  setNativeColumn(*fields_, rdfName, native);
   addToNameIndex(n, native);
 }
 
@@ -370,9 +376,7 @@ void fmtdef::setfieldnametext(int n, const shortstr& text) {
   shortstr native;
   toNative(text, native);
   loadfieldforupdate(n);
-  fval v;
-  v.setChars(csNative, native.data(), native.length());
-  fields_->setcolumn(rdfSecondText, v);
+  setNativeColumn(*fields_, rdfSecondText, native);
 }
 
 std::int32_t fmtdef::getcol4(int n) const {
@@ -737,9 +741,7 @@ void fmtdef::setindexname(int k, const shortstr& name) {
   shortstr native;
   toNative(name, native);
   loadindexforupdate(k);
-  fval v;
-  v.setChars(csNative, native.data(), native.length());
-  indexes_->setcolumn(rdiName, v);
+  setNativeColumn(*indexes_, rdiName, native);
 }
 
 void fmtdef::indextext(int k, shortstr& out) const {
@@ -752,9 +754,7 @@ void fmtdef::setindextext(int k, const shortstr& text) {
   shortstr native;
   toNative(text, native);
   loadindexforupdate(k);
-  fval v;
-  v.setChars(csNative, native.data(), native.length());
-  indexes_->setcolumn(rdiSecondText, v);
+  setNativeColumn(*indexes_, rdiSecondText, native);
 }
 
 std::uint8_t fmtdef::indexflag(int k) const {

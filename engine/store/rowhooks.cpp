@@ -1,9 +1,11 @@
 // The row layer's answers to the value layer (engineobjects.h): typed values hold
 // record buffers, definitions and lists and reach them through these functions.
 #include <cstring>
+#include <utility>
 
 #include "engine/base/engineobjects.h"
 #include "engine/base/stubs.h"
+#include "engine/store/codec.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
@@ -11,6 +13,19 @@
 namespace {
 
 std::int32_t clamp32(std::int64_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(n); }
+
+// A new T made with memNew from args and an errnum& (the constructor's last
+// parameter). An error the constructor reports is raised after the object is freed.
+template <class T, class... Args>
+T* makeOrRaise(Args&&... args) {
+  errnum e = 0;
+  T* made = memNew<T>(std::forward<Args>(args)..., e);
+  if (e != 0) {
+    memDelete(made);
+    raiseError(e);
+  }
+  return made;
+}
 
 lsttype* newList() {
   errnum status = 0;
@@ -28,54 +43,17 @@ lsttype* listFromDisk(const std::uint8_t* data, std::int32_t length) {
   return list;
 }
 
-fmtdef* newDefinition() {
-  errnum e = 0;
-  fmtdef* def = memNew<fmtdef>(e);
-  if (e != 0) {
-    memDelete(def);
-    raiseError(e);
-  }
-  return def;
-}
-
-fmtdef* definitionFromDisk(const std::uint8_t* data, std::int32_t length) {
-  fmtdef* def = newDefinition();
-  errnum e = 0;
-  try {
-    e = def->makefromdisk(data, length);
-  } catch (...) {
-    memDelete(def);
-    throw;
-  }
-  if (e != 0) {
-    memDelete(def);
-    raiseError(e >= 100 ? e : errBadPointer);
-  }
-  return def;
-}
+fmtdef* newDefinition() { return makeOrRaise<fmtdef>(); }
 
 crb* newRow(fmtdef* definition, std::int32_t, std::int32_t) {
-  errnum e = 0;
-  crb* row = memNew<crb>(definition, false, false, e);
-  if (e != 0) {
-    memDelete(row);
-    raiseError(e);
-  }
+  crb* row = makeOrRaise<crb>(definition, false, false);
   row->reserveimage(0);  // the caller puts the image in
   return row;
 }
 
 void releaseRow(crb* row) { memDelete(row); }
 
-crb* duplicateRow(const crb* row) {
-  errnum e = 0;
-  crb* copy = memNew<crb>(*const_cast<crb*>(row), e);
-  if (e != 0) {
-    memDelete(copy);
-    raiseError(e);
-  }
-  return copy;
-}
+crb* duplicateRow(const crb* row) { return makeOrRaise<crb>(*const_cast<crb*>(row)); }
 
 bool rowColumnBytes(crb* row, int column, const std::uint8_t*& data, std::int32_t& length) {
   return row->columnbytes(column, data, length);
@@ -111,15 +89,7 @@ void rowPrepare(crb* row) {
 
 void releaseDefinition(fmtdef* def) { memDelete(def); }
 
-fmtdef* duplicateDefinition(const fmtdef* def) {
-  errnum e = 0;
-  fmtdef* copy = memNew<fmtdef>(*def, e);
-  if (e != 0) {
-    memDelete(copy);
-    raiseError(e);
-  }
-  return copy;
-}
+fmtdef* duplicateDefinition(const fmtdef* def) { return makeOrRaise<fmtdef>(*def); }
 
 int definitionFieldCount(const fmtdef* def) { return def->fieldcount(); }
 
@@ -132,13 +102,7 @@ void definitionToDisk(const fmtdef* def, std::uint8_t* out) { const_cast<fmtdef*
 void releaseList(lsttype* list) { memDelete(list); }
 
 lsttype* duplicateList(const lsttype* list) {
-  errnum e = 0;
-  lsttype* copy = memNew<lsttype>(*const_cast<lsttype*>(list), e);
-  if (e != 0) {
-    memDelete(copy);
-    raiseError(e);
-  }
-  return copy;
+  return makeOrRaise<lsttype>(*const_cast<lsttype*>(list));
 }
 
 bool listHeldByHandle(const lsttype* list) { return list->heldbyhandle(); }
@@ -169,7 +133,7 @@ void installRowLayerHooks() {
   t.newList = newList;
   t.listFromDisk = listFromDisk;
   t.newDefinition = newDefinition;
-  t.definitionFromDisk = definitionFromDisk;
+  t.definitionFromDisk = definitionFromStorage;
   t.newRow = newRow;
   t.releaseRow = releaseRow;
   t.duplicateRow = duplicateRow;

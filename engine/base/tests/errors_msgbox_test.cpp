@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "platform/msgsink/msgsink.h"
+#include "platform/msgsink/tests/sinktest.h"
 
 namespace {
 
-class MessageBoxes : public ::testing::Test {
+class MessageBoxes : public sinktest::SinkTest {
  protected:
-  void SetUp() override { msgsink::reset(); }
-  void TearDown() override {
-    msgsink::setAnswerer({});
-    msgsink::setLogWriter({});
-    msgsink::reset();
-  }
   static msgsink::box lastBox() {
     msgsink::box b;
     msgsink::answer a;

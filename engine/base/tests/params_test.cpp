@@ -1,4 +1,4 @@
-// Parameter records, sort fields and specifications, reference lists.
+// Parameter records, sort fields and sort orders, reference lists.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -173,12 +173,9 @@ TEST_F(Blocks, FullDiskIsWriteError) {
               std::signal(SIGXFSZ, SIG_IGN);
               rlimit lim{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
               if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext ctx(&m);
-              dmfile* g = nullptr;
-              if (m.openfile(ctx, g, p.c_str(), nullptr, false, false, false) != 0) return 2;
-              update u(m, g);
+              workstation w(p, false);
+              if (w.opened != 0) return 2;
+              update u(w.m, w.file);
               for (int i = 0; i < 20; ++i) {
                 if (u.take().isNull()) break;
               }

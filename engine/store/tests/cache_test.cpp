@@ -160,14 +160,11 @@ TEST_F(Cache, AnotherWorkstationsChangesAreReadAgain) {
   const std::string p = path();
   const std::int32_t b = blocks[0];
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext c(&m);
-              dmfile* g = nullptr;
-              if (m.openfile(c, g, p.c_str(), nullptr, true, false, false) != 0) return 1;
-              update u(m, g);
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              update u(w.m, w.file);
               std::uint8_t* img = nullptr;
-              if (!m.getblock(u.ctx, g, 1, b, img, false)) return 2;
+              if (!w.m.getblock(u.ctx, w.file, 1, b, img, false)) return 2;
               img[0] = 0x5A;
               dmblock::setdirty(img);
               return u.commit() == 0 ? 0 : 3;
@@ -211,12 +208,9 @@ TEST_F(CacheShared, BlocksAnotherWorkstationAddedCanBeRead) {
   const std::int32_t size = f->segmentSize(1);
   const std::string p = path();
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext c(&m);
-              dmfile* g = nullptr;
-              if (m.openfile(c, g, p.c_str(), nullptr, true, false, false) != 0) return 1;
-              update u(m, g);
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              update u(w.m, w.file);
               recptr last;
               for (int i = 0; i < 12; ++i) last = u.take();
               return u.commit() == 0 && last.block >= size ? 0 : 2;

@@ -19,15 +19,6 @@
 
 namespace {
 
-std::string columnText(crb& row, int n) {
-  fval v;
-  row.getcolumn(n, v, ftChar, 0);
-  const std::uint8_t* d = nullptr;
-  std::int32_t len = 0;
-  v.charData(d, len);
-  return std::string(reinterpret_cast<const char*>(d), static_cast<std::size_t>(len));
-}
-
 TEST(Crb, ReadingBeyondTheDefinitionGrowsTheDirectory) {
   errnum e = 0;
   crb row(makeDefinition({fieldType(ftInteger), fieldType(ftInteger), fieldType(ftInteger),

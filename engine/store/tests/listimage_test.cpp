@@ -48,12 +48,7 @@ bytes imageOf(lsttype& list) {
 
 std::string cell(lsttype& list, int line, int column) {
   list.loadline(line, false);
-  fval v;
-  list.getcolumn(column, v, ftChar, 0);
-  const std::uint8_t* d = nullptr;
-  std::int32_t n = 0;
-  v.charData(d, n);
-  return std::string(reinterpret_cast<const char*>(d), static_cast<std::size_t>(n));
+  return columnText(list, column);
 }
 
 TEST(Lists, NewListCounts) {

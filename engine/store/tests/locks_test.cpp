@@ -17,11 +17,7 @@ class Locks : public StoreTest {
   errnum openElsewhere() {
     const std::string p = path();
     return static_cast<errnum>(inChild([&] {
-      errnum e = 0;
-      dmmanager m(e);
-      dataContext c(&m);
-      dmfile* g = nullptr;
-      const errnum r = m.openfile(c, g, p.c_str(), nullptr, true, false, false);
+      const errnum r = workstation(p).opened;
       // Exit codes are bytes: name the errors this test expects.
       return r == 0 ? 0 : r == errSemaphoreWait ? 1 : 2;
     }));
@@ -31,12 +27,9 @@ class Locks : public StoreTest {
   int other(const std::function<int(dmmanager&, dmfile*)>& fn) {
     const std::string p = path();
     return inChild([&] {
-      errnum e = 0;
-      dmmanager m(e);
-      dataContext c(&m);
-      dmfile* g = nullptr;
-      if (m.openfile(c, g, p.c_str(), nullptr, true, false, false) != 0) return 90;
-      return fn(m, g);
+      workstation w(p);
+      if (w.opened != 0) return 90;
+      return fn(w.m, w.file);
     });
   }
 };
@@ -208,14 +201,11 @@ TEST_F(Locks, UpdateSemaphoreWaitIsBounded) {
   if (pid == 0) {
     int rc = 0;
     {
-      errnum e = 0;
-      dmmanager m(e);
-      dataContext c(&m);
-      dmfile* g = nullptr;
-      if (m.openfile(c, g, p.c_str(), nullptr, true, false, false) != 0) rc = 1;
-      dataContext u(&m);
+      workstation w(p);
+      if (w.opened != 0) rc = 1;
+      dataContext u(&w.m);
       u.activate();
-      if (rc == 0 && !g->beginupdate(u, true)) rc = 2;
+      if (rc == 0 && !w.file->beginupdate(u, true)) rc = 2;
       held.post();
       done.wait();
       u.finish(false);
@@ -262,11 +252,7 @@ TEST_F(Locks, ExclusiveRegion) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     {
-      errnum e = 0;
-      dmmanager m(e);
-      dataContext c(&m);
-      dmfile* g = nullptr;
-      m.openfile(c, g, p.c_str(), nullptr, true, false, false);
+      workstation w(p);
       opened.post();
       done.wait();
     }

@@ -161,12 +161,8 @@ TEST_F(CreateOpen, SecondProcessGetsNextWorkstation) {
   if (pid == 0) {
     int rc = 0;
     {
-      errnum e = 0;
-      dmmanager m(e);
-      dataContext ctx(&m);
-      dmfile* g = nullptr;
-      e = m.openfile(ctx, g, p.c_str(), nullptr, true, false, false);
-      rc = e != 0 ? 10 : (g->workstation() == 2 ? 0 : 20 + g->workstation());
+      workstation w(p);
+      rc = w.opened != 0 ? 10 : (w.file->workstation() == 2 ? 0 : 20 + w.file->workstation());
       toParent.post(static_cast<char>('0' + (rc == 0 ? 0 : 1)));
       toChild.wait();
     }
@@ -176,12 +172,9 @@ TEST_F(CreateOpen, SecondProcessGetsNextWorkstation) {
   // While the other holds position 2, a third workstation gets 3; after it has gone,
   // its position is free again.
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext ctx(&m);
-              dmfile* g = nullptr;
-              if (m.openfile(ctx, g, p.c_str(), nullptr, true, false, false) != 0) return 1;
-              return g->workstation() == 3 ? 0 : 2;
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              return w.file->workstation() == 3 ? 0 : 2;
             }),
             0);
   toChild.post();
@@ -189,12 +182,9 @@ TEST_F(CreateOpen, SecondProcessGetsNextWorkstation) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext ctx(&m);
-              dmfile* g = nullptr;
-              if (m.openfile(ctx, g, p.c_str(), nullptr, true, false, false) != 0) return 1;
-              return g->workstation() == 2 ? 0 : 2;
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              return w.file->workstation() == 2 ? 0 : 2;
             }),
             0);
 }
@@ -206,14 +196,7 @@ TEST_F(CreateOpen, AllPositionsTakenGivesTooManyWorkstations) {
   ASSERT_EQ(f->workstation(), 1);
   const std::string p = path();
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext ctx(&m);
-              dmfile* g = nullptr;
-              return m.openfile(ctx, g, p.c_str(), nullptr, true, false, false) ==
-                             errTooManyWorkstations
-                         ? 0
-                         : 1;
+              return workstation(p).opened == errTooManyWorkstations ? 0 : 1;
             }),
             0);
 }
@@ -223,14 +206,7 @@ TEST_F(CreateOpen, ExclusiveOpenKeepsOthersOut) {
   ASSERT_NE(f, nullptr);
   const std::string p = path();
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext ctx(&m);
-              dmfile* g = nullptr;
-              return m.openfile(ctx, g, p.c_str(), nullptr, true, false, false) ==
-                             errSharingViolation
-                         ? 0
-                         : 1;
+              return workstation(p).opened == errSharingViolation ? 0 : 1;
             }),
             0);
 }
@@ -243,13 +219,10 @@ TEST_F(CreateOpen, LockTableIsEmptiedOnlyWhenAlone) {
   const std::string p = path();
   // A second workstation keeps the entry.
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext c(&m);
-              dmfile* g = nullptr;
-              if (m.openfile(c, g, p.c_str(), nullptr, true, false, false) != 0) return 1;
-              if (g->locktab()->load(c) != 0) return 2;
-              return g->locktab()->count() == 1 ? 0 : 3;
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              if (w.file->locktab()->load(w.ctx) != 0) return 2;
+              return w.file->locktab()->count() == 1 ? 0 : 3;
             }),
             0);
   closeAll();
@@ -311,14 +284,7 @@ TEST_F(CreateOpen, MultiUserModeSwitch) {
   EXPECT_FALSE(f->multiUser());
   const std::string p = path();
   EXPECT_EQ(inChild([&] {
-              errnum e = 0;
-              dmmanager m(e);
-              dataContext c(&m);
-              dmfile* g = nullptr;
-              return m.openfile(c, g, p.c_str(), nullptr, true, false, false) ==
-                             errSharingViolation
-                         ? 0
-                         : 1;
+              return workstation(p).opened == errSharingViolation ? 0 : 1;
             }),
             0);
   EXPECT_TRUE(ref.setmultiuser(ctx, true));

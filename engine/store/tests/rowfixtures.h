@@ -1,5 +1,6 @@
 // Small helpers shared by the row-layer tests: definitions from a list of field
-// types, image bytes of a buffer, and hex text for readable failures.
+// types, image bytes of a buffer, a column as text, and hex text for readable
+// failures.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,16 @@ inline std::string hex(const bytes& b) {
     s += digits[b[i] & 15];
   }
   return s;
+}
+
+// Column n of a buffer (of the loaded line of a list) read as character text.
+inline std::string columnText(crb& row, int n) {
+  fval v;
+  row.getcolumn(n, v, ftChar, 0);
+  const std::uint8_t* d = nullptr;
+  std::int32_t len = 0;
+  v.charData(d, len);
+  return std::string(reinterpret_cast<const char*>(d), static_cast<std::size_t>(len));
 }
 
 inline std::string text(const shortstr& s) {

@@ -96,6 +96,19 @@ inline int inChild(const std::function<int()>& fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
 }
 
+// Another workstation: a manager of its own (the tests make one in a child process)
+// with the file at `path` opened, multi-user unless told otherwise. `opened` is the
+// error of the open (0 = open, and `file` is the file).
+struct workstation {
+  errnum e = 0;
+  dmmanager m{e};
+  dataContext ctx{&m};
+  dmfile* file = nullptr;
+  errnum opened;
+  explicit workstation(const std::string& path, bool multi = true)
+      : opened(m.openfile(ctx, file, path.c_str(), nullptr, multi, false, false)) {}
+};
+
 // A pipe to let two processes wait for each other.
 struct signalPipe {
   int fds[2] = {-1, -1};

@@ -6,17 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/msgsink/tests/sinktest.h"
+
 namespace {
 
-class MsgSink : public ::testing::Test {
- protected:
-  void SetUp() override { msgsink::reset(); }
-  void TearDown() override {
-    msgsink::setAnswerer({});
-    msgsink::setLogWriter({});
-    msgsink::reset();
-  }
-};
+class MsgSink : public sinktest::SinkTest {};
 
 TEST_F(MsgSink, AnswersTheDefaultButton) {
   struct row {
