@@ -79,6 +79,23 @@ struct dmblock {
   static void setheaderowner(std::uint8_t* image, dmfile* file) noexcept;
 };
 
+// Keeps a cached block from being reused while its image is referenced (pin for the
+// guard's lifetime). A null image is allowed and does nothing.
+class dmpinguard {
+ public:
+  explicit dmpinguard(std::uint8_t* image) noexcept : image_(image) {
+    if (image_ != nullptr) dmblock::pin(image_);
+  }
+  ~dmpinguard() {
+    if (image_ != nullptr) dmblock::unpin(image_);
+  }
+  dmpinguard(const dmpinguard&) = delete;
+  dmpinguard& operator=(const dmpinguard&) = delete;
+
+ private:
+  std::uint8_t* image_;
+};
+
 // The cache. The manager owns one; its operations are reached through it.
 class dmcache {
  public:

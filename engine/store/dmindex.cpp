@@ -16,21 +16,6 @@ constexpr int hFirstField = 0, hCreatorFlag = 2, hFlag3 = 3, hIncomplete = 4, hD
               hSplitPoint = 20;
 constexpr int nodeId = 0, nodeCount = 4;
 
-// Keeps a cached block from being reused while its image is referenced.
-class pinguard {
- public:
-  explicit pinguard(std::uint8_t* image) noexcept : image_(image) {
-    if (image_ != nullptr) dmblock::pin(image_);
-  }
-  ~pinguard() {
-    if (image_ != nullptr) dmblock::unpin(image_);
-  }
-  pinguard(const pinguard&) = delete;
-  pinguard& operator=(const pinguard&) = delete;
-
- private:
-  std::uint8_t* image_;
-};
 
 }  // namespace
 
@@ -491,7 +476,7 @@ int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& 
       return stDone;
     }
     // Full: the lower part moves to a new node.
-    pinguard keepOld(img);
+    dmpinguard keepOld(img);
     recptr lower;
     std::uint8_t* limg = nullptr;
     if (!newnode(ctx, lower, limg)) {
@@ -499,7 +484,7 @@ int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& 
       markdamaged(false, true);
       return err;
     }
-    pinguard keepLower(limg);
+    dmpinguard keepLower(limg);
     const int m = splitPoint_ >= 1 ? splitPoint_ - 1 : (maxEntries_ + 1) / 2;
     std::memcpy(limg + idxNodeEntries, img + idxNodeEntries, static_cast<std::size_t>(m * e));
     const int rest = maxEntries_ - m;

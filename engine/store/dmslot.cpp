@@ -36,20 +36,6 @@ constexpr int codeText = 1;
 constexpr int codeBinary = 12;
 constexpr int codeDefinition = 15;
 
-class pinguard {
- public:
-  explicit pinguard(std::uint8_t* image) noexcept : image_(image) {
-    if (image_ != nullptr) dmblock::pin(image_);
-  }
-  ~pinguard() {
-    if (image_ != nullptr) dmblock::unpin(image_);
-  }
-  pinguard(const pinguard&) = delete;
-  pinguard& operator=(const pinguard&) = delete;
-
- private:
-  std::uint8_t* image_;
-};
 
 void nowParts(int (&p)[6]) {
   const std::time_t t = std::time(nullptr);
@@ -363,27 +349,32 @@ void dmslot::foldheader(std::uint8_t* h) {
   std::memcpy(h + shChains, chains_, sizeof chains_);
 }
 
-bool dmslot::readheader(dataContext& ctx, bool force) {
-  dmslotset::busyguard busyNow(*set_);
-  if (ctx.error() != 0) return false;
-  if (!force && headerRead_ && stamp_ == file_->generation()) return true;
-  if (headerChanged_) return true;
+bool dmslot::fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r) {
   dmslot* ss = set_->slotsslot();
   if (ss == nullptr || row_.isNull()) {
     ctx.setError(errLocateSlotHeader);
     return false;
   }
-  dmrecord row;
   const int st = ss->fetchrecord(ctx, row_, row);
   if (st != 0) {
     ctx.setError(st == stNotFound ? errLocateSlotHeader : st);
     return false;
   }
-  rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
     ctx.setError(errBadPointer);
     return false;
   }
+  return true;
+}
+
+bool dmslot::readheader(dataContext& ctx, bool force) {
+  dmslotset::busyguard busyNow(*set_);
+  if (ctx.error() != 0) return false;
+  if (!force && headerRead_ && stamp_ == file_->generation()) return true;
+  if (headerChanged_) return true;
+  dmrecord row;
+  rowreader r;
+  if (!fetchheaderrow(ctx, row, r)) return false;
   const rowfield f = r.field(HS5);
   loadheader(f.data, f.data != nullptr ? f.length : 0);
   stamp_ = file_->generation();
@@ -394,22 +385,9 @@ bool dmslot::readheader(dataContext& ctx, bool force) {
 bool dmslot::saveheader(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return false;
-  dmslot* ss = set_->slotsslot();
-  if (ss == nullptr || row_.isNull()) {
-    ctx.setError(errLocateSlotHeader);
-    return false;
-  }
   dmrecord row;
-  const int st = ss->fetchrecord(ctx, row_, row);
-  if (st != 0) {
-    ctx.setError(st == stNotFound ? errLocateSlotHeader : st);
-    return false;
-  }
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    ctx.setError(errBadPointer);
-    return false;
-  }
+  if (!fetchheaderrow(ctx, row, r)) return false;
   std::uint8_t h[slotHeaderSize] = {};
   const rowfield f = r.field(HS5);
   if (f.data != nullptr)
@@ -420,7 +398,7 @@ bool dmslot::saveheader(dataContext& ctx) {
     ctx.setError(errBadPointer);
     return false;
   }
-  const int rs = ss->rewriterecord(ctx, row, false);
+  const int rs = set_->slotsslot()->rewriterecord(ctx, row, false);
   if (rs != 0) {
     ctx.setError(rs == stNotFound ? errLocateSlotHeader : rs);
     return false;
@@ -490,7 +468,7 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
 }
 
 void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& block, int cls) {
-  pinguard keep(image);
+  dmpinguard keep(image);
   const int order = file_->pointerOrder();
   std::uint8_t* head = chains_ + 4 * cls;
   const recptr h = recptrDecode(order, head);
@@ -513,7 +491,7 @@ void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& bloc
 }
 
 void dmslot::unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& block) {
-  pinguard keep(image);
+  dmpinguard keep(image);
   const int order = file_->pointerOrder();
   const int cls = (getBE16(image + rbCountAndClass) >> 11) & 0x1F;
   const recptr prev = recptrDecode(order, image + rbPrevious);
@@ -550,7 +528,7 @@ void dmslot::unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& bl
 
 int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& block, int i,
                         int newLength, bool fresh) {
-  pinguard keep(image);
+  dmpinguard keep(image);
   int n = getBE16(image + rbCountAndClass) & 0x7FF;
   int low = n == 0 ? rbDataEnd : entrystart(image, n);
   if (i > n) {
@@ -676,7 +654,7 @@ int dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t
       slotEntry = 1;
       fresh = true;
     }
-    pinguard keep(img);
+    dmpinguard keep(img);
     const int st = resizeentry(ctx, img, blk, slotEntry, entry, fresh);
     if (st == 0 || ctx.error() != 0) return ctx.error() != 0 ? stLatched : (badrecord(ctx), stLatched);
     std::uint8_t* p = img + st;
@@ -779,7 +757,7 @@ int dmslot::rewritechain(dataContext& ctx, const recptr& address, const std::uin
   dataBytes_ -= std::min<std::uint32_t>(dataBytes_, static_cast<std::uint32_t>(std::max(oldData, 0)));
   const int freeSpace = bi.lowest - 2 * bi.count - 14;
   const int room = len + freeSpace;  // the entry may grow by the block's free space
-  pinguard keep(bi.image);
+  dmpinguard keep(bi.image);
   const recptr blk{address.segment, 0, address.block};
   if (length <= lastChunkMaxData && std::max<std::int32_t>(length, chunkMinData) + 1 <= room) {
     const int d = std::max<std::int32_t>(length, chunkMinData);

@@ -77,6 +77,7 @@ class dataContext;
 class dmfile;
 class dmslot;
 class dmslotset;
+class rowreader;
 
 // One record in memory: its image, address and the keys it was indexed under.
 struct dmrecord {
@@ -236,6 +237,9 @@ class dmslot {
     int count = 0;
     int lowest = dmBlockSize - 2;
   };
+  // This slot's row of #SLOTS, fetched into `row` and parsed into `r`; false with
+  // the error latched when it cannot be found or read.
+  bool fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r);
   bool readblock(dataContext& ctx, int segment, std::int32_t block, blockinfo& out,
                  bool markDamage = true);
   static int entrystart(const std::uint8_t* image, int i) noexcept;
