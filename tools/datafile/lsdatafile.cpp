@@ -31,6 +31,7 @@
 #include "engine/store/dmslot.h"
 #include "tools/datafile/classdef.h"
 #include "tools/datafile/classdesc.h"
+#include "tools/datafile/storesession.h"
 #include "tools/datafile/textconv.h"
 
 namespace {
@@ -157,15 +158,10 @@ int main(int argc, char** argv) {
   }
 
   try {
-    charsetLoadTables();
-    installSlotLayer();
     errnum e = 0;
-    auto manager = std::make_unique<dmmanager>(e);
+    auto manager = startStore(e);
     dmfile* file = nullptr;
-    if (e == 0) {
-      dataContext ctx(manager.get());
-      e = manager->openfile(ctx, file, path.c_str(), nullptr, false, true, false);
-    }
+    if (e == 0) e = openDataFile(*manager, path, true, file);
     if (e != 0) {
       std::fprintf(stderr, "lsdatafile: %s: %s\n", path.c_str(), engineError(e).c_str());
       return 2;

@@ -23,6 +23,7 @@
 #include "engine/store/dmslot.h"
 #include "tools/datafile/classdef.h"
 #include "tools/datafile/classdesc.h"
+#include "tools/datafile/storesession.h"
 #include "tools/datafile/textconv.h"
 
 namespace {
@@ -128,10 +129,8 @@ int main(int argc, char** argv) {
   }
 
   try {
-    charsetLoadTables();
-    installSlotLayer();
     errnum e = 0;
-    auto manager = std::make_unique<dmmanager>(e);
+    auto manager = startStore(e);
     if (e != 0) {
       std::fprintf(stderr, "mkdatafile: %s\n", engineError(e).c_str());
       return 2;
@@ -141,10 +140,7 @@ int main(int argc, char** argv) {
       e = manager->createdatabase(ctx, output.c_str(), nullptr, 0, replace);
     }
     dmfile* file = nullptr;
-    if (e == 0) {
-      dataContext ctx(manager.get());
-      e = manager->openfile(ctx, file, output.c_str(), nullptr, false, false, false);
-    }
+    if (e == 0) e = openDataFile(*manager, output, false, file);
     if (e != 0) {
       std::fprintf(stderr, "mkdatafile: %s: %s\n", output.c_str(), engineError(e).c_str());
       return 2;
