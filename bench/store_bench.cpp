@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   std::int32_t number = 0;
   {
     dataContext ctx(manager.get());
-    ctx.activate();
-    file->beginupdate(ctx, true);
+    (void)ctx.activate();
+    (void)file->beginupdate(ctx, true);
     dmslot* s = slotsetof(*file)->openslot(ctx, "BENCH", {}, defs);
     if (s == nullptr) return 1;
     number = s->number();
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
   std::uint64_t r0 = bytesRead();
   for (long from = 0; from < records; from += 5000) {
     dataContext ctx(manager.get());
-    ctx.activate();
-    file->beginupdate(ctx, true);
+    (void)ctx.activate();
+    (void)file->beginupdate(ctx, true);
     dmslot* s = slotsetof(*file)->findslot(ctx, number, true);
     for (long id = from; id < std::min(records, from + 5000); ++id) {
       dmrecord r = makeRecord(static_cast<int>(id));

@@ -32,17 +32,16 @@ constexpr std::size_t maxBlocks = 64;
 void exercise(dmmanager& m, dmfile* f, bool commit) {
   {
     dataContext u(&m);
-    u.activate();
-    if (f->beginupdate(u, false)) {
+    if (u.activate() == 0 && f->beginupdate(u, false) == 0) {
       recptr got[6];
       for (int i = 0; i < 6; ++i) {
         std::uint8_t* image = nullptr;
-        if (!f->allocblock(u, got[i], image)) break;
+        if (f->allocblock(u, got[i], image) != 0) break;
         image[510] = image[511] = 0x81;
-        if (i % 2 == 1) f->freeblock(u, got[i - 1].segment, got[i - 1].block);
+        if (i % 2 == 1) (void)f->freeblock(u, got[i - 1].segment, got[i - 1].block);
       }
     }
-    u.finish(commit);
+    (void)u.finish(commit);
   }
   dataContext ctx(&m);
   if (f->locktab() != nullptr) {
@@ -50,14 +49,14 @@ void exercise(dmmanager& m, dmfile* f, bool commit) {
     r.segment = 1;
     r.block = 3;
     r.position = 5;
-    f->locktab()->add(ctx, r, false);
+    (void)f->locktab()->add(ctx, r, false);
     ctx.clearError();
-    f->locktab()->remove(ctx, r, false);
+    (void)f->locktab()->remove(ctx, r, false);
     ctx.clearError();
   }
   for (std::int32_t b = 0; b < f->segmentSize(1) && b < static_cast<std::int32_t>(maxBlocks); ++b) {
     std::uint8_t* image = nullptr;
-    m.getblock(ctx, f, 1, b, image, false);
+    (void)m.getblock(ctx, f, 1, b, image, false);
     ctx.clearError();
   }
 }

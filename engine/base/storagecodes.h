@@ -40,6 +40,55 @@
 
 #include <cstdint>
 
+// The storage codes of the table above. Codes 32..35 come from the field types 0, 5,
+// 8 and 13 of older definitions.
+enum : int {
+  scText = 1,
+  scCollatedText = 2,
+  scDouble = 3,
+  scInteger = 4,
+  scHundredths = 5,
+  scSequence = 6,
+  scByte = 7,
+  scDate = 8,
+  scTime = 9,
+  scDateTime = 10,
+  scBoolean = 11,
+  scRawBytes = 12,
+  scBinary = 13,
+  scList = 14,
+  scDefinition = 15,
+  scRow = 16,
+  scShortInteger = 17,
+  scItemPath = 18,
+  scFieldName = 19,
+  scItemCode = 20,
+  scSingleRowList = 21,
+  scObject = 22,
+  scOlderType0Text = 32,
+  scOlderType5Text = 33,   // keys map it through the national sort order
+  scOlderType8Text = 34,
+  scOlderType13Text = 35,  // keys map it through the national sort order
+  scPackedDate1900 = 36,
+  scPackedDate1980 = 37,
+  scOlderList = 38,
+  scOlderNumber = 39,
+  scBCDFirst = 40,   // BCD with code - 40 decimals, up to
+  scBCDLast = 59,
+  scOffsetInteger = 60,
+  scOffsetLast = 79,  // 61..79: offset numbers with code - 60 decimals
+};
+
+// Code ranges of the table.
+constexpr bool isOlderTextCode(int code) {
+  return code >= scOlderType0Text && code <= scOlderType13Text;
+}
+constexpr bool isBCDCode(int code) { return code >= scBCDFirst && code <= scBCDLast; }
+constexpr bool isOffsetCode(int code) { return code >= scOffsetInteger && code <= scOffsetLast; }
+// Decimal places of a BCD or offset code.
+constexpr int bcdDecimals(int code) { return code - scBCDFirst; }
+constexpr int offsetDecimals(int code) { return code - scOffsetInteger; }
+
 // The fixed width of a storage code; 0 for variable-length and unknown codes.
 int storageWidth(int code);
 // The storage code of a value or field type and its subtype.

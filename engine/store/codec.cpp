@@ -27,6 +27,13 @@ constexpr std::int64_t bcdOverflow = 2 * codecBCDBias;    // 199999999998
 constexpr double offsetLimit = 999999999.0;
 constexpr std::uint32_t offsetOverflow = 1999999998u;
 
+// The date subtypes the date codes are read in (fval.h: 4 is the default).
+constexpr int dateSubtypeDate = 1;
+constexpr int dateSubtypeTime = 6;
+// Years from which the packed date words count.
+constexpr int packedDateBase1900 = 1900;
+constexpr int packedDateBase1980 = 1980;
+
 }  // namespace
 
 void encodeLittleEndianDouble(double number, std::uint8_t out[8]) {
@@ -104,7 +111,7 @@ void decodePackedDate(std::uint16_t word, int base, daterec& out) {
 
 void encodeDateCode(int code, const daterec& d, std::uint8_t* out) {
   switch (code) {
-    case 8:
+    case scDate:
       std::memset(out, 0, 4);
       if (d.hasDate) {
         putBE16(static_cast<std::uint16_t>(d.year), out);
@@ -112,14 +119,14 @@ void encodeDateCode(int code, const daterec& d, std::uint8_t* out) {
         out[3] = static_cast<std::uint8_t>(d.day);
       }
       return;
-    case 9:
+    case scTime:
       std::memset(out, 0, 2);
       if (d.hasTime) {
         out[0] = static_cast<std::uint8_t>(d.hour + 1);
         out[1] = static_cast<std::uint8_t>(d.minute);
       }
       return;
-    case 10: {
+    case scDateTime: {
       std::memset(out, 0, 8);
       // Once a part is written every later part is written too.
       bool writing = d.hasDate != 0;
@@ -147,7 +154,7 @@ void encodeDateCode(int code, const daterec& d, std::uint8_t* out) {
 void decodeDateCode(int code, const std::uint8_t* in, daterec& out) {
   out.clear();
   switch (code) {
-    case 8:
+    case scDate:
       if (in[2] != 0) {
         out.year = static_cast<std::int16_t>(getBE16(in));
         out.month = static_cast<std::int8_t>(in[2]);
@@ -155,14 +162,14 @@ void decodeDateCode(int code, const std::uint8_t* in, daterec& out) {
         out.hasDate = 1;
       }
       return;
-    case 9:
+    case scTime:
       if (in[0] != 0) {
         out.hour = static_cast<std::int8_t>(in[0] - 1);
         out.minute = static_cast<std::int8_t>(in[1]);
         out.hasTime = 1;
       }
       return;
-    case 10: {
+    case scDateTime: {
       std::uint16_t y = getBE16(in);
       if (y != 0) {
         out.year = static_cast<std::int16_t>(y - 1);
@@ -224,49 +231,51 @@ void fixedForm(fval& value, int code, std::uint8_t* out) {
     return d;
   };
   switch (code) {
-    case 3:
+    case scDouble:
       encodeLittleEndianDouble(number(), out);
       return;
-    case 4:
-    case 6:
+    case scInteger:
+    case scSequence:
       putBE32(static_cast<std::uint32_t>(integer()), out);
       return;
-    case 5:
+    case scHundredths:
       putBE32(static_cast<std::uint32_t>(roundToInt32(number() * 100.0)), out);
       return;
-    case 7: {
+    case scByte: {
       const std::int32_t v = integer();
       out[0] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
       return;
     }
-    case 8:
-      encodeDateCode(8, date(1), out);
+    case scDate:
+      encodeDateCode(scDate, date(dateSubtypeDate), out);
       return;
-    case 9:
-      encodeDateCode(9, date(6), out);
+    case scTime:
+      encodeDateCode(scTime, date(dateSubtypeTime), out);
       return;
-    case 10:
-      encodeDateCode(10, date(4), out);
+    case scDateTime:
+      encodeDateCode(scDateTime, date(defaultDateSubtype), out);
       return;
-    case 11:
+    case scBoolean:
       out[0] = hasValue ? static_cast<std::uint8_t>(value.getBoolean(ok)) : 0;
       return;
-    case 17:
-    case 20: {
+    case scShortInteger:
+    case scItemCode: {
       std::int32_t v = 0;
       if (hasValue) v = value.type() == ftItemCode ? value.itemCode() : value.getInteger();
       putBE16(static_cast<std::uint16_t>(clampTo16(v)), out);
       return;
     }
-    case 19:
+    case scFieldName:
       if (value.kind() == skInline && value.type() == ftFieldName) {
         out[0] = value.payload()[0];
         out[1] = value.payload()[1];
       }
       return;
-    case 36:
-    case 37: {
-      const std::uint16_t w = encodePackedDate(date(code == 36 ? 0 : 1), code == 36 ? 1900 : 1980);
+    case scPackedDate1900:
+    case scPackedDate1980: {
+      const bool from1900 = code == scPackedDate1900;
+      const std::uint16_t w =
+          encodePackedDate(date(from1900 ? 0 : 1), from1900 ? packedDateBase1900 : packedDateBase1980);
       out[0] = static_cast<std::uint8_t>(w);
       out[1] = static_cast<std::uint8_t>(w >> 8);
       return;
@@ -274,21 +283,21 @@ void fixedForm(fval& value, int code, std::uint8_t* out) {
     default:
       break;
   }
-  if (code >= 40 && code <= 59) {
-    encodeBCD(number(), code - 40, out);
-  } else if (code >= 60 && code <= 79) {
-    putBE32(encodeOffsetNumber(number(), code - 60), out);
+  if (isBCDCode(code)) {
+    encodeBCD(number(), bcdDecimals(code), out);
+  } else if (isOffsetCode(code)) {
+    putBE32(encodeOffsetNumber(number(), offsetDecimals(code)), out);
   }
   // Code 39 and every other fixed code: zero bytes.
 }
 
 bool objectMatches(std::int32_t kind, int code) {
   switch (kind) {
-    case skList: return code == 14 || code == 21;
-    case skDefinition: return code == 15;
-    case skRow: return code == 16;
-    case skItem: return code == 18;
-    case skObject: return code == 22;
+    case skList: return code == scList || code == scSingleRowList;
+    case skDefinition: return code == scDefinition;
+    case skRow: return code == scRow;
+    case skItem: return code == scItemPath;
+    case skObject: return code == scObject;
     default: return false;
   }
 }
@@ -303,7 +312,7 @@ void valueToStorage(fval& value, int code, bool presence, std::int32_t capacity,
   length = 0;
   const int width = storageWidth(code);
   const bool inline34 = value.kind() == skInline && value.type() == ftFieldName;
-  if (width > 0 && (code != 19 || inline34 || value.kind() == skNone || value.kind() == skNull)) {
+  if (width > 0 && (code != scFieldName || inline34 || value.kind() == skNone || value.kind() == skNull)) {
     const std::int32_t take = width < room ? width : room;
     length = pre + take;
     if (out == nullptr) return;
@@ -317,7 +326,7 @@ void valueToStorage(fval& value, int code, bool presence, std::int32_t capacity,
     case skNone:
     case skNull:
     case skFref: {
-      const std::int32_t zeros = code == 19 ? 2 : 0;
+      const std::int32_t zeros = code == scFieldName ? 2 : 0;
       const std::int32_t take = zeros < room ? zeros : room;
       length = pre + take;
       if (out == nullptr) return;
@@ -397,43 +406,43 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
   }
   const int width = storageWidth(code);
   const std::int32_t vt = valueTypeOfStorage(code);
-  if (width > 0 && code != 19 && code != 39 && length < width) {
+  if (width > 0 && code != scFieldName && code != scOlderNumber && length < width) {
     value.setTypeEmpty(vt, 0);
     return;
   }
   const std::uint8_t intSubtype = subtype == noSubtype ? noSubtype : 0;
   switch (code) {
-    case 3:
+    case scDouble:
       value.setNumber(decodeLittleEndianDouble(bytes), subtype);
       return;
-    case 4:
-    case 6:
+    case scInteger:
+    case scSequence:
       value.setInteger(static_cast<std::int32_t>(getBE32(bytes)));
       value.setSubtype(intSubtype);
       return;
-    case 5:
+    case scHundredths:
       value.setNumber(static_cast<std::int32_t>(getBE32(bytes)) / 100.0, 2);
       return;
-    case 7:
+    case scByte:
       value.setInteger(bytes[0]);
       return;
-    case 8:
-    case 9:
-    case 10: {
+    case scDate:
+    case scTime:
+    case scDateTime: {
       daterec d;
       decodeDateCode(code, bytes, d);
       value.setDate(d);
       return;
     }
-    case 11:
+    case scBoolean:
       value.setBoolean(bytes[0], noSubtype);
       return;
-    case 17:
-    case 20:
+    case scShortInteger:
+    case scItemCode:
       value.setInteger(static_cast<std::int16_t>(getBE16(bytes)));
       value.setSubtype(intSubtype);
       return;
-    case 19:
+    case scFieldName:
       if (length < 2) {
         value.setTypeEmpty(ftFieldName, 0);
       } else if (length == 2) {
@@ -444,47 +453,47 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
         value.setCharData(ftFieldName, bytes, length, 0);
       }
       return;
-    case 36:
-    case 37: {
+    case scPackedDate1900:
+    case scPackedDate1980: {
       daterec d;
       decodePackedDate(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)),
-                       code == 36 ? 1900 : 1980, d);
+                       code == scPackedDate1900 ? packedDateBase1900 : packedDateBase1980, d);
       value.setDate(d);
       return;
     }
-    case 39: {
+    case scOlderNumber: {
       const double x = length == 8 ? decodeLittleEndianDouble(bytes) : 0;
       value.setNumber(x, subtype);
       return;
     }
-    case 14:
-    case 21:
-    case 38: {
+    case scList:
+    case scSingleRowList:
+    case scOlderList: {
       listNesting depth;
       if (!depth.ok()) raiseError(errBadPointer);
       errnum status = 0;
       lsttype* list = nullptr;
-      if (code == 21 && length == 0) {
+      if (code == scSingleRowList && length == 0) {
         list = memNew<lsttype>(listVariable, status);
         list->setlistmode(true);
       } else {
-        list = lsttype::makefromdisk(bytes, length, status, code == 38);
+        list = lsttype::makefromdisk(bytes, length, status, code == scOlderList);
       }
       if (status != 0) {
         memDelete(list);
         raiseError(status >= 100 ? status : errBadPointer);
       }
-      if (code == 21 && !list->issinglerow()) list->setlistmode(true);
-      value.setList(list, true, code == 21);
+      if (code == scSingleRowList && !list->issinglerow()) list->setlistmode(true);
+      value.setList(list, true, code == scSingleRowList);
       return;
     }
-    case 15: {
+    case scDefinition: {
       listNesting depth;
       if (!depth.ok()) raiseError(errBadPointer);
       value.setDefinition(definitionFromStorage(bytes, length), true);
       return;
     }
-    case 16: {
+    case scRow: {
       listNesting depth;
       if (!depth.ok()) raiseError(errBadPointer);
       errnum e = 0;
@@ -502,7 +511,7 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
       value.setRow(row, true);
       return;
     }
-    case 18: {
+    case scItemPath: {
       frefscope scope;
       valueHooks().currentScope(scope);
       std::int32_t used = 0;
@@ -514,23 +523,24 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
       }
       return;
     }
-    case 22:
+    case scObject:
       value.setCharData(ftObject, bytes, length, 0);
       return;
     default:
       break;
   }
-  if (code >= 40 && code <= 59) {
-    value.setNumber(decodeBCD(bytes, code - 40), code - 40);
-  } else if (code >= 60 && code <= 79) {
-    const double x = decodeOffsetNumber(getBE32(bytes), code - 60);
-    if (code == 60) {
+  if (isBCDCode(code)) {
+    value.setNumber(decodeBCD(bytes, bcdDecimals(code)), bcdDecimals(code));
+  } else if (isOffsetCode(code)) {
+    const double x = decodeOffsetNumber(getBE32(bytes), offsetDecimals(code));
+    if (code == scOffsetInteger) {
       const double c = x > 2147483647.0 ? 2147483647.0 : (x < -2147483647.0 ? -2147483647.0 : x);
       value.setInteger(static_cast<std::int32_t>(c));
     } else {
-      value.setNumber(x, code - 60);
+      value.setNumber(x, offsetDecimals(code));
     }
-  } else if (code == 1 || code == 2 || code == 12 || code == 13 || (code >= 32 && code <= 35)) {
+  } else if (code == scText || code == scCollatedText || code == scRawBytes || code == scBinary ||
+             isOlderTextCode(code)) {
     value.setCharData(vt, bytes, length, subtype);
   } else {
     value.setCharData(ftPacked, bytes, length, subtype);

@@ -12,7 +12,7 @@ dataContext::dataContext(dmmanager* manager, varRegistry* registry, dataContext*
 dataContext::~dataContext() {
   if (!active_ && !busy_) return;
   try {
-    finish(false, false, true);
+    (void)finish(false, false, true);  // nothing to report from a destructor
   } catch (const VLODBCexception& e) {
     keepSwallowedError(e);
   } catch (...) {
@@ -41,11 +41,9 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
   if (active_) {
     bool failed = false;
     if (commit && error_ == 0) {
-      flushSlots();
-      if (error_ == 0 && !manager_->commit(*this)) {
-        failed = true;
-        if (error_ == 0) setError(errDiskWrite);
-      }
+      // Both answer the latched error; the latch decides whether to go on.
+      (void)flushSlots();
+      if (error_ == 0 && manager_->commit(*this) != 0) failed = true;
     }
     manager_->discard(*this);
     bool reread = false;
@@ -55,7 +53,7 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
       // disk: the disk decides.
       if (f->headerChanged() || failed) {
         // The changes were dropped with the blocks: take the header as it is on disk.
-        f->readheader(*this, true, false);
+        (void)f->readheader(*this, true, false);  // a failure stays latched
         reread = true;
       }
       if (f->rereadslotheaders(*this)) reread = true;
@@ -71,26 +69,26 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
 errnum dataContext::flush(bool flushFilesToo) {
   if (!active_) return error_;
   if (error_ == 0) {
-    flushSlots();
-    if (error_ == 0 && !manager_->commit(*this) && error_ == 0) setError(errDiskWrite);
+    (void)flushSlots();
+    if (error_ == 0) (void)manager_->commit(*this);
   }
   if (flushFilesToo) flushFiles(false);
   return error_;
 }
 
-bool dataContext::flushSlots() {
+errnum dataContext::flushSlots() {
   // The slot layer writes its changed slot headers here. With no slot layer attached
   // there are no slot headers, so there is nothing to write.
   static bool running = false;
-  if (running) return true;
+  if (running) return 0;
   running = true;
-  bool ok = true;
-  for (dmfile* f = manager_->files(); f != nullptr && ok; f = f->nextFile) {
+  errnum e = 0;
+  for (dmfile* f = manager_->files(); f != nullptr && e == 0; f = f->nextFile) {
     if (f->writer() != this) continue;
-    ok = f->flushslotheaders(*this);
+    e = f->flushslotheaders(*this);
   }
   running = false;
-  return ok;
+  return e;
 }
 
 void dataContext::flushFiles(bool all) {

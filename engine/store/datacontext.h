@@ -7,9 +7,10 @@
 // "busy" while its record-lock phase runs.
 //
 // The latch: the first engine error (errors.h) that any layer below meets during the
-// operation is stored here with setError; the layers return false (or 27, meaning
-// "the context holds the error") and the operation's caller reads the latched number
-// at the end (finish, takeError). The first error wins; 27 is never stored.
+// operation is stored here; the operation that met it answers the same number (latch
+// stores and answers it in one step, so the two never differ), and the caller of the
+// whole unit of work reads the latched number at the end (finish, takeError). The
+// first error wins; 27 is never stored.
 //
 // This file holds the part of the context that the storage layer needs: the manager,
 // the parent, the latch, the two phase flags and the chain of bound cache blocks. The
@@ -52,6 +53,12 @@ class dataContext {
   // Stores code when forced, or when nothing is latched and code is not 0. Code 27
   // is never stored, forced or not (forced 0 clears the latch).
   void setError(errnum code, bool force = false) noexcept;
+  // Latches code (not forced: an earlier error stays) and answers the error now
+  // latched. An operation ends with `return ctx.latch(e);`.
+  [[nodiscard]] errnum latch(errnum code) noexcept {
+    setError(code);
+    return error_;
+  }
   // The latched error (0 = none).
   errnum error() const noexcept { return error_; }
   // Reads and clears the latch.
@@ -62,7 +69,7 @@ class dataContext {
 
   // The latched error when there is one (nothing else happens); else sets active
   // and answers 0.
-  errnum activate() noexcept;
+  [[nodiscard]] errnum activate() noexcept;
 
   // Ends the unit of work. When active:
   //   1. with commit and no latched error: the slot headers are written (flushSlots)
@@ -73,17 +80,17 @@ class dataContext {
   //      writing it, and ends its update (flushing its segment files to disk when
   //      `release` is set); when anything was re-read the blocks are discarded again.
   // Active is cleared; busy is cleared unless keepBusy. Returns and clears the latch.
-  errnum finish(bool commit, bool keepBusy = false, bool release = false);
+  [[nodiscard]] errnum finish(bool commit, bool keepBusy = false, bool release = false);
 
   // When active and without error: flushSlots, then the manager's commit; with
   // flushFiles, the segment files this context writes go to disk. Returns the latch
   // (not cleared); an inactive context just returns it.
-  errnum flush(bool flushFilesToo);
+  [[nodiscard]] errnum flush(bool flushFilesToo);
 
   // Writes back the changed slot headers of the files this context writes. The slot
-  // layer keeps those headers; a file without open slots has nothing to write. True
-  // when nothing failed. Guarded against re-entry.
-  bool flushSlots();
+  // layer keeps those headers; a file without open slots has nothing to write. 0 or
+  // the latched error. Guarded against re-entry (0).
+  [[nodiscard]] errnum flushSlots();
 
   // Flushes the segment files of every open file of the manager (all) or of those
   // this context writes.

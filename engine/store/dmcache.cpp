@@ -71,9 +71,7 @@ errnum dmcache::initcache(std::int32_t bytes) {
   freecache();
   std::int32_t n = bytes / nominalSlotSize;
   if (n < readAheadBlocks + 1) n = readAheadBlocks + 1;
-  void* area = memAlloc(sizeof(dmblock) * static_cast<std::size_t>(n));
-  slots_ = static_cast<dmblock*>(area);
-  for (std::int32_t i = 0; i < n; ++i) ::new (&slots_[i]) dmblock();
+  slots_ = memNewArray<dmblock>(static_cast<std::size_t>(n));
   count_ = n;
   resetcache();
   return 0;
@@ -81,9 +79,7 @@ errnum dmcache::initcache(std::int32_t bytes) {
 
 void dmcache::freecache() noexcept {
   if (slots_ == nullptr) return;
-  for (std::int32_t i = 0; i < count_; ++i) slots_[i].~dmblock();
-  memFree(slots_);
-  slots_ = nullptr;
+  slots_.reset();
   count_ = 0;
   lruHead_ = lruTail_ = nullptr;
   for (auto& b : buckets_) b = nullptr;
@@ -93,7 +89,7 @@ void dmcache::resetcache() noexcept {
   for (auto& b : buckets_) b = nullptr;
   lruHead_ = lruTail_ = nullptr;
   for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[i];
+    dmblock& s = slots_[static_cast<std::size_t>(i)];
     clearContents(s);
     s.ownerNext = s.ownerPrev = s.hashNext = s.hashPrev = nullptr;
     s.owner = nullptr;
@@ -168,14 +164,14 @@ void dmcache::dropslot(dmblock* slot) noexcept {
 
 void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
   for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[i];
+    dmblock& s = slots_[static_cast<std::size_t>(i)];
     if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
   }
 }
 
 void dmcache::dropfileblocks(const dmfile* file) noexcept {
   for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[i];
+    dmblock& s = slots_[static_cast<std::size_t>(i)];
     if (s.inUse && s.file == file) dropslot(&s);
   }
 }
@@ -183,59 +179,48 @@ void dmcache::dropfileblocks(const dmfile* file) noexcept {
 // ---------------------------------------------------------------------------------
 // Finding and taking slots
 
-bool dmcache::findblock(dmblock*& out, const dmfile* file, int segment,
-                        std::int32_t block) noexcept {
+dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block) noexcept {
   const std::uint64_t id = file->segmentOpenId(segment);
   for (dmblock* s = buckets_[bucketOf(block)]; s != nullptr; s = s->hashNext) {
     if (s->inUse && s->block == block && s->file == file && s->segment == segment &&
         s->openId == id) {
       lruunlink(s);
       lrupushtail(s);
-      out = s;
-      return true;
+      return s;
     }
   }
-  out = nullptr;
-  return false;
+  return nullptr;
 }
 
-bool dmcache::walkforslot(dmblock*& out) noexcept {
+dmblock* dmcache::walkforslot() noexcept {
   for (dmblock* s = lruHead_; s != nullptr; s = s->lruNext) {
-    if (!s->inUse || (!s->changed && s->pins == 0 && s->headerOwner == nullptr)) {
-      out = s;
-      return true;
-    }
+    if (!s->inUse || (!s->changed && s->pins == 0 && s->headerOwner == nullptr)) return s;
   }
-  out = nullptr;
-  return false;
+  return nullptr;
 }
 
-bool dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
-                       std::int32_t block) {
+errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
+                         std::int32_t block) {
   out = nullptr;
-  if (busy_) return false;
-  busy_ = true;
-  dmblock* s = nullptr;
-  if (!walkforslot(s)) {
+  dmblock* s = walkforslot();
+  if (s == nullptr && !busy_) {
     // Every slot is changed, pinned or a header: write this transaction's blocks and
-    // slot headers, then look again.
+    // slot headers, then look again. Their errors stay latched.
+    busy_ = true;
     try {
-      commit(ctx);
+      (void)commit(ctx);
       const errnum kept = ctx.takeError();
-      ctx.flushSlots();
+      (void)ctx.flushSlots();
       if (kept != 0) ctx.setError(kept, true);
-      commit(ctx);
+      (void)commit(ctx);
     } catch (...) {
       busy_ = false;
       throw;
     }
-    walkforslot(s);
+    busy_ = false;
+    s = walkforslot();
   }
-  busy_ = false;
-  if (s == nullptr) {
-    ctx.setError(errEnvironmentTooComplex);
-    return false;
-  }
+  if (s == nullptr) return ctx.latch(errEnvironmentTooComplex);
   if (s->inUse) dropslot(s);
   s->inUse = true;
   s->file = file;
@@ -251,40 +236,38 @@ bool dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segmen
   if (head != nullptr) head->hashPrev = s;
   head = s;
   out = s;
-  return true;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------
 // Reading
 
-bool dmcache::locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                     dmblock*& slot, bool& fresh, bool force) {
+errnum dmcache::locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                       dmblock*& slot, bool& fresh, bool force) {
   fresh = false;
   slot = nullptr;
-  if (!file->validblock(segment, block)) {
-    ctx.setError(errBadPointer);
-    return false;
-  }
-  if (findblock(slot, file, segment, block)) {
+  if (!file->validblock(segment, block)) return ctx.latch(errBadPointer);
+  slot = findblock(file, segment, block);
+  if (slot != nullptr) {
     if (ctx.isActive()) {
       if (slot->owner != nullptr && slot->owner != &ctx) {
-        ctx.setError(errTwoWriteTransactions);
         slot = nullptr;
-        return false;
+        return ctx.latch(errTwoWriteTransactions);
       }
       if (slot->owner == nullptr) bindslot(slot, ctx);
       else if (slot->changed) slot->stamp = file->generation();
     }
     fresh = !force && slot->stamp == file->generation() && slot->status == 0;
-    return true;
+    return 0;
   }
-  if (!takeslot(slot, ctx, file, segment, block)) return false;
+  const errnum e = takeslot(slot, ctx, file, segment, block);
+  if (e != 0) return e;
   if (ctx.isActive()) bindslot(slot, ctx);
-  return true;
+  return 0;
 }
 
-bool dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                        dmblock* slot) {
+errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                          dmblock* slot) {
   slot->file = file;
   slot->stamp = file->generation();
   slot->partial = false;
@@ -295,12 +278,11 @@ bool dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_
                                  slot->image, dmBlockSize);
   if (e != 0) {
     slot->status = mapReadError(e);
-    ctx.setError(slot->status);
     std::memset(slot->image, 0, dmBlockSize);
-    return false;
+    return ctx.latch(slot->status);
   }
   slot->status = 0;
-  return true;
+  return 0;
 }
 
 bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
@@ -310,10 +292,10 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   ++slot->pins;
   const std::int32_t size = file->segmentSize(segment);
   for (int k = 1; k <= readAheadBlocks && block + k < size; ++k) {
+    if (findblock(file, segment, block + k) != nullptr) break;
     dmblock* t = nullptr;
-    if (findblock(t, file, segment, block + k)) break;
     const errnum before = ctx.error();
-    if (!takeslot(t, ctx, file, segment, block + k)) {
+    if (takeslot(t, ctx, file, segment, block + k) != 0) {
       // Reading ahead is only an optimisation: its failure is nobody's error.
       ctx.setError(before, true);
       break;
@@ -348,48 +330,46 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   return true;
 }
 
-bool dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                       std::uint8_t*& image, bool force) {
+errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                         std::uint8_t*& image, bool force) {
   image = nullptr;
   dmblock* slot = nullptr;
   bool fresh = false;
-  if (!locate(ctx, file, segment, block, slot, fresh, force)) return false;
+  const errnum e = locate(ctx, file, segment, block, slot, fresh, force);
+  if (e != 0) return e;
   image = slot->image;
   if (fresh) {
-    if (!slot->partial) return true;
+    if (!slot->partial) return 0;
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
-  if (readahead(ctx, file, segment, block, slot)) return true;
+  if (readahead(ctx, file, segment, block, slot)) return 0;
   return readwhole(ctx, file, segment, block, slot);
 }
 
-bool dmcache::readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                       dmblock* slot, int start, int length) {
-  if (length <= 0) return true;
+errnum dmcache::readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                         dmblock* slot, int start, int length) {
+  if (length <= 0) return 0;
   const errnum e =
       file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize + start,
                     slot->image + start, length);
   if (e != 0) {
     slot->status = mapReadError(e);
-    ctx.setError(slot->status);
-    return false;
+    return ctx.latch(slot->status);
   }
-  return true;
+  return 0;
 }
 
-bool dmcache::getblockpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                           int start, int length, std::uint8_t*& image, bool force) {
+errnum dmcache::getblockpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                             int start, int length, std::uint8_t*& image, bool force) {
   image = nullptr;
-  if (start < 0 || length < 1 || start + length > dmBlockSize) {
-    ctx.setError(errBadPointer);
-    return false;
-  }
+  if (start < 0 || length < 1 || start + length > dmBlockSize) return ctx.latch(errBadPointer);
   dmblock* slot = nullptr;
   bool fresh = false;
-  if (!locate(ctx, file, segment, block, slot, fresh, force)) return false;
+  const errnum located = locate(ctx, file, segment, block, slot, fresh, force);
+  if (located != 0) return located;
   image = slot->image;
   if (fresh) {
-    if (!slot->partial) return true;
+    if (!slot->partial) return 0;
     const int ps = slot->partStart;
     const int pe = ps + slot->partLength;
     const int e = start;
@@ -397,17 +377,22 @@ bool dmcache::getblockpart(dataContext& ctx, dmfile* file, int segment, std::int
     if (ps <= f && e <= pe) {
       // Overlapping or touching: read what is missing at either end; the cached bytes
       // (which may be changed) stay as they are.
-      if (e < ps && !readpart(ctx, file, segment, block, slot, e, ps - e)) return false;
-      if (f > pe && !readpart(ctx, file, segment, block, slot, pe, f - pe)) return false;
+      errnum r = 0;
+      if (e < ps) r = readpart(ctx, file, segment, block, slot, e, ps - e);
+      if (r == 0 && f > pe) r = readpart(ctx, file, segment, block, slot, pe, f - pe);
+      if (r != 0) return r;
       const int ns = e < ps ? e : ps;
       const int ne = f > pe ? f : pe;
       slot->partStart = static_cast<std::int16_t>(ns);
       slot->partLength = static_cast<std::int16_t>(ne - ns);
       if (ns == 0 && ne == dmBlockSize) slot->partial = false;
-      return true;
+      return 0;
     }
     // A separate range: write the cached range first when it was changed.
-    if (slot->changed && !writeblock(slot)) return false;
+    if (slot->changed) {
+      const errnum w = writeblock(slot);
+      if (w != 0) return ctx.latch(w);
+    }
   }
   slot->file = file;
   slot->stamp = file->generation();
@@ -417,22 +402,20 @@ bool dmcache::getblockpart(dataContext& ctx, dmfile* file, int segment, std::int
   slot->partLength = static_cast<std::int16_t>(length);
   slot->status = 0;
   std::memset(slot->image, 0, dmBlockSize);
-  if (!readpart(ctx, file, segment, block, slot, start, length)) {
-    std::memset(slot->image, 0, dmBlockSize);
-    return false;
-  }
-  return true;
+  const errnum r = readpart(ctx, file, segment, block, slot, start, length);
+  if (r != 0) std::memset(slot->image, 0, dmBlockSize);
+  return r;
 }
 
 // ---------------------------------------------------------------------------------
 // Writing
 
-bool dmcache::writeblock(dmblock* slot) {
-  if (!slot->changed) return true;
+errnum dmcache::writeblock(dmblock* slot) {
+  if (!slot->changed) return 0;
   dataContext* owner = slot->owner;
   if (slot->status != 0) {
     if (owner != nullptr) owner->setError(slot->status);
-    return false;
+    return slot->status;
   }
   dmfile* file = slot->file;
   if (slot->headerOwner != nullptr) slot->headerOwner->writeheader(slot->image);
@@ -447,17 +430,17 @@ bool dmcache::writeblock(dmblock* slot) {
   if (e != 0) {
     slot->status = e;
     if (owner != nullptr) owner->setError(e);
-    return false;
+    return e;
   }
   slot->changed = false;
   file->written = true;
-  return true;
+  return 0;
 }
 
-bool dmcache::commit(dataContext& ctx) {
+errnum dmcache::commit(dataContext& ctx) {
   bool ok = true;
   for (dmblock* s = ctx.boundBlocks; s != nullptr; s = s->ownerNext) {
-    if (s->changed && !writeblock(s)) {
+    if (s->changed && writeblock(s) != 0) {
       ok = false;
       if (s->owner != &ctx) ctx.setError(s->status);
     }
@@ -474,7 +457,7 @@ bool dmcache::commit(dataContext& ctx) {
     }
     f->written = false;
   }
-  return ok;
+  return ok ? 0 : ctx.latch(errDiskWrite);
 }
 
 void dmcache::discard(dataContext& ctx) noexcept {

@@ -16,8 +16,9 @@
 // A block image handed out by the cache is a pointer to the 512 bytes inside a slot;
 // the dmblock helpers below find the slot around such a pointer.
 //
-// Errors are latched in the operation's context (datacontext.h); functions answer
-// false. Read and write errors of the disk files are stored as the slot's status too,
+// Operations that can fail answer 0 or the engine error, which they latch in the
+// operation's context too (datacontext.h). Read and write errors of the disk files
+// are stored as the slot's status too,
 // a slot with a status is never trusted; a read of a closed segment file (1202) and a
 // block outside its segment are "Data damaged (bad pointer)" (1010); a write that
 // does not reach the disk (read-only open, full disk) is "Unable to write to disk"
@@ -30,6 +31,7 @@
 #include <cstdint>
 
 #include "engine/base/errors.h"
+#include "engine/base/memory.h"
 #include "engine/store/dmformat.h"
 
 class dataContext;
@@ -111,7 +113,7 @@ class dmcache {
 
   // Slot count = bytes / nominalSlotSize (at least 4: a read-ahead run needs them);
   // allocates the slots (raises out-of-memory like memAlloc) and resets. 0.
-  errnum initcache(std::int32_t bytes);
+  [[nodiscard]] errnum initcache(std::int32_t bytes);
   // Destroys the slots.
   void freecache() noexcept;
   // Empties buckets and LRU chain, clears every slot (but its image) and chains all
@@ -121,13 +123,13 @@ class dmcache {
   std::int32_t slotCount() const noexcept { return count_; }
 
   // Looks in bucket (block & 63) for an in-use slot of the file's segment (same open
-  // generation) and block; a hit moves to the LRU tail.
-  bool findblock(dmblock*& out, const dmfile* file, int segment, std::int32_t block) noexcept;
+  // generation) and block; a hit moves to the LRU tail. Null when there is none.
+  dmblock* findblock(const dmfile* file, int segment, std::int32_t block) noexcept;
   // Takes a slot for the block (reusing the least recently used clean one; when none
   // is free, the context's blocks are committed once and the walk repeated; 1003
-  // when still none). Re-entry answers false without an error.
-  bool takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
-                std::int32_t block);
+  // when still none). A call made while that commit runs (re-entry) only walks.
+  [[nodiscard]] errnum takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
+                                std::int32_t block);
   // Binds the slot to the context (unlinking it from a previous owner).
   void bindslot(dmblock* slot, dataContext& ctx) noexcept;
   // Takes an in-use slot out of every chain, clears it and puts it at the LRU head.
@@ -139,46 +141,51 @@ class dmcache {
 
   // The image of block b of segment s of the file. An active context binds the slot
   // (1224 when another active context holds it). Forced, or when the image is stale
-  // (another generation) or has a status, it is read again. False with the error
-  // latched; the image is then zeroed.
-  bool getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                std::uint8_t*& image, bool force);
+  // (another generation) or has a status, it is read again. When the read fails the
+  // image is zeroed (null when no slot could be had).
+  [[nodiscard]] errnum getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                                std::uint8_t*& image, bool force);
   // As getblock where only bytes [start, start + length) matter.
-  bool getblockpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                    int start, int length, std::uint8_t*& image, bool force);
+  [[nodiscard]] errnum getblockpart(dataContext& ctx, dmfile* file, int segment,
+                                    std::int32_t block, int start, int length,
+                                    std::uint8_t*& image, bool force);
   // Writes every changed block of the context; then every file with written blocks
-  // bumps its change counter in multi-user mode. False when a write failed.
-  bool commit(dataContext& ctx);
+  // bumps its change counter in multi-user mode. 0 or the first error (1002 when a
+  // write failed without one).
+  [[nodiscard]] errnum commit(dataContext& ctx);
   // Releases the context's blocks without writing: changed slots and slots with a
   // status are dropped, the others lose owner and header owner.
   void discard(dataContext& ctx) noexcept;
 
-  // Writes one slot (only a changed one with status 0). False with the error stored
-  // as status and latched in the owner context.
-  static bool writeblock(dmblock* slot);
+  // Writes one slot (only a changed one with status 0). 0, or the error, stored as
+  // status and latched in the owner context (when the slot has one).
+  [[nodiscard]] static errnum writeblock(dmblock* slot);
 
   // For tests: the slot array.
-  dmblock* slots() noexcept { return slots_; }
+  dmblock* slots() noexcept { return slots_.get(); }
 
  private:
+  // Reads the block and up to readAheadBlocks following ones into free slots in one
+  // file read. False when there was nothing to read ahead or the read failed (the
+  // caller then reads the block alone); reading ahead is never anybody's error.
   bool readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                  dmblock* slot);
-  bool readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                 dmblock* slot);
-  bool readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                dmblock* slot, int start, int length);
+  errnum readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                   dmblock* slot);
+  errnum readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                  dmblock* slot, int start, int length);
   // Looks up the slot or takes one, binding it to an active context. `fresh` tells
   // whether the cached image may be trusted as it is.
-  bool locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-              dmblock*& slot, bool& fresh, bool force);
-  bool walkforslot(dmblock*& out) noexcept;
+  errnum locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                dmblock*& slot, bool& fresh, bool force);
+  dmblock* walkforslot() noexcept;
   void lruunlink(dmblock* s) noexcept;
   void lrupushtail(dmblock* s) noexcept;
   void lrupushhead(dmblock* s) noexcept;
   void hashunlink(dmblock* s) noexcept;
   void ownerunlink(dmblock* s) noexcept;
 
-  dmblock* slots_ = nullptr;
+  memArray<dmblock> slots_;
   std::int32_t count_ = 0;
   dmblock* lruHead_ = nullptr;  // least recently used end: reuse looks here first
   dmblock* lruTail_ = nullptr;  // most recently used

@@ -67,19 +67,26 @@ dmSystemTablesOpener systemTablesOpener() noexcept { return gOpener; }
 // ---------------------------------------------------------------------------------
 // Construction and closing
 
-dmfile::dmfile(dmmanager& manager, diskfile* segment1, bool ownsSegment1, bool multiUser,
-               bool readOnly, bool library) noexcept
-    : manager_(&manager),
-      ownsSegment1_(ownsSegment1),
-      multiUser_(multiUser),
-      readOnly_(readOnly),
-      library_(library) {
-  seg_[1] = segment1;
-  segOpenId_[1] = newopenid();
+dmfile::dmfile(dmmanager& manager, bool multiUser, bool readOnly, bool library) noexcept
+    : manager_(&manager), multiUser_(multiUser), readOnly_(readOnly), library_(library) {
+  seg_[1].openId = newopenid();
   // Until the header is read, only the header block itself can be fetched.
   segmentCount_ = 1;
   segSize_[1] = 1;
   segFirstUnused_[1] = 1;
+}
+
+dmfile::dmfile(dmmanager& manager, memPtr<diskfile> segment1, bool multiUser, bool readOnly,
+               bool library) noexcept
+    : dmfile(manager, multiUser, readOnly, library) {
+  seg_[1].file = segment1.get();
+  seg_[1].owned = std::move(segment1);
+}
+
+dmfile::dmfile(dmmanager& manager, diskfile& given, bool multiUser, bool readOnly,
+               bool library) noexcept
+    : dmfile(manager, multiUser, readOnly, library) {
+  seg_[1].file = &given;
 }
 
 dmfile::~dmfile() { close(); }
@@ -88,20 +95,18 @@ std::uint64_t dmfile::newopenid() noexcept { return ++gLastOpenId; }
 
 void dmfile::closesegments(int from) noexcept {
   for (int s = std::max(from, 1); s <= dmMaxSegments; ++s) {
-    if (seg_[s] == nullptr) continue;
+    segmentslot& g = seg_[s];
+    if (g.file == nullptr) continue;
     manager_->cache().dropfileblocks(this, s);
-    seg_[s]->close();
-    if (s != 1 || ownsSegment1_) memDelete(seg_[s]);
-    seg_[s] = nullptr;
-    segOpenId_[s] = 0;
+    g.file->close();
+    g.owned.reset();
+    g.file = nullptr;
+    g.openId = 0;
   }
 }
 
 void dmfile::releaselocks() noexcept {
-  if (locktab_ != nullptr) {
-    memDelete(locktab_);
-    locktab_ = nullptr;
-  }
+  locktab_.reset();
   for (const heldByte& h : heldBytes_) {
     diskfile* d = segmentFile(h.block.segment);
     if (d != nullptr) d->unlock(blockOffset(h.block.block) + h.byte, 1);
@@ -133,13 +138,12 @@ void dmfile::close() noexcept {
   closesegments(1);
 }
 
-diskfile* dmfile::releasesegment1() noexcept {
+void dmfile::releasesegment1() noexcept {
   releaselocks();
   manager_->cache().dropfileblocks(this, 1);
-  diskfile* d = seg_[1];
-  seg_[1] = nullptr;
-  segOpenId_[1] = 0;
-  return d;
+  if (seg_[1].owned != nullptr) return;
+  seg_[1].file = nullptr;
+  seg_[1].openId = 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -165,13 +169,13 @@ errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,
 
 bool dmfile::validblock(int segment, std::int32_t block) const noexcept {
   if (segment < 1 || segment > segmentCount_ || segment > dmMaxSegments) return false;
-  if (seg_[segment] == nullptr || !seg_[segment]->isOpen()) return false;
+  const diskfile* d = seg_[segment].file;
+  if (d == nullptr || !d->isOpen()) return false;
   if (block < 0) return false;
   if (block < segSize_[segment]) return true;
   // Another workstation may have extended the segment since this one read the
   // header: a block the file really holds is still a block of the file.
-  return multiUser_ && block < dmMaxSegmentBlocks &&
-         block < seg_[segment]->size() / dmBlockSize;
+  return multiUser_ && block < dmMaxSegmentBlocks && block < d->size() / dmBlockSize;
 }
 
 std::int64_t dmfile::totalblocks() const noexcept {
@@ -184,23 +188,25 @@ std::int64_t dmfile::totalblocks() const noexcept {
 // The open protocol
 
 errnum dmfile::open(dataContext* caller) {
-  if (seg_[1] == nullptr || !seg_[1]->isOpen()) return errFileClosed;
-  if (multiUser_ && seg_[1]->probeLock() != 0) return errNotSharedVolume;
+  diskfile* first = seg_[1].file;
+  if (first == nullptr || !first->isOpen()) return errFileClosed;
+  if (multiUser_ && first->probeLock() != 0) return errNotSharedVolume;
 
   dataContext ctx(manager_, caller != nullptr ? caller->registry() : nullptr, caller);
-  ctx.activate();
-  beginupdate(ctx, true);
+  // Every step latches its error in ctx; the context's finish answers it.
+  errnum e = ctx.activate();
+  if (e == 0) e = beginupdate(ctx, true);
 
   bool converted = false;
   bool older = false;
-  if (ctx.error() == 0) openversion(ctx, converted, older);
+  if (e == 0) e = openversion(ctx, converted, older);
 
-  if (ctx.error() == 0) {
-    if (readheader(ctx, true, true)) {
+  if (e == 0) {
+    e = readheader(ctx, true, true);
+    if (e == 0) {
       std::uint8_t* image = nullptr;
-      if (manager_->getblock(ctx, this, 1, 0, image, false)) {
-        changeCounter_ = getBE32(image + hdrChangeCounter);
-      }
+      e = manager_->getblock(ctx, this, 1, 0, image, false);
+      if (e == 0) changeCounter_ = getBE32(image + hdrChangeCounter);
     } else if (older) {
       // An older version is usable only where its layout is the current one.
       ctx.setError(errDataFileVersion, true);
@@ -208,12 +214,12 @@ errnum dmfile::open(dataContext* caller) {
   }
 
   bool alone = false;
-  if (ctx.error() == 0 && multiUser_ && !readOnly_) takeworkstation(ctx, alone);
+  if (e == 0 && multiUser_ && !readOnly_) e = takeworkstation(ctx, alone);
 
-  if (ctx.error() == 0) openlocktable(ctx, alone);
-  if (ctx.error() == 0) opensortorder(ctx);
+  if (e == 0) e = openlocktable(ctx, alone);
+  if (e == 0) e = opensortorder(ctx);
 
-  if (ctx.error() == 0) {
+  if (e == 0) {
     if (gOpener != nullptr) {
       if (!gOpener(*this, ctx, converted) && ctx.error() == 0) ctx.setError(errBadFormat);
     } else {
@@ -232,29 +238,28 @@ errnum dmfile::open(dataContext* caller) {
   return result;
 }
 
-bool dmfile::openversion(dataContext& ctx, bool& converted, bool& older) {
+errnum dmfile::openversion(dataContext& ctx, bool& converted, bool& older) {
   std::uint8_t* image = nullptr;
-  if (!manager_->getblock(ctx, this, 1, 0, image, true)) {
+  if (manager_->getblock(ctx, this, 1, 0, image, true) != 0) {
+    // A header that cannot be read is not a data file.
     ctx.setError(errBadFormat, true);
-    return false;
+    return errBadFormat;
   }
   switch (classifyVersion(image[hdrVersion], image[dmKindOffset])) {
     case dmVersionClass::current:
-      return true;
+      return 0;
     case dmVersionClass::badFormat:
-      ctx.setError(errBadFormat);
-      return false;
+      return ctx.latch(errBadFormat);
     case dmVersionClass::wrongVersion:
-      ctx.setError(errDataFileVersion);
-      return false;
+      return ctx.latch(errDataFileVersion);
     case dmVersionClass::older:
       break;
   }
   older = true;
-  if (readOnly_) return true;
+  if (readOnly_) return 0;
   // The question names the file; the engine answers it No in the driver.
   shortstr name(255, csAnsi);
-  seg_[1]->getName(name, false);
+  seg_[1].file->getName(name, false);
   shortstr question(255, csAnsi);
   const std::string_view nameText(reinterpret_cast<const char*>(name.data()),
                                   static_cast<std::size_t>(name.length()));
@@ -262,37 +267,32 @@ bool dmfile::openversion(dataContext& ctx, bool& converted, bool& older) {
                 {nameText}, csAnsi, question);
   if (!yesNoQuery(library_ ? errConvertLibraryQuestion : errConvertDataFileQuestion,
                   &question)) {
-    ctx.setError(errNeedsConversion);
-    return false;
+    return ctx.latch(errNeedsConversion);
   }
   image[hdrVersion] = dmVersionCurrent;
   converted = true;
   return markheader(ctx);
 }
 
-bool dmfile::openlocktable(dataContext& ctx, bool alone) {
+errnum dmfile::openlocktable(dataContext& ctx, bool alone) {
   if (lockTableBlock_.isNull()) {
     // A read-only open never locks records and writes nothing: no table is made.
-    if (readOnly_) return true;
+    if (readOnly_) return 0;
     recptr block;
     std::uint8_t* image = nullptr;
-    if (!allocblock(ctx, block, image)) return false;
+    errnum e = allocblock(ctx, block, image);
+    if (e != 0) return e;
     image[dmKindOffset] = image[dmKindOffset + 1] = dmKindLock;
-    if (!setrawheaderpointer(ctx, hdrLockTable, block)) return false;
+    e = setrawheaderpointer(ctx, hdrLockTable, block);
+    if (e != 0) return e;
     lockTableBlock_ = block;
   }
-  locktab_ = memNew<dmlocktab>(*this, lockTableBlock_);
-  if (alone && !readOnly_) {
-    const errnum e = locktab_->create(ctx);
-    if (e != 0) {
-      ctx.setError(e);
-      return false;
-    }
-  }
-  return true;
+  locktab_ = memMake<dmlocktab>(*this, lockTableBlock_);
+  if (alone && !readOnly_) return locktab_->create(ctx);
+  return 0;
 }
 
-bool dmfile::opensortorder(dataContext& ctx) {
+errnum dmfile::opensortorder(dataContext& ctx) {
   if (sortBlock_.isNull()) {
     const LOCdata* loc = localisation();
     if (loc != nullptr) {
@@ -303,42 +303,39 @@ bool dmfile::opensortorder(dataContext& ctx) {
     if (!readOnly_) {
       recptr block;
       std::uint8_t* image = nullptr;
-      if (!allocblock(ctx, block, image)) return false;
+      errnum e = allocblock(ctx, block, image);
+      if (e != 0) return e;
       std::memcpy(image, sortOrder_, sortTableLength);
       image[dmKindOffset] = image[dmKindOffset + 1] = dmKindSortOrder;
-      if (!setrawheaderpointer(ctx, hdrSortOrder, block)) return false;
+      e = setrawheaderpointer(ctx, hdrSortOrder, block);
+      if (e != 0) return e;
       sortBlock_ = block;
     }
   } else {
     std::uint8_t* image = nullptr;
-    if (!manager_->getblock(ctx, this, sortBlock_.segment, sortBlock_.block, image, false)) {
-      return false;
-    }
-    if (image[dmKindOffset] != dmKindSortOrder) {
-      ctx.setError(errBadFormat);
-      return false;
-    }
+    const errnum e =
+        manager_->getblock(ctx, this, sortBlock_.segment, sortBlock_.block, image, false);
+    if (e != 0) return e;
+    if (image[dmKindOffset] != dmKindSortOrder) return ctx.latch(errBadFormat);
     std::memcpy(sortOrder_, image, sortTableLength);
   }
   LOCdata::deriveTables(sortOrder_, sortRanks_);
-  return true;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------
 // The workstation registry
 
-bool dmfile::userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name,
-                           recptr& next) {
+errnum dmfile::userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name,
+                             recptr& next) {
   // Only the name, the link and the kind are read: the lock bytes before them are
   // other workstations' business.
   std::uint8_t* image = nullptr;
-  if (!manager_->getblockpart(ctx, this, block.segment, block.block, usrName,
-                              dmBlockSize - usrName, image, false)) {
-    return false;
-  }
+  const errnum e = manager_->getblockpart(ctx, this, block.segment, block.block, usrName,
+                                          dmBlockSize - usrName, image, false);
+  if (e != 0) return e;
   if (image[dmKindOffset] != dmKindUserSlots || image[dmKindOffset + 1] != dmKindUserSlots) {
-    ctx.setError(errBadFormat);
-    return false;
+    return ctx.latch(errBadFormat);
   }
   // The name field holds a length byte and at most 15 characters.
   const int length = std::min<int>(image[usrName], usrNameMax);
@@ -346,50 +343,46 @@ bool dmfile::userblockname(dataContext& ctx, const recptr& block, std::uint8_t* 
   std::memcpy(name + 1, image + usrName + 1, static_cast<std::size_t>(length));
   next = recptrDecode(pointerOrder_, image + usrNext);
   if (!next.isNull() && (!validpointer(next) || (next.segment == 1 && next.block == 0))) {
-    ctx.setError(errBadFormat);
-    return false;
+    return ctx.latch(errBadFormat);
   }
-  return true;
+  return 0;
 }
 
-bool dmfile::othersinregistry(dataContext& ctx, bool& others) {
+errnum dmfile::othersinregistry(dataContext& ctx, bool& others) {
   others = false;
   recptr cur = userSlots_;
   const std::int64_t bound = totalblocks();
   for (std::int64_t steps = 0; !cur.isNull(); ++steps) {
-    if (steps >= bound) {
-      ctx.setError(errBadFormat);
-      return false;
-    }
+    if (steps >= bound) return ctx.latch(errBadFormat);
     diskfile* d = segmentFile(cur.segment);
-    if (d == nullptr) {
-      ctx.setError(errBadPointer);
-      return false;
-    }
+    if (d == nullptr) return ctx.latch(errBadPointer);
     // On the original platform a read of the block failed when another workstation
     // held one of its bytes; here the lock table of the system is asked.
     if (d->lockedElsewhere(blockOffset(cur.block), usrCheckedLength)) {
       others = true;
-      return true;
+      return 0;
     }
     std::uint8_t name[usrNameMax + 1];
     recptr next;
-    if (!userblockname(ctx, cur, name, next)) return false;
+    const errnum e = userblockname(ctx, cur, name, next);
+    if (e != 0) return e;
     cur = next;
   }
-  return true;
+  return 0;
 }
 
-bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
+errnum dmfile::takeworkstation(dataContext& ctx, bool& alone) {
   alone = false;
   if (userSlots_.isNull()) {
     recptr block;
     std::uint8_t* image = nullptr;
-    if (!allocblock(ctx, block, image)) return false;
+    errnum e = allocblock(ctx, block, image);
+    if (e != 0) return e;
     image[dmKindOffset] = image[dmKindOffset + 1] = dmKindUserSlots;
     userSlots_ = block;
     segmentsChanged_ = true;
-    if (!markheader(ctx)) return false;
+    e = markheader(ctx);
+    if (e != 0) return e;
   }
 
   // The registry byte: held while this workstation looks for a position.
@@ -399,14 +392,7 @@ bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
     for (;;) {
       // Let the others (who may hold the registry byte and wait for the update) go on.
       endupdate(ctx, true);
-      if (!retryPause(wait)) {
-        ctx.setError(errSemaphoreWait);
-        return false;
-      }
-      if (!beginupdate(ctx, false)) {
-        ctx.setError(errSemaphoreWait);
-        return false;
-      }
+      if (!retryPause(wait) || beginupdate(ctx, false) != 0) return ctx.latch(errSemaphoreWait);
       if (lockregion(registry)) break;
     }
   }
@@ -417,6 +403,7 @@ bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
   std::memcpy(wanted + 1, usrDriverName, static_cast<std::size_t>(wantedLength));
 
   bool ok = false;
+  errnum e = 0;
   recptr cur = userSlots_;
   std::int32_t k = 0;
   recptr freeBlock;      // a block of another name in which no position is held
@@ -424,12 +411,13 @@ bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
   const std::int64_t bound = totalblocks();
   for (std::int64_t steps = 0;; ++steps) {
     if (steps > bound) {
-      ctx.setError(errBadFormat);
+      e = ctx.latch(errBadFormat);
       break;
     }
     std::uint8_t name[usrNameMax + 1];
     recptr next;
-    if (!userblockname(ctx, cur, name, next)) break;
+    e = userblockname(ctx, cur, name, next);
+    if (e != 0) break;
     if (std::memcmp(name, wanted, static_cast<std::size_t>(wantedLength) + 1) == 0) {
       const int limit = workstationLimit();
       for (int p = usrFirstPosition; p <= limit; ++p) {
@@ -441,7 +429,7 @@ bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
           break;
         }
       }
-      if (!ok) ctx.setError(errTooManyWorkstations);
+      if (!ok) e = ctx.latch(errTooManyWorkstations);
       break;
     }
     diskfile* d = segmentFile(cur.segment);
@@ -460,15 +448,18 @@ bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
     if (freeBlock.isNull()) {
       recptr block;
       std::uint8_t* fresh = nullptr;
-      if (!allocblock(ctx, block, fresh)) break;
+      e = allocblock(ctx, block, fresh);
+      if (e != 0) break;
       fresh[dmKindOffset] = fresh[dmKindOffset + 1] = dmKindUserSlots;
-      if (!manager_->getblock(ctx, this, cur.segment, cur.block, image, false)) break;
+      e = manager_->getblock(ctx, this, cur.segment, cur.block, image, false);
+      if (e != 0) break;
       recptrEncode(pointerOrder_, block, image + usrNext);
       dmblock::setdirty(image);
       freeBlock = block;
       freeOrdinal = k + 1;
     }
-    if (!manager_->getblock(ctx, this, freeBlock.segment, freeBlock.block, image, false)) break;
+    e = manager_->getblock(ctx, this, freeBlock.segment, freeBlock.block, image, false);
+    if (e != 0) break;
     std::memset(image + usrName, 0, usrNameMax + 1);
     std::memcpy(image + usrName, wanted, static_cast<std::size_t>(wantedLength) + 1);
     dmblock::setdirty(image);
@@ -479,7 +470,7 @@ bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
   if (ok) {
     bool others = false;
     const errnum before = ctx.error();
-    if (othersinregistry(ctx, others)) {
+    if (othersinregistry(ctx, others) == 0) {
       alone = !others;
     } else {
       // Not knowing means keeping the lock table as it is.
@@ -487,13 +478,13 @@ bool dmfile::takeworkstation(dataContext& ctx, bool& alone) {
     }
   }
   unlockregion(registry);
-  return ok;
+  return e;
 }
 
 // ---------------------------------------------------------------------------------
 // Header
 
-bool dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
+errnum dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
   const int order = image[hdrPointerOrder] != 0 ? 1 : 0;
   int count = 0;
   std::int32_t size[dmMaxSegments + 1] = {};
@@ -505,18 +496,14 @@ bool dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
     if (sz == 0) break;
     const std::uint32_t fu = getBE32(entry + segEntryFirstUnused);
     if (sz > static_cast<std::uint32_t>(dmMaxSegmentBlocks) || fu > sz || (s == 1 && fu < 1)) {
-      ctx.setError(errBadFormat);
-      return false;
+      return ctx.latch(errBadFormat);
     }
     size[s] = static_cast<std::int32_t>(sz);
     firstUnused[s] = static_cast<std::int32_t>(fu);
     freeList[s] = recptrDecode(order, entry + segEntryFreeList);
     count = s;
   }
-  if (count == 0) {
-    ctx.setError(errBadFormat);
-    return false;
-  }
+  if (count == 0) return ctx.latch(errBadFormat);
   // A pointer to a block must name a handed-out block of a segment of the file.
   auto inFile = [&](const recptr& p) {
     if (p.isNull()) return true;
@@ -532,8 +519,7 @@ bool dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
   const recptr index4002Row = recptrDecode(order, image + hdrIndex4002Row);
   if (!inFile(users) || !inFile(sort) || !inFile(lockTable) || !inFile(slotsRow) ||
       !inFile(indexesRow) || !inFile(index4002Row)) {
-    ctx.setError(errBadFormat);
-    return false;
+    return ctx.latch(errBadFormat);
   }
 
   pointerOrder_ = order;
@@ -552,77 +538,75 @@ bool dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
     segFreeList_[s] = freeList[s];
   }
   segmentCount_ = count;
-  return true;
+  return 0;
 }
 
-bool dmfile::checksegmentsizes(dataContext& ctx) {
+errnum dmfile::checksegmentsizes(dataContext& ctx) {
   for (int s = 1; s <= segmentCount_; ++s) {
-    const std::int64_t real = seg_[s]->size() / dmBlockSize;
-    if (segSize_[s] > real) {
-      ctx.setError(errBadFormat);
-      return false;
-    }
+    const std::int64_t real = seg_[s].file->size() / dmBlockSize;
+    if (segSize_[s] > real) return ctx.latch(errBadFormat);
   }
-  return true;
+  return 0;
 }
 
-bool dmfile::readheader(dataContext& ctx, bool force, bool wait) {
-  if (!force && (!ctx.isActive() || headerReader_ == &ctx)) return true;
-  if (ctx.isActive() && !beginupdate(ctx, wait)) return false;
+errnum dmfile::readheader(dataContext& ctx, bool force, bool wait) {
+  if (!force && (!ctx.isActive() || headerReader_ == &ctx)) return 0;
+  errnum e = 0;
+  if (ctx.isActive()) e = beginupdate(ctx, wait);
+  if (e != 0) return e;
   std::uint8_t* image = nullptr;
-  if (!manager_->getblock(ctx, this, 1, 0, image, false)) return false;
-  if (!decodeheader(ctx, image)) return false;
+  e = manager_->getblock(ctx, this, 1, 0, image, false);
+  if (e == 0) e = decodeheader(ctx, image);
+  if (e != 0) return e;
   closesegments(segmentCount_ + 1);
   for (int s = 2; s <= segmentCount_; ++s) {
-    if (seg_[s] == nullptr) {
-      if (!opensegments(ctx)) {
-        ctx.setError(errSegmentsMissing);
-        return false;
-      }
+    if (seg_[s].file == nullptr) {
+      e = opensegments();
+      if (e != 0) return ctx.latch(e);
       break;
     }
   }
-  if (!checksegmentsizes(ctx)) return false;
+  e = checksegmentsizes(ctx);
+  if (e != 0) return e;
   if (ctx.isActive()) {
     headerReader_ = &ctx;
     dmblock::setheaderowner(image, this);
   }
   headerChanged_ = segmentsChanged_ = false;
-  return true;
+  return 0;
 }
 
-bool dmfile::opensegments(dataContext& ctx) {
-  (void)ctx;
-  const std::string first = seg_[1]->path();
+errnum dmfile::opensegments() {
+  const std::string first = seg_[1].file->path();
   const std::string folder = folderOf(first);
   int forms[3];
   const int formCount = segmentNameForms(lastPart(first), forms);
   for (int f = 0; f < formCount; ++f) {
     bool all = true;
     for (int s = 2; s <= segmentCount_ && all; ++s) {
-      if (seg_[s] != nullptr) continue;
+      if (seg_[s].file != nullptr) continue;
       const std::string name = segmentFileName(lastPart(first), forms[f], s);
-      diskfile* d = memNew<diskfile>();
+      memPtr<diskfile> d = memMake<diskfile>();
       // Segment 1's folder first, then the search path.
       errnum e = d->openSearch(name.c_str(), searchPathFolder, readOnly_, !multiUser_,
                                folder.empty() ? nullptr : folder.c_str());
       if (e == 0 && multiUser_ && d->probeLock() != 0) e = errNotSharedVolume;
       if (e != 0) {
         d->close();
-        memDelete(d);
         all = false;
         break;
       }
-      seg_[s] = d;
-      segOpenId_[s] = newopenid();
+      seg_[s].file = d.get();
+      seg_[s].owned = std::move(d);
+      seg_[s].openId = newopenid();
     }
-    if (all) return true;
+    if (all) return 0;
     closesegments(2);
   }
-  return false;
+  return errSegmentsMissing;
 }
 
-bool dmfile::writeheader(std::uint8_t* image) {
+void dmfile::writeheader(std::uint8_t* image) noexcept {
   if (headerChanged_ || segmentsChanged_) {
     recptrEncode(pointerOrder_, headerFreeList_, image + hdrFreeList);
     putBE32(freeBlocks_, image + hdrFreeBlocks);
@@ -645,26 +629,27 @@ bool dmfile::writeheader(std::uint8_t* image) {
     headerChanged_ = segmentsChanged_ = false;
   }
   if (multiUser_) putBE32(changeCounter_, image + hdrChangeCounter);
-  return true;
 }
 
-bool dmfile::markheader(dataContext& ctx) {
+errnum dmfile::markheader(dataContext& ctx) {
   std::uint8_t* image = nullptr;
-  if (!manager_->getblock(ctx, this, 1, 0, image, false)) return false;
+  const errnum e = manager_->getblock(ctx, this, 1, 0, image, false);
+  if (e != 0) return e;
   image[dmKindOffset] = image[dmKindOffset + 1] = dmKindHeader;
   dmblock::setdirty(image);
   dmblock::setheaderowner(image, this);
-  return true;
+  return 0;
 }
 
-bool dmfile::setrawheaderpointer(dataContext& ctx, int offset, const recptr& value) {
+errnum dmfile::setrawheaderpointer(dataContext& ctx, int offset, const recptr& value) {
   std::uint8_t* image = nullptr;
-  if (!manager_->getblock(ctx, this, 1, 0, image, false)) return false;
+  const errnum e = manager_->getblock(ctx, this, 1, 0, image, false);
+  if (e != 0) return e;
   recptrEncode(pointerOrder_, value, image + offset);
   return markheader(ctx);
 }
 
-bool dmfile::setheaderpointer(dataContext& ctx, dmHeaderPointer which, const recptr& value) {
+errnum dmfile::setheaderpointer(dataContext& ctx, dmHeaderPointer which, const recptr& value) {
   switch (which) {
     case dmHeaderPointer::slotsRow:
       slotsRow_ = value;
@@ -680,32 +665,33 @@ bool dmfile::setheaderpointer(dataContext& ctx, dmHeaderPointer which, const rec
   return markheader(ctx);
 }
 
-void dmfile::setdamaged(dataContext& ctx, bool flag) {
-  if (!flag || damaged_) return;
+errnum dmfile::setdamaged(dataContext& ctx, bool flag) {
+  if (!flag || damaged_) return 0;
   damaged_ = true;
   headerChanged_ = true;
-  markheader(ctx);
+  return markheader(ctx);
 }
 
-bool dmfile::flushslotheaders(dataContext& ctx) {
-  return slots_ == nullptr || slots_->flushheaders(ctx);
+errnum dmfile::flushslotheaders(dataContext& ctx) {
+  return slots_ == nullptr ? 0 : slots_->flushheaders(ctx);
 }
 
 bool dmfile::rereadslotheaders(dataContext& ctx) {
   return slots_ != nullptr && slots_->rereadheaders(ctx);
 }
 
-void dmfile::setslots(dmfileslots* slots) noexcept {
-  if (slots_ == slots) return;
-  delete slots_;
-  slots_ = slots;
+void dmfile::setslots(std::unique_ptr<dmfileslots> slots) noexcept {
+  // The previous one is gone before the new one is seen.
+  slots_.reset();
+  slots_ = std::move(slots);
 }
 
 // ---------------------------------------------------------------------------------
 // Blocks
 
-bool dmfile::takefromlist(dataContext& ctx, recptr& head, int listSegment, recptr& out,
-                          std::uint8_t*& image) {
+errnum dmfile::takefromlist(dataContext& ctx, recptr& head, int listSegment, recptr& out,
+                            std::uint8_t*& image) {
+  out = recptr{};
   const recptr h = head;
   bool ok = h.segment >= 1 && h.segment <= segmentCount_ &&
             (listSegment == 0 || h.segment == listSegment) &&
@@ -714,7 +700,8 @@ bool dmfile::takefromlist(dataContext& ctx, recptr& head, int listSegment, recpt
   std::uint8_t* img = nullptr;
   if (ok) {
     const errnum before = ctx.error();
-    if (!manager_->getblock(ctx, this, h.segment, h.block, img, false)) {
+    if (manager_->getblock(ctx, this, h.segment, h.block, img, false) != 0) {
+      // An unreadable head is damage of the list, not an error of the caller.
       ctx.setError(before, true);
       ok = false;
     }
@@ -729,22 +716,24 @@ bool dmfile::takefromlist(dataContext& ctx, recptr& head, int listSegment, recpt
     // A damaged list: cut it and go on with the next source.
     head = recptr{};
     headerChanged_ = true;
-    markheader(ctx);
-    setdamaged(ctx, true);
-    return false;
+    const errnum marked = markheader(ctx);
+    const errnum damaged = setdamaged(ctx, true);
+    return marked != 0 ? marked : damaged;
   }
   head = next.isNull() ? recptr{} : blockPointer(next.segment, next.block);
   if (freeBlocks_ > 0) --freeBlocks_;
   headerChanged_ = true;
-  if (!markheader(ctx)) return false;
+  const errnum e = markheader(ctx);
+  if (e != 0) return e;
   out = blockPointer(h.segment, h.block);
   image = img;
-  return true;
+  return 0;
 }
 
-bool dmfile::extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image) {
+errnum dmfile::extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image) {
+  out = recptr{};
   const std::int32_t size = segSize_[1];
-  if (size >= dmMaxSegmentBlocks) return false;
+  if (size >= dmMaxSegmentBlocks) return 0;
   std::int32_t n = 40;
   if (size + n > dmMaxSegmentBlocks) n = dmMaxSegmentBlocks - size;
   memhandle buffer;
@@ -752,10 +741,7 @@ bool dmfile::extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image)
     n = n > 10 ? 10 : 1;
     if (!buffer.resizeZeroed(n * dmBlockSize)) {
       n = 1;
-      if (!buffer.resizeZeroed(dmBlockSize)) {
-        ctx.setError(errOutOfMemory);
-        return false;
-      }
+      if (!buffer.resizeZeroed(dmBlockSize)) return ctx.latch(errOutOfMemory);
     }
   }
   errnum e = 0;
@@ -764,89 +750,88 @@ bool dmfile::extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image)
     if (e == 0) break;
     --n;
   }
-  if (n == 0) {
-    // Not one block reached the disk: that is a write error, not a full data file.
-    ctx.setError(e != 0 ? e : errDiskWrite);
-    return false;
-  }
-  if (multiUser_) seg_[1]->flush();
+  // Not one block reached the disk: that is a write error, not a full data file.
+  if (n == 0) return ctx.latch(e != 0 ? e : errDiskWrite);
+  if (multiUser_) seg_[1].file->flush();
   segFirstUnused_[1] = size + 1;
   segSize_[1] = size + n;
   freeBlocks_ += static_cast<std::uint32_t>(n - 1);
   headerChanged_ = segmentsChanged_ = true;
-  if (!markheader(ctx)) return false;
-  if (!manager_->getblock(ctx, this, 1, size, image, false)) return false;
+  e = markheader(ctx);
+  if (e == 0) e = manager_->getblock(ctx, this, 1, size, image, false);
+  if (e != 0) return e;
   out = blockPointer(1, size);
-  return true;
+  return 0;
 }
 
-bool dmfile::allocblock(dataContext& ctx, recptr& out, std::uint8_t*& image) {
+errnum dmfile::allocblock(dataContext& ctx, recptr& out, std::uint8_t*& image) {
   out = recptr{};
   image = nullptr;
-  if (ctx.error() != 0) return false;
-  if (!readheader(ctx, false, true)) return false;
-  bool found = false;
+  if (ctx.error() != 0) return ctx.error();
+  errnum e = readheader(ctx, false, true);
+  if (e != 0) return e;
 
-  if (!headerFreeList_.isNull()) found = takefromlist(ctx, headerFreeList_, 0, out, image);
-  for (int s = 1; !found && s <= segmentCount_; ++s) {
-    if (!segFreeList_[s].isNull()) found = takefromlist(ctx, segFreeList_[s], s, out, image);
+  if (!headerFreeList_.isNull()) e = takefromlist(ctx, headerFreeList_, 0, out, image);
+  for (int s = 1; e == 0 && out.isNull() && s <= segmentCount_; ++s) {
+    if (!segFreeList_[s].isNull()) e = takefromlist(ctx, segFreeList_[s], s, out, image);
   }
-  if (ctx.error() != 0) return false;
+  if (e != 0) return e;
 
-  for (int s = 1; !found && s <= segmentCount_; ++s) {
+  for (int s = 1; out.isNull() && s <= segmentCount_; ++s) {
     while (segFirstUnused_[s] < segSize_[s]) {
       const std::int32_t candidate = segFirstUnused_[s]++;
       if (freeBlocks_ > 0) --freeBlocks_;
       headerChanged_ = true;
-      if (!markheader(ctx)) return false;
+      e = markheader(ctx);
+      if (e != 0) return e;
       std::uint8_t* img = nullptr;
       const errnum before = ctx.error();
-      if (manager_->getblock(ctx, this, s, candidate, img, false) &&
+      if (manager_->getblock(ctx, this, s, candidate, img, false) == 0 &&
           img[dmKindOffset] == dmKindFree) {
         out = blockPointer(s, candidate);
         image = img;
-        found = true;
         break;
       }
+      // A block of the never-used area that cannot be read or is in use: damage,
+      // passed over.
       ctx.setError(before, true);
-      setdamaged(ctx, true);
+      e = setdamaged(ctx, true);
+      if (e != 0) return e;
     }
   }
-  if (ctx.error() != 0) return false;
 
-  if (!found) {
-    found = extendsegment1(ctx, out, image);
-    if (!found && ctx.error() != 0) return false;
+  if (out.isNull()) {
+    e = extendsegment1(ctx, out, image);
+    if (e != 0) return e;
   }
-  if (!found) {
-    ctx.setError(errDataFilesFull);
-    return false;
-  }
+  if (out.isNull()) return ctx.latch(errDataFilesFull);
   std::memset(image, 0, dmBlockSize);
   dmblock::makewhole(image);
   dmblock::setdirty(image);
-  return true;
+  return 0;
 }
 
-bool dmfile::newblock(dataContext& ctx, recptr& out) {
+errnum dmfile::newblock(dataContext& ctx, recptr& out) {
   std::uint8_t* image = nullptr;
   return allocblock(ctx, out, image);
 }
 
-void dmfile::freeblock(dataContext& ctx, int segment, std::int32_t block) {
-  if (ctx.error() != 0) return;
-  if (!readheader(ctx, false, true)) return;
+errnum dmfile::freeblock(dataContext& ctx, int segment, std::int32_t block) {
+  if (ctx.error() != 0) return ctx.error();
+  const errnum e = readheader(ctx, false, true);
+  if (e != 0) return e;
   if (segment < 1 || segment > segmentCount_ || block < 0 ||
       block >= segFirstUnused_[segment] || (segment == 1 && block == 0)) {
-    return;
+    return 0;
   }
   std::uint8_t* image = nullptr;
   const errnum before = ctx.error();
-  if (!manager_->getblock(ctx, this, segment, block, image, false)) {
+  if (manager_->getblock(ctx, this, segment, block, image, false) != 0) {
+    // An unreadable block is left as it is.
     ctx.setError(before, true);
-    return;
+    return 0;
   }
-  if (image[dmKindOffset] == dmKindFree) return;
+  if (image[dmKindOffset] == dmKindFree) return 0;
   std::memset(image, 0, dmBlockSize);
   if (block == segFirstUnused_[segment] - 1) {
     segFirstUnused_[segment] = block;
@@ -858,7 +843,7 @@ void dmfile::freeblock(dataContext& ctx, int segment, std::int32_t block) {
   dmblock::setdirty(image);
   ++freeBlocks_;
   headerChanged_ = true;
-  markheader(ctx);
+  return markheader(ctx);
 }
 
 // ---------------------------------------------------------------------------------
@@ -885,10 +870,12 @@ errnum dmfile::bumpchanges() {
 // ---------------------------------------------------------------------------------
 // Update and locks
 
-bool dmfile::locksemaphore() noexcept { return seg_[1] != nullptr && seg_[1]->lock(0, 1); }
+bool dmfile::locksemaphore() noexcept {
+  return seg_[1].file != nullptr && seg_[1].file->lock(0, 1);
+}
 
 void dmfile::unlocksemaphore() noexcept {
-  if (seg_[1] != nullptr) seg_[1]->unlock(0, 1);
+  if (seg_[1].file != nullptr) seg_[1].file->unlock(0, 1);
 }
 
 bool dmfile::lockregion(const recptr& p) noexcept {
@@ -901,47 +888,36 @@ void dmfile::unlockregion(const recptr& p) noexcept {
   if (d != nullptr) d->unlock(blockOffset(p.block) + p.position, 1);
 }
 
-bool dmfile::beginupdate(dataContext& ctx, bool wait) {
+errnum dmfile::beginupdate(dataContext& ctx, bool wait) {
   if (!ctx.isActive()) {
+    // activate answers the error the context holds already.
     const errnum e = ctx.activate();
-    if (e != 0) {
-      ctx.setError(e);
-      return false;
-    }
+    if (e != 0) return e;
   }
-  if (writer_ == &ctx) return true;
-  if (writer_ != nullptr) {
-    ctx.setError(errSemaphoreWait);
-    return false;
-  }
+  if (writer_ == &ctx) return 0;
+  if (writer_ != nullptr) return ctx.latch(errSemaphoreWait);
   if (!multiUser_) {
     writer_ = &ctx;
-    return true;
+    return 0;
   }
   if (!locksemaphore()) {
-    if (!wait) {
-      ctx.setError(errSemaphoreWait);
-      return false;
-    }
+    if (!wait) return ctx.latch(errSemaphoreWait);
     lockWait pause;
     for (;;) {
-      if (!retryPause(pause)) {
-        ctx.setError(errSemaphoreWait);
-        return false;
-      }
+      if (!retryPause(pause)) return ctx.latch(errSemaphoreWait);
       if (locksemaphore()) break;
     }
   }
   checkchanges();
   writer_ = &ctx;
-  return true;
+  return 0;
 }
 
 void dmfile::endupdate(dataContext& ctx, bool flush) {
   if (writer_ != &ctx) return;
   if (flush) {
     for (int s = 1; s <= dmMaxSegments; ++s) {
-      if (seg_[s] != nullptr && !readOnly_) seg_[s]->flush();
+      if (seg_[s].file != nullptr && !readOnly_) seg_[s].file->flush();
     }
   }
   if (multiUser_) unlocksemaphore();
@@ -949,27 +925,28 @@ void dmfile::endupdate(dataContext& ctx, bool flush) {
   headerReader_ = nullptr;
 }
 
-int dmfile::beginexclusive(const void* owner) {
-  if (!multiUser_) return 0;
+dmExclusive dmfile::beginexclusive(const void* owner) {
+  if (!multiUser_) return dmExclusive::granted;
   if (exclusiveCount_ > 0) {
-    if (owner != exclusiveOwner_) return 1;
+    if (owner != exclusiveOwner_) return dmExclusive::refused;
     ++exclusiveCount_;
-    return 0;
+    return dmExclusive::granted;
   }
-  if (userSlots_.isNull()) return 1;
+  if (userSlots_.isNull()) return dmExclusive::refused;
   const recptr registry = blockPointer(userSlots_.segment, userSlots_.block, usrRegistryByte);
-  if (!lockregion(registry)) return 1;
+  if (!lockregion(registry)) return dmExclusive::refused;
+  // Not knowing whether others are there is a refusal too.
   dataContext ctx(manager_);
   bool others = true;
-  if (!othersinregistry(ctx, others) || others) {
+  if (othersinregistry(ctx, others) != 0 || others) {
     unlockregion(registry);
-    return 1;
+    return dmExclusive::refused;
   }
   checkchanges();
   exclusiveCount_ = 1;
   exclusiveOwner_ = owner;
   registryLock_ = registry;
-  return 0;
+  return dmExclusive::granted;
 }
 
 void dmfile::endexclusive(const void* owner, bool all) noexcept {
@@ -982,47 +959,49 @@ void dmfile::endexclusive(const void* owner, bool all) noexcept {
   }
 }
 
-errnum dmfile::opcontext(dataContext* caller, dataContext*& out) {
+errnum dmfile::opcontext(dataContext* caller, dmopcontext& out) {
+  out.own_.reset();
+  out.ctx_ = nullptr;
   if (caller != nullptr && caller->isActive()) {
-    out = caller;
+    out.ctx_ = caller;
     return caller->error();
   }
-  dataContext* c = memNew<dataContext>(manager_, caller != nullptr ? caller->registry() : nullptr,
-                                       caller);
-  const errnum e = c->activate();
+  out.own_.emplace(manager_, caller != nullptr ? caller->registry() : nullptr, caller);
+  const errnum e = out.own_->activate();
   if (e != 0) {
-    memDelete(c);
-    out = nullptr;
+    out.own_.reset();
     return e;
   }
-  out = c;
+  out.ctx_ = &*out.own_;
   return 0;
 }
 
-errnum dmfile::endopcontext(dataContext* caller, dataContext* op, errnum own) {
-  if (op == nullptr) return own;
+errnum dmfile::endopcontext(dmopcontext& op, errnum own) {
+  if (op.ctx_ == nullptr) return own;
   errnum result;
-  if (op != caller) {
+  if (op.owned()) {
     // The operation's blocks (a new block and the header that handed it out) are
     // kept when it succeeded: dropping them would hand the same block out again.
-    const bool commit = (own == 0 || own == stLatched) && op->error() == 0;
-    result = op->finish(commit, false, false);
-    memDelete(op);
+    const bool commit = own == 0 && op.own_->error() == 0;
+    result = op.own_->finish(commit, false, false);
+    op.own_.reset();
   } else {
-    result = op->takeError();
+    result = op.ctx_->takeError();
   }
-  return (own == 0 || own == stLatched) ? result : own;
+  op.ctx_ = nullptr;
+  return own == 0 ? result : own;
 }
 
-bool dmfile::reopensegment(int s, const std::string& path, bool mode) {
-  diskfile* d = seg_[s];
-  if (d == nullptr) return true;
+errnum dmfile::reopensegment(int s, const std::string& path, bool mode) {
+  diskfile* d = seg_[s].file;
+  if (d == nullptr) return 0;
   manager_->cache().dropfileblocks(this, s);
   d->close();
-  segOpenId_[s] = newopenid();
-  if (d->openSearch(path.c_str(), nullptr, readOnly_, !mode) != 0) return false;
-  if (mode && d->probeLock() != 0) return false;
-  return true;
+  seg_[s].openId = newopenid();
+  const errnum e = d->openSearch(path.c_str(), nullptr, readOnly_, !mode);
+  if (e != 0) return e;
+  if (mode && d->probeLock() != 0) return errNotSharedVolume;
+  return 0;
 }
 
 void dmfile::setmultiuser(bool mode) {
@@ -1032,17 +1011,17 @@ void dmfile::setmultiuser(bool mode) {
   workstation_ = 0;
   std::string paths[dmMaxSegments + 1];
   for (int s = 1; s <= dmMaxSegments; ++s) {
-    if (seg_[s] != nullptr) paths[s] = seg_[s]->path();
+    if (seg_[s].file != nullptr) paths[s] = seg_[s].file->path();
   }
   const bool old = multiUser_;
   multiUser_ = mode;
   for (int s = 1; s <= dmMaxSegments; ++s) {
-    if (seg_[s] == nullptr) continue;
-    if (!reopensegment(s, paths[s], mode)) {
+    if (seg_[s].file == nullptr) continue;
+    if (reopensegment(s, paths[s], mode) != 0) {
       multiUser_ = old;
       for (int r = 1; r <= dmMaxSegments; ++r) {
-        if (seg_[r] == nullptr) continue;
-        if (!reopensegment(r, paths[r], old)) raiseError(errReopenMultiUser);
+        if (seg_[r].file == nullptr) continue;
+        if (reopensegment(r, paths[r], old) != 0) raiseError(errReopenMultiUser);
       }
       return;
     }
@@ -1052,13 +1031,14 @@ void dmfile::setmultiuser(bool mode) {
 // ---------------------------------------------------------------------------------
 // Record locks by lock byte
 
-bool dmfile::makerecordlockblock(dataContext& ctx, std::int32_t slotNumber, recptr& out) {
+errnum dmfile::makerecordlockblock(dataContext& ctx, std::int32_t slotNumber, recptr& out) {
   std::uint8_t* image = nullptr;
-  if (!allocblock(ctx, out, image)) return false;
+  const errnum e = allocblock(ctx, out, image);
+  if (e != 0) return e;
   putBE32(static_cast<std::uint32_t>(slotNumber), image + lockBlockSlotNumber);
   image[dmKindOffset] = image[dmKindOffset + 1] = dmKindLock;
   dmblock::setdirty(image);
-  return true;
+  return 0;
 }
 
 bool dmfile::lockrecordbyte(const recptr& lockBlock, const recptr& record) noexcept {
@@ -1103,12 +1083,12 @@ std::string dmfile::segmentpath(int n, bool full) const {
   return full ? d->path() : lastPart(d->path());
 }
 
-bool dmfile::segmentfile(int n, diskfile& out) const {
+errnum dmfile::segmentfile(int n, diskfile& out) const {
   out.close();
-  if (n < 1 || n > segmentCount_) return false;
+  if (n < 1 || n > segmentCount_) return errBadSegmentNumber;
   const diskfile* d = segmentFile(n);
-  if (d == nullptr || !d->isOpen()) return false;
-  return out.assign(*d) == 0;
+  if (d == nullptr || !d->isOpen()) return errFileClosed;
+  return out.assign(*d);
 }
 
 void dmfile::segmentsize(int n, std::int32_t& size, bool& empty) const noexcept {
@@ -1119,72 +1099,68 @@ void dmfile::segmentsize(int n, std::int32_t& size, bool& empty) const noexcept 
   empty = n == segmentCount_ && segFirstUnused_[n] == 0;
 }
 
-bool dmfile::writezeroblocks(dataContext& ctx, int s, std::int32_t from, std::int32_t count,
-                             std::int32_t& written) {
-  written = 0;
-  if (count <= 0) return true;
+errnum dmfile::writezeroblocks(dataContext& ctx, int s, std::int32_t from, std::int32_t count,
+                               std::int32_t& done) {
+  done = 0;
+  if (count <= 0) return 0;
   // 40 blocks at a time, or 10, or 1 when memory is short.
   std::int32_t chunk = std::min<std::int32_t>(count, 40);
   memhandle buffer;
   while (!buffer.resizeZeroed(chunk * dmBlockSize)) {
-    if (chunk == 1) {
-      ctx.setError(errOutOfMemory);
-      return false;
-    }
+    if (chunk == 1) return ctx.latch(errOutOfMemory);
     chunk = chunk > 10 ? 10 : 1;
   }
-  while (written < count) {
-    const std::int32_t n = std::min(chunk, count - written);
-    const errnum e = writeraw(s, blockOffset(from + written), buffer.data(), n * dmBlockSize);
-    if (e != 0) {
-      ctx.setError(e);
-      return false;
-    }
-    written += n;
+  while (done < count) {
+    const std::int32_t n = std::min(chunk, count - done);
+    const errnum e = writeraw(s, blockOffset(from + done), buffer.data(), n * dmBlockSize);
+    if (e != 0) return ctx.latch(e);
+    done += n;
   }
-  return true;
+  return 0;
 }
 
 errnum dmfile::setsegmentsize(dataContext* caller, int n, std::int32_t size) {
   if (readOnly_) return errReadOnlyFile;
-  dataContext* ctx = nullptr;
-  errnum e = opcontext(caller, ctx);
+  dmopcontext ctx;
+  const errnum e = opcontext(caller, ctx);
   if (e != 0) return e;
-  errnum own = 0;
-  if (!readheader(*ctx, false, true)) {
-    own = stLatched;
+  errnum own = readheader(*ctx, false, true);
+  if (own != 0) {
+    // Answered by the context.
   } else if (n < 1 || n > segmentCount_) {
     own = errBadSegmentNumber;
   } else {
     const std::int32_t wanted = std::min(size, dmMaxSegmentBlocks);
     if (wanted > segSize_[n]) {
-      std::int32_t written = 0;
-      if (!writezeroblocks(*ctx, n, segSize_[n], wanted - segSize_[n], written)) own = stLatched;
-      if (written > 0) {
-        segSize_[n] += written;
-        freeBlocks_ += static_cast<std::uint32_t>(written);
+      std::int32_t done = 0;
+      own = writezeroblocks(*ctx, n, segSize_[n], wanted - segSize_[n], done);
+      if (done > 0) {
+        segSize_[n] += done;
+        freeBlocks_ += static_cast<std::uint32_t>(done);
         headerChanged_ = segmentsChanged_ = true;
-        if (!markheader(*ctx)) own = stLatched;
+        const errnum marked = markheader(*ctx);
+        if (own == 0) own = marked;
       }
     }
   }
-  return endopcontext(caller, ctx, own);
+  return endopcontext(ctx, own);
 }
 
 errnum dmfile::createsegment(dataContext* caller, const std::string& folder, std::int32_t size) {
   if (readOnly_) return errReadOnlyFile;
-  dataContext* ctx = nullptr;
+  dmopcontext ctx;
   errnum e = opcontext(caller, ctx);
   if (e != 0) return e;
-  if (!readheader(*ctx, false, true)) return endopcontext(caller, ctx, stLatched);
-  if (segmentCount_ >= dmMaxSegments) return endopcontext(caller, ctx, errNoSegmentNumbers);
+  e = readheader(*ctx, false, true);
+  if (e != 0) return endopcontext(ctx, e);
+  if (segmentCount_ >= dmMaxSegments) return endopcontext(ctx, errNoSegmentNumbers);
   const int s = segmentCount_ + 1;
   // A zero size would end the segment list in the header: one block at least.
   const std::int32_t blocks = std::clamp<std::int32_t>(size, 1, dmMaxSegmentBlocks);
 
   // The name comes from segment 1's own name only, so the new file lands in the
   // chosen folder whatever that name holds.
-  const std::string first = seg_[1]->path();
+  const std::string first = seg_[1].file->path();
   int forms[3];
   segmentNameForms(lastPart(first), forms);
   const std::string name = segmentFileName(lastPart(first), forms[0], s);
@@ -1197,111 +1173,109 @@ errnum dmfile::createsegment(dataContext* caller, const std::string& folder, std
   const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int code = errno;
-    return endopcontext(caller, ctx,
-                        code == EEXIST ? errDatabaseExists : diskfile::mapError(code, false));
+    return endopcontext(ctx, code == EEXIST ? errDatabaseExists : diskfile::mapError(code, false));
   }
   ::close(fd);
-  diskfile* d = memNew<diskfile>();
+  memPtr<diskfile> d = memMake<diskfile>();
   e = d->openSearch(full.c_str(), nullptr, false, !multiUser_);
   if (e == 0 && multiUser_ && d->probeLock() != 0) e = errNotSharedVolume;
   if (e != 0) {
     d->close();
-    memDelete(d);
-    diskfile::remove(full.c_str(), nullptr);
-    return endopcontext(caller, ctx, e);
+    d.reset();
+    (void)diskfile::remove(full.c_str(), nullptr);  // the new file only; nothing to report
+    return endopcontext(ctx, e);
   }
-  seg_[s] = d;
-  segOpenId_[s] = newopenid();
-  std::int32_t written = 0;
-  errnum own = 0;
-  if (!writezeroblocks(*ctx, s, 0, blocks, written)) {
-    own = stLatched;
-  } else {
+  seg_[s].file = d.get();
+  seg_[s].owned = std::move(d);
+  seg_[s].openId = newopenid();
+  std::int32_t done = 0;
+  errnum own = writezeroblocks(*ctx, s, 0, blocks, done);
+  if (own == 0) {
     segmentCount_ = s;
-    segSize_[s] = written;
+    segSize_[s] = done;
     segFirstUnused_[s] = 0;
     segFreeList_[s] = recptr{};
-    freeBlocks_ += static_cast<std::uint32_t>(written);
+    freeBlocks_ += static_cast<std::uint32_t>(done);
     headerChanged_ = segmentsChanged_ = true;
     // The header goes to disk now: a header without the segment, or a segment file
     // the header does not know, must not outlive this call.
-    if (!markheader(*ctx) || ctx->flush(true) != 0) own = stLatched;
+    own = markheader(*ctx);
+    if (own == 0) own = ctx->flush(true);
   }
   if (own != 0) {
     if (segmentCount_ == s) {
       segmentCount_ = s - 1;
       freeBlocks_ -= static_cast<std::uint32_t>(std::min<std::uint32_t>(
-          freeBlocks_, static_cast<std::uint32_t>(written)));
+          freeBlocks_, static_cast<std::uint32_t>(done)));
       segSize_[s] = 0;
     }
     closesegments(s);
-    diskfile::remove(full.c_str(), nullptr);
+    (void)diskfile::remove(full.c_str(), nullptr);
   }
-  return endopcontext(caller, ctx, own);
+  return endopcontext(ctx, own);
 }
 
 errnum dmfile::deletesegment(dataContext* caller, int n) {
   if (readOnly_) return errReadOnlyFile;
-  dataContext* ctx = nullptr;
+  dmopcontext ctx;
   errnum e = opcontext(caller, ctx);
   if (e != 0) return e;
-  if (!readheader(*ctx, false, true)) return endopcontext(caller, ctx, stLatched);
-  if (n < 1 || n > segmentCount_) return endopcontext(caller, ctx, errBadSegmentNumber);
-  if (n != segmentCount_ || segFirstUnused_[n] != 0) {
-    return endopcontext(caller, ctx, errSegmentNotEmpty);
-  }
-  const std::string full = seg_[n]->path();
+  e = readheader(*ctx, false, true);
+  if (e != 0) return endopcontext(ctx, e);
+  if (n < 1 || n > segmentCount_) return endopcontext(ctx, errBadSegmentNumber);
+  if (n != segmentCount_ || segFirstUnused_[n] != 0) return endopcontext(ctx, errSegmentNotEmpty);
+  const std::string full = seg_[n].file->path();
   freeBlocks_ -= std::min<std::uint32_t>(freeBlocks_, static_cast<std::uint32_t>(segSize_[n]));
   closesegments(n);
   segmentCount_ = n - 1;
   segSize_[n] = 0;
   segFreeList_[n] = recptr{};
   headerChanged_ = segmentsChanged_ = true;
-  errnum own = 0;
-  if (!markheader(*ctx) || ctx->flush(true) != 0) {
-    own = stLatched;
-  } else {
+  errnum own = markheader(*ctx);
+  if (own == 0) own = ctx->flush(true);
+  if (own == 0) {
     // The header no longer names the segment: its file can go.
     const errnum r = diskfile::remove(full.c_str(), nullptr);
     if (r != 0 && r != errFileNotFound) own = errCannotDelete;
   }
-  return endopcontext(caller, ctx, own);
+  return endopcontext(ctx, own);
 }
 
-std::int64_t dmfile::chainlength(dataContext& ctx, recptr cur, int nextOffset,
-                                 std::uint8_t kind) {
+errnum dmfile::chainlength(dataContext& ctx, recptr cur, int nextOffset, std::uint8_t kind,
+                           std::int64_t& length) {
+  length = 0;
   const std::int64_t bound = totalblocks();
   std::int64_t n = 0;
   while (!cur.isNull()) {
     if (n >= bound || !validpointer(cur) || (cur.segment == 1 && cur.block == 0)) {
-      ctx.setError(errBadPointer);
-      return -1;
+      return ctx.latch(errBadPointer);
     }
     std::uint8_t* image = nullptr;
-    if (!manager_->getblock(ctx, this, cur.segment, cur.block, image, false)) return -1;
-    if (image[dmKindOffset] != kind) {
-      ctx.setError(errBadPointer);
-      return -1;
-    }
+    const errnum e = manager_->getblock(ctx, this, cur.segment, cur.block, image, false);
+    if (e != 0) return e;
+    if (image[dmKindOffset] != kind) return ctx.latch(errBadPointer);
     ++n;
     const recptr next = recptrDecode(pointerOrder_, image + nextOffset);
     cur = next.isNull() ? recptr{} : blockPointer(next.segment, next.block);
   }
-  return n;
+  length = n;
+  return 0;
 }
 
-bool dmfile::blockcounts(dataContext& ctx, std::int64_t& total, std::uint32_t& free,
-                         std::int32_t& system) {
+errnum dmfile::blockcounts(dataContext& ctx, std::int64_t& total, std::uint32_t& free,
+                           std::int32_t& system) {
   total = 0;
   free = 0;
   system = 0;
-  if (!readheader(ctx, false, true)) return false;
-  const std::int64_t users = chainlength(ctx, userSlots_, usrNext, dmKindUserSlots);
-  if (users < 0) return false;
-  const std::int64_t locks = chainlength(ctx, lockTableBlock_, lockTableNext, dmKindLock);
-  if (locks < 0) return false;
+  std::int64_t users = 0;
+  std::int64_t locks = 0;
+  errnum e = readheader(ctx, false, true);
+  if (e == 0) e = chainlength(ctx, userSlots_, usrNext, dmKindUserSlots, users);
+  if (e == 0) e = chainlength(ctx, lockTableBlock_, lockTableNext, dmKindLock, locks);
+  if (e != 0) return e;
   total = totalblocks();
   free = freeBlocks_;
+  // The header and the sort-order block, then the two chains.
   system = static_cast<std::int32_t>(2 + users + locks);
-  return true;
+  return 0;
 }

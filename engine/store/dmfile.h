@@ -41,21 +41,24 @@
 //
 // Writes that cannot reach the disk (a read-only open, a full disk) give 1002.
 //
-// Errors are latched in the operation's data context (datacontext.h): functions
-// answer false and the caller reads the latch.
+// Operations that can fail answer 0 or the engine error; one that runs in a data
+// context (datacontext.h) latches the same number there (dataContext::latch).
 //
 // Not thread-safe: the driver serialises all calls.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/errors.h"
+#include "engine/base/memory.h"
+#include "engine/store/datacontext.h"
 #include "engine/store/dmformat.h"
 
-class dataContext;
 class diskfile;
 class dmlocktab;
 class dmmanager;
@@ -76,8 +79,8 @@ dmSystemTablesOpener systemTablesOpener() noexcept;
 class dmfileslots {
  public:
   virtual ~dmfileslots() = default;
-  // Writes the slot headers that changed in ctx's update; true when nothing failed.
-  virtual bool flushheaders(dataContext& ctx) = 0;
+  // Writes the slot headers that changed in ctx's update: 0 or the latched error.
+  [[nodiscard]] virtual errnum flushheaders(dataContext& ctx) = 0;
   // ctx's update has ended (committed or dropped): reads again the slot headers
   // still marked changed, whose changes went with the dropped blocks. True when
   // anything was read (the caller then drops ctx's blocks once more).
@@ -87,12 +90,40 @@ class dmfileslots {
 // Header pointers that the slot and index layers keep in the header.
 enum class dmHeaderPointer { slotsRow, indexesRow, index4002Row };
 
+// The answer of dmfile::beginexclusive.
+enum class dmExclusive { granted, refused };
+
+// The context an operation of the file runs in (dmfile::opcontext): the caller's own
+// when it is active, else one made for the operation and owned here until
+// dmfile::endopcontext (or, when that is never called, dropped without commit).
+class dmopcontext {
+ public:
+  dmopcontext() noexcept = default;
+  dmopcontext(const dmopcontext&) = delete;
+  dmopcontext& operator=(const dmopcontext&) = delete;
+
+  // The context; null before opcontext, after it failed and after endopcontext.
+  dataContext* get() const noexcept { return ctx_; }
+  dataContext& operator*() const noexcept { return *ctx_; }
+  dataContext* operator->() const noexcept { return ctx_; }
+  // Whether the context was made for the operation (not the caller's).
+  bool owned() const noexcept { return own_.has_value(); }
+
+ private:
+  friend class dmfile;
+  dataContext* ctx_ = nullptr;
+  std::optional<dataContext> own_;
+};
+
 class dmfile {
  public:
-  // Stores the arguments; segment 1 is `segment1` (owned when ownsSegment1: freed
-  // with memDelete at close). Nothing is read yet. Precondition: segment1 is open.
-  dmfile(dmmanager& manager, diskfile* segment1, bool ownsSegment1, bool multiUser,
-         bool readOnly, bool library) noexcept;
+  // Stores the arguments; segment 1 is `segment1`, owned by the file (closed and
+  // freed at close), or `given`, which stays its owner's. Nothing is read yet.
+  // Precondition: segment 1 is open.
+  dmfile(dmmanager& manager, memPtr<diskfile> segment1, bool multiUser, bool readOnly,
+         bool library) noexcept;
+  dmfile(dmmanager& manager, diskfile& given, bool multiUser, bool readOnly,
+         bool library) noexcept;
   // Closes when still open. Never throws.
   ~dmfile();
   dmfile(const dmfile&) = delete;
@@ -100,53 +131,56 @@ class dmfile {
 
   // The open protocol of the header comment. 0 or the engine error. `caller` is the
   // context of the request (may be null); the open runs in a context of its own.
-  errnum open(dataContext* caller);
+  [[nodiscard]] errnum open(dataContext* caller);
   // Frees the lock table, drops the file's cached blocks and closes every segment
   // (which releases its byte locks). Writes nothing.
   void close() noexcept;
-  // Takes segment 1 out of the object (for the manager's keep-segment-1 close): the
-  // caller owns it again.
-  diskfile* releasesegment1() noexcept;
+  // Lets go of a given segment 1 without closing it (for the manager's
+  // keep-segment-1 close): its owner keeps it. An owned segment 1 stays, to be closed
+  // with the others.
+  void releasesegment1() noexcept;
 
   // ---- header ----
 
   // Refreshes the in-memory header from block 0. Not forced, an inactive context or
   // the context that already read it during this update answers true at once. An
-  // active context begins the update first (wait as given).
-  bool readheader(dataContext& ctx, bool force, bool wait);
+  // active context begins the update first (wait as given). 0 or the latched error.
+  [[nodiscard]] errnum readheader(dataContext& ctx, bool force, bool wait);
   // Folds the in-memory header fields into the cached header image before it is
-  // written (called by the cache's block writer). True.
-  bool writeheader(std::uint8_t* image);
+  // written (called by the cache's block writer).
+  void writeheader(std::uint8_t* image) noexcept;
   // Whether header fields changed in memory since the header was read or written.
   bool headerChanged() const noexcept { return headerChanged_ || segmentsChanged_; }
   // Writes back the changed slot headers of this file (the slot layer keeps them;
-  // true when there is none).
-  bool flushslotheaders(dataContext& ctx);
+  // 0 when there is none).
+  [[nodiscard]] errnum flushslotheaders(dataContext& ctx);
   // Reads again the slot headers changed in a dropped update; true when any was.
   bool rereadslotheaders(dataContext& ctx);
 
-  // The slot layer's part of this file (null until the slot layer attaches it),
-  // made with new. The file takes ownership; a previous one is destroyed.
-  void setslots(dmfileslots* slots) noexcept;
-  dmfileslots* slots() const noexcept { return slots_; }
+  // The slot layer's part of this file (null until the slot layer attaches it). The
+  // file takes ownership; a previous one is destroyed first.
+  void setslots(std::unique_ptr<dmfileslots> slots) noexcept;
+  dmfileslots* slots() const noexcept { return slots_.get(); }
   // Fetches block 0, marks it changed and makes this file its header owner.
-  bool markheader(dataContext& ctx);
+  [[nodiscard]] errnum markheader(dataContext& ctx);
   // Stores a header pointer (the system-table rows) and marks the header.
-  bool setheaderpointer(dataContext& ctx, dmHeaderPointer which, const recptr& value);
-  // Sets header byte 44 when flag is set and the mark is clear.
-  void setdamaged(dataContext& ctx, bool flag);
+  [[nodiscard]] errnum setheaderpointer(dataContext& ctx, dmHeaderPointer which,
+                                        const recptr& value);
+  // Sets header byte 44 when flag is set and the mark is clear (marking the header).
+  [[nodiscard]] errnum setdamaged(dataContext& ctx, bool flag);
 
   // ---- blocks ----
 
   // A zeroed block, cached, marked changed and bound to the context: from the header
   // free list, the segments' free lists, the never-used areas, or by extending
   // segment 1 (40 blocks at a time, fewer near the limit). 1009 when the file is full,
-  // 1109 when not even one block of memory can be had for the extension.
-  bool allocblock(dataContext& ctx, recptr& out, std::uint8_t*& image);
-  bool newblock(dataContext& ctx, recptr& out);
+  // 1109 when not even one block of memory can be had for the extension. A context
+  // that holds an error gets nothing (its error is the answer).
+  [[nodiscard]] errnum allocblock(dataContext& ctx, recptr& out, std::uint8_t*& image);
+  [[nodiscard]] errnum newblock(dataContext& ctx, recptr& out);
   // Returns a handed-out block to free space (nothing happens for a block outside the
-  // handed-out range, a free block, or the header).
-  void freeblock(dataContext& ctx, int segment, std::int32_t block);
+  // handed-out range, an unreadable or free block, or the header): 0 or the error.
+  [[nodiscard]] errnum freeblock(dataContext& ctx, int segment, std::int32_t block);
 
   // Whether (segment, block) lies inside an open segment of the file: below the
   // segment's size, or, in multi-user mode, below what its file holds now (another
@@ -162,14 +196,14 @@ class dmfile {
   // from disk; when it differs, notes it, bumps the generation and answers true.
   bool checkchanges();
   // Change counter + 1, written straight to bytes 502-505. 0 or the write error.
-  errnum bumpchanges();
+  [[nodiscard]] errnum bumpchanges();
 
   // ---- update and locks ----
 
-  // Begins the update for the context (activating it first). The writer itself: true.
+  // Begins the update for the context (activating it first). The writer itself: 0.
   // Another writer: 1028. Multi-user: locks the semaphore (waiting, when asked, up to
-  // the lock time-out), checks for others' changes. False with the error latched.
-  bool beginupdate(dataContext& ctx, bool wait);
+  // the lock time-out), checks for others' changes. 0 or the latched error.
+  [[nodiscard]] errnum beginupdate(dataContext& ctx, bool wait);
   // Only for the writer: with flush every segment goes to disk; releases the
   // semaphore; clears writer and header reader.
   void endupdate(dataContext& ctx, bool flush);
@@ -179,18 +213,18 @@ class dmfile {
   bool lockregion(const recptr& p) noexcept;
   void unlockregion(const recptr& p) noexcept;
 
-  // The exclusive region: 0 granted (nested for the same owner), 1 refused. Holds the
+  // The exclusive region: granted (nested for the same owner) or refused. Holds the
   // registry byte so no new workstation can open the file meanwhile.
-  int beginexclusive(const void* owner);
+  [[nodiscard]] dmExclusive beginexclusive(const void* owner);
   void endexclusive(const void* owner, bool all) noexcept;
 
-  // An operation context: an active caller is used itself; otherwise a new one is
-  // made and activated (its error is the answer, the context freed again).
-  errnum opcontext(dataContext* caller, dataContext*& out);
+  // An operation context: an active caller is used itself (its latched error is the
+  // answer); otherwise a new one is made and activated in `out`.
+  [[nodiscard]] errnum opcontext(dataContext* caller, dmopcontext& out);
   // Ends it: a context made by opcontext is finished, committing when neither `own`
-  // nor its latch holds an error, and freed; the caller's own context has its latch
-  // taken. The answer is `own` unless that is 0 or 27, else the context's error.
-  errnum endopcontext(dataContext* caller, dataContext* op, errnum own);
+  // nor its latch holds an error, and dropped; the caller's own context has its latch
+  // taken. The answer is `own` unless that is 0, else the context's error.
+  [[nodiscard]] errnum endopcontext(dmopcontext& op, errnum own);
 
   // Reopens every segment shared (true) or exclusive. Raises the driver exception
   // (text 1274) when even the old mode cannot be restored.
@@ -199,8 +233,9 @@ class dmfile {
   // ---- record locks by lock byte ----
 
   // Makes a slot's record-lock block: a new block of kind 0xFA with the slot number
-  // at 0. The caller stores the pointer in the slot header.
-  bool makerecordlockblock(dataContext& ctx, std::int32_t slotNumber, recptr& out);
+  // at 0. The caller stores the pointer in the slot header. 0 or the latched error.
+  [[nodiscard]] errnum makerecordlockblock(dataContext& ctx, std::int32_t slotNumber,
+                                           recptr& out);
   // Locks the lock byte of `record` in the lock block: true at once when this
   // process holds that byte already (for this or another record with the same byte),
   // else whether the system granted it.
@@ -224,9 +259,10 @@ class dmfile {
   // Segment n's path (full) or the last part of it; empty when n is out of range or
   // the segment is not open.
   std::string segmentpath(int n, bool full) const;
-  // Makes `out` a second handle on segment n's file (sharing its locks); `out` is
-  // left closed, and the answer false, when n is out of range or not open.
-  bool segmentfile(int n, diskfile& out) const;
+  // Makes `out` a second handle on segment n's file (sharing its locks): 0, else
+  // `out` is left closed and the answer is 1234 (n out of range), 1202 (not open) or
+  // the error of the handle.
+  [[nodiscard]] errnum segmentfile(int n, diskfile& out) const;
   // Segment n's size in blocks (0 when out of range); empty is true only for the last
   // segment when none of its blocks was ever handed out.
   void segmentsize(int n, std::int32_t& size, bool& empty) const noexcept;
@@ -236,31 +272,35 @@ class dmfile {
   // one changes nothing) by writing zero blocks; the blocks written become free.
   // 1234 for a bad segment number; a write error stops and is answered, the blocks
   // written before it staying in the segment.
-  errnum setsegmentsize(dataContext* ctx, int n, std::int32_t size);
+  [[nodiscard]] errnum setsegmentsize(dataContext* ctx, int n, std::int32_t size);
   // Adds a segment of `size` blocks (at least 1, at most 0x80000) named after
   // segment 1. `folder` empty: in segment 1's folder; else in that folder (the
   // caller's explicit choice; the open finds it there through the "VELUN" search
   // path). 1235 with 15 segments; an existing file of the name is never replaced:
   // 1227. The header is written at once, so the file and the header agree; any
   // failure removes the new file again.
-  errnum createsegment(dataContext* ctx, const std::string& folder, std::int32_t size);
+  [[nodiscard]] errnum createsegment(dataContext* ctx, const std::string& folder,
+                                     std::int32_t size);
   // Removes the last segment when none of its blocks was ever handed out: 1234 for n
   // out of 1..count, 1236 for another segment or one that holds data. The header is
   // written first, then the file deleted (1216 when that fails: the segment is
   // gone from the data file all the same).
-  errnum deletesegment(dataContext* ctx, int n);
+  [[nodiscard]] errnum deletesegment(dataContext* ctx, int n);
   // total = the segments' sizes added up; free = the header's free-block count;
   // system = 2 + the blocks of the user-slot chain + the blocks of the record-lock
-  // table (both chains walked through the cache, bounded by the file's size).
-  bool blockcounts(dataContext& ctx, std::int64_t& total, std::uint32_t& free,
-                   std::int32_t& system);
+  // table (both chains walked through the cache, bounded by the file's size). 0 or
+  // the latched error.
+  [[nodiscard]] errnum blockcounts(dataContext& ctx, std::int64_t& total, std::uint32_t& free,
+                                   std::int32_t& system);
 
   // ---- direct disk access (not through the cache) ----
 
   // Reads / writes count bytes at offset of segment s. Writes on a read-only open
   // and short writes give 1002.
-  errnum readraw(int segment, std::int64_t offset, void* buffer, std::int32_t count);
-  errnum writeraw(int segment, std::int64_t offset, const void* buffer, std::int32_t count);
+  [[nodiscard]] errnum readraw(int segment, std::int64_t offset, void* buffer,
+                               std::int32_t count);
+  [[nodiscard]] errnum writeraw(int segment, std::int64_t offset, const void* buffer,
+                                std::int32_t count);
 
   // ---- state ----
   dmmanager& manager() const noexcept { return *manager_; }
@@ -291,54 +331,70 @@ class dmfile {
   recptr indexesRow() const noexcept { return indexesRow_; }
   recptr index4002Row() const noexcept { return index4002Row_; }
   recptr lockTableBlock() const noexcept { return lockTableBlock_; }
-  dmlocktab* locktab() const noexcept { return locktab_; }
+  dmlocktab* locktab() const noexcept { return locktab_.get(); }
   const std::uint8_t* sortOrder() const noexcept { return sortOrder_; }
   const std::uint8_t* sortRanks() const noexcept { return sortRanks_; }
 
   // The segment file s (null when not open) and its open generation.
   diskfile* segmentFile(int s) const noexcept {
-    return (s >= 1 && s <= dmMaxSegments) ? seg_[s] : nullptr;
+    return (s >= 1 && s <= dmMaxSegments) ? seg_[s].file : nullptr;
   }
   std::uint64_t segmentOpenId(int s) const noexcept {
-    return (s >= 1 && s <= dmMaxSegments) ? segOpenId_[s] : 0;
+    return (s >= 1 && s <= dmMaxSegments) ? seg_[s].openId : 0;
   }
 
   // Set by the cache when it wrote a block of this file; cleared at commit.
   bool written = false;
 
  private:
-  bool openversion(dataContext& ctx, bool& converted, bool& older);
-  bool openlocktable(dataContext& ctx, bool alone);
-  bool opensortorder(dataContext& ctx);
-  bool decodeheader(dataContext& ctx, const std::uint8_t* image);
-  bool opensegments(dataContext& ctx);
+  // One segment's file: the file object (null when the segment is not open), which
+  // the file owns unless it is a given segment 1, and the open generation.
+  struct segmentslot {
+    diskfile* file = nullptr;
+    memPtr<diskfile> owned;
+    std::uint64_t openId = 0;
+  };
+
+  dmfile(dmmanager& manager, bool multiUser, bool readOnly, bool library) noexcept;
+  // The private steps below answer 0 or the error latched in ctx, like the public
+  // operations.
+  errnum openversion(dataContext& ctx, bool& converted, bool& older);
+  errnum openlocktable(dataContext& ctx, bool alone);
+  errnum opensortorder(dataContext& ctx);
+  errnum decodeheader(dataContext& ctx, const std::uint8_t* image);
+  // Opens segments 2..count by the name forms of segment 1: 0 or 504.
+  errnum opensegments();
   void closesegments(int from) noexcept;
-  bool checksegmentsizes(dataContext& ctx);
-  bool setrawheaderpointer(dataContext& ctx, int offset, const recptr& value);
-  bool takeworkstation(dataContext& ctx, bool& alone);
-  bool userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name, recptr& next);
-  bool othersinregistry(dataContext& ctx, bool& others);
-  bool takefromlist(dataContext& ctx, recptr& head, int listSegment, recptr& out,
-                    std::uint8_t*& image);
-  bool extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image);
+  errnum checksegmentsizes(dataContext& ctx);
+  errnum setrawheaderpointer(dataContext& ctx, int offset, const recptr& value);
+  errnum takeworkstation(dataContext& ctx, bool& alone);
+  errnum userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name, recptr& next);
+  errnum othersinregistry(dataContext& ctx, bool& others);
+  // Takes the head of a free list. A damaged list is cut (and the damage mark set):
+  // then the answer is 0 with `out` null.
+  errnum takefromlist(dataContext& ctx, recptr& head, int listSegment, recptr& out,
+                      std::uint8_t*& image);
+  // Extends segment 1 and hands out its first new block; 0 with `out` null when the
+  // segment is at its largest.
+  errnum extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& image);
   void releaselocks() noexcept;
   static std::uint64_t newopenid() noexcept;
-  bool reopensegment(int s, const std::string& path, bool mode);
+  // Opens segment s again in the given mode: 0 or the error of the open.
+  errnum reopensegment(int s, const std::string& path, bool mode);
   // Writes `count` zero blocks at block `from` of segment s (at most 40 at a time,
   // fewer when memory is short); `written` gets the number that reached the disk.
-  // false with the error latched (1109 without even one block of memory).
-  bool writezeroblocks(dataContext& ctx, int s, std::int32_t from, std::int32_t count,
-                       std::int32_t& written);
-  // The walks of blockcounts: blocks in the chain from `first`, next pointer at
-  // `nextOffset`, each of kind `kind`; -1 (error latched) on a bad or endless chain.
-  std::int64_t chainlength(dataContext& ctx, recptr first, int nextOffset, std::uint8_t kind);
+  // 1109 without even one block of memory.
+  errnum writezeroblocks(dataContext& ctx, int s, std::int32_t from, std::int32_t count,
+                         std::int32_t& written);
+  // The walks of blockcounts: `length` blocks in the chain from `first`, next pointer
+  // at `nextOffset`, each of kind `kind`; 1010 on a bad or endless chain.
+  errnum chainlength(dataContext& ctx, recptr first, int nextOffset, std::uint8_t kind,
+                     std::int64_t& length);
 
   dmmanager* manager_;
   dataContext* writer_ = nullptr;
   dataContext* headerReader_ = nullptr;
-  diskfile* seg_[dmMaxSegments + 1] = {};
-  std::uint64_t segOpenId_[dmMaxSegments + 1] = {};
-  bool ownsSegment1_;
+  segmentslot seg_[dmMaxSegments + 1];
   bool multiUser_;
   bool readOnly_;
   bool library_;
@@ -371,8 +427,8 @@ class dmfile {
   bool headerChanged_ = false;
   bool segmentsChanged_ = false;
 
-  dmlocktab* locktab_ = nullptr;
-  dmfileslots* slots_ = nullptr;
+  memPtr<dmlocktab> locktab_;
+  std::unique_ptr<dmfileslots> slots_;
 
   // Lock bytes of records held by this process: lock block, byte, number of holds.
   struct heldByte {

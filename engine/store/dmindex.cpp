@@ -12,10 +12,9 @@
 namespace {
 
 constexpr int hFirstField = 0, hCreatorFlag = 2, hFlag3 = 3, hIncomplete = 4, hDamaged = 5,
-              hRoot = 8, hNodeCount = 12, hKeyLength = 16, hEntrySize = 17, hMaxEntries = 18,
-              hSplitPoint = 20;
+              hZero = 6, hRoot = 8, hNodeCount = 12, hKeyLength = 16, hEntrySize = 17,
+              hMaxEntries = 18, hSplitPoint = 20, hLastZero = 22;
 constexpr int nodeId = 0, nodeCount = 4;
-
 
 }  // namespace
 
@@ -27,11 +26,11 @@ void indexNodeCapacity(bool append, int entrySize, int& maximum, int& splitPoint
 dmindex::dmindex(dmfile& file, std::int32_t id) noexcept
     : file_(&file), id_(id), key_(file.sortOrder(), dmkey::indexCapacity) {}
 
-bool dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
+errnum dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
   key_ = key;
   key_.settable(file_->sortOrder());
   K_ = key_.total();
-  if (K_ < 4 || K_ > maxKey) return false;
+  if (K_ < 4 || K_ > maxKey) return errIndexDamaged;
   creatorFlag_ = creatorFlag;
   firstField_ = key_.segment(1).field;
   indexNodeCapacity(false, E(), maxEntries_, splitPoint_);
@@ -40,10 +39,10 @@ bool dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
   pendingNodes_ = 0;
   changed_ = true;
   depth_ = 0;
-  return true;
+  return 0;
 }
 
-bool dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLength,
+errnum dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLength,
                    const std::uint8_t* description, int descriptionLength) {
   std::uint8_t h[idxHeaderSize] = {};
   if (header != nullptr && headerLength > 0)
@@ -76,10 +75,9 @@ bool dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLengt
     maxEntries_ = 0;
     root_ = recptr{};
     damaged_ = 1;
-    ctx.setError(errIndexDamaged);
-    return false;
+    return ctx.latch(errIndexDamaged);
   }
-  return true;
+  return 0;
 }
 
 void dmindex::makeheader(std::uint8_t* out, const std::uint8_t* stored, int storedLength) {
@@ -91,7 +89,7 @@ void dmindex::makeheader(std::uint8_t* out, const std::uint8_t* stored, int stor
   out[hFlag3] = flag3_;
   out[hIncomplete] = incomplete_;
   out[hDamaged] = damaged_;
-  out[6] = out[7] = 0;
+  out[hZero] = out[hZero + 1] = 0;
   recptrEncode(file_->pointerOrder(), root_, out + hRoot);
   std::int32_t count = static_cast<std::int32_t>(getBE32(out + hNodeCount));
   if (cleared_) count = 0;
@@ -103,7 +101,7 @@ void dmindex::makeheader(std::uint8_t* out, const std::uint8_t* stored, int stor
   out[hEntrySize] = static_cast<std::uint8_t>(E());
   putBE16(static_cast<std::uint16_t>(maxEntries_), out + hMaxEntries);
   putBE16(static_cast<std::uint16_t>(splitPoint_), out + hSplitPoint);
-  out[22] = 0;
+  out[hLastZero] = 0;
 }
 
 int dmindex::makedescription(std::uint8_t* out) const noexcept {
@@ -122,11 +120,15 @@ void dmindex::markdamaged(bool isDamaged, bool isIncomplete) noexcept {
   }
 }
 
-bool dmindex::damage(dataContext& ctx, bool isIncomplete) {
+errnum dmindex::damage(dataContext& ctx, bool isIncomplete) {
   markdamaged(true, isIncomplete);
   depth_ = 0;
-  ctx.setError(errIndexDamaged);
-  return false;
+  return ctx.latch(errIndexDamaged);
+}
+
+errnum dmindex::insertfailed(dataContext& ctx, errnum e) {
+  markdamaged(true, true);
+  return ctx.latch(e);
 }
 
 recptr dmindex::link(const std::uint8_t* entry) const noexcept {
@@ -137,18 +139,19 @@ void dmindex::putlink(std::uint8_t* entry, const recptr& p) const noexcept {
   recptrEncode(file_->pointerOrder(), p, entry + K_);
 }
 
-bool dmindex::checkchild(dataContext& ctx, const recptr& p) {
+errnum dmindex::checkchild(dataContext& ctx, const recptr& p) {
   if (!file_->validpointer(p) || (p.segment == 1 && p.block == 0)) return damage(ctx, false);
-  return true;
+  return 0;
 }
 
-bool dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count) {
+errnum dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count) {
   image = nullptr;
   count = 0;
-  if (ctx.error() != 0) return false;
+  if (ctx.error() != 0) return ctx.error();
   if (K_ == 0 || !file_->validpointer(node)) return damage(ctx, false);
   std::uint8_t* img = nullptr;
-  if (!file_->manager().getblock(ctx, file_, node.segment, node.block, img, false)) {
+  if (file_->manager().getblock(ctx, file_, node.segment, node.block, img, false) != 0) {
+    // A node that cannot be read is damage of the index (the latch was clear).
     ctx.clearError();
     return damage(ctx, false);
   }
@@ -159,40 +162,43 @@ bool dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& imag
   }
   image = img;
   count = n;
-  return true;
+  return 0;
 }
 
-bool dmindex::newnode(dataContext& ctx, recptr& node, std::uint8_t*& image) {
-  if (!file_->allocblock(ctx, node, image)) return false;
+errnum dmindex::newnode(dataContext& ctx, recptr& node, std::uint8_t*& image) {
+  const errnum e = file_->allocblock(ctx, node, image);
+  if (e != 0) return e;
   putBE32(static_cast<std::uint32_t>(id_), image + nodeId);
   image[dmKindOffset] = dmKindIndex;
   image[dmKindOffset + 1] = dmKindIndex;
   dmblock::setdirty(image);
   ++pendingNodes_;
   changed_ = true;
-  return true;
+  return 0;
 }
 
-void dmindex::freenode(dataContext& ctx, const recptr& node) {
-  file_->freeblock(ctx, node.segment, node.block);
+errnum dmindex::freenode(dataContext& ctx, const recptr& node) {
+  const errnum e = file_->freeblock(ctx, node.segment, node.block);
   --pendingNodes_;
   changed_ = true;
+  return e;
 }
 
 // ---------------------------------------------------------------------------------
 // Descent
 
-bool dmindex::search(dataContext& ctx, const std::uint8_t* key) {
+errnum dmindex::search(dataContext& ctx, const std::uint8_t* key) {
   depth_ = 0;
-  if (ctx.error() != 0) return false;
+  if (ctx.error() != 0) return ctx.error();
   recptr node = root_;
-  if (node.isNull()) return true;
+  if (node.isNull()) return 0;
   const int e = E();
   for (;;) {
     if (depth_ >= maxDepth) return damage(ctx, false);
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, node, img, n)) return false;
+    const errnum r = readnode(ctx, node, img, n);
+    if (r != 0) return r;
     int lo = 0, hi = n, offset = -1;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
@@ -207,52 +213,56 @@ bool dmindex::search(dataContext& ctx, const std::uint8_t* key) {
     path_[depth_].offset = offset;
     ++depth_;
     if (offset < 0) {
-      if (n == 0) return true;
+      if (n == 0) return 0;
       const int last = idxNodeEntries + (n - 1) * e;
       const recptr l = link(img + last);
-      if (!isnodelink(l)) return true;
+      if (!isnodelink(l)) return 0;
       path_[depth_ - 1].offset = last;
-      if (!checkchild(ctx, l)) return false;
+      const errnum c = checkchild(ctx, l);
+      if (c != 0) return c;
       node = recptr{l.segment, 0, l.block};
       continue;
     }
     const recptr l = link(img + offset);
-    if (!isnodelink(l)) return true;
-    if (!checkchild(ctx, l)) return false;
+    if (!isnodelink(l)) return 0;
+    const errnum c = checkchild(ctx, l);
+    if (c != 0) return c;
     node = recptr{l.segment, 0, l.block};
   }
 }
 
-bool dmindex::descend(dataContext& ctx, bool last) {
+errnum dmindex::descend(dataContext& ctx, bool last) {
   depth_ = 0;
-  if (ctx.error() != 0) return false;
+  if (ctx.error() != 0) return ctx.error();
   recptr node = root_;
-  if (node.isNull()) return true;
+  if (node.isNull()) return 0;
   for (;;) {
     if (depth_ >= maxDepth) return damage(ctx, false);
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, node, img, n)) return false;
+    const errnum r = readnode(ctx, node, img, n);
+    if (r != 0) return r;
     const int offset = n == 0 ? -1 : (last ? idxNodeEntries + (n - 1) * E() : idxNodeEntries);
     path_[depth_].node = node;
     path_[depth_].offset = offset;
     ++depth_;
-    if (offset < 0) return true;
+    if (offset < 0) return 0;
     const recptr l = link(img + offset);
-    if (!isnodelink(l)) return true;
-    if (!checkchild(ctx, l)) return false;
+    if (!isnodelink(l)) return 0;
+    const errnum c = checkchild(ctx, l);
+    if (c != 0) return c;
     node = recptr{l.segment, 0, l.block};
   }
 }
 
-int dmindex::step(dataContext& ctx, bool forward) {
-  if (depth_ == 0) return stNoMore;
+dmIndexResult dmindex::step(dataContext& ctx, bool forward) {
+  if (depth_ == 0) return dmIndexResult::noMore;
   const int e = E();
   int d = depth_ - 1;
   for (;;) {
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, path_[d].node, img, n)) return stLatched;
+    if (readnode(ctx, path_[d].node, img, n) != 0) return dmIndexResult::failed;
     const int last = n > 0 ? idxNodeEntries + (n - 1) * e : -1;
     const int off = path_[d].offset;
     int next;
@@ -265,19 +275,19 @@ int dmindex::step(dataContext& ctx, bool forward) {
       depth_ = d + 1;
       recptr l = link(img + next);
       while (isnodelink(l)) {
-        if (!checkchild(ctx, l)) return stLatched;
+        if (checkchild(ctx, l) != 0) return dmIndexResult::failed;
         if (depth_ >= maxDepth) {
-          damage(ctx, false);
-          return stLatched;
+          (void)damage(ctx, false);
+          return dmIndexResult::failed;
         }
         const recptr child{l.segment, 0, l.block};
         std::uint8_t* cimg = nullptr;
         int cn = 0;
-        if (!readnode(ctx, child, cimg, cn)) return stLatched;
+        if (readnode(ctx, child, cimg, cn) != 0) return dmIndexResult::failed;
         if (cn == 0) {
           // An empty child node (only the root may be empty): nothing below.
-          damage(ctx, false);
-          return stLatched;
+          (void)damage(ctx, false);
+          return dmIndexResult::failed;
         }
         const int coff = forward ? idxNodeEntries : idxNodeEntries + (cn - 1) * e;
         path_[depth_].node = child;
@@ -285,82 +295,81 @@ int dmindex::step(dataContext& ctx, bool forward) {
         ++depth_;
         l = link(cimg + coff);
       }
-      return stDone;
+      return dmIndexResult::done;
     }
     if (d == 0) {
       depth_ = 0;
-      return stNoMore;
+      return dmIndexResult::noMore;
     }
     --d;
   }
 }
 
-int dmindex::current(dataContext& ctx, recptr& record, std::uint8_t* keyOut) {
-  if (depth_ == 0) return stNoMore;
+dmIndexResult dmindex::current(dataContext& ctx, recptr& record, std::uint8_t* keyOut) {
+  if (depth_ == 0) return dmIndexResult::noMore;
   const level& lv = path_[depth_ - 1];
-  if (lv.offset < 0) return stNoMore;
+  if (lv.offset < 0) return dmIndexResult::noMore;
   std::uint8_t* img = nullptr;
   int n = 0;
-  if (!readnode(ctx, lv.node, img, n)) return stLatched;
-  if (lv.offset > idxNodeEntries + (n - 1) * E()) return stNoMore;
+  if (readnode(ctx, lv.node, img, n) != 0) return dmIndexResult::failed;
+  if (lv.offset > idxNodeEntries + (n - 1) * E()) return dmIndexResult::noMore;
   record = link(img + lv.offset);
-  if (isnodelink(record)) return stNoMore;
+  if (isnodelink(record)) return dmIndexResult::noMore;
   if (keyOut != nullptr) std::memcpy(keyOut, img + lv.offset, static_cast<std::size_t>(K_));
-  return stDone;
+  return dmIndexResult::done;
 }
 
 // ---------------------------------------------------------------------------------
 // Cursor operations
 
-int dmindex::seekend(dataContext& ctx, bool last, recptr& record, std::uint8_t* keyOut) {
-  if (ctx.error() != 0) return stLatched;
-  if (!descend(ctx, last)) return stLatched;
+dmIndexResult dmindex::seekend(dataContext& ctx, bool last, recptr& record,
+                               std::uint8_t* keyOut) {
+  if (ctx.error() != 0 || descend(ctx, last) != 0) return dmIndexResult::failed;
   return current(ctx, record, keyOut);
 }
 
-int dmindex::seekkey(dataContext& ctx, int mode, const std::uint8_t* key, recptr& record,
-                     std::uint8_t* keyOut) {
-  if (ctx.error() != 0) return stLatched;
+dmIndexResult dmindex::seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t* key,
+                               recptr& record, std::uint8_t* keyOut) {
+  if (ctx.error() != 0) return dmIndexResult::failed;
   std::uint8_t k[maxKey];
   std::memcpy(k, key, static_cast<std::size_t>(K_));
-  if (mode == 5) {
+  const bool lastEqual = mode == dmSeek::lastEqual;
+  if (lastEqual) {
     // Past every entry equal to key ignoring the sequence number, then one back.
     const dmkeyseg& s = key_.segment(key_.count());
     std::memset(k + s.offset, 0xFF, static_cast<std::size_t>(s.length));
   }
-  if (!search(ctx, k)) return stLatched;
-  int st;
-  if (mode == 5) {
-    st = step(ctx, false);
-    if (st != stDone) return st;
-    st = current(ctx, record, keyOut);
-  } else {
-    st = current(ctx, record, keyOut);
+  if (search(ctx, k) != 0) return dmIndexResult::failed;
+  if (lastEqual) {
+    const dmIndexResult st = step(ctx, false);
+    if (st != dmIndexResult::done) return st;
   }
-  if (st != stDone) return st;
+  const dmIndexResult st = current(ctx, record, keyOut);
+  if (st != dmIndexResult::done) return st;
   std::uint8_t found[maxKey];
   recptr r;
-  current(ctx, r, found);
-  return key_.compare(found, key, false, true) == 0 ? stEqualKey : stDone;
+  if (current(ctx, r, found) == dmIndexResult::failed) return dmIndexResult::failed;
+  return key_.compare(found, key, false, true) == 0 ? dmIndexResult::equalKey
+                                                    : dmIndexResult::done;
 }
 
-int dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
-                      const recptr& from, recptr& record, std::uint8_t* keyOut) {
-  if (ctx.error() != 0) return stLatched;
+dmIndexResult dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
+                                const recptr& from, recptr& record, std::uint8_t* keyOut) {
+  if (ctx.error() != 0) return dmIndexResult::failed;
   // Is the path still at (key, from)?
   recptr at;
   std::uint8_t atKey[maxKey];
-  bool good = current(ctx, at, atKey) == stDone && at == from &&
-              key_.compare(atKey, key) == 0;
-  if (ctx.error() != 0) return stLatched;
+  const bool good = current(ctx, at, atKey) == dmIndexResult::done && at == from &&
+                    key_.compare(atKey, key) == 0;
+  if (ctx.error() != 0) return dmIndexResult::failed;
   if (!good) {
-    if (!search(ctx, key)) return stLatched;
-    const int st = current(ctx, at, atKey);
-    if (st == stLatched) return st;
-    if (st == stNoMore) {
+    if (search(ctx, key) != 0) return dmIndexResult::failed;
+    const dmIndexResult st = current(ctx, at, atKey);
+    if (st == dmIndexResult::failed) return st;
+    if (st == dmIndexResult::noMore) {
       // Beyond every entry: backward goes to the last one.
-      if (forward) return stNoMore;
-      if (!descend(ctx, true)) return stLatched;
+      if (forward) return dmIndexResult::noMore;
+      if (descend(ctx, true) != 0) return dmIndexResult::failed;
       return current(ctx, record, keyOut);
     }
     if (key_.compare(atKey, key) != 0) {
@@ -368,62 +377,59 @@ int dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
       if (forward) return current(ctx, record, keyOut);
     }
   }
-  const int st = step(ctx, forward);
-  if (st != stDone) return st;
+  const dmIndexResult st = step(ctx, forward);
+  if (st != dmIndexResult::done) return st;
   return current(ctx, record, keyOut);
 }
 
-bool dmindex::find(dataContext& ctx, const std::uint8_t* key, recptr& found, bool& exact) {
-  exact = false;
+dmIndexResult dmindex::find(dataContext& ctx, const std::uint8_t* key, recptr& found) {
   found = recptr{};
   std::uint8_t k[maxKey];
   std::memcpy(k, key, static_cast<std::size_t>(K_));
-  const int st = seekkey(ctx, 4, k, found, nullptr);
-  if (st == stLatched) return false;
-  exact = st == stEqualKey;
-  return true;
+  const dmIndexResult st = seekkey(ctx, dmSeek::atOrAfter, k, found, nullptr);
+  if (st == dmIndexResult::failed || st == dmIndexResult::equalKey) return st;
+  return dmIndexResult::notFound;
 }
 
 // ---------------------------------------------------------------------------------
 // Insertion
 
-bool dmindex::fixhighest(dataContext& ctx, int d, bool onlyWhileLast) {
+errnum dmindex::fixhighest(dataContext& ctx, int d, bool onlyWhileLast) {
   const int e = E();
   for (; d >= 1; --d) {
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, path_[d].node, img, n)) return false;
-    if (n == 0) return true;
+    errnum r = readnode(ctx, path_[d].node, img, n);
+    if (r != 0) return r;
+    if (n == 0) return 0;
     std::uint8_t high[maxKey];
     std::memcpy(high, img + idxNodeEntries + (n - 1) * e, static_cast<std::size_t>(K_));
     std::uint8_t* pimg = nullptr;
     int pn = 0;
-    if (!readnode(ctx, path_[d - 1].node, pimg, pn)) return false;
+    r = readnode(ctx, path_[d - 1].node, pimg, pn);
+    if (r != 0) return r;
     const int poff = path_[d - 1].offset;
-    if (poff < idxNodeEntries || poff > idxNodeEntries + (pn - 1) * e) return true;
-    if (key_.compare(pimg + poff, high) == 0) return true;
-    if (!onlyWhileLast && key_.compare(pimg + poff, high) > 0) return true;
+    if (poff < idxNodeEntries || poff > idxNodeEntries + (pn - 1) * e) return 0;
+    if (key_.compare(pimg + poff, high) == 0) return 0;
+    if (!onlyWhileLast && key_.compare(pimg + poff, high) > 0) return 0;
     std::memcpy(pimg + poff, high, static_cast<std::size_t>(K_));
     dmblock::setdirty(pimg);
-    if (onlyWhileLast && poff != idxNodeEntries + (pn - 1) * e) return true;
+    if (onlyWhileLast && poff != idxNodeEntries + (pn - 1) * e) return 0;
   }
-  return true;
+  return 0;
 }
 
-int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& record) {
-  if (ctx.error() != 0) return stLatched;
-  if (K_ == 0) {
-    damage(ctx, true);
-    return errIndexDamaged;
-  }
+errnum dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& record) {
+  if (ctx.error() != 0) return ctx.error();
+  if (K_ == 0) return damage(ctx, true);
   const int e = E();
   if (root_.isNull()) {
     recptr node;
     std::uint8_t* img = nullptr;
-    if (!newnode(ctx, node, img)) {
-      const errnum err = ctx.takeError();
+    const errnum made = newnode(ctx, node, img);
+    if (made != 0) {
       markdamaged(false, true);
-      return err;
+      return made;
     }
     std::memcpy(img + idxNodeEntries, key, static_cast<std::size_t>(K_));
     putlink(img + idxNodeEntries, record);
@@ -432,12 +438,11 @@ int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& 
     root_ = node;
     changed_ = true;
     depth_ = 0;
-    return stDone;
+    return 0;
   }
-  if (!search(ctx, key) || depth_ == 0) {
-    if (ctx.error() == 0) damage(ctx, true);
-    markdamaged(true, true);
-    return errIndexDamaged;
+  if (search(ctx, key) != 0 || depth_ == 0) {
+    if (ctx.error() == 0) (void)damage(ctx, true);
+    return insertfailed(ctx, errIndexDamaged);
   }
   // The entry to insert at level d, offset c.
   std::uint8_t entry[maxKey + 4];
@@ -448,19 +453,13 @@ int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& 
   {
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, path_[d].node, img, n)) {
-      markdamaged(true, true);
-      return errIndexDamaged;
-    }
+    if (readnode(ctx, path_[d].node, img, n) != 0) return insertfailed(ctx, errIndexDamaged);
     c = path_[d].offset >= 0 ? path_[d].offset : idxNodeEntries + n * e;
   }
   for (;;) {
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, path_[d].node, img, n)) {
-      markdamaged(true, true);
-      return errIndexDamaged;
-    }
+    if (readnode(ctx, path_[d].node, img, n) != 0) return insertfailed(ctx, errIndexDamaged);
     c = std::clamp(c, idxNodeEntries, idxNodeEntries + n * e);
     if (n < maxEntries_) {
       const int end = idxNodeEntries + n * e;
@@ -469,20 +468,17 @@ int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& 
       putBE16(static_cast<std::uint16_t>(n + 1), img + nodeCount);
       dmblock::setdirty(img);
       const bool wasLast = c == end;
-      if (wasLast && !fixhighest(ctx, d, false)) {
-        markdamaged(true, true);
-        return errIndexDamaged;
-      }
-      return stDone;
+      if (wasLast && fixhighest(ctx, d, false) != 0) return insertfailed(ctx, errIndexDamaged);
+      return 0;
     }
     // Full: the lower part moves to a new node.
     dmpinguard keepOld(img);
     recptr lower;
     std::uint8_t* limg = nullptr;
-    if (!newnode(ctx, lower, limg)) {
-      const errnum err = ctx.takeError();
+    const errnum madeLower = newnode(ctx, lower, limg);
+    if (madeLower != 0) {
       markdamaged(false, true);
-      return err;
+      return madeLower;
     }
     dmpinguard keepLower(limg);
     const int m = splitPoint_ >= 1 ? splitPoint_ - 1 : (maxEntries_ + 1) / 2;
@@ -526,11 +522,8 @@ int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& 
       // Root split: the root keeps its address; its entries move to a new node.
       recptr upper;
       std::uint8_t* uimg = nullptr;
-      if (!newnode(ctx, upper, uimg)) {
-        const errnum err = ctx.takeError();
-        markdamaged(true, true);
-        return err;
-      }
+      const errnum madeUpper = newnode(ctx, upper, uimg);
+      if (madeUpper != 0) return insertfailed(ctx, madeUpper);
       std::memcpy(uimg + idxNodeEntries, img + idxNodeEntries, idxNodeSpace);
       putBE16(static_cast<std::uint16_t>(upperCount), uimg + nodeCount);
       dmblock::setdirty(uimg);
@@ -541,69 +534,67 @@ int dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& 
       putBE16(2, img + nodeCount);
       dmblock::setdirty(img);
       depth_ = 0;
-      return stDone;
+      return 0;
     }
     // The parent's entry for the old node takes its highest key; the lower node's
     // entry goes in before it.
     --d;
     std::uint8_t* pimg = nullptr;
     int pn = 0;
-    if (!readnode(ctx, path_[d].node, pimg, pn) || pn == 0) {
-      markdamaged(true, true);
-      if (ctx.error() == 0) ctx.setError(errIndexDamaged);
-      return errIndexDamaged;
+    if (readnode(ctx, path_[d].node, pimg, pn) != 0 || pn == 0) {
+      return insertfailed(ctx, errIndexDamaged);
     }
     int poff = path_[d].offset >= 0 ? path_[d].offset : idxNodeEntries + (pn - 1) * e;
-    if (poff > idxNodeEntries + (pn - 1) * e) {
-      damage(ctx, true);
-      return errIndexDamaged;
-    }
+    if (poff > idxNodeEntries + (pn - 1) * e) return damage(ctx, true);
     std::memcpy(pimg + poff, upperHigh, static_cast<std::size_t>(K_));
     dmblock::setdirty(pimg);
     std::memcpy(entry, lowerEntry, static_cast<std::size_t>(e));
     c = poff;
     // The separator of the old node may have risen (an append at the right end).
-    if (!fixhighest(ctx, d, false)) {
-      markdamaged(true, true);
-      return errIndexDamaged;
-    }
+    if (fixhighest(ctx, d, false) != 0) return insertfailed(ctx, errIndexDamaged);
   }
 }
 
 // ---------------------------------------------------------------------------------
 // Deletion
 
-int dmindex::deletekey(dataContext& ctx, const std::uint8_t* key, const recptr& record) {
-  if (ctx.error() != 0) return stLatched;
-  if (K_ == 0) return stNotFound;
+dmIndexResult dmindex::deletekey(dataContext& ctx, const std::uint8_t* key,
+                                 const recptr& record) {
+  if (ctx.error() != 0) return dmIndexResult::failed;
+  if (K_ == 0) return dmIndexResult::notFound;
   const int e = E();
-  if (!search(ctx, key)) return stLatched;
-  if (depth_ == 0 || path_[depth_ - 1].offset < 0) return stNotFound;
+  if (search(ctx, key) != 0) return dmIndexResult::failed;
+  if (depth_ == 0 || path_[depth_ - 1].offset < 0) return dmIndexResult::notFound;
   {
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, path_[depth_ - 1].node, img, n)) return errIndexDamaged;
+    if (readnode(ctx, path_[depth_ - 1].node, img, n) != 0) return dmIndexResult::failed;
     const int off = path_[depth_ - 1].offset;
-    if (off > idxNodeEntries + (n - 1) * e) return stNotFound;
-    if (key_.compare(img + off, key) != 0) return stNotFound;
+    if (off > idxNodeEntries + (n - 1) * e) return dmIndexResult::notFound;
+    if (key_.compare(img + off, key) != 0) return dmIndexResult::notFound;
     const recptr l = link(img + off);
     if (l.segment != record.segment ||
         (record.segment != 0 && (l.block != record.block || l.position != record.position)))
-      return stNotFound;
+      return dmIndexResult::notFound;
   }
+  // A node freed on the way that could not be given back leaves its error latched;
+  // the deletion itself goes on.
+  auto finished = [&ctx]() {
+    return ctx.error() != 0 ? dmIndexResult::failed : dmIndexResult::done;
+  };
   int d = depth_ - 1;
   for (;;) {
     std::uint8_t* img = nullptr;
     int n = 0;
-    if (!readnode(ctx, path_[d].node, img, n)) {
+    if (readnode(ctx, path_[d].node, img, n) != 0) {
       markdamaged(true, false);
-      return errIndexDamaged;
+      return dmIndexResult::failed;
     }
     const int off = path_[d].offset;
     const int lastOff = idxNodeEntries + (n - 1) * e;
     if (off < idxNodeEntries || off > lastOff) {
-      damage(ctx, false);
-      return errIndexDamaged;
+      (void)damage(ctx, false);
+      return dmIndexResult::failed;
     }
     const bool wasLast = off == lastOff;
     std::memmove(img + off, img + off + e, static_cast<std::size_t>(lastOff - off));
@@ -613,10 +604,10 @@ int dmindex::deletekey(dataContext& ctx, const std::uint8_t* key, const recptr& 
     dmblock::setdirty(img);
     if (d == 0) {
       depth_ = 0;
-      return stDone;
+      return finished();
     }
     if (n == 0) {
-      freenode(ctx, path_[d].node);
+      (void)freenode(ctx, path_[d].node);
       --d;
       continue;
     }
@@ -627,36 +618,36 @@ int dmindex::deletekey(dataContext& ctx, const std::uint8_t* key, const recptr& 
       std::uint8_t* pimg = nullptr;
       int pn = 0;
       const recptr folded = path_[d].node;
-      if (!readnode(ctx, path_[d - 1].node, pimg, pn)) {
+      if (readnode(ctx, path_[d - 1].node, pimg, pn) != 0) {
         markdamaged(true, false);
-        return errIndexDamaged;
+        return dmIndexResult::failed;
       }
       const int poff = path_[d - 1].offset;
       if (poff < idxNodeEntries || poff > idxNodeEntries + (pn - 1) * e) {
-        damage(ctx, false);
-        return errIndexDamaged;
+        (void)damage(ctx, false);
+        return dmIndexResult::failed;
       }
       std::memcpy(pimg + poff, only, static_cast<std::size_t>(e));
       dmblock::setdirty(pimg);
-      freenode(ctx, folded);
+      (void)freenode(ctx, folded);
       --d;
-      if (poff == idxNodeEntries + (pn - 1) * e && !fixhighest(ctx, d, true)) {
-        return errIndexDamaged;
+      if (poff == idxNodeEntries + (pn - 1) * e && fixhighest(ctx, d, true) != 0) {
+        return dmIndexResult::failed;
       }
       depth_ = 0;
-      return stDone;
+      return finished();
     }
-    if (wasLast && !fixhighest(ctx, d, true)) return errIndexDamaged;
+    if (wasLast && fixhighest(ctx, d, true) != 0) return dmIndexResult::failed;
     depth_ = 0;
-    return stDone;
+    return finished();
   }
 }
 
 // ---------------------------------------------------------------------------------
 // Clearing
 
-bool dmindex::clear(dataContext& ctx) {
-  if (ctx.error() != 0) return false;
+errnum dmindex::clear(dataContext& ctx) {
+  if (ctx.error() != 0) return ctx.error();
   // Depth-first with an explicit stack, bounded by maxDepth and the file's size.
   struct frame {
     recptr node;
@@ -672,7 +663,7 @@ bool dmindex::clear(dataContext& ctx) {
       frame& f = stack[top - 1];
       std::uint8_t* img = nullptr;
       int n = 0;
-      if (!readnode(ctx, f.node, img, n)) {
+      if (readnode(ctx, f.node, img, n) != 0) {
         // An unreadable node is left where it is; the rest is freed.
         ctx.clearError();
         --top;
@@ -689,7 +680,8 @@ bool dmindex::clear(dataContext& ctx) {
         }
       }
       if (pushed) continue;
-      freenode(ctx, f.node);
+      // A node that cannot be given back leaves its error latched; the walk goes on.
+      (void)freenode(ctx, f.node);
       --top;
     }
   }
@@ -700,20 +692,23 @@ bool dmindex::clear(dataContext& ctx) {
   pendingNodes_ = 0;
   changed_ = true;
   depth_ = 0;
-  return ctx.error() == 0;
+  return ctx.error();
 }
 
 // ---------------------------------------------------------------------------------
 // Structure walk
 
-bool dmindex::walknode(dataContext& ctx, const recptr& node, int depth, std::uint8_t* highest,
-                       bool& haveHighest, std::uint8_t* previous, bool& havePrevious,
-                       void* visitor, bool (*call)(void*, const std::uint8_t*, const recptr&)) {
+errnum dmindex::walknode(dataContext& ctx, const recptr& node, int depth,
+                         std::uint8_t* highest, bool& haveHighest, std::uint8_t* previous,
+                         bool& havePrevious, void* visitor,
+                         bool (*call)(void*, const std::uint8_t*, const recptr&),
+                         bool& stopped) {
   if (depth >= maxDepth) return damage(ctx, false);
   if (++walkedNodes_ > file_->totalblocks()) return damage(ctx, false);
   std::uint8_t* img = nullptr;
   int n = 0;
-  if (!readnode(ctx, node, img, n)) return false;
+  const errnum r = readnode(ctx, node, img, n);
+  if (r != 0) return r;
   if (n == 0 && depth > 0) return damage(ctx, false);
   // Copy the entries: the walk below reads other nodes through the cache.
   std::uint8_t entries[idxNodeSpace];
@@ -723,18 +718,22 @@ bool dmindex::walknode(dataContext& ctx, const recptr& node, int depth, std::uin
     const std::uint8_t* ent = entries + i * e;
     const recptr l = link(ent);
     if (isnodelink(l)) {
-      if (!checkchild(ctx, l)) return false;
+      const errnum c = checkchild(ctx, l);
+      if (c != 0) return c;
       std::uint8_t childHigh[maxKey];
       bool childHave = false;
-      if (!walknode(ctx, recptr{l.segment, 0, l.block}, depth + 1, childHigh, childHave,
-                    previous, havePrevious, visitor, call))
-        return false;
+      const errnum w = walknode(ctx, recptr{l.segment, 0, l.block}, depth + 1, childHigh,
+                                childHave, previous, havePrevious, visitor, call, stopped);
+      if (w != 0 || stopped) return w;
       if (!childHave || key_.compare(childHigh, ent) != 0) return damage(ctx, false);
     } else {
       if (havePrevious && key_.compare(previous, ent) >= 0) return damage(ctx, false);
       std::memcpy(previous, ent, static_cast<std::size_t>(K_));
       havePrevious = true;
-      if (!call(visitor, ent, l)) return false;
+      if (!call(visitor, ent, l)) {
+        stopped = true;
+        return 0;
+      }
     }
     if (i > 0 && key_.compare(entries + (i - 1) * e, ent) >= 0) return damage(ctx, false);
   }
@@ -742,5 +741,5 @@ bool dmindex::walknode(dataContext& ctx, const recptr& node, int depth, std::uin
     std::memcpy(highest, entries + (n - 1) * e, static_cast<std::size_t>(K_));
     haveHighest = true;
   }
-  return true;
+  return 0;
 }

@@ -44,13 +44,15 @@
 //   damaged (a tree with at least 2 entries per node over 15 segments of 0x80000
 //   blocks is far shallower).
 //
-// Status results: 0 done, 21 positioned on an equal key, 22 no (further) entry,
-// 23 not found, 27 the context holds an error.
+// Operations answer 0 or the engine error (latched in the context as well), or, where
+// they have outcomes besides success, a dmIndexResult whose `failed` means exactly
+// that an error was latched in the context.
 //
 // Not thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/errors.h"
@@ -64,6 +66,26 @@ inline constexpr int idxNodeEntries = 6;
 inline constexpr int idxNodeSpace = 504;
 inline constexpr int idxNodeLinkPosition = 511;
 inline constexpr std::uint8_t idxFlagUnique = 0x01;
+
+// How a cursor is placed on an index (the slot layer's find takes the same modes,
+// in this numbering).
+enum class dmSeek : int {
+  first = 0,      // the first entry
+  last = 1,       // the last entry
+  next = 2,       // the entry after the current one
+  previous = 3,   // the entry before the current one
+  atOrAfter = 4,  // the first entry whose key is >= the key
+  lastEqual = 5,  // the last entry whose key equals the key but for the last segment
+};
+
+// What an index operation came to.
+enum class dmIndexResult {
+  done,      // done; a cursor operation stands on an entry with a greater key
+  equalKey,  // positioned on (or found) an entry equal to the key but for the last segment
+  noMore,    // no (further) entry
+  notFound,  // no such entry
+  failed,    // an error was latched in the context
+};
 
 // Maximum entries per node for entry size E; the split point is the maximum when
 // `append` is set, else 0.
@@ -80,12 +102,12 @@ class dmindex {
   // ---- definition ----
 
   // Makes a new, empty index over a key already laid out for an index.
-  // creatorFlag: bit 0 unique.
-  bool define(const dmkey& key, std::uint8_t creatorFlag);
-  // Loads header and key description read from the row; false (1262 latched) when
-  // they do not pass the checks.
-  bool load(dataContext& ctx, const std::uint8_t* header, int headerLength,
-            const std::uint8_t* description, int descriptionLength);
+  // creatorFlag: bit 0 unique. 1262 when the key's length is not an index key's.
+  [[nodiscard]] errnum define(const dmkey& key, std::uint8_t creatorFlag);
+  // Loads header and key description read from the row; 1262 when they do not pass
+  // the checks.
+  [[nodiscard]] errnum load(dataContext& ctx, const std::uint8_t* header, int headerLength,
+                            const std::uint8_t* description, int descriptionLength);
   // The 23-byte header as it is to be stored (pending node count merged into
   // `storedCount`, the count read from the row; negative stays).
   void makeheader(std::uint8_t* out, const std::uint8_t* stored, int storedLength);
@@ -110,37 +132,43 @@ class dmindex {
   // ---- tree ----
 
   // Inserts key (K bytes, sequence segment included) with the record address.
-  int insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& record);
-  // Deletes the entry with this key and address: 0, 23, 27 or 1262.
-  int deletekey(dataContext& ctx, const std::uint8_t* key, const recptr& record);
-  // Frees every node; the index is empty afterwards.
-  bool clear(dataContext& ctx);
+  [[nodiscard]] errnum insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& record);
+  // Deletes the entry with this key and address: done, notFound or failed.
+  [[nodiscard]] dmIndexResult deletekey(dataContext& ctx, const std::uint8_t* key,
+                                        const recptr& record);
+  // Frees every node (an unreadable one is left where it is); the index is empty
+  // afterwards.
+  [[nodiscard]] errnum clear(dataContext& ctx);
 
   // Whether an entry with this key exists, comparing all but the last segment
-  // (unique check). found receives the record address of the first such entry.
-  bool find(dataContext& ctx, const std::uint8_t* key, recptr& found, bool& exact);
+  // (unique check): equalKey (found receives the record address of the first such
+  // entry), notFound or failed.
+  [[nodiscard]] dmIndexResult find(dataContext& ctx, const std::uint8_t* key, recptr& found);
 
   // Cursor operations. The current entry (after a successful call) is given as its
   // record address and key bytes (K bytes copied to keyOut when not null).
-  // first (forward) or last: 0 or 22.
-  int seekend(dataContext& ctx, bool last, recptr& record, std::uint8_t* keyOut);
-  // mode 4: the first entry whose key is >= key (give the sequence segment as zero to
-  // land on the first of equal keys); mode 5: the last entry equal to key ignoring the
-  // sequence segment. 21 when the entry's key equals key (ignoring the last segment),
-  // 0 when positioned on a greater key, 22 when there is none.
-  int seekkey(dataContext& ctx, int mode, const std::uint8_t* key, recptr& record,
-              std::uint8_t* keyOut);
+  // first (forward) or last: done or noMore.
+  [[nodiscard]] dmIndexResult seekend(dataContext& ctx, bool last, recptr& record,
+                                      std::uint8_t* keyOut);
+  // atOrAfter: the first entry whose key is >= key (give the sequence segment as zero
+  // to land on the first of equal keys); lastEqual: the last entry equal to key
+  // ignoring the sequence segment. equalKey when the entry's key equals key (ignoring
+  // the last segment), done when positioned on a greater key, noMore when there is
+  // none. Precondition: mode is atOrAfter or lastEqual.
+  [[nodiscard]] dmIndexResult seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t* key,
+                                      recptr& record, std::uint8_t* keyOut);
   // Steps from the entry with this key and address (searched again when the path no
-  // longer points at it): 0 or 22.
-  int stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key, const recptr& from,
-               recptr& record, std::uint8_t* keyOut);
+  // longer points at it): done or noMore.
+  [[nodiscard]] dmIndexResult stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
+                                       const recptr& from, recptr& record,
+                                       std::uint8_t* keyOut);
 
   // Walks the whole tree checking its structure: every node readable, keys ascending
   // within and across nodes, every inner entry's key the highest of its subtree.
-  // Calls visit(key, record) per record entry in order. False (1262 latched) on the
-  // first fault.
+  // Calls visit(key, record) per record entry in order; a visit answering false ends
+  // the walk. 0 when the walk ended, else the error (1262 on the first fault).
   template <class F>
-  bool walk(dataContext& ctx, F&& visit);
+  [[nodiscard]] errnum walk(dataContext& ctx, F&& visit);
   // Number of node blocks in the tree according to the last walk.
   std::int64_t walkednodes() const noexcept { return walkedNodes_; }
 
@@ -151,27 +179,35 @@ class dmindex {
   };
 
   int E() const noexcept { return K_ + 4; }
-  bool damage(dataContext& ctx, bool isIncomplete);
-  // Reads and checks a node: image and entry count. False with 1262 latched.
-  bool readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count);
-  bool newnode(dataContext& ctx, recptr& node, std::uint8_t*& image);
-  void freenode(dataContext& ctx, const recptr& node);
+  // Marks the index damaged, forgets the path and latches 1262 (its answer).
+  errnum damage(dataContext& ctx, bool isIncomplete);
+  // The private steps answer 0 or the latched error (1262 for anything found wrong
+  // with the tree).
+  // Reads and checks a node: image and entry count.
+  errnum readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count);
+  errnum newnode(dataContext& ctx, recptr& node, std::uint8_t*& image);
+  errnum freenode(dataContext& ctx, const recptr& node);
   recptr link(const std::uint8_t* entry) const noexcept;
   void putlink(std::uint8_t* entry, const recptr& p) const noexcept;
   bool isnodelink(const recptr& p) const noexcept { return p.position == idxNodeLinkPosition; }
-  bool checkchild(dataContext& ctx, const recptr& p);
-  // Descends for key; result: true with the leaf level at depth_ - 1 (depth_ 0 = empty).
-  bool search(dataContext& ctx, const std::uint8_t* key);
-  bool descend(dataContext& ctx, bool last);
-  // Steps along the path. 0, 22, or 27 (error latched).
-  int step(dataContext& ctx, bool forward);
-  // The current entry: record address and key; 22 when none.
-  int current(dataContext& ctx, recptr& record, std::uint8_t* keyOut);
+  errnum checkchild(dataContext& ctx, const recptr& p);
+  // Descends for key; 0 with the leaf level at depth_ - 1 (depth_ 0 = empty).
+  errnum search(dataContext& ctx, const std::uint8_t* key);
+  errnum descend(dataContext& ctx, bool last);
+  // Steps along the path: done, noMore or failed.
+  dmIndexResult step(dataContext& ctx, bool forward);
+  // The current entry: record address and key; done, noMore when none, or failed.
+  dmIndexResult current(dataContext& ctx, recptr& record, std::uint8_t* keyOut);
   // Raises/lowers the separators above level d to the node's highest key.
-  bool fixhighest(dataContext& ctx, int d, bool onlyWhileLast);
-  bool walknode(dataContext& ctx, const recptr& node, int depth, std::uint8_t* highest,
-                bool& haveHighest, std::uint8_t* previous, bool& havePrevious,
-                void* visitor, bool (*call)(void*, const std::uint8_t*, const recptr&));
+  errnum fixhighest(dataContext& ctx, int d, bool onlyWhileLast);
+  // Marks the index damaged and incomplete (an insertion that could not be done) and
+  // answers the latched error.
+  errnum insertfailed(dataContext& ctx, errnum e);
+  // One node of walk; `stopped` is set when a visit answered false.
+  errnum walknode(dataContext& ctx, const recptr& node, int depth, std::uint8_t* highest,
+                  bool& haveHighest, std::uint8_t* previous, bool& havePrevious,
+                  void* visitor, bool (*call)(void*, const std::uint8_t*, const recptr&),
+                  bool& stopped);
 
   dmfile* file_;
   std::int32_t id_;
@@ -194,15 +230,17 @@ class dmindex {
 };
 
 template <class F>
-bool dmindex::walk(dataContext& ctx, F&& visit) {
+errnum dmindex::walk(dataContext& ctx, F&& visit) {
   std::uint8_t highest[maxKey];
   std::uint8_t previous[maxKey];
   bool haveHighest = false, havePrevious = false;
   walkedNodes_ = 0;
-  if (root_.isNull()) return true;
+  if (root_.isNull()) return 0;
+  using visitor = std::remove_reference_t<F>;
   auto call = [](void* v, const std::uint8_t* k, const recptr& r) -> bool {
-    return (*static_cast<F*>(v))(k, r);
+    return (*static_cast<visitor*>(v))(k, r);
   };
+  bool stopped = false;
   return walknode(ctx, root_, 0, highest, haveHighest, previous, havePrevious,
-                  static_cast<void*>(&visit), call);
+                  static_cast<void*>(&visit), call, stopped);
 }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/byteorder.h"
 #include "engine/base/charset.h"
+#include "engine/base/storagecodes.h"
 
 namespace {
 
@@ -14,6 +16,11 @@ constexpr int workMax = 512;  // longest value a segment is built from
 // second + 1, hundredths + 1.
 constexpr int dtYear = 0, dtMonth = 2, dtDay = 3, dtHour = 4, dtMinute = 5, dtSecond = 6,
               dtHundredths = 7;
+
+// Codes compared by value rather than by bytes: collated text, doubles, integers.
+constexpr bool isTypedKeyCode(int code) noexcept {
+  return code >= scCollatedText && code <= scHundredths;
+}
 
 int sign(int v) noexcept { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
@@ -39,47 +46,49 @@ double getLEDouble(const std::uint8_t* p) noexcept {
 
 int keyStorageWidth(int code) noexcept {
   switch (code) {
-    case 3: case 10: return 8;
-    case 4: case 5: case 6: case 8: return 4;
-    case 7: case 11: return 1;
-    case 9: case 17: case 19: case 20: case 36: case 37: return 2;
-    case 39: return 10;
+    case scDouble: case scDateTime: return 8;
+    case scInteger: case scHundredths: case scSequence: case scDate: return 4;
+    case scByte: case scBoolean: return 1;
+    case scTime: case scShortInteger: case scFieldName: case scItemCode:
+    case scPackedDate1900: case scPackedDate1980:
+      return 2;
+    case scOlderNumber: return 10;
     default: break;
   }
-  if (code >= 40 && code <= 59) return 6;
-  if (code >= 60 && code <= 79) return 4;
+  if (isBCDCode(code)) return 6;
+  if (isOffsetCode(code)) return 4;
   return 0;
 }
 
 bool keyCodeIsText(int code) noexcept {
-  return code == 1 || code == 2 || (code >= 32 && code <= 35);
+  return code == scText || code == scCollatedText || isOlderTextCode(code);
 }
 
 int compareTypedValues(int code, const std::uint8_t* a, const std::uint8_t* b, int length,
                        const std::uint8_t* table) noexcept {
   if (length <= 0) return 0;
   switch (code) {
-    case 2:
+    case scCollatedText:
       for (int i = 0; i < length; ++i) {
         const int ta = table[a[i]], tb = table[b[i]];
         if (ta != tb) return ta > tb ? 1 : -1;
       }
       return 0;
-    case 3:
+    case scDouble:
       if (length >= 8) {
         if (isSpecialDouble(a) || isSpecialDouble(b)) break;  // compared by bytes
         const double d = getLEDouble(a) - getLEDouble(b);
         return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
       }
       break;
-    case 4:
-    case 5:
+    case scInteger:
+    case scHundredths:
       if (length >= 4) {
         const std::int32_t x = getS32(a), y = getS32(b);
         return x > y ? 1 : (x < y ? -1 : 0);
       }
       break;
-    case 10:
+    case scDateTime:
       if (length >= 8) {
         const int head = std::memcmp(a, b, 4);
         if (head != 0) return sign(head);
@@ -115,11 +124,11 @@ int compareKeyValues(int code, bool noPresence, const std::uint8_t* a, int lengt
     --lengthB;
   }
   int r;
-  if (code >= 2 && code <= 5)
+  if (isTypedKeyCode(code))
     r = compareTypedValues(code, a, b, n, table);
   else
     r = n > 0 ? sign(std::memcmp(a, b, static_cast<std::size_t>(n))) : 0;
-  if (r == 0 && (code == 1 || code == 2)) r = sign(lengthA - lengthB);
+  if (r == 0 && (code == scText || code == scCollatedText)) r = sign(lengthA - lengthB);
   return r;
 }
 
@@ -172,7 +181,7 @@ int dmkey::pushsegment(const dmkeyseg& in) {
   if (length <= 0) return 0;
   s.length = static_cast<std::int16_t>(length);
   if (!keyCodeIsText(s.code)) s.casefolded = false;
-  s.asbytes = !(s.code >= 2 && s.code <= 5);
+  s.asbytes = !isTypedKeyCode(s.code);
   s.offset = total_;
   segs_[count_++] = s;
   total_ = static_cast<std::int16_t>(total_ + length);
@@ -184,7 +193,7 @@ void dmkey::layoutforindex(bool noPresenceAtAll) {
   for (int i = 0; i < count_; ++i) {
     dmkeyseg& s = segs_[i];
     const bool last = i == count_ - 1;
-    if (s.code == 8) s.code = 10;
+    if (s.code == scDate) s.code = scDateTime;
     const int w = keyStorageWidth(s.code);
     int base = w != 0 ? w : (s.nopresence ? s.length : s.length - 1);
     const bool presence = !noPresenceAtAll && !last;
@@ -194,7 +203,7 @@ void dmkey::layoutforindex(bool noPresenceAtAll) {
     if (total_ + length > cap) length = cap - total_;
     length = std::clamp(length, 0, 512);
     s.length = static_cast<std::int16_t>(length);
-    s.asbytes = !(s.code >= 2 && s.code <= 5);
+    s.asbytes = !isTypedKeyCode(s.code);
     s.offset = total_;
     total_ = static_cast<std::int16_t>(total_ + length);
   }
@@ -202,20 +211,18 @@ void dmkey::layoutforindex(bool noPresenceAtAll) {
 }
 
 void dmkey::todescription(std::uint8_t* out) const noexcept {
-  out[0] = 0;
-  out[1] = static_cast<std::uint8_t>(count_);
+  out[kdFormat] = kdFormatCurrent;
+  out[kdCount] = static_cast<std::uint8_t>(count_);
   for (int i = 0; i < count_; ++i) {
     const dmkeyseg& s = segs_[i];
-    std::uint8_t* p = out + 2 + 8 * i;
-    const auto f = static_cast<std::uint16_t>(s.field);
-    p[0] = static_cast<std::uint8_t>(f >> 8);
-    p[1] = static_cast<std::uint8_t>(f);
-    p[2] = static_cast<std::uint8_t>(s.code);
-    p[3] = 0;
-    p[4] = static_cast<std::uint8_t>(s.length);
-    p[5] = static_cast<std::uint8_t>(s.start);
-    p[6] = s.casefolded ? 1 : 0;
-    p[7] = s.nopresence ? 1 : 0;
+    std::uint8_t* p = out + kdSegments + kdSegmentSize * i;
+    putBE16(static_cast<std::uint16_t>(s.field), p + kdsField);
+    p[kdsCode] = static_cast<std::uint8_t>(s.code);
+    p[kdsZero] = 0;
+    p[kdsLength] = static_cast<std::uint8_t>(s.length);
+    p[kdsStart] = static_cast<std::uint8_t>(s.start);
+    p[kdsCaseFolded] = s.casefolded ? 1 : 0;
+    p[kdsNoPresence] = s.nopresence ? 1 : 0;
   }
 }
 
@@ -224,18 +231,18 @@ void dmkey::fromdescription(const std::uint8_t* data, int length) {
   std::uint8_t d[maxDescription] = {};
   if (data != nullptr && length > 0)
     std::memcpy(d, data, static_cast<std::size_t>(std::min(length, maxDescription)));
-  if (d[0] != 0) return;
-  const int n = std::min<int>(d[1], maxSegments);
+  if (d[kdFormat] != kdFormatCurrent) return;
+  const int n = std::min<int>(d[kdCount], maxSegments);
   for (int i = 0; i < n; ++i) {
-    const std::uint8_t* p = d + 2 + 8 * i;
+    const std::uint8_t* p = d + kdSegments + kdSegmentSize * i;
     dmkeyseg s;
-    s.field = static_cast<std::int16_t>((p[0] << 8) | p[1]);
-    s.code = p[2];
-    s.length = p[4];
-    s.start = p[5];
-    s.casefolded = p[6] != 0 && keyCodeIsText(s.code);
-    s.nopresence = p[7] != 0;
-    s.asbytes = !(s.code >= 2 && s.code <= 5);
+    s.field = static_cast<std::int16_t>(getBE16(p + kdsField));
+    s.code = p[kdsCode];
+    s.length = p[kdsLength];
+    s.start = p[kdsStart];
+    s.casefolded = p[kdsCaseFolded] != 0 && keyCodeIsText(s.code);
+    s.nopresence = p[kdsNoPresence] != 0;
+    s.asbytes = !isTypedKeyCode(s.code);
     s.offset = total_;
     if (s.length == 0 || total_ + s.length > capacity_) break;
     segs_[count_++] = s;
@@ -264,7 +271,7 @@ void dmkey::buildsegment(const dmkeyseg& s, dmkeysource& source, std::uint8_t* o
     if (upper != nullptr)
       for (int i = 0; i < n; ++i) out[presence + i] = upper[out[presence + i]];
   }
-  if ((s.code == 33 || s.code == 35) && table_ != nullptr)
+  if ((s.code == scOlderType5Text || s.code == scOlderType13Text) && table_ != nullptr)
     for (int i = 0; i < n; ++i) out[presence + i] = table_[out[presence + i]];
 }
 
@@ -358,10 +365,10 @@ bool dmkey::increment(int n, std::uint8_t* key) const noexcept {
   const int len = s.length - pres;
   if (len <= 0) return false;
   switch (s.code) {
-    case 3:
+    case scDouble:
       return false;
-    case 4:
-    case 5: {
+    case scInteger:
+    case scHundredths: {
       if (len < 4) return false;
       if (isNull) {
         p[0] = 1;
@@ -375,7 +382,7 @@ bool dmkey::increment(int n, std::uint8_t* key) const noexcept {
       v[2] = std::uint8_t(y >> 8); v[3] = std::uint8_t(y);
       return true;
     }
-    case 10:
+    case scDateTime:
       if (isNull) {
         setlow(n, key);
         return true;
@@ -409,10 +416,10 @@ bool dmkey::decrement(int n, std::uint8_t* key) const noexcept {
   const int len = s.length - pres;
   if (len <= 0) return false;
   switch (s.code) {
-    case 3:
+    case scDouble:
       return false;
-    case 4:
-    case 5: {
+    case scInteger:
+    case scHundredths: {
       if (isNull || len < 4) return false;
       const std::int32_t x = getS32(v);
       if (x == static_cast<std::int32_t>(0x80000000u)) return false;
@@ -421,7 +428,7 @@ bool dmkey::decrement(int n, std::uint8_t* key) const noexcept {
       v[2] = std::uint8_t(y >> 8); v[3] = std::uint8_t(y);
       return true;
     }
-    case 10: {
+    case scDateTime: {
       if (isNull) {
         setlow(n, key);
         return true;

@@ -41,6 +41,24 @@
 
 #include <cstdint>
 
+// The stored key description, offsets of the table above.
+inline constexpr int kdFormat = 0;
+inline constexpr int kdCount = 1;
+inline constexpr int kdSegments = 2;       // segment i at kdSegments + kdSegmentSize * i
+inline constexpr int kdSegmentSize = 8;
+inline constexpr int kdsField = 0;         // BE16
+inline constexpr int kdsCode = 2;
+inline constexpr int kdsZero = 3;
+inline constexpr int kdsLength = 4;
+inline constexpr int kdsStart = 5;
+inline constexpr int kdsCaseFolded = 6;
+inline constexpr int kdsNoPresence = 7;
+// The only description format that gives segments.
+inline constexpr std::uint8_t kdFormatCurrent = 0;
+
+// Field numbers of key segments that are not fields of the record.
+inline constexpr int keyFieldSequence = -1;
+
 // Where key bytes come from: a record (image), a list line, or a test's table.
 class dmkeysource {
  public:
@@ -91,7 +109,7 @@ class dmkey {
   static constexpr int listCapacity = 5120;
   static constexpr int maxIndexKey = 79;      // whole index key
   static constexpr int maxIndexFront = 75;    // all but the last segment
-  static constexpr int maxDescription = 2 + 8 * maxSegments;
+  static constexpr int maxDescription = kdSegments + kdSegmentSize * maxSegments;
 
   // table: the collation table (not owned, must outlive the key); null = identity.
   explicit dmkey(const std::uint8_t* table = nullptr, int capacity = indexCapacity) noexcept;
@@ -124,7 +142,7 @@ class dmkey {
   void layoutforindex(bool noPresenceAtAll);
 
   // The stored description.
-  int descriptionlength() const noexcept { return 2 + 8 * count_; }
+  int descriptionlength() const noexcept { return kdSegments + kdSegmentSize * count_; }
   void todescription(std::uint8_t* out) const noexcept;
   // Loads a description of `length` bytes (at most 74 read; shorter zero-padded).
   // Segments whose length or offset would leave the key's bounds end the list.

@@ -79,12 +79,12 @@ std::uint32_t dmlocktab::search(std::uint32_t id, bool& found) const noexcept {
 
 errnum dmlocktab::create(dataContext& ctx) {
   if (!lockHeld_) {
-    if (!file_.lockregion(lockByteOf(first_))) return errSemaphoreWait;
+    if (!file_.lockregion(lockByteOf(first_))) return ctx.latch(errSemaphoreWait);
     lockHeld_ = true;
   }
   if (!ensure(dmBlockSize)) {
     releaselock();
-    return errOutOfMemory;
+    return ctx.latch(errOutOfMemory);
   }
   std::memset(image_.data(), 0, static_cast<std::size_t>(image_.capacity()));
   loaded_ = true;
@@ -106,7 +106,16 @@ errnum dmlocktab::nextblock(const recptr& current, recptr& next, bool& none) {
 }
 
 errnum dmlocktab::load(dataContext& ctx) {
-  (void)ctx;
+  const errnum e = loadtable();
+  return e != 0 ? ctx.latch(e) : 0;
+}
+
+errnum dmlocktab::save(dataContext& ctx) {
+  const errnum e = savetable(ctx);
+  return e != 0 ? ctx.latch(e) : 0;
+}
+
+errnum dmlocktab::loadtable() {
   if (loaded_) return 0;
   if (!file_.validpointer(first_) || (first_.segment == 1 && first_.block == 0)) {
     return errLockTable;
@@ -160,7 +169,7 @@ errnum dmlocktab::load(dataContext& ctx) {
   return 0;
 }
 
-errnum dmlocktab::save(dataContext& ctx) {
+errnum dmlocktab::savetable(dataContext& ctx) {
   if (!loaded_) return 0;
   errnum e = 0;
   if (changed_) {
@@ -187,10 +196,10 @@ errnum dmlocktab::save(dataContext& ctx) {
       if (e != 0) break;
       if (none) {
         // The chain is too short: add a block.
-        dataContext* op = nullptr;
+        dmopcontext op;
         e = file_.opcontext(&ctx, op);
         std::uint8_t* image = nullptr;
-        if (e == 0 && !file_.allocblock(*op, next, image)) e = stLatched;
+        if (e == 0) e = file_.allocblock(*op, next, image);
         if (e == 0) {
           image[dmKindOffset] = image[dmKindOffset + 1] = dmKindLock;
           e = file_.writeraw(next.segment, blockOffset(next.block), image, dmBlockSize);
@@ -202,7 +211,7 @@ errnum dmlocktab::save(dataContext& ctx) {
           e = file_.writeraw(cur.segment, blockOffset(cur.block) + lockTableNext, link, 4);
         }
         if (e == 0) e = file_.segmentFile(cur.segment)->flush();
-        if (op != nullptr) e = file_.endopcontext(&ctx, op, e);
+        if (op.get() != nullptr) e = file_.endopcontext(op, e);
         if (e != 0) break;
       }
       cur = next;
@@ -214,14 +223,19 @@ errnum dmlocktab::save(dataContext& ctx) {
   return e;
 }
 
-bool dmlocktab::add(dataContext& ctx, const recptr& record, bool keepLoaded) {
-  errnum e = load(ctx);
-  if (e == 0) {
+dmLockAdd dmlocktab::add(dataContext& ctx, const recptr& record, bool keepLoaded) {
+  bool held = false;
+  errnum e = loadtable();
+  if (e == errSemaphoreWait) {
+    // The table is in use elsewhere.
+    held = true;
+    e = 0;
+  } else if (e == 0) {
     const std::uint32_t id = recordId(record);
     bool found = false;
     const std::uint32_t at = search(id, found);
     if (found) {
-      e = errSemaphoreWait;  // somebody holds the record
+      held = true;  // somebody holds the record
     } else {
       const std::int64_t n = count();
       // Room for one more id; a growing table grows by 25 ids at a time.
@@ -237,20 +251,23 @@ bool dmlocktab::add(dataContext& ctx, const recptr& record, bool keepLoaded) {
     }
   }
   if (!keepLoaded) {
-    const errnum s = save(ctx);
+    const errnum s = savetable(ctx);
     if (e == 0) e = s;
   }
-  if (e != 0 && e != errSemaphoreWait) ctx.setError(e);
-  return e == 0;
+  if (e != 0) {
+    (void)ctx.latch(e);
+    return dmLockAdd::failed;
+  }
+  return held ? dmLockAdd::held : dmLockAdd::added;
 }
 
-void dmlocktab::remove(dataContext& ctx, const recptr& record, bool keepLoaded) {
+errnum dmlocktab::remove(dataContext& ctx, const recptr& record, bool keepLoaded) {
   errnum e = 0;
   if (!loaded_) {
-    e = load(ctx);
+    e = loadtable();
     if (e == errSemaphoreWait) {
       lockWait wait;
-      while (e == errSemaphoreWait && retryPause(wait)) e = load(ctx);
+      while (e == errSemaphoreWait && retryPause(wait)) e = loadtable();
     }
   }
   if (e == 0) {
@@ -266,8 +283,8 @@ void dmlocktab::remove(dataContext& ctx, const recptr& record, bool keepLoaded) 
     }
   }
   if (!keepLoaded) {
-    const errnum s = save(ctx);
+    const errnum s = savetable(ctx);
     if (e == 0) e = s;
   }
-  if (e != 0) ctx.setError(e);
+  return e != 0 ? ctx.latch(e) : 0;
 }

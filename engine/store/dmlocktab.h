@@ -17,9 +17,11 @@
 // chain that ends early or leaves the file, gives 1284 "Error in maintaining the
 // table of record locks" before anything is read past what the blocks hold.
 //
-// Errors: 1028 when the lock byte is held elsewhere (add: also when the id is in the
-// table already, then not latched); 1284 as above; 1109 when memory runs out; disk
-// errors as diskfile.h gives them (1002 for writes that do not reach the disk).
+// Errors: 1028 when the lock byte is held elsewhere; 1284 as above; 1109 when memory
+// runs out; disk errors as diskfile.h gives them (1002 for writes that do not reach
+// the disk). Every operation that runs in a context latches the error it answers
+// there; add answers a table in use elsewhere, or a record locked already, as an
+// outcome of its own.
 //
 // Not thread-safe: the driver serialises all calls.
 #pragma once
@@ -33,6 +35,13 @@
 class dataContext;
 class dmfile;
 
+// What dmlocktab::add came to. failed: an error was latched in the context.
+enum class dmLockAdd {
+  added,  // the id is in the table now
+  held,   // the id was there already, or the table is in use elsewhere (1028)
+  failed,
+};
+
 class dmlocktab {
  public:
   // Not loaded, not changed, no image.
@@ -44,20 +53,19 @@ class dmlocktab {
 
   // Empties the table: an image of one block with n = 0, saved. Takes the lock byte
   // for the save (1028 when it is held elsewhere).
-  errnum create(dataContext& ctx);
+  [[nodiscard]] errnum create(dataContext& ctx);
   // Loaded already: 0. Locks the lock byte (1028), reads the chain straight from
   // disk; on success the lock byte stays held. Changed is cleared.
-  errnum load(dataContext& ctx);
+  [[nodiscard]] errnum load(dataContext& ctx);
   // Not loaded: 0. When changed, writes the image over the chain (growing the chain
   // with new blocks as needed), flushing after each block. The lock byte is released
   // and loaded and changed are cleared in all cases; the first error is the answer.
-  errnum save(dataContext& ctx);
-  // Adds the record's id. True when added; false with 1028 (held by someone, not
-  // latched) or another error (latched). Without keepLoaded the table is saved.
-  bool add(dataContext& ctx, const recptr& record, bool keepLoaded);
+  [[nodiscard]] errnum save(dataContext& ctx);
+  // Adds the record's id. Without keepLoaded the table is saved.
+  [[nodiscard]] dmLockAdd add(dataContext& ctx, const recptr& record, bool keepLoaded);
   // Removes the record's id (absent: nothing changes). Waits for the lock byte up to
-  // the lock time-out. Any error, 1028 included, is latched.
-  void remove(dataContext& ctx, const recptr& record, bool keepLoaded);
+  // the lock time-out (then 1028).
+  [[nodiscard]] errnum remove(dataContext& ctx, const recptr& record, bool keepLoaded);
 
   // State (tests and the file's open).
   bool loaded() const noexcept { return loaded_; }
@@ -74,6 +82,9 @@ class dmlocktab {
   bool ensure(std::int64_t bytes) noexcept;
   void releaselock() noexcept;
   errnum nextblock(const recptr& current, recptr& next, bool& none);
+  // The steps of load and save, answering their error without latching it.
+  errnum loadtable();
+  errnum savetable(dataContext& ctx);
 
   dmfile& file_;
   recptr first_;

@@ -179,26 +179,24 @@ errnum dmmanager::openfile(dataContext& ctx, dmfile*& out, const char* name, con
     return 0;
   }
 
-  diskfile* segment1 = given;
-  const bool owns = given == nullptr;
-  if (owns) {
-    segment1 = memNew<diskfile>();
-    const errnum e = segment1->openSearch(name, folder, readOnly, !multiUser);
+  memPtr<diskfile> owned;
+  if (given == nullptr) {
+    owned = memMake<diskfile>();
+    const errnum e = owned->openSearch(name, folder, readOnly, !multiUser);
     if (e != 0) {
-      segment1->close();
-      memDelete(segment1);
+      owned->close();
       return e;
     }
   }
-  if (multiUser && segment1->probeLock() != 0) {
-    if (owns) {
-      segment1->close();
-      memDelete(segment1);
-    }
+  const bool owns = owned != nullptr;
+  diskfile& segment1 = owns ? *owned : *given;
+  if (multiUser && segment1.probeLock() != 0) {
+    if (owns) owned->close();
     return errNotSharedVolume;
   }
 
-  dmfile* file = memNew<dmfile>(*this, segment1, owns, multiUser, readOnly, library);
+  dmfile* file = owns ? memNew<dmfile>(*this, std::move(owned), multiUser, readOnly, library)
+                      : memNew<dmfile>(*this, *given, multiUser, readOnly, library);
   linkfile(file);
   errnum e;
   try {
@@ -236,7 +234,7 @@ void dmfileref::close() noexcept {
 bool dmfileref::setmultiuser(dataContext& ctx, bool mode) {
   (void)ctx;
   if (file_ == nullptr || mode == multiUser() || file_->references > 1) return multiUser();
-  if (!mode && file_->beginexclusive(this) != 0) return multiUser();
+  if (!mode && file_->beginexclusive(this) != dmExclusive::granted) return multiUser();
   file_->setmultiuser(mode);
   multiUser_ = file_->multiUser() ? 1 : 0;
   return multiUser();

@@ -13,6 +13,9 @@
 // describes: null or searchPathFolder (look along the search path), else a folder put
 // in front of the name. Names are compared without regard to case.
 //
+// Creating and opening answer 0 or the error; they run on their own (the open in a
+// context of its own, dmfile.h) and leave the request's context as it is.
+//
 // Errors (errors.h, dmformat.h):
 //   1226  create size above 0x80000 blocks
 //   1227  create over a file that exists (open here, openable, or not accessible)
@@ -55,14 +58,16 @@ class dmmanager {
   // given). With `replace` an existing file is deleted first; otherwise an existing
   // file gives 1227. With a given open file it is used (and left open); otherwise the
   // file is created, closed, and deleted again after an error.
-  errnum createdatabase(dataContext& ctx, const char* name, const char* path,
-                        std::int64_t bytes, bool replace, diskfile* given = nullptr);
+  [[nodiscard]] errnum createdatabase(dataContext& ctx, const char* name, const char* path,
+                                      std::int64_t bytes, bool replace,
+                                      diskfile* given = nullptr);
 
   // Opens a data file, or answers the one this process has open already. With a
   // given open file that file becomes segment 1 (and stays its owner's after a
   // failure). `out` is the data file on success, null otherwise.
-  errnum openfile(dataContext& ctx, dmfile*& out, const char* name, const char* path,
-                  bool multiUser, bool readOnly, bool library, diskfile* given = nullptr);
+  [[nodiscard]] errnum openfile(dataContext& ctx, dmfile*& out, const char* name,
+                                const char* path, bool multiUser, bool readOnly, bool library,
+                                diskfile* given = nullptr);
 
   // Pushes a data file at the head of the open-file chain.
   void linkfile(dmfile* file) noexcept;
@@ -78,15 +83,17 @@ class dmmanager {
   // ---- the block cache ----
   dmcache& cache() noexcept { return cache_; }
 
-  bool getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                std::uint8_t*& image, bool force) {
+  // The cache's operations (dmcache.h): 0 or the error, latched in ctx.
+  [[nodiscard]] errnum getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                                std::uint8_t*& image, bool force) {
     return cache_.getblock(ctx, file, segment, block, image, force);
   }
-  bool getblockpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                    int start, int length, std::uint8_t*& image, bool force) {
+  [[nodiscard]] errnum getblockpart(dataContext& ctx, dmfile* file, int segment,
+                                    std::int32_t block, int start, int length,
+                                    std::uint8_t*& image, bool force) {
     return cache_.getblockpart(ctx, file, segment, block, start, length, image, force);
   }
-  bool commit(dataContext& ctx) { return cache_.commit(ctx); }
+  [[nodiscard]] errnum commit(dataContext& ctx) { return cache_.commit(ctx); }
   void discard(dataContext& ctx) noexcept { cache_.discard(ctx); }
 
  private:

@@ -237,8 +237,9 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
 }
 
 bool openSystemTablesHook(dmfile& file, dataContext& ctx, bool /*converted*/) {
-  auto* set = new dmslotset(file);
-  file.setslots(set);
+  auto owned = std::make_unique<dmslotset>(file);
+  dmslotset* set = owned.get();
+  file.setslots(std::move(owned));
   if (!set->opensystem(ctx) || !set->flush(ctx)) {
     if (ctx.error() == 0) ctx.setError(errBadFormat);
     file.setslots(nullptr);
@@ -441,7 +442,7 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
   if (!file_->validblock(segment, block) || (segment == 1 && block == 0)) return false;
   std::uint8_t* img = nullptr;
   const errnum before = ctx.error();
-  if (!file_->manager().getblock(ctx, file_, segment, block, img, false)) {
+  if (file_->manager().getblock(ctx, file_, segment, block, img, false) != 0) {
     ctx.setError(before, true);
     return false;
   }
@@ -566,7 +567,7 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
   if (cls < 0) {
     if (!fresh) unlinkblock(ctx, image, block);
     std::memset(image + rbCountAndClass, 0, 2);
-    file_->freeblock(ctx, block.segment, block.block);
+    (void)file_->freeblock(ctx, block.segment, block.block);  // latched
     --pendingBlocks_;
     headerChanged_ = true;
     return 0;
@@ -584,7 +585,7 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
 }
 
 bool dmslot::newrecordblock(dataContext& ctx, recptr& out, std::uint8_t*& image, int tag) {
-  if (!file_->allocblock(ctx, out, image)) return false;
+  if (file_->allocblock(ctx, out, image) != 0) return false;
   putBE32(static_cast<std::uint32_t>(number_), image + rbSlotNumber);
   putBE16(tag == tagValue ? 0x8000 : 0, image + rbCountAndClass);
   image[dmKindOffset] = image[dmKindOffset + 1] = dmKindRecord;
@@ -844,7 +845,9 @@ int dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
     }
     recptr found;
     bool exact = false;
-    if (!ix.find(ctx, key, found, exact)) return stLatched;
+    const dmIndexResult fr = ix.find(ctx, key, found);
+    if (fr == dmIndexResult::failed) return stLatched;
+    exact = fr == dmIndexResult::equalKey;
     if (exact && !(found == rec.address && !inserting)) {
       ctx.setError(errNotUnique);
       return errNotUnique;
@@ -870,7 +873,7 @@ int dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
 int dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
   dmslotset::busyguard busyNow(*set_);
   if (ctx.activate() != 0) return ctx.error();
-  if (!file_->readheader(ctx, false, true) || !readheader(ctx, false)) return stLatched;
+  if (file_->readheader(ctx, false, true) != 0 || !readheader(ctx, false)) return stLatched;
   rowreader check;
   if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
     ctx.setError(errBadPointer);
@@ -964,10 +967,8 @@ int dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
           std::memcmp(held->data(), key, held->size()) == 0)
         continue;
       if (held != nullptr && static_cast<int>(held->size()) == ip->keylength()) {
-        const int ds = ip->deletekey(ctx, held->data(), rec.address);
-        if (ds != stDone && ds != stNotFound) {
-          ctx.setError(ds);
-          return ds;
+        if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed) {
+          return ctx.error();
         }
       }
       reinsert.push_back(ip.get());
@@ -1000,7 +1001,7 @@ int dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
 int dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
   dmslotset::busyguard busyNow(*set_);
   if (ctx.activate() != 0) return ctx.error();
-  if (!file_->readheader(ctx, false, true) || !readheader(ctx, false)) return stLatched;
+  if (file_->readheader(ctx, false, true) != 0 || !readheader(ctx, false)) return stLatched;
   if (rec.address.isNull()) return stNotFound;
   dmrecord old;
   const int fs = fetchrecord(ctx, rec.address, old);
@@ -1008,10 +1009,8 @@ int dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
   for (auto& ip : indexes_) {
     const std::vector<std::uint8_t>* held = old.heldkey(ip->id());
     if (held == nullptr) continue;
-    const int ds = ip->deletekey(ctx, held->data(), rec.address);
-    if (ds != stDone && ds != stNotFound) {
-      ctx.setError(ds);
-      return ds;
+    if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed) {
+      return ctx.error();
     }
   }
   // Long values kept outside the record go with it.
@@ -1046,7 +1045,7 @@ int dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
   std::uint8_t k[dmindex::maxKey] = {};
   std::uint8_t entry[dmindex::maxKey] = {};
   recptr at;
-  int st;
+  dmIndexResult st;
   switch (mode) {
     case 0:
     case 1:
@@ -1067,13 +1066,11 @@ int dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
         std::memcpy(k, key, static_cast<std::size_t>(std::clamp(keyLength, 0, K)));
       else
         buildkey(index, rec, k, true);
-      st = index.seekkey(ctx, mode, k, at, entry);
+      st = index.seekkey(ctx, static_cast<dmSeek>(mode), k, at, entry);
       break;
   }
-  if (st != stDone && st != stEqualKey) {
-    if (st == stLatched) return ctx.error() != 0 ? ctx.error() : st;
-    return st;
-  }
+  if (st == dmIndexResult::failed) return ctx.error();
+  if (st != dmIndexResult::done && st != dmIndexResult::equalKey) return stNoMore;
   const int fs = fetchrecord(ctx, at, rec);
   if (fs != stDone) return fs;
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
@@ -1082,7 +1079,7 @@ int dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
     ctx.setError(errIndexDamaged);
     return errIndexDamaged;
   }
-  return st;
+  return st == dmIndexResult::equalKey ? stEqualKey : stDone;
 }
 
 // ---------------------------------------------------------------------------------
@@ -1117,7 +1114,7 @@ dmindex* dmslot::createindex(dataContext& ctx, const dmkey& key, std::uint8_t fl
   if (!is->readheader(ctx, false)) return nullptr;
   if (id == 0) id = static_cast<std::int32_t>(is->lastsequence() + 1);
   auto ix = std::make_unique<dmindex>(*file_, id);
-  if (!ix->define(key, flag)) {
+  if (ix->define(key, flag) != 0) {
     ctx.setError(errIndexDamaged);
     return nullptr;
   }
@@ -1152,7 +1149,7 @@ dmindex* dmslot::createindex(dataContext& ctx, const dmkey& key, std::uint8_t fl
   indexSetChanged_ = true;
   headerChanged_ = true;
   if (id == sysIndexIndexesBySlot)
-    file_->setheaderpointer(ctx, dmHeaderPointer::index4002Row, row.address);
+    (void)file_->setheaderpointer(ctx, dmHeaderPointer::index4002Row, row.address);  // latched
   return raw;
 }
 
@@ -1189,8 +1186,8 @@ bool dmslot::openindexes(dataContext& ctx) {
       auto ix = std::make_unique<dmindex>(*file_, id);
       const rowfield h = r.field(HI4);
       const rowfield d = r.field(HI5);
-      if (!ix->load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
-                    d.data != nullptr ? d.length : 0))
+      if (ix->load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
+                   d.data != nullptr ? d.length : 0) != 0)
         return false;
       indexes_.push_back(std::move(ix));
       indexRows_.push_back(row.address);
@@ -1239,7 +1236,7 @@ errnum dmslot::rebuildindexes(dataContext& ctx) {
     return errReadOnlyFile;
   }
   if (ctx.error() != 0) return ctx.error();
-  for (auto& ip : indexes_) ip->clear(ctx);
+  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
   std::vector<recptr> all;
   if (!eachrecord(ctx, [&](const recptr& r) {
         all.push_back(r);
@@ -1293,7 +1290,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
     dmindex& ix = *ip;
     std::vector<std::uint64_t> linked;
     std::string bad;
-    const bool ok = ix.walk(ctx, [&](const std::uint8_t* k, const recptr& a) {
+    const errnum walked = ix.walk(ctx, [&](const std::uint8_t* k, const recptr& a) {
       dmrecord rec;
       if (fetchrecord(ctx, a, rec) != stDone) {
         bad = "an entry links no record";
@@ -1307,7 +1304,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
       linked.push_back(packed(a));
       return true;
     });
-    if (!ok || !bad.empty()) {
+    if (walked != 0 || !bad.empty()) {
       problem = "index " + std::to_string(ix.id()) + ": " + (bad.empty() ? "tree damaged" : bad);
       ctx.setError(errIndexDamaged, true);
       return errIndexDamaged;
@@ -1325,7 +1322,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
 
 errnum dmslot::freeallblocks(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
-  for (auto& ip : indexes_) ip->clear(ctx);
+  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
   const int order = file_->pointerOrder();
   const std::int64_t budget = file_->totalblocks() + 1;
   for (int c = 0; c < shChainCount; ++c) {
@@ -1335,7 +1332,7 @@ errnum dmslot::freeallblocks(dataContext& ctx) {
       blockinfo bi;
       if (!readblock(ctx, b.segment, b.block, bi)) break;
       const recptr nb = recptrDecode(order, bi.image + rbNext);
-      file_->freeblock(ctx, b.segment, b.block);
+      (void)file_->freeblock(ctx, b.segment, b.block);  // latched
       --pendingBlocks_;
       b = nb;
     }
@@ -1417,7 +1414,7 @@ bool dmslotset::makesystem(dataContext& ctx) {
   if (slotsSlot_->storerecord(ctx, slotsRow, slotNumberSlots) != stDone) return false;
   slotsSlot_->row_ = slotsRow.address;
   slotsSlot_->lastSequence_ = 512;
-  if (!file_->setheaderpointer(ctx, dmHeaderPointer::slotsRow, slotsRow.address)) return false;
+  if (file_->setheaderpointer(ctx, dmHeaderPointer::slotsRow, slotsRow.address) != 0) return false;
 
   indexes_ = newslot(ctx, slotNumberIndexes, "#INDEXES", recptr{}, false);
   indexes_->headerRead_ = true;
@@ -1427,7 +1424,8 @@ bool dmslotset::makesystem(dataContext& ctx) {
   slotsSlot_->lastSequence_ = 512;
   indexes_->row_ = indexesRow.address;
   indexes_->lastSequence_ = slotNumberIndexes;
-  if (!file_->setheaderpointer(ctx, dmHeaderPointer::indexesRow, indexesRow.address)) return false;
+  if (file_->setheaderpointer(ctx, dmHeaderPointer::indexesRow, indexesRow.address) != 0)
+    return false;
 
   auto seqKey = [&]() {
     dmkey k(file_->sortOrder());
@@ -1490,8 +1488,8 @@ bool dmslotset::opensystem(dataContext& ctx) {
   auto ix = std::make_unique<dmindex>(*file_, sysIndexIndexesBySlot);
   const rowfield h = r.field(HI4);
   const rowfield d = r.field(HI5);
-  if (!ix->load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
-                d.data != nullptr ? d.length : 0)) {
+  if (ix->load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
+               d.data != nullptr ? d.length : 0) != 0) {
     ctx.setError(errSystemIndexDamaged, true);
     return false;
   }
@@ -1562,7 +1560,7 @@ dmslot* dmslotset::openslot(dataContext& ctx, const std::string& name,
     ctx.setError(errReadOnlyFile);
     return nullptr;
   }
-  if (!file_->readheader(ctx, false, true)) return nullptr;
+  if (file_->readheader(ctx, false, true) != 0) return nullptr;
   dmslot* found = number != 0 ? findslot(ctx, number, true) : findslotbyname(ctx, name, true);
   if (found != nullptr || ctx.error() != 0) return found;
   if (!slotsSlot_->readheader(ctx, false)) return nullptr;
@@ -1855,8 +1853,8 @@ bool dmslotset::rereadheaders(dataContext& done) {
       rowreader r;
       if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) == 0) {
         const rowfield h = r.field(HI4), d = r.field(HI5);
-        ix.load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
-                d.data != nullptr ? d.length : 0);
+        (void)ix.load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
+                      d.data != nullptr ? d.length : 0);
       }
       ctx.clearError();
     }
@@ -1912,29 +1910,29 @@ bool dmslot::lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded)
       ctx.setError(errLockTable);
       return false;
     }
-    return table->add(ctx, record, keepLoaded);
+    return table->add(ctx, record, keepLoaded) == dmLockAdd::added;
   }
   if (lockBlock_.isNull()) {
     // The slot's record-lock block is made on first use, under the update, after
     // reading the header again (another workstation may have made it meanwhile).
-    dataContext* op = nullptr;
+    dmopcontext op;
     errnum own = file_->opcontext(&ctx, op);
     if (own != 0) {
       ctx.setError(own);
       return false;
     }
-    if (!file_->beginupdate(*op, true) || !readheader(*op, true)) {
-      own = stLatched;
+    if (file_->beginupdate(*op, true) != 0 || !readheader(*op, true)) {
+      own = op->error();
     } else if (lockBlock_.isNull()) {
       recptr block;
-      if (file_->makerecordlockblock(*op, number_, block)) {
+      if (file_->makerecordlockblock(*op, number_, block) == 0) {
         lockBlock_ = block;
         headerChanged_ = true;
       } else {
-        own = stLatched;
+        own = op->error();
       }
     }
-    const errnum e = file_->endopcontext(&ctx, op, own);
+    const errnum e = file_->endopcontext(op, own);
     if (e != 0) {
       ctx.setError(e);
       return false;
@@ -1946,7 +1944,7 @@ bool dmslot::lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded)
 
 void dmslot::unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
   if (lockMode_ != 0) {
-    if (file_->locktab() != nullptr) file_->locktab()->remove(ctx, record, keepLoaded);
+    if (file_->locktab() != nullptr) (void)file_->locktab()->remove(ctx, record, keepLoaded);
     return;
   }
   if (!lockBlock_.isNull()) file_->unlockrecordbyte(lockBlock_, record);

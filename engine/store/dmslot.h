@@ -378,7 +378,7 @@ class dmslotset : public dmfileslots {
   bool flush(dataContext& ctx);
   // dmfileslots: the data context commits (flush) or has dropped its blocks (the
   // headers and index roots changed in it are read again).
-  bool flushheaders(dataContext& ctx) override { return flush(ctx); }
+  errnum flushheaders(dataContext& ctx) override { return flush(ctx) ? 0 : ctx.error(); }
   bool rereadheaders(dataContext& ctx) override;
 
   dmslot* newslot(dataContext& ctx, std::int32_t number, const std::string& name,

@@ -51,7 +51,7 @@ void keyblock::attach() {
         !handle_->resizeZeroed(keyblockHeaderSize)) {
       raiseOutOfMemory();
     }
-    std::memset(handle_->data() + old, 0, keyblockHeaderSize - old);
+    std::memset(handle_->data() + old, 0, static_cast<std::size_t>(keyblockHeaderSize - old));
     handle_->setUsed(keyblockHeaderSize);
   }
   std::uint32_t stored = getBE32(handle_->data());
@@ -98,8 +98,8 @@ void keyblock::setkey(const std::uint8_t* text, int length, std::int32_t payload
     charsetConvert(set, text, length, csNative, &native, &nativeLength, scratch);
   }
   int n = nativeLength < k_ ? nativeLength : k_;
-  if (n > 0) std::memcpy(key_, native, n);
-  std::memset(key_ + n, 0, k_ - n);
+  if (n > 0) std::memcpy(key_, native, static_cast<std::size_t>(n));
+  std::memset(key_ + n, 0, static_cast<std::size_t>(k_ - n));
   charsetMapBuffer(csNative, key_, n, true);
   putBE32(static_cast<std::uint32_t>(payload), key_ + k_);
 }
@@ -122,7 +122,7 @@ std::uint8_t* keyblock::entries() const {
 }
 
 int keyblock::comparekey(const std::uint8_t* entry, bool withPayload) const {
-  int r = std::memcmp(key_, entry, withPayload ? entrySize_ : k_);
+  int r = std::memcmp(key_, entry, static_cast<std::size_t>(withPayload ? entrySize_ : k_));
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -220,8 +220,9 @@ void keyblock::insertkey() {
   }
   std::uint8_t* base = entries();
   std::uint8_t* at = base + static_cast<std::int64_t>(pos) * entrySize_;
-  std::memmove(at + entrySize_, at, static_cast<std::size_t>(count_ - pos) * entrySize_);
-  std::memcpy(at, key_, entrySize_);
+  std::memmove(at + entrySize_, at,
+               static_cast<std::size_t>(count_ - pos) * static_cast<std::size_t>(entrySize_));
+  std::memcpy(at, key_, static_cast<std::size_t>(entrySize_));
   ++count_;
   storeCount();
 }
@@ -230,8 +231,10 @@ void keyblock::removeat(std::int32_t n) {
   if (handle_ == nullptr || n < 0 || n >= count_) return;
   std::uint8_t* base = entries();
   std::uint8_t* at = base + static_cast<std::int64_t>(n) * entrySize_;
-  std::memmove(at, at + entrySize_, static_cast<std::size_t>(count_ - n - 1) * entrySize_);
-  std::memset(base + static_cast<std::int64_t>(count_ - 1) * entrySize_, 0, entrySize_);
+  std::memmove(at, at + entrySize_,
+               static_cast<std::size_t>(count_ - n - 1) * static_cast<std::size_t>(entrySize_));
+  std::memset(base + static_cast<std::int64_t>(count_ - 1) * entrySize_, 0,
+              static_cast<std::size_t>(entrySize_));
   --count_;
   storeCount();
 }

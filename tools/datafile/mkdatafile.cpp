@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
       std::int32_t slotNumber = 0;
       {
         dataContext ctx(manager.get());
-        ctx.activate();
-        file->beginupdate(ctx, true);
+        (void)ctx.activate();
+        (void)file->beginupdate(ctx, true);
         dmslot* slot = slotsetof(*file)->openslot(ctx, toEngineText(c.name), definitionBlob(c), defs);
         if (slot != nullptr) slotNumber = slot->number();
         e = ctx.finish(true);
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
           if (status != 0) break;
           if (ctx == nullptr) {
             ctx = new dataContext(manager.get());
-            ctx->activate();
-            file->beginupdate(*ctx, true);
+            (void)ctx->activate();
+            (void)file->beginupdate(*ctx, true);
           }
           dmslot* slot = slotsetof(*file)->findslot(*ctx, slotNumber, true);
           if (slot == nullptr) {
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
             e = ctx->error();
             std::fprintf(stderr, "mkdatafile: %s:%ld: %s\n", rowsPath.c_str(), lineNumber,
                          engineError(e).c_str());
-            ctx->finish(false);
+            (void)ctx->finish(false);
             delete ctx;
             ctx = nullptr;
             status = 2;
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
           if (status == 0) {
             if ((e = commit()) != 0) status = 2;
           } else {
-            ctx->finish(false);
+            (void)ctx->finish(false);
             delete ctx;
           }
         }

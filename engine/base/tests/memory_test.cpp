@@ -226,6 +226,47 @@ TEST_F(Memory, MemNewFreesWhenTheConstructorThrows) {
   memDelete(v);
 }
 
+struct countsDestruction {
+  int* destroyed;
+  explicit countsDestruction(int* d) : destroyed(d) {}
+  ~countsDestruction() { ++*destroyed; }
+};
+
+TEST_F(Memory, MemPtrDestroysAndFreesItsObject) {
+  // ASan's leak check at exit fails the run if any of the memory were kept.
+  int destroyed = 0;
+  {
+    memPtr<countsDestruction> p = memMake<countsDestruction>(&destroyed);
+    ASSERT_NE(p, nullptr);
+    memPtr<countsDestruction> q = std::move(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(destroyed, 0);
+    q.reset(memNew<countsDestruction>(&destroyed));  // the first one goes now
+    EXPECT_EQ(destroyed, 1);
+  }
+  EXPECT_EQ(destroyed, 2);
+  // An object given back by release is the caller's again, for memDelete.
+  countsDestruction* raw = memMake<countsDestruction>(&destroyed).release();
+  EXPECT_EQ(destroyed, 2);
+  memDelete(raw);
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_THROW(memMake<throwsOnBuild>(1), std::runtime_error);
+}
+
+TEST_F(Memory, MemArrayBuildsZeroedElementsAndRaisesOutOfMemory) {
+  struct record {
+    int a = 7;
+    unsigned char bytes[5] = {};
+  };
+  memArray<record> rows = memNewArray<record>(4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(rows[i].a, 7);
+    EXPECT_EQ(rows[i].bytes[4], 0);
+  }
+  memFailNextAllocations(1);
+  EXPECT_THROW(memNewArray<record>(2), VLODBCexception);
+}
+
 TEST_F(Memory, AvailableMemoryReduction) {
   struct row {
     std::int64_t freeBytes, expected;

@@ -61,10 +61,10 @@ TEST_F(Blocks, ThousandsAllocatedAndFreedSurviveReopen) {
   {
     update u(*manager_, f);
     for (std::size_t i = 0; i + 1 < got.size(); i += 3) {
-      u.file->freeblock(u.ctx, 1, got[i].block);
+      EXPECT_EQ(u.file->freeblock(u.ctx, 1, got[i].block), 0);
       freed.insert(got[i].block);
     }
-    u.file->freeblock(u.ctx, 1, got.back().block);
+    EXPECT_EQ(u.file->freeblock(u.ctx, 1, got.back().block), 0);
     ASSERT_EQ(u.commit(), 0);
   }
   // The last block moved the never-used mark back instead of joining the list.
@@ -149,15 +149,15 @@ TEST_F(Blocks, FreeingOutsideTheHandedOutRangeDoesNothing) {
   ASSERT_NE(f, nullptr);
   const snapshot before = take(f);
   update u(*manager_, f);
-  u.file->freeblock(u.ctx, 1, 0);             // the header
-  u.file->freeblock(u.ctx, 1, 9);             // never used
-  u.file->freeblock(u.ctx, 2, 1);             // no such segment
-  u.file->freeblock(u.ctx, 1, -1);
+  EXPECT_EQ(u.file->freeblock(u.ctx, 1, 0), 0);  // the header
+  EXPECT_EQ(u.file->freeblock(u.ctx, 1, 9), 0);  // never used
+  EXPECT_EQ(u.file->freeblock(u.ctx, 2, 1), 0);  // no such segment
+  EXPECT_EQ(u.file->freeblock(u.ctx, 1, -1), 0);
   EXPECT_EQ(u.ctx.error(), 0);
   EXPECT_EQ(take(f), before);
   const recptr r = u.take();
-  u.file->freeblock(u.ctx, 1, r.block);
-  u.file->freeblock(u.ctx, 1, r.block);       // already free: moved back already
+  EXPECT_EQ(u.file->freeblock(u.ctx, 1, r.block), 0);
+  EXPECT_EQ(u.file->freeblock(u.ctx, 1, r.block), 0);  // already free: moved back already
   EXPECT_EQ(take(f).firstUnused, before.firstUnused);
   EXPECT_EQ(u.commit(), 0);
 }

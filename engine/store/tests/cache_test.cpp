@@ -57,17 +57,17 @@ TEST_F(Cache, AllSlotsPinnedIsTooComplex) {
   ASSERT_EQ(blocks.size(), 100u);
   dataContext ctx(manager_.get());
   std::vector<std::uint8_t*> pinned;
-  for (int i = 0; i < 75; ++i) {
+  for (std::size_t i = 0; i < 75; ++i) {
     std::uint8_t* image = nullptr;
-    ASSERT_TRUE(manager_->getblock(ctx, f, 1, blocks[i], image, false)) << i;
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
     dmblock::pin(image);
     pinned.push_back(image);
   }
   std::uint8_t* image = nullptr;
-  EXPECT_FALSE(manager_->getblock(ctx, f, 1, blocks[80], image, false));
+  EXPECT_EQ(manager_->getblock(ctx, f, 1, blocks[80], image, false), errEnvironmentTooComplex);
   EXPECT_EQ(ctx.takeError(), errEnvironmentTooComplex);
   dmblock::unpin(pinned[0]);
-  EXPECT_TRUE(manager_->getblock(ctx, f, 1, blocks[80], image, false));
+  EXPECT_EQ(manager_->getblock(ctx, f, 1, blocks[80], image, false), 0);
   EXPECT_EQ(image[510], dmKindRecord);
   for (std::size_t i = 1; i < pinned.size(); ++i) dmblock::unpin(pinned[i]);
 }
@@ -76,16 +76,16 @@ TEST_F(Cache, TwoTransactionsOnOneBlock) {
   dmfile* f = nullptr;
   const std::vector<std::int32_t> blocks = withBlocks(f, 4);
   dataContext a(manager_.get()), b(manager_.get());
-  a.activate();
-  b.activate();
+  ASSERT_EQ(a.activate(), 0);
+  ASSERT_EQ(b.activate(), 0);
   std::uint8_t* image = nullptr;
-  ASSERT_TRUE(manager_->getblock(a, f, 1, blocks[0], image, false));
-  EXPECT_FALSE(manager_->getblock(b, f, 1, blocks[0], image, false));
+  ASSERT_EQ(manager_->getblock(a, f, 1, blocks[0], image, false), 0);
+  EXPECT_EQ(manager_->getblock(b, f, 1, blocks[0], image, false), errTwoWriteTransactions);
   EXPECT_EQ(b.takeError(), errTwoWriteTransactions);
   // Once the first has finished, the block is free for the second.
-  a.finish(false);
-  EXPECT_TRUE(manager_->getblock(b, f, 1, blocks[0], image, false));
-  b.finish(false);
+  EXPECT_EQ(a.finish(false), 0);
+  EXPECT_EQ(manager_->getblock(b, f, 1, blocks[0], image, false), 0);
+  EXPECT_EQ(b.finish(false), 0);
 }
 
 TEST_F(Cache, ReadAheadStaysInsideTheSegment) {
@@ -96,21 +96,21 @@ TEST_F(Cache, ReadAheadStaysInsideTheSegment) {
   std::uint8_t* image = nullptr;
 
   manager_->cache().dropfileblocks(f);
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, size - 1, image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, size - 1, image, false), 0);
   EXPECT_EQ(cachedOf(f), 1);  // the last block is read alone
 
   manager_->cache().dropfileblocks(f);
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, size - 3, image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, size - 3, image, false), 0);
   EXPECT_EQ(cachedOf(f), 3);
 
   manager_->cache().dropfileblocks(f);
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, 5, image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, 5, image, false), 0);
   EXPECT_EQ(cachedOf(f), 4);  // the block and three more in one read
 
   // Outside the segment: a bad pointer, nothing read.
-  EXPECT_FALSE(manager_->getblock(ctx, f, 1, size, image, false));
+  EXPECT_NE(manager_->getblock(ctx, f, 1, size, image, false), 0);
   EXPECT_EQ(ctx.takeError(), errBadPointer);
-  EXPECT_FALSE(manager_->getblock(ctx, f, 2, 1, image, false));
+  EXPECT_NE(manager_->getblock(ctx, f, 2, 1, image, false), 0);
   EXPECT_EQ(ctx.takeError(), errBadPointer);
 }
 
@@ -119,26 +119,26 @@ TEST_F(Cache, PartialReadsMergeAndKeepChanges) {
   const std::vector<std::int32_t> blocks = withBlocks(f, 2);
   const std::int32_t b = blocks[0];
   std::vector<std::uint8_t> onDisk(512);
-  for (int i = 0; i < 510; ++i) onDisk[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < 510; ++i) onDisk[i] = static_cast<std::uint8_t>(i * 7);
   onDisk[510] = onDisk[511] = dmKindRecord;
   writeBytes(path(), std::int64_t{b} * 512, onDisk.data(), 512);
   manager_->cache().dropfileblocks(f);
 
   dataContext ctx(manager_.get());
-  ctx.activate();
-  ASSERT_TRUE(f->beginupdate(ctx, true));
+  ASSERT_EQ(ctx.activate(), 0);
+  ASSERT_EQ(f->beginupdate(ctx, true), 0);
   std::uint8_t* image = nullptr;
-  ASSERT_TRUE(manager_->getblockpart(ctx, f, 1, b, 100, 10, image, false));
+  ASSERT_EQ(manager_->getblockpart(ctx, f, 1, b, 100, 10, image, false), 0);
   EXPECT_EQ(image[100], onDisk[100]);
   EXPECT_EQ(image[99], 0);  // not read
   image[105] = 0xAB;
   dmblock::setdirty(image);
   // A touching range is added to the cached one.
-  ASSERT_TRUE(manager_->getblockpart(ctx, f, 1, b, 110, 20, image, false));
+  ASSERT_EQ(manager_->getblockpart(ctx, f, 1, b, 110, 20, image, false), 0);
   EXPECT_EQ(image[105], 0xAB);
   EXPECT_EQ(image[120], onDisk[120]);
   // The whole block: the rest comes from the disk, the change stays.
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, b, image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, b, image, false), 0);
   EXPECT_EQ(image[105], 0xAB);
   EXPECT_EQ(image[0], onDisk[0]);
   EXPECT_EQ(image[511], onDisk[511]);
@@ -153,7 +153,7 @@ TEST_F(Cache, AnotherWorkstationsChangesAreReadAgain) {
   const std::vector<std::int32_t> blocks = withBlocks(f, 2, true);
   dataContext ctx(manager_.get());
   std::uint8_t* image = nullptr;
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, blocks[0], image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
   EXPECT_EQ(image[0], 0);
 
   // Another workstation changes the block and bumps the counter.
@@ -164,20 +164,20 @@ TEST_F(Cache, AnotherWorkstationsChangesAreReadAgain) {
               if (w.opened != 0) return 1;
               update u(w.m, w.file);
               std::uint8_t* img = nullptr;
-              if (!w.m.getblock(u.ctx, w.file, 1, b, img, false)) return 2;
+              if (w.m.getblock(u.ctx, w.file, 1, b, img, false) != 0) return 2;
               img[0] = 0x5A;
               dmblock::setdirty(img);
               return u.commit() == 0 ? 0 : 3;
             }),
             0);
   // Still the old copy until the change is noticed.
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, blocks[0], image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
   EXPECT_EQ(image[0], 0);
   const std::uint32_t generation = f->generation();
   EXPECT_TRUE(f->checkchanges());
   EXPECT_EQ(f->generation(), generation + 1);
   EXPECT_FALSE(f->checkchanges());
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, blocks[0], image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
   EXPECT_EQ(image[0], 0x5A);
 }
 
@@ -186,7 +186,7 @@ TEST_F(Cache, SegmentReopenedDoesNotFindOldSlots) {
   const std::vector<std::int32_t> blocks = withBlocks(f, 2, true);
   dataContext ctx(manager_.get());
   std::uint8_t* image = nullptr;
-  ASSERT_TRUE(manager_->getblock(ctx, f, 1, blocks[0], image, false));
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
   const std::uint64_t before = f->segmentOpenId(1);
   f->setmultiuser(false);
   EXPECT_NE(f->segmentOpenId(1), before);
@@ -218,9 +218,9 @@ TEST_F(CacheShared, BlocksAnotherWorkstationAddedCanBeRead) {
             0);
   dataContext ctx(manager_.get());
   std::uint8_t* image = nullptr;
-  EXPECT_TRUE(manager_->getblock(ctx, f, 1, size + 1, image, false));
+  EXPECT_EQ(manager_->getblock(ctx, f, 1, size + 1, image, false), 0);
   EXPECT_EQ(image[510], dmKindRecord);
-  EXPECT_FALSE(manager_->getblock(ctx, f, 1, size + 100, image, false));
+  EXPECT_NE(manager_->getblock(ctx, f, 1, size + 100, image, false), 0);
   EXPECT_EQ(ctx.takeError(), errBadPointer);
 }
 

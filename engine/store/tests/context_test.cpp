@@ -42,9 +42,9 @@ struct fakeSlots : dmfileslots {
   int* destroyed;
   fakeSlots(int* f, int* r, int* d) : flushes(f), rereads(r), destroyed(d) {}
   ~fakeSlots() override { ++*destroyed; }
-  bool flushheaders(dataContext&) override {
+  errnum flushheaders(dataContext&) override {
     ++*flushes;
-    return true;
+    return 0;
   }
   bool rereadheaders(dataContext&) override {
     ++*rereads;
@@ -58,7 +58,7 @@ TEST_F(Contexts, SlotLayerTakesPartInCommitDropAndClose) {
   dmfile* f = created(false);
   ASSERT_NE(f, nullptr);
   int flushes = 0, rereads = 0, destroyed = 0;
-  f->setslots(new fakeSlots(&flushes, &rereads, &destroyed));
+  f->setslots(std::make_unique<fakeSlots>(&flushes, &rereads, &destroyed));
   {
     update u(*manager_, f);
     u.take();
@@ -97,12 +97,14 @@ TEST_F(Contexts, OperationContextKeepsItsBlocks) {
   dmfile* f = created(false);
   ASSERT_NE(f, nullptr);
   dataContext caller(manager_.get());
-  dataContext* op = nullptr;
+  dmopcontext op;
   ASSERT_EQ(f->opcontext(&caller, op), 0);
-  ASSERT_NE(op, &caller);
+  ASSERT_NE(op.get(), &caller);
+  EXPECT_TRUE(op.owned());
   recptr r;
-  ASSERT_TRUE(f->newblock(*op, r));
-  EXPECT_EQ(f->endopcontext(&caller, op, 0), 0);
+  ASSERT_EQ(f->newblock(*op, r), 0);
+  EXPECT_EQ(f->endopcontext(op, 0), 0);
+  EXPECT_EQ(op.get(), nullptr);
   closeAll();
   dmfile* g = nullptr;
   ASSERT_EQ(open(g, false), 0);
@@ -116,15 +118,17 @@ TEST_F(Contexts, ActiveCallerIsTheOperationContext) {
   dmfile* f = created(false);
   ASSERT_NE(f, nullptr);
   dataContext caller(manager_.get());
-  caller.activate();
-  dataContext* op = nullptr;
+  ASSERT_EQ(caller.activate(), 0);
+  dmopcontext op;
   ASSERT_EQ(f->opcontext(&caller, op), 0);
-  EXPECT_EQ(op, &caller);
+  EXPECT_EQ(op.get(), &caller);
+  EXPECT_FALSE(op.owned());
   caller.setError(errBadPointer);
-  EXPECT_EQ(f->endopcontext(&caller, op, 0), errBadPointer);
+  EXPECT_EQ(f->endopcontext(op, 0), errBadPointer);
   EXPECT_EQ(caller.error(), 0);
-  EXPECT_EQ(f->endopcontext(&caller, op, errDiskWrite), errDiskWrite);
-  caller.finish(false);
+  ASSERT_EQ(f->opcontext(&caller, op), 0);
+  EXPECT_EQ(f->endopcontext(op, errDiskWrite), errDiskWrite);
+  EXPECT_EQ(caller.finish(false), 0);
 }
 
 }  // namespace

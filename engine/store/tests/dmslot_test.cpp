@@ -152,10 +152,10 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
   EXPECT_EQ(rr.text(3), std::string(3000, 'y'));
   EXPECT_EQ(c->find(ctx, 4, *c->indexes()[2], r, key, 5), 0);  // 300 is gone: next is 301
   std::size_t entries = 0;
-  EXPECT_TRUE(c->indexes()[1]->walk(ctx, [&](const std::uint8_t*, const recptr&) {
+  EXPECT_EQ(c->indexes()[1]->walk(ctx, [&](const std::uint8_t*, const recptr&) {
     ++entries;
     return true;
-  }));
+  }), 0);
   EXPECT_EQ(entries, 499u);
 }
 

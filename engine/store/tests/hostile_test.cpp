@@ -176,7 +176,7 @@ TEST_F(Hostile, LockTablesAreChecked) {
     dataContext ctx(manager_.get());
     EXPECT_EQ(f->locktab()->load(ctx), r.expected) << r.what;
     EXPECT_EQ(f->locktab()->loaded(), r.expected == 0) << r.what;
-    f->locktab()->save(ctx);
+    EXPECT_EQ(f->locktab()->save(ctx), 0) << r.what;
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(Hostile, RandomDamageNeverCrashes) {
     for (int i = 0; i < 5; ++i) {
       const recptr r = u.take();
       if (r.isNull()) break;
-      if (i % 2 == 1) f->freeblock(u.ctx, r.segment, r.block);
+      if (i % 2 == 1) (void)f->freeblock(u.ctx, r.segment, r.block);  // the commit answers
     }
     const errnum c = u.commit();
     EXPECT_TRUE(allowed.count(c)) << "round " << round << " commit " << c;
@@ -220,7 +220,7 @@ TEST_F(Hostile, RandomDamageNeverCrashes) {
     if (f->locktab() != nullptr) {
       const errnum l = f->locktab()->load(ctx);
       EXPECT_TRUE(allowed.count(l)) << "round " << round << " lock table " << l;
-      f->locktab()->save(ctx);
+      EXPECT_TRUE(allowed.count(f->locktab()->save(ctx))) << "round " << round;
     }
   }
 }

@@ -53,7 +53,7 @@ TEST_F(Locks, TableKeepsIdsInOrderOverSeveralBlocks) {
   for (int i = 0; i < 300; ++i) recs.push_back(record(1 + i % 3, 1000 + i * 37, i % 500));
   std::mt19937 rng(7);
   std::shuffle(recs.begin(), recs.end(), rng);
-  for (const recptr& r : recs) ASSERT_TRUE(t->add(ctx, r, true));
+  for (const recptr& r : recs) ASSERT_EQ(t->add(ctx, r, true), dmLockAdd::added);
   ASSERT_EQ(t->save(ctx), 0);
 
   // 301 words need three blocks of 126.
@@ -75,10 +75,10 @@ TEST_F(Locks, TableKeepsIdsInOrderOverSeveralBlocks) {
   EXPECT_EQ(chain, 3);
 
   // A duplicate is refused without latching; removing everything empties the table.
-  EXPECT_FALSE(t->add(ctx, recs[5], false));
+  EXPECT_EQ(t->add(ctx, recs[5], false), dmLockAdd::held);
   EXPECT_EQ(ctx.error(), 0);
-  for (const recptr& r : recs) t->remove(ctx, r, false);
-  t->remove(ctx, record(1, 1, 1), false);  // absent: nothing happens
+  for (const recptr& r : recs) EXPECT_EQ(t->remove(ctx, r, false), 0);
+  EXPECT_EQ(t->remove(ctx, record(1, 1, 1), false), 0);  // absent: nothing happens
   EXPECT_EQ(ctx.error(), 0);
   ASSERT_EQ(t->load(ctx), 0);
   EXPECT_EQ(t->count(), 0u);
@@ -98,7 +98,9 @@ TEST_F(Locks, TableOf125IdsFitsOneBlock) {
   ASSERT_NE(f, nullptr);
   dmlocktab* t = f->locktab();
   dataContext ctx(manager_.get());
-  for (int i = 0; i < 125; ++i) ASSERT_TRUE(t->add(ctx, record(1, i + 1, 0), true));
+  for (int i = 0; i < 125; ++i) {
+    ASSERT_EQ(t->add(ctx, record(1, i + 1, 0), true), dmLockAdd::added);
+  }
   ASSERT_EQ(t->save(ctx), 0);
   // The next pointer is never looked at: garbage there does not matter.
   const std::uint8_t junk[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -106,7 +108,7 @@ TEST_F(Locks, TableOf125IdsFitsOneBlock) {
   ASSERT_EQ(t->load(ctx), 0);
   EXPECT_EQ(t->count(), 125u);
   // One more needs a second block: the bad pointer is refused.
-  EXPECT_FALSE(t->add(ctx, record(1, 999, 0), false));
+  EXPECT_EQ(t->add(ctx, record(1, 999, 0), false), dmLockAdd::failed);
   EXPECT_EQ(ctx.takeError(), errLockTable);
 }
 
@@ -115,27 +117,27 @@ TEST_F(Locks, TableConflictsBetweenProcesses) {
   ASSERT_NE(f, nullptr);
   dataContext ctx(manager_.get());
   dmlocktab* t = f->locktab();
-  ASSERT_TRUE(t->add(ctx, record(1, 10, 1), false));
+  ASSERT_EQ(t->add(ctx, record(1, 10, 1), false), dmLockAdd::added);
 
   // The record is in the table: the other workstation is refused, nothing latched.
   EXPECT_EQ(other([](dmmanager& m, dmfile* g) {
               dataContext c(&m);
-              if (g->locktab()->add(c, record(1, 10, 1), false)) return 1;
+              if (g->locktab()->add(c, record(1, 10, 1), false) == dmLockAdd::added) return 1;
               if (c.error() != 0) return 2;
-              return g->locktab()->add(c, record(1, 11, 1), false) ? 0 : 3;
+              return g->locktab()->add(c, record(1, 11, 1), false) == dmLockAdd::added ? 0 : 3;
             }),
             0);
 
   // While this workstation holds the table, the other waits for the lock time-out.
-  ASSERT_TRUE(t->add(ctx, record(1, 12, 1), true));
+  ASSERT_EQ(t->add(ctx, record(1, 12, 1), true), dmLockAdd::added);
   EXPECT_TRUE(t->loaded());
   EXPECT_EQ(other([](dmmanager& m, dmfile* g) {
               dataContext c(&m);
-              if (g->locktab()->add(c, record(1, 20, 1), false)) return 1;
+              if (g->locktab()->add(c, record(1, 20, 1), false) == dmLockAdd::added) return 1;
               const std::uint32_t start = tickCount60();
-              g->locktab()->remove(c, record(1, 11, 1), false);
+              const errnum removed = g->locktab()->remove(c, record(1, 11, 1), false);
               const std::uint32_t waited = ticksSince(start);
-              if (c.error() != errSemaphoreWait) return 2;
+              if (removed != errSemaphoreWait || c.error() != errSemaphoreWait) return 2;
               return waited >= ticksPerSecond / 2 && waited < 10 * ticksPerSecond ? 0 : 3;
             }),
             0);
@@ -151,7 +153,7 @@ TEST_F(Locks, RecordLockBytes) {
   recptr lockBlock;
   {
     update u(*manager_, f);
-    ASSERT_TRUE(f->makerecordlockblock(u.ctx, 513, lockBlock));
+    ASSERT_EQ(f->makerecordlockblock(u.ctx, 513, lockBlock), 0);
     ASSERT_EQ(u.commit(), 0);
   }
   const std::vector<std::uint8_t> k = block(path(), lockBlock.block);
@@ -180,16 +182,15 @@ TEST_F(Locks, UpdateSemaphoreWaitIsBounded) {
   dmfile* f = created(true);
   ASSERT_NE(f, nullptr);
   dataContext ctx(manager_.get());
-  ctx.activate();
-  ASSERT_TRUE(f->beginupdate(ctx, true));
+  ASSERT_EQ(ctx.activate(), 0);
+  ASSERT_EQ(f->beginupdate(ctx, true), 0);
   // The other process cannot even open: its open needs the update.
   EXPECT_EQ(openElsewhere(), 1);
-  ctx.finish(false);
+  EXPECT_EQ(ctx.finish(false), 0);
   EXPECT_EQ(other([](dmmanager& m, dmfile* g) {
               dataContext c(&m);
-              c.activate();
-              if (!g->beginupdate(c, true)) return 1;
-              c.finish(false);
+              if (c.activate() != 0 || g->beginupdate(c, true) != 0) return 1;
+              (void)c.finish(false);
               return 0;
             }),
             0);
@@ -204,38 +205,37 @@ TEST_F(Locks, UpdateSemaphoreWaitIsBounded) {
       workstation w(p);
       if (w.opened != 0) rc = 1;
       dataContext u(&w.m);
-      u.activate();
-      if (rc == 0 && !w.file->beginupdate(u, true)) rc = 2;
+      if (rc == 0 && (u.activate() != 0 || w.file->beginupdate(u, true) != 0)) rc = 2;
       held.post();
       done.wait();
-      u.finish(false);
+      (void)u.finish(false);
     }
     ::_exit(rc);
   }
   held.wait();
   dataContext a(manager_.get());
-  a.activate();
-  EXPECT_FALSE(f->beginupdate(a, false));
+  ASSERT_EQ(a.activate(), 0);
+  EXPECT_NE(f->beginupdate(a, false), 0);
   EXPECT_EQ(a.takeError(), errSemaphoreWait);
   const std::uint32_t start = tickCount60();
-  EXPECT_FALSE(f->beginupdate(a, true));
+  EXPECT_NE(f->beginupdate(a, true), 0);
   EXPECT_EQ(a.takeError(), errSemaphoreWait);
   EXPECT_GE(ticksSince(start), ticksPerSecond / 2);
   done.post();
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(f->beginupdate(a, false));
-  a.finish(false);
+  EXPECT_EQ(f->beginupdate(a, false), 0);
+  EXPECT_EQ(a.finish(false), 0);
 }
 
 TEST_F(Locks, ExclusiveRegion) {
   dmfile* f = created(true);
   ASSERT_NE(f, nullptr);
   int owner = 0, stranger = 0;
-  ASSERT_EQ(f->beginexclusive(&owner), 0);
-  EXPECT_EQ(f->beginexclusive(&owner), 0);     // nests
-  EXPECT_EQ(f->beginexclusive(&stranger), 1);  // another owner
+  ASSERT_EQ(f->beginexclusive(&owner), dmExclusive::granted);
+  EXPECT_EQ(f->beginexclusive(&owner), dmExclusive::granted);    // nests
+  EXPECT_EQ(f->beginexclusive(&stranger), dmExclusive::refused);  // another owner
   // No new workstation can open meanwhile: the registry byte stays held, and the
   // wait for it ends after the lock time-out.
   const std::uint32_t start = tickCount60();
@@ -259,11 +259,11 @@ TEST_F(Locks, ExclusiveRegion) {
     ::_exit(0);
   }
   opened.wait();
-  EXPECT_EQ(f->beginexclusive(&owner), 1);
+  EXPECT_EQ(f->beginexclusive(&owner), dmExclusive::refused);
   done.post();
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_EQ(f->beginexclusive(&owner), 0);
+  EXPECT_EQ(f->beginexclusive(&owner), dmExclusive::granted);
   f->endexclusive(&owner, true);
 }
 

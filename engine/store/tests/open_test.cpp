@@ -215,7 +215,7 @@ TEST_F(CreateOpen, LockTableIsEmptiedOnlyWhenAlone) {
   dmfile* f = created(true);
   ASSERT_NE(f, nullptr);
   dataContext ctx(manager_.get());
-  ASSERT_TRUE(f->locktab()->add(ctx, recptr{1, 5, 7}, false));
+  ASSERT_EQ(f->locktab()->add(ctx, recptr{1, 5, 7}, false), dmLockAdd::added);
   const std::string p = path();
   // A second workstation keeps the entry.
   EXPECT_EQ(inChild([&] {

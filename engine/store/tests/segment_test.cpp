@@ -127,9 +127,9 @@ TEST_F(SegmentTest, CreateResizeDeleteAndReopen) {
   EXPECT_EQ(f->freeBlocks(), free0 + 10);
   EXPECT_EQ(f->segmentpath(3, true), "");
   diskfile copy;
-  EXPECT_FALSE(f->segmentfile(3, copy));
+  EXPECT_NE(f->segmentfile(3, copy), 0);
   EXPECT_FALSE(copy.isOpen());
-  ASSERT_TRUE(f->segmentfile(2, copy));
+  ASSERT_EQ(f->segmentfile(2, copy), 0);
   EXPECT_EQ(copy.size(), 10 * dmBlockSize);
 }
 
@@ -288,7 +288,7 @@ TEST_F(SegmentTest, BlockCounts) {
   std::int64_t total = 0;
   std::uint32_t free = 0;
   std::int32_t system = 0;
-  ASSERT_TRUE(f->blockcounts(ctx, total, free, system)) << ctx.error();
+  ASSERT_EQ(f->blockcounts(ctx, total, free, system), 0) << ctx.error();
   std::int32_t size1 = 0;
   bool empty = false;
   f->segmentsize(1, size1, empty);
@@ -301,7 +301,7 @@ TEST_F(SegmentTest, BlockCounts) {
   closeAll();
   dmfile* g = nullptr;
   ASSERT_EQ(manager_->openfile(ctx, g, path(name_).c_str(), nullptr, true, false, false), 0);
-  ASSERT_TRUE(g->blockcounts(ctx, total, free, system)) << ctx.error();
+  ASSERT_EQ(g->blockcounts(ctx, total, free, system), 0) << ctx.error();
   EXPECT_EQ(system, 4);
 }
 

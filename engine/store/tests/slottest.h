@@ -75,8 +75,8 @@ struct update {
   dataContext ctx;
   dmfile* file;
   update(dmmanager& m, dmfile* f) : ctx(&m), file(f) {
-    ctx.activate();
-    EXPECT_TRUE(f->beginupdate(ctx, true));
+    EXPECT_EQ(ctx.activate(), 0);
+    EXPECT_EQ(f->beginupdate(ctx, true), 0);
   }
   errnum commit() {
     return ctx.finish(true);

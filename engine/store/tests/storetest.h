@@ -179,14 +179,14 @@ struct update {
   dataContext ctx;
   dmfile* file;
   update(dmmanager& m, dmfile* f) : ctx(&m), file(f) {
-    ctx.activate();
-    EXPECT_TRUE(f->beginupdate(ctx, true));
+    EXPECT_EQ(ctx.activate(), 0);
+    EXPECT_EQ(f->beginupdate(ctx, true), 0);
   }
   // A block marked in use (kind 0x81), or segment 0 on failure.
   recptr take() {
     recptr r;
     std::uint8_t* image = nullptr;
-    if (!file->allocblock(ctx, r, image)) return recptr{};
+    if (file->allocblock(ctx, r, image) != 0) return recptr{};
     image[dmKindOffset] = image[dmKindOffset + 1] = dmKindRecord;
     return r;
   }
