@@ -96,16 +96,19 @@ std::uint16_t encodePackedDate(const daterec& d, int base) {
   if (!d.hasDate || d.year < base) return 0;
   int years = d.year - base;
   if (years > 99) return packedDateOverflow;
-  return static_cast<std::uint16_t>((years << 9) | ((d.month & 0x0F) << 5) | (d.day & 0x1F));
+  return static_cast<std::uint16_t>((static_cast<unsigned>(years) << packedYearShift) |
+                                    ((static_cast<unsigned>(d.month) & packedMonthMask)
+                                     << packedMonthShift) |
+                                    (static_cast<unsigned>(d.day) & packedDayMask));
 }
 
 void decodePackedDate(std::uint16_t word, int base, daterec& out) {
   out.clear();
-  int month = (word >> 5) & 0x0F;
+  const int month = packedDateMonth(word);
   if (month == 0) return;
-  out.year = static_cast<std::int16_t>((word >> 9) + base);
+  out.year = static_cast<std::int16_t>(packedDateYears(word) + base);
   out.month = static_cast<std::int8_t>(month);
-  out.day = static_cast<std::int8_t>(word & 0x1F);
+  out.day = static_cast<std::int8_t>(packedDateDay(word));
   out.hasDate = 1;
 }
 

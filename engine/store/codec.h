@@ -66,6 +66,16 @@ inline constexpr int codecBCDWidth = 6;
 inline constexpr std::int64_t codecBCDBias = 99999999999LL;
 inline constexpr std::int64_t codecOffsetBias = 999999999LL;
 inline constexpr std::uint16_t packedDateOverflow = 0xC79F;
+// The bit fields of a packed date word (codes 36, 37).
+inline constexpr unsigned packedDayMask = 0x1F;
+inline constexpr unsigned packedMonthShift = 5;
+inline constexpr unsigned packedMonthMask = 0x0F;
+inline constexpr unsigned packedYearShift = 9;
+constexpr int packedDateDay(std::uint16_t w) { return static_cast<int>(w & packedDayMask); }
+constexpr int packedDateMonth(std::uint16_t w) {
+  return static_cast<int>((w >> packedMonthShift) & packedMonthMask);
+}
+constexpr int packedDateYears(std::uint16_t w) { return static_cast<int>(w >> packedYearShift); }
 inline constexpr std::int32_t codecItemPathLimit = 30000;
 
 // ---- pure byte forms -----------------------------------------------------------

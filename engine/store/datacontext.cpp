@@ -47,7 +47,7 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
     }
     manager_->discard(*this);
     bool reread = false;
-    for (dmfile* f = manager_->files(); f != nullptr; f = f->nextFile) {
+    for (dmfile* f = manager_->files(); f != nullptr; f = f->next()) {
       if (f->writer() != this) continue;
       // After a failed commit the header may have been folded without reaching the
       // disk: the disk decides.
@@ -83,7 +83,7 @@ errnum dataContext::flushSlots() {
   if (running) return 0;
   running = true;
   errnum e = 0;
-  for (dmfile* f = manager_->files(); f != nullptr && e == 0; f = f->nextFile) {
+  for (dmfile* f = manager_->files(); f != nullptr && e == 0; f = f->next()) {
     if (f->writer() != this) continue;
     e = f->flushslotheaders(*this);
   }
@@ -92,7 +92,7 @@ errnum dataContext::flushSlots() {
 }
 
 void dataContext::flushFiles(bool all) {
-  for (dmfile* f = manager_->files(); f != nullptr; f = f->nextFile) {
+  for (dmfile* f = manager_->files(); f != nullptr; f = f->next()) {
     if (!all && f->writer() != this) continue;
     for (int s = 1; s <= dmMaxSegments; ++s) {
       diskfile* d = f->segmentFile(s);

@@ -446,7 +446,7 @@ errnum dmcache::commit(dataContext& ctx) {
     }
   }
   dmmanager* m = ctx.manager();
-  for (dmfile* f = m->files(); f != nullptr; f = f->nextFile) {
+  for (dmfile* f = m->files(); f != nullptr; f = f->next()) {
     if (!f->written) continue;
     if (f->multiUser()) {
       const errnum e = f->bumpchanges();

@@ -32,6 +32,11 @@ int workstationLimit() noexcept {
   return std::clamp(n, 1, usrPositions);
 }
 
+// Blocks written at a time when segment 1 grows or a segment is filled with zero
+// blocks; fewer (then one) when memory is short.
+constexpr std::int32_t growBlocks = 40;
+constexpr std::int32_t growBlocksShort = 10;
+
 std::int64_t blockOffset(std::int32_t block) {
   return static_cast<std::int64_t>(block) * dmBlockSize;
 }
@@ -734,11 +739,11 @@ errnum dmfile::extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& imag
   out = recptr{};
   const std::int32_t size = segSize_[1];
   if (size >= dmMaxSegmentBlocks) return 0;
-  std::int32_t n = 40;
+  std::int32_t n = growBlocks;
   if (size + n > dmMaxSegmentBlocks) n = dmMaxSegmentBlocks - size;
   memhandle buffer;
   if (!buffer.resizeZeroed(n * dmBlockSize)) {
-    n = n > 10 ? 10 : 1;
+    n = n > growBlocksShort ? growBlocksShort : 1;
     if (!buffer.resizeZeroed(n * dmBlockSize)) {
       n = 1;
       if (!buffer.resizeZeroed(dmBlockSize)) return ctx.latch(errOutOfMemory);
@@ -1104,11 +1109,11 @@ errnum dmfile::writezeroblocks(dataContext& ctx, int s, std::int32_t from, std::
   done = 0;
   if (count <= 0) return 0;
   // 40 blocks at a time, or 10, or 1 when memory is short.
-  std::int32_t chunk = std::min<std::int32_t>(count, 40);
+  std::int32_t chunk = std::min<std::int32_t>(count, growBlocks);
   memhandle buffer;
   while (!buffer.resizeZeroed(chunk * dmBlockSize)) {
     if (chunk == 1) return ctx.latch(errOutOfMemory);
-    chunk = chunk > 10 ? 10 : 1;
+    chunk = chunk > growBlocksShort ? growBlocksShort : 1;
   }
   while (done < count) {
     const std::int32_t n = std::min(chunk, count - done);

@@ -304,8 +304,8 @@ class dmfile {
 
   // ---- state ----
   dmmanager& manager() const noexcept { return *manager_; }
-  dmfile* nextFile = nullptr;   // the manager's chain
-  dmfile* previousFile = nullptr;
+  // The next file of the manager's chain (dmmanager::files), null at its end.
+  dmfile* next() const noexcept { return next_.get(); }
   int references = 0;           // dmfileref objects pointing here
 
   bool multiUser() const noexcept { return multiUser_; }
@@ -347,6 +347,8 @@ class dmfile {
   bool written = false;
 
  private:
+  friend class dmmanager;  // keeps the chain of open files
+
   // One segment's file: the file object (null when the segment is not open), which
   // the file owns unless it is a given segment 1, and the open generation.
   struct segmentslot {
@@ -392,6 +394,8 @@ class dmfile {
                      std::int64_t& length);
 
   dmmanager* manager_;
+  memPtr<dmfile> next_;         // the manager's chain: each file owns the next
+  dmfile* previous_ = nullptr;
   dataContext* writer_ = nullptr;
   dataContext* headerReader_ = nullptr;
   segmentslot seg_[dmMaxSegments + 1];

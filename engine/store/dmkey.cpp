@@ -29,9 +29,13 @@ std::int32_t getS32(const std::uint8_t* p) noexcept {
                                    (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
 }
 
+// An infinity or NaN: all exponent bits (in the top 16 bits of the little-endian
+// double) set.
+constexpr unsigned doubleExponentBits = 0x7FF0u;
+
 bool isSpecialDouble(const std::uint8_t* p) noexcept {
   const unsigned word = unsigned(p[6]) | (unsigned(p[7]) << 8);
-  return (word & 0x7FF0u) == 0x7FF0u;
+  return (word & doubleExponentBits) == doubleExponentBits;
 }
 
 double getLEDouble(const std::uint8_t* p) noexcept {

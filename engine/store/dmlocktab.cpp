@@ -12,6 +12,10 @@
 
 namespace {
 
+// The table's words are BE32; it grows by this many ids at a time.
+constexpr std::int64_t lockWordBytes = 4;
+constexpr std::int64_t lockTableGrowth = 25;
+
 std::int64_t blockOffset(std::int32_t block) {
   return static_cast<std::int64_t>(block) * dmBlockSize;
 }
@@ -239,7 +243,10 @@ dmLockAdd dmlocktab::add(dataContext& ctx, const recptr& record, bool keepLoaded
     } else {
       const std::int64_t n = count();
       // Room for one more id; a growing table grows by 25 ids at a time.
-      if (image_.capacity() < 4 * n + 8 && !ensure(4 * n + 108)) e = errOutOfMemory;
+      const std::int64_t needed = lockWordBytes * (n + 2);
+      if (image_.capacity() < needed && !ensure(needed + lockWordBytes * lockTableGrowth)) {
+        e = errOutOfMemory;
+      }
       if (e == 0) {
         std::uint8_t* base = image_.data();
         std::memmove(base + 4 * (static_cast<std::int64_t>(at) + 1), base + 4 * static_cast<std::int64_t>(at),

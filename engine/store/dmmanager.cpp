@@ -26,6 +26,9 @@ shortstr& dateCodeSlot(int i) noexcept {
   return letters[std::clamp(i, 0, dateCodeCount)];
 }
 
+// The codec constant: its first byte, then five times the second.
+constexpr std::uint8_t codecConstantFirst = 0x09;
+constexpr std::uint8_t codecConstantRest = 0x99;
 std::uint8_t gCodecConstant[6] = {};
 
 void fillDateCodes() {
@@ -68,40 +71,42 @@ const std::uint8_t* storageCodecConstant() noexcept { return gCodecConstant; }
 dmmanager::dmmanager(errnum& error) {
   error = 0;
   fillDateCodes();
-  gCodecConstant[0] = 0x09;
-  std::memset(gCodecConstant + 1, 0x99, 5);
+  gCodecConstant[0] = codecConstantFirst;
+  std::memset(gCodecConstant + 1, codecConstantRest, sizeof gCodecConstant - 1);
   error = cache_.initcache(dmCacheBytes);
   if (error == 0) initCharClasses();
 }
 
 dmmanager::~dmmanager() {
-  while (files_ != nullptr) closefile(files_, false);
+  while (files_ != nullptr) closefile(files_.get(), false);
   cache_.freecache();
 }
 
 // ---------------------------------------------------------------------------------
 // The chain of open files
 
-void dmmanager::linkfile(dmfile* file) noexcept {
-  file->previousFile = nullptr;
-  file->nextFile = files_;
-  if (files_ != nullptr) files_->previousFile = file;
-  files_ = file;
+void dmmanager::linkfile(memPtr<dmfile> file) noexcept {
+  file->previous_ = nullptr;
+  if (files_ != nullptr) files_->previous_ = file.get();
+  file->next_ = std::move(files_);
+  files_ = std::move(file);
 }
 
 void dmmanager::closefile(dmfile* file, bool keepSegment1) noexcept {
   if (file == nullptr) return;
-  if (file->previousFile != nullptr) file->previousFile->nextFile = file->nextFile;
-  else if (files_ == file) files_ = file->nextFile;
-  if (file->nextFile != nullptr) file->nextFile->previousFile = file->previousFile;
-  file->nextFile = file->previousFile = nullptr;
-  if (keepSegment1) file->releasesegment1();
-  file->close();
-  memDelete(file);
+  // The link that owns the file: the chain's head or its predecessor's.
+  memPtr<dmfile>& link = file->previous_ != nullptr ? file->previous_->next_ : files_;
+  if (link.get() != file) return;
+  memPtr<dmfile> owned = std::move(link);
+  link = std::move(owned->next_);
+  if (link != nullptr) link->previous_ = owned->previous_;
+  owned->previous_ = nullptr;
+  if (keepSegment1) owned->releasesegment1();
+  owned->close();
 }
 
 dmfile* dmmanager::findopenfile(const char* name, const char* path) const {
-  for (dmfile* f = files_; f != nullptr; f = f->nextFile) {
+  for (dmfile* f = files_.get(); f != nullptr; f = f->next()) {
     const diskfile* d = f->segmentFile(1);
     if (d != nullptr && d->isOpen() && d->isSameFile(name, path)) return f;
   }
@@ -195,9 +200,10 @@ errnum dmmanager::openfile(dataContext& ctx, dmfile*& out, const char* name, con
     return errNotSharedVolume;
   }
 
-  dmfile* file = owns ? memNew<dmfile>(*this, std::move(owned), multiUser, readOnly, library)
-                      : memNew<dmfile>(*this, *given, multiUser, readOnly, library);
-  linkfile(file);
+  memPtr<dmfile> made = owns ? memMake<dmfile>(*this, std::move(owned), multiUser, readOnly, library)
+                             : memMake<dmfile>(*this, *given, multiUser, readOnly, library);
+  dmfile* file = made.get();
+  linkfile(std::move(made));
   errnum e;
   try {
     e = file->open(&ctx);

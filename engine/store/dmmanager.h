@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "engine/base/errors.h"
+#include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 #include "engine/store/dmcache.h"
 
@@ -69,14 +70,14 @@ class dmmanager {
                                 const char* path, bool multiUser, bool readOnly, bool library,
                                 diskfile* given = nullptr);
 
-  // Pushes a data file at the head of the open-file chain.
-  void linkfile(dmfile* file) noexcept;
-  // Unlinks, closes and frees the data file. With keepSegment1 the segment-1 file
-  // object is taken out first, so that it stays open with its owner.
+  // Pushes a data file at the head of the open-file chain, which owns it.
+  void linkfile(memPtr<dmfile> file) noexcept;
+  // Unlinks, closes and frees a data file of the chain. With keepSegment1 the
+  // segment-1 file object is taken out first, so that it stays open with its owner.
   void closefile(dmfile* file, bool keepSegment1) noexcept;
 
-  // The open data files (chain through dmfile::nextFile).
-  dmfile* files() const noexcept { return files_; }
+  // The open data files (chain through dmfile::next).
+  dmfile* files() const noexcept { return files_.get(); }
   // The open data file whose segment 1 has the given name (case-insensitive), or null.
   dmfile* findopenfile(const char* name, const char* path) const;
 
@@ -97,7 +98,7 @@ class dmmanager {
   void discard(dataContext& ctx) noexcept { cache_.discard(ctx); }
 
  private:
-  dmfile* files_ = nullptr;
+  memPtr<dmfile> files_;  // each file owns the next one
   dmcache cache_;
 };
 

@@ -78,10 +78,13 @@ inline constexpr int livePointerSize = static_cast<int>(sizeof(void*));
 // Data bytes of a form-7 field: the zero byte and the pointer.
 inline constexpr int liveListDataSize = 1 + livePointerSize;
 
-constexpr int fieldCode(std::uint8_t h) { return h & 0x1F; }
-constexpr int fieldForm(std::uint8_t h) { return h >> 5; }
+// Bits 0-4 of a field header: the storage code; bits 5-7: the form.
+inline constexpr int fieldCodeMask = 0x1F;
+inline constexpr int fieldFormShift = 5;
+constexpr int fieldCode(std::uint8_t h) { return h & fieldCodeMask; }
+constexpr int fieldForm(std::uint8_t h) { return h >> fieldFormShift; }
 constexpr std::uint8_t fieldHeader(int code, int form) {
-  return static_cast<std::uint8_t>((code & 0x1F) | (form << 5));
+  return static_cast<std::uint8_t>((code & fieldCodeMask) | (form << fieldFormShift));
 }
 // A header with code 0 and form 0..2 opens a default run; 0 and 3..7 is the end.
 constexpr bool isRunHeader(std::uint8_t h) { return fieldCode(h) == 0 && fieldForm(h) <= 2; }

@@ -221,7 +221,7 @@ struct throwsOnBuild {
 TEST_F(Memory, MemNewFreesWhenTheConstructorThrows) {
   // ASan's leak check at exit fails the run if the memory were kept.
   EXPECT_THROW(memNew<throwsOnBuild>(1), std::runtime_error);
-  auto* v = memNew<std::vector<int>>(3, 7);
+  auto* v = memNew<std::vector<int>>(std::size_t{3}, 7);
   EXPECT_EQ(v->size(), 3u);
   memDelete(v);
 }
