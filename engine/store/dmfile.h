@@ -143,7 +143,7 @@ class dmfile {
   // ---- header ----
 
   // Refreshes the in-memory header from block 0. Not forced, an inactive context or
-  // the context that already read it during this update answers true at once. An
+  // the context that already read it during this update answers 0 at once. An
   // active context begins the update first (wait as given). 0 or the latched error.
   [[nodiscard]] errnum readheader(dataContext& ctx, bool force, bool wait);
   // Folds the in-memory header fields into the cached header image before it is

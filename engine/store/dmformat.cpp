@@ -15,20 +15,20 @@ dmVersionClass classifyVersion(std::uint8_t version, std::uint8_t byte510) noexc
 }
 
 std::int64_t createBlockCount(std::int64_t bytes) noexcept {
-  const std::int64_t b = std::max<std::int64_t>(bytes, 5120);
+  const std::int64_t b = std::max<std::int64_t>(bytes, createMinimumBytes);
   // Guard the addition against the largest requests; they exceed the limit anyway.
-  if (b > (INT64_MAX - 511)) return INT64_MAX / dmBlockSize;
-  return (b + 511) / dmBlockSize;
+  if (b > (INT64_MAX - (dmBlockSize - 1))) return INT64_MAX / dmBlockSize;
+  return (b + dmBlockSize - 1) / dmBlockSize;
 }
 
 void buildNewHeader(std::uint8_t* block, std::int32_t written) noexcept {
   std::memset(block, 0, dmBlockSize);
   block[hdrVersion] = dmVersionCurrent;
-  block[hdrPointerOrder] = 1;
+  block[hdrPointerOrder] = dmPointerOrderNew;
   putBE32(static_cast<std::uint32_t>(written - 1), block + hdrFreeBlocks);
   putBE32(static_cast<std::uint32_t>(written), block + hdrSegmentEntry(1) + segEntrySize);
   putBE32(1, block + hdrSegmentEntry(1) + segEntryFirstUnused);
-  putBE16(512, block + hdrCreateMark);
+  putBE16(hdrCreateMarkValue, block + hdrCreateMark);
   block[dmKindOffset] = dmKindHeader;
   block[dmKindOffset + 1] = dmKindHeader;
 }
@@ -57,7 +57,7 @@ std::string upperCased(const std::string& s) {
 char segmentChar(int segment) noexcept {
   if (segment >= 2 && segment <= 9) return static_cast<char>('0' + segment);
   if (segment == 10) return '0';
-  if (segment >= 11 && segment <= 15) return static_cast<char>(segment + 55);
+  if (segment >= 11 && segment <= dmMaxSegments) return static_cast<char>('B' + (segment - 11));
   return '?';
 }
 

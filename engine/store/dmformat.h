@@ -130,6 +130,9 @@ inline constexpr int segEntrySize = 0;        // BE32 size in blocks
 inline constexpr int segEntryFirstUnused = 4; // BE32 first never-used block
 inline constexpr int segEntryFreeList = 8;    // packed pointer
 inline constexpr int hdrCreateMark = 92;      // BE16 512, written at creation only
+inline constexpr std::uint16_t hdrCreateMarkValue = 512;
+// The pointer byte order a new file gets (big-endian packed pointers).
+inline constexpr std::uint8_t dmPointerOrderNew = 1;
 inline constexpr int hdrChangeCounter = 502;
 
 // Offset of segment entry s (1..15).
@@ -259,6 +262,8 @@ dmVersionClass classifyVersion(std::uint8_t version, std::uint8_t byte510) noexc
 std::int64_t createBlockCount(std::int64_t bytes) noexcept;
 // The number of zero blocks a new file gets: min(N, 20).
 inline constexpr std::int64_t createMaxWrittenBlocks = 20;
+// The smallest create request, in bytes.
+inline constexpr std::int64_t createMinimumBytes = 5120;
 
 // Fills a 512-byte block with the header of a new file of `written` blocks.
 void buildNewHeader(std::uint8_t* block, std::int32_t written) noexcept;

@@ -141,6 +141,11 @@ TEST_F(Blocks, ExtensionStopsAtTheSegmentLimit) {
   for (int i = 1; i < 16; ++i) ASSERT_EQ(u.take().block, 0x7FFF0 + i);
   EXPECT_TRUE(u.take().isNull());
   EXPECT_EQ(u.ctx.error(), errDataFilesFull);
+  // Once an error is latched, the answer is that error and nothing is handed out.
+  recptr none;
+  std::uint8_t* image = nullptr;
+  EXPECT_EQ(g->allocblock(u.ctx, none, image), errDataFilesFull);
+  EXPECT_TRUE(none.isNull());
   EXPECT_EQ(u.commit(), errDataFilesFull);
 }
 
