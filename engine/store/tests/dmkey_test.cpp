@@ -68,7 +68,7 @@ TEST(DmKey, TypedComparison) {
     std::vector<std::uint8_t> b(8);
     std::uint64_t bits;
     std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
     return b;
   };
   EXPECT_EQ(compareTypedValues(3, dbl(1.5).data(), dbl(2.5).data(), 8, identity), -1);
@@ -164,7 +164,7 @@ TEST(DmKey, BuildPadsAndSegmentValueDecodes) {
   tablesource src;
   k.build(src, key.data());
   EXPECT_EQ(key[0], 1);
-  EXPECT_EQ(key[k.segment(2).offset], 0);  // null second field
+  EXPECT_EQ(key[static_cast<std::size_t>(k.segment(2).offset)], 0);  // null second field
   std::uint8_t out[512];
   int len = 0;
   bool present = false;
