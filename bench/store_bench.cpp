@@ -31,6 +31,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/storeservices.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   ::mkdir((folder + "/config").c_str(), 0700);
   dataFileUserSlots() = usrPositions;
   charsetLoadTables();
-  installSlotLayer();
+  installStoreServices();
   const std::string path = folder + "/BENCH.DF1";
 
   errnum e = 0;

@@ -20,6 +20,7 @@
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/storeservices.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   dataFileUserSlots() = usrPositions;
   charsetLoadTables();
-  installSlotLayer();
+  installStoreServices();
   return 0;
 }
 

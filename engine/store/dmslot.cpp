@@ -13,7 +13,6 @@
 #include "engine/store/dmcache.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/dmlocktab.h"
-#include "engine/store/dmlocsource.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 
@@ -236,16 +235,22 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
   return b;
 }
 
-bool openSystemTablesHook(dmfile& file, dataContext& ctx, bool /*converted*/) {
-  auto* set = new dmslotset(file);
-  file.setslots(set);
-  if (!set->opensystem(ctx) || !set->flush(ctx)) {
-    if (ctx.error() == 0) ctx.setError(errBadFormat);
-    file.setslots(nullptr);
-    return false;
+// The slot layer's system tables: a slot set made for the file and owned by it.
+class slotSystemTables final : public dmSystemTables {
+ public:
+  bool open(dmfile& file, dataContext& ctx, bool /*converted*/) override {
+    auto* set = new dmslotset(file);
+    file.setslots(set);
+    if (!set->opensystem(ctx) || !set->flush(ctx)) {
+      if (ctx.error() == 0) ctx.setError(errBadFormat);
+      file.setslots(nullptr);
+      return false;
+    }
+    return true;
   }
-  return true;
-}
+};
+
+constinit slotSystemTables systemTables;
 
 }  // namespace
 
@@ -1895,10 +1900,7 @@ bool dmslotset::flush(dataContext& ctx) {
 
 // ---------------------------------------------------------------------------------
 
-void installSlotLayer() noexcept {
-  setSystemTablesOpener(openSystemTablesHook);
-  setLocSourceFactory(makeDataFileLocSource);
-}
+dmSystemTables& slotLayerSystemTables() noexcept { return systemTables; }
 
 dmslotset* slotsetof(dmfile& file) noexcept { return dynamic_cast<dmslotset*>(file.slots()); }
 

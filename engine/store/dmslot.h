@@ -319,8 +319,8 @@ bool dmslot::eachrecord(dataContext& ctx, F&& fn) {
 }
 
 // The slot layer's state of one open data file: its open slots and the two system
-// tables. Made when the file opens (installSlotLayer registers the opener) and owned
-// by the file, which destroys it first when it closes.
+// tables. Made when the file opens (slotLayerSystemTables, dmfile.h) and owned by the
+// file, which destroys it first when it closes.
 class dmslotset : public dmfileslots {
  public:
   explicit dmslotset(dmfile& file) noexcept;
@@ -416,8 +416,5 @@ inline constexpr std::int32_t firstUserIndex = 0x4101;
 enum : int { HS1 = 1, HS2, HS3, HS4, HS5, HS6, HS7, HS8, HS9, HS10, HS11 };
 enum : int { HI1 = 1, HI2, HI3, HI4, HI5, HI6, HI7, HI8, HI9 };
 
-// Registers the slot layer as the opener of the system tables and as the reader of
-// the localisation data file (idempotent). Engine start calls it.
-void installSlotLayer() noexcept;
 // The slot layer's state of an open file (null when its system tables are not open).
 dmslotset* slotsetof(dmfile& file) noexcept;
