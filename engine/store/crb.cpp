@@ -8,7 +8,6 @@
 
 #include "engine/base/fref.h"
 #include "engine/base/storagecodes.h"
-#include "engine/base/stubs.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
 #include "engine/store/recimage.h"
