@@ -112,10 +112,11 @@ BempersErgebnis SchreibeBempers(MvGlobal& g, std::string_view text, Bytes& numme
 Bytes LesePersBemerkung(MvGlobal& g, int anzahl, std::string_view referenzen) {
   auto defekt = [&] {
     const Satz& s = g.DZSNSatz;
-    g.dialoge.show({"Datei der Persönlichen Bemerkungen defekt!\r\nBitte Reorganisieren!\r\n" +
-                        fileio::cp1252ToUtf8(trim(s.text(dzsn::kName)) + " " + trim(s.text(dzsn::kVorname)) + " " +
-                                             trim(s.text(dzsn::kKlasse))),
-                    "Bemerkungen", Buttons::Ok, Answer::Ok, Icon::Critical});
+    g.dialoge.show({.text = "Datei der Persönlichen Bemerkungen defekt!\r\nBitte Reorganisieren!\r\n" +
+                            fileio::cp1252ToUtf8(trim(s.text(dzsn::kName)) + " " + trim(s.text(dzsn::kVorname)) +
+                                                 " " + trim(s.text(dzsn::kKlasse))),
+                    .title = "Bemerkungen",
+                    .icon = msgbox::icon::critical});
   };
   int platz = static_cast<int>(referenzen.size() / 3);
   if (anzahl > platz) {

@@ -125,8 +125,9 @@ bool OrdneSchuelerEin(MvGlobal& g) {
   Bytes such = klasse;
   int i = SucheKlasse(such, g.KlasseName, g.KlassenAnz);
   if (i == 0) {
-    g.dialoge.show({"Falscher Klassenname: " + fileio::cp1252ToUtf8(klasse) + "\r\nSchüler wird nicht eingeordnet!",
-                    "externes Zeugnisprogramm", Buttons::Ok, Answer::Ok, Icon::None});
+    g.dialoge.show({.text = "Falscher Klassenname: " + fileio::cp1252ToUtf8(klasse) +
+                            "\r\nSchüler wird nicht eingeordnet!",
+                    .title = "externes Zeugnisprogramm"});
     GibSatzNummerZurueck(g, Datei::DZSN);
     return false;
   }
@@ -144,11 +145,13 @@ bool OrdneSchuelerEin(MvGlobal& g) {
   if (ListeAnhaengen(n, anzahl, g.SchuelerListe)) {
     SchreibeKlassenListe(g, c, ZahlZuZweiZeichen(anzahl), wertText, g.SchuelerListe);
   } else {
-    g.dialoge.show({"Die Klasse " + klassenText(klasse) + " hat bereits " + std::to_string(klasse::kMaxSchueler) +
-                        " Schüler!\r\n" + fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kName))) + " " +
-                        fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kVorname))) +
-                        " wird nicht in die Klassenliste eingeordnet!",
-                    "externes Zeugnisprogramm", Buttons::Ok, Answer::Ok, Icon::Exclamation});
+    g.dialoge.show({.text = "Die Klasse " + klassenText(klasse) + " hat bereits " +
+                            std::to_string(klasse::kMaxSchueler) + " Schüler!\r\n" +
+                            fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kName))) + " " +
+                            fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kVorname))) +
+                            " wird nicht in die Klassenliste eingeordnet!",
+                    .title = "externes Zeugnisprogramm",
+                    .icon = msgbox::icon::exclamation});
   }
   FuegeEin(g, Datei::DZSN);
   return true;
