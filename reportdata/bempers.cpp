@@ -130,7 +130,7 @@ Bytes LesePersBemerkung(MvGlobal& g, int anzahl, std::string_view referenzen) {
     int64_t saetze = g.dateien.recordCount(fnr);
     const int32_t schueler = g.DZSNSatz.i32(dzsn::kNummer);
     for (int j = 1; j <= anzahl; ++j) {
-      int r = ZweiZeichenZuZahl(referenzen.substr(3 * (j - 1), 2));
+      int r = ZweiZeichenZuZahl(referenzen.substr(3 * static_cast<size_t>(j - 1), 2));
       if (r < 2 || r > saetze) {
         defekt();
         continue;

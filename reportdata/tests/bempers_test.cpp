@@ -119,7 +119,7 @@ TEST(SchreibeBempers, FreeChainIsUsedFirstAndABrokenChainIsDropped) {
     Bytes liste = refs(36);
     SchreibeBempers(s.g, "eins\r\nzwei\r\ndrei", liste, true);
     std::vector<int> got;
-    for (int k = 0; k < 3; ++k) got.push_back(ZweiZeichenZuZahl(liste.substr(3 * k, 2)));
+    for (size_t k = 0; k < 3; ++k) got.push_back(ZweiZeichenZuZahl(liste.substr(3 * k, 2)));
     EXPECT_EQ(got, c.records) << "free " << c.frei << " next3 " << c.next3;
     Bytes kopf = rdtest::readFile(s.g.DatenPfad / "BEMPERS.DAT").substr(6, 4);
     EXPECT_EQ(ZweiZeichenZuZahl(kopf.substr(2, 2)), c.freeAfter);
