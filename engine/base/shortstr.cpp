@@ -434,7 +434,8 @@ void shortstr::putAtColumn(const shortstr& other, int column, bool rightAlign, b
     if (compact) {
       static const char digits[] = "0123456789ABCDEF";
       seq[n++] = '#';
-      for (int shift = 28; shift >= 0; shift -= 4) seq[n++] = digits[(value >> shift) & 0xF];
+      for (int shift = 28; shift >= 0; shift -= 4)
+        seq[n++] = static_cast<std::uint8_t>(digits[(value >> shift) & 0xF]);
     } else {
       for (int b = 0; b < 4; ++b) seq[n++] = static_cast<uint8_t>((value >> (8 * b)) & 0xFF);
     }

@@ -48,8 +48,9 @@ TEST(ByteOrder, RecordPointersPackInBothForms) {
 
 TEST(ByteOrder, EveryFieldSurvivesARoundTrip) {
   for (int f : {0, 1})
-    for (std::int16_t seg : {1, 7, 15})
-      for (std::int16_t pos : {0, 1, 255, 256, 511})
+    for (std::int16_t seg : {std::int16_t{1}, std::int16_t{7}, std::int16_t{15}})
+      for (std::int16_t pos : {std::int16_t{0}, std::int16_t{1}, std::int16_t{255}, std::int16_t{256},
+                                std::int16_t{511}})
         for (std::int32_t block : {0, 1, 0xFFFF, 0x10000, 0x5A5A5, 0x7FFFF}) {
           bytes4 b{};
           recptrEncode(f, seg, pos, block, b.data());

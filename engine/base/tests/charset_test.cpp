@@ -185,7 +185,8 @@ TEST_F(CharsetTest, Convert) {
     int outLength = -1;
     EXPECT_EQ(charsetConvert(c.from, bytes(c.in), len(c.in), c.to, &out, &outLength, scratch), c.ok)
         << c.what;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), outLength), c.out) << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(outLength)), c.out)
+        << c.what;
 
     std::string inPlace = c.in;
     uint8_t* out2 = nullptr;
@@ -288,7 +289,7 @@ TEST_F(CharsetTest, MapBufferTo) {
   int outLength = 0;
   ASSERT_TRUE(charsetMapBufferTo(csAnsi, reinterpret_cast<uint8_t*>(text.data()), 2, &out, &outLength,
                                  &scratch, false, true));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLength), "A\xC4");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(outLength)), "A\xC4");
   EXPECT_EQ(text, "a\xE4");
   EXPECT_FALSE(charsetMapBufferTo(8, reinterpret_cast<uint8_t*>(text.data()), 2, &out, &outLength,
                                   &scratch, true, true));
