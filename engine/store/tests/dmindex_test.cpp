@@ -76,7 +76,7 @@ class BTree : public SlotTest {
 TEST_F(BTree, RandomInsertsAndDeletesKeepOrderAndStructure) {
   makeClass();
   std::vector<int> ids(3000);
-  for (int i = 0; i < 3000; ++i) ids[i] = i;
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i);
   std::mt19937 rng(11);
   std::shuffle(ids.begin(), ids.end(), rng);
   recptr rootBefore;

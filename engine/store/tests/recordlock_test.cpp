@@ -156,17 +156,17 @@ TEST_F(RecordLock, SharedLockByteIsKeptUntilTheLastHolder) {
   dmslot* c = openShared(*manager_, ctx);
   ASSERT_NE(c, nullptr) << ctx.error();
   int i = -1, j = -1;
-  for (int x = 0; x < 50 && j < 0; ++x)
-    for (int y = x + 1; y < 50 && j < 0; ++y)
+  for (std::size_t x = 0; x < records_.size() && j < 0; ++x)
+    for (std::size_t y = x + 1; y < records_.size() && j < 0; ++y)
       if (recordLockByte(records_[x].block, records_[x].position) ==
           recordLockByte(records_[y].block, records_[y].position)) {
-        i = x;
-        j = y;
+        i = static_cast<int>(x);
+        j = static_cast<int>(y);
       }
   if (j < 0) GTEST_SKIP() << "no two records share a lock byte in this layout";
   dmrecord a, b;
-  ASSERT_EQ(c->readrecord(ctx, records_[i], a, true), 0);
-  ASSERT_EQ(c->readrecord(ctx, records_[j], b, true), 0);
+  ASSERT_EQ(c->readrecord(ctx, records_[static_cast<std::size_t>(i)], a, true), 0);
+  ASSERT_EQ(c->readrecord(ctx, records_[static_cast<std::size_t>(j)], b, true), 0);
   EXPECT_EQ(c->releaserecord(ctx, a), 0);
   EXPECT_EQ(readElsewhere(j, true), 1);
   EXPECT_EQ(readElsewhere(i, true), 1);  // the shared byte
