@@ -526,52 +526,39 @@ void fval::holdObject(std::int32_t kind, bool owns) {
   owns_ = owns ? 1 : 0;
 }
 
+template <class T>
+void fval::setHeld(std::int32_t kind, std::int32_t type, std::uint8_t subtype, T* object,
+                   T* heldPointer::*member, bool owns) {
+  if (keepsSameObject(kind, object, owns)) return;
+  clearForObject(type, subtype);
+  if (object == nullptr) return;  // typed empty
+  held_.*member = object;
+  holdObject(kind, owns);
+}
+
 void fval::setList(engineList* list, bool owns, bool singleRow) {
-  if (keepsSameObject(skList, list, owns)) return;
-  clearForObject(ftList, singleRow ? 1 : 0);
-  if (list == nullptr) return;  // typed empty
-  held_.list = list;
-  holdObject(skList, owns);
+  setHeld(skList, ftList, static_cast<std::uint8_t>(singleRow ? 1 : 0), list, &heldPointer::list,
+          owns);
 }
 
 void fval::setDefinition(engineDefinition* definition, bool owns) {
-  if (keepsSameObject(skDefinition, definition, owns)) return;
-  clearForObject(ftDefinition, 0);
-  if (definition == nullptr) return;
-  held_.definition = definition;
-  holdObject(skDefinition, owns);
+  setHeld(skDefinition, ftDefinition, 0, definition, &heldPointer::definition, owns);
 }
 
 void fval::setRow(engineRow* row, bool owns) {
-  if (keepsSameObject(skRow, row, owns)) return;
-  clearForObject(ftRow, 0);
-  if (row == nullptr) return;
-  held_.row = row;
-  holdObject(skRow, owns);
+  setHeld(skRow, ftRow, 0, row, &heldPointer::row, owns);
 }
 
 void fval::setItemRef(tqiItem* item, bool owns) {
-  if (keepsSameObject(skItem, item, owns)) return;
-  clearForObject(ftItemRef, 0);
-  if (item == nullptr) return;
-  held_.item = item;
-  holdObject(skItem, owns);
+  setHeld(skItem, ftItemRef, 0, item, &heldPointer::item, owns);
 }
 
 void fval::setObjectInst(objectinst* object, bool owns) {
-  if (keepsSameObject(skObject, object, owns)) return;
-  clearForObject(ftObject, 0);
-  if (object == nullptr) return;
-  held_.instance = object;
-  holdObject(skObject, owns);
+  setHeld(skObject, ftObject, 0, object, &heldPointer::instance, owns);
 }
 
 void fval::setRefObject(fref* ref, bool owns) {
-  if (keepsSameObject(skFref, ref, owns)) return;
-  clearForObject(ftFieldName, 0);
-  if (ref == nullptr) return;
-  held_.ref = ref;
-  holdObject(skFref, owns);
+  setHeld(skFref, ftFieldName, 0, ref, &heldPointer::ref, owns);
 }
 
 bool fval::hasBytes() const {

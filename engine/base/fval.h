@@ -342,6 +342,11 @@ protected:
   bool keepsSameObject(std::int32_t kind, const void* object, bool owns);
   void clearForObject(std::int32_t type, std::uint8_t subtype);
   void holdObject(std::int32_t kind, bool owns);
+  // The whole object setter: the three steps above for one member of held_.
+  union heldPointer;
+  template <class T>
+  void setHeld(std::int32_t kind, std::int32_t type, std::uint8_t subtype, T* object,
+               T* heldPointer::*member, bool owns);
   void releaseObjectOnly() noexcept;
   // Forgets the object pointer (after its release or hand-over).
   void forgetObject() noexcept { held_ = heldPointer{}; }
