@@ -31,6 +31,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/storeservices.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   ::mkdir((folder + "/config").c_str(), 0700);
   dataFileUserSlots() = usrPositions;
   charsetLoadTables();
-  installSlotLayer();
+  installStoreServices();
   const std::string path = folder + "/BENCH.DF1";
 
   errnum e = 0;
@@ -119,8 +120,8 @@ int main(int argc, char** argv) {
     dataContext ctx(manager.get());
     (void)ctx.activate();
     (void)file->beginupdate(ctx, true);
-    dmslot* s = slotsetof(*file)->openslot(ctx, "BENCH", {}, defs);
-    if (s == nullptr) return 1;
+    dmslot* s = nullptr;
+    if (slotsetof(*file)->openslot(ctx, "BENCH", {}, defs, s) != 0) return 1;
     number = s->number();
     if (ctx.finish(true) != 0) return 1;
   }
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
     dataContext ctx(manager.get());
     (void)ctx.activate();
     (void)file->beginupdate(ctx, true);
-    dmslot* s = slotsetof(*file)->findslot(ctx, number, true);
+    dmslot* s = nullptr;
+    if (slotsetof(*file)->findslot(ctx, number, true, s) != dmlookup::found) return 1;
     for (long id = from; id < std::min(records, from + 5000); ++id) {
       dmrecord r = makeRecord(static_cast<int>(id));
       if (s->insertrecord(ctx, r) != 0) {
@@ -151,12 +153,14 @@ int main(int argc, char** argv) {
     if (manager->openfile(ctx, file, path.c_str(), nullptr, false, true, false) != 0) return 1;
   }
   dataContext ctx(manager.get());
-  dmslot* s = slotsetof(*file)->findslot(ctx, number, true);
+  dmslot* s = nullptr;
+  if (slotsetof(*file)->findslot(ctx, number, true, s) != dmlookup::found) return 1;
   t0 = std::chrono::steady_clock::now();
   r0 = bytesRead();
   long scanned = 0;
   dmrecord rec;
-  for (int st = s->find(ctx, 0, *s->sequenceindex(), rec); st == 0;
+  // The sequence-number index from its first entry on (0), then each next (2).
+  for (dmfound st = s->find(ctx, 0, *s->sequenceindex(), rec); st == dmfound::record;
        st = s->find(ctx, 2, *s->sequenceindex(), rec))
     ++scanned;
   report("full scan, sequence-number index", scanned, seconds(t0), bytesRead() - r0);
@@ -171,7 +175,8 @@ int main(int argc, char** argv) {
     const std::uint32_t id = static_cast<std::uint32_t>(rng() % static_cast<std::uint32_t>(records));
     std::uint8_t key[dmindex::maxKey] = {1};
     putBE32(id, key + 1);
-    if (s->find(ctx, 4, byId, rec, key, 5) == stEqualKey) ++found;
+    // An equal or the next key (4).
+    if (s->find(ctx, 4, byId, rec, key, 5) == dmfound::equalKey) ++found;
   }
   report("random lookups, unique index", lookups, seconds(t0), bytesRead() - r0);
   if (found != lookups) std::fprintf(stderr, "found %ld of %ld\n", found, lookups);

@@ -20,6 +20,7 @@
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/storeservices.h"
 
 namespace {
 
@@ -29,27 +30,29 @@ void readAll(dmmanager& manager, dmfile& file) {
   dmslotset* set = slotsetof(file);
   if (set == nullptr) return;
   dataContext ctx(&manager);
-  const std::vector<std::int32_t> numbers = set->slotnumbers(ctx);
-  ctx.clearError();
+  // Whatever damage stops a read, the next one starts clean.
+  std::vector<std::int32_t> numbers;
+  if (set->slotnumbers(ctx, numbers) != 0) ctx.clearError();
   for (std::size_t n = 0; n < numbers.size() && n < 64; ++n) {
-    dmslot* slot = set->findslot(ctx, numbers[n], true);
+    dmslot* slot = nullptr;
+    const dmlookup opened = set->findslot(ctx, numbers[n], true, slot);
     ctx.clearError();
-    if (slot == nullptr) continue;
-    set->indexrows(ctx, numbers[n]);
-    ctx.clearError();
+    if (opened != dmlookup::found) continue;
+    std::vector<dmslotset::indexrow> rows;
+    if (set->indexrows(ctx, numbers[n], rows) != 0) ctx.clearError();
     for (auto& ix : slot->indexes()) {
       for (int direction = 0; direction < 2; ++direction) {
         dmrecord rec;
         int steps = 0;
-        for (int st = slot->find(ctx, direction, *ix, rec); st == 0 && steps < 5000;
-             st = slot->find(ctx, direction + 2, *ix, rec))
+        // From the first (0) or last (1) entry, then each next (2) or previous (3).
+        for (dmfound st = slot->find(ctx, direction, *ix, rec);
+             st == dmfound::record && steps < 5000; st = slot->find(ctx, direction + 2, *ix, rec))
           ++steps;
         ctx.clearError();
       }
     }
     std::string problem;
-    slot->checkstructure(ctx, problem);
-    ctx.clearError();
+    if (slot->checkstructure(ctx, problem) != 0) ctx.clearError();
   }
 }
 
@@ -70,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   dataFileUserSlots() = usrPositions;
   charsetLoadTables();
-  installSlotLayer();
+  installStoreServices();
   return 0;
 }
 

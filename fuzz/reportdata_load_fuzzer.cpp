@@ -22,6 +22,7 @@
 
 #include "reportdata/bempers.h"
 #include "reportdata/codecs.h"
+#include "reportdata/dialogs.h"
 #include "reportdata/dump.h"
 #include "reportdata/klassen.h"
 #include "reportdata/laden.h"

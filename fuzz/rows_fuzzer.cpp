@@ -18,6 +18,7 @@
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
 #include "engine/store/recimage.h"
+#include "engine/store/storeservices.h"
 
 namespace {
 
@@ -54,17 +55,17 @@ void explore(crb& row, int depth);
 
 void exploreValue(fval& v, int depth) {
   if (depth >= exploreDepth) return;
-  if (v.kind() == skList && v.object() != nullptr) {
-    lsttype* list = static_cast<lsttype*>(v.object());
+  if (v.heldList() != nullptr) {
+    lsttype* list = static_cast<lsttype*>(v.heldList());
     const std::int32_t lines = list->linecount();
     for (std::int32_t i = 1; i <= lines && i <= 8; ++i) {
       list->loadline(i, false);
       explore(*list, depth + 1);
     }
-  } else if (v.kind() == skRow && v.object() != nullptr) {
-    explore(*static_cast<crb*>(v.object()), depth + 1);
-  } else if (v.kind() == skDefinition && v.object() != nullptr) {
-    fmtdef* def = static_cast<fmtdef*>(v.object());
+  } else if (v.heldRow() != nullptr) {
+    explore(*static_cast<crb*>(v.heldRow()), depth + 1);
+  } else if (v.heldDefinition() != nullptr) {
+    fmtdef* def = static_cast<fmtdef*>(v.heldDefinition());
     for (int k = 1; k <= def->fieldcount() && k <= 8; ++k) {
       ftyp t;
       def->fieldtype(k, t);
@@ -259,6 +260,12 @@ void storedValue(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Values that make lists, definitions and rows make the store's.
+  installStoreServices();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > (1 << 20)) return 0;

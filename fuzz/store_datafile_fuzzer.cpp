@@ -25,7 +25,12 @@ namespace {
 
 std::string gPath;
 
-bool acceptSystemTables(dmfile&, dataContext&, bool) { return true; }
+// The block layer is fuzzed without the record layer: the system tables are taken as
+// opened.
+struct acceptingSystemTables final : dmSystemTables {
+  bool open(dmfile&, dataContext&, bool) override { return true; }
+};
+acceptingSystemTables acceptSystemTables;
 
 constexpr std::size_t maxBlocks = 64;
 
@@ -75,7 +80,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=0\n";
   gPath = std::string(dir) + "/FUZZ.DF1";
   dataFileUserSlots() = 451;
-  setSystemTablesOpener(acceptSystemTables);
   return 0;
 }
 
@@ -88,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     errnum e = 0;
-    dmmanager m(e);
+    dmmanager m(e, acceptSystemTables);
     if (e != 0) return 0;
     dataContext ctx(&m);
     dmfile* f = nullptr;

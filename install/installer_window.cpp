@@ -70,10 +70,10 @@ void InstallerWindow::removeDriver() {
 }
 
 void InstallerWindow::report(const Outcome& outcome, const char* success) {
-  // The installer's texts are ASCII or the system's encoding (UTF-8 here).
-  const QString text = outcome.ok ? QString::fromLatin1(success)
-                                  : QString::fromLocal8Bit(outcome.error.c_str());
-  desktop::msgBox(text, desktop::Buttons::ok, desktop::Icon::none, QString::fromLatin1(kBoxTitle));
+  // The installer's texts are ASCII or the system's encoding, UTF-8, as the box
+  // takes them.
+  const std::string text = outcome.ok ? std::string(success) : outcome.error;
+  desktop::msgBox(text, msgbox::buttons::ok, msgbox::icon::none, kBoxTitle);
 }
 
 }  // namespace velun::install

@@ -112,10 +112,11 @@ BempersErgebnis SchreibeBempers(MvGlobal& g, std::string_view text, Bytes& numme
 Bytes LesePersBemerkung(MvGlobal& g, int anzahl, std::string_view referenzen) {
   auto defekt = [&] {
     const Satz& s = g.DZSNSatz;
-    g.dialoge.show({"Datei der Persönlichen Bemerkungen defekt!\r\nBitte Reorganisieren!\r\n" +
-                        fileio::cp1252ToUtf8(trim(s.text(dzsn::kName)) + " " + trim(s.text(dzsn::kVorname)) + " " +
-                                             trim(s.text(dzsn::kKlasse))),
-                    "Bemerkungen", Buttons::Ok, Answer::Ok, Icon::Critical});
+    g.dialoge.show({.text = "Datei der Persönlichen Bemerkungen defekt!\r\nBitte Reorganisieren!\r\n" +
+                            fileio::cp1252ToUtf8(trim(s.text(dzsn::kName)) + " " + trim(s.text(dzsn::kVorname)) +
+                                                 " " + trim(s.text(dzsn::kKlasse))),
+                    .title = "Bemerkungen",
+                    .icon = msgbox::icon::critical});
   };
   int platz = static_cast<int>(referenzen.size() / 3);
   if (anzahl > platz) {
@@ -129,7 +130,7 @@ Bytes LesePersBemerkung(MvGlobal& g, int anzahl, std::string_view referenzen) {
     int64_t saetze = g.dateien.recordCount(fnr);
     const int32_t schueler = g.DZSNSatz.i32(dzsn::kNummer);
     for (int j = 1; j <= anzahl; ++j) {
-      int r = ZweiZeichenZuZahl(referenzen.substr(3 * (j - 1), 2));
+      int r = ZweiZeichenZuZahl(referenzen.substr(3 * static_cast<size_t>(j - 1), 2));
       if (r < 2 || r > saetze) {
         defekt();
         continue;

@@ -1,10 +1,11 @@
 #include "reportdata/dialogs.h"
 
 #include <ostream>
+#include <string>
 
 namespace velun::reportdata {
 
-Answer NonInteractiveDialogs::show(const MessageBox& box) {
+msgbox::answer NonInteractiveDialogs::show(const msgbox::message& box) {
   shown_.push_back(box);
   if (log_) {
     std::string flat;
@@ -17,20 +18,21 @@ Answer NonInteractiveDialogs::show(const MessageBox& box) {
     *log_ << (box.title.empty() ? std::string("Meldung") : box.title) << ": " << flat << '\n';
   }
   switch (box.buttons) {
-    case Buttons::Ok: return Answer::Ok;
-    case Buttons::RetryCancel: return Answer::Cancel;
-    case Buttons::AbortRetryIgnore: return Answer::Abort;
-    default: return box.defaultAnswer == Answer::Retry ? Answer::Cancel : box.defaultAnswer;
+    case msgbox::buttons::ok: return msgbox::answer::ok;
+    case msgbox::buttons::retryCancel: return msgbox::answer::cancel;
+    case msgbox::buttons::abortRetryIgnore: return msgbox::answer::abort;
+    // The other sets have no Retry button.
+    default: return msgbox::defaultAnswer(box);
   }
 }
 
-Answer ScriptedDialogs::show(const MessageBox& box) {
+msgbox::answer ScriptedDialogs::show(const msgbox::message& box) {
   shown_.push_back(box);
   if (script_.empty()) {
     unexpected_.push_back(box);
-    return box.buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
+    return box.buttons == msgbox::buttons::ok ? msgbox::answer::ok : msgbox::answer::cancel;
   }
-  Answer a = script_.front();
+  msgbox::answer a = script_.front();
   script_.pop_front();
   return a;
 }

@@ -51,7 +51,7 @@ int i16(std::string_view b, size_t o) {
 
 int32_t i32(std::string_view b, size_t o) {
   uint32_t u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(b[o + i]);
+  for (size_t i = 4; i-- > 0;) u = (u << 8) | static_cast<unsigned char>(b[o + i]);
   return static_cast<int32_t>(u);
 }
 
@@ -59,7 +59,7 @@ int32_t i32(std::string_view b, size_t o) {
 std::string referenzen(std::string_view b, int n) {
   std::string out;
   for (int j = 0; j < n && 3 * j + 2 <= static_cast<int>(b.size()); ++j)
-    out += (j ? " " : "") + std::to_string(ZweiZeichenZuZahl(b.substr(3 * j, 2)));
+    out += (j ? " " : "") + std::to_string(ZweiZeichenZuZahl(b.substr(3 * static_cast<size_t>(j), 2)));
   return out;
 }
 
@@ -79,13 +79,13 @@ void feldZeile(std::ostream& out, const FeldBeschreibung& f, std::string_view sa
         break;
       }
       out << ", records:";
-      for (int i = 0; i < n; ++i) out << ' ' << ZweiZeichenZuZahl(b.substr(4 + 2 * i, 2));
+      for (int i = 0; i < n; ++i) out << ' ' << ZweiZeichenZuZahl(b.substr(4 + 2 * static_cast<size_t>(i), 2));
       out << '\n';
       break;
     }
     case Art::Flags: {
       out << dumpText(b) << '\n';
-      auto code = [&](int pos) { return static_cast<int>(static_cast<unsigned char>(b[pos - 1])); };
+      auto code = [&](size_t pos) { return static_cast<int>(static_cast<unsigned char>(b[pos - 1])); };
       out << "    first remark: " << dumpText(b.substr(56, 1)) << ", " << code(58)
           << " lines, refs: " << referenzen(b.substr(58, 108), 36) << '\n';
       out << "    second remark: " << dumpText(b.substr(218, 1)) << ", " << code(167)

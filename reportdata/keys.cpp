@@ -203,8 +203,9 @@ void LesePnt(MvGlobal& g, Datei d) {
   }
   g.dateien.close(fnr);
   for (int k = 1; k <= slots; ++k) {
-    uint16_t u = static_cast<uint16_t>(static_cast<unsigned char>(raw[2 * (k - 1)]) |
-                                       (static_cast<unsigned char>(raw[2 * (k - 1) + 1]) << 8));
+    const size_t at = 2 * static_cast<size_t>(k - 1);
+    uint16_t u = static_cast<uint16_t>(static_cast<unsigned char>(raw[at]) |
+                                       (static_cast<unsigned char>(raw[at + 1]) << 8));
     x(k) = static_cast<int16_t>(u);
     if (d != Datei::BemerkSl && x(k) > 0) x.anz = k;
   }

@@ -11,6 +11,10 @@ constexpr size_t kListeStart = 4;  // byte of the first student within the list 
 
 std::string klassenText(const Bytes& name) { return fileio::cp1252ToUtf8(trim(name)); }
 
+// A position in the class directory or a student list. Precondition: i >= 0 (the
+// positions count from 1).
+size_t pos(int i) { return static_cast<size_t>(i); }
+
 void klassenNrPruefen(MvGlobal& g, int fnr, int klassenNr) {
   if (klassenNr < 1 || klassenNr > kMaxKlassen || klassenNr > g.dateien.recordCount(fnr))
     throw DataSetError("KLALISTN.PNT: Klasse " + std::to_string(klassenNr) +
@@ -37,9 +41,9 @@ void LeseKlassenVerz(MvGlobal& g) {
     for (int i = 1; i <= n; ++i) {
       Bytes r;
       g.dateien.get(fnr, i, r);
-      g.KlasseName[i] = r.substr(0, 8);
-      g.KlasseNr[i] = r.substr(8, 1);
-      g.KlasseKz[i] = r.substr(9, 1);
+      g.KlasseName[pos(i)] = r.substr(0, 8);
+      g.KlasseNr[pos(i)] = r.substr(8, 1);
+      g.KlasseKz[pos(i)] = r.substr(9, 1);
     }
   } catch (...) {
     g.dateien.close(fnr);
@@ -51,7 +55,7 @@ void LeseKlassenVerz(MvGlobal& g) {
 void SchreibeKlassenVerz(MvGlobal& g, const std::vector<Bytes>& namen, const std::vector<Bytes>& nummern,
                          const std::vector<Bytes>& kennungen, int anzahl) {
   for (int i = 1; i <= anzahl; ++i) {
-    Bytes r = padCut(namen.at(i), 8) + padCut(nummern.at(i), 1) + padCut(kennungen.at(i), 1);
+    Bytes r = padCut(namen.at(pos(i)), 8) + padCut(nummern.at(pos(i)), 1) + padCut(kennungen.at(pos(i)), 1);
     g.dateien.put(g.FnrKlaVerz, i, r);
   }
   g.dateien.setLength(g.FnrKlaVerz, static_cast<int64_t>(anzahl) * len::kKlasseVerz);
@@ -64,9 +68,9 @@ void NeueKlasse(MvGlobal& g, std::string_view name, char kennung) {
   g.KlasseName.resize(static_cast<size_t>(n) + 1);
   g.KlasseNr.resize(static_cast<size_t>(n) + 1);
   g.KlasseKz.resize(static_cast<size_t>(n) + 1);
-  g.KlasseName[n] = padCut(name, 8);
-  g.KlasseNr[n] = Bytes(1, static_cast<char>(n));
-  g.KlasseKz[n] = Bytes(1, kennung);
+  g.KlasseName[pos(n)] = padCut(name, 8);
+  g.KlasseNr[pos(n)] = Bytes(1, static_cast<char>(n));
+  g.KlasseKz[pos(n)] = Bytes(1, kennung);
   Bytes liste = ZahlZuZweiZeichen(0) + Bytes("\xFF\0", 2) + Bytes(344, '\0');
   g.KlassenListeSatz.setRaw(klasse::kListe.offset, liste);
   g.dateien.put(fnr, n, g.KlassenListeSatz.bytes());
@@ -75,7 +79,7 @@ void NeueKlasse(MvGlobal& g, std::string_view name, char kennung) {
 int SucheKlasse(Bytes& name, const std::vector<Bytes>& namen, int anzahl) {
   name = padCut(name, 8);
   for (int i = 1; i <= anzahl && i < static_cast<int>(namen.size()); ++i)
-    if (namen[i] == name) return i;
+    if (namen[pos(i)] == name) return i;
   return 0;
 }
 
@@ -93,13 +97,13 @@ void LeseKlassenListe(MvGlobal& g, int klassenNr, Bytes& anzahlText, Bytes& wert
     throw DataSetError("KLALISTN.PNT: Klasse " + klassenText(g.KlassenListeSatz.text(klasse::kName)) + " hat " +
                        std::to_string(n) + " Schüler, möglich sind " + std::to_string(klasse::kMaxSchueler) +
                        ". Der Datenbestand ist beschädigt!");
-  for (int i = 1; i <= n; ++i) liste[i] = feld.substr(kListeStart + 2 * (i - 1), 2);
+  for (int i = 1; i <= n; ++i) liste[pos(i)] = feld.substr(kListeStart + 2 * pos(i - 1), 2);
 }
 
 bool ListeAnhaengen(int satzNr, int& anzahl, std::vector<Bytes>& liste) {
   if (anzahl + 1 > klasse::kMaxSchueler || anzahl + 1 >= static_cast<int>(liste.size())) return false;
   ++anzahl;
-  liste[anzahl] = ZahlZuZweiZeichen(satzNr);
+  liste[pos(anzahl)] = ZahlZuZweiZeichen(satzNr);
   return true;
 }
 
@@ -116,7 +120,8 @@ void SchreibeKlassenListe(MvGlobal& g, int klassenNr, std::string_view anzahlTex
   size_t o = klasse::kListe.offset;
   g.KlassenListeSatz.setRaw(o, padCut(anzahlText, 2));
   g.KlassenListeSatz.setRaw(o + 2, padCut(wertText, 2));
-  for (int i = 1; i <= n; ++i) g.KlassenListeSatz.setRaw(o + kListeStart + 2 * (i - 1), padCut(liste[i], 2));
+  for (int i = 1; i <= n; ++i)
+    g.KlassenListeSatz.setRaw(o + kListeStart + 2 * pos(i - 1), padCut(liste[pos(i)], 2));
   g.dateien.put(fnr, klassenNr, g.KlassenListeSatz.bytes());
 }
 
@@ -125,12 +130,14 @@ bool OrdneSchuelerEin(MvGlobal& g) {
   Bytes such = klasse;
   int i = SucheKlasse(such, g.KlasseName, g.KlassenAnz);
   if (i == 0) {
-    g.dialoge.show({"Falscher Klassenname: " + fileio::cp1252ToUtf8(klasse) + "\r\nSchüler wird nicht eingeordnet!",
-                    "externes Zeugnisprogramm", Buttons::Ok, Answer::Ok, Icon::None});
+    g.dialoge.show({.text = "Falscher Klassenname: " + fileio::cp1252ToUtf8(klasse) +
+                            "\r\nSchüler wird nicht eingeordnet!",
+                    .title = "externes Zeugnisprogramm"});
     GibSatzNummerZurueck(g, Datei::DZSN);
     return false;
   }
-  int c = static_cast<unsigned char>(g.KlasseNr[i].empty() ? '\0' : g.KlasseNr[i][0]);
+  const Bytes& nummer = g.KlasseNr[pos(i)];
+  int c = static_cast<unsigned char>(nummer.empty() ? '\0' : nummer[0]);
   Index& x = g.index(Datei::DZSN);
   int n = x(x.anz + 1);
   Bytes anzahlText, wertText;
@@ -144,11 +151,13 @@ bool OrdneSchuelerEin(MvGlobal& g) {
   if (ListeAnhaengen(n, anzahl, g.SchuelerListe)) {
     SchreibeKlassenListe(g, c, ZahlZuZweiZeichen(anzahl), wertText, g.SchuelerListe);
   } else {
-    g.dialoge.show({"Die Klasse " + klassenText(klasse) + " hat bereits " + std::to_string(klasse::kMaxSchueler) +
-                        " Schüler!\r\n" + fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kName))) + " " +
-                        fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kVorname))) +
-                        " wird nicht in die Klassenliste eingeordnet!",
-                    "externes Zeugnisprogramm", Buttons::Ok, Answer::Ok, Icon::Exclamation});
+    g.dialoge.show({.text = "Die Klasse " + klassenText(klasse) + " hat bereits " +
+                            std::to_string(klasse::kMaxSchueler) + " Schüler!\r\n" +
+                            fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kName))) + " " +
+                            fileio::cp1252ToUtf8(trim(g.DZSNSatz.text(dzsn::kVorname))) +
+                            " wird nicht in die Klassenliste eingeordnet!",
+                    .title = "externes Zeugnisprogramm",
+                    .icon = msgbox::icon::exclamation});
   }
   FuegeEin(g, Datei::DZSN);
   return true;

@@ -29,7 +29,7 @@ std::array<Index, kDateiAnzahl> neueIndexe() {
 
 const DateiInfo& info(Datei d) { return kInfo[static_cast<int>(d)]; }
 
-MvGlobal::MvGlobal(Dialogs& d, fs::path datenPfad, fs::path progPfad)
+MvGlobal::MvGlobal(msgbox::answerer& d, fs::path datenPfad, fs::path progPfad)
     : dialoge(d),
       DatenPfad(std::move(datenPfad)),
       ProgPfad(std::move(progPfad)),
@@ -58,12 +58,15 @@ fs::path MvGlobal::pfadVon(Datei d, bool pnt) const {
 
 std::string anzeigePfad(const fs::path& p) { return p.string(); }
 
-int FehlerText(Dialogs& dialoge, int fehler, const std::string& pfad) {
-  MessageBox box;
+int FehlerText(msgbox::answerer& dialoge, int fehler, const std::string& pfad) {
+  // The buttons' positions in the Retry/Cancel set.
+  constexpr int kRetry = 0;
+  constexpr int kCancel = 1;
+  msgbox::message box;
   box.title = "Disk Error";
-  box.buttons = Buttons::RetryCancel;
-  box.defaultAnswer = Answer::Cancel;
-  box.icon = Icon::Critical;
+  box.buttons = msgbox::buttons::retryCancel;
+  box.defaultButton = kCancel;
+  box.icon = msgbox::icon::critical;
   switch (fehler) {
     case 52:
     case 64: box.text = "Unerlaubter Dateiname oder Nummer!"; break;
@@ -74,7 +77,7 @@ int FehlerText(Dialogs& dialoge, int fehler, const std::string& pfad) {
     case 70: box.text = "Diskette/Datei schreibgeschützt!"; break;
     case 71:
       box.text = "Laufwerk ist nicht bereit!";
-      box.defaultAnswer = Answer::Retry;
+      box.defaultButton = kRetry;
       break;
     case 72: box.text = "Datentraegerfehler!"; break;
     case 75: box.text = pfad + ": Pfad/Datei-Zugriffsfehler!\r\nNur zum Lesen gesetzt!"; break;
@@ -82,11 +85,11 @@ int FehlerText(Dialogs& dialoge, int fehler, const std::string& pfad) {
     default: return 3;
   }
   switch (dialoge.show(box)) {
-    case Answer::Retry:
-    case Answer::Ok: return 0;
-    case Answer::Ignore: return 1;
-    case Answer::Cancel:
-    case Answer::Abort: return 2;
+    case msgbox::answer::retry:
+    case msgbox::answer::ok: return 0;
+    case msgbox::answer::ignore: return 1;
+    case msgbox::answer::cancel:
+    case msgbox::answer::abort: return 2;
     default: return 3;
   }
 }

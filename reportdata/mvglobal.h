@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/fileio/filetable.h"
-#include "reportdata/dialogs.h"
+#include "platform/msgbox/msgbox.h"
 #include "reportdata/errors.h"
 #include "reportdata/records.h"
 
@@ -72,9 +72,10 @@ struct Index {
 class MvGlobal {
  public:
   /// `schuelerListe` is the capacity of `SchuelerListe` (172 students).
-  MvGlobal(Dialogs& dialoge, fs::path datenPfad, fs::path progPfad);
+  /// `dialoge` asks the person (or answers for them); it must outlive the state.
+  MvGlobal(msgbox::answerer& dialoge, fs::path datenPfad, fs::path progPfad);
 
-  Dialogs& dialoge;
+  msgbox::answerer& dialoge;
   fileio::FileTable dateien;
   fs::path DatenPfad;
   fs::path ProgPfad;
@@ -124,7 +125,7 @@ class MvGlobal {
 /// Shows the "Disk Error" box for runtime error `fehler` on `pfad` and returns
 /// 0 retry, 1 ignore, 2 cancel, 3 anything else; for an error the table does not
 /// list, nothing is shown and the result is 3.
-int FehlerText(Dialogs& dialoge, int fehler, const std::string& pfad);
+int FehlerText(msgbox::answerer& dialoge, int fehler, const std::string& pfad);
 
 /// Opens `pfad` under the next free file number in `modus` (1..6, see
 /// fileio::OpenMode). Returns the number (>= 1); on an error shows `FehlerText`:

@@ -26,13 +26,13 @@ void Satz::setI16(size_t o, int16_t v) {
 
 int32_t Satz::i32(size_t o) const {
   uint32_t u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(bytes_.at(o + i));
+  for (size_t i = 4; i-- > 0;) u = (u << 8) | static_cast<unsigned char>(bytes_.at(o + i));
   return static_cast<int32_t>(u);
 }
 
 void Satz::setI32(size_t o, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) bytes_.at(o + i) = static_cast<char>((u >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < 4; ++i) bytes_.at(o + i) = static_cast<char>((u >> (8 * i)) & 0xFF);
 }
 
 namespace {

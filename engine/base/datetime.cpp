@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/ossvc.h"
 #include "engine/base/strutil.h"
-#include "engine/base/valuehooks.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void appendNumber(shortstr& out, int value, int minDigits) {
 
 void appendItem(shortstr& out, int item) {
   shortstr text(255);
-  valueHooks().localisedItem(item, text, false);
+  services().values->localisedItem(item, text, false);
   text.convertCharset(csNative);
   out.append(text);
 }
@@ -72,7 +72,7 @@ void appendOrdinalSuffix(shortstr& out, int day) {
   const uint8_t* s = suffixes.data();
   int from = -1;
   for (int pos = 1; pos + key.length() - 1 <= n; ++pos) {
-    if (std::memcmp(s + pos - 1, key.data(), key.length()) != 0) continue;
+    if (std::memcmp(s + pos - 1, key.data(), static_cast<std::size_t>(key.length())) != 0) continue;
     const int after = pos - 1 + key.length();  // 0-based index behind the digits
     if (after < n && s[after] >= '0' && s[after] <= '9') continue;  // "$1" inside "$11"
     from = after;
@@ -246,7 +246,7 @@ bool monthFromName(int firstItem, const shortstr& word, int& month) {
   w.toUpper();
   for (int k = 0; k < 12; ++k) {
     shortstr item(255);
-    valueHooks().localisedItem(firstItem + k, item, false);
+    services().values->localisedItem(firstItem + k, item, false);
     item.convertCharset(csNative);
     item.toUpper();
     if (!item.empty() && item.compare(w) == 0) {
@@ -551,7 +551,7 @@ int pivotYear(int subtype, const shortstr& format) {
   }
   int pivot;
   if (dateFormat::pivotOf(format, pivot)) return pivot;
-  const int base = valueHooks().libraryCenturyBase();
+  const int base = services().values->libraryCenturyBase();
   return base > 0 ? base : 1980;
 }
 
@@ -632,11 +632,11 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
       } else if (!triedAmPm) {
         triedAmPm = true;
         shortstr item(255);
-        valueHooks().localisedItem(locAm, item, false);
+        services().values->localisedItem(locAm, item, false);
         item.convertCharset(csNative);
         item.toUpper();
         if (!item.empty() && item.compare(word) == 0) am = true;
-        valueHooks().localisedItem(locPm, item, false);
+        services().values->localisedItem(locPm, item, false);
         item.convertCharset(csNative);
         item.toUpper();
         if (!item.empty() && item.compare(word) == 0) pm = true;
@@ -723,7 +723,7 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
   bool haveNow = false;
   auto today = [&]() -> const daterec& {
     if (!haveNow) {
-      valueHooks().currentDateTime(now);
+      services().values->currentDateTime(now);
       haveNow = true;
     }
     return now;
@@ -943,7 +943,7 @@ const shortstr& registryDateFormat(int subtype) {
   registryFormatCache& cache = formatCache();
   if (!cache.valid[which]) {
     shortstr text(255);
-    valueHooks().displayFormat(which, text);
+    services().values->displayFormat(which, text);
     cache.compiled[which].initCopy(compiledFormatCapacity, text);
     dateFormat::compile(cache.compiled[which], false);
     cache.valid[which] = true;

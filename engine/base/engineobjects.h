@@ -1,22 +1,43 @@
-// The engine objects that a typed value or a field reference can hold or point to,
-// seen from the value layer: engine lists, file-class definitions, record buffers,
-// notation items and object instances.
+// The engine objects that a typed value (fval.h) or a field reference (fref.h) can
+// hold, seen from the value layer: record buffers, file-class definitions, engine
+// lists, notation items and object instances.
 //
-// Record buffers (crb), definitions (fmtdef) and lists (lsttype) are the row layer's
-// own classes (engine/store), which the value layer only names: it holds pointers to
-// them and reaches them through the function pointers of engineObjectHooks(), which
-// the row layer fills (installRowLayerHooks, engine/store/crb.h). Notation items and
-// object instances are abstract bases here with exactly the operations the value
-// layer calls; their layers derive from them.
+// Every such object derives from engineObject, which says what a value needs of
+// anything it may own:
+//   release       destroys the object by its layer's own allocation rule (never
+//                 delete it: each layer keeps its own allocator)
+//   duplicate     a copy owned by the caller; a copy that cannot be made raises the
+//                 failure (VLODBCexception) and never hands back a half-built object
+//   diskLength    the length of the object's stored form
+//   toDisk        writes the stored form (diskLength() bytes)
+// The stored form may first be brought up to date (a record buffer writes its changed
+// columns back into its image; a definition forgets its changed mark), so none of
+// these is const.
 //
-// Ownership: every object is made by its layer's factory and destroyed through its
-// layer's release (a hook, or the item's own release()), never by delete, so that each layer keeps its own allocation rule.
-// An object whose copy or rebuild fails raises the failure (VLODBCexception); it never
-// hands back a half-built object.
+// The derived interfaces add the few questions the value layer asks of each kind:
 //
-// Factories whose layer is not present answer with the driver's stub exception
-// naming the missing operation (stubs.h), except resolveName, which answers "not
-// found" (no channel, no names).
+//   interface          implemented by               stored form      questions
+//   engineRow          record buffers (crb)         the record image column bytes,
+//                                                                    set / append image,
+//                                                                    prepare the image
+//   engineDefinition   definitions (fmtdef)         the definition   field count
+//                                                   blob
+//   engineList         engine lists (lsttype)       the list image   held by a handle,
+//                                                                    list mode, line and
+//                                                                    column count,
+//                                                                    current line
+//   tqiItem            notation items (calculation  the token path   see the class
+//                      layer)
+//   objectinst         object instances (absent     its own bytes    none
+//                      in the driver)
+// crb, fmtdef and lsttype are the row layer's classes (engine/store); the notation
+// items and object instances belong to later layers. An engine list is also a record
+// buffer (its loaded line), so engineRow, engineDefinition and engineList derive
+// virtually from engineObject: a list has one release, one duplicate and one stored
+// form, whichever interface it is reached through.
+//
+// Owners that hold an object in a variable or member say so with engineOwned<T>, a
+// std::unique_ptr whose deleter calls release.
 //
 // Notation items register their address in the liveness registry (memory.h) for
 // their whole life and carry an ident from a process-wide counter: a pointer to an
@@ -25,36 +46,118 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/errors.h"
 
-struct frefscope;
-struct memblock;
 class fref;
-class dmfile;      // an open data file
-class fmtdef;
-class crb;
-class lsttype;
-class tqiItem;
-class objectinst;
+class dmfile;  // an open data file
+struct memblock;
 
-// Record buffers (crb), file-class definitions (fmtdef) and engine lists (lsttype) are
-// the row layer's classes (engine/store); the value layer reaches them only through
-// the hooks below.
+// The longest token path of a notation item that the value layer measures or writes.
+inline constexpr std::int32_t tokenMeasureLimit = 30000;
 
 // ---------------------------------------------------------------------------------
-// Notation item: one link of an item path.
-class tqiItem {
+// What a value may own.
+class engineObject {
+public:
+  // Destroys the object (its layer's allocation rule). Never throws.
+  virtual void release() noexcept = 0;
+  // A copy owned by the caller; raises when it cannot be made.
+  virtual engineObject* duplicate() = 0;
+  // The length of the stored form.
+  virtual std::int32_t diskLength() = 0;
+  // Writes the stored form. Precondition: out holds diskLength() bytes.
+  virtual void toDisk(std::uint8_t* out) = 0;
+
+protected:
+  engineObject() = default;
+  engineObject(const engineObject&) = default;
+  engineObject& operator=(const engineObject&) = default;
+  // Objects are destroyed through release, never through this base.
+  ~engineObject() = default;
+};
+
+// The deleter of engineOwned: releases the object.
+struct engineRelease {
+  void operator()(engineObject* object) const noexcept { object->release(); }
+};
+
+// An engine object owned by the holder of the pointer.
+template <class T>
+using engineOwned = std::unique_ptr<T, engineRelease>;
+
+// ---------------------------------------------------------------------------------
+// Record buffer: one row of a file class, a list line or a row value. Its stored form
+// is its record image.
+class engineRow : public virtual engineObject {
+public:
+  engineRow* duplicate() override = 0;
+  // The stored bytes of column n for a value read on demand (storage kind 4); false
+  // and length 0 when the column holds no bytes of its own.
+  virtual bool columnBytes(int column, const std::uint8_t*& data, std::int32_t& length) = 0;
+  // Takes over a growable block (a memhandle's block record) as the image; on failure
+  // the block is freed and the failure raised.
+  virtual void setImage(memblock* block) = 0;
+  // Adds bytes at the end of the image (an image built from pieces); raises on failure.
+  virtual void appendImage(const std::uint8_t* data, std::int32_t length) = 0;
+  // Makes the field directory of a new image known (an image built from pieces is
+  // checked first); raises when the image is damaged.
+  virtual void prepareImage() = 0;
+
+protected:
+  ~engineRow() = default;
+};
+
+// ---------------------------------------------------------------------------------
+// File-class definition. Its stored form is the definition blob.
+class engineDefinition : public virtual engineObject {
+public:
+  engineDefinition* duplicate() override = 0;
+  // The number of fields.
+  virtual int fieldCount() const = 0;
+
+protected:
+  ~engineDefinition() = default;
+};
+
+// ---------------------------------------------------------------------------------
+// Engine list. Its stored form is the list image (with its definition).
+class engineList : public virtual engineObject {
+public:
+  engineList* duplicate() override = 0;
+  // True while a list handle holds the list: a value that owns it then leaves it to
+  // the handle instead of releasing it.
+  virtual bool heldByHandle() const = 0;
+  // Single-row mode on or off (how a row value is held).
+  virtual void setListMode(bool singleRow) = 0;
+  virtual std::int32_t lineCount() const = 0;
+  // The number of columns of the list's definition (0 without one).
+  virtual std::int32_t columnCount() const = 0;
+  virtual void setCurrentLine(std::int32_t line) = 0;
+
+protected:
+  ~engineList() = default;
+};
+
+// ---------------------------------------------------------------------------------
+// Notation item: one link of an item path. Its stored form is its token path.
+class tqiItem : public engineObject {
 public:
   tqiItem();
   tqiItem(const tqiItem&) = delete;
   tqiItem& operator=(const tqiItem&) = delete;
   virtual ~tqiItem();
 
-  // The item's deleting destructor (release with flag 1).
-  virtual void release() noexcept = 0;
-  // A duplicate of the item and its path, owned by the caller.
-  virtual tqiItem* duplicate() const = 0;
+  // release: the item's deleting destructor (release with flag 1).
+  // duplicate: the item and its path.
+  tqiItem* duplicate() override = 0;
+  // The length of the token path (measured up to tokenMeasureLimit); 0 when it cannot
+  // be written.
+  std::int32_t diskLength() final;
+  // Writes the token path (diskLength() bytes; nothing when that is 0).
+  void toDisk(std::uint8_t* out) final;
+
   // The item kind (57: a line of a list).
   virtual int kind() const = 0;
   // True when the item names nothing.
@@ -72,7 +175,7 @@ public:
   // The data file the item reads; null when none.
   virtual dmfile* dataFileOf() const = 0;
   // The list, line and column behind the item; false when there is none.
-  virtual bool listOf(lsttype*& list, std::int32_t& line, std::int32_t& column) = 0;
+  virtual bool listOf(engineList*& list, std::int32_t& line, std::int32_t& column) = 0;
   // True while the item's parent chain is intact.
   virtual bool checkUpChain() const = 0;
   // A new item built again from the item's path (owned by the caller), or null.
@@ -88,84 +191,11 @@ private:
 bool itemIsLive(const tqiItem* item, std::uint32_t ident);
 
 // ---------------------------------------------------------------------------------
-// Object instance (their operations are stubs in the driver).
-class objectinst {
+// Object instance (their operations are stubs in the driver). Its stored form is its
+// own bytes.
+class objectinst : public engineObject {
 public:
   virtual ~objectinst() = default;
-  // The release operation with flag 1.
-  virtual void release() noexcept = 0;
-  virtual objectinst* duplicate() const = 0;
-  virtual std::int32_t diskLength() const = 0;
-  virtual void toDisk(std::uint8_t* out) const = 0;
+  // release: the release operation with flag 1.
+  objectinst* duplicate() override = 0;
 };
-
-// ---------------------------------------------------------------------------------
-// Factories and notation services of the later layers.
-struct engineObjectHookTable {
-  // Record buffers.
-  void (*releaseRow)(crb* row);
-  crb* (*duplicateRow)(const crb* row);
-  // The stored bytes of column n of the image (a value read on demand); false and
-  // length 0 when the column holds no bytes of its own.
-  bool (*rowColumnBytes)(crb* row, int column, const std::uint8_t*& data, std::int32_t& length);
-  // The image (flushed first): its bytes and length.
-  const std::uint8_t* (*rowImageData)(const crb* row);
-  std::int32_t (*rowImageLength)(const crb* row);
-  // Takes over a growable block (a memhandle's block record) as the image.
-  void (*rowSetImage)(crb* row, memblock* block);
-  void (*rowAppendImage)(crb* row, const std::uint8_t* data, std::int32_t length);
-  // Makes the field directory of a new image known.
-  void (*rowPrepare)(crb* row);
-  // Definitions.
-  void (*releaseDefinition)(fmtdef* definition);
-  fmtdef* (*duplicateDefinition)(const fmtdef* definition);
-  int (*definitionFieldCount)(const fmtdef* definition);
-  std::int32_t (*definitionDiskLength)(const fmtdef* definition);
-  void (*definitionToDisk)(const fmtdef* definition, std::uint8_t* out);
-  // Lists.
-  void (*releaseList)(lsttype* list);
-  lsttype* (*duplicateList)(const lsttype* list);
-  bool (*listHeldByHandle)(const lsttype* list);
-  std::int32_t (*listDiskLength)(const lsttype* list);
-  void (*listToDisk)(const lsttype* list, std::uint8_t* out);
-  void (*setListMode)(lsttype* list, bool singleRow);
-  std::int32_t (*listLineCount)(const lsttype* list);
-  std::int32_t (*listColumnCount)(const lsttype* list);
-  void (*setListCurrentLine)(lsttype* list, std::int32_t line);
-  // A new empty list.
-  lsttype* (*newList)();
-  // A list rebuilt from its stored image; raises when the image is damaged.
-  lsttype* (*listFromDisk)(const std::uint8_t* data, std::int32_t length);
-  fmtdef* (*newDefinition)();
-  fmtdef* (*definitionFromDisk)(const std::uint8_t* data, std::int32_t length);
-  // A new record buffer with an empty image, for a definition (null: none).
-  crb* (*newRow)(fmtdef* definition, std::int32_t word1, std::int32_t word2);
-  // A new empty notation item.
-  tqiItem* (*newItem)();
-  objectinst* (*objectFromDisk)(const std::uint8_t* data, std::int32_t length);
-
-  // Reads a notation token path (first byte 126) in a scope; null when it does not
-  // decode. `used` gets the number of bytes read.
-  tqiItem* (*decodeTokens)(const frefscope& scope, const std::uint8_t* data,
-                           std::int32_t length, std::int32_t& used);
-  // Parses notation text into an item; 0 and the item, or an error number. `stop` is
-  // where parsing stopped.
-  errnum (*parseNotation)(const frefscope& scope, std::uint8_t charset,
-                          const std::uint8_t* text, std::int32_t length, tqiItem*& item,
-                          std::int32_t& stop);
-  // Resolves a name (a variable or a qualified field) in a scope; false when unknown.
-  bool (*resolveName)(const frefscope& scope, std::uint8_t charset, const std::uint8_t* text,
-                      std::int32_t length, fref& out);
-  // Writes the token path of a temporary item chain: a root item, an attribute item
-  // (79 task variables, 77 superclass) and a variable item for (group, number).
-  bool (*refPathTokens)(const frefscope& scope, std::int32_t group, std::int16_t number,
-                        int attribute, std::uint8_t* out, std::int32_t capacity,
-                        std::int32_t& length);
-  // A temporary variable item for a group and number (owned by the caller).
-  tqiItem* (*varItemForRef)(const fref& ref);
-  // The type of the referenced field or variable; false when unknown.
-  bool (*fieldType)(const fref& ref, std::int32_t& type, std::uint8_t& subtype);
-};
-
-engineObjectHookTable& engineObjectHooks();
-void resetEngineObjectHooks();

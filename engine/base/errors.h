@@ -26,7 +26,7 @@
 //
 // Status numbers between engine layers (not errors; they have no texts):
 //   0 done, 3 user break, 21 positioned on an equal key, 22 no further record,
-//   23 not found, 27 an error is already latched in the data context.
+//   23 not found.
 //
 // Not thread-safe: the current error text is a process-wide value; the driver
 // serialises all calls under its lock (sqlservices.h).
@@ -50,7 +50,6 @@ inline constexpr errnum stUserBreak = 3;
 inline constexpr errnum stEqualKey = 21;
 inline constexpr errnum stNoMore = 22;
 inline constexpr errnum stNotFound = 23;
-inline constexpr errnum stLatched = 27;
 
 // ---------------------------------------------------------------------------------
 // Error numbers (each is also its text's identifier in the string table)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/stubs.h"
 
 fref::fref(const fref& other) : scope(other.scope) { *this = other; }
@@ -173,10 +174,10 @@ tqiItem* fref::itemOrTemporary(bool& temporary) const {
     return item_;
   }
   temporary = true;
-  return engineObjectHooks().varItemForRef(*this);
+  return services().notation->varItemForRef(*this).release();
 }
 
-bool fref::itemRowRef(lsttype*& list, std::int32_t& line, std::int32_t& column, bool retry) {
+bool fref::itemRowRef(engineList*& list, std::int32_t& line, std::int32_t& column, bool retry) {
   list = nullptr;
   line = column = 0;
   if (!itemValid()) return false;
@@ -251,7 +252,7 @@ bool fref::toTokens(std::int32_t capacity, std::uint8_t* out, std::int32_t& leng
   }
   if (g == 125 || s.superclass) {
     const int attribute = g == 125 ? frefTaskVarsAttribute : frefSuperclassAttribute;
-    return engineObjectHooks().refPathTokens(s, g, n, attribute, out, capacity, length);
+    return services().notation->refPathTokens(s, g, n, attribute, out, capacity, length);
   }
   const bool shortForm = g >= 0 && g <= 127 && n >= 0 && n <= 255;
   const std::int32_t need = shortForm ? frefShortSize : frefLongSize;
@@ -306,17 +307,16 @@ bool fref::fromTokens(const frefscope& scopeSource, const std::uint8_t* bytes,
     clear();
     scope = scopeSource;
     std::int32_t used = 0;
-    tqiItem* decoded = engineObjectHooks().decodeTokens(scopeSource, p, remaining, used);
+    engineOwned<tqiItem> decoded =
+        services().notation->decodeTokens(scopeSource, p, remaining, used);
     if (decoded == nullptr || used < 1 || used > remaining) {
-      if (decoded != nullptr) decoded->release();
+      decoded.reset();
       clear();
       return false;
     }
     position += used;
-    if (decoded->fieldRef(*this, 0, 1, 0))
-      decoded->release();
-    else
-      setItem(scope, decoded, true, false);
+    // An item that gives its field is not kept.
+    if (!decoded->fieldRef(*this, 0, 1, 0)) setItem(scope, decoded.release(), true, false);
     return true;
   }
   return false;
@@ -332,13 +332,13 @@ errnum fref::fromText(const frefscope& scopeSource, std::uint8_t charset,
   scope = scopeSource;
   if (length < 0) length = 0;
   if (!notationOnly && length < 255 &&
-      engineObjectHooks().resolveName(scopeSource, charset, text, length, *this))
+      services().notation->resolveName(scopeSource, charset, text, length, *this))
     return 0;
   clear();
   scope = scopeSource;
-  tqiItem* parsed = nullptr;
+  engineOwned<tqiItem> parsed;
   std::int32_t stop = 0;
-  errnum e = engineObjectHooks().parseNotation(scopeSource, charset, text, length, parsed, stop);
+  errnum e = services().notation->parseNotation(scopeSource, charset, text, length, parsed, stop);
   if (e == 0 && (parsed == nullptr || stop < length)) {
     e = errInvalidNumberOrString;
     errorPosition = stop;
@@ -347,14 +347,12 @@ errnum fref::fromText(const frefscope& scopeSource, std::uint8_t charset,
     errorPosition = stop;
   }
   if (e != 0) {
-    if (parsed != nullptr) parsed->release();
+    parsed.reset();
     clear();
     return e;
   }
-  if (parsed->fieldRef(*this, 0, 1, 0))
-    parsed->release();
-  else
-    setItem(scope, parsed, true, false);
+  // An item that gives its field is not kept.
+  if (!parsed->fieldRef(*this, 0, 1, 0)) setItem(scope, parsed.release(), true, false);
   return 0;
 }
 
@@ -367,7 +365,7 @@ bool fref::fieldTypeCode(std::int32_t& type, std::uint8_t& subtype) const {
   type = 0;
   subtype = 0;
   if (isEmpty()) return false;
-  if (!engineObjectHooks().fieldType(*this, type, subtype)) return false;
+  if (!services().notation->fieldType(*this, type, subtype)) return false;
   if (type == 24) type = 26;
   return true;
 }

@@ -118,7 +118,7 @@ public:
   // The valid item, else a temporary variable item (owned by the caller).
   tqiItem* itemOrTemporary(bool& temporary) const;
   // The list, line and column behind the item; with retry a rebuilt path is tried.
-  bool itemRowRef(lsttype*& list, std::int32_t& line, std::int32_t& column, bool retry);
+  bool itemRowRef(engineList*& list, std::int32_t& line, std::int32_t& column, bool retry);
 
   bool equals(const fref& other, bool strict) const;
 

@@ -1,9 +1,9 @@
 // Field types and scopes; see ftyp.h.
 #include "engine/base/ftyp.h"
 
+#include "engine/base/engineservices.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/stubs.h"
-#include "engine/base/valuehooks.h"
 
 // ---------------------------------------------------------------------------------
 // ftyp
@@ -116,7 +116,7 @@ void frefscope::ownerIdent(tqappfile*& library, std::int32_t& ident) const {
   ident = classIdent - identOffset;
 }
 
-bool frefscope::ownerIsOpenLibrary() const { return valueHooks().isOpenLibrary(owner); }
+bool frefscope::ownerIsOpenLibrary() const { return services().values->isOpenLibrary(owner); }
 
 void frefscope::taskVarsScope(tqappfile*& library, std::int32_t& ident) const {
   library = nullptr;
@@ -125,7 +125,7 @@ void frefscope::taskVarsScope(tqappfile*& library, std::int32_t& ident) const {
   std::int32_t cls;
   ownerIdent(lib, cls);
   if (lib == nullptr || classIdent == 0) return;
-  if (!valueHooks().classTaskVarsScope(lib, cls, library, ident)) {
+  if (!services().values->classTaskVarsScope(lib, cls, library, ident)) {
     library = nullptr;
     ident = 0;
   }
@@ -147,7 +147,7 @@ bool frefscope::toSuperclass() {
     superinst* next;
     tqappfile* library;
     std::int32_t ident;
-    if (!valueHooks().instanceSuper(instance, next, library, ident) || next == nullptr)
+    if (!services().values->instanceSuper(instance, next, library, ident) || next == nullptr)
       return false;
     instance = next;
     owner = library;
@@ -160,7 +160,7 @@ bool frefscope::toSuperclass() {
   if (lib == nullptr || classIdent == 0) return false;
   tqappfile* library;
   std::int32_t ident;
-  if (!valueHooks().classSuperclass(lib, cls, library, ident)) return false;
+  if (!services().values->classSuperclass(lib, cls, library, ident)) return false;
   if (library == nullptr && ident == 0) return false;
   owner = library;
   classIdent = ident + identOffset;

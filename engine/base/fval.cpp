@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "engine/base/engineservices.h"
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/memory.h"
-#include "engine/base/valuehooks.h"
 #include "engine/base/valueblocks.h"
 
 // ---------------------------------------------------------------------------------
@@ -59,6 +59,30 @@ void fval::clearCaches() {
   big()->formatValid_ = 0;
 }
 
+engineObject* fval::heldObject() const {
+  switch (kind_) {
+    case skList: return held_.list;
+    case skDefinition: return held_.definition;
+    case skRow: return held_.row;
+    case skItem: return held_.item;
+    case skObject: return held_.instance;
+    default: return nullptr;
+  }
+}
+
+const void* fval::heldAddress() const {
+  switch (kind_) {
+    case skString: return held_.string;
+    case skFref: return held_.ref;
+    case skList: return held_.list;
+    case skDefinition: return held_.definition;
+    case skRow: return held_.row;
+    case skItem: return held_.item;
+    case skObject: return held_.instance;
+    default: return nullptr;
+  }
+}
+
 void fval::releaseObjectOnly() noexcept {
   if (!owns_) return;
   switch (kind_) {
@@ -66,27 +90,19 @@ void fval::releaseObjectOnly() noexcept {
       freeValueBlock(handle_);
       break;
     case skString:
-      memDelete(static_cast<shortstr*>(object_));
+      memDelete(held_.string);
       break;
     case skFref:
-      memDelete(static_cast<fref*>(object_));  // its destructor clears it first
+      memDelete(held_.ref);  // its destructor clears it first
       break;
-    case skList: {
-      lsttype* list = static_cast<lsttype*>(object_);
-      if (list != nullptr && !engineObjectHooks().listHeldByHandle(list)) engineObjectHooks().releaseList(list);
-      break;
-    }
+    case skList:
+      if (held_.list != nullptr && held_.list->heldByHandle()) break;  // the handle keeps it
+      [[fallthrough]];
     case skDefinition:
-      if (object_) engineObjectHooks().releaseDefinition(static_cast<fmtdef*>(object_));
-      break;
     case skRow:
-      if (object_) engineObjectHooks().releaseRow(static_cast<crb*>(object_));
-      break;
     case skItem:
-      if (object_) static_cast<tqiItem*>(object_)->release();
-      break;
     case skObject:
-      if (object_) static_cast<objectinst*>(object_)->release();
+      if (engineObject* object = heldObject()) object->release();
       break;
     default:
       break;
@@ -96,7 +112,7 @@ void fval::releaseObjectOnly() noexcept {
 void fval::freeStorage() noexcept {
   releaseObjectOnly();
   handle_ = nullptr;
-  object_ = nullptr;
+  forgetObject();
   column_ = 0;
   kind_ = skNone;
   owns_ = 0;
@@ -141,7 +157,7 @@ void fval::copyValueFields(const fval& s) {
   kind_ = s.kind_;
   charset_ = s.charset_;
   std::memcpy(payload_, s.payload_, sizeof payload_);
-  object_ = s.object_;
+  held_ = s.held_;
   column_ = s.column_;
   handle_ = s.handle_;
   owns_ = s.owns_;
@@ -150,7 +166,7 @@ void fval::copyValueFields(const fval& s) {
 bool fval::sameObject(const fval& o) const {
   if (kind_ != o.kind_) return false;
   if (kind_ == skHandle) return handle_ != nullptr && handle_ == o.handle_;
-  if (kind_ >= skString) return object_ != nullptr && object_ == o.object_;
+  if (kind_ >= skString) return heldAddress() != nullptr && heldAddress() == o.heldAddress();
   return false;
 }
 
@@ -158,7 +174,7 @@ void fval::moveDataOutOfCache() {
   if (kind_ != skCache || !large_) return;
   const shortstr& cache = big()->textCache_;
   shortstr* s = memNew<shortstr>(textCacheCapacity, cache.data(), cache.length(), charset_);
-  object_ = s;
+  held_.string = s;
   kind_ = skString;
   owns_ = 1;
   big()->textValid_ = 0;
@@ -242,12 +258,12 @@ void fval::makeOwned() {
   if (kind_ == skColumn) {
     const std::uint8_t* data = nullptr;
     std::int32_t length = 0;
-    crb* row = static_cast<crb*>(object_);
-    if (row == nullptr || !engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, data, length)) length = 0;
+    engineRow* row = held_.row;
+    if (row == nullptr || !row->columnBytes(column_, data, length)) length = 0;
     const std::int32_t type = type_;
     const std::uint8_t subtype = subtype_;
     kind_ = skNone;  // kind 4 holds nothing to release
-    object_ = nullptr;
+    forgetObject();
     setCharData(type, data, length, subtype);
     charset_ = csNative;
     return;
@@ -258,13 +274,11 @@ void fval::makeOwned() {
       if (handle_ == nullptr) break;
       handle_ = copyValueBlock(handle_);
       break;
-    case skString: {
-      const shortstr* s = static_cast<const shortstr*>(object_);
-      object_ = memNew<shortstr>(textCacheCapacity, *s);
+    case skString:
+      held_.string = memNew<shortstr>(textCacheCapacity, *held_.string);
       break;
-    }
     case skFref: {
-      const fref* r = static_cast<const fref*>(object_);
+      const fref* r = held_.ref;
       fref* copy = memNew<fref>();
       try {
         *copy = *r;
@@ -272,23 +286,23 @@ void fval::makeOwned() {
         memDelete(copy);
         throw;
       }
-      object_ = copy;
+      held_.ref = copy;
       break;
     }
     case skList:
-      object_ = engineObjectHooks().duplicateList(static_cast<lsttype*>(object_));
+      held_.list = held_.list->duplicate();
       break;
     case skDefinition:
-      object_ = engineObjectHooks().duplicateDefinition(static_cast<fmtdef*>(object_));
+      held_.definition = held_.definition->duplicate();
       break;
     case skRow:
-      object_ = engineObjectHooks().duplicateRow(static_cast<crb*>(object_));
+      held_.row = held_.row->duplicate();
       break;
     case skItem:
-      object_ = static_cast<tqiItem*>(object_)->duplicate();
+      held_.item = held_.item->duplicate();
       break;
     case skObject:
-      object_ = static_cast<objectinst*>(object_)->duplicate();
+      held_.instance = held_.instance->duplicate();
       break;
     default:
       break;
@@ -318,29 +332,26 @@ bool fval::isEmpty() const {
     case skColumn: {
       const std::uint8_t* data;
       std::int32_t length = 0;
-      const crb* row = static_cast<const crb*>(object_);
-      if (row == nullptr || !engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, data, length)) return true;
+      engineRow* row = held_.row;
+      if (row == nullptr || !row->columnBytes(column_, data, length)) return true;
       return length == 0;
     }
     case skHandle:
       return handle_ == nullptr || handle_->used == 0;
     case skString:
-      return object_ == nullptr || static_cast<const shortstr*>(object_)->empty();
-    case skFref: {
-      const fref* r = static_cast<const fref*>(object_);
-      if (r == nullptr) return true;
-      return r->isEmpty();
-    }
+      return held_.string == nullptr || held_.string->empty();
+    case skFref:
+      return held_.ref == nullptr || held_.ref->isEmpty();
     case skList:
-      return object_ == nullptr;
+      return held_.list == nullptr;
     case skDefinition:
-      return object_ == nullptr || engineObjectHooks().definitionFieldCount(static_cast<const fmtdef*>(object_)) == 0;
+      return held_.definition == nullptr || held_.definition->fieldCount() == 0;
     case skRow:
-      return object_ == nullptr || engineObjectHooks().rowImageLength(static_cast<const crb*>(object_)) == 0;
+      return held_.row == nullptr || held_.row->diskLength() == 0;
     case skItem:
-      return object_ == nullptr || static_cast<const tqiItem*>(object_)->isUnbound();
+      return held_.item == nullptr || held_.item->isUnbound();
     case skObject:
-      return object_ == nullptr;
+      return held_.instance == nullptr;
     default:
       return true;
   }
@@ -413,7 +424,7 @@ void fval::setItemCode(std::int32_t code) {
 
 void fval::setItemCodeFromText(int low, int high, std::int32_t code) {
   int n = 0;
-  if (valueHooks().findItemByCode(low, high, code, n))
+  if (services().values->findItemByCode(low, high, code, n))
     setItemCode(n);
   else
     setInteger(code);
@@ -482,55 +493,72 @@ void fval::setFieldName(std::uint8_t group, const std::uint8_t* name, std::int32
   memFree(block);
 }
 
-void fval::setColumnRef(std::int32_t type, std::uint8_t subtype, crb* row, int column) {
+void fval::setColumnRef(std::int32_t type, std::uint8_t subtype, engineRow* row, int column) {
   freeStorage();
   clearCaches();
   type_ = type;
   subtype_ = subtype;
   charset_ = csNative;
   kind_ = skColumn;
-  object_ = row;
+  held_.row = row;
   column_ = column;
 }
 
 // ---------------------------------------------------------------------------------
 // Objects
 
-void fval::setObject(std::int32_t kind, std::int32_t type, std::uint8_t subtype, void* object,
-                     bool owns) {
-  if (object != nullptr && kind_ == kind && object_ == object) {
-    owns_ = owns ? 1 : 0;
-    return;
-  }
+bool fval::keepsSameObject(std::int32_t kind, const void* object, bool owns) {
+  if (object == nullptr || kind_ != kind || heldAddress() != object) return false;
+  owns_ = owns ? 1 : 0;
+  return true;
+}
+
+void fval::clearForObject(std::int32_t type, std::uint8_t subtype) {
   freeStorage();
   clearCaches();
   type_ = type;
   subtype_ = subtype;
   charset_ = csNative;
-  if (object == nullptr) return;  // typed empty
+}
+
+void fval::holdObject(std::int32_t kind, bool owns) {
   kind_ = kind;
-  object_ = object;
   owns_ = owns ? 1 : 0;
 }
 
-void fval::setList(lsttype* list, bool owns, bool singleRow) {
-  setObject(skList, ftList, singleRow ? 1 : 0, list, owns);
+template <class T>
+void fval::setHeld(std::int32_t kind, std::int32_t type, std::uint8_t subtype, T* object,
+                   T* heldPointer::*member, bool owns) {
+  if (keepsSameObject(kind, object, owns)) return;
+  clearForObject(type, subtype);
+  if (object == nullptr) return;  // typed empty
+  held_.*member = object;
+  holdObject(kind, owns);
 }
 
-void fval::setDefinition(fmtdef* definition, bool owns) {
-  setObject(skDefinition, ftDefinition, 0, definition, owns);
+void fval::setList(engineList* list, bool owns, bool singleRow) {
+  setHeld(skList, ftList, static_cast<std::uint8_t>(singleRow ? 1 : 0), list, &heldPointer::list,
+          owns);
 }
 
-void fval::setRow(crb* row, bool owns) { setObject(skRow, ftRow, 0, row, owns); }
+void fval::setDefinition(engineDefinition* definition, bool owns) {
+  setHeld(skDefinition, ftDefinition, 0, definition, &heldPointer::definition, owns);
+}
 
-void fval::setItemRef(tqiItem* item, bool owns) { setObject(skItem, ftItemRef, 0, item, owns); }
+void fval::setRow(engineRow* row, bool owns) {
+  setHeld(skRow, ftRow, 0, row, &heldPointer::row, owns);
+}
+
+void fval::setItemRef(tqiItem* item, bool owns) {
+  setHeld(skItem, ftItemRef, 0, item, &heldPointer::item, owns);
+}
 
 void fval::setObjectInst(objectinst* object, bool owns) {
-  setObject(skObject, ftObject, 0, object, owns);
+  setHeld(skObject, ftObject, 0, object, &heldPointer::instance, owns);
 }
 
 void fval::setRefObject(fref* ref, bool owns) {
-  setObject(skFref, ftFieldName, 0, ref, owns);
+  setHeld(skFref, ftFieldName, 0, ref, &heldPointer::ref, owns);
 }
 
 bool fval::hasBytes() const {
@@ -542,12 +570,9 @@ bool fval::hasBytes() const {
   }
 }
 
-lsttype* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
-  if (kind_ == skList && object_ != nullptr) {
-    lsttype* list = static_cast<lsttype*>(object_);
-    return copy ? engineObjectHooks().duplicateList(list) : list;
-  }
-  lsttype* list = nullptr;
+engineList* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
+  if (kind_ == skList && held_.list != nullptr) return copy ? held_.list->duplicate() : held_.list;
+  engineOwned<engineList> list;
   bool startsEmpty = false;
   if ((type_ == ftPacked || type_ == ftList) && hasBytes()) {
     const std::uint8_t* data;
@@ -558,7 +583,7 @@ lsttype* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
       startsEmpty = true;
     } else {
       try {
-        list = engineObjectHooks().listFromDisk(data, length);
+        list = services().objects->listFromDisk(data, length);
       } catch (const VLODBCexception&) {
         if (type_ == ftPacked && onlyIfData) return nullptr;
         throw;
@@ -568,108 +593,98 @@ lsttype* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
     if (onlyIfData) return nullptr;
     startsEmpty = true;
   }
-  if (list == nullptr) list = engineObjectHooks().newList();
-  if (singleRow && startsEmpty) engineObjectHooks().setListMode(list, true);
-  setList(list, !copy, singleRow);
+  if (list == nullptr) list = services().objects->newList();
+  if (singleRow && startsEmpty) list->setListMode(true);
+  engineList* made = list.get();
+  setList(list.release(), !copy, singleRow);
   makeOwned();
-  return list;
+  return made;
 }
 
-fmtdef* fval::getDefinition(bool copy, bool onlyIfData) {
-  if (kind_ == skDefinition && object_ != nullptr) {
-    fmtdef* def = static_cast<fmtdef*>(object_);
-    return copy ? engineObjectHooks().duplicateDefinition(def) : def;
-  }
-  fmtdef* def = nullptr;
+engineDefinition* fval::getDefinition(bool copy, bool onlyIfData) {
+  if (kind_ == skDefinition && held_.definition != nullptr)
+    return copy ? held_.definition->duplicate() : held_.definition;
+  engineOwned<engineDefinition> def;
   if ((type_ == ftPacked || type_ == ftDefinition) && hasBytes()) {
     const std::uint8_t* data;
     std::int32_t length;
     charData(data, length);
-    if (length > 0) def = engineObjectHooks().definitionFromDisk(data, length);
+    if (length > 0) def = services().objects->definitionFromDisk(data, length);
   }
   if (def == nullptr) {
     if (onlyIfData) return nullptr;
-    def = engineObjectHooks().newDefinition();
+    def = services().objects->newDefinition();
   }
-  setDefinition(def, !copy);
+  engineDefinition* made = def.get();
+  setDefinition(def.release(), !copy);
   makeOwned();
-  return def;
+  return made;
 }
 
-crb* fval::getRowWithDefinition(bool copy, fmtdef* definition, std::int32_t word1,
-                                std::int32_t word2) {
-  if (kind_ == skRow && object_ != nullptr) {
-    crb* row = static_cast<crb*>(object_);
-    return copy ? engineObjectHooks().duplicateRow(row) : row;
-  }
-  crb* row = engineObjectHooks().newRow(definition, word1, word2);
-  try {
-    if (type_ == ftPacked || type_ == ftRow) {
-      if (kind_ == skHandle && owns_ && handle_ != nullptr) {
-        memblock* image = handle_;
-        handle_ = nullptr;  // the buffer takes the block over, whatever happens next
-        owns_ = 0;
-        engineObjectHooks().rowSetImage(row, image);
-      } else if (hasBytes()) {
-        const std::uint8_t* data;
-        std::int32_t length;
-        charData(data, length);
-        if (length > 0) engineObjectHooks().rowAppendImage(row, data, length);
-      }
+engineRow* fval::getRowWithDefinition(bool copy, engineDefinition* definition,
+                                      std::int32_t word1, std::int32_t word2) {
+  if (kind_ == skRow && held_.row != nullptr) return copy ? held_.row->duplicate() : held_.row;
+  engineOwned<engineRow> row = services().objects->newRow(definition, word1, word2);
+  if (type_ == ftPacked || type_ == ftRow) {
+    if (kind_ == skHandle && owns_ && handle_ != nullptr) {
+      memblock* image = handle_;
+      handle_ = nullptr;  // the buffer takes the block over, whatever happens next
+      owns_ = 0;
+      row->setImage(image);
+    } else if (hasBytes()) {
+      const std::uint8_t* data;
+      std::int32_t length;
+      charData(data, length);
+      if (length > 0) row->appendImage(data, length);
     }
-    engineObjectHooks().rowPrepare(row);
-  } catch (...) {
-    engineObjectHooks().releaseRow(row);
-    throw;
   }
-  setRow(row, !copy);
+  row->prepareImage();
+  engineRow* made = row.get();
+  setRow(row.release(), !copy);
   makeOwned();
-  return row;
+  return made;
 }
 
-crb* fval::getRow(bool copy) { return getRowWithDefinition(copy, nullptr, 0, 0); }
+engineRow* fval::getRow(bool copy) { return getRowWithDefinition(copy, nullptr, 0, 0); }
 
 tqiItem* fval::getItemRef(bool copy, bool onlyIfData) {
-  if (kind_ == skItem && object_ != nullptr) {
-    tqiItem* item = static_cast<tqiItem*>(object_);
-    return copy ? item->duplicate() : item;
-  }
-  tqiItem* item = nullptr;
+  if (kind_ == skItem && held_.item != nullptr) return copy ? held_.item->duplicate() : held_.item;
+  engineOwned<tqiItem> item;
   if ((type_ == ftPacked || type_ == ftItemRef) && hasBytes()) {
     const std::uint8_t* data;
     std::int32_t length;
     charData(data, length);
     if (length > 0) {
       frefscope scope;
-      valueHooks().currentScope(scope);
+      services().values->currentScope(scope);
       std::int32_t used = 0;
-      item = engineObjectHooks().decodeTokens(scope, data, length, used);
+      item = services().notation->decodeTokens(scope, data, length, used);
     }
   }
   if (item == nullptr) {
     if (onlyIfData) return nullptr;
-    item = engineObjectHooks().newItem();
+    item = services().notation->newItem();
   }
-  setItemRef(item, !copy);
+  tqiItem* made = item.get();
+  setItemRef(item.release(), !copy);
   makeOwned();
-  return item;
+  return made;
 }
 
 objectinst* fval::getObjectInst(bool copy) {
-  if (kind_ == skObject && object_ != nullptr) {
-    objectinst* object = static_cast<objectinst*>(object_);
-    return copy ? object->duplicate() : object;
-  }
+  if (kind_ == skObject && held_.instance != nullptr)
+    return copy ? held_.instance->duplicate() : held_.instance;
   if (!((type_ == ftPacked || type_ == ftObject) && hasBytes())) return nullptr;
   const std::uint8_t* data;
   std::int32_t length;
   charData(data, length);
   if (length == 0) return nullptr;
-  objectinst* object = engineObjectHooks().objectFromDisk(data, length);
+  engineOwned<objectinst> object = services().notation->objectFromDisk(data, length);
   if (object == nullptr) return nullptr;
-  setObjectInst(object, !copy);
+  objectinst* made = object.get();
+  setObjectInst(object.release(), !copy);
   makeOwned();
-  return object;
+  return made;
 }
 
 std::int16_t fval::getItemCode(int low, int high, bool& ok) {
@@ -678,7 +693,7 @@ std::int16_t fval::getItemCode(int low, int high, bool& ok) {
   if (type_ == ftChar) {
     shortstr text(255);
     toText(text, false);
-    if (valueHooks().findItemByValueText(low, high, text, n)) {
+    if (services().values->findItemByValueText(low, high, text, n)) {
       ok = true;
       return static_cast<std::int16_t>(n);
     }
@@ -694,7 +709,7 @@ std::int16_t fval::getItemCode(int low, int high, bool& ok) {
   }
   bool intOk;
   const std::int32_t v = toInteger(intOk);
-  if (valueHooks().findItemByCode(low, high, v, n)) {
+  if (services().values->findItemByCode(low, high, v, n)) {
     ok = true;
     return static_cast<std::int16_t>(n);
   }
@@ -703,7 +718,7 @@ std::int16_t fval::getItemCode(int low, int high, bool& ok) {
 
 std::int16_t fval::getItemCodeChecked(int low, int high, bool& ok) {
   const std::int16_t n = getItemCode(low, high, ok);
-  return ok ? static_cast<std::int16_t>(valueHooks().itemCode(n)) : 0;
+  return ok ? static_cast<std::int16_t>(services().values->itemCode(n)) : 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -716,8 +731,8 @@ void fval::copyFieldRef(const frefscope& scope, fref& out) {
     out.setDirect(payload_[0], payload_[1]);
     return;
   }
-  if (type_ == ftFieldName && kind_ == skFref && object_ != nullptr) {
-    if (&out != object_) out = *static_cast<const fref*>(object_);
+  if (type_ == ftFieldName && kind_ == skFref && held_.ref != nullptr) {
+    if (&out != held_.ref) out = *held_.ref;
     return;
   }
   if (type_ == ftFieldName && hasBytes()) {
@@ -744,7 +759,7 @@ void fval::copyFieldRef(const frefscope& scope, fref& out) {
 void fval::refTokens(std::uint8_t& code, const std::uint8_t*& data, std::int32_t& length) {
   if ((type_ == ftFieldName && (kind_ == skInline || kind_ == skFref)) || type_ == ftItemRef) {
     frefscope scope;
-    valueHooks().currentScope(scope);
+    services().values->currentScope(scope);
     fref r;
     copyFieldRef(scope, r);
     if (!r.isEmpty()) {
@@ -804,7 +819,7 @@ void fval::handleToInline() {
   }
   releaseObjectOnly();
   handle_ = nullptr;
-  object_ = nullptr;
+  forgetObject();
   owns_ = 0;
   std::memcpy(payload_, bytes, sizeof payload_);
   kind_ = skInline;

@@ -32,27 +32,32 @@
 //   1  null
 //   2  inline scalar (types 22, 23, 25, 26, 34, 35)
 //   3  text of at most 255 bytes in the text cache of a cachedfval
-//   4  column n of a record buffer, read on demand (never owned)
+//   4  column n of a record buffer (engineRow), read on demand (never owned)
 //   6  a memhandle block (memory.h): its used length and bytes     the block
 //   7  a shortstr of capacity 255                                  the string
 //   8  an fref                                                     cleared, then freed
-//   9  an engine list (lsttype)         released, unless a list handle holds it
-//   10 a file-class definition (fmtdef)                            released
-//   11 a record buffer (crb)                                       released
+//   9  an engine list (engineList)      released, unless a list handle holds it
+//   10 a file-class definition (engineDefinition)                  released
+//   11 a record buffer (engineRow)                                 released
 //   12 a notation item (tqiItem)                                   released
 //   13 an object instance (objectinst)                             released
-// Kinds 0..5 own nothing. After a release the kind is 0 and owns is 0.
+// Kinds 0..5 own nothing. After a release the kind is 0 and owns is 0. The objects of
+// kinds 9..13 are engine objects (engineobjects.h): the value holds them through
+// their interfaces and releases, copies and writes every one of them the same way
+// (engineObject's release, duplicate, diskLength and toDisk).
 //
 // Ownership: a plain assignment (assign) copies and borrows; move transfers
 // ownership; makeOwned turns borrowed storage into owned copies. A value of kind 6..13
 // that does not own its object must not outlive it. C++ copying is deleted so that
-// every copy says which of the two it is.
+// every copy says which of the two it is. The objects a value makes (the getters
+// below) come from the installed object factory and notation services
+// (engineservices.h).
 //
 // The large flag marks a cachedfval; it belongs to the object and never travels with
 // a copy. The text cache of a cachedfval is invalidated by every setter.
 //
-// Pointers handed out by the data and text getters stay valid until the value is
-// changed or destroyed.
+// Pointers handed out by the data, text and object getters stay valid until the
+// value is changed or destroyed.
 //
 // Decisions beyond the engine's own rules:
 // - The destructor releases owned storage whatever the type code.
@@ -100,7 +105,6 @@ inline constexpr std::uint8_t noSubtype = 255;
 inline constexpr std::uint8_t floatingDecimals = 24;
 inline constexpr std::uint8_t defaultDateSubtype = 4;
 inline constexpr int textCacheCapacity = 255;
-inline constexpr std::int32_t tokenMeasureLimit = 30000;
 // First byte of a field-name value's data: a token form follows.
 inline constexpr std::uint8_t fieldNameTokenCode = 2;
 // refTokens answers this code when the value holds no reference.
@@ -137,9 +141,21 @@ public:
   // The stored character-set byte, whatever the type.
   std::uint8_t rawCharset() const { return charset_; }
   void setSubtype(std::uint8_t subtype) { subtype_ = subtype; }
-  // The pointer of kinds 7..13 and the record buffer of kind 4 (null otherwise).
-  void* object() const { return kind_ == skColumn || kind_ >= skString ? object_ : nullptr; }
+  // What the value holds, each for its own kind (null for every other kind):
+  // the record buffer a kind-4 value reads its column from,
+  engineRow* columnRow() const { return kind_ == skColumn ? held_.row : nullptr; }
   memblock* handle() const { return kind_ == skHandle ? handle_ : nullptr; }
+  shortstr* heldString() const { return kind_ == skString ? held_.string : nullptr; }
+  fref* heldRef() const { return kind_ == skFref ? held_.ref : nullptr; }
+  engineList* heldList() const { return kind_ == skList ? held_.list : nullptr; }
+  engineDefinition* heldDefinition() const {
+    return kind_ == skDefinition ? held_.definition : nullptr;
+  }
+  engineRow* heldRow() const { return kind_ == skRow ? held_.row : nullptr; }
+  tqiItem* heldItem() const { return kind_ == skItem ? held_.item : nullptr; }
+  objectinst* heldInstance() const { return kind_ == skObject ? held_.instance : nullptr; }
+  // The engine object of kinds 9..13, whichever it is.
+  engineObject* heldObject() const;
   // The column of a kind-4 value (0 otherwise).
   int column() const { return kind_ == skColumn ? column_ : 0; }
   // The inline code of an item-code value (type 35, kind 2); 0 otherwise.
@@ -177,25 +193,26 @@ public:
   // empty field name.
   void setFieldName(std::uint8_t group, const std::uint8_t* name, std::int32_t length);
   // Kind 4: column `column` of `row`, read on demand.
-  void setColumnRef(std::int32_t type, std::uint8_t subtype, crb* row, int column);
+  void setColumnRef(std::int32_t type, std::uint8_t subtype, engineRow* row, int column);
 
   // ---- object setters ----
   // The same object in the same kind only updates owns; a null object gives the
   // typed empty value.
-  void setList(lsttype* list, bool owns, bool singleRow);
-  void setDefinition(fmtdef* definition, bool owns);
-  void setRow(crb* row, bool owns);
+  void setList(engineList* list, bool owns, bool singleRow);
+  void setDefinition(engineDefinition* definition, bool owns);
+  void setRow(engineRow* row, bool owns);
   void setItemRef(tqiItem* item, bool owns);
   void setObjectInst(objectinst* object, bool owns);
   // Kind 8: a field-name value (34) held as an fref object (owned or borrowed).
   void setRefObject(fref* ref, bool owns);
 
-  // ---- object getters: copy true hands the caller a new object it owns ----
-  lsttype* getList(bool copy, bool onlyIfData, bool singleRow);
-  fmtdef* getDefinition(bool copy, bool onlyIfData);
-  crb* getRow(bool copy);
-  crb* getRowWithDefinition(bool copy, fmtdef* definition, std::int32_t word1,
-                            std::int32_t word2);
+  // ---- object getters: copy true hands the caller a new object it owns (release
+  // it, or hold it in an engineOwned) ----
+  engineList* getList(bool copy, bool onlyIfData, bool singleRow);
+  engineDefinition* getDefinition(bool copy, bool onlyIfData);
+  engineRow* getRow(bool copy);
+  engineRow* getRowWithDefinition(bool copy, engineDefinition* definition, std::int32_t word1,
+                                  std::int32_t word2);
   tqiItem* getItemRef(bool copy, bool onlyIfData);
   objectinst* getObjectInst(bool copy);
   // The item number that the value names among items low..high; ok false when none.
@@ -317,9 +334,22 @@ protected:
   void setInline(std::int32_t type, std::uint8_t subtype);
   void copyValueFields(const fval& source);
   bool sameObject(const fval& other) const;
-  void setObject(std::int32_t kind, std::int32_t type, std::uint8_t subtype, void* object,
-                 bool owns);
+  // The address of what kinds 7..13 hold (null for other kinds), for identity only.
+  const void* heldAddress() const;
+  // The object setters' steps: the same object in the same kind only updates owns
+  // (true); otherwise clearForObject releases what the value holds and makes it the
+  // typed empty value, and the setter stores its object with holdObject.
+  bool keepsSameObject(std::int32_t kind, const void* object, bool owns);
+  void clearForObject(std::int32_t type, std::uint8_t subtype);
+  void holdObject(std::int32_t kind, bool owns);
+  // The whole object setter: the three steps above for one member of held_.
+  union heldPointer;
+  template <class T>
+  void setHeld(std::int32_t kind, std::int32_t type, std::uint8_t subtype, T* object,
+               T* heldPointer::*member, bool owns);
   void releaseObjectOnly() noexcept;
+  // Forgets the object pointer (after its release or hand-over).
+  void forgetObject() noexcept { held_ = heldPointer{}; }
   // Moves non-character data out of the text cache into an owned string.
   void moveDataOutOfCache();
   // Serialises an object (kinds 9..13) into the value's own bytes.
@@ -337,7 +367,17 @@ protected:
   std::uint8_t charset_ = csNative;
   std::uint8_t large_ = 0;
   alignas(8) std::uint8_t payload_[12] = {};
-  void* object_ = nullptr;  // kinds 4 (the record buffer) and 7..13
+  // What kinds 4 and 7..13 hold; kind_ says which member is in use.
+  union heldPointer {
+    engineRow* row;                // 4 (the buffer the column is read from) and 11
+    shortstr* string;              // 7
+    fref* ref;                     // 8
+    engineList* list;              // 9
+    engineDefinition* definition;  // 10
+    tqiItem* item;                 // 12
+    objectinst* instance;          // 13
+  };
+  heldPointer held_{};
   std::int32_t column_ = 0; // kind 4
   memblock* handle_ = nullptr;
   std::uint8_t owns_ = 0;

@@ -7,6 +7,7 @@
 #include "engine/base/charset.h"
 #include "engine/base/config.h"
 #include "engine/base/diskfile.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/msgbox.h"
 #include "engine/base/strutil.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr std::int16_t localisationUserSlots = 451;
 // More language records than this mean a damaged file.
 constexpr int maxLanguageRecords = 65535;
-
-locSourceFactory& factorySlot() {
-  static locSourceFactory factory = nullptr;
-  return factory;
-}
 
 // Sets the data file's user-slot number for the length of a scope.
 class userSlotsGuard {
@@ -94,8 +90,6 @@ errnum readName(locDataSource& source, shortstr& name) {
 
 }  // namespace
 
-void setLocSourceFactory(locSourceFactory factory) noexcept { factorySlot() = factory; }
-
 // ---------------------------------------------------------------------------------
 // locItem
 
@@ -139,14 +133,11 @@ void LOCdata::deriveTables(const std::uint8_t order[256], std::uint8_t rank[256]
 }
 
 errnum LOCdata::load() {
-  const locSourceFactory factory = factorySlot();
   std::unique_ptr<locDataSource> source;
-  if (factory != nullptr) {
-    try {
-      source = factory();
-    } catch (const VLODBCexception&) {
-      source.reset();
-    }
+  try {
+    source = services().objects->newLocSource();
+  } catch (const VLODBCexception&) {
+    source.reset();
   }
   return load(std::move(source));
 }
@@ -240,7 +231,7 @@ errnum LOCdata::loadLangRecord(locDataSource& source) {
     if (e != 0) return e;
     if (f == 2) {
       if (value.size() != orderHexLength) return errBadNationalOrder;
-      for (int i = 0; i < 256; ++i) {
+      for (std::size_t i = 0; i < 256; ++i) {
         const int hi = hexValue(static_cast<std::uint8_t>(value[2 * i]));
         const int lo = hexValue(static_cast<std::uint8_t>(value[2 * i + 1]));
         if (hi < 0 || hi > 15 || lo < 0 || lo > 15) return errBadNationalOrder;

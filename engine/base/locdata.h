@@ -38,8 +38,8 @@
 // order does not fit a short string as hexadecimal text; byte 0 is always 0).
 //
 // The data file is reached through locDataSource, which the data-file layer
-// implements and registers with setLocSourceFactory; without one, load falls back
-// at once.
+// implements and makes through its object factory (objectFactory::newLocSource,
+// engineservices.h); while no factory makes one, load falls back at once.
 //
 // Not thread-safe: one localisation object for the process; the driver serialises
 // its calls.
@@ -77,10 +77,6 @@ class locDataSource {
   virtual void close() noexcept = 0;
 };
 
-// Makes the data file object that LOCdata::load uses; null when none can be made.
-using locSourceFactory = std::unique_ptr<locDataSource> (*)();
-void setLocSourceFactory(locSourceFactory factory) noexcept;
-
 // One localisation item: its characters in set 1.
 class locItem {
  public:
@@ -113,7 +109,7 @@ class LOCdata {
   LOCdata(const LOCdata&) = delete;
   LOCdata& operator=(const LOCdata&) = delete;
 
-  // Reads the localisation data file through the registered factory's object, or
+  // Reads the localisation data file through the installed factory's object, or
   // through `source`. Returns 0 when the current language's record was read (the
   // loaded flag is then set), else the error that made it fall back: the language
   // list then holds only text 29501 "English", current, and the built-in texts serve.

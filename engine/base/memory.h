@@ -41,7 +41,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 class shortstr;
@@ -78,11 +77,9 @@ void memDelete(T* p) noexcept {
   memFree(p);
 }
 
-// Ownership of engine memory in a type. memPtr<T> owns one object made by memNew and
-// destroys it with memDelete; memMake is memNew answering a memPtr. memArray<T> owns
-// an array from memNewArray: n value-initialised elements in one memAlloc block,
-// freed with memFree (elements of a trivially destructible type only, so nothing
-// needs to run per element). Both raise out-of-memory like memAlloc.
+// Ownership of engine memory in a type: memPtr<T> owns one object made by memNew and
+// destroys it with memDelete; memMake is memNew answering a memPtr (raising
+// out-of-memory like memAlloc). Growable arrays over memAlloc: memowned.h.
 struct memDeleter {
   template <class T>
   void operator()(T* p) const noexcept {
@@ -95,22 +92,6 @@ using memPtr = std::unique_ptr<T, memDeleter>;
 template <class T, class... Args>
 memPtr<T> memMake(Args&&... args) {
   return memPtr<T>(memNew<T>(std::forward<Args>(args)...));
-}
-
-template <class T>
-struct memArrayDeleter {
-  static_assert(std::is_trivially_destructible_v<T>, "memArray holds plain records only");
-  void operator()(T* p) const noexcept { memFree(p); }
-};
-template <class T>
-using memArray = std::unique_ptr<T[], memArrayDeleter<T>>;
-
-template <class T>
-memArray<T> memNewArray(std::size_t n) {
-  static_assert(std::is_nothrow_default_constructible_v<T>, "elements are built in place");
-  T* p = static_cast<T*>(memAlloc(sizeof(T) * n));
-  for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(p + i)) T();
-  return memArray<T>(p);
 }
 
 // The free memory the engine may plan with: the memory still available to the

@@ -36,13 +36,14 @@ bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
     errorText(n, override, text);
     prepareLineBreaks(text);
 
-    msgsink::box b;
+    namespace mb = velun::msgbox;
+    mb::message b;
     if (kind == msgKindOk) {
-      b.buttons = cancel ? msgsink::buttons::okCancel : msgsink::buttons::ok;
-      b.icon = icon ? msgsink::icon::information : msgsink::icon::none;
+      b.buttons = cancel ? mb::buttons::okCancel : mb::buttons::ok;
+      b.icon = icon ? mb::icon::information : mb::icon::none;
     } else {
-      b.buttons = cancel ? msgsink::buttons::yesNoCancel : msgsink::buttons::yesNo;
-      b.icon = icon ? msgsink::icon::question : msgsink::icon::none;
+      b.buttons = cancel ? mb::buttons::yesNoCancel : mb::buttons::yesNo;
+      b.icon = icon ? mb::icon::question : mb::icon::none;
       if (kind == msgKindNoYes) b.defaultButton = 1;
     }
     b.beep = beep;
@@ -51,12 +52,12 @@ bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
     b.text.assign(reinterpret_cast<const char*>(text.chars(csAnsi) + 1),
                   static_cast<std::size_t>(text.length()));
 
-    const msgsink::answer a = msgsink::show(b);
-    if (a == msgsink::answer::cancel) {
+    const mb::answer a = msgsink::show(b);
+    if (a == mb::answer::cancel) {
       cancelled = true;
       return false;
     }
-    return a == msgsink::answer::yes;
+    return a == mb::answer::yes;
   } catch (...) {
     // Only a failed allocation of the box's texts can land here; the box is then not
     // shown and counts as answered with the neutral "not Yes".

@@ -1,10 +1,11 @@
 // The driver's message box and the sixteen message routines of the engine.
 //
 // The driver runs inside other programs and has no screen of its own to ask on, so
-// every box goes to the message-box sink (platform/msgsink): it never blocks, records
-// the box as the last message, writes one log line when logging is on and answers the
-// box's default button. The engine therefore reads the default answer of every
-// question: Yes for the Yes/No kinds, No for the kinds whose default button is No.
+// every box goes to the message-box sink (platform/msgsink; the box is the shared
+// description of platform/msgbox): it never blocks, records the box as the last
+// message, writes one log line when logging is on and answers the box's default
+// button. The engine therefore reads the default answer of every question: Yes for
+// the Yes/No kinds, No for the kinds whose default button is No.
 //
 // Message texts follow the engine's conventions: a CR not followed by LF becomes
 // CR LF, and "//" is a line break (CR LF). Title and text reach the sink in Windows

@@ -3,41 +3,9 @@
 
 #include <cstring>
 
+#include "engine/base/engineservices.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
-#include "engine/base/stubs.h"
-
-namespace {
-
-void stubEvaluate(void*, int, const std::uint8_t*, std::int32_t, std::int32_t, std::int16_t,
-                  fval&) {
-  raiseStub("evaluateParameter");
-}
-void plainFreeData(std::uint8_t*, int, std::int32_t) {}
-std::uint8_t* stubPrecompile(void*, int&, const std::uint8_t*, std::int32_t&) {
-  raiseStub("expandTextParam");
-}
-void stubPrint(const frefscope&, int, const std::uint8_t*, std::int32_t, memhandle&) {
-  raiseStub("curPrintByKind");
-}
-
-paramHookTable defaults() {
-  paramHookTable t;
-  t.evaluateParameter = stubEvaluate;
-  t.freeData = plainFreeData;
-  t.precompile = stubPrecompile;
-  t.printByKind = stubPrint;
-  return t;
-}
-
-}  // namespace
-
-paramHookTable& paramHooks() {
-  static paramHookTable table = defaults();
-  return table;
-}
-
-void resetParamHooks() { paramHooks() = defaults(); }
 
 // ---------------------------------------------------------------------------------
 // parmrec
@@ -86,12 +54,12 @@ void parmrec::evaluate(void* context, fval& out) const {
     out.setEmpty();
     return;
   }
-  paramHooks().evaluateParameter(context, kind, data, length, word, value, out);
+  services().parameters->evaluate(context, kind, data, length, word, value, out);
 }
 
 void parmrec::freeData() noexcept {
   if (data == nullptr) return;
-  paramHooks().freeData(data, kind, length);
+  services().parameters->freeData(data, kind, length);
   memFree(data);
   data = nullptr;
   length = 0;
@@ -101,7 +69,7 @@ void parmrec::precompileData(void* listCells) {
   if (data == nullptr) return;
   int newKind = kind;
   std::int32_t newLength = length;
-  std::uint8_t* compiled = paramHooks().precompile(listCells, newKind, data, newLength);
+  std::uint8_t* compiled = services().parameters->precompile(listCells, newKind, data, newLength);
   if (compiled == nullptr) return;  // unchanged
   freeData();
   data = compiled;
@@ -113,7 +81,7 @@ void parmrec::textValue(fval& out) const {
   out.setEmptyString(0);
   if (kind != 1 || data == nullptr) return;
   memhandle printed;
-  paramHooks().printByKind(scope, kind, data, length, printed);
+  services().parameters->printByKind(scope, kind, data, length, printed);
   out.setTextHandle(csAnsi, printed, true, 0);
 }
 

@@ -19,10 +19,11 @@
 //
 // frefList: a field reference, a flag byte, a 16-bit count and 10 further references.
 //
-// The calculation layer evaluates, frees, precompiles and prints parameter data; it
-// installs those services in paramHooks(). Until it does, evaluating, precompiling
-// and printing raise the driver's stub exception naming the missing operation, and
-// freeing releases only the data block (plain data holds nothing else).
+// The calculation layer evaluates, frees, precompiles and prints parameter data
+// through its parameterServices (engineservices.h). Until it installs them,
+// evaluating, precompiling and printing raise the driver's stub exception naming the
+// missing operation, and freeing releases only the data block (plain data holds
+// nothing else).
 #pragma once
 
 #include <cstdint>
@@ -33,26 +34,6 @@
 class fval;
 class memhandle;
 struct memcursor;
-
-struct paramHookTable {
-  // evaluateParameter: the value of (kind, data, length, word, value) in an
-  // evaluation context.
-  void (*evaluateParameter)(void* context, int kind, const std::uint8_t* data,
-                            std::int32_t length, std::int32_t word, std::int16_t value,
-                            fval& out);
-  // valueFreeData: frees what the data of a kind holds besides its own block.
-  void (*freeData)(std::uint8_t* data, int kind, std::int32_t length);
-  // expandTextParam with precompile: a new block (memAlloc) holding the precompiled
-  // form, with kind and length updated; null when the data stays as it is.
-  std::uint8_t* (*precompile)(void* listCells, int& kind, const std::uint8_t* data,
-                              std::int32_t& length);
-  // curPrintByKind: the data printed as text into a handle (set 2).
-  void (*printByKind)(const frefscope& scope, int kind, const std::uint8_t* data,
-                      std::int32_t length, memhandle& out);
-};
-
-paramHookTable& paramHooks();
-void resetParamHooks();
 
 struct parmrec {
   frefscope scope;

@@ -47,6 +47,9 @@ struct frefscope;
 // registry mode, sets the data file's user-slot number to 451 and reads the
 // localisation data (falling back to the built-in texts). Later layers add the
 // channel before the localisation data and the notation tables after it.
+// engineStart installs no services of its own: the later layers' services
+// (engineservices.h) are installed before it, so that the localisation data is read
+// through the installed object factory (the store's: installStoreServices).
 void engineStart();
 // Called once when the driver is unloaded: undoes engineStart (externals list freed).
 void engineStop() noexcept;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
@@ -13,7 +14,6 @@
 #include "engine/base/params.h"
 #include "engine/base/strutil.h"
 #include "engine/base/valueblocks.h"
-#include "engine/base/valuehooks.h"
 
 namespace {
 
@@ -134,34 +134,23 @@ std::int32_t numberToInt32(double x, bool& ok) {
 // Character data
 
 void fval::objectToBytes() {
-  std::int32_t n = 0;
-  switch (kind_) {
-    case skList: n = engineObjectHooks().listDiskLength(static_cast<lsttype*>(object_)); break;
-    case skDefinition: n = engineObjectHooks().definitionDiskLength(static_cast<fmtdef*>(object_)); break;
-    case skRow: n = engineObjectHooks().rowImageLength(static_cast<crb*>(object_)); break;
-    case skObject: n = static_cast<objectinst*>(object_)->diskLength(); break;
-    default: return;
-  }
+  // Kind 12 becomes its token path in charData, not here.
+  if (kind_ == skItem) return;
+  engineObject* object = heldObject();
+  if (object == nullptr) return;
+  std::int32_t n = object->diskLength();
   if (n < 0) n = 0;
   if (n > maxValueLength) raiseOutOfMemory();
   memblock* b = newValueBlock(n + 4);
   try {
-    switch (kind_) {
-      case skList: engineObjectHooks().listToDisk(static_cast<lsttype*>(object_), b->data); break;
-      case skDefinition: engineObjectHooks().definitionToDisk(static_cast<fmtdef*>(object_), b->data); break;
-      case skRow:
-        if (n > 0) std::memcpy(b->data, engineObjectHooks().rowImageData(static_cast<crb*>(object_)), static_cast<std::size_t>(n));
-        break;
-      case skObject: static_cast<objectinst*>(object_)->toDisk(b->data); break;
-      default: break;
-    }
+    object->toDisk(b->data);
   } catch (...) {
     freeValueBlock(b);
     throw;
   }
   b->used = n;
   releaseObjectOnly();
-  object_ = nullptr;
+  forgetObject();
   handle_ = b;
   kind_ = skHandle;
   owns_ = 1;
@@ -181,10 +170,10 @@ void fval::charData(const std::uint8_t*& data, std::int32_t& length) {
       }
       return;
     case skColumn: {
-      const crb* row = static_cast<const crb*>(object_);
+      engineRow* row = held_.row;
       const std::uint8_t* p = nullptr;
       std::int32_t n = 0;
-      if (row != nullptr && engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, p, n) && p != nullptr && n > 0) {
+      if (row != nullptr && row->columnBytes(column_, p, n) && p != nullptr && n > 0) {
         data = p;
         length = n;
       }
@@ -200,21 +189,21 @@ void fval::charData(const std::uint8_t*& data, std::int32_t& length) {
       }
       return;
     case skString:
-      if (object_ != nullptr) {
-        data = static_cast<shortstr*>(object_)->data();
-        length = static_cast<shortstr*>(object_)->length();
+      if (held_.string != nullptr) {
+        data = held_.string->data();
+        length = held_.string->length();
       }
       return;
     case skList:
     case skDefinition:
     case skRow:
     case skObject:
-      if (object_ == nullptr) return;
+      if (heldObject() == nullptr) return;
       objectToBytes();
       charData(data, length);
       return;
     case skItem: {
-      const tqiItem* item = static_cast<const tqiItem*>(object_);
+      const tqiItem* item = held_.item;
       if (item == nullptr) return;
       std::uint8_t buffer[80];
       std::int32_t n = 0;
@@ -243,10 +232,10 @@ std::int32_t fval::dataLength() const {
     case skInline: return inlineLength(type_);
     case skCache: return large_ ? big()->textCache_.length() : 0;
     case skColumn: {
-      const crb* row = static_cast<const crb*>(object_);
+      engineRow* row = held_.row;
       const std::uint8_t* p;
       std::int32_t n = 0;
-      if (row == nullptr || !engineObjectHooks().rowColumnBytes(const_cast<crb*>(row), column_, p, n) || n < 0) return 0;
+      if (row == nullptr || !row->columnBytes(column_, p, n) || n < 0) return 0;
       return n;
     }
     case skHandle: {
@@ -256,16 +245,14 @@ std::int32_t fval::dataLength() const {
       return n > handle_->capacity ? handle_->capacity : n;
     }
     case skString:
-      return object_ ? static_cast<const shortstr*>(object_)->length() : 0;
-    case skList: return object_ ? engineObjectHooks().listDiskLength(static_cast<const lsttype*>(object_)) : 0;
-    case skDefinition: return object_ ? engineObjectHooks().definitionDiskLength(static_cast<const fmtdef*>(object_)) : 0;
-    case skRow: return object_ ? engineObjectHooks().rowImageLength(static_cast<const crb*>(object_)) : 0;
-    case skObject: return object_ ? static_cast<const objectinst*>(object_)->diskLength() : 0;
-    case skItem: {
-      const tqiItem* item = static_cast<const tqiItem*>(object_);
-      std::int32_t n = 0;
-      if (item == nullptr || !item->toTokens(nullptr, tokenMeasureLimit, n)) return 0;
-      return n;
+      return held_.string ? held_.string->length() : 0;
+    case skList:
+    case skDefinition:
+    case skRow:
+    case skItem:
+    case skObject: {
+      engineObject* object = heldObject();
+      return object ? object->diskLength() : 0;
     }
     default: return 0;
   }
@@ -282,7 +269,7 @@ void fval::setDataLength(std::int32_t n) {
       if (handle_ != nullptr) handle_->used = n > handle_->capacity ? handle_->capacity : n;
       break;
     case skString:
-      if (object_ != nullptr) static_cast<shortstr*>(object_)->setLength(n);
+      if (held_.string != nullptr) held_.string->setLength(n);
       break;
     case skColumn: {
       const std::uint8_t* p;
@@ -318,8 +305,8 @@ void fval::setCharData(std::int32_t type, const void* data, std::int32_t length,
     } else if (kind_ == skHandle && handle_ != nullptr && handle_->data != nullptr) {
       lo = handle_->data;
       size = static_cast<std::int64_t>(handle_->capacity) + 4;
-    } else if (kind_ == skString && object_ != nullptr) {
-      lo = static_cast<shortstr*>(object_)->data();
+    } else if (kind_ == skString && held_.string != nullptr) {
+      lo = held_.string->data();
       size = 256;
     }
     const auto s = reinterpret_cast<std::uintptr_t>(src);
@@ -367,8 +354,8 @@ void fval::setCharData(std::int32_t type, const void* data, std::int32_t length,
     setFields();
     return;
   }
-  if (kind_ == skString && owns_ && object_ != nullptr && length < textCacheCapacity) {
-    static_cast<shortstr*>(object_)->assignBuffer(src, length, csNative);
+  if (kind_ == skString && owns_ && held_.string != nullptr && length < textCacheCapacity) {
+    held_.string->assignBuffer(src, length, csNative);
     setFields();
     return;
   }
@@ -385,7 +372,7 @@ void fval::setCharData(std::int32_t type, const void* data, std::int32_t length,
   } else {
     shortstr* s = memNew<shortstr>(textCacheCapacity, src, length, csNative);
     freeStorage();
-    object_ = s;
+    held_.string = s;
     kind_ = skString;
     owns_ = 1;
   }
@@ -397,7 +384,7 @@ void fval::setChars(std::uint8_t set, const void* data, std::int32_t length,
   setCharData(ftChar, data, length, subtype);
   charset_ = set;
   if (kind_ == skCache) big()->textCache_.markCharset(set);
-  if (kind_ == skString && object_) static_cast<shortstr*>(object_)->markCharset(set);
+  if (kind_ == skString && held_.string) held_.string->markCharset(set);
 }
 
 void fval::setString(const shortstr& text, std::uint8_t subtype) {
@@ -450,14 +437,14 @@ void fval::borrowString(shortstr& text, std::uint8_t subtype) {
   subtype_ = subtype == noSubtype ? 0 : subtype;
   charset_ = text.charset();
   kind_ = skString;
-  object_ = &text;
+  held_.string = &text;
   owns_ = 0;
 }
 
 void fval::setSearchText(const frefscope& scope, int kind, const std::uint8_t* data,
                          std::int32_t length) {
   memhandle printed;
-  paramHooks().printByKind(scope, kind, data, length, printed);
+  services().parameters->printByKind(scope, kind, data, length, printed);
   setTextHandle(csAnsi, printed, true, 0);
 }
 
@@ -534,7 +521,7 @@ memblock* fval::toHandleCopy(memhandle* take) {
       if (n > 0) std::memcpy(b->data, p, static_cast<std::size_t>(n));
       b->used = n;
       releaseObjectOnly();
-      object_ = nullptr;
+      forgetObject();
       handle_ = b;
       kind_ = skHandle;
       owns_ = 1;
@@ -559,8 +546,7 @@ memblock* fval::takeHandle(memhandle* take) {
 shortstr* fval::heldShortString() {
   if (kind_ == skCache && type_ == ftChar && large_) return &big()->textCache_;
   if (large_ && big()->textValid_) return &big()->textCache_;
-  if (kind_ == skString && type_ == ftChar && object_ != nullptr)
-    return static_cast<shortstr*>(object_);
+  if (kind_ == skString && type_ == ftChar && held_.string != nullptr) return held_.string;
   return nullptr;
 }
 
@@ -590,14 +576,14 @@ shortstr* fval::asShortString(bool zeroEmpty) {
     return &c->textCache_;
   }
   if (type_ != ftChar) convertTo(ftChar, noSubtype);
-  if (kind_ == skString && object_ != nullptr) return static_cast<shortstr*>(object_);
+  if (kind_ == skString && held_.string != nullptr) return held_.string;
   const std::uint8_t* p;
   std::int32_t n;
   charData(p, n);
   shortstr* s = memNew<shortstr>(textCacheCapacity, p, n > textCacheCapacity ? textCacheCapacity : n,
                                  charset_);
   freeStorage();
-  object_ = s;
+  held_.string = s;
   kind_ = skString;
   owns_ = 1;
   return s;
@@ -652,7 +638,7 @@ bool fval::setCharset(std::uint8_t set, bool) {
     return false;
   charset_ = set;
   if (kind_ == skCache) big()->textCache_.markCharset(set);
-  if (kind_ == skString && object_) static_cast<shortstr*>(object_)->markCharset(set);
+  if (kind_ == skString && held_.string) held_.string->markCharset(set);
   return true;
 }
 
@@ -763,15 +749,15 @@ bool fval::convertTo(std::int32_t type, std::uint8_t subtype) {
     case ftPacked:
       return true;
     case ftList: {
-      if (type_ == ftItemRef && kind_ == skItem && object_ != nullptr &&
-          static_cast<tqiItem*>(object_)->kind() == 57) {
-        lsttype* source = nullptr;
+      if (type_ == ftItemRef && kind_ == skItem && held_.item != nullptr &&
+          held_.item->kind() == 57) {
+        engineList* source = nullptr;
         std::int32_t line = 0, column = 0;
-        if (static_cast<tqiItem*>(object_)->listOf(source, line, column) && source != nullptr) {
-          lsttype* copy = engineObjectHooks().duplicateList(source);
-          engineObjectHooks().setListCurrentLine(copy, line);
-          engineObjectHooks().setListMode(copy, true);
-          setList(copy, true, true);
+        if (held_.item->listOf(source, line, column) && source != nullptr) {
+          engineOwned<engineList> copy(source->duplicate());
+          copy->setCurrentLine(line);
+          copy->setListMode(true);
+          setList(copy.release(), true, true);
         }
       }
       if (type_ == ftList || type_ == ftPacked) {
@@ -852,7 +838,7 @@ void fval::toText(shortstr& out, bool zeroEmpty) {
       const std::int16_t state = kind_ == skInline ? inlineInt16() : 0;
       if (state == boolTrue || state == boolFalse) {
         shortstr word(255);
-        valueHooks().localisedItem(state == boolTrue ? locYes : locNo, word, true);
+        services().values->localisedItem(state == boolTrue ? locYes : locNo, word, true);
         out.assign(word);
       }
       return;
@@ -870,7 +856,7 @@ void fval::toText(shortstr& out, bool zeroEmpty) {
       bool ok;
       getNumber(x, decimals, ok);
       if (zeroEmpty && x == 0) return;
-      numberToText(x, subtype_ & 0x1f, valueHooks().significantDigits(), out);
+      numberToText(x, subtype_ & 0x1f, services().values->significantDigits(), out);
       return;
     }
     case ftInteger: {
@@ -878,20 +864,19 @@ void fval::toText(shortstr& out, bool zeroEmpty) {
       if (zeroEmpty && v == 0) return;
       const int decimals = subtype_ == noSubtype ? 0 : subtype_ & 0x1f;
       if (decimals != 0)
-        numberToText(v, decimals, valueHooks().significantDigits(), out);
+        numberToText(v, decimals, services().values->significantDigits(), out);
       else
         integerToText(v, out);
       return;
     }
     case ftItemRef: {
-      const bool bound = kind_ == skItem && object_ != nullptr &&
-                         !static_cast<tqiItem*>(object_)->isOrphan();
+      const bool bound = kind_ == skItem && held_.item != nullptr && !held_.item->isOrphan();
       out.assignCString(bound ? "1" : "0", csNeutral);
       return;
     }
     case ftItemCode: {
       if (kind_ == skHandle) handleToInline();
-      valueHooks().itemValueText(kind_ == skInline ? inlineInt32() : 0, out);
+      services().values->itemValueText(kind_ == skInline ? inlineInt32() : 0, out);
       return;
     }
     default:
@@ -945,13 +930,10 @@ std::int32_t fval::toInteger(bool& ok) {
         return getInteger();
       return fromText();
     case ftItemRef:
-      return kind_ == skItem && object_ != nullptr &&
-                     !static_cast<tqiItem*>(object_)->isOrphan()
-                 ? 1
-                 : 0;
+      return kind_ == skItem && held_.item != nullptr && !held_.item->isOrphan() ? 1 : 0;
     case ftItemCode:
       if (kind_ == skHandle) handleToInline();
-      return valueHooks().itemCode(kind_ == skInline ? inlineInt32() : 0);
+      return services().values->itemCode(kind_ == skInline ? inlineInt32() : 0);
     default:
       return kind_ == skHandle && handle_ != nullptr && handle_->used > 0 ? 1 : 0;
   }
@@ -997,7 +979,7 @@ void fval::getNumber(double& value, int& decimals, bool& ok) {
       return;
     case ftItemCode:
       if (kind_ == skHandle) handleToInline();
-      value = valueHooks().itemCode(kind_ == skInline ? inlineInt32() : 0);
+      value = services().values->itemCode(kind_ == skInline ? inlineInt32() : 0);
       return;
     default:
       value = toInteger(ok);
@@ -1244,8 +1226,8 @@ void fval::appendChars(const std::uint8_t* data, std::int32_t length, std::uint8
     big()->textValid_ = 1;
     return;
   }
-  if (total <= textCacheCapacity && kind_ == skString && owns_ && object_) {
-    shortstr* s = static_cast<shortstr*>(object_);
+  if (total <= textCacheCapacity && kind_ == skString && owns_ && held_.string) {
+    shortstr* s = held_.string;
     s->markCharset(charset_);
     s->appendBuffer(in, length, charset_);
     return;
@@ -1264,7 +1246,7 @@ void fval::appendChars(const std::uint8_t* data, std::int32_t length, std::uint8
   std::memcpy(b->data + n, in, static_cast<std::size_t>(length));
   b->used = static_cast<std::int32_t>(total);
   releaseObjectOnly();
-  object_ = nullptr;
+  forgetObject();
   handle_ = b;
   kind_ = skHandle;
   owns_ = 1;
@@ -1294,7 +1276,7 @@ void fval::midChars(std::int32_t start, std::int32_t count) {
   }
   charset_ = set;
   if (kind_ == skCache) big()->textCache_.markCharset(set);
-  if (kind_ == skString && object_) static_cast<shortstr*>(object_)->markCharset(set);
+  if (kind_ == skString && held_.string) held_.string->markCharset(set);
 }
 
 namespace {
@@ -1436,14 +1418,13 @@ void fval::displayText(int maxLength, shortstr& out, bool& truncated) {
     return;
   }
   if (type_ == ftList) {
-    lsttype* list = getList(false, true, false);
-    if (list != nullptr && engineObjectHooks().listLineCount(list) > 0) {
+    engineList* list = getList(false, true, false);
+    if (list != nullptr && list->lineCount() > 0) {
       shortstr count(15);
-      integerToText(engineObjectHooks().listLineCount(list), count);
+      integerToText(list->lineCount(), count);
       errorTextWith(txtListLines, {count.view()}, csNeutral, out);
     } else {
-      loadResString(list != nullptr && engineObjectHooks().listColumnCount(list) > 0 ? txtEmptyText : txtEmptyValue,
-                    out);
+      loadResString(list != nullptr && list->columnCount() > 0 ? txtEmptyText : txtEmptyValue, out);
     }
     return;
   }
@@ -1519,8 +1500,8 @@ bool textToBoolean(std::uint8_t set, const std::uint8_t* text, std::int32_t leng
   state = boolUnknown;
   if (length <= 0 || text == nullptr) return true;
   shortstr yes(15), no(15);
-  valueHooks().localisedItem(locYes, yes, true);
-  valueHooks().localisedItem(locNo, no, true);
+  services().values->localisedItem(locYes, yes, true);
+  services().values->localisedItem(locNo, no, true);
   if (!yes.convertCharset(set) || !no.convertCharset(set)) return false;
   const std::uint8_t first = charToUpper(text[0], set);
   if ((!no.empty() && first == no.at(1)) || (length == 1 && text[0] == '0')) {

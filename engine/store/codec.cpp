@@ -5,11 +5,11 @@
 
 #include "engine/base/byteorder.h"
 #include "engine/base/engineobjects.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
-#include "engine/base/valuehooks.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
@@ -516,13 +516,14 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
     }
     case scItemPath: {
       frefscope scope;
-      valueHooks().currentScope(scope);
+      services().values->currentScope(scope);
       std::int32_t used = 0;
-      tqiItem* item = length > 0 ? engineObjectHooks().decodeTokens(scope, bytes, length, used) : nullptr;
+      engineOwned<tqiItem> item;
+      if (length > 0) item = services().notation->decodeTokens(scope, bytes, length, used);
       if (item == nullptr) {
         value.setTypeEmpty(ftItemRef, 0);
       } else {
-        value.setItemRef(item, true);
+        value.setItemRef(item.release(), true);
       }
       return;
     }

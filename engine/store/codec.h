@@ -42,7 +42,8 @@
 //   38      var    list image of older definitions: refused when read (25228)
 //   15      var    stored definition (fmtdef.h)
 //   16      var    nested record image (recimage.h)
-//   18      var    notation token path (read through the notation layer's hook)
+//   18      var    notation token path (read through the notation services,
+//                  engineservices.h)
 //   22      var    object image, read back as raw bytes of type 37
 //   others  var    written as zero bytes, read as raw bytes of type 28
 //

@@ -4,6 +4,7 @@
 #include "engine/store/crb.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/base/fref.h"
 #include "engine/base/storagecodes.h"
@@ -12,9 +13,6 @@
 #include "engine/store/recimage.h"
 
 namespace {
-
-bool noReference(crb&, int, fval&) { return false; }
-bool noInitialValue(crb&, int, fval&) { return false; }
 
 // The type column k has in a fixed layout: the definition's, or the directory's for a
 // column the definition does not have (or without a definition).
@@ -30,11 +28,6 @@ ftyp fixedLayoutType(const fmtdef* definition, const crbentry& entry, int k) {
 }
 
 }  // namespace
-
-crbHookTable& crbHooks() {
-  static crbHookTable table{noReference, noReference, noInitialValue};
-  return table;
-}
 
 std::int32_t directoryType(std::int32_t type, std::uint8_t subtype) {
   if (type >= ftChar) return type;
@@ -58,7 +51,6 @@ std::int64_t fixedColumnWidth(const ftyp& type, bool charOnly) {
 // Construction
 
 void crb::initfields() {
-  installRowLayerHooks();
   tag_ = crbTag;
   mode_ = crbModeVariable;
   memMarkLive(this, sizeof(crb));
@@ -66,7 +58,7 @@ void crb::initfields() {
 
 // A constructor that fails leaves nothing behind: no memory, no liveness entry.
 void crb::abandon() noexcept {
-  release();
+  freeall();
   tag_ = 0;
   memMarkDead(this);
 }
@@ -102,16 +94,15 @@ void crb::build(fmtdef* definition, bool share, bool copy, errnum& error, const 
   if (definition != nullptr) {
     if (share || !copy) {
       definition_ = definition;
-      ownsDefinition_ = share ? 1 : 0;
+      if (share) ownDefinition_.reset(definition);
     } else {
       errnum e = 0;
-      fmtdef* own = memNew<fmtdef>(*definition, e);
+      memUnique<fmtdef> own = memMakeUnique<fmtdef>(*definition, e);
       if (e != 0) {
-        memDelete(own);
         error = e;
       } else {
-        definition_ = own;
-        ownsDefinition_ = 1;
+        definition_ = own.get();
+        ownDefinition_ = std::move(own);
       }
     }
   }
@@ -131,14 +122,54 @@ crb::crb(crb& source, errnum& error) {
 }
 
 crb::~crb() {
-  release();
+  freeall();
   tag_ = 0;
   memMarkDead(this);
+}
+
+void crb::release() noexcept { memDelete(this); }
+
+crb* crb::duplicate() {
+  errnum e = 0;
+  memUnique<crb> copy = memMakeUnique<crb>(*this, e);
+  if (e != 0) raiseError(e);
+  return copy.release();
 }
 
 bool crb::isValid(const void* p) {
   if (!isWritablePointer(p, static_cast<std::uint16_t>(sizeof(crb)))) return false;
   return static_cast<const crb*>(p)->tag_ == crbTag;
+}
+
+// ---------------------------------------------------------------------------------
+// As the value layer sees a buffer (engineRow)
+
+std::int32_t crb::diskLength() {
+  if (ownsimage()) recunset(false, false);
+  return imagelength();
+}
+
+void crb::toDisk(std::uint8_t* out) {
+  if (ownsimage()) recunset(false, false);
+  if (length_ > 0) std::memcpy(out, imagedata(), static_cast<std::size_t>(length_));
+}
+
+void crb::setImage(memblock* block) {
+  memhandle taken;
+  taken.adoptBlock(block);
+  const errnum e = setimage(&taken, true, false);
+  if (e != 0) raiseError(e);  // `taken` still holds the block and frees it
+}
+
+void crb::appendImage(const std::uint8_t* data, std::int32_t length) {
+  const errnum e = appendimage(data, length, true);
+  if (e != 0) raiseError(e);
+}
+
+void crb::prepareImage() {
+  listNesting depth;
+  if (!depth.ok()) raiseError(errBadPointer);
+  prepare(imagelength() > 0);
 }
 
 // ---------------------------------------------------------------------------------
@@ -148,14 +179,10 @@ void crb::initdirectory() {
   freedirectory();
   int n = definition_ ? definition_->fieldcount() : 0;
   if (n > crbMaxColumns) n = crbMaxColumns;
-  dir_ = static_cast<crbentry*>(memAlloc(sizeof(crbentry) * (n + 1)));
-  values_ = static_cast<fval**>(memAlloc(sizeof(fval*) * (n + 1)));
-  for (int k = 0; k <= n; ++k) {
-    new (&dir_[k]) crbentry();
-    values_[k] = nullptr;
-  }
+  dir_.resize(n + 1);
+  values_.resize(n + 1);
   count_ = n;
-  for (int k = 0; k <= n; ++k) values_[k] = memNew<fval>();
+  for (int k = 0; k <= n; ++k) values_[k] = memMakeUnique<fval>();
   anyRequired_ = 0;
   for (int k = 1; k <= n; ++k) {
     ftyp t;
@@ -170,49 +197,35 @@ void crb::initdirectory() {
 }
 
 void crb::freedirectory() noexcept {
-  if (values_ != nullptr) {
-    for (int k = 0; k <= count_; ++k) memDelete(values_[k]);
-    memFree(values_);
-  }
-  memFree(dir_);
-  values_ = nullptr;
-  dir_ = nullptr;
+  values_.freeAll();
+  dir_.freeAll();
   count_ = 0;
   scanned_ = 0;
 }
 
 void crb::growdirectory(int k) {
   if (k <= count_ || k > crbMaxColumns) return;
-  int n = k + crbDirectorySlack - 1;  // entries 0..k+9
-  crbentry* dir = static_cast<crbentry*>(memAlloc(sizeof(crbentry) * (n + 1)));
-  fval** values = static_cast<fval**>(memAlloc(sizeof(fval*) * (n + 1)));
-  for (int i = 0; i <= n; ++i) values[i] = nullptr;
-  try {
-    for (int i = count_ + 1; i <= n; ++i) values[i] = memNew<fval>();
-  } catch (...) {
-    for (int i = count_ + 1; i <= n; ++i) memDelete(values[i]);
-    memFree(values);
-    memFree(dir);
-    throw;
-  }
-  for (int i = 0; i <= count_; ++i) {
-    dir[i] = dir_[i];
-    values[i] = values_[i];
-  }
-  for (int i = count_ + 1; i <= n; ++i) {
-    new (&dir[i]) crbentry();
-    dir[i].type = ftPacked;
-    dir[i].subtype = 0;
-    dir[i].stale = 1;
-    dir[i].colflags = colRequired;
-    dir[i].flags = 0;
+  const int n = k + crbDirectorySlack - 1;  // entries 0..k+9
+  const int first = dir_.size();          // count_ + 1 (0 before any directory)
+  // Everything that can fail comes first, so that a failure leaves the directory as
+  // it was.
+  memArray<memUnique<fval>> fresh;
+  fresh.reserve(n + 1 - first);
+  for (int i = first; i <= n; ++i) fresh.push_back(memMakeUnique<fval>());
+  dir_.reserve(n + 1);
+  values_.reserve(n + 1);
+  for (int i = first; i <= n; ++i) {
+    crbentry e;
+    e.type = ftPacked;
+    e.subtype = 0;
+    e.stale = 1;
+    e.colflags = colRequired;
+    e.flags = 0;
     // The new columns lie in no fixed place: they read as the end of the image.
-    dir[i].offset = fixedSpace_ ? fixedEnd_ - 1 : 0;
+    e.offset = fixedSpace_ ? fixedEnd_ - 1 : 0;
+    dir_.push_back(e);
   }
-  memFree(dir_);
-  memFree(values_);
-  dir_ = dir;
-  values_ = values;
+  for (memUnique<fval>& v : fresh) values_.push_back(std::move(v));
   count_ = n;
   if (fixedSpace_) scanned_ = count_;
 }
@@ -234,16 +247,15 @@ std::int32_t crb::readlimit(int n) const {
 // ---------------------------------------------------------------------------------
 // Lifetime of the whole buffer
 
-void crb::release() noexcept {
+void crb::freeall() noexcept {
   slot_ = nullptr;
   nextInSlot_ = nullptr;
   outside_ = nullptr;
   image_.free();
   cursor_ = memcursor();
   length_ = 0;
-  if (ownsDefinition_ && definition_ != nullptr) memDelete(definition_);
   definition_ = nullptr;
-  ownsDefinition_ = 0;
+  ownDefinition_.reset();
   freedirectory();
   fixedSpace_ = 0;
   holdsLivePointers_ = 0;
@@ -326,18 +338,18 @@ std::int32_t crb::recunset(bool allowOutside, bool strict) {
     if (!write) {
       switch (v.kind()) {
         case skList: {
-          lsttype* list = static_cast<lsttype*>(v.object());
+          lsttype* list = static_cast<lsttype*>(v.heldList());
           if (list != nullptr && list != this && lsttype::isValid(list) && list->listchanged())
             write = true;
           break;
         }
         case skDefinition: {
-          fmtdef* def = static_cast<fmtdef*>(v.object());
+          fmtdef* def = static_cast<fmtdef*>(v.heldDefinition());
           if (def != nullptr && def->changed()) write = true;
           break;
         }
         case skRow: {
-          crb* row = static_cast<crb*>(v.object());
+          crb* row = static_cast<crb*>(v.heldRow());
           if (row != nullptr && row != this && row->ischanged()) write = true;
           break;
         }
@@ -376,31 +388,28 @@ void crb::reload() {
 
 errnum crb::setdefinition(fmtdef* definition, bool owns, bool copy) {
   if (definition == definition_) {
-    ownsDefinition_ = owns ? 1 : 0;
+    // Only the ownership changes.
+    if (owns && ownDefinition_ == nullptr) ownDefinition_.reset(definition);
+    if (!owns && ownDefinition_ != nullptr) (void)ownDefinition_.release();
     return 0;
   }
   fmtdef* use = definition;
-  bool own = owns;
+  memUnique<fmtdef> own(owns ? definition : nullptr);
   if (definition != nullptr && !owns && copy) {
     errnum e = 0;
-    fmtdef* c = memNew<fmtdef>(*definition, e);
-    if (e != 0) {
-      memDelete(c);
-      return e;
-    }
-    use = c;
-    own = true;
+    own = memMakeUnique<fmtdef>(*definition, e);
+    if (e != 0) return e;
+    use = own.get();
   }
-  if (ownsDefinition_ && definition_ != nullptr) memDelete(definition_);
   definition_ = use;
-  ownsDefinition_ = own ? 1 : 0;
+  ownDefinition_ = std::move(own);
   reload();
   return 0;
 }
 
 void crb::copyfrom(crb& source, bool withData) {
   if (&source == this) return;
-  release();
+  freeall();
   context_ = source.context_;
   mode_ = source.mode_;
   sortTable_ = source.sortTable_;
@@ -415,18 +424,15 @@ void crb::copyfrom(crb& source, bool withData) {
   holdsLivePointers_ = 0;
   applyInitial_ = source.applyInitial_;
   if (source.definition_ != nullptr) {
-    if (source.ownsDefinition_) {
+    if (source.ownDefinition_ != nullptr) {
       errnum e = 0;
-      fmtdef* c = memNew<fmtdef>(*source.definition_, e);
-      if (e != 0) {
-        memDelete(c);
-      } else {
-        definition_ = c;
-        ownsDefinition_ = 1;
+      memUnique<fmtdef> copy = memMakeUnique<fmtdef>(*source.definition_, e);
+      if (e == 0) {
+        definition_ = copy.get();
+        ownDefinition_ = std::move(copy);
       }
     } else {
       definition_ = source.definition_;
-      ownsDefinition_ = 0;
     }
   }
   initdirectory();
@@ -482,9 +488,8 @@ void crb::swap(crb& other) {
   // Exchange everything but the liveness registration (both stay live at their own
   // addresses); the value slots' column references are moved to their new buffer.
   auto exchange = [](auto& a, auto& b) {
-    auto t = a;
-    a = b;
-    b = t;
+    using std::swap;
+    swap(a, b);
   };
   exchange(context_, other.context_);
   exchange(owner_, other.owner_);
@@ -505,13 +510,13 @@ void crb::swap(crb& other) {
   exchange(keepListsLive_, other.keepListsLive_);
   exchange(holdsLivePointers_, other.holdsLivePointers_);
   exchange(definition_, other.definition_);
+  exchange(ownDefinition_, other.ownDefinition_);
   exchange(lockedAddress_, other.lockedAddress_);
   exchange(count_, other.count_);
   exchange(dir_, other.dir_);
   exchange(values_, other.values_);
   exchange(scanned_, other.scanned_);
   exchange(length_, other.length_);
-  exchange(ownsDefinition_, other.ownsDefinition_);
   exchange(anyRequired_, other.anyRequired_);
   exchange(fixedSpace_, other.fixedSpace_);
   exchange(fixedEnd_, other.fixedEnd_);
@@ -684,12 +689,7 @@ errnum crb::setimage(memhandle* handle, bool owns, bool copy) {
   return 0;
 }
 
-errnum crb::setimageblock(memblock* block) {
-  memhandle h;
-  h.adoptBlock(block);
-  errnum e = setimage(&h, true, false);
-  return e;  // on failure h frees the block
-}
+
 
 errnum crb::swapimage(memhandle& handle) {
   if (ownsimage()) recunset(true, false);

@@ -33,6 +33,18 @@
 // slot reads such columns as typed empty. Record locks, index links and rebinding
 // belong to the slot layer and are added there.
 //
+// Seen from the value layer a buffer is an engineRow (engineobjects.h): a value holds
+// it as a row (storage kind 11) or reads one of its columns on demand (kind 4). Its
+// stored form is its image, written after the changed columns are put back. release
+// destroys a buffer made with memNew (every buffer a value may own is). Reference
+// columns (types 32 and 33) and initial values are asked of the calculation layer's
+// notation services (engineservices.h); without that layer a reference column reads
+// as empty and is not written, and no column has an initial value.
+//
+// Ownership: the buffer owns its field directory and value slots, and its definition
+// when it was given one to own or made its own copy (ownsDefinition); otherwise it
+// refers to a definition its caller keeps alive.
+//
 // Layout decisions:
 // - The live-list field (form 7) holds a host pointer (see recimage.h).
 // - Writing a field smaller than its place in fixed-space mode zero-fills the rest of
@@ -53,8 +65,10 @@
 #include "engine/base/byteorder.h"
 #include "engine/base/errors.h"
 #include "engine/base/ftyp.h"
+#include "engine/base/engineobjects.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
+#include "engine/base/memowned.h"
 
 class fmtdef;
 class lsttype;
@@ -119,21 +133,7 @@ class crbOutsideStore {
   virtual void release(const recptr& chain) = 0;
 };
 
-// What a record buffer asks of the layers above it (name resolution, calculations,
-// notation items, object instances). Defaults answer as the driver does while those
-// layers are absent.
-struct crbHookTable {
-  // Reads the field that a reference column (type 32/33) names; false when the
-  // reference does not resolve.
-  bool (*readReference)(crb& row, int column, fval& out);
-  // Sets the field that a reference column names; false when it does not resolve.
-  bool (*writeReference)(crb& row, int column, fval& value);
-  // Computes a column's initial value (column 8 of its field row); false for none.
-  bool (*initialValue)(crb& row, int column, fval& out);
-};
-crbHookTable& crbHooks();
-
-class crb {
+class crb : public engineRow {
  public:
   // A buffer without definition (crb::crb); error is 0.
   explicit crb(errnum& error);
@@ -151,8 +151,13 @@ class crb {
   // True when p points to a live record buffer (liveness registry) with the tag.
   static bool isValid(const void* p);
 
+  // ---- as an engine object ----
+  // Destroys the buffer (memDelete: every buffer handed to a value is made by memNew).
+  void release() noexcept override;
+  // A copy with data (crb::crb4), made by memNew; raises the copy's error.
+  crb* duplicate() override;
+
   // ---- whole buffer ----
-  void release() noexcept;
   // This buffer becomes a copy of source (with its data when withData).
   void copyfrom(crb& source, bool withData);
   void prepare(bool hasRecord);
@@ -166,7 +171,7 @@ class crb {
   void swap(crb& other);
 
   fmtdef* definition() const { return definition_; }
-  bool ownsDefinition() const { return ownsDefinition_ != 0; }
+  bool ownsDefinition() const { return ownDefinition_ != nullptr; }
   int columncount() const { return count_; }
   std::int32_t mode() const { return mode_; }
   void setmode(std::int32_t m) { mode_ = m; }
@@ -206,9 +211,6 @@ class crb {
   // The handle's bytes become the image (owns as given); a null handle gets a new
   // empty image and receives it. copy: the present image becomes an own copy.
   errnum setimage(memhandle* handle, bool owns, bool copy);
-  // The block (a memhandle's record, owned by the caller until then) becomes the
-  // owned image; on failure the block is freed.
-  errnum setimageblock(memblock* block);
   // Checks an image that was built by appending pieces (appendimage with append);
   // 0 or errBadPointer. prepare(true) does the same and raises on failure.
   errnum checkimage();
@@ -269,9 +271,6 @@ class crb {
   double imagenumber(int n);
   std::int32_t columnstoredlength(int n);
   std::int32_t columndatalength(int n);
-  // The form-4 data of column n for a value read on demand (kind 4); false and
-  // length 0 when the column has no form-4 field.
-  bool columnbytes(int n, const std::uint8_t*& data, std::int32_t& length);
 
   // ---- index-key bytes from the image ----
   // Writes column n (n < 0: system value -n) in the form of `code` into out (capacity
@@ -311,6 +310,9 @@ class crb {
  protected:
   // Every constructor starts here.
   void initfields();
+  // Frees the image, the definition (when owned) and the directory; the buffer is
+  // then bound to nothing.
+  void freeall() noexcept;
   void build(fmtdef* definition, bool share, bool copy, errnum& error, const crb* tablesFrom);
   void abandon() noexcept;
   void initdirectory();
@@ -351,16 +353,19 @@ class crb {
   std::uint8_t reopened_ = 0;
   std::uint8_t keepListsLive_ = 0;
   std::uint8_t holdsLivePointers_ = 0;
+  // The definition in use: ownDefinition_'s, or one the caller keeps (null: none).
   fmtdef* definition_ = nullptr;
+  memUnique<fmtdef> ownDefinition_;
   recptr lockedAddress_{};
+  // Entries and value slots 0..count_ (both empty when count_ is 0 and no directory
+  // was made).
   int count_ = 0;
-  crbentry* dir_ = nullptr;
-  fval** values_ = nullptr;
+  memArray<crbentry> dir_;
+  memArray<memUnique<fval>> values_;
   int scanned_ = 0;
   memhandle image_;
   std::int32_t length_ = 0;
   memcursor cursor_;
-  std::uint8_t ownsDefinition_ = 0;
   std::uint8_t ownsImage_ = 0;
   std::uint8_t anyRequired_ = 0;
   std::uint8_t fixedSpace_ = 0;
@@ -372,6 +377,23 @@ class crb {
   int fixedCount_ = 0;
 
   friend class lsttype;
+
+ private:
+  // ---- what the value layer asks (engineRow, engineobjects.h) ----
+  // The image after a flush (recunset) of an own image: its length, its bytes.
+  std::int32_t diskLength() override;
+  void toDisk(std::uint8_t* out) override;
+  // The form-4 data of column n for a value read on demand (kind 4); false and
+  // length 0 when the column has no form-4 field.
+  bool columnBytes(int n, const std::uint8_t*& data, std::int32_t& length) override;
+  // setimage with the block as the owned image; raises the error (the block is then
+  // freed).
+  void setImage(memblock* block) override;
+  // appendimage with append; raises the error.
+  void appendImage(const std::uint8_t* data, std::int32_t length) override;
+  // prepare(true) when there is an image, else prepare(false), within the nesting
+  // bound of rebuilding (lsttype.h); raises the damaged-record error beyond it.
+  void prepareImage() override;
 };
 
 // The value type a column of field type (type, subtype) holds.
@@ -381,7 +403,3 @@ std::int32_t directoryType(std::int32_t type, std::uint8_t subtype);
 // column has neither a fixed width nor a variable type. charOnly: only character
 // columns count as variable (the fixed rows of kind-0 lists).
 std::int64_t fixedColumnWidth(const ftyp& type, bool charOnly);
-
-// Installs this layer's answers in the value layer's object hooks (idempotent). Every
-// constructor of crb, fmtdef and lsttype calls it.
-void installRowLayerHooks();

@@ -6,11 +6,11 @@
 #include "engine/base/byteorder.h"
 #include "engine/base/charset.h"
 #include "engine/base/engineobjects.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
 #include "engine/base/stubs.h"
-#include "engine/base/valuehooks.h"
 #include "engine/store/codec.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
@@ -126,7 +126,7 @@ std::uint8_t crb::fieldheader(int n, std::int32_t& offset) {
   return imagedata()[offset];
 }
 
-bool crb::columnbytes(int n, const std::uint8_t*& data, std::int32_t& length) {
+bool crb::columnBytes(int n, const std::uint8_t*& data, std::int32_t& length) {
   data = nullptr;
   length = 0;
   if (n < 1 || n > count_) return false;
@@ -329,12 +329,12 @@ void crb::destroylivelistat(std::int32_t offset) {
   // Forget every value slot that still borrows the list before it goes.
   for (int k = 1; k <= count_; ++k) {
     fval& v = *values_[k];
-    if (v.kind() == skList && v.object() == list) {
+    if (list != nullptr && v.heldList() == list) {
       v.setTypeEmpty(v.type(), v.subtype());
       dir_[k].stale = 1;
     }
   }
-  if (list != nullptr) memDelete(list);
+  if (list != nullptr) list->release();
 }
 
 std::int32_t crb::makeroom(int n, std::int64_t size) {
@@ -605,7 +605,7 @@ bool crb::encodeobjectbytes(int n, int code, fval& value, bool allowOutside,
   std::int64_t s = 0;
   switch (value.kind()) {
     case skList: {
-      lsttype* list = static_cast<lsttype*>(value.object());
+      lsttype* list = static_cast<lsttype*>(value.heldList());
       s = list->getdisklen(false);
       if (s > 0x7FFFFF00) raiseOutOfMemory();
       if (s > 0) {
@@ -616,7 +616,7 @@ bool crb::encodeobjectbytes(int n, int code, fval& value, bool allowOutside,
       break;
     }
     case skDefinition: {
-      fmtdef* def = static_cast<fmtdef*>(value.object());
+      fmtdef* def = static_cast<fmtdef*>(value.heldDefinition());
       s = def->getdisklen();
       if (s > 0x7FFFFF00) raiseOutOfMemory();
       if (!bytes.resize(static_cast<std::int32_t>(s > 0 ? s : 1))) raiseOutOfMemory();
@@ -625,7 +625,7 @@ bool crb::encodeobjectbytes(int n, int code, fval& value, bool allowOutside,
       break;
     }
     case skRow: {
-      crb* row = static_cast<crb*>(value.object());
+      crb* row = static_cast<crb*>(value.heldRow());
       if (!alreadyFlushed && row != this && row->ownsimage()) row->recunset(false, false);
       s = row->imagelength();
       if (s > 0) {
@@ -636,7 +636,7 @@ bool crb::encodeobjectbytes(int n, int code, fval& value, bool allowOutside,
       break;
     }
     case skItem: {
-      tqiItem* item = static_cast<tqiItem*>(value.object());
+      tqiItem* item = value.heldItem();
       std::int32_t len = 0;
       if (!item->toTokens(nullptr, codecItemPathLimit, len)) len = 0;
       if (len > 0) {
@@ -694,7 +694,7 @@ bool crb::encodecolumn(int n, fval& value, bool allowOutside, bool alreadyFlushe
     case skColumn:
       // A reference to this very column writes nothing; to another column of this
       // buffer, a copy of that column's data (writeVariable stages it).
-      if (value.object() == this && value.column() == n) return true;
+      if (value.columnRow() == this && value.column() == n) return true;
       [[fallthrough]];
     case skHandle: {
       const std::uint8_t* d = nullptr;
@@ -710,7 +710,7 @@ bool crb::encodecolumn(int n, fval& value, bool allowOutside, bool alreadyFlushe
       return writeVariable(n, code, d, len);
     }
     case skList: {
-      lsttype* list = static_cast<lsttype*>(value.object());
+      lsttype* list = static_cast<lsttype*>(value.heldList());
       const int listCode = (list != nullptr && list->issinglerow()) ? 21 : 14;
       if (list == nullptr) return writeVariable(n, listCode, nullptr, 0);
       std::int64_t s = list->getdisklen(false);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
@@ -60,7 +61,7 @@ fval* crb::columnvalue(int n, bool markChanged) {
   }
   if (applyInitial_ && !(e.flags & (entToWrite | entChanged))) {
     fval initial;
-    if (crbHooks().initialValue(*this, n, initial)) {
+    if (services().notation->initialValue(*this, n, initial)) {
       v.move(initial);
       e.flags |= entToWrite;
     }
@@ -85,7 +86,7 @@ void crb::getcolumn(int n, fval& out, std::int32_t targetType, std::uint8_t targ
       if (referenceDepth < crbMaxRedirections) {
         ++referenceDepth;
         try {
-          read = crbHooks().readReference(*this, n, out);
+          read = services().notation->readReference(*this, n, out);
         } catch (...) {
           --referenceDepth;
           throw;
@@ -153,7 +154,7 @@ bool crb::columnfref(int n, fref& out, bool& isItem) {
   fval* v = columnvalue(n);
   if (v == nullptr) return false;
   if (v->kind() == skFref) {
-    out = *static_cast<fref*>(v->object());
+    out = *v->heldRef();
     return true;
   }
   if (dir_[n].type != ftItemRef) return false;
@@ -161,7 +162,7 @@ bool crb::columnfref(int n, fref& out, bool& isItem) {
   if (v->kind() == skItem) {
     frefscope scope;
     out.clear();
-    out.setItem(scope, static_cast<tqiItem*>(v->object()), false, true);
+    out.setItem(scope, v->heldItem(), false, true);
   } else {
     out.clear();
   }
@@ -186,7 +187,7 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
     if (referenceDepth < crbMaxRedirections) {
       ++referenceDepth;
       try {
-        crbHooks().writeReference(*this, n, value);
+        services().notation->writeReference(*this, n, value);
       } catch (...) {
         --referenceDepth;
         throw;
@@ -217,7 +218,7 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
               changed_ = 1;
               e.flags |= entChanged;
               e.flags &= static_cast<std::uint8_t>(~entToWrite);
-              if (&value != values_[n]) value.setEmpty();
+              if (&value != values_[n].get()) value.setEmpty();
               return;
             }
           }
@@ -250,7 +251,7 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
   changed_ = 1;
   e.flags |= entChanged | entToWrite;
   e.stale = 0;
-  if (&value != values_[n]) values_[n]->move(value);
+  if (&value != values_[n].get()) values_[n]->move(value);
 }
 
 void crb::setcolumninteger(int n, std::int32_t v) {
@@ -327,17 +328,19 @@ void crb::clearchanges() {
     if (dir_[k].stale) continue;
     fval& v = *values_[k];
     switch (v.kind()) {
-      case skList:
-        if (v.object() != nullptr && v.object() != this && lsttype::isValid(v.object()))
-          static_cast<lsttype*>(v.object())->setlistchanged(false);
+      case skList: {
+        lsttype* list = static_cast<lsttype*>(v.heldList());
+        if (list != nullptr && list != this && lsttype::isValid(list)) list->setlistchanged(false);
         break;
+      }
       case skDefinition:
-        if (v.object() != nullptr) static_cast<fmtdef*>(v.object())->setchanged(false);
+        if (fmtdef* def = static_cast<fmtdef*>(v.heldDefinition())) def->setchanged(false);
         break;
-      case skRow:
-        if (v.object() != nullptr && v.object() != this)
-          static_cast<crb*>(v.object())->clearchanges();
+      case skRow: {
+        crb* row = static_cast<crb*>(v.heldRow());
+        if (row != nullptr && row != this) row->clearchanges();
         break;
+      }
       default:
         break;
     }
@@ -354,17 +357,21 @@ bool crb::ischanged() {
     if (dir_[k].stale) continue;
     fval& v = *values_[k];
     switch (v.kind()) {
-      case skList:
-        result = v.object() != nullptr && v.object() != this && lsttype::isValid(v.object()) &&
-                 static_cast<lsttype*>(v.object())->listchanged();
+      case skList: {
+        lsttype* list = static_cast<lsttype*>(v.heldList());
+        result = list != nullptr && list != this && lsttype::isValid(list) && list->listchanged();
         break;
-      case skDefinition:
-        result = v.object() != nullptr && static_cast<fmtdef*>(v.object())->changed();
+      }
+      case skDefinition: {
+        fmtdef* def = static_cast<fmtdef*>(v.heldDefinition());
+        result = def != nullptr && def->changed();
         break;
-      case skRow:
-        result = v.object() != nullptr && v.object() != this &&
-                 static_cast<crb*>(v.object())->ischanged();
+      }
+      case skRow: {
+        crb* row = static_cast<crb*>(v.heldRow());
+        result = row != nullptr && row != this && row->ischanged();
         break;
+      }
       default:
         break;
     }
@@ -735,19 +742,15 @@ bool crb::walklistrefs(listWalk mode) {
       case listWalk::destroy:
         std::memcpy(p + 2, &none, sizeof(none));
         for (int j = 1; j <= count_; ++j)
-          if (values_[j]->kind() == skList && values_[j]->object() == list) dir_[j].stale = 1;
-        memDelete(list);
+          if (values_[j]->heldList() == list) dir_[j].stale = 1;
+        list->release();
         break;
       case listWalk::duplicate: {
-        errnum st = 0;
+        // A copy that cannot be made leaves a null pointer behind.
         lsttype* copy = nullptr;
         try {
-          copy = memNew<lsttype>(*list, st);
+          copy = list->duplicate();
         } catch (const VLODBCexception&) {
-          copy = nullptr;
-        }
-        if (copy != nullptr && st != 0) {
-          memDelete(copy);
           copy = nullptr;
         }
         void* ptr = copy;
@@ -841,7 +844,7 @@ void crb::truncatetocount() {
     if (!fieldExtent(p + q, length_ - q, size)) break;
     if (fieldCode(p[q]) != 0 && fieldForm(p[q]) == formLiveList && holdsLivePointers_) {
       lsttype* list = livePointerAtField(p + q);
-      if (list != nullptr) memDelete(list);
+      if (list != nullptr) list->release();
     } else if (fieldCode(p[q]) != 0 && fieldForm(p[q]) == formOutside && outside_ != nullptr) {
       recptr chain = recptrDecode(outside_->pointerOrder(), p + q + 1);
       if (chain.segment != 0) outside_->release(chain);

@@ -21,7 +21,6 @@ dataContext::~dataContext() {
 }
 
 void dataContext::setError(errnum code, bool force) noexcept {
-  if (code == stLatched) return;
   if (force || (error_ == 0 && code != 0)) error_ = code;
 }
 

@@ -10,7 +10,7 @@
 // operation is stored here; the operation that met it answers the same number (latch
 // stores and answers it in one step, so the two never differ), and the caller of the
 // whole unit of work reads the latched number at the end (finish, takeError). The
-// first error wins; 27 is never stored.
+// first error wins.
 //
 // This file holds the part of the context that the storage layer needs: the manager,
 // the parent, the latch, the two phase flags and the chain of bound cache blocks. The
@@ -50,8 +50,8 @@ class dataContext {
 
   // ---- the latch ----
 
-  // Stores code when forced, or when nothing is latched and code is not 0. Code 27
-  // is never stored, forced or not (forced 0 clears the latch).
+  // Stores code when forced, or when nothing is latched and code is not 0 (forced 0
+  // clears the latch).
   void setError(errnum code, bool force = false) noexcept;
   // Latches code (not forced: an earlier error stays) and answers the error now
   // latched. An operation ends with `return ctx.latch(e);`.

@@ -71,15 +71,15 @@ errnum dmcache::initcache(std::int32_t bytes) {
   freecache();
   std::int32_t n = bytes / nominalSlotSize;
   if (n < readAheadBlocks + 1) n = readAheadBlocks + 1;
-  slots_ = memNewArray<dmblock>(static_cast<std::size_t>(n));
+  slots_.resize(n);
   count_ = n;
   resetcache();
   return 0;
 }
 
 void dmcache::freecache() noexcept {
-  if (slots_ == nullptr) return;
-  slots_.reset();
+  if (slots_.empty()) return;
+  slots_.freeAll();
   count_ = 0;
   lruHead_ = lruTail_ = nullptr;
   for (auto& b : buckets_) b = nullptr;
@@ -89,7 +89,7 @@ void dmcache::resetcache() noexcept {
   for (auto& b : buckets_) b = nullptr;
   lruHead_ = lruTail_ = nullptr;
   for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[static_cast<std::size_t>(i)];
+    dmblock& s = slots_[i];
     clearContents(s);
     s.ownerNext = s.ownerPrev = s.hashNext = s.hashPrev = nullptr;
     s.owner = nullptr;
@@ -164,14 +164,14 @@ void dmcache::dropslot(dmblock* slot) noexcept {
 
 void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
   for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[static_cast<std::size_t>(i)];
+    dmblock& s = slots_[i];
     if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
   }
 }
 
 void dmcache::dropfileblocks(const dmfile* file) noexcept {
   for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[static_cast<std::size_t>(i)];
+    dmblock& s = slots_[i];
     if (s.inUse && s.file == file) dropslot(&s);
   }
 }

@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "engine/base/errors.h"
-#include "engine/base/memory.h"
+#include "engine/base/memowned.h"
 #include "engine/store/dmformat.h"
 
 class dataContext;
@@ -162,7 +162,7 @@ class dmcache {
   [[nodiscard]] static errnum writeblock(dmblock* slot);
 
   // For tests: the slot array.
-  dmblock* slots() noexcept { return slots_.get(); }
+  dmblock* slots() noexcept { return slots_.begin(); }
 
  private:
   // Reads the block and up to readAheadBlocks following ones into free slots in one

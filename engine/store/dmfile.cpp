@@ -22,7 +22,6 @@
 
 namespace {
 
-dmSystemTablesOpener gOpener = nullptr;
 std::uint64_t gLastOpenId = 0;
 
 // The number of workstation positions tried per user-slot block: the run-time
@@ -65,9 +64,6 @@ std::string lastPart(const std::string& path) {
 }
 
 }  // namespace
-
-void setSystemTablesOpener(dmSystemTablesOpener opener) noexcept { gOpener = opener; }
-dmSystemTablesOpener systemTablesOpener() noexcept { return gOpener; }
 
 // ---------------------------------------------------------------------------------
 // Construction and closing
@@ -225,13 +221,8 @@ errnum dmfile::open(dataContext* caller) {
   if (e == 0) e = opensortorder(ctx);
 
   if (e == 0) {
-    if (gOpener != nullptr) {
-      if (!gOpener(*this, ctx, converted) && ctx.error() == 0) ctx.setError(errBadFormat);
-    } else {
-      // The system tables need the record and index layer; without it the file
-      // cannot be used.
+    if (!manager_->systemtables().open(*this, ctx, converted) && ctx.error() == 0)
       ctx.setError(errBadFormat);
-    }
   }
 
   const errnum result = ctx.finish(true, false, false);

@@ -17,8 +17,9 @@
 //   7. the record-lock table's first block is made when missing;
 //   8. the national sort-order block is made when missing, else read;
 //   9. the system tables are opened (made on a first open) by the record and index
-//      layer through the registered opener (setSystemTablesOpener); without one the
-//      open fails with 503, as for a system table that cannot be read or made;
+//      layer: the manager's dmSystemTables, the slot layer's unless the manager was
+//      made with another; tables that cannot be read or made fail the open with 503
+//      when no other error is latched;
 //  10. after a conversion the sort order is checked (by the same layer);
 //  11. the context finishes with commit; its error is the open's result.
 // A read-only open writes nothing: it takes no workstation position, leaves the
@@ -64,14 +65,23 @@ class dmlocktab;
 class dmmanager;
 
 class dmfile;
-// Opens the system tables #SLOTS and #INDEXES at step 9 of the open (and makes them
-// and their indexes on a file's first open, when header offset 16 holds no pointer),
-// then, when `converted` is set, runs the sort-table check of step 10. Answers false
-// with an error latched in ctx on failure. Provided by the record and index layer.
-using dmSystemTablesOpener = bool (*)(dmfile& file, dataContext& ctx, bool converted);
-// Registers the opener (null removes it). Process-wide.
-void setSystemTablesOpener(dmSystemTablesOpener opener) noexcept;
-dmSystemTablesOpener systemTablesOpener() noexcept;
+
+// How the open of a data file reaches its system tables (steps 9 and 10).
+class dmSystemTables {
+ public:
+  // Opens the system tables #SLOTS and #INDEXES (and makes them and their indexes on
+  // a file's first open, when header offset 16 holds no pointer), then, when
+  // `converted` is set, runs the sort-table check. Answers false on failure, with an
+  // error latched in ctx (none latched: the open fails with 503).
+  virtual bool open(dmfile& file, dataContext& ctx, bool converted) = 0;
+
+ protected:
+  ~dmSystemTables() = default;
+};
+
+// The record and index layer's system tables (dmslot.cpp), which every manager uses
+// unless it is made with others.
+dmSystemTables& slotLayerSystemTables() noexcept;
 
 // What the slot layer keeps for one open file: its open slots and the two system
 // tables. The file owns it (setslots) and destroys it first when it closes, before

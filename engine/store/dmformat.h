@@ -232,18 +232,87 @@ inline constexpr std::int32_t slotFirstUser = 513;
 //   ... entry data packed downward from 510
 // Valid only when, with L the lowest start (start(n), 510 when n = 0),
 // 2 n + 14 <= L <= 510 and n < 511.
+// Free space: L - (2 n + 14), the bytes between the entry table and the data. A
+// block's chain is its free space >> 5 (0..15), plus 16 for a block started for
+// tag-1 chunks (the mark stays with the block).
 inline constexpr int rbSlotNumber = 0;
 inline constexpr int rbNext = 4;
 inline constexpr int rbPrevious = 8;
 inline constexpr int rbCountAndClass = 12;
 inline constexpr int rbEntryTable = 14;
 inline constexpr int rbDataEnd = 510;
+inline constexpr int rbEntryWord = 2;       // bytes of one entry's start offset
+inline constexpr int rbMaxEntries = 510;    // n < 511
+// The count-and-class word at 12.
+inline constexpr int rbCountMask = 0x7FF;   // bits 0-10
+inline constexpr int rbClassShift = 11;     // bits 11-15
+inline constexpr int rbClassMask = 0x1F;
+// Chains by free space.
+inline constexpr int rbFreeClassShift = 5;  // chain = free space >> 5
+inline constexpr int rbFreeClasses = 16;    // chains 0..15
+inline constexpr int rbValueClass = 16;     // added for blocks started for tag-1 chunks
+
+// The offset of entry i's start word (i = 1..n).
+constexpr int recordBlockEntry(int i) { return rbCountAndClass + rbEntryWord * i; }
+// The end of the entry table of a block of n entries (2 n + 14).
+constexpr int recordBlockTableEnd(int count) { return recordBlockEntry(count + 1); }
+// The free space of a block whose lowest entry start is `lowest`.
+constexpr int recordBlockFree(int lowest, int count) {
+  return lowest - recordBlockTableEnd(count);
+}
+// The chain of a block by its free space (without the tag-1 mark).
+constexpr int recordBlockFreeClass(int freeBytes) { return freeBytes >> rbFreeClassShift; }
+// The first chain whose blocks surely have `needed` bytes free.
+constexpr int recordBlockClassHolding(int needed) {
+  return (needed + (1 << rbFreeClassShift) - 1) >> rbFreeClassShift;
+}
+
+// The fields of the count-and-class word and the entry table.
+inline int recordBlockCount(const std::uint8_t* image) noexcept {
+  return getBE16(image + rbCountAndClass) & rbCountMask;
+}
+inline int recordBlockClass(const std::uint8_t* image) noexcept {
+  return (getBE16(image + rbCountAndClass) >> rbClassShift) & rbClassMask;
+}
+inline void setRecordBlockCountAndClass(std::uint8_t* image, int count, int cls) noexcept {
+  putBE16(static_cast<std::uint16_t>(((cls & rbClassMask) << rbClassShift) |
+                                     (count & rbCountMask)),
+          image + rbCountAndClass);
+}
+inline int recordBlockEntryStart(const std::uint8_t* image, int i) noexcept {
+  return getBE16(image + recordBlockEntry(i));
+}
+inline void setRecordBlockEntryStart(std::uint8_t* image, int i, int start) noexcept {
+  putBE16(static_cast<std::uint16_t>(start), image + recordBlockEntry(i));
+}
 
 // Chunks of a record: chunk byte (bit 7 last, bit 6 first, bits 0-5 tag), then, when
 // not the last, the packed pointer to the next chunk; then the data. A non-last chunk
-// holds 487 data bytes; the last at least 4.
+// holds 487 data bytes; the last at least 4, and at most 493 (a last chunk of 494
+// bytes fills a block alone).
 inline constexpr int chunkFullData = 487;
 inline constexpr int chunkMinData = 4;
+inline constexpr int chunkLastMaxData = 493;
+inline constexpr std::uint8_t chunkLast = 0x80;
+inline constexpr std::uint8_t chunkFirst = 0x40;
+inline constexpr std::uint8_t chunkTagMask = 0x3F;
+inline constexpr int chunkTagRecord = 0;    // a record's image
+inline constexpr int chunkTagValue = 1;     // a long value kept outside its record
+inline constexpr int chunkNextPointer = 1;  // offset of the next pointer in a chunk
+inline constexpr int chunkHeadLast = 1;     // bytes before the data: the chunk byte
+inline constexpr int chunkHeadLinked = 1 + recptrPackedSize;  // and the next pointer
+
+// The tag of a chunk byte.
+constexpr int chunkTag(std::uint8_t chunkByte) { return chunkByte & chunkTagMask; }
+// The chunk byte of a chunk with this tag.
+constexpr std::uint8_t chunkByte(int tag, bool first, bool last) {
+  return static_cast<std::uint8_t>((tag & chunkTagMask) | (first ? chunkFirst : 0) |
+                                   (last ? chunkLast : 0));
+}
+
+// How a chain of chunks is walked: its data appended to a buffer, or its chunks
+// deleted.
+enum class chunkWalk { fetch, remove };
 
 // ---------------------------------------------------------------------------------
 // Pure helpers

@@ -44,7 +44,8 @@ class datafilelocsource : public locDataSource {
     found = false;
     if (file_ == nullptr) return errFileNotFound;
     dataContext ctx(manager_.get());
-    found = slotsetof(*file_)->findslotbyname(ctx, inSet1(name), true) != nullptr;
+    dmslot* s = nullptr;
+    found = slotsetof(*file_)->findslotbyname(ctx, inSet1(name), true, s) == dmlookup::found;
     return ctx.error();
   }
 
@@ -52,8 +53,9 @@ class datafilelocsource : public locDataSource {
     closeSlot();
     if (file_ == nullptr) return errFileNotFound;
     dataContext ctx(manager_.get());
-    dmslot* s = slotsetof(*file_)->findslotbyname(ctx, inSet1(name), true);
-    if (s == nullptr) return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
+    dmslot* s = nullptr;
+    if (slotsetof(*file_)->findslotbyname(ctx, inSet1(name), true, s) != dmlookup::found)
+      return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
     slot_ = s->number();
     started_ = false;
     return 0;
@@ -62,14 +64,24 @@ class datafilelocsource : public locDataSource {
   errnum nextRecord() override {
     if (file_ == nullptr || slot_ == 0) return stNoMore;
     dataContext ctx(manager_.get());
-    dmslot* s = slotsetof(*file_)->findslot(ctx, slot_, true);
-    if (s == nullptr || s->sequenceindex() == nullptr)
+    dmslot* s = nullptr;
+    if (slotsetof(*file_)->findslot(ctx, slot_, true, s) != dmlookup::found ||
+        s->sequenceindex() == nullptr)
       return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
-    const int st = s->find(ctx, started_ ? 2 : 0, *s->sequenceindex(), record_);
+    // The sequence-number index from its first entry on (0), then each next (2).
+    const dmfound st = s->find(ctx, started_ ? 2 : 0, *s->sequenceindex(), record_);
     started_ = true;
-    if (st == stDone) return 0;
-    if (ctx.error() != 0) return ctx.error();
-    return st == stNoMore || st == stNotFound ? stNoMore : st;
+    switch (st) {
+      case dmfound::record:
+      case dmfound::equalKey:
+        return 0;
+      case dmfound::failed:
+        return ctx.error();
+      case dmfound::noMore:
+      case dmfound::notFound:
+        break;
+    }
+    return stNoMore;
   }
 
   errnum field(int n, std::string& out) override {

@@ -1,6 +1,7 @@
 // The localisation data's reader over a data file: LOCdata (engine/base/locdata.h)
 // reads its CURRLANG and LANGDATA classes through this implementation of
-// locDataSource. installSlotLayer registers it (setLocSourceFactory).
+// locDataSource. The store's object factory makes it (installStoreServices,
+// storeservices.h).
 //
 // The source keeps a data-file manager of its own, so the file stays open as long as
 // the localisation object holds the source, whatever the engine's channel does.

@@ -68,7 +68,8 @@ const std::uint8_t* storageCodecConstant() noexcept { return gCodecConstant; }
 // ---------------------------------------------------------------------------------
 // Construction
 
-dmmanager::dmmanager(errnum& error) {
+dmmanager::dmmanager(errnum& error, dmSystemTables& systemTables)
+    : systemTables_(&systemTables) {
   error = 0;
   fillDateCodes();
   gCodecConstant[0] = codecConstantFirst;

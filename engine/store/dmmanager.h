@@ -36,7 +36,11 @@
 class dataContext;
 class diskfile;
 class dmfile;
+class dmSystemTables;
 class varRegistry;
+
+// The record and index layer's system tables (dmfile.h).
+dmSystemTables& slotLayerSystemTables() noexcept;
 
 // The manager's cache size: 64000 bytes, 75 slots.
 inline constexpr std::int32_t dmCacheBytes = 64000;
@@ -45,8 +49,9 @@ class dmmanager {
  public:
   // Fills the date-code letters and the codec constant, makes the cache
   // (dmCacheBytes) and builds the character-class sets; the first error goes to
-  // `error` (0 on success).
-  explicit dmmanager(errnum& error);
+  // `error` (0 on success). Files open with the given system tables (dmfile.h),
+  // which must outlive the manager.
+  explicit dmmanager(errnum& error, dmSystemTables& systemTables = slotLayerSystemTables());
   // Closes every open file (not keeping segment 1) and frees the cache. Never throws.
   ~dmmanager();
   dmmanager(const dmmanager&) = delete;
@@ -81,6 +86,9 @@ class dmmanager {
   // The open data file whose segment 1 has the given name (case-insensitive), or null.
   dmfile* findopenfile(const char* name, const char* path) const;
 
+  // What the open of a data file reaches its system tables through.
+  dmSystemTables& systemtables() const noexcept { return *systemTables_; }
+
   // ---- the block cache ----
   dmcache& cache() noexcept { return cache_; }
 
@@ -100,6 +108,7 @@ class dmmanager {
  private:
   memPtr<dmfile> files_;  // each file owns the next one
   dmcache cache_;
+  dmSystemTables* systemTables_;
 };
 
 // The process's manager while a registry is open (null otherwise); set by the

@@ -20,9 +20,10 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
   // a run at most 255 columns per 2 bytes).
   while (at < length) {
     const std::uint8_t h = image[at];
-    const int code = h & 0x1F, form = h >> 5;
+    const int code = rowHeaderCode(h), form = rowHeaderForm(h);
     if (code == 0) {
-      if (form >= 3) return 0;  // end marker
+      // A run of default, empty or null columns, or (forms 3..7) the end marker.
+      if (form >= rowFormFixed) return 0;
       if (at + 1 >= length || image[at + 1] == 0) return errBadPointer;
       for (int i = 0; i < image[at + 1]; ++i) fields_.push_back(rowfield{form, 0, nullptr, 0});
       at += 2;
@@ -47,11 +48,11 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
       case rowFormVariable: {
         if (at >= length) return errBadPointer;
         std::int64_t n = image[at++];
-        if (n == 254) {
+        if (n == rowLength16) {
           if (at + 2 > length) return errBadPointer;
           n = getBE16(image + at);
           at += 2;
-        } else if (n == 255) {
+        } else if (n == rowLength32) {
           if (at + 4 > length) return errBadPointer;
           n = getBE32(image + at);
           at += 4;
@@ -120,31 +121,31 @@ void rowwriter::setsysvalue(int k, std::uint32_t v) {
 }
 
 void rowwriter::addnull(int code) {
-  bytes_.push_back(static_cast<std::uint8_t>((rowFormNull << 5) | (code & 0x1F)));
+  bytes_.push_back(rowHeader(rowFormNull, code));
 }
 
 void rowwriter::addempty(int code) {
-  bytes_.push_back(static_cast<std::uint8_t>((rowFormEmpty << 5) | (code & 0x1F)));
+  bytes_.push_back(rowHeader(rowFormEmpty, code));
 }
 
 void rowwriter::addfixed(int code, const void* data) {
   const int w = keyStorageWidth(code);
-  bytes_.push_back(static_cast<std::uint8_t>((rowFormFixed << 5) | (code & 0x1F)));
+  bytes_.push_back(rowHeader(rowFormFixed, code));
   const auto* p = static_cast<const std::uint8_t*>(data);
   bytes_.insert(bytes_.end(), p, p + w);
 }
 
 void rowwriter::addvariable(int code, const void* data, std::int32_t length) {
-  bytes_.push_back(static_cast<std::uint8_t>((rowFormVariable << 5) | (code & 0x1F)));
+  bytes_.push_back(rowHeader(rowFormVariable, code));
   if (length < 0) length = 0;
-  if (length <= 253) {
+  if (length <= rowLengthByteMax) {
     bytes_.push_back(static_cast<std::uint8_t>(length));
   } else if (length <= 0xFFFF) {
-    bytes_.push_back(254);
+    bytes_.push_back(rowLength16);
     bytes_.push_back(static_cast<std::uint8_t>(length >> 8));
     bytes_.push_back(static_cast<std::uint8_t>(length));
   } else {
-    bytes_.push_back(255);
+    bytes_.push_back(rowLength32);
     std::uint8_t b[4];
     putBE32(static_cast<std::uint32_t>(length), b);
     bytes_.insert(bytes_.end(), b, b + 4);
@@ -187,7 +188,7 @@ void rowwriter::adddouble(double v) {
 }
 
 void rowwriter::addoutside(int code, const std::uint8_t packed[4]) {
-  bytes_.push_back(static_cast<std::uint8_t>((rowFormOutside << 5) | (code & 0x1F)));
+  bytes_.push_back(rowHeader(rowFormOutside, code));
   bytes_.insert(bytes_.end(), packed, packed + 4);
 }
 

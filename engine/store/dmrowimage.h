@@ -35,6 +35,19 @@
 
 inline constexpr std::uint8_t rowEndMarker = 0xE0;
 
+// The field header: storage code in bits 0-4, form in bits 5-7.
+inline constexpr int rowCodeMask = 0x1F;
+inline constexpr int rowFormShift = 5;
+constexpr int rowHeaderCode(std::uint8_t header) { return header & rowCodeMask; }
+constexpr int rowHeaderForm(std::uint8_t header) { return header >> rowFormShift; }
+constexpr std::uint8_t rowHeader(int form, int code) {
+  return static_cast<std::uint8_t>((form << rowFormShift) | (code & rowCodeMask));
+}
+// The length byte of form 4: the length itself up to 253, else a BE16 or BE32 follows.
+inline constexpr int rowLengthByteMax = 253;
+inline constexpr std::uint8_t rowLength16 = 254;
+inline constexpr std::uint8_t rowLength32 = 255;
+
 enum : int {
   rowFormDefault = 0,
   rowFormEmpty = 1,
@@ -58,7 +71,7 @@ struct rowfield {
 class rowreader {
  public:
   // Walks the image; 0 or errBadPointer. The image must outlive the reader.
-  errnum parse(const std::uint8_t* image, std::int32_t length);
+  [[nodiscard]] errnum parse(const std::uint8_t* image, std::int32_t length);
   int prefixCount() const noexcept { return prefixLength_ / 4; }
   // System value k (1-based); 0 when absent.
   std::uint32_t sysvalue(int k) const noexcept;

@@ -13,29 +13,26 @@
 #include "engine/store/dmcache.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/dmlocktab.h"
-#include "engine/store/dmlocsource.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 
 namespace {
 
-constexpr int lastChunkMaxData = 493;  // a last chunk of 494 bytes fills a block alone
-constexpr int chunkByteLast = 0x80;
-constexpr int chunkByteFirst = 0x40;
-constexpr int chunkTagMask = 0x3F;
-constexpr int tagRecord = 0;
-constexpr int tagValue = 1;
-constexpr int tagClass = 16;
-// Display texts of index segments on the sequence number and on a connection.
-constexpr errnum textSequenceIndex = 12601;
-constexpr errnum textConnectionIndex = 12602;  // class offset of blocks started for tag-1 chunks
-constexpr int maxEntries = 510;
-constexpr int codeSequence = 6;
-constexpr int codeInteger = 4;
+// Storage codes of the system tables' columns and of the keys built here.
 constexpr int codeText = 1;
+constexpr int codeInteger = 4;
+constexpr int codeSequence = 6;
+constexpr int codeByte = 7;
+constexpr int codeDateTime = 10;
 constexpr int codeBinary = 12;
 constexpr int codeDefinition = 15;
-
+// Index positionings of find used here.
+constexpr int seekFirst = 0;
+constexpr int seekNext = 2;
+constexpr int seekEqualOrNext = 4;
+// Display texts of index segments on the sequence number and on a connection.
+constexpr errnum textSequenceIndex = 12601;
+constexpr errnum textConnectionIndex = 12602;
 
 void nowParts(int (&p)[6]) {
   const std::time_t t = std::time(nullptr);
@@ -58,26 +55,26 @@ void addNow(rowwriter& w) {
 // Re-encodes one column of a parsed image.
 void encodeField(std::vector<std::uint8_t>& out, const rowfield& f) {
   if (f.form == rowFormAbsent) {
-    out.push_back(static_cast<std::uint8_t>((rowFormNull << 5) | 12));
+    out.push_back(rowHeader(rowFormNull, codeBinary));
     return;
   }
   if (f.code == 0) {
     // A column of a default run: one run of one column.
-    out.push_back(static_cast<std::uint8_t>(f.form << 5));
+    out.push_back(rowHeader(f.form, 0));
     out.push_back(1);
     return;
   }
-  out.push_back(static_cast<std::uint8_t>((f.form << 5) | f.code));
+  out.push_back(rowHeader(f.form, f.code));
   if (f.form == rowFormVariable) {
     const std::int32_t n = f.length;
-    if (n <= 253) {
+    if (n <= rowLengthByteMax) {
       out.push_back(static_cast<std::uint8_t>(n));
     } else if (n <= 0xFFFF) {
-      out.push_back(254);
+      out.push_back(rowLength16);
       out.push_back(static_cast<std::uint8_t>(n >> 8));
       out.push_back(static_cast<std::uint8_t>(n));
     } else {
-      out.push_back(255);
+      out.push_back(rowLength32);
       std::uint8_t b[4];
       putBE32(static_cast<std::uint32_t>(n), b);
       out.insert(out.end(), b, b + 4);
@@ -174,8 +171,8 @@ class imagekeys : public dmkeysource {
         return;
       case rowFormOne:
         zeros();
-        if (length >= 4 && (code == 4 || code == 6)) out[3] = 1;
-        if (length >= 1 && code == 7) out[0] = 1;
+        if (length >= 4 && (code == codeInteger || code == codeSequence)) out[3] = 1;
+        if (length >= 1 && code == codeByte) out[0] = 1;
         return;
       case rowFormOutside: {
         const recptr p = recptrDecode(slot_.file().pointerOrder(), f.data);
@@ -236,17 +233,23 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
   return b;
 }
 
-bool openSystemTablesHook(dmfile& file, dataContext& ctx, bool /*converted*/) {
-  auto owned = std::make_unique<dmslotset>(file);
-  dmslotset* set = owned.get();
-  file.setslots(std::move(owned));
-  if (!set->opensystem(ctx) || !set->flush(ctx)) {
-    if (ctx.error() == 0) ctx.setError(errBadFormat);
-    file.setslots(nullptr);
-    return false;
+// The slot layer's system tables: a slot set made for the file and owned by it.
+class slotSystemTables final : public dmSystemTables {
+ public:
+  bool open(dmfile& file, dataContext& ctx, bool /*converted*/) override {
+    auto owned = std::make_unique<dmslotset>(file);
+    dmslotset* set = owned.get();
+    file.setslots(std::move(owned));
+    if (set->opensystem(ctx) != 0 || set->flush(ctx) != 0) {
+      if (ctx.error() == 0) ctx.setError(errBadFormat);
+      file.setslots(nullptr);
+      return false;
+    }
+    return true;
   }
-  return true;
-}
+};
+
+constinit slotSystemTables systemTables;
 
 }  // namespace
 
@@ -321,8 +324,9 @@ void dmslot::loadheader(const std::uint8_t* hs5, int length) {
   std::memcpy(chains_, h + shChains, sizeof chains_);
   // Chain heads outside the file are cut here: the walks never follow them.
   for (int c = 0; c < shChainCount; ++c) {
-    const recptr p = recptrDecode(file_->pointerOrder(), chains_ + 4 * c);
-    if (!p.isNull() && !file_->validpointer(p)) std::memset(chains_ + 4 * c, 0, 4);
+    const recptr p = recptrDecode(file_->pointerOrder(), chains_ + recptrPackedSize * c);
+    if (!p.isNull() && !file_->validpointer(p))
+      std::memset(chains_ + recptrPackedSize * c, 0, recptrPackedSize);
   }
   pendingBlocks_ = 0;
 }
@@ -350,61 +354,54 @@ void dmslot::foldheader(std::uint8_t* h) {
   std::memcpy(h + shChains, chains_, sizeof chains_);
 }
 
-bool dmslot::fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r) {
-  dmslot* ss = set_->slotsslot();
-  if (ss == nullptr || row_.isNull()) {
-    ctx.setError(errLocateSlotHeader);
-    return false;
-  }
-  const int st = ss->fetchrecord(ctx, row_, row);
-  if (st != 0) {
-    ctx.setError(st == stNotFound ? errLocateSlotHeader : st);
-    return false;
-  }
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    ctx.setError(errBadPointer);
-    return false;
-  }
-  return true;
+
+errnum dmslot::fail(dataContext& ctx, errnum e) noexcept {
+  ctx.setError(e);
+  if (ctx.error() == 0) ctx.setError(errUnexpected);
+  return ctx.error();
 }
 
-bool dmslot::readheader(dataContext& ctx, bool force) {
+errnum dmslot::failed(dataContext& ctx) noexcept { return fail(ctx, errUnexpected); }
+
+errnum dmslot::fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r) {
+  dmslot* ss = set_->slotsslot();
+  if (ss == nullptr || row_.isNull()) return fail(ctx, errLocateSlotHeader);
+  if (const errnum e = ss->fetchrecord(ctx, row_, row); e != 0) return e;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+    return fail(ctx, errBadPointer);
+  return 0;
+}
+
+errnum dmslot::readheader(dataContext& ctx, bool force) {
   dmslotset::busyguard busyNow(*set_);
-  if (ctx.error() != 0) return false;
-  if (!force && headerRead_ && stamp_ == file_->generation()) return true;
-  if (headerChanged_) return true;
+  if (ctx.error() != 0) return ctx.error();
+  if (!force && headerRead_ && stamp_ == file_->generation()) return 0;
+  if (headerChanged_) return 0;
   dmrecord row;
   rowreader r;
-  if (!fetchheaderrow(ctx, row, r)) return false;
+  if (const errnum e = fetchheaderrow(ctx, row, r); e != 0) return e;
   const rowfield f = r.field(HS5);
   loadheader(f.data, f.data != nullptr ? f.length : 0);
   stamp_ = file_->generation();
   headerRead_ = true;
-  return true;
+  return 0;
 }
 
-bool dmslot::saveheader(dataContext& ctx) {
+errnum dmslot::saveheader(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
-  if (ctx.error() != 0) return false;
+  if (ctx.error() != 0) return ctx.error();
   dmrecord row;
   rowreader r;
-  if (!fetchheaderrow(ctx, row, r)) return false;
+  if (const errnum e = fetchheaderrow(ctx, row, r); e != 0) return e;
   std::uint8_t h[slotHeaderSize] = {};
   const rowfield f = r.field(HS5);
   if (f.data != nullptr)
     std::memcpy(h, f.data, static_cast<std::size_t>(std::min<int>(f.length, slotHeaderSize)));
   headerChanged_ = false;
   foldheader(h);
-  if (!replaceColumns(row.image, {{HS5, encodedBinary(h, slotHeaderSize)}, {HS9, encodedNow()}})) {
-    ctx.setError(errBadPointer);
-    return false;
-  }
-  const int rs = set_->slotsslot()->rewriterecord(ctx, row, false);
-  if (rs != 0) {
-    ctx.setError(rs == stNotFound ? errLocateSlotHeader : rs);
-    return false;
-  }
-  return true;
+  if (!replaceColumns(row.image, {{HS5, encodedBinary(h, slotHeaderSize)}, {HS9, encodedNow()}}))
+    return fail(ctx, errBadPointer);
+  return set_->slotsslot()->rewriterecord(ctx, row, false);
 }
 
 void dmslot::setdamaged(dataContext& ctx) {
@@ -415,16 +412,11 @@ void dmslot::setdamaged(dataContext& ctx) {
   }
 }
 
-bool dmslot::badrecord(dataContext& ctx) {
-  ctx.setError(errBadPointer);
-  return false;
-}
-
 // ---------------------------------------------------------------------------------
 // Record blocks
 
 int dmslot::entrystart(const std::uint8_t* image, int i) noexcept {
-  return getBE16(image + rbCountAndClass + 2 * i);
+  return recordBlockEntryStart(image, i);
 }
 
 int dmslot::entrylength(const std::uint8_t* image, int i) noexcept {
@@ -433,7 +425,7 @@ int dmslot::entrylength(const std::uint8_t* image, int i) noexcept {
 
 int dmslot::freeclass(int lowest, int count) noexcept {
   if (count == 0) return -1;
-  return (lowest - 2 * count - 14) >> 5;
+  return recordBlockFreeClass(recordBlockFree(lowest, count));
 }
 
 bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blockinfo& out,
@@ -451,8 +443,8 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
     return false;
   }
   if (static_cast<std::int32_t>(getBE32(img + rbSlotNumber)) != number_) return false;
-  const int n = getBE16(img + rbCountAndClass) & 0x7FF;
-  if (n >= 511) return false;
+  const int n = recordBlockCount(img);
+  if (n > rbMaxEntries) return false;
   // Entry offsets: every entry inside the block, none overlapping the one before.
   int prev = rbDataEnd;
   for (int i = 1; i <= n; ++i) {
@@ -461,7 +453,7 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
     prev = st;
   }
   const int lowest = n == 0 ? rbDataEnd : prev;
-  if (lowest < 2 * n + 14 || lowest > rbDataEnd) return false;
+  if (lowest < recordBlockTableEnd(n) || lowest > rbDataEnd) return false;
   out.image = img;
   out.count = n;
   out.lowest = lowest;
@@ -471,7 +463,7 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
 void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& block, int cls) {
   dmpinguard keep(image);
   const int order = file_->pointerOrder();
-  std::uint8_t* head = chains_ + 4 * cls;
+  std::uint8_t* head = chains_ + recptrPackedSize * cls;
   const recptr h = recptrDecode(order, head);
   recptr next = h;
   if (!h.isNull()) {
@@ -485,7 +477,7 @@ void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& bloc
     }
   }
   recptrEncode(order, next, image + rbNext);
-  std::memset(image + rbPrevious, 0, 4);
+  std::memset(image + rbPrevious, 0, recptrPackedSize);
   recptrEncode(order, block, head);
   dmblock::setdirty(image);
   headerChanged_ = true;
@@ -494,21 +486,22 @@ void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& bloc
 void dmslot::unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& block) {
   dmpinguard keep(image);
   const int order = file_->pointerOrder();
-  const int cls = (getBE16(image + rbCountAndClass) >> 11) & 0x1F;
+  const int cls = recordBlockClass(image);
   const recptr prev = recptrDecode(order, image + rbPrevious);
   const recptr next = recptrDecode(order, image + rbNext);
-  std::uint8_t nextBytes[4];
+  std::uint8_t nextBytes[recptrPackedSize];
   recptrEncode(order, next, nextBytes);
+  std::uint8_t* head = chains_ + recptrPackedSize * cls;
   if (prev.isNull()) {
-    const recptr h = recptrDecode(order, chains_ + 4 * cls);
+    const recptr h = recptrDecode(order, head);
     if (h.segment == block.segment && h.block == block.block) {
-      std::memcpy(chains_ + 4 * cls, nextBytes, 4);
+      std::memcpy(head, nextBytes, recptrPackedSize);
       headerChanged_ = true;
     }
   } else {
     blockinfo bi;
     if (readblock(ctx, prev.segment, prev.block, bi)) {
-      std::memcpy(bi.image + rbNext, nextBytes, 4);
+      std::memcpy(bi.image + rbNext, nextBytes, recptrPackedSize);
       dmblock::setdirty(bi.image);
     } else {
       setdamaged(ctx);
@@ -523,17 +516,18 @@ void dmslot::unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& bl
       setdamaged(ctx);
     }
   }
-  std::memset(image + rbNext, 0, 8);
+  // Both links.
+  std::memset(image + rbNext, 0, rbCountAndClass - rbNext);
   dmblock::setdirty(image);
 }
 
 int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& block, int i,
                         int newLength, bool fresh) {
   dmpinguard keep(image);
-  int n = getBE16(image + rbCountAndClass) & 0x7FF;
+  int n = recordBlockCount(image);
   int low = n == 0 ? rbDataEnd : entrystart(image, n);
   if (i > n) {
-    for (int j = n + 1; j <= i; ++j) putBE16(static_cast<std::uint16_t>(low), image + rbCountAndClass + 2 * j);
+    for (int j = n + 1; j <= i; ++j) setRecordBlockEntryStart(image, j, low);
     n = i;
   }
   const int st = entrystart(image, i);
@@ -542,10 +536,10 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
   int result;
   if (i == n && newLength == 0) {
     std::memset(image + st, 0, static_cast<std::size_t>(oldLength));
-    putBE16(0, image + rbCountAndClass + 2 * n);
+    setRecordBlockEntryStart(image, n, 0);
     --n;
     while (n > 0 && entrylength(image, n) == 0) {
-      putBE16(0, image + rbCountAndClass + 2 * n);
+      setRecordBlockEntryStart(image, n, 0);
       --n;
     }
     low = n == 0 ? rbDataEnd : entrystart(image, n);
@@ -554,68 +548,68 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
     if (delta != 0) {
       std::memmove(image + low - delta, image + low, static_cast<std::size_t>(st - low));
       if (delta < 0) std::memset(image + low, 0, static_cast<std::size_t>(-delta));
-      for (int j = i; j <= n; ++j)
-        putBE16(static_cast<std::uint16_t>(entrystart(image, j) - delta),
-                image + rbCountAndClass + 2 * j);
+      for (int j = i; j <= n; ++j) setRecordBlockEntryStart(image, j, entrystart(image, j) - delta);
       low -= delta;
     }
     result = entrystart(image, i);
   }
-  const int oldWord = getBE16(image + rbCountAndClass);
-  const int oldClass = (oldWord >> 11) & 0x1F;
+  const int oldClass = recordBlockClass(image);
   const int cls = freeclass(low, n);
   if (cls < 0) {
     if (!fresh) unlinkblock(ctx, image, block);
-    std::memset(image + rbCountAndClass, 0, 2);
+    setRecordBlockCountAndClass(image, 0, 0);
     (void)file_->freeblock(ctx, block.segment, block.block);  // latched
     --pendingBlocks_;
     headerChanged_ = true;
     return 0;
   }
-  const int newClass = cls | (oldClass & tagClass);
+  const int newClass = cls | (oldClass & rbValueClass);
   if (!fresh && newClass != oldClass) {
     // Out of the old chain first: the unlink reads the class from the block.
-    putBE16(static_cast<std::uint16_t>((oldClass << 11) | n), image + rbCountAndClass);
+    setRecordBlockCountAndClass(image, n, oldClass);
     unlinkblock(ctx, image, block);
   }
-  putBE16(static_cast<std::uint16_t>((newClass << 11) | n), image + rbCountAndClass);
+  setRecordBlockCountAndClass(image, n, newClass);
   dmblock::setdirty(image);
   if (fresh || newClass != oldClass) linkblock(ctx, image, block, newClass);
   return result;
 }
 
-bool dmslot::newrecordblock(dataContext& ctx, recptr& out, std::uint8_t*& image, int tag) {
-  if (file_->allocblock(ctx, out, image) != 0) return false;
+errnum dmslot::newrecordblock(dataContext& ctx, recptr& out, std::uint8_t*& image, int tag) {
+  if (file_->allocblock(ctx, out, image) != 0) return failed(ctx);
   putBE32(static_cast<std::uint32_t>(number_), image + rbSlotNumber);
-  putBE16(tag == tagValue ? 0x8000 : 0, image + rbCountAndClass);
+  setRecordBlockCountAndClass(image, 0, tag == chunkTagValue ? rbValueClass : 0);
   image[dmKindOffset] = image[dmKindOffset + 1] = dmKindRecord;
   dmblock::setdirty(image);
   ++pendingBlocks_;
   headerChanged_ = true;
-  return true;
+  return 0;
 }
 
-int dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t length,
-                        bool first, recptr& out, int tag, std::int32_t avoidBlock,
-                        int avoidSegment) {
-  if (ctx.error() != 0) return stLatched;
+errnum dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t length,
+                           bool first, recptr& out, int tag, std::int32_t avoidBlock,
+                           int avoidSegment) {
+  if (ctx.error() != 0) return ctx.error();
   const int order = file_->pointerOrder();
   recptr previous;
   std::int32_t remaining = length;
   const std::int64_t budget = file_->totalblocks() + 64;
   for (std::int64_t round = 0;; ++round) {
-    if (round > budget + length / chunkFullData) return badrecord(ctx) ? 0 : stLatched;
-    const bool last = remaining <= lastChunkMaxData;
+    // More chunks than the data can fill: the chain is not what was written.
+    if (round > budget + length / chunkFullData) return fail(ctx, errBadPointer);
+    const bool last = remaining <= chunkLastMaxData;
     const int d = last ? std::max<std::int32_t>(remaining, chunkMinData) : chunkFullData;
-    const int entry = last ? d + 1 : d + 5;
+    const int entry = d + (last ? chunkHeadLast : chunkHeadLinked);
     recptr blk;
     std::uint8_t* img = nullptr;
     int slotEntry = 0;
     bool fresh = false;
     if (last) {
-      const int tagFlag = tag == tagValue ? tagClass : 0;
-      for (int c = (d + 3 + 31) >> 5; c <= 15 && img == nullptr; ++c) {
-        recptr b = recptrDecode(order, chains_ + 4 * (c + tagFlag));
+      const int tagFlag = tag == chunkTagValue ? rbValueClass : 0;
+      // The entry and its start word.
+      for (int c = recordBlockClassHolding(entry + rbEntryWord);
+           c < rbFreeClasses && img == nullptr; ++c) {
+        recptr b = recptrDecode(order, chains_ + recptrPackedSize * (c + tagFlag));
         std::int64_t steps = 0;
         while (!b.isNull() && img == nullptr) {
           if (++steps > budget) break;
@@ -625,19 +619,18 @@ int dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t
             break;
           }
           const recptr nb = recptrDecode(order, bi.image + rbNext);
-          const int stored = (getBE16(bi.image + rbCountAndClass) >> 11) & 0x1F;
-          if (stored != c + tagFlag) {
+          if (recordBlockClass(bi.image) != c + tagFlag) {
             setdamaged(ctx);
             break;
           }
           if (!(b.block == avoidBlock && b.segment == avoidSegment)) {
-            const int freeSpace = bi.lowest - 2 * bi.count - 14;
+            const int freeSpace = recordBlockFree(bi.lowest, bi.count);
             int empty = 0;
             for (int i = 1; i <= bi.count && empty == 0; ++i)
               if (entrylength(bi.image, i) == 0) empty = i;
             if (empty != 0 && freeSpace >= entry) {
               slotEntry = empty;
-            } else if (bi.count < maxEntries && freeSpace >= entry + 2) {
+            } else if (bi.count < rbMaxEntries && freeSpace >= entry + rbEntryWord) {
               slotEntry = bi.count + 1;
             }
             if (slotEntry != 0) {
@@ -651,17 +644,19 @@ int dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t
       }
     }
     if (img == nullptr) {
-      if (!newrecordblock(ctx, blk, img, tag)) return stLatched;
+      if (const errnum e = newrecordblock(ctx, blk, img, tag); e != 0) return e;
       slotEntry = 1;
       fresh = true;
     }
     dmpinguard keep(img);
     const int st = resizeentry(ctx, img, blk, slotEntry, entry, fresh);
-    if (st == 0 || ctx.error() != 0) return ctx.error() != 0 ? stLatched : (badrecord(ctx), stLatched);
+    if (ctx.error() != 0) return ctx.error();
+    // The entry did not get a place: the block is not what its checks made of it.
+    if (st == 0) return fail(ctx, errBadPointer);
     std::uint8_t* p = img + st;
-    p[0] = static_cast<std::uint8_t>(tag | (first ? chunkByteFirst : 0) | (last ? chunkByteLast : 0));
-    std::uint8_t* dataAt = p + (last ? 1 : 5);
-    if (!last) std::memset(p + 1, 0, 4);
+    p[0] = chunkByte(tag, first, last);
+    std::uint8_t* dataAt = p + (last ? chunkHeadLast : chunkHeadLinked);
+    if (!last) std::memset(p + chunkNextPointer, 0, recptrPackedSize);
     const int copy = std::min<std::int32_t>(remaining, d);
     if (copy > 0) std::memcpy(dataAt, data, static_cast<std::size_t>(copy));
     if (copy < d) std::memset(dataAt + copy, 0, static_cast<std::size_t>(d - copy));
@@ -670,10 +665,12 @@ int dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t
     if (first) {
       out = address;
     } else if (!previous.isNull()) {
+      // The chunk written before links to this one; its block must still hold it.
       blockinfo pb;
       if (!readblock(ctx, previous.segment, previous.block, pb) || previous.position > pb.count)
-        return badrecord(ctx) ? 0 : stLatched;
-      recptrEncode(order, address, pb.image + entrystart(pb.image, previous.position) + 1);
+        return fail(ctx, errBadPointer);
+      recptrEncode(order, address,
+                   pb.image + entrystart(pb.image, previous.position) + chunkNextPointer);
       dmblock::setdirty(pb.image);
     } else {
       out = address;
@@ -682,115 +679,127 @@ int dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t
     headerChanged_ = true;
     previous = address;
     first = false;
-    if (last) return stDone;
+    if (last) return 0;
     data += d;
     remaining -= d;
   }
 }
 
-int dmslot::walkchain(dataContext& ctx, int mode, const recptr& address, int tag,
-                      std::vector<std::uint8_t>* out, std::int32_t limit) {
-  if (ctx.error() != 0) return stLatched;
+dmslot::chainresult dmslot::walkchain(dataContext& ctx, chunkWalk mode, const recptr& address,
+                                      int tag, std::vector<std::uint8_t>* out,
+                                      std::int32_t limit) {
+  if (ctx.error() != 0) return chainresult::failed;
   const int order = file_->pointerOrder();
   recptr cur = address;
-  bool first = mode != 8 || tag >= 0;  // deletes of a chain's rest pass tag < 0
+  bool first = mode != chunkWalk::remove || tag >= 0;  // deletes of a chain's rest pass tag < 0
   const int wantTag = tag < 0 ? -tag - 1 : tag;
   const std::int64_t budget = 2 * file_->totalblocks() + 2;
   for (std::int64_t steps = 0;; ++steps) {
-    if (steps > budget) return stNotFound;
+    if (steps > budget) return chainresult::broken;
     blockinfo bi;
-    if (!readblock(ctx, cur.segment, cur.block, bi)) return stNotFound;
+    if (!readblock(ctx, cur.segment, cur.block, bi)) return chainresult::broken;
     const int i = cur.position;
-    if (i < 1 || i > bi.count) return stNotFound;
+    if (i < 1 || i > bi.count) return chainresult::broken;
     const int st = entrystart(bi.image, i);
     const int len = entrylength(bi.image, i);
-    if (len <= 0 || st < bi.lowest || st + len > rbDataEnd) return stNotFound;
+    if (len <= 0 || st < bi.lowest || st + len > rbDataEnd) return chainresult::broken;
     const std::uint8_t cb = bi.image[st];
-    if ((cb & chunkTagMask) != wantTag) return stNotFound;
-    if (((cb & chunkByteFirst) != 0) != first) return stNotFound;
-    const bool last = (cb & chunkByteLast) != 0;
-    const int head = last ? 1 : 5;
-    if (len < head) return stNotFound;
-    const recptr next = last ? recptr{} : recptrDecode(order, bi.image + st + 1);
+    if (chunkTag(cb) != wantTag) return chainresult::broken;
+    if (((cb & chunkFirst) != 0) != first) return chainresult::broken;
+    const bool last = (cb & chunkLast) != 0;
+    const int head = last ? chunkHeadLast : chunkHeadLinked;
+    if (len < head) return chainresult::broken;
+    const recptr next =
+        last ? recptr{} : recptrDecode(order, bi.image + st + chunkNextPointer);
     const int dataLength = len - head;
-    if (mode == 9 && out != nullptr) {
+    if (mode == chunkWalk::fetch && out != nullptr) {
       const std::int64_t room = static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(out->size());
       const int take = static_cast<int>(std::min<std::int64_t>(dataLength, std::max<std::int64_t>(room, 0)));
       out->insert(out->end(), bi.image + st + head, bi.image + st + head + take);
-      if (take < dataLength) return stDone;
-    } else if (mode == 8) {
+      if (take < dataLength) return chainresult::done;
+    } else if (mode == chunkWalk::remove) {
       resizeentry(ctx, bi.image, recptr{cur.segment, 0, cur.block}, i, 0, false);
       dataBytes_ -= std::min<std::uint32_t>(dataBytes_, static_cast<std::uint32_t>(dataLength));
       headerChanged_ = true;
-      if (ctx.error() != 0) return stLatched;
+      if (ctx.error() != 0) return chainresult::failed;
     }
-    if (last) return stDone;
-    if (next.isNull()) return stNotFound;
+    if (last) return chainresult::done;
+    if (next.isNull()) return chainresult::broken;
     cur = next;
     first = false;
   }
 }
 
-int dmslot::rewritechain(dataContext& ctx, const recptr& address, const std::uint8_t* data,
-                         std::int32_t length) {
+dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address,
+                                         const std::uint8_t* data, std::int32_t length) {
   const int order = file_->pointerOrder();
   blockinfo bi;
-  if (!readblock(ctx, address.segment, address.block, bi)) return stNotFound;
+  if (!readblock(ctx, address.segment, address.block, bi)) return chainresult::broken;
   const int i = address.position;
-  if (i < 1 || i > bi.count) return stNotFound;
+  if (i < 1 || i > bi.count) return chainresult::broken;
   int st = entrystart(bi.image, i);
   int len = entrylength(bi.image, i);
-  if (len <= 0) return stNotFound;
-  std::uint8_t cb = bi.image[st];
-  if ((cb & chunkTagMask) != tagRecord || !(cb & chunkByteFirst)) return stNotFound;
-  bool last = (cb & chunkByteLast) != 0;
-  if (len < (last ? 1 : 5)) return stNotFound;
+  if (len <= 0) return chainresult::broken;
+  const std::uint8_t cb = bi.image[st];
+  if (chunkTag(cb) != chunkTagRecord || !(cb & chunkFirst)) return chainresult::broken;
+  const bool last = (cb & chunkLast) != 0;
+  const int head = last ? chunkHeadLast : chunkHeadLinked;
+  if (len < head) return chainresult::broken;
   // The rest of the chain goes first; the first chunk keeps the address.
   if (!last) {
-    const recptr next = recptrDecode(order, bi.image + st + 1);
-    const int rs = walkchain(ctx, 8, next, -tagRecord - 1, nullptr, 0);
-    if (rs != stDone) return rs;
-    if (!readblock(ctx, address.segment, address.block, bi)) return stNotFound;
+    const recptr next = recptrDecode(order, bi.image + st + chunkNextPointer);
+    const chainresult rest =
+        walkchain(ctx, chunkWalk::remove, next, -chunkTagRecord - 1, nullptr, 0);
+    if (rest != chainresult::done) return rest;
+    if (!readblock(ctx, address.segment, address.block, bi)) return chainresult::broken;
     st = entrystart(bi.image, i);
     len = entrylength(bi.image, i);
   }
-  const int oldData = len - (last ? 1 : 5);
+  const int oldData = len - head;
   dataBytes_ -= std::min<std::uint32_t>(dataBytes_, static_cast<std::uint32_t>(std::max(oldData, 0)));
-  const int freeSpace = bi.lowest - 2 * bi.count - 14;
+  const int freeSpace = recordBlockFree(bi.lowest, bi.count);
   const int room = len + freeSpace;  // the entry may grow by the block's free space
   dmpinguard keep(bi.image);
   const recptr blk{address.segment, 0, address.block};
-  if (length <= lastChunkMaxData && std::max<std::int32_t>(length, chunkMinData) + 1 <= room) {
+  // A first chunk that did not get its place: the block is not what its checks made
+  // of it.
+  auto lost = [&]() {
+    fail(ctx, errBadPointer);
+    return chainresult::failed;
+  };
+  if (length <= chunkLastMaxData &&
+      std::max<std::int32_t>(length, chunkMinData) + chunkHeadLast <= room) {
     const int d = std::max<std::int32_t>(length, chunkMinData);
-    st = resizeentry(ctx, bi.image, blk, i, d + 1, false);
-    if (st == 0) return stLatched;
-    bi.image[st] = static_cast<std::uint8_t>(tagRecord | chunkByteFirst | chunkByteLast);
-    std::memcpy(bi.image + st + 1, data, static_cast<std::size_t>(length));
-    if (length < d) std::memset(bi.image + st + 1 + length, 0, static_cast<std::size_t>(d - length));
+    st = resizeentry(ctx, bi.image, blk, i, d + chunkHeadLast, false);
+    if (st == 0) return lost();
+    bi.image[st] = chunkByte(chunkTagRecord, true, true);
+    std::memcpy(bi.image + st + chunkHeadLast, data, static_cast<std::size_t>(length));
+    if (length < d)
+      std::memset(bi.image + st + chunkHeadLast + length, 0, static_cast<std::size_t>(d - length));
     dmblock::setdirty(bi.image);
     dataBytes_ += static_cast<std::uint32_t>(d);
     headerChanged_ = true;
-    return ctx.error() != 0 ? stLatched : stDone;
+    return ctx.error() != 0 ? chainresult::failed : chainresult::done;
   }
-  const int d1 = std::max(0, std::min({length - 1, room - 5, chunkFullData}));
-  st = resizeentry(ctx, bi.image, blk, i, d1 + 5, false);
-  if (st == 0) return stLatched;
-  bi.image[st] = static_cast<std::uint8_t>(tagRecord | chunkByteFirst);
-  std::memset(bi.image + st + 1, 0, 4);
-  if (d1 > 0) std::memcpy(bi.image + st + 5, data, static_cast<std::size_t>(d1));
+  const int d1 = std::max(0, std::min({length - 1, room - chunkHeadLinked, chunkFullData}));
+  st = resizeentry(ctx, bi.image, blk, i, d1 + chunkHeadLinked, false);
+  if (st == 0) return lost();
+  bi.image[st] = chunkByte(chunkTagRecord, true, false);
+  std::memset(bi.image + st + chunkNextPointer, 0, recptrPackedSize);
+  if (d1 > 0) std::memcpy(bi.image + st + chunkHeadLinked, data, static_cast<std::size_t>(d1));
   dmblock::setdirty(bi.image);
   dataBytes_ += static_cast<std::uint32_t>(d1);
   recptr rest;
-  const int ws = writechunks(ctx, data + d1, length - d1, false, rest, tagRecord, address.block,
-                             address.segment);
-  if (ws != stDone) return ws;
+  if (writechunks(ctx, data + d1, length - d1, false, rest, chunkTagRecord, address.block,
+                  address.segment) != 0)
+    return chainresult::failed;
   blockinfo again;
   if (!readblock(ctx, address.segment, address.block, again) || i > again.count)
-    return stNotFound;
-  recptrEncode(order, rest, again.image + entrystart(again.image, i) + 1);
+    return chainresult::broken;
+  recptrEncode(order, rest, again.image + entrystart(again.image, i) + chunkNextPointer);
   dmblock::setdirty(again.image);
   headerChanged_ = true;
-  return stDone;
+  return chainresult::done;
 }
 
 // ---------------------------------------------------------------------------------
@@ -807,10 +816,10 @@ void dmslot::buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* k
   index.key().build(src, key, false, allButLast);
 }
 
-int dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+errnum dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
   dmslotset::busyguard busyNow(*set_);
-  if (ctx.error() != 0) return stLatched;
-  if (!readheader(ctx, false)) return stLatched;
+  if (ctx.error() != 0) return ctx.error();
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
   if (sequence == 0) {
     sequence = ++lastSequence_;
   } else if (sequence > lastSequence_) {
@@ -818,20 +827,21 @@ int dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence)
   }
   rec.setsequence(sequence);
   recptr out;
-  const int st = writechunks(ctx, rec.image.data(), static_cast<std::int32_t>(rec.image.size()),
-                             true, out, tagRecord, -1, 0);
-  if (st != stDone) return st;
+  if (const errnum e = writechunks(ctx, rec.image.data(), static_cast<std::int32_t>(rec.image.size()),
+                                   true, out, chunkTagRecord, -1, 0);
+      e != 0)
+    return e;
   ++records_;
   const auto L = static_cast<std::uint32_t>(rec.image.size());
   if (records_ == 1 || L > largest_) largest_ = L;
   headerChanged_ = true;
   rec.address = out;
-  return stDone;
+  return 0;
 }
 
-int dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
+errnum dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
   dmslotset::busyguard busyNow(*set_);
-  if (ctx.error() != 0) return stLatched;
+  if (ctx.error() != 0) return ctx.error();
   std::uint8_t key[dmindex::maxKey];
   for (auto& ip : indexes_) {
     dmindex& ix = *ip;
@@ -844,46 +854,34 @@ int dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
         continue;
     }
     recptr found;
-    bool exact = false;
     const dmIndexResult fr = ix.find(ctx, key, found);
-    if (fr == dmIndexResult::failed) return stLatched;
-    exact = fr == dmIndexResult::equalKey;
-    if (exact && !(found == rec.address && !inserting)) {
-      ctx.setError(errNotUnique);
-      return errNotUnique;
-    }
+    if (fr == dmIndexResult::failed) return failed(ctx);
+    const bool exact = fr == dmIndexResult::equalKey;
+    if (exact && !(found == rec.address && !inserting)) return fail(ctx, errNotUnique);
   }
   if (!required.empty()) {
     rowreader r;
-    if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
-      ctx.setError(errBadPointer);
-      return errBadPointer;
-    }
+    if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
+      return fail(ctx, errBadPointer);
     for (const std::int32_t f : required) {
       const int form = r.field(f).form;
-      if (form == rowFormNull || form == rowFormAbsent) {
-        ctx.setError(errNullNotAllowed);
-        return errNullNotAllowed;
-      }
+      if (form == rowFormNull || form == rowFormAbsent) return fail(ctx, errNullNotAllowed);
     }
   }
-  return stDone;
+  return 0;
 }
 
-int dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+errnum dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
   dmslotset::busyguard busyNow(*set_);
   if (ctx.activate() != 0) return ctx.error();
-  if (file_->readheader(ctx, false, true) != 0 || !readheader(ctx, false)) return stLatched;
+  if (file_->readheader(ctx, false, true) != 0) return failed(ctx);
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
   rowreader check;
-  if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
-    ctx.setError(errBadPointer);
-    return errBadPointer;
-  }
+  if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
+    return fail(ctx, errBadPointer);
   rec.address = recptr{};
-  const int cu = checkunique(ctx, rec, true);
-  if (cu != stDone) return cu;
-  const int st = storerecord(ctx, rec, sequence);
-  if (st != stDone) return st;
+  if (const errnum e = checkunique(ctx, rec, true); e != 0) return e;
+  if (const errnum e = storerecord(ctx, rec, sequence); e != 0) return e;
   rec.keys.clear();
   std::uint8_t key[dmindex::maxKey];
   imagekeys src(*this, ctx, rec);
@@ -891,37 +889,27 @@ int dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
     if (ip->keylength() == 0) continue;
     ip->key().build(src, key);
     const int r = ip->insertkey(ctx, key, rec.address);
-    if (r != stDone) {
-      ctx.setError(r);
-      return r;
-    }
+    if (r != stDone) return fail(ctx, r);
     rec.setheldkey(ip->id(), key, ip->keylength());
   }
   headerChanged_ = true;
-  return stDone;
+  return 0;
 }
 
-int dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
-  dmslotset::busyguard busyNow(*set_);
+dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
   rec.image.clear();
   rec.keys.clear();
   rec.address = recptr{};
-  if (ctx.error() != 0) return stLatched;
-  if (address.isNull()) return stNotFound;
-  const int st = walkchain(ctx, 9, address, tagRecord, &rec.image, 0x7FFFFFFF);
-  if (st != stDone) {
+  const chainresult walked =
+      walkchain(ctx, chunkWalk::fetch, address, chunkTagRecord, &rec.image, 0x7FFFFFFF);
+  if (walked != chainresult::done) {
     rec.image.clear();
-    if (st == stNotFound) {
-      ctx.setError(errBadPointer);
-      return errBadPointer;
-    }
-    return st;
+    return walked;
   }
   rowreader r;
   if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
     rec.image.clear();
-    ctx.setError(errBadPointer);
-    return errBadPointer;
+    return chainresult::broken;
   }
   rec.address = address;
   if (!indexes_.empty()) {
@@ -933,28 +921,49 @@ int dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) 
       rec.setheldkey(ip->id(), key, ip->keylength());
     }
   }
-  return stDone;
+  return chainresult::done;
 }
 
-int dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
+errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
   dmslotset::busyguard busyNow(*set_);
-  if (ctx.error() != 0) return stLatched;
-  if (rec.address.isNull()) return stNotFound;
-  rowreader check;
-  if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
-    ctx.setError(errBadPointer);
-    return errBadPointer;
+  rec.image.clear();
+  rec.keys.clear();
+  rec.address = recptr{};
+  if (ctx.error() != 0) return ctx.error();
+  if (address.isNull()) return fail(ctx, errLocateRecord);
+  switch (loadrecord(ctx, address, rec)) {
+    case chainresult::done:
+      return 0;
+    case chainresult::broken:
+      return fail(ctx, errBadPointer);
+    case chainresult::failed:
+      break;
   }
+  return ctx.error();
+}
+
+errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
+  dmslotset::busyguard busyNow(*set_);
+  if (ctx.error() != 0) return ctx.error();
+  if (rec.address.isNull()) return fail(ctx, errLocateRecord);
+  rowreader check;
+  if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
+    return fail(ctx, errBadPointer);
   if (moveKeys) {
     if (rec.keys.empty()) {
       dmrecord old;
-      const int fs = fetchrecord(ctx, rec.address, old);
-      if (fs != stDone) return fs == errBadPointer ? errLocateRecord : fs;
+      switch (loadrecord(ctx, rec.address, old)) {
+        case chainresult::done:
+          break;
+        case chainresult::broken:
+          return fail(ctx, errLocateRecord);
+        case chainresult::failed:
+          return ctx.error();
+      }
       rec.keys = old.keys;
       if (rec.sequence() == 0) rec.setsequence(old.sequence());
     }
-    const int cu = checkunique(ctx, rec, false);
-    if (cu != stDone) return cu;
+    if (const errnum e = checkunique(ctx, rec, false); e != 0) return e;
   }
   std::vector<dmindex*> reinsert;
   std::uint8_t key[dmindex::maxKey];
@@ -967,19 +976,20 @@ int dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
           std::memcmp(held->data(), key, held->size()) == 0)
         continue;
       if (held != nullptr && static_cast<int>(held->size()) == ip->keylength()) {
-        if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed) {
-          return ctx.error();
-        }
+        if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed)
+          return failed(ctx);
       }
       reinsert.push_back(ip.get());
     }
   }
-  const int st = rewritechain(ctx, rec.address, rec.image.data(),
-                              static_cast<std::int32_t>(rec.image.size()));
-  if (st != stDone) {
-    const errnum e = st == stNotFound ? errLocateRecord : st;
-    ctx.setError(e);
-    return e;
+  switch (rewritechain(ctx, rec.address, rec.image.data(),
+                       static_cast<std::int32_t>(rec.image.size()))) {
+    case chainresult::done:
+      break;
+    case chainresult::broken:
+      return fail(ctx, errLocateRecord);
+    case chainresult::failed:
+      return ctx.error();
   }
   const auto L = static_cast<std::uint32_t>(rec.image.size());
   if (L > largest_) {
@@ -989,58 +999,70 @@ int dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
   for (dmindex* ix : reinsert) {
     buildkey(*ix, rec, key);
     const int r = ix->insertkey(ctx, key, rec.address);
-    if (r != stDone) {
-      ctx.setError(r);
-      return r;
-    }
+    if (r != stDone) return fail(ctx, r);
     rec.setheldkey(ix->id(), key, ix->keylength());
   }
-  return stDone;
+  return 0;
 }
 
-int dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
+errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
   dmslotset::busyguard busyNow(*set_);
   if (ctx.activate() != 0) return ctx.error();
-  if (file_->readheader(ctx, false, true) != 0 || !readheader(ctx, false)) return stLatched;
-  if (rec.address.isNull()) return stNotFound;
+  if (file_->readheader(ctx, false, true) != 0) return failed(ctx);
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
+  if (rec.address.isNull()) return fail(ctx, errLocateRecord);
   dmrecord old;
-  const int fs = fetchrecord(ctx, rec.address, old);
-  if (fs != stDone) return fs;
+  if (const errnum e = fetchrecord(ctx, rec.address, old); e != 0) return e;
   for (auto& ip : indexes_) {
     const std::vector<std::uint8_t>* held = old.heldkey(ip->id());
     if (held == nullptr) continue;
-    if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed) {
-      return ctx.error();
-    }
+    if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed)
+      return failed(ctx);
   }
-  // Long values kept outside the record go with it.
+  // Long values kept outside the record go with it; a damaged value chain does not
+  // keep the record.
   rowreader r;
   if (r.parse(old.image.data(), static_cast<std::int32_t>(old.image.size())) == 0) {
     for (int c = 1; c <= r.columns(); ++c) {
       const rowfield f = r.field(c);
-      if (f.form == rowFormOutside) deletevalue(ctx, recptrDecode(file_->pointerOrder(), f.data));
+      if (f.form != rowFormOutside) continue;
+      const recptr value = recptrDecode(file_->pointerOrder(), f.data);
+      if (walkchain(ctx, chunkWalk::remove, value, chunkTagValue, nullptr, 0) ==
+          chainresult::failed)
+        break;
     }
   }
-  const int st = walkchain(ctx, 8, rec.address, tagRecord, nullptr, 0);
-  if (st == stDone && records_ > 0) --records_;
-  if (st != stDone && st != stNotFound) ctx.setError(st);
+  const chainresult removed =
+      walkchain(ctx, chunkWalk::remove, rec.address, chunkTagRecord, nullptr, 0);
+  errnum e = 0;
+  switch (removed) {
+    case chainresult::done:
+      if (records_ > 0) --records_;
+      break;
+    case chainresult::broken:
+      e = fail(ctx, errBadPointer);
+      break;
+    case chainresult::failed:
+      e = ctx.error();
+      break;
+  }
   headerChanged_ = true;
   // The address may serve a new record later: a lock on it goes with the record.
-  if (st == stDone && rec.locked == rec.address) releaserecord(ctx, rec);
+  if (e == 0 && rec.locked == rec.address) e = releaserecord(ctx, rec);
   rec.address = recptr{};
   rec.keys.clear();
-  return st;
+  return e;
 }
 
-int dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
-                 const std::uint8_t* key, int keyLength) {
+dmfound dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
+                     const std::uint8_t* key, int keyLength) {
   dmslotset::busyguard busyNow(*set_);
-  if (ctx.error() != 0) return stLatched;
-  if (mode < 0 || mode > 5) return stNoMore;
+  if (ctx.error() != 0) return dmfound::failed;
+  if (mode < 0 || mode > 5) return dmfound::noMore;
   const int K = index.keylength();
   if (K == 0) {
-    ctx.setError(errIndexDamaged);
-    return errIndexDamaged;
+    fail(ctx, errIndexDamaged);
+    return dmfound::failed;
   }
   std::uint8_t k[dmindex::maxKey] = {};
   std::uint8_t entry[dmindex::maxKey] = {};
@@ -1069,55 +1091,75 @@ int dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
       st = index.seekkey(ctx, static_cast<dmSeek>(mode), k, at, entry);
       break;
   }
-  if (st == dmIndexResult::failed) return ctx.error();
-  if (st != dmIndexResult::done && st != dmIndexResult::equalKey) return stNoMore;
-  const int fs = fetchrecord(ctx, at, rec);
-  if (fs != stDone) return fs;
+  if (st == dmIndexResult::failed || ctx.error() != 0) return dmfound::failed;
+  if (st == dmIndexResult::noMore) return dmfound::noMore;
+  if (st == dmIndexResult::notFound) return dmfound::notFound;
+  if (at.isNull()) {
+    rec.image.clear();
+    rec.keys.clear();
+    rec.address = recptr{};
+    return dmfound::notFound;
+  }
+  if (fetchrecord(ctx, at, rec) != 0) return dmfound::failed;
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
   if (held == nullptr || std::memcmp(held->data(), entry, static_cast<std::size_t>(K)) != 0) {
     index.markdamaged(true, false);
-    ctx.setError(errIndexDamaged);
-    return errIndexDamaged;
+    fail(ctx, errIndexDamaged);
+    return dmfound::failed;
   }
-  return st == dmIndexResult::equalKey ? stEqualKey : stDone;
+  return st == dmIndexResult::equalKey ? dmfound::equalKey : dmfound::record;
 }
 
 // ---------------------------------------------------------------------------------
 // Long values
 
-int dmslot::storevalue(dataContext& ctx, const std::uint8_t* data, std::int32_t length,
-                       recptr& out) {
+errnum dmslot::storevalue(dataContext& ctx, const std::uint8_t* data, std::int32_t length,
+                          recptr& out) {
   dmslotset::busyguard busyNow(*set_);
-  return writechunks(ctx, data, length, true, out, tagValue, -1, 0);
+  return writechunks(ctx, data, length, true, out, chunkTagValue, -1, 0);
 }
 
-int dmslot::fetchvalue(dataContext& ctx, const recptr& address, std::vector<std::uint8_t>& out,
-                       std::int32_t limit) {
+errnum dmslot::fetchvalue(dataContext& ctx, const recptr& address, std::vector<std::uint8_t>& out,
+                          std::int32_t limit) {
   dmslotset::busyguard busyNow(*set_);
   out.clear();
-  return walkchain(ctx, 9, address, tagValue, &out, limit);
+  switch (walkchain(ctx, chunkWalk::fetch, address, chunkTagValue, &out, limit)) {
+    case chainresult::done:
+      return 0;
+    case chainresult::broken:
+      return fail(ctx, errBadPointer);
+    case chainresult::failed:
+      break;
+  }
+  return ctx.error();
 }
 
-int dmslot::deletevalue(dataContext& ctx, const recptr& address) {
+errnum dmslot::deletevalue(dataContext& ctx, const recptr& address) {
   dmslotset::busyguard busyNow(*set_);
-  return walkchain(ctx, 8, address, tagValue, nullptr, 0);
+  switch (walkchain(ctx, chunkWalk::remove, address, chunkTagValue, nullptr, 0)) {
+    case chainresult::done:
+      return 0;
+    case chainresult::broken:
+      return fail(ctx, errBadPointer);
+    case chainresult::failed:
+      break;
+  }
+  return ctx.error();
 }
 
 // ---------------------------------------------------------------------------------
 // Indexes of the slot
 
-dmindex* dmslot::createindex(dataContext& ctx, const dmkey& key, std::uint8_t flag,
-                             const std::string& name, std::int32_t id) {
+errnum dmslot::createindex(dataContext& ctx, const dmkey& key, std::uint8_t flag,
+                           const std::string& name, std::int32_t id) {
   dmslotset::busyguard busyNow(*set_);
+  if (ctx.error() != 0) return ctx.error();
   dmslot* is = set_->indexesslot();
-  if (is == nullptr || ctx.error() != 0) return nullptr;
-  if (!is->readheader(ctx, false)) return nullptr;
+  if (is == nullptr) return fail(ctx, errSystemIndexDamaged);
+  if (const errnum e = is->readheader(ctx, false); e != 0) return e;
   if (id == 0) id = static_cast<std::int32_t>(is->lastsequence() + 1);
   auto ix = std::make_unique<dmindex>(*file_, id);
-  if (ix->define(key, flag) != 0) {
-    ctx.setError(errIndexDamaged);
-    return nullptr;
-  }
+  if (ix->define(key, flag) != 0) return fail(ctx, errIndexDamaged);
   std::uint8_t header[idxHeaderSize];
   ix->makeheader(header, nullptr, 0);
   std::uint8_t desc[dmkey::maxDescription];
@@ -1129,57 +1171,49 @@ dmindex* dmslot::createindex(dataContext& ctx, const dmkey& key, std::uint8_t fl
   w.addvariable(codeBinary, header, idxHeaderSize);
   w.addvariable(codeBinary, desc, dl);
   addNow(w);
-  w.addnull(10);
-  w.addnull(10);
+  w.addnull(codeDateTime);
+  w.addnull(codeDateTime);
   if (name.empty())
     w.addnull(codeText);
   else
     w.addtext(name);
   dmrecord row;
   row.image = w.finish();
-  const int st = is->insertrecord(ctx, row, static_cast<std::uint32_t>(id));
-  if (st != stDone) {
+  if (is->insertrecord(ctx, row, static_cast<std::uint32_t>(id)) != 0) {
+    // A damaged index of #INDEXES is a damaged system index.
     if (ctx.error() == errIndexDamaged) ctx.setError(errSystemIndexDamaged, true);
-    return nullptr;
+    return ctx.error();
   }
   ix->clearchanged();
-  dmindex* raw = ix.get();
   indexes_.push_back(std::move(ix));
   indexRows_.push_back(row.address);
   indexSetChanged_ = true;
   headerChanged_ = true;
-  if (id == sysIndexIndexesBySlot)
-    (void)file_->setheaderpointer(ctx, dmHeaderPointer::index4002Row, row.address);  // latched
-  return raw;
+  if (id == sysIndexIndexesBySlot &&
+      file_->setheaderpointer(ctx, dmHeaderPointer::index4002Row, row.address) != 0)
+    return failed(ctx);
+  return 0;
 }
 
-bool dmslot::openindexes(dataContext& ctx) {
+errnum dmslot::openindexes(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
   dmslot* is = set_->indexesslot();
-  if (is == nullptr) return false;
+  if (is == nullptr) return fail(ctx, errSystemIndexDamaged);
   dmindex* bySlot = is->index(sysIndexIndexesBySlot);
-  if (bySlot == nullptr) {
-    ctx.setError(errSystemIndexDamaged);
-    return false;
-  }
+  if (bySlot == nullptr) return fail(ctx, errSystemIndexDamaged);
   valuekeys src;
   std::vector<std::uint8_t> v = be32(static_cast<std::uint32_t>(number_));
   src.values[HI2] = v;
   std::uint8_t key[dmindex::maxKey] = {};
   bySlot->key().build(src, key, false, true);
   dmrecord row;
-  int st = is->find(ctx, 4, *bySlot, row, key, bySlot->keylength());
+  dmfound st = is->find(ctx, seekEqualOrNext, *bySlot, row, key, bySlot->keylength());
   std::int64_t guard = 0;
-  while (st == stDone || st == stEqualKey) {
-    if (++guard > 100000) {
-      ctx.setError(errSystemIndexDamaged);
-      return false;
-    }
+  while (st == dmfound::record || st == dmfound::equalKey) {
+    if (++guard > 100000) return fail(ctx, errSystemIndexDamaged);
     rowreader r;
-    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-      ctx.setError(errBadPointer);
-      return false;
-    }
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+      return fail(ctx, errBadPointer);
     if (r.integer(HI2) != number_) break;
     const std::int32_t id = static_cast<std::int32_t>(row.sequence());
     if (index(id) == nullptr) {
@@ -1188,72 +1222,58 @@ bool dmslot::openindexes(dataContext& ctx) {
       const rowfield d = r.field(HI5);
       if (ix->load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
                    d.data != nullptr ? d.length : 0) != 0)
-        return false;
+        return failed(ctx);
       indexes_.push_back(std::move(ix));
       indexRows_.push_back(row.address);
     }
-    st = is->find(ctx, 2, *bySlot, row);
+    st = is->find(ctx, seekNext, *bySlot, row);
   }
-  if (st != stDone && st != stEqualKey && st != stNoMore && st != stNotFound) {
-    if (ctx.error() == 0) ctx.setError(st);
-    return false;
-  }
-  return ctx.error() == 0;
+  return ctx.error();
 }
 
-bool dmslot::saveindexes(dataContext& ctx) {
+errnum dmslot::saveindexes(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
   dmslot* is = set_->indexesslot();
-  if (is == nullptr) return true;
+  if (is == nullptr) return 0;
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     dmindex& ix = *indexes_[i];
     if (!ix.changed()) continue;
     dmrecord row;
-    const int fs = is->fetchrecord(ctx, indexRows_[i], row);
-    if (fs != stDone) return false;
+    if (const errnum e = is->fetchrecord(ctx, indexRows_[i], row); e != 0) return e;
     rowreader r;
-    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-      ctx.setError(errBadPointer);
-      return false;
-    }
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+      return fail(ctx, errBadPointer);
     const rowfield f = r.field(HI4);
     std::uint8_t header[idxHeaderSize];
     ix.makeheader(header, f.data, f.data != nullptr ? f.length : 0);
     ix.clearchanged();
-    if (!replaceColumns(row.image, {{HI4, encodedBinary(header, idxHeaderSize)}})) {
-      ctx.setError(errBadPointer);
-      return false;
-    }
-    if (is->rewriterecord(ctx, row, false) != stDone) return false;
+    if (!replaceColumns(row.image, {{HI4, encodedBinary(header, idxHeaderSize)}}))
+      return fail(ctx, errBadPointer);
+    if (const errnum e = is->rewriterecord(ctx, row, false); e != 0) return e;
   }
-  return true;
+  return 0;
 }
 
 errnum dmslot::rebuildindexes(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
-  if (file_->readOnly()) {
-    ctx.setError(errReadOnlyFile);
-    return errReadOnlyFile;
-  }
+  if (file_->readOnly()) return fail(ctx, errReadOnlyFile);
   if (ctx.error() != 0) return ctx.error();
   for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
   std::vector<recptr> all;
-  if (!eachrecord(ctx, [&](const recptr& r) {
+  if (const errnum e = eachrecord(ctx, [&](const recptr& r) {
         all.push_back(r);
         return true;
-      }))
-    return ctx.error();
+      });
+      e != 0)
+    return e;
   std::uint8_t key[dmindex::maxKey];
   for (const recptr& a : all) {
     dmrecord rec;
-    if (fetchrecord(ctx, a, rec) != stDone) return ctx.error();
+    if (const errnum e = fetchrecord(ctx, a, rec); e != 0) return e;
     for (auto& ip : indexes_) {
       buildkey(*ip, rec, key);
       const int r = ip->insertkey(ctx, key, a);
-      if (r != stDone) {
-        ctx.setError(r);
-        return ctx.error();
-      }
+      if (r != stDone) return fail(ctx, r);
     }
   }
   return ctx.error();
@@ -1268,18 +1288,18 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.block)) << 16) |
            static_cast<std::uint16_t>(r.position);
   };
-  if (!eachrecord(ctx, [&](const recptr& r) {
+  if (const errnum e = eachrecord(ctx, [&](const recptr& r) {
         records.push_back(packed(r));
         return true;
-      })) {
+      });
+      e != 0) {
     problem = "a record-block chain is damaged";
-    return ctx.error() != 0 ? ctx.error() : errBadPointer;
+    return e;
   }
   std::sort(records.begin(), records.end());
   if (std::adjacent_find(records.begin(), records.end()) != records.end()) {
     problem = "a record is filed twice";
-    ctx.setError(errBadPointer);
-    return errBadPointer;
+    return fail(ctx, errBadPointer);
   }
   if (records.size() != records_) {
     problem = "the record count is " + std::to_string(records_) + " but " +
@@ -1292,7 +1312,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
     std::string bad;
     const errnum walked = ix.walk(ctx, [&](const std::uint8_t* k, const recptr& a) {
       dmrecord rec;
-      if (fetchrecord(ctx, a, rec) != stDone) {
+      if (fetchrecord(ctx, a, rec) != 0) {
         bad = "an entry links no record";
         return false;
       }
@@ -1317,7 +1337,9 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
       return errIndexDamaged;
     }
   }
-  return problem.empty() ? 0 : errBadPointer;
+  // A wrong record count is damage the records themselves do not show.
+  if (!problem.empty()) return fail(ctx, errBadPointer);
+  return ctx.error();
 }
 
 errnum dmslot::freeallblocks(dataContext& ctx) {
@@ -1326,7 +1348,8 @@ errnum dmslot::freeallblocks(dataContext& ctx) {
   const int order = file_->pointerOrder();
   const std::int64_t budget = file_->totalblocks() + 1;
   for (int c = 0; c < shChainCount; ++c) {
-    recptr b = recptrDecode(order, chains_ + 4 * c);
+    std::uint8_t* head = chains_ + recptrPackedSize * c;
+    recptr b = recptrDecode(order, head);
     std::int64_t steps = 0;
     while (!b.isNull() && ++steps <= budget) {
       blockinfo bi;
@@ -1336,7 +1359,7 @@ errnum dmslot::freeallblocks(dataContext& ctx) {
       --pendingBlocks_;
       b = nb;
     }
-    std::memset(chains_ + 4 * c, 0, 4);
+    std::memset(head, 0, recptrPackedSize);
   }
   records_ = 0;
   dataBytes_ = 0;
@@ -1349,46 +1372,39 @@ errnum dmslot::freeallblocks(dataContext& ctx) {
 
 dmslotset::dmslotset(dmfile& file) noexcept : file_(&file) {}
 
-dmslotset::~dmslotset() {
-  while (slots_ != nullptr) {
-    dmslot* s = slots_;
-    slots_ = s->next;
-    delete s;
-  }
+dmslotset::~dmslotset() = default;
+
+dmslot* dmslotset::addslot(std::int32_t number, const std::string& name, const recptr& row) {
+  slots_.insert(slots_.begin(), std::make_unique<dmslot>(*file_, *this, number, name, row));
+  return slots_.front().get();
 }
 
-dmslot* dmslotset::newslot(dataContext& ctx, std::int32_t number, const std::string& name,
-                           const recptr& row, bool readHeader) {
-  auto* s = new dmslot(*file_, *this, number, name, row);
-  s->next = slots_;
-  slots_ = s;
-  if (readHeader && !s->readheader(ctx, true)) {
+errnum dmslotset::newslot(dataContext& ctx, std::int32_t number, const std::string& name,
+                          const recptr& row, dmslot*& out) {
+  out = nullptr;
+  dmslot* s = addslot(number, name, row);
+  if (const errnum e = s->readheader(ctx, true); e != 0) {
     unlinkslot(s);
-    return nullptr;
+    return e;
   }
-  return s;
+  out = s;
+  return 0;
 }
 
 void dmslotset::unlinkslot(dmslot* slot) noexcept {
-  for (dmslot** p = &slots_; *p != nullptr; p = &(*p)->next) {
-    if (*p == slot) {
-      *p = slot->next;
-      if (slot == slotsSlot_) slotsSlot_ = nullptr;
-      if (slot == indexes_) indexes_ = nullptr;
-      delete slot;
-      return;
-    }
-  }
+  const auto it = std::find_if(slots_.begin(), slots_.end(),
+                               [slot](const std::unique_ptr<dmslot>& s) { return s.get() == slot; });
+  if (it == slots_.end()) return;
+  if (slot == slotsSlot_) slotsSlot_ = nullptr;
+  if (slot == indexes_) indexes_ = nullptr;
+  slots_.erase(it);
 }
 
-bool dmslotset::makesystem(dataContext& ctx) {
+errnum dmslotset::makesystem(dataContext& ctx) {
   busyguard busyNow(*this);
-  if (file_->readOnly()) {
-    ctx.setError(errBadFormat);
-    return false;
-  }
-  slotsSlot_ = newslot(ctx, slotNumberSlots, engineText(txtSlotsTable) ? engineText(txtSlotsTable) : "#SLOTS",
-                       recptr{}, false);
+  if (file_->readOnly()) return dmslot::fail(ctx, errBadFormat);
+  slotsSlot_ = addslot(slotNumberSlots,
+                       engineText(txtSlotsTable) ? engineText(txtSlotsTable) : "#SLOTS", recptr{});
   slotsSlot_->headerRead_ = true;
   slotsSlot_->stamp_ = file_->generation();
   auto systemRow = [&](std::int32_t seq, const char* name, std::uint32_t last) {
@@ -1404,28 +1420,30 @@ bool dmslotset::makesystem(dataContext& ctx) {
     w.addnull(codeBinary);
     addNow(w);
     addNow(w);
-    w.addnull(10);
+    w.addnull(codeDateTime);
     w.addnull(codeBinary);
     dmrecord r;
     r.image = w.finish();
     return r;
   };
   dmrecord slotsRow = systemRow(slotNumberSlots, "#SLOTS", 512);
-  if (slotsSlot_->storerecord(ctx, slotsRow, slotNumberSlots) != stDone) return false;
+  if (const errnum e = slotsSlot_->storerecord(ctx, slotsRow, slotNumberSlots); e != 0) return e;
   slotsSlot_->row_ = slotsRow.address;
   slotsSlot_->lastSequence_ = 512;
-  if (file_->setheaderpointer(ctx, dmHeaderPointer::slotsRow, slotsRow.address) != 0) return false;
+  if (file_->setheaderpointer(ctx, dmHeaderPointer::slotsRow, slotsRow.address) != 0)
+    return dmslot::failed(ctx);
 
-  indexes_ = newslot(ctx, slotNumberIndexes, "#INDEXES", recptr{}, false);
+  indexes_ = addslot(slotNumberIndexes, "#INDEXES", recptr{});
   indexes_->headerRead_ = true;
   indexes_->stamp_ = file_->generation();
   dmrecord indexesRow = systemRow(slotNumberIndexes, "#INDEXES", slotNumberIndexes);
-  if (slotsSlot_->storerecord(ctx, indexesRow, slotNumberIndexes) != stDone) return false;
+  if (const errnum e = slotsSlot_->storerecord(ctx, indexesRow, slotNumberIndexes); e != 0)
+    return e;
   slotsSlot_->lastSequence_ = 512;
   indexes_->row_ = indexesRow.address;
   indexes_->lastSequence_ = slotNumberIndexes;
   if (file_->setheaderpointer(ctx, dmHeaderPointer::indexesRow, indexesRow.address) != 0)
-    return false;
+    return dmslot::failed(ctx);
 
   auto seqKey = [&]() {
     dmkey k(file_->sortOrder());
@@ -1443,127 +1461,143 @@ bool dmslotset::makesystem(dataContext& ctx) {
   k4.addsegment(HS2, codeText, 255, 32, 0, false, false, false);
   k4.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
   k4.layoutforindex(false);
-  if (indexes_->createindex(ctx, k1, idxFlagUnique, "", sysIndexIndexesBySequence) == nullptr ||
-      indexes_->createindex(ctx, k2, 0, "", sysIndexIndexesBySlot) == nullptr ||
-      slotsSlot_->createindex(ctx, k3, idxFlagUnique, "", sysIndexSlotsBySequence) == nullptr ||
-      slotsSlot_->createindex(ctx, k4, 0, "", sysIndexSlotsByName) == nullptr) {
-    ctx.setError(errBadFormat);
-    return false;
-  }
+  if (indexes_->createindex(ctx, k1, idxFlagUnique, "", sysIndexIndexesBySequence) != 0 ||
+      indexes_->createindex(ctx, k2, 0, "", sysIndexIndexesBySlot) != 0 ||
+      slotsSlot_->createindex(ctx, k3, idxFlagUnique, "", sysIndexSlotsBySequence) != 0 ||
+      slotsSlot_->createindex(ctx, k4, 0, "", sysIndexSlotsByName) != 0)
+    return dmslot::fail(ctx, errBadFormat);
   indexes_->lastSequence_ = 0x4100;
   indexes_->headerChanged_ = true;
-  indexes_->rebuildindexes(ctx);
-  slotsSlot_->rebuildindexes(ctx);
-  return ctx.error() == 0;
+  if (const errnum e = indexes_->rebuildindexes(ctx); e != 0) return e;
+  return slotsSlot_->rebuildindexes(ctx);
 }
 
-bool dmslotset::opensystem(dataContext& ctx) {
+errnum dmslotset::opensystem(dataContext& ctx) {
   busyguard busyNow(*this);
   if (file_->slotsRow().isNull()) return makesystem(ctx);
-  slotsSlot_ = newslot(ctx, slotNumberSlots, "#SLOTS", file_->slotsRow(), false);
-  if (!slotsSlot_->readheader(ctx, true)) {
-    ctx.setError(errBadFormat, true);
-    return false;
-  }
-  indexes_ = newslot(ctx, slotNumberIndexes, "#INDEXES", file_->indexesRow(), true);
-  if (indexes_ == nullptr) {
-    ctx.setError(errBadFormat, true);
-    return false;
-  }
+  // Whatever stops the open, the file's format is damaged.
+  auto badformat = [&](errnum replaces) {
+    ctx.setError(replaces, true);
+    return replaces;
+  };
+  slotsSlot_ = addslot(slotNumberSlots, "#SLOTS", file_->slotsRow());
+  if (slotsSlot_->readheader(ctx, true) != 0) return badformat(errBadFormat);
+  if (newslot(ctx, slotNumberIndexes, "#INDEXES", file_->indexesRow(), indexes_) != 0)
+    return badformat(errBadFormat);
   const recptr r4002 = file_->index4002Row();
-  if (r4002.isNull()) {
-    ctx.setError(errBadFormat, true);
-    return false;
-  }
+  if (r4002.isNull()) return badformat(errBadFormat);
   dmrecord row;
-  if (indexes_->fetchrecord(ctx, r4002, row) != stDone) {
-    ctx.setError(errBadFormat, true);
-    return false;
-  }
+  if (indexes_->fetchrecord(ctx, r4002, row) != 0) return badformat(errBadFormat);
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    ctx.setError(errBadFormat, true);
-    return false;
-  }
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+    return badformat(errBadFormat);
   auto ix = std::make_unique<dmindex>(*file_, sysIndexIndexesBySlot);
   const rowfield h = r.field(HI4);
   const rowfield d = r.field(HI5);
   if (ix->load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
-               d.data != nullptr ? d.length : 0) != 0) {
-    ctx.setError(errSystemIndexDamaged, true);
-    return false;
-  }
+               d.data != nullptr ? d.length : 0) != 0)
+    return badformat(errSystemIndexDamaged);
   indexes_->indexes_.push_back(std::move(ix));
   indexes_->indexRows_.push_back(r4002);
-  if (!indexes_->openindexes(ctx) || !slotsSlot_->openindexes(ctx)) {
-    if (ctx.error() == 0 || ctx.error() == errIndexDamaged) ctx.setError(errSystemIndexDamaged, true);
-    return false;
+  if (indexes_->openindexes(ctx) != 0 || slotsSlot_->openindexes(ctx) != 0) {
+    if (ctx.error() == 0 || ctx.error() == errIndexDamaged)
+      return badformat(errSystemIndexDamaged);
+    return ctx.error();
   }
   if (slotsSlot_->index(sysIndexSlotsBySequence) == nullptr ||
       slotsSlot_->index(sysIndexSlotsByName) == nullptr ||
-      indexes_->index(sysIndexIndexesBySequence) == nullptr) {
-    ctx.setError(errSystemIndexDamaged, true);
-    return false;
-  }
-  return true;
+      indexes_->index(sysIndexIndexesBySequence) == nullptr)
+    return badformat(errSystemIndexDamaged);
+  return 0;
 }
 
-dmslot* dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open) {
+dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, dmslot*& out) {
   busyguard busyNow(*this);
-  for (dmslot* s = slots_; s != nullptr; s = s->next)
-    if (s->number() == number && !s->deleted) return s;
-  if (!open || slotsSlot_ == nullptr) return nullptr;
+  out = nullptr;
+  for (const auto& s : slots_) {
+    if (s->number() == number && !s->deleted) {
+      out = s.get();
+      return dmlookup::found;
+    }
+  }
+  if (!open || slotsSlot_ == nullptr) return dmlookup::absent;
   dmindex* bySeq = slotsSlot_->index(sysIndexSlotsBySequence);
-  if (bySeq == nullptr) return nullptr;
+  if (bySeq == nullptr) {
+    dmslot::fail(ctx, errSystemIndexDamaged);
+    return dmlookup::failed;
+  }
   std::vector<std::uint8_t> k = be32(static_cast<std::uint32_t>(number));
   dmrecord row;
-  const int st = slotsSlot_->find(ctx, 4, *bySeq, row, k.data(), 4);
-  if (st != stEqualKey && st != stDone) return nullptr;
-  if (row.sequence() != static_cast<std::uint32_t>(number)) return nullptr;
+  const dmfound st = slotsSlot_->find(ctx, seekEqualOrNext, *bySeq, row, k.data(), 4);
+  if (st == dmfound::failed) return dmlookup::failed;
+  if (st != dmfound::equalKey && st != dmfound::record) return dmlookup::absent;
+  if (row.sequence() != static_cast<std::uint32_t>(number)) return dmlookup::absent;
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return nullptr;
-  dmslot* s = newslot(ctx, number, r.text(HS2), row.address, true);
-  if (s == nullptr) return nullptr;
-  if (!s->openindexes(ctx)) {
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+    dmslot::fail(ctx, errBadPointer);
+    return dmlookup::failed;
+  }
+  dmslot* s = nullptr;
+  if (newslot(ctx, number, r.text(HS2), row.address, s) != 0) return dmlookup::failed;
+  if (s->openindexes(ctx) != 0) {
     unlinkslot(s);
-    return nullptr;
+    return dmlookup::failed;
   }
-  return s;
+  out = s;
+  return dmlookup::found;
 }
 
-dmslot* dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bool open) {
+dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bool open,
+                                   dmslot*& out) {
   busyguard busyNow(*this);
+  out = nullptr;
   const std::string want = upperText(name);
-  for (dmslot* s = slots_; s != nullptr; s = s->next)
-    if (!s->deleted && upperText(s->name()) == want) return s;
-  if (!open || slotsSlot_ == nullptr) return nullptr;
-  dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
-  if (byName == nullptr) return nullptr;
-  dmrecord row;
-  int st = slotsSlot_->find(ctx, 0, *byName, row);
-  std::int64_t guard = 0;
-  while ((st == stDone || st == stEqualKey) && ++guard < 1000000) {
-    rowreader r;
-    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return nullptr;
-    if (upperText(r.text(HS2)) == want) return findslot(ctx, static_cast<std::int32_t>(row.sequence()), true);
-    st = slotsSlot_->find(ctx, 2, *byName, row);
+  for (const auto& s : slots_) {
+    if (!s->deleted && upperText(s->name()) == want) {
+      out = s.get();
+      return dmlookup::found;
+    }
   }
-  return nullptr;
+  if (!open || slotsSlot_ == nullptr) return dmlookup::absent;
+  dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
+  if (byName == nullptr) {
+    dmslot::fail(ctx, errSystemIndexDamaged);
+    return dmlookup::failed;
+  }
+  dmrecord row;
+  dmfound st = slotsSlot_->find(ctx, seekFirst, *byName, row);
+  std::int64_t guard = 0;
+  while ((st == dmfound::record || st == dmfound::equalKey) && ++guard < 1000000) {
+    rowreader r;
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+      dmslot::fail(ctx, errBadPointer);
+      return dmlookup::failed;
+    }
+    if (upperText(r.text(HS2)) == want)
+      return findslot(ctx, static_cast<std::int32_t>(row.sequence()), true, out);
+    st = slotsSlot_->find(ctx, seekNext, *byName, row);
+  }
+  return st == dmfound::failed ? dmlookup::failed : dmlookup::absent;
 }
 
-dmslot* dmslotset::openslot(dataContext& ctx, const std::string& name,
-                            const std::vector<std::uint8_t>& definition,
-                            const std::vector<dmindexdef>& indexes, std::int32_t number) {
+errnum dmslotset::openslot(dataContext& ctx, const std::string& name,
+                           const std::vector<std::uint8_t>& definition,
+                           const std::vector<dmindexdef>& indexes, dmslot*& out,
+                           std::int32_t number) {
   busyguard busyNow(*this);
-  if (ctx.error() != 0) return nullptr;
-  if (file_->readOnly()) {
-    ctx.setError(errReadOnlyFile);
-    return nullptr;
+  out = nullptr;
+  if (ctx.error() != 0) return ctx.error();
+  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
+  if (file_->readheader(ctx, false, true) != 0) return dmslot::failed(ctx);
+  dmslot* found = nullptr;
+  const dmlookup l = number != 0 ? findslot(ctx, number, true, found)
+                                 : findslotbyname(ctx, name, true, found);
+  if (l == dmlookup::failed) return ctx.error();
+  if (l == dmlookup::found) {
+    out = found;
+    return 0;
   }
-  if (file_->readheader(ctx, false, true) != 0) return nullptr;
-  dmslot* found = number != 0 ? findslot(ctx, number, true) : findslotbyname(ctx, name, true);
-  if (found != nullptr || ctx.error() != 0) return found;
-  if (!slotsSlot_->readheader(ctx, false)) return nullptr;
+  if (const errnum e = slotsSlot_->readheader(ctx, false); e != 0) return e;
   const std::uint32_t seq = number != 0 ? static_cast<std::uint32_t>(number)
                                         : slotsSlot_->lastsequence() + 1;
   std::uint8_t h[slotHeaderSize] = {};
@@ -1580,17 +1614,18 @@ dmslot* dmslotset::openslot(dataContext& ctx, const std::string& name,
   w.addnull(codeBinary);
   addNow(w);
   addNow(w);
-  w.addnull(10);
+  w.addnull(codeDateTime);
   w.addnull(codeBinary);
   dmrecord row;
   row.image = w.finish();
-  if (slotsSlot_->insertrecord(ctx, row, seq) != stDone) return nullptr;
-  dmslot* s = newslot(ctx, static_cast<std::int32_t>(seq), name, row.address, true);
-  if (s == nullptr) return nullptr;
+  if (const errnum e = slotsSlot_->insertrecord(ctx, row, seq); e != 0) return e;
+  dmslot* s = nullptr;
+  if (const errnum e = newslot(ctx, static_cast<std::int32_t>(seq), name, row.address, s); e != 0)
+    return e;
   dmkey k(file_->sortOrder());
   k.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
   k.layoutforindex(false);
-  if (s->createindex(ctx, k, idxFlagUnique, "") == nullptr) return nullptr;
+  if (const errnum e = s->createindex(ctx, k, idxFlagUnique, ""); e != 0) return e;
   for (const dmindexdef& d : indexes) {
     dmkey key(file_->sortOrder(), 75);
     for (const dmsegdef& g : d.segments)
@@ -1599,56 +1634,61 @@ dmslot* dmslotset::openslot(dataContext& ctx, const std::string& name,
     key.setcapacity(dmkey::maxIndexKey);
     key.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
     key.layoutforindex(false);
-    if (s->createindex(ctx, key, d.flag, d.name) == nullptr) return nullptr;
+    if (const errnum e = s->createindex(ctx, key, d.flag, d.name); e != 0) return e;
   }
-  return s;
+  out = s;
+  return 0;
 }
 
-std::vector<std::int32_t> dmslotset::slotnumbers(dataContext& ctx) {
-  busyguard busyNow(*this);
-  std::vector<std::int32_t> out;
-  if (slotsSlot_ == nullptr) return out;
-  dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
-  if (byName == nullptr) return out;
-  dmrecord row;
-  int st = slotsSlot_->find(ctx, 0, *byName, row);
-  while ((st == stDone || st == stEqualKey) && out.size() < 1000000) {
-    out.push_back(static_cast<std::int32_t>(row.sequence()));
-    st = slotsSlot_->find(ctx, 2, *byName, row);
-  }
-  return out;
-}
-
-bool dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
-                               std::vector<std::uint8_t>& out) {
+errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) {
   busyguard busyNow(*this);
   out.clear();
-  dmslot* s = findslot(ctx, number, true);
-  if (s == nullptr) return false;
+  if (slotsSlot_ == nullptr) return 0;
+  dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
+  if (byName == nullptr) return 0;
   dmrecord row;
-  if (slotsSlot_->fetchrecord(ctx, s->row(), row) != stDone) return false;
-  rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return false;
-  const rowfield f = r.field(HS6);
-  if (f.form == rowFormVariable && f.data != nullptr) out.assign(f.data, f.data + f.length);
-  return true;
+  dmfound st = slotsSlot_->find(ctx, seekFirst, *byName, row);
+  while ((st == dmfound::record || st == dmfound::equalKey) && out.size() < 1000000) {
+    out.push_back(static_cast<std::int32_t>(row.sequence()));
+    st = slotsSlot_->find(ctx, seekNext, *byName, row);
+  }
+  return st == dmfound::failed ? ctx.error() : 0;
 }
 
-std::vector<dmslotset::indexrow> dmslotset::indexrows(dataContext& ctx, std::int32_t slot) {
+dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
+                                   std::vector<std::uint8_t>& out) {
   busyguard busyNow(*this);
-  std::vector<indexrow> out;
-  if (indexes_ == nullptr) return out;
+  out.clear();
+  dmslot* s = nullptr;
+  if (const dmlookup l = findslot(ctx, number, true, s); l != dmlookup::found) return l;
+  dmrecord row;
+  if (slotsSlot_->fetchrecord(ctx, s->row(), row) != 0) return dmlookup::failed;
+  rowreader r;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+    dmslot::fail(ctx, errBadPointer);
+    return dmlookup::failed;
+  }
+  const rowfield f = r.field(HS6);
+  if (f.form == rowFormVariable && f.data != nullptr) out.assign(f.data, f.data + f.length);
+  return dmlookup::found;
+}
+
+errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<indexrow>& out) {
+  busyguard busyNow(*this);
+  out.clear();
+  if (indexes_ == nullptr) return 0;
   dmindex* bySlot = indexes_->index(sysIndexIndexesBySlot);
-  if (bySlot == nullptr) return out;
+  if (bySlot == nullptr) return 0;
   valuekeys src;
   src.values[HI2] = be32(static_cast<std::uint32_t>(slot));
   std::uint8_t key[dmindex::maxKey] = {};
   bySlot->key().build(src, key, false, true);
   dmrecord row;
-  int st = indexes_->find(ctx, 4, *bySlot, row, key, bySlot->keylength());
-  while ((st == stDone || st == stEqualKey) && out.size() < 100000) {
+  dmfound st = indexes_->find(ctx, seekEqualOrNext, *bySlot, row, key, bySlot->keylength());
+  while ((st == dmfound::record || st == dmfound::equalKey) && out.size() < 100000) {
     rowreader r;
-    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) break;
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+      return dmslot::fail(ctx, errBadPointer);
     if (r.integer(HI2) != slot) break;
     indexrow ir;
     ir.id = static_cast<std::int32_t>(row.sequence());
@@ -1657,74 +1697,100 @@ std::vector<dmslotset::indexrow> dmslotset::indexrows(dataContext& ctx, std::int
     if (h.data != nullptr) ir.header.assign(h.data, h.data + h.length);
     if (d.data != nullptr) ir.description.assign(d.data, d.data + d.length);
     out.push_back(std::move(ir));
-    st = indexes_->find(ctx, 2, *bySlot, row);
+    st = indexes_->find(ctx, seekNext, *bySlot, row);
   }
-  return out;
+  return st == dmfound::failed ? ctx.error() : 0;
 }
 
 errnum dmslotset::deleteslot(dataContext& ctx, std::int32_t number) {
   busyguard busyNow(*this);
-  if (file_->readOnly()) return errReadOnlyFile;
-  if (number == slotNumberSlots || number == slotNumberIndexes) return errSystemSlotDelete;
-  dmslot* s = findslot(ctx, number, true);
-  if (s == nullptr) return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
+  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
+  if (number == slotNumberSlots || number == slotNumberIndexes)
+    return dmslot::fail(ctx, errSystemSlotDelete);
+  dmslot* s = nullptr;
+  switch (findslot(ctx, number, true, s)) {
+    case dmlookup::found:
+      break;
+    case dmlookup::absent:
+      return dmslot::fail(ctx, errLocateSlotHeader);
+    case dmlookup::failed:
+      return ctx.error();
+  }
   s->deleted = true;
-  s->freeallblocks(ctx);
-  for (std::size_t i = 0; i < s->indexes_.size(); ++i) {
+  // Each step stops at the first error (the later ones would meet it latched).
+  errnum e = s->freeallblocks(ctx);
+  for (std::size_t i = 0; i < s->indexes_.size() && e == 0; ++i) {
     dmrecord row;
-    if (indexes_->fetchrecord(ctx, s->indexRows_[i], row) == stDone) indexes_->removerecord(ctx, row);
+    e = indexes_->fetchrecord(ctx, s->indexRows_[i], row);
+    if (e == 0) e = indexes_->removerecord(ctx, row);
   }
   dmrecord row;
-  if (slotsSlot_->fetchrecord(ctx, s->row(), row) == stDone) slotsSlot_->removerecord(ctx, row);
+  if (e == 0) e = slotsSlot_->fetchrecord(ctx, s->row(), row);
+  if (e == 0) e = slotsSlot_->removerecord(ctx, row);
   unlinkslot(s);
   return ctx.error();
 }
 
 namespace {
 // The #SLOTS row of a slot, through index 0x4003.
-bool slotrow(dmslot* slots, dataContext& ctx, std::int32_t number, dmrecord& row) {
-  if (slots == nullptr) return false;
+dmlookup slotrow(dmslot* slots, dataContext& ctx, std::int32_t number, dmrecord& row) {
+  if (slots == nullptr) return dmlookup::absent;
   dmindex* bySeq = slots->index(sysIndexSlotsBySequence);
-  if (bySeq == nullptr) return false;
+  if (bySeq == nullptr) return dmlookup::absent;
   std::vector<std::uint8_t> k = be32(static_cast<std::uint32_t>(number));
-  const int st = slots->find(ctx, 4, *bySeq, row, k.data(), 4);
-  return (st == stEqualKey || st == stDone) && row.sequence() == static_cast<std::uint32_t>(number);
+  const dmfound st = slots->find(ctx, seekEqualOrNext, *bySeq, row, k.data(), 4);
+  if (st == dmfound::failed) return dmlookup::failed;
+  if ((st == dmfound::equalKey || st == dmfound::record) &&
+      row.sequence() == static_cast<std::uint32_t>(number))
+    return dmlookup::found;
+  return dmlookup::absent;
 }
 }  // namespace
 
-bool dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string& out) {
+dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string& out) {
   busyguard busyNow(*this);
   out.clear();
   dmrecord row;
-  if (!slotrow(slotsSlot_, ctx, number, row)) return false;
+  if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return false;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+    dmslot::fail(ctx, errBadPointer);
+    return dmlookup::failed;
+  }
   out = r.text(HS2);
-  return true;
+  return dmlookup::found;
 }
 
-bool dmslotset::systemslot(dataContext& ctx, std::int32_t number) {
+dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out) {
   busyguard busyNow(*this);
+  out = false;
   dmrecord row;
-  if (!slotrow(slotsSlot_, ctx, number, row)) return false;
+  if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
-  return r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) == 0 &&
-         r.boolean(HS4);
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+    dmslot::fail(ctx, errBadPointer);
+    return dmlookup::failed;
+  }
+  out = r.boolean(HS4);
+  return dmlookup::found;
 }
 
-bool dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index,
-                         std::string& out) {
+dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index,
+                             std::string& out) {
   busyguard busyNow(*this);
   out.clear();
-  dmslot* s = findslot(ctx, slot, true);
-  if (s == nullptr) return false;
+  dmslot* s = nullptr;
+  if (const dmlookup l = findslot(ctx, slot, true, s); l != dmlookup::found) return l;
   dmindex* ix = s->index(index);
-  if (ix == nullptr) return false;
+  if (ix == nullptr) return dmlookup::absent;
   // The slot's row: its header (connections) and its definition (field names).
   dmrecord row;
-  if (slotsSlot_->fetchrecord(ctx, s->row(), row) != stDone) return false;
+  if (slotsSlot_->fetchrecord(ctx, s->row(), row) != 0) return dmlookup::failed;
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return false;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+    dmslot::fail(ctx, errBadPointer);
+    return dmlookup::failed;
+  }
   std::uint8_t header[slotHeaderSize] = {};
   const rowfield h = r.field(HS5);
   if (h.form == rowFormVariable && h.data != nullptr)
@@ -1765,8 +1831,9 @@ bool dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index
     } else if (field <= -2 && field >= -13) {
       const std::int32_t other =
           static_cast<std::int32_t>(getBE32(header + shConnections + 4 * (-field - 2)));
+      // A connected slot without a row shows no name.
       std::string name;
-      if (other > 0) slotname(ctx, other, name);
+      if (other > 0 && slotname(ctx, other, name) == dmlookup::failed) return dmlookup::failed;
       part = engineTextOf(textConnectionIndex, &name);
     } else if (field >= 1) {
       if (def != nullptr && field <= def->fieldcount()) {
@@ -1780,72 +1847,88 @@ bool dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index
     if (!out.empty()) out += ',';
     out += part;
   }
-  return true;
+  return dmlookup::found;
 }
 
-std::int32_t dmslotset::lookupslot(dataContext& ctx, const std::string& name) {
+dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::int32_t& out) {
   busyguard busyNow(*this);
-  if (slotsSlot_ == nullptr) return 0;
+  out = 0;
+  if (slotsSlot_ == nullptr) return dmlookup::absent;
   dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
-  if (byName == nullptr) return 0;
+  if (byName == nullptr) return dmlookup::absent;
   valuekeys src;
   src.values[HS2] = std::vector<std::uint8_t>(name.begin(), name.end());
   std::uint8_t key[dmindex::maxKey] = {};
   byName->key().build(src, key, false, true);
   dmrecord row;
-  int st = slotsSlot_->find(ctx, 4, *byName, row, key, byName->keylength());
-  for (int guard = 0; (st == stEqualKey || st == stDone) && guard < 100000; ++guard) {
+  dmfound st = slotsSlot_->find(ctx, seekEqualOrNext, *byName, row, key, byName->keylength());
+  for (int guard = 0; (st == dmfound::equalKey || st == dmfound::record) && guard < 100000;
+       ++guard) {
     rowreader r;
-    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return 0;
-    if (r.text(HS2) == name) return static_cast<std::int32_t>(row.sequence());
-    if (st != stEqualKey) return 0;
-    st = slotsSlot_->find(ctx, 2, *byName, row);
-    if (st == stDone) {
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+      dmslot::fail(ctx, errBadPointer);
+      return dmlookup::failed;
+    }
+    if (r.text(HS2) == name) {
+      out = static_cast<std::int32_t>(row.sequence());
+      return dmlookup::found;
+    }
+    if (st != dmfound::equalKey) return dmlookup::absent;
+    st = slotsSlot_->find(ctx, seekNext, *byName, row);
+    if (st == dmfound::record) {
       // Still within the name index's key length?
       std::uint8_t k2[dmindex::maxKey] = {};
       slotsSlot_->buildkey(*byName, row, k2, true);
-      if (byName->key().compare(k2, key, false, true) != 0) return 0;
+      if (byName->key().compare(k2, key, false, true) != 0) return dmlookup::absent;
     }
   }
-  return 0;
+  return st == dmfound::failed ? dmlookup::failed : dmlookup::absent;
 }
 
 errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::string& name) {
   busyguard busyNow(*this);
-  if (file_->readOnly()) return errReadOnlyFile;
+  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
   dmrecord row;
-  if (!slotrow(slotsSlot_, ctx, number, row)) return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
+  switch (slotrow(slotsSlot_, ctx, number, row)) {
+    case dmlookup::found:
+      break;
+    case dmlookup::absent:
+      return dmslot::fail(ctx, errLocateSlotHeader);
+    case dmlookup::failed:
+      return ctx.error();
+  }
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) return errBadPointer;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+    return dmslot::fail(ctx, errBadPointer);
   if (r.boolean(HS4) || number == slotNumberSlots || number == slotNumberIndexes)
-    return errSystemSlotRename;
+    return dmslot::fail(ctx, errSystemSlotRename);
   if (r.text(HS2) == name) return 0;
   rowwriter w(0);
   w.addtext(name);
   std::vector<std::uint8_t> enc = w.finish();
   enc.erase(enc.begin());
   enc.pop_back();
-  if (!replaceColumns(row.image, {{HS2, enc}})) return errBadPointer;
-  const int st = slotsSlot_->rewriterecord(ctx, row, true);
-  if (st != stDone) return ctx.error() != 0 ? ctx.error() : st;
-  for (dmslot* s = slots_; s != nullptr; s = s->next)
+  if (!replaceColumns(row.image, {{HS2, enc}})) return dmslot::fail(ctx, errBadPointer);
+  if (const errnum e = slotsSlot_->rewriterecord(ctx, row, true); e != 0) return e;
+  for (const auto& s : slots_)
     if (s->number() == number) s->name_ = name;
   return 0;
 }
 
 bool dmslotset::rereadheaders(dataContext& done) {
-  // The update's own context may hold its error; the reads run in a fresh one.
+  // The update's own context may hold its error; the reads run in a fresh one, whose
+  // errors are dropped: what cannot be read stays as it is.
   (void)done;
   dataContext ctx(&file_->manager());
   bool any = false;
-  for (dmslot* s = slots_; s != nullptr; s = s->next) {
+  for (const auto& s : slots_) {
     if (s->deleted) continue;
     for (std::size_t i = 0; i < s->indexes_.size(); ++i) {
       dmindex& ix = *s->indexes_[i];
       if (!ix.changed() || indexes_ == nullptr) continue;
       any = true;
       dmrecord row;
-      if (indexes_->fetchrecord(ctx, s->indexRows_[i], row) != stDone) {
+      if (indexes_->fetchrecord(ctx, s->indexRows_[i], row) != 0) {
         ctx.clearError();
         ix.clearchanged();
         continue;
@@ -1862,55 +1945,63 @@ bool dmslotset::rereadheaders(dataContext& done) {
       any = true;
       s->headerChanged_ = false;
       s->indexSetChanged_ = false;
-      s->readheader(ctx, true);
-      ctx.clearError();
+      if (s->readheader(ctx, true) != 0) ctx.clearError();
     }
   }
   return any;
 }
 
-bool dmslotset::flush(dataContext& ctx) {
-  if (busy > 0) return true;  // a cache commit inside one of this layer's operations
+errnum dmslotset::flush(dataContext& ctx) {
+  // A cache commit inside one of this layer's operations: the operation's own commit
+  // saves the headers.
+  if (busy > 0) return 0;
   busyguard busyNow(*this);
   // Saving one header may change another (the system tables hold the headers as
   // rows), so repeat until nothing is left, a few rounds at most.
   for (int round = 0; round < 6; ++round) {
     bool any = false;
-    for (dmslot* s = slots_; s != nullptr; s = s->next) {
+    for (const auto& s : slots_) {
       if (s->deleted) continue;
       for (auto& ix : s->indexes_) any = any || ix->changed();
-      if (!s->saveindexes(ctx)) return false;
+      if (const errnum e = s->saveindexes(ctx); e != 0) return e;
     }
-    for (dmslot* s = slots_; s != nullptr; s = s->next) {
+    for (const auto& s : slots_) {
       if (s->deleted || !s->headerChanged_) continue;
       any = true;
-      if (!s->saveheader(ctx)) return false;
+      if (const errnum e = s->saveheader(ctx); e != 0) return e;
     }
-    if (!any) return ctx.error() == 0;
+    if (!any) return ctx.error();
   }
-  return ctx.error() == 0;
+  return ctx.error();
 }
 
 // ---------------------------------------------------------------------------------
 
-void installSlotLayer() noexcept {
-  setSystemTablesOpener(openSystemTablesHook);
-  setLocSourceFactory(makeDataFileLocSource);
-}
+dmSystemTables& slotLayerSystemTables() noexcept { return systemTables; }
 
 dmslotset* slotsetof(dmfile& file) noexcept { return dynamic_cast<dmslotset*>(file.slots()); }
+
 
 // ---------------------------------------------------------------------------------
 // Record locks
 
-bool dmslot::lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
+dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
+  if (ctx.error() != 0) return dmlockanswer::failed;
   if (lockMode_ != 0) {
     dmlocktab* table = file_->locktab();
     if (table == nullptr) {
-      ctx.setError(errLockTable);
-      return false;
+      fail(ctx, errLockTable);
+      return dmlockanswer::failed;
     }
-    return table->add(ctx, record, keepLoaded) == dmLockAdd::added;
+    switch (table->add(ctx, record, keepLoaded)) {
+      case dmLockAdd::added:
+        return dmlockanswer::locked;
+      case dmLockAdd::held:
+        return dmlockanswer::heldElsewhere;
+      case dmLockAdd::failed:
+        break;
+    }
+    return dmlockanswer::failed;
   }
   if (lockBlock_.isNull()) {
     // The slot's record-lock block is made on first use, under the update, after
@@ -1918,11 +2009,13 @@ bool dmslot::lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded)
     dmopcontext op;
     errnum own = file_->opcontext(&ctx, op);
     if (own != 0) {
-      ctx.setError(own);
-      return false;
+      fail(ctx, own);
+      return dmlockanswer::failed;
     }
-    if (file_->beginupdate(*op, true) != 0 || !readheader(*op, true)) {
+    if (file_->beginupdate(*op, true) != 0) {
       own = op->error();
+    } else if (const errnum e = readheader(*op, true); e != 0) {
+      own = e;
     } else if (lockBlock_.isNull()) {
       recptr block;
       if (file_->makerecordlockblock(*op, number_, block) == 0) {
@@ -1932,81 +2025,75 @@ bool dmslot::lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded)
         own = op->error();
       }
     }
-    const errnum e = file_->endopcontext(op, own);
-    if (e != 0) {
-      ctx.setError(e);
-      return false;
+    if (const errnum e = file_->endopcontext(op, own); e != 0) {
+      fail(ctx, e);
+      return dmlockanswer::failed;
     }
-    if (lockBlock_.isNull()) return false;
+    // No block and no error: the record cannot be locked now, as if held elsewhere.
+    if (lockBlock_.isNull()) return dmlockanswer::heldElsewhere;
   }
-  return file_->lockrecordbyte(lockBlock_, record);
+  return file_->lockrecordbyte(lockBlock_, record) ? dmlockanswer::locked
+                                                   : dmlockanswer::heldElsewhere;
 }
 
-void dmslot::unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
+errnum dmslot::unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
   if (lockMode_ != 0) {
     if (file_->locktab() != nullptr) (void)file_->locktab()->remove(ctx, record, keepLoaded);
-    return;
+    return ctx.error();
   }
   if (!lockBlock_.isNull()) file_->unlockrecordbyte(lockBlock_, record);
+  return ctx.error();
 }
 
 bool dmslot::heldhere(const recptr& record) const noexcept {
   return std::find(lockedRecords_.begin(), lockedRecords_.end(), record) != lockedRecords_.end();
 }
 
-void dmslot::releaserecord(dataContext& ctx, dmrecord& rec) {
-  if (rec.locked.isNull()) return;
+errnum dmslot::releaserecord(dataContext& ctx, dmrecord& rec) {
+  if (rec.locked.isNull()) return ctx.error();
   const auto it = std::find(lockedRecords_.begin(), lockedRecords_.end(), rec.locked);
   if (it != lockedRecords_.end()) {
     lockedRecords_.erase(it);
     if (file_->multiUser()) {
       // An error of the unlock (the lock table) must not hide the caller's own.
       const errnum before = ctx.error();
-      unlockrecord(ctx, rec.locked, false);
-      if (before != 0) ctx.setError(before, true);
+      if (unlockrecord(ctx, rec.locked, false) != 0 && before != 0) ctx.setError(before, true);
     }
   }
   rec.locked = recptr{};
+  return ctx.error();
 }
 
-int dmslot::readrecord(dataContext& ctx, const recptr& address, dmrecord& rec, bool forUpdate,
-                       bool wait) {
-  if (ctx.error() != 0) return stLatched;
+errnum dmslot::readrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                          bool forUpdate, bool wait) {
+  if (ctx.error() != 0) return ctx.error();
   if (address.isNull()) {
     rec.image.clear();
     rec.keys.clear();
     rec.address = recptr{};
-    return stDone;
+    return 0;
   }
   if (forUpdate && !(rec.locked == address)) {
-    if (file_->readOnly()) {
-      ctx.setError(errReadOnlyFile);
-      return errReadOnlyFile;
-    }
-    if (!readheader(ctx, false)) return stLatched;
-    releaserecord(ctx, rec);
-    if (ctx.error() != 0) return stLatched;
-    if (heldhere(address)) {
-      ctx.setError(errRecordLocked);
-      return errRecordLocked;
-    }
+    if (file_->readOnly()) return fail(ctx, errReadOnlyFile);
+    if (const errnum e = readheader(ctx, false); e != 0) return e;
+    if (const errnum e = releaserecord(ctx, rec); e != 0) return e;
+    if (heldhere(address)) return fail(ctx, errRecordLocked);
     if (file_->multiUser()) {
-      bool locked = lockrecord(ctx, address, false);
-      if (!locked && wait && ctx.error() == 0) {
+      dmlockanswer lock = lockrecord(ctx, address, false);
+      if (lock == dmlockanswer::heldElsewhere && wait) {
         lockWait pause;
-        while (!locked && ctx.error() == 0 && retryPause(pause)) {
-          locked = lockrecord(ctx, address, false);
-        }
+        while (lock == dmlockanswer::heldElsewhere && retryPause(pause))
+          lock = lockrecord(ctx, address, false);
       }
-      if (!locked) {
-        ctx.setError(errSemaphoreWait);
-        return ctx.error();
-      }
+      if (lock == dmlockanswer::failed) return ctx.error();
+      if (lock == dmlockanswer::heldElsewhere) return fail(ctx, errSemaphoreWait);
     }
     lockedRecords_.push_back(address);
     rec.locked = address;
   }
-  const int st = fetchrecord(ctx, address, rec);
-  if (st != stDone && forUpdate) releaserecord(ctx, rec);
-  return st;
+  const errnum e = fetchrecord(ctx, address, rec);
+  // A record that cannot be read loses its lock again; the read's error stays the
+  // answer.
+  if (e != 0 && forUpdate) return releaserecord(ctx, rec);
+  return e;
 }

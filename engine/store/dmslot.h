@@ -79,6 +79,35 @@ class dmslot;
 class dmslotset;
 class rowreader;
 
+// Errors. An operation that can fail answers an engine error number (0 = success)
+// and latches the same number in its data context. An operation with answers besides
+// success and failure answers one of the small outcome kinds below, whose `failed`
+// means exactly that an error is latched in the context (met by the operation, or
+// already there when it started); it is answered if and only if one is.
+
+// What a positioning through an index found (dmslot::find).
+enum class [[nodiscard]] dmfound {
+  record,    // on a record (a seek for an equal or next key: one with a greater key)
+  equalKey,  // on a record whose key equals the one given
+  noMore,    // no record in that direction
+  notFound,  // the index entry links no record
+  failed,
+};
+
+// The answer of a look-up in the slot catalogue.
+enum class [[nodiscard]] dmlookup {
+  found,
+  absent,  // no such slot, row or index
+  failed,
+};
+
+// The answer of a record lock (dmslot::lockrecord).
+enum class [[nodiscard]] dmlockanswer {
+  locked,
+  heldElsewhere,  // another workstation holds it (nothing latched)
+  failed,
+};
+
 // One record in memory: its image, address and the keys it was indexed under.
 struct dmrecord {
   std::vector<std::uint8_t> image;  // record image
@@ -126,8 +155,12 @@ class dmslot {
   dmfile& file() const noexcept { return *file_; }
 
   // ---- header ----
-  bool readheader(dataContext& ctx, bool force);
-  bool saveheader(dataContext& ctx);
+  // Reads the header from the slot's row (unless it is read already for the file's
+  // generation, or changed here and not saved). 0 or the error (errLocateSlotHeader
+  // when the slot has no row).
+  [[nodiscard]] errnum readheader(dataContext& ctx, bool force);
+  // Folds this object's fields into the stored header and rewrites the row.
+  [[nodiscard]] errnum saveheader(dataContext& ctx);
   bool headerchanged() const noexcept { return headerChanged_; }
   void setheaderchanged() noexcept { headerChanged_ = true; }
   std::uint32_t records() const noexcept { return records_; }
@@ -147,23 +180,36 @@ class dmslot {
   // The index on the sequence number, or null.
   dmindex* sequenceindex() noexcept;
   // Creates an index (row in #INDEXES, empty tree). id 0 = the next number.
-  dmindex* createindex(dataContext& ctx, const dmkey& key, std::uint8_t flag,
-                       const std::string& name, std::int32_t id = 0);
+  [[nodiscard]] errnum createindex(dataContext& ctx, const dmkey& key, std::uint8_t flag,
+                                   const std::string& name, std::int32_t id = 0);
   // Opens the slot's indexes from #INDEXES (through index 0x4002).
-  bool openindexes(dataContext& ctx);
+  [[nodiscard]] errnum openindexes(dataContext& ctx);
   // Saves the changed index headers (HI4 of their rows).
-  bool saveindexes(dataContext& ctx);
+  [[nodiscard]] errnum saveindexes(dataContext& ctx);
   // Drops every index's tree and files every record again (fresh keys).
-  errnum rebuildindexes(dataContext& ctx);
+  [[nodiscard]] errnum rebuildindexes(dataContext& ctx);
   std::vector<std::int32_t> required;  // fields whose value may not be null
 
-  // ---- records (0 or an engine status/error; errors are latched too) ----
-  int storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
-  int insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence = 0);
-  int rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys = true);
-  int removerecord(dataContext& ctx, dmrecord& rec);
-  int fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec);
-  int checkunique(dataContext& ctx, const dmrecord& rec, bool inserting);
+  // ---- records: 0 or the error, latched too ----
+  //
+  // A record address that is null, or whose chain cannot be rewritten, gives
+  // errLocateRecord; a damaged chain or image errBadPointer.
+
+  // Stores the record as a new chain with this sequence number (0 = the next one);
+  // no index is touched.
+  [[nodiscard]] errnum storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
+  // Checks the unique indexes (errNotUnique) and the required fields
+  // (errNullNotAllowed), then stores the record and files it in every index.
+  [[nodiscard]] errnum insertrecord(dataContext& ctx, dmrecord& rec,
+                                    std::uint32_t sequence = 0);
+  // Rewrites the record in place (its address stays); with moveKeys its index entries
+  // follow changed keys.
+  [[nodiscard]] errnum rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys = true);
+  // Removes the record, its index entries and its long values.
+  [[nodiscard]] errnum removerecord(dataContext& ctx, dmrecord& rec);
+  // Reads the record at `address` with the keys it is filed under.
+  [[nodiscard]] errnum fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec);
+  [[nodiscard]] errnum checkunique(dataContext& ctx, const dmrecord& rec, bool inserting);
   // Builds the record's key for an index (index key length bytes).
   void buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* key,
                 bool allButLast = false);
@@ -178,20 +224,24 @@ class dmslot {
   // this process. Single-user files need no lock in the file: only this process
   // has them open.
 
-  // Locks the record in the file (no wait). False when another workstation holds it
-  // (not latched) or the lock block cannot be made (latched). keepLoaded: the lock
-  // table stays loaded for more locks (the caller saves it, dmlocktab::save).
-  bool lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded);
-  void unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded);
+  // Locks the record in the file (no wait): heldElsewhere when another workstation
+  // holds it, failed when the lock block cannot be made or the lock table fails.
+  // keepLoaded: the lock table stays loaded for more locks (the caller saves it,
+  // dmlocktab::save).
+  dmlockanswer lockrecord(dataContext& ctx, const recptr& record, bool keepLoaded);
+  // Lets go of the record's lock in the file; answers the error latched in the
+  // context (0 when none).
+  [[nodiscard]] errnum unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded);
   // Reads the record at `address` into rec. forUpdate: rec's lock moves to this
   // record first; a record that another record of this process holds gives 1231,
   // one another workstation holds 1028 (waiting for it, when asked, up to the lock
   // time-out), a read-only file 1593; the record is not read then. A record that
-  // cannot be read loses the lock again. 0 or the error (latched).
-  int readrecord(dataContext& ctx, const recptr& address, dmrecord& rec, bool forUpdate,
-                 bool wait = false);
-  // Lets go of rec's lock (nothing when it holds none).
-  void releaserecord(dataContext& ctx, dmrecord& rec);
+  // cannot be read loses the lock again. A null address empties rec. 0 or the error.
+  [[nodiscard]] errnum readrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                                  bool forUpdate, bool wait = false);
+  // Lets go of rec's lock (nothing when it holds none). An error of the unlock does
+  // not replace one latched before; the answer is the context's error (0 when none).
+  [[nodiscard]] errnum releaserecord(dataContext& ctx, dmrecord& rec);
   // Lock-table mode of the slot (header byte 32), saved with the header.
   bool locktablemode() const noexcept { return lockMode_ != 0; }
   void setlocktablemode(bool on) noexcept {
@@ -202,65 +252,89 @@ class dmslot {
   bool heldhere(const recptr& record) const noexcept;
 
   // Index positioning: mode 0 first, 1 last, 2 next, 3 previous (from rec's held
-  // key), 4 equal or next, 5 last equal (key bytes given, at most K). The record is
-  // read into rec; the answer 0, 21 (equal key), 22 or an error. The entry's key is
-  // checked against the record's: a mismatch is a damaged index (1262).
-  int find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
-           const std::uint8_t* key = nullptr, int keyLength = 0);
+  // key), 4 equal or next, 5 last equal (key bytes given, at most K); another mode
+  // finds no more. The record is read into rec. The entry's key is checked against
+  // the record's: a mismatch is a damaged index (1262, failed).
+  dmfound find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
+               const std::uint8_t* key = nullptr, int keyLength = 0);
 
   // Every record of the slot, by walking the record-block chains (no index):
-  // fn(address) per first chunk; false from fn stops. False on a damaged chain.
+  // fn(address) per first chunk; false from fn stops. errBadPointer on a damaged
+  // chain (a block that is not a sound record block of this slot, or a cycle).
   template <class F>
-  bool eachrecord(dataContext& ctx, F&& fn);
+  [[nodiscard]] errnum eachrecord(dataContext& ctx, F&& fn);
 
-  // Long values kept outside a record (tag-1 chains).
-  int storevalue(dataContext& ctx, const std::uint8_t* data, std::int32_t length, recptr& out);
-  int fetchvalue(dataContext& ctx, const recptr& address, std::vector<std::uint8_t>& out,
-                 std::int32_t limit = 0x7FFFFFFF);
-  int deletevalue(dataContext& ctx, const recptr& address);
+  // Long values kept outside a record (tag-1 chains); a damaged chain gives
+  // errBadPointer.
+  [[nodiscard]] errnum storevalue(dataContext& ctx, const std::uint8_t* data,
+                                  std::int32_t length, recptr& out);
+  [[nodiscard]] errnum fetchvalue(dataContext& ctx, const recptr& address,
+                                  std::vector<std::uint8_t>& out,
+                                  std::int32_t limit = 0x7FFFFFFF);
+  [[nodiscard]] errnum deletevalue(dataContext& ctx, const recptr& address);
 
   // Structure check: every index's tree is sound, every index entry's key is the key
   // of the record it links, and every record of the slot is in every index exactly
   // once. 0, or errIndexDamaged / errBadPointer with a description in `problem`.
-  errnum checkstructure(dataContext& ctx, std::string& problem);
+  [[nodiscard]] errnum checkstructure(dataContext& ctx, std::string& problem);
 
   // Frees every record block and clears every index (slot deletion).
-  errnum freeallblocks(dataContext& ctx);
+  [[nodiscard]] errnum freeallblocks(dataContext& ctx);
 
   bool deleted = false;
-  dmslot* next = nullptr;
 
  private:
   friend class dmslotset;
   struct blockinfo {
     std::uint8_t* image = nullptr;
     int count = 0;
-    int lowest = dmBlockSize - 2;
+    int lowest = rbDataEnd;
   };
-  // This slot's row of #SLOTS, fetched into `row` and parsed into `r`; false with
-  // the error latched when it cannot be found or read.
-  bool fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r);
+  // How a walk over a chain of chunks ended: broken is a chain that leaves its blocks
+  // or its tag, or does not end (nothing latched); failed an error latched.
+  enum class [[nodiscard]] chainresult { done, broken, failed };
+
+  // Latches e (the first error wins) and answers the latched error, so that the
+  // answer and the context never differ. A lower layer's answer that names no error
+  // while nothing is latched is taken as an unexpected error (1211).
+  static errnum fail(dataContext& ctx, errnum e) noexcept;
+  // The error a lower layer latched when it answered failure (1211 when none).
+  static errnum failed(dataContext& ctx) noexcept;
+
+  // This slot's row of #SLOTS, fetched into `row` and parsed into `r`.
+  [[nodiscard]] errnum fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r);
+  // Whether the block is a sound record block of this slot (see the trust rules);
+  // nothing is latched. A block of another kind sets the damage mark (markDamage).
   bool readblock(dataContext& ctx, int segment, std::int32_t block, blockinfo& out,
                  bool markDamage = true);
   static int entrystart(const std::uint8_t* image, int i) noexcept;
   static int entrylength(const std::uint8_t* image, int i) noexcept;
+  // The chain of a block of `count` entries whose lowest start is `lowest` (without
+  // the tag-1 mark); -1 for a block without entries.
   static int freeclass(int lowest, int count) noexcept;
   void linkblock(dataContext& ctx, std::uint8_t* image, const recptr& block, int cls);
   void unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& block);
   // Resizes entry i of the block to newLength; answers the new start (0 when the
-  // entry went). May free the block (image invalid afterwards).
+  // entry went). May free the block (image invalid afterwards); an error of the
+  // free is latched.
   int resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& block, int i,
                   int newLength, bool fresh);
-  bool newrecordblock(dataContext& ctx, recptr& out, std::uint8_t*& image, int tag);
+  [[nodiscard]] errnum newrecordblock(dataContext& ctx, recptr& out, std::uint8_t*& image,
+                                      int tag);
   // Writes a chain; out = its first chunk.
-  int writechunks(dataContext& ctx, const std::uint8_t* data, std::int32_t length, bool first,
-                  recptr& out, int tag, std::int32_t avoidBlock, int avoidSegment);
-  // Walks a chain: mode 9 fetch (appends to out), 8 delete.
-  int walkchain(dataContext& ctx, int mode, const recptr& address, int tag,
-                std::vector<std::uint8_t>* out, std::int32_t limit);
-  int rewritechain(dataContext& ctx, const recptr& address, const std::uint8_t* data,
-                   std::int32_t length);
-  bool badrecord(dataContext& ctx);
+  [[nodiscard]] errnum writechunks(dataContext& ctx, const std::uint8_t* data,
+                                   std::int32_t length, bool first, recptr& out, int tag,
+                                   std::int32_t avoidBlock, int avoidSegment);
+  // Walks a chain of chunks with this tag: fetch appends the data to out (at most
+  // `limit` bytes in all), remove deletes the chunks. A tag below 0 (-tag - 1 the
+  // chain's tag) walks the rest of a chain, from its second chunk.
+  chainresult walkchain(dataContext& ctx, chunkWalk mode, const recptr& address, int tag,
+                        std::vector<std::uint8_t>* out, std::int32_t limit);
+  chainresult rewritechain(dataContext& ctx, const recptr& address, const std::uint8_t* data,
+                           std::int32_t length);
+  // The record at `address` into rec, with its held keys; broken when its chain or
+  // its image is damaged.
+  chainresult loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec);
 
   dmfile* file_;
   dmslotset* set_;
@@ -281,46 +355,45 @@ class dmslot {
   recptr lockBlock_;
   std::uint32_t indexStamp_ = 0;
   bool indexSetChanged_ = false;
-  std::uint8_t chains_[shChainCount * 4] = {};
+  std::uint8_t chains_[shChainCount * recptrPackedSize] = {};
   std::vector<std::unique_ptr<dmindex>> indexes_;
   std::vector<recptr> indexRows_;  // parallel to indexes_
   std::vector<recptr> lockedRecords_;  // records that records of this process hold
 };
 
 template <class F>
-bool dmslot::eachrecord(dataContext& ctx, F&& fn) {
+errnum dmslot::eachrecord(dataContext& ctx, F&& fn) {
   // Every record block is in one chain: all chains together pass at most every
   // block of the file once; more means a cycle.
   std::int64_t budget = 0;
   const std::int64_t limit = file_->totalblocks() + 1;
   for (int c = 0; c < shChainCount; ++c) {
-    recptr b = recptrDecode(file_->pointerOrder(), chains_ + 4 * c);
+    recptr b = recptrDecode(file_->pointerOrder(), chains_ + recptrPackedSize * c);
     std::int64_t steps = 0;
     while (!b.isNull()) {
-      if (++steps > limit || ++budget > limit) return badrecord(ctx);
+      if (++steps > limit || ++budget > limit) return fail(ctx, errBadPointer);
       blockinfo bi;
-      if (!readblock(ctx, b.segment, b.block, bi)) return badrecord(ctx);
+      if (!readblock(ctx, b.segment, b.block, bi)) return fail(ctx, errBadPointer);
       std::vector<recptr> firsts;
       for (int i = 1; i <= bi.count; ++i) {
         const int len = entrylength(bi.image, i);
         if (len <= 0) continue;
-        const int st = entrystart(bi.image, i);
-        const std::uint8_t cb = bi.image[st];
-        if ((cb & 0x40) && (cb & 0x3F) == 0)
+        const std::uint8_t cb = bi.image[entrystart(bi.image, i)];
+        if ((cb & chunkFirst) != 0 && chunkTag(cb) == chunkTagRecord)
           firsts.push_back(recptr{b.segment, static_cast<std::int16_t>(i), b.block});
       }
       const recptr nextBlock = recptrDecode(file_->pointerOrder(), bi.image + rbNext);
       for (const recptr& r : firsts)
-        if (!fn(r)) return true;
+        if (!fn(r)) return 0;
       b = nextBlock;
     }
   }
-  return true;
+  return 0;
 }
 
 // The slot layer's state of one open data file: its open slots and the two system
-// tables. Made when the file opens (installSlotLayer registers the opener) and owned
-// by the file, which destroys it first when it closes.
+// tables. Made when the file opens (slotLayerSystemTables, dmfile.h) and owned by the
+// file, which destroys it first when it closes.
 class dmslotset : public dmfileslots {
  public:
   explicit dmslotset(dmfile& file) noexcept;
@@ -329,25 +402,26 @@ class dmslotset : public dmfileslots {
   dmslotset& operator=(const dmslotset&) = delete;
 
   dmfile& file() const noexcept { return *file_; }
-  dmslot* slots() const noexcept { return slots_; }
   dmslot* indexesslot() const noexcept { return indexes_; }
   dmslot* slotsslot() const noexcept { return slotsSlot_; }
 
   // Opens (and on a new file makes) the system tables.
-  bool opensystem(dataContext& ctx);
+  [[nodiscard]] errnum opensystem(dataContext& ctx);
   // The open slot with this number, or, with open, looked up in #SLOTS and opened.
-  dmslot* findslot(dataContext& ctx, std::int32_t number, bool open);
+  dmlookup findslot(dataContext& ctx, std::int32_t number, bool open, dmslot*& out);
   // By name (exact, case-insensitive in set 1), through index 0x4004.
-  dmslot* findslotbyname(dataContext& ctx, const std::string& name, bool open);
+  dmlookup findslotbyname(dataContext& ctx, const std::string& name, bool open,
+                          dmslot*& out);
   // Opens the slot of this name, or creates it with the given indexes (after the
   // sequence-number index). definition: the stored definition blob (may be empty).
-  dmslot* openslot(dataContext& ctx, const std::string& name,
-                   const std::vector<std::uint8_t>& definition,
-                   const std::vector<dmindexdef>& indexes, std::int32_t number = 0);
+  [[nodiscard]] errnum openslot(dataContext& ctx, const std::string& name,
+                                const std::vector<std::uint8_t>& definition,
+                                const std::vector<dmindexdef>& indexes, dmslot*& out,
+                                std::int32_t number = 0);
   // The slot numbers of every slot, in the order of index 0x4004 (name).
-  std::vector<std::int32_t> slotnumbers(dataContext& ctx);
-  // The stored definition blob (HS6) of a slot; false when its row cannot be read.
-  bool slotdefinition(dataContext& ctx, std::int32_t number, std::vector<std::uint8_t>& out);
+  [[nodiscard]] errnum slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out);
+  // The stored definition blob (HS6) of a slot.
+  dmlookup slotdefinition(dataContext& ctx, std::int32_t number, std::vector<std::uint8_t>& out);
   // The index rows of a slot: (id, name, description bytes, header bytes).
   struct indexrow {
     std::int32_t id;
@@ -355,34 +429,33 @@ class dmslotset : public dmfileslots {
     std::vector<std::uint8_t> header;
     std::vector<std::uint8_t> description;
   };
-  std::vector<indexrow> indexrows(dataContext& ctx, std::int32_t slot);
+  [[nodiscard]] errnum indexrows(dataContext& ctx, std::int32_t slot,
+                                 std::vector<indexrow>& out);
   // Deletes a slot with its records and indexes (not a system one: 1266).
-  errnum deleteslot(dataContext& ctx, std::int32_t number);
+  [[nodiscard]] errnum deleteslot(dataContext& ctx, std::int32_t number);
   // Renames a slot: 1265 when it has no row, 1267 for a system slot, 1593 on a
   // read-only file. The name index follows.
-  errnum setslotname(dataContext& ctx, std::int32_t number, const std::string& name);
-  // The name of a slot (false when it has no row), its system flag (HS4), and the
-  // number of the slot with exactly this name (0 when none).
-  bool slotname(dataContext& ctx, std::int32_t number, std::string& out);
-  bool systemslot(dataContext& ctx, std::int32_t number);
+  [[nodiscard]] errnum setslotname(dataContext& ctx, std::int32_t number,
+                                   const std::string& name);
+  // The name of a slot, its system flag (HS4), and the number of the slot with
+  // exactly this name.
+  dmlookup slotname(dataContext& ctx, std::int32_t number, std::string& out);
+  dmlookup systemslot(dataContext& ctx, std::int32_t number, bool& out);
   // Describes index `index` of slot `slot` for display (text in set 1): the names of
   // its key's fields joined with ","; a segment on the sequence number shows engine
   // text 12601, one on a connection (-2 .. -13) text 12602 with the connected
   // slot's name (both texts are not in the driver's string table and show empty,
   // so they drop out of the list). A field the slot's definition does not name
-  // shows its column number. False when the slot or the index does not exist.
-  bool slottext(dataContext& ctx, std::int32_t slot, std::int32_t index, std::string& out);
-  std::int32_t lookupslot(dataContext& ctx, const std::string& name);
+  // shows its column number. Absent when the slot or the index does not exist.
+  dmlookup slottext(dataContext& ctx, std::int32_t slot, std::int32_t index, std::string& out);
+  dmlookup lookupslot(dataContext& ctx, const std::string& name, std::int32_t& out);
 
   // Saves every changed index and slot header of the file (before a commit).
-  bool flush(dataContext& ctx);
+  [[nodiscard]] errnum flush(dataContext& ctx);
   // dmfileslots: the data context commits (flush) or has dropped its blocks (the
   // headers and index roots changed in it are read again).
-  errnum flushheaders(dataContext& ctx) override { return flush(ctx) ? 0 : ctx.error(); }
+  errnum flushheaders(dataContext& ctx) override { return flush(ctx); }
   bool rereadheaders(dataContext& ctx) override;
-
-  dmslot* newslot(dataContext& ctx, std::int32_t number, const std::string& name,
-                  const recptr& row, bool readHeader);
 
   // Depth of the slot layer's operations under way. The block cache may
   // commit in the middle of one when it runs out of room; the headers are then left
@@ -395,14 +468,21 @@ class dmslotset : public dmfileslots {
     busyguard& operator=(const busyguard&) = delete;
     dmslotset& set;
   };
+  // Forgets an open slot (destroying it).
   void unlinkslot(dmslot* slot) noexcept;
 
  private:
-  bool makesystem(dataContext& ctx);
+  [[nodiscard]] errnum makesystem(dataContext& ctx);
+  // A new open slot, newest first (its header not read).
+  dmslot* addslot(std::int32_t number, const std::string& name, const recptr& row);
+  // addslot, then its header read; the slot is forgotten again when that fails.
+  [[nodiscard]] errnum newslot(dataContext& ctx, std::int32_t number, const std::string& name,
+                               const recptr& row, dmslot*& out);
+
   dmfile* file_;
-  dmslot* slots_ = nullptr;
-  dmslot* slotsSlot_ = nullptr;
-  dmslot* indexes_ = nullptr;
+  std::vector<std::unique_ptr<dmslot>> slots_;  // newest first
+  dmslot* slotsSlot_ = nullptr;                 // in slots_
+  dmslot* indexes_ = nullptr;                   // in slots_
 };
 
 // Index ids of the system indexes and the first user index.
@@ -416,8 +496,5 @@ inline constexpr std::int32_t firstUserIndex = 0x4101;
 enum : int { HS1 = 1, HS2, HS3, HS4, HS5, HS6, HS7, HS8, HS9, HS10, HS11 };
 enum : int { HI1 = 1, HI2, HI3, HI4, HI5, HI6, HI7, HI8, HI9 };
 
-// Registers the slot layer as the opener of the system tables and as the reader of
-// the localisation data file (idempotent). Engine start calls it.
-void installSlotLayer() noexcept;
 // The slot layer's state of an open file (null when its system tables are not open).
 dmslotset* slotsetof(dmfile& file) noexcept;

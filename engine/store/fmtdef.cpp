@@ -3,10 +3,11 @@
 #include "engine/store/fmtdef.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/charset.h"
-#include "engine/base/engineobjects.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
@@ -69,7 +70,6 @@ void setNativeColumn(lsttype& list, int column, const shortstr& native) {
 // Construction and lifetime
 
 fmtdef::fmtdef(errnum& error, bool selfDescribing) {
-  installRowLayerHooks();
   try {
     error = init(selfDescribing);
   } catch (...) {
@@ -79,7 +79,6 @@ fmtdef::fmtdef(errnum& error, bool selfDescribing) {
 }
 
 fmtdef::fmtdef(const fmtdef& source, errnum& error) {
-  installRowLayerHooks();
   try {
     error = init(false);
     if (error == 0) error = assign(source);
@@ -98,11 +97,27 @@ fmtdef::~fmtdef() {
 }
 
 void fmtdef::freelists() noexcept {
-  if (fields_ != nullptr) memDelete(fields_);
-  if (indexes_ != nullptr) memDelete(indexes_);
-  fields_ = nullptr;
-  indexes_ = nullptr;
+  fields_.reset();
+  indexes_.reset();
 }
+
+void fmtdef::release() noexcept { memDelete(this); }
+
+fmtdef* fmtdef::duplicate() {
+  errnum e = 0;
+  memUnique<fmtdef> copy = memMakeUnique<fmtdef>(*this, e);
+  if (e != 0) raiseError(e);
+  return copy.release();
+}
+
+std::int32_t fmtdef::diskLength() {
+  const std::int64_t n = getdisklen();
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(n);
+}
+
+void fmtdef::toDisk(std::uint8_t* out) { todisk(out); }
+
+int fmtdef::fieldCount() const { return fieldcount(); }
 
 bool fmtdef::makepseudodefs() {
   if (pseudoRDF != nullptr && pseudoRDI != nullptr) return true;
@@ -167,11 +182,8 @@ errnum fmtdef::init(bool selfDescribing) {
     describer = pseudoRDF;
   }
   errnum status = 0;
-  fields_ = memNew<lsttype>(listVariable, describer, false, false, status);
-  if (status != 0) {
-    memDelete(fields_);
-    fields_ = nullptr;
-  }
+  fields_ = memMakeUnique<lsttype>(listVariable, describer, false, false, status);
+  if (status != 0) fields_.reset();
   return status;
 }
 
@@ -180,11 +192,11 @@ errnum fmtdef::assign(const fmtdef& source) {
   freelists();
   errnum status = 0;
   if (source.fields_ != nullptr) {
-    fields_ = memNew<lsttype>(*source.fields_, status);
+    fields_ = memMakeUnique<lsttype>(*source.fields_, status);
     if (status != 0) return status;
   }
   if (source.indexes_ != nullptr) {
-    indexes_ = memNew<lsttype>(*source.indexes_, status);
+    indexes_ = memMakeUnique<lsttype>(*source.indexes_, status);
     if (status != 0) return status;
   }
   if (!names_.assign(source.names_)) raiseOutOfMemory();
@@ -196,16 +208,12 @@ errnum fmtdef::assign(const fmtdef& source) {
 
 errnum fmtdef::copyfields(const fmtdef& source) {
   errnum status = 0;
-  lsttype* copy = nullptr;
+  memUnique<lsttype> copy;
   if (source.fields_ != nullptr) {
-    copy = memNew<lsttype>(*source.fields_, status);
-    if (status != 0) {
-      memDelete(copy);
-      return status;
-    }
+    copy = memMakeUnique<lsttype>(*source.fields_, status);
+    if (status != 0) return status;
   }
-  if (fields_ != nullptr) memDelete(fields_);
-  fields_ = copy;
+  fields_ = std::move(copy);
   dropnameindex();
   changed_ = 1;
   return 0;
@@ -352,7 +360,7 @@ void fmtdef::fieldname(int n, shortstr& out) const {
     return;
   }
   if (!loadfield(n)) return;
-  rawtext(fields_, rdfName, out);
+  rawtext(fields_.get(), rdfName, out);
 }
 
 void fmtdef::setfieldname(int n, const shortstr& name) {
@@ -368,7 +376,7 @@ void fmtdef::setfieldname(int n, const shortstr& name) {
 void fmtdef::fieldsecondtext(int n, shortstr& out) const {
   out.init(255);
   if (ispseudo() || !loadfield(n)) return;
-  rawtext(fields_, rdfSecondText, out);
+  rawtext(fields_.get(), rdfSecondText, out);
 }
 
 void fmtdef::setfieldnametext(int n, const shortstr& text) {
@@ -393,9 +401,9 @@ void fmtdef::setcol4(int n, std::int32_t flags) {
 bool fmtdef::getfieldref(int n, const frefscope& scope, fref& out) const {
   if (ispseudo() || !loadfield(n)) return false;
   shortstr name;
-  rawtext(fields_, rdfRefName, name);
+  rawtext(fields_.get(), rdfRefName, name);
   if (name.empty()) return false;
-  return engineObjectHooks().resolveName(scope, csNative, name.data(), name.length(), out);
+  return services().notation->resolveName(scope, csNative, name.data(), name.length(), out);
 }
 
 void fmtdef::setrefname(int n, const shortstr& name) {
@@ -403,7 +411,7 @@ void fmtdef::setrefname(int n, const shortstr& name) {
   shortstr native;
   toNative(name, native);
   loadfieldforupdate(n);
-  setraw(fields_, rdfRefName, native.data(), native.length());
+  setraw(fields_.get(), rdfRefName, native.data(), native.length());
 }
 
 std::int32_t fmtdef::getcol6(int n, std::uint32_t& flags) const {
@@ -506,7 +514,7 @@ void fmtdef::getcol8(int n, fval& out) const {
 void fmtdef::columntext(int column, int n, shortstr& out) const {
   out.init(255);
   if (ispseudo() || !loadfield(n)) return;
-  rawtext(fields_, column, out);
+  rawtext(fields_.get(), column, out);
 }
 
 void fmtdef::setcolumntext(int column, int n, const shortstr& text) {
@@ -514,7 +522,7 @@ void fmtdef::setcolumntext(int column, int n, const shortstr& text) {
   shortstr native;
   toNative(text, native);
   loadfieldforupdate(n);
-  setraw(fields_, column, native.data(), native.length());
+  setraw(fields_.get(), column, native.data(), native.length());
 }
 
 void fmtdef::objclassname(int n, shortstr& out) const { columntext(rdfClassName, n, out); }
@@ -601,30 +609,21 @@ void fmtdef::copyfield(int n, const fmtdef& source, int m) {
 void fmtdef::reorderfields(int count, const std::int16_t* numbers) {
   if (ispseudo() || count < 0) return;
   errnum status = 0;
-  lsttype* fresh = memNew<lsttype>(listVariable, pseudoRDF, false, false, status);
-  if (status != 0) {
-    memDelete(fresh);
-    raiseOutOfMemory();
+  memUnique<lsttype> fresh = memMakeUnique<lsttype>(listVariable, pseudoRDF, false, false, status);
+  if (status != 0) raiseOutOfMemory();
+  if (count > 0) {
+    errnum e = fresh->setlinecount(count);
+    if (e != 0) raiseError(e);
   }
-  try {
-    if (count > 0) {
-      errnum e = fresh->setlinecount(count);
-      if (e != 0) raiseError(e);
-    }
-    const int have = fieldcount();
-    for (int i = 0; i < count; ++i) {
-      const int old = numbers[i];
-      if (old < 1 || old > have) continue;
-      fields_->loadline(old, false);
-      fresh->storebuffer(i + 1, *fields_);
-    }
-    fresh->loadline(-1, false);
-  } catch (...) {
-    memDelete(fresh);
-    throw;
+  const int have = fieldcount();
+  for (int i = 0; i < count; ++i) {
+    const int old = numbers[i];
+    if (old < 1 || old > have) continue;
+    fields_->loadline(old, false);
+    fresh->storebuffer(i + 1, *fields_);
   }
-  if (fields_ != nullptr) memDelete(fields_);
-  fields_ = fresh;
+  fresh->loadline(-1, false);
+  fields_ = std::move(fresh);
   dropnameindex();
   changed_ = 1;
 }
@@ -701,10 +700,9 @@ void fmtdef::makeindexlist() {
   if (indexes_ != nullptr) return;
   if (!makepseudodefs()) raiseOutOfMemory();
   errnum status = 0;
-  indexes_ = memNew<lsttype>(listVariable, pseudoRDI, false, false, status);
+  indexes_ = memMakeUnique<lsttype>(listVariable, pseudoRDI, false, false, status);
   if (status != 0) {
-    memDelete(indexes_);
-    indexes_ = nullptr;
+    indexes_.reset();
     raiseError(status);
   }
 }
@@ -728,12 +726,12 @@ void fmtdef::descriptor(int k, std::uint8_t* out, int& length) const {
 
 void fmtdef::setdescriptor(int k, const std::uint8_t* bytes, int length) {
   loadindexforupdate(k);
-  setraw(indexes_, rdiDescriptor, bytes, length);
+  setraw(indexes_.get(), rdiDescriptor, bytes, length);
 }
 
 void fmtdef::indexname(int k, shortstr& out) const {
   out.init(255);
-  if (loadindex(k)) rawtext(indexes_, rdiName, out);
+  if (loadindex(k)) rawtext(indexes_.get(), rdiName, out);
 }
 
 void fmtdef::setindexname(int k, const shortstr& name) {
@@ -746,7 +744,7 @@ void fmtdef::setindexname(int k, const shortstr& name) {
 
 void fmtdef::indextext(int k, shortstr& out) const {
   out.init(255);
-  if (loadindex(k)) rawtext(indexes_, rdiSecondText, out);
+  if (loadindex(k)) rawtext(indexes_.get(), rdiSecondText, out);
 }
 
 void fmtdef::setindextext(int k, const shortstr& text) {
@@ -875,10 +873,7 @@ void fmtdef::deleteindex(int k) {
   changed_ = 1;
 }
 
-void fmtdef::dropindexes() {
-  if (indexes_ != nullptr) memDelete(indexes_);
-  indexes_ = nullptr;
-}
+void fmtdef::dropindexes() { indexes_.reset(); }
 
 int fmtdef::findindexbyfield(int field) const {
   const int count = indexcount();
@@ -935,7 +930,7 @@ bool fmtdef::hasname(const shortstr& name) const {
   toNative(name, native);
   bool found = false;
   eachName(names_, [&](std::int32_t off, int len) {
-    if (len == native.length() && std::memcmp(names_.data() + off + 1, native.data(), len) == 0) {
+    if (len == native.length() && std::memcmp(names_.data() + off + 1, native.data(), static_cast<std::size_t>(len)) == 0) {
       found = true;
       return false;
     }
@@ -950,7 +945,7 @@ void fmtdef::setname(const shortstr& name, bool add) {
   if (native.empty()) return;
   std::int32_t at = -1;
   eachName(names_, [&](std::int32_t off, int len) {
-    if (len == native.length() && std::memcmp(names_.data() + off + 1, native.data(), len) == 0) {
+    if (len == native.length() && std::memcmp(names_.data() + off + 1, native.data(), static_cast<std::size_t>(len)) == 0) {
       at = off;
       return false;
     }
@@ -1062,23 +1057,19 @@ errnum fmtdef::makefromdisk(const std::uint8_t* bytes, std::int64_t length) {
   }
   if (e1 > H) {
     errnum status = 0;
-    lsttype* list = lsttype::makefromdisk(bytes + H, e1 - H, status, false, pseudoRDF);
-    if (status != 0) {
-      memDelete(list);
-      return status;
-    }
-    memDelete(fields_);
-    fields_ = list;
+    memUnique<lsttype> list(lsttype::makefromdisk(bytes + H, e1 - H, status, false, pseudoRDF));
+    if (status != 0) return status;
+    fields_ = std::move(list);
   }
   if (e2 > e1) {
     errnum status = 0;
-    lsttype* list = lsttype::makefromdisk(bytes + e1, e2 - e1, status, false, pseudoRDI);
+    memUnique<lsttype> list(lsttype::makefromdisk(bytes + e1, e2 - e1, status, false, pseudoRDI));
     if (status != 0) {
-      memDelete(list);
+      list.reset();
       init(false);
       return status;
     }
-    indexes_ = list;
+    indexes_ = std::move(list);
   }
   if (e4 - e2 > nameStringsHead) {
     const std::int32_t len = static_cast<std::int32_t>(e4 - e2);

@@ -66,14 +66,22 @@
 // - The name index is kept only when it passes keyblock::validate; otherwise it is
 //   rebuilt on the next lookup.
 //
+// Seen from the value layer a definition is an engineDefinition (engineobjects.h): a
+// value holds it (storage kind 10), its stored form is the blob above, and release
+// destroys it (memDelete: every definition handed to a value is made by memNew).
+// Names that a field refers to (column 5) are resolved by the calculation layer's
+// notation services (engineservices.h); without that layer no name resolves.
+//
 // Not thread-safe: the driver serialises all calls.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/base/engineobjects.h"
 #include "engine/base/errors.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/memory.h"
+#include "engine/base/memowned.h"
 #include "engine/base/shortstr.h"
 
 class lsttype;
@@ -119,7 +127,7 @@ struct indexlayout {
   indexkeysegment segments[indexMaxSegments + 1];
 };
 
-class fmtdef {
+class fmtdef final : public engineDefinition {
  public:
   // An empty definition (fmtdef::fmtdef / fmtdef1 with selfDescribing).
   explicit fmtdef(errnum& error, bool selfDescribing = false);
@@ -128,6 +136,12 @@ class fmtdef {
   ~fmtdef();
   fmtdef(const fmtdef&) = delete;
   fmtdef& operator=(const fmtdef&) = delete;
+
+  // ---- as an engine object ----
+  // Destroys the definition (memDelete).
+  void release() noexcept override;
+  // A copy (fmtdef::fmtdef2), made by memNew; raises the copy's error.
+  fmtdef* duplicate() override;
 
   // The two pseudo-definitions, made once for the process; false when they cannot be
   // made. RDF describes field rows (12 columns), RDI index rows (3 columns).
@@ -239,8 +253,8 @@ class fmtdef {
   void setvalueword(std::uint32_t v) { valueWord_ = v; }
   bool changed() const { return changed_ != 0; }
   void setchanged(bool on) { changed_ = on ? 1 : 0; }
-  lsttype* fieldlist() const { return fields_; }
-  lsttype* indexlist() const { return indexes_; }
+  lsttype* fieldlist() const { return fields_.get(); }
+  lsttype* indexlist() const { return indexes_.get(); }
   const memhandle& namestrings() const { return names_; }
   const memhandle& nameindex() const { return nameIndex_; }
 
@@ -265,8 +279,14 @@ class fmtdef {
   void addToNameIndex(int n, const shortstr& name);
   void freelists() noexcept;
 
-  lsttype* fields_ = nullptr;
-  lsttype* indexes_ = nullptr;
+  // ---- what the value layer asks (engineDefinition, engineobjects.h) ----
+  // The blob (getdisklen / todisk).
+  std::int32_t diskLength() override;
+  void toDisk(std::uint8_t* out) override;
+  int fieldCount() const override;
+
+  memUnique<lsttype> fields_;
+  memUnique<lsttype> indexes_;
   memhandle names_;
   memhandle nameIndex_;
   std::int16_t word_ = 0;

@@ -118,14 +118,9 @@ void lsttype::todisk(std::uint8_t* out, bool leaveOutDefinition) {
 lsttype* lsttype::makefromdisk(const std::uint8_t* bytes, std::int64_t length, errnum& status,
                                bool refuse, fmtdef* bindTo) {
   errnum made = 0;
-  lsttype* list = memNew<lsttype>(listVariable, made);
-  try {
-    status = list->readimage(bytes, length, refuse, bindTo);
-  } catch (...) {
-    memDelete(list);
-    throw;
-  }
-  return list;
+  memUnique<lsttype> list = memMakeUnique<lsttype>(listVariable, made);
+  status = list->readimage(bytes, length, refuse, bindTo);
+  return list.release();
 }
 
 errnum lsttype::checkrows(const std::uint8_t* lines, std::int64_t length, std::int64_t* end) {
@@ -249,18 +244,11 @@ errnum lsttype::readimage(const std::uint8_t* bytes, std::int64_t length, bool r
 
   if (defLength > 0 && bindTo == nullptr) {
     errnum e = 0;
-    fmtdef* def = memNew<fmtdef>(e);
-    try {
-      if (e == 0) e = def->makefromdisk(bytes + headerLength, defLength);
-    } catch (...) {
-      memDelete(def);
-      throw;
-    }
-    if (e != 0) {
-      memDelete(def);
-      return fail(e);
-    }
-    crb::setdefinition(def, true, false);
+    memUnique<fmtdef> def = memMakeUnique<fmtdef>(e);
+    if (e == 0) e = def->makefromdisk(bytes + headerLength, defLength);
+    if (e != 0) return fail(e);
+    // The list owns the definition from here on, whatever setdefinition meets.
+    crb::setdefinition(def.release(), true, false);
   } else if (bindTo != nullptr) {
     crb::setdefinition(bindTo, false, false);
   }

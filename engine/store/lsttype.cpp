@@ -74,6 +74,35 @@ lsttype::~lsttype() {
   memMarkDead(this);
 }
 
+lsttype* lsttype::duplicate() {
+  errnum status = 0;
+  memUnique<lsttype> copy = memMakeUnique<lsttype>(*this, status);
+  if (status != 0) raiseError(status);
+  return copy.release();
+}
+
+// ---------------------------------------------------------------------------------
+// As the value layer sees a list (engineList)
+
+std::int32_t lsttype::diskLength() {
+  const std::int64_t n = getdisklen(false);
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(n);
+}
+
+void lsttype::toDisk(std::uint8_t* out) { todisk(out, false); }
+
+bool lsttype::heldByHandle() const { return handleLink_ != nullptr; }
+
+void lsttype::setListMode(bool singleRow) { (void)setlistmode(singleRow); }
+
+std::int32_t lsttype::lineCount() const { return linecount(); }
+
+std::int32_t lsttype::columnCount() const {
+  return definition() != nullptr ? definition()->fieldcount() : 0;
+}
+
+void lsttype::setCurrentLine(std::int32_t line) { (void)setlineno(line); }
+
 bool lsttype::isValid(const void* p) {
   if (!isWritablePointer(p, static_cast<std::uint16_t>(sizeof(lsttype)))) return false;
   return static_cast<const crb*>(static_cast<const lsttype*>(p))->tag_ == crbTag;

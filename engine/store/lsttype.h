@@ -60,6 +60,11 @@
 // and an empty list. Lists, definitions and rows nest (a list's definition holds list
 // images; a list cell holds a list): rebuilding is bounded to listNestingLimit levels.
 //
+// Seen from the value layer a list is an engineList (engineobjects.h) as well as the
+// record buffer it is built on: a value holds it as a list (storage kind 9), its
+// stored form is the list image with its definition, and release destroys it
+// (memDelete: every list handed to a value is made by memNew).
+//
 // Layout decisions:
 // - The line table entries are int32 offsets; the row data is limited to
 //   2,130,706,432 bytes (listDataLimit), beyond which growth answers 8132.
@@ -110,7 +115,7 @@ class listNesting {
   bool ok_;
 };
 
-class lsttype : public crb {
+class lsttype : public crb, public engineList {
  public:
   // An empty list of the kind (lsttype::lsttype1).
   lsttype(std::int32_t kind, errnum& status);
@@ -123,6 +128,9 @@ class lsttype : public crb {
   // True for a pointer to a live list (the liveness registry knows a whole list at
   // p) whose record-buffer tag is intact.
   static bool isValid(const void* p);
+
+  // A copy (lsttype::lsttype3), made by memNew; raises the copy's error.
+  lsttype* duplicate() override;
 
   // ---- whole list ----
   errnum assign(lsttype& other);
@@ -185,7 +193,6 @@ class lsttype : public crb {
   bool reordered() const { return reordered_ != 0; }
   std::int32_t serial() const { return serial_; }
   std::int32_t datalength() const { return dataLength_; }
-  bool heldbyhandle() const { return handleLink_ != nullptr; }
   void sethandlelink(void* link) { handleLink_ = link; }
   // Single-row mode: makes the one line when it is missing.
   void ensuresingleline();
@@ -208,6 +215,18 @@ class lsttype : public crb {
   std::int32_t* linetable() const;
   bool convertlivelists(memhandle& savedData, memhandle& savedTable, std::int32_t& savedLength);
   void restorelivelists(memhandle& savedData, memhandle& savedTable, std::int32_t savedLength);
+
+  // ---- what the value layer asks (engineList, engineobjects.h) ----
+  // The list image with its definition (getdisklen / todisk).
+  std::int32_t diskLength() override;
+  void toDisk(std::uint8_t* out) override;
+  // True while a list handle holds the list (sethandlelink).
+  bool heldByHandle() const override;
+  void setListMode(bool singleRow) override;
+  std::int32_t lineCount() const override;
+  // The field count of the definition (0 without one).
+  std::int32_t columnCount() const override;
+  void setCurrentLine(std::int32_t line) override;
 
   std::int32_t current_ = 0;
   std::int32_t count_lines_ = 0;

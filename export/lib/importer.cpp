@@ -28,7 +28,7 @@ class Fehlerliste {
     for (const std::string& e : eintraege_) text += "\r\n" + e;
     if (anzahl_ > static_cast<int>(eintraege_.size()))
       text += "\r\n... und " + std::to_string(anzahl_ - static_cast<int>(eintraege_.size())) + " weitere";
-    g.dialoge.show({text, g.programmTitel, Buttons::Ok, Answer::Ok, Icon::Exclamation});
+    g.dialoge.show({.text = text, .title = g.programmTitel, .icon = msgbox::icon::exclamation});
   }
 
  private:
@@ -111,7 +111,7 @@ void zeige(ExportLauf& lauf, const char* text) {
 }
 
 void meldeVoll(MvGlobal& g, const CapacityError& e) {
-  g.dialoge.show({e.what(), g.programmTitel, Buttons::Ok, Answer::Ok, Icon::Exclamation});
+  g.dialoge.show({.text = e.what(), .title = g.programmTitel, .icon = msgbox::icon::exclamation});
 }
 
 // The common pattern of the indexed importers: every good line fills the record
@@ -338,7 +338,7 @@ void ImportTrenn(ExportLauf& lauf, int16_t& flag) {
   Satz& s = g.TrennSatz;
   while (!ex.ende()) {
     if (ex.zeilen() >= kMaxTrennwoerter) {
-      g.dialoge.show({"Nur 4000 Trennwörter sind möglich!", g.programmTitel, Buttons::Ok, Answer::Ok, Icon::None});
+      g.dialoge.show({.text = "Nur 4000 Trennwörter sind möglich!", .title = g.programmTitel});
       break;
     }
     Zeile z = ex.naechste(2);

@@ -8,12 +8,14 @@
 #include "export/lib/importer.h"
 #include "platform/testsupport/testsupport.h"
 #include "reportdata/codecs.h"
+#include "reportdata/dialogs.h"
 #include "reportdata/dump.h"
 #include "reportdata/keys.h"
 
 namespace fs = std::filesystem;
 using namespace velun::exportlib;
 using namespace velun::reportdata;
+namespace mb = velun::msgbox;
 
 namespace {
 
@@ -97,7 +99,7 @@ TEST(Importers, FixtureExportsGiveTheGoldenDataSet) {
 TEST(ImportTrenn, Stops4001LinesAt4000WithOneNotice) {
   Lauf r;
   writeFile(r.exports / "ZTRENN.TXT", lines(4001, [](int i) { return "w" + std::to_string(10000 - i) + "\tx"; }));
-  r.dialogs.expect(Answer::Ok);
+  r.dialogs.expect(mb::answer::ok);
   int16_t flag = 0;
   ImportTrenn(r.lauf, flag);
   ASSERT_EQ(r.dialogs.shown().size(), 1u);
@@ -131,7 +133,7 @@ TEST(Importers, MalformedLinesAreSkippedAndListedInOneMessage) {
                 "F\t\tX\t\t\t\t\tJA\tJA\t1\tJA\t\r\n" +     // 4 one field missing: read as empty
                 "\"\r\n" +                                  // 5 a lone quote
                 "G\t\tY\t\t\t\t\tJA\tJA\t1\tJA\t\t2\t99\t99\r\n");  // 6 extra fields: ignored
-  r.dialogs.expect(Answer::Ok);
+  r.dialogs.expect(mb::answer::ok);
   int16_t flag = 0;
   ImportFaecher(r.lauf, flag);
   EXPECT_EQ(flag, 0);
@@ -145,7 +147,7 @@ TEST(Importers, MalformedLinesAreSkippedAndListedInOneMessage) {
   std::string form = "F1\tV\t1\t2\t3\t4\t5\t6\t7\tx\t" + std::string("0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t") +
                      "a\tb\tc\t";
   writeFile(z.exports / "ZGNFORM.TXT", form + "40000\r\n" + form + "-5\r\n");
-  z.dialogs.expect(Answer::Ok);
+  z.dialogs.expect(mb::answer::ok);
   ImportZgnForm(z.lauf, flag);
   ASSERT_EQ(z.dialogs.shown().size(), 1u);
   EXPECT_NE(z.dialogs.shown()[0].text.find("Zeile 1: Zahl außerhalb des Bereichs in Feld 26"), std::string::npos);
@@ -155,7 +157,7 @@ TEST(Importers, MalformedLinesAreSkippedAndListedInOneMessage) {
 TEST(Importers, ManyBadLinesAreListedShortly) {
   Lauf r;
   writeFile(r.exports / "ZTexte.TXT", lines(25, [](int) { return ""; }));
-  r.dialogs.expect(Answer::Ok);
+  r.dialogs.expect(mb::answer::ok);
   int16_t flag = 0;
   ImportFTexte(r.lauf, flag);
   ASSERT_EQ(r.dialogs.shown().size(), 1u);
@@ -183,7 +185,7 @@ TEST(ImportSchule, NoSchoolLineStopsTheRunAndKeepsTheExport) {
   for (const char* content : {"", "VS\tonly two\r\n"}) {
     Lauf r;
     writeFile(r.exports / "SDZS1.TXT", content);
-    r.dialogs.expect(Answer::Ok);
+    r.dialogs.expect(mb::answer::ok);
     int16_t flag = 0;
     ImportSchule(r.lauf, flag);
     EXPECT_EQ(flag, -1) << content;
@@ -195,7 +197,7 @@ TEST(ImportSchule, NoSchoolLineStopsTheRunAndKeepsTheExport) {
 
 TEST(Importers, AMissingExportSetsTheFlagAndClosesAllFiles) {
   Lauf r;
-  r.dialogs.expect(Answer::Cancel);
+  r.dialogs.expect(mb::answer::cancel);
   int16_t flag = 0;
   ImportFaecher(r.lauf, flag);
   EXPECT_EQ(flag, -1);
@@ -228,7 +230,7 @@ TEST(ImportKlassen, AttributeCharacterAndClassLimit) {
   };
   writeFile(r.exports / "KDZS1.TXT", klasse("A", "65") + "\r\n" + klasse("B", "300") + "\r\n" +
                                          klasse("C", "511") + "\r\n" + klasse("D", "-1") + "\r\n");
-  r.dialogs.expect(Answer::Ok);
+  r.dialogs.expect(mb::answer::ok);
   int16_t flag = 0;
   ImportKlassen(r.lauf, flag);
   EXPECT_EQ(r.g.KlassenAnz, 2);
@@ -238,7 +240,7 @@ TEST(ImportKlassen, AttributeCharacterAndClassLimit) {
 
   Lauf big;
   writeFile(big.exports / "KDZS1.TXT", lines(256, [&](int i) { return klasse("K" + std::to_string(i), "1"); }));
-  big.dialogs.expect(Answer::Ok);
+  big.dialogs.expect(mb::answer::ok);
   ImportKlassen(big.lauf, flag);
   EXPECT_EQ(big.g.KlassenAnz, 255);
   EXPECT_EQ(big.dialogs.shown().at(0).text, "Nur 255 Klassen sind möglich!");
@@ -249,7 +251,7 @@ TEST(ImportFaecher, AFullIndexStopsTheImportWithAMessage) {
   Lauf r;
   writeFile(r.exports / "FAECHER.TXT",
             lines(2001, [](int i) { return "F" + std::to_string(i) + "\t\t\t\t\t\t\tJA\tJA\t1\tJA\t\t2"; }));
-  r.dialogs.expect(Answer::Ok);
+  r.dialogs.expect(mb::answer::ok);
   int16_t flag = 0;
   ImportFaecher(r.lauf, flag);
   EXPECT_EQ(r.g.index(Datei::Faecher).anz, 2000);

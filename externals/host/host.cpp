@@ -24,6 +24,9 @@ constexpr std::size_t kMaxDeclaration = 1024;
 constexpr std::uint32_t kMaxFunctions = 255;
 // The flag bytes of a request record hold this until the plug-in answers.
 constexpr std::int16_t kFlagUnanswered = static_cast<std::int16_t>(0xA5A5);
+// Codes 36 and 37 pass four numbers before the text (how the engine draws the box);
+// the host reads none of them.
+constexpr int kBoxStyleArguments = 4;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -606,6 +609,372 @@ List* Host::listOf(int field, int* listField) {
   return v->list.get();
 }
 
+// ---------------------------------------------------------------------------------
+// The callback
+//
+// answer() only picks the function of the code. A function whose code carries
+// arguments takes them off the list into locals, one va_arg per statement in the order
+// the plug-in passes them (hostabi.h), and hands them to the typed answer below it; no
+// other code reads the list. An exception thrown by an answer is turned into the answer
+// 0 by the C trampoline.
+
+std::int32_t Host::answer(std::int32_t code, va_list args) {
+  switch (code) {
+    case VELUN_CB_STOP_FLAG: return cbStopFlag();
+    case VELUN_CB_UPDATE_WORKING_MESSAGE: return cbUpdateWorkingMessage(args);
+    case VELUN_CB_CLOSE_WORKING_MESSAGE: return cbCloseWorkingMessage();
+    case VELUN_CB_BREAK_REQUESTED: return cbBreakRequested();
+    case VELUN_CB_YIELD: return cbYield();
+    case VELUN_CB_FIND_FIELD: return cbFindField(args);
+    case VELUN_CB_GET_NUMBER: return cbGetNumber(args);
+    case VELUN_CB_SET_TEXT: return cbSetText(args);
+    case VELUN_CB_SET_NUMBER: return cbSetNumber(args);
+    case VELUN_CB_MESSAGE_BOX: return cbMessageBox(args);
+    case VELUN_CB_OPEN_WORKING_MESSAGE: return cbOpenWorkingMessage(args);
+    case VELUN_CB_GET_VALUE: return cbGetValue(args);
+    case VELUN_CB_GET_LIST_CELL_VALUE: return cbGetListCellValue(args);
+    case VELUN_CB_GET_LIST_NUMBER: return cbGetListNumber(args);
+    case VELUN_CB_SET_LIST_CELL_TEXT: return cbSetListCellText(args);
+    case VELUN_CB_SET_LIST_CELL_NUMBER: return cbSetListCellNumber(args);
+    case VELUN_CB_LIST_OP: return cbListOp(args);
+    case VELUN_CB_EXECUTE: return cbExecute(args);
+    case VELUN_CB_GET_LIST_INFO: return cbGetListInfo(args);
+    case VELUN_CB_VARIABLE: return cbVariable(args);
+    case VELUN_CB_FUNCTION_NUMBER: return cbFunctionNumber(args);
+    case VELUN_CB_REQUEST_RECORD: return cbRequestRecord(args);
+    case VELUN_CB_GET_COLUMN_NAMES: return cbGetColumnNames(args);
+    case VELUN_CB_CALCULATE: return cbCalculate(args);
+    case VELUN_CB_GET_LIST_CELL: return cbGetListCell(args);
+    case VELUN_CB_SET_LIST_CELL: return cbSetListCell(args);
+    case VELUN_CB_GET_ARG_INFO: return cbGetArgInfo(args);
+    default: return 0;
+  }
+}
+
+// ---- codes without arguments ----
+
+std::int32_t Host::cbStopFlag() { return stopFlag ? 1 : 0; }
+
+std::int32_t Host::cbCloseWorkingMessage() {
+  working_.open = false;
+  return 1;
+}
+
+std::int32_t Host::cbBreakRequested() {
+  ++breakPolls_;
+  if (breakHook) return breakHook() ? 1 : 0;
+  return breakAfter_ > 0 && breakPolls_ >= breakAfter_ ? 1 : 0;
+}
+
+std::int32_t Host::cbYield() {
+  ++yields_;
+  if (yieldHook) yieldHook();
+  return 1;
+}
+
+// ---- unpacking the arguments ----
+
+std::int32_t Host::cbUpdateWorkingMessage(va_list args) {
+  const int count = va_arg(args, int);
+  return updateWorkingMessage(count);
+}
+
+std::int32_t Host::cbOpenWorkingMessage(va_list args) {
+  for (int i = 0; i < kBoxStyleArguments; ++i) static_cast<void>(va_arg(args, int));
+  const auto* text = va_arg(args, const unsigned char*);
+  return openWorkingMessage(text);
+}
+
+std::int32_t Host::cbFindField(va_list args) {
+  const auto* name = va_arg(args, const unsigned char*);
+  return findField(fromPascal(name));
+}
+
+std::int32_t Host::cbGetNumber(va_list args) {
+  const int field = va_arg(args, int);
+  auto* out = va_arg(args, double*);
+  return getNumber(field, out);
+}
+
+std::int32_t Host::cbSetText(va_list args) {
+  const int field = va_arg(args, int);
+  const int kind = va_arg(args, int);
+  const void* data = va_arg(args, const void*);
+  return setText(field, kind, data);
+}
+
+std::int32_t Host::cbSetNumber(va_list args) {
+  const int field = va_arg(args, int);
+  const auto* value = va_arg(args, const double*);
+  return setNumber(field, value);
+}
+
+std::int32_t Host::cbMessageBox(va_list args) {
+  for (int i = 0; i < kBoxStyleArguments; ++i) static_cast<void>(va_arg(args, int));
+  const auto* text = va_arg(args, const unsigned char*);
+  return messageBox(text);
+}
+
+std::int32_t Host::cbGetValue(va_list args) {
+  const int field = va_arg(args, int);
+  const int kind = va_arg(args, int);
+  const std::int32_t maxLength = va_arg(args, std::int32_t);
+  void* destination = va_arg(args, void*);
+  return getValue(field, kind, maxLength, destination);
+}
+
+std::int32_t Host::cbGetListCellValue(va_list args) {
+  const int listField = va_arg(args, int);
+  const int columnField = va_arg(args, int);
+  const int kind = va_arg(args, int);
+  void* destination = va_arg(args, void*);
+  const auto* pair = va_arg(args, const VelunLinePair*);
+  return getListCellValue(listField, columnField, kind, destination, pair);
+}
+
+std::int32_t Host::cbGetListNumber(va_list args) {
+  const int listField = va_arg(args, int);
+  static_cast<void>(va_arg(args, std::int32_t));  // always 0
+  const int field = va_arg(args, int);
+  auto* out = va_arg(args, double*);
+  return getListNumber(listField, field, out);
+}
+
+std::int32_t Host::cbSetListCellText(va_list args) {
+  const int listField = va_arg(args, int);
+  const std::int32_t line = va_arg(args, std::int32_t);
+  const int columnField = va_arg(args, int);
+  const int kind = va_arg(args, int);
+  const void* data = va_arg(args, const void*);
+  return setListCellText(listField, line, columnField, kind, data);
+}
+
+std::int32_t Host::cbSetListCellNumber(va_list args) {
+  const int listField = va_arg(args, int);
+  const std::int32_t line = va_arg(args, std::int32_t);
+  const int columnField = va_arg(args, int);
+  const auto* value = va_arg(args, const double*);
+  return setListCellNumber(listField, line, columnField, value);
+}
+
+std::int32_t Host::cbListOp(va_list args) {
+  const int operation = va_arg(args, int);
+  const int listField = va_arg(args, int);
+  const std::int32_t data = va_arg(args, std::int32_t);
+  return listOp(operation, listField, data);
+}
+
+std::int32_t Host::cbExecute(va_list args) {
+  // The 0 that follows the text carries nothing and is not read.
+  const auto* callText = va_arg(args, const unsigned char*);
+  return execute(fromPascal(callText)) ? 1 : 0;
+}
+
+std::int32_t Host::cbGetListInfo(va_list args) {
+  auto* record = va_arg(args, VelunListInfoRecord*);
+  return listInfo(record);
+}
+
+std::int32_t Host::cbVariable(va_list args) {
+  auto* record = va_arg(args, VelunVariableRecord*);
+  return variableRequest(record);
+}
+
+std::int32_t Host::cbFunctionNumber(va_list args) {
+  auto* out = va_arg(args, std::int16_t*);
+  return functionNumber(out);
+}
+
+std::int32_t Host::cbRequestRecord(va_list args) {
+  auto** out = va_arg(args, VelunRequestRecord**);
+  return requestRecord(out);
+}
+
+std::int32_t Host::cbGetColumnNames(va_list args) {
+  const int field = va_arg(args, int);
+  const int size = va_arg(args, int);
+  char* buffer = va_arg(args, char*);
+  return columnNames(field, size, buffer);
+}
+
+std::int32_t Host::cbCalculate(va_list args) {
+  const auto* calculation = va_arg(args, const unsigned char*);
+  const int field = va_arg(args, int);
+  return calculate(fromPascal(calculation), field);
+}
+
+std::int32_t Host::cbGetListCell(va_list args) {
+  const int listField = va_arg(args, int);
+  const int kind = va_arg(args, int);
+  const std::int32_t maxLength = va_arg(args, std::int32_t);
+  auto* pair = va_arg(args, VelunCellPair*);
+  return getListCell(listField, kind, maxLength, pair);
+}
+
+std::int32_t Host::cbSetListCell(va_list args) {
+  const int listField = va_arg(args, int);
+  const int kind = va_arg(args, int);
+  auto* pair = va_arg(args, VelunCellPair*);
+  return setListCell(listField, kind, pair);
+}
+
+std::int32_t Host::cbGetArgInfo(va_list args) {
+  auto* record = va_arg(args, VelunArgInfoRecord*);
+  return argInfo(record);
+}
+
+// ---- the typed answers ----
+
+std::int32_t Host::updateWorkingMessage(int count) {
+  working_.counter += count;
+  return 1;
+}
+
+std::int32_t Host::openWorkingMessage(const unsigned char* text) {
+  working_.text = fromPascal(text);
+  working_.open = true;
+  working_.counter = 0;
+  ++working_.timesOpened;
+  return 1;
+}
+
+std::int32_t Host::messageBox(const unsigned char* text) {
+  std::string box = fromPascal(text);
+  messageBoxes_.push_back(box);
+  if (onMessageBox) onMessageBox(box);
+  return 1;
+}
+
+std::int32_t Host::getNumber(int field, double* out) {
+  Value scratch;
+  const Value* v = readField(field, scratch);
+  if (out == nullptr) return 0;
+  *out = v != nullptr ? v->asNumber() : 0;
+  return v != nullptr ? 1 : 0;
+}
+
+std::int32_t Host::setNumber(int field, const double* value) {
+  Value* target = value != nullptr ? writeField(field) : nullptr;
+  if (target == nullptr) return 0;
+  *target = Value::num(*value);
+  return 1;
+}
+
+std::int32_t Host::getListCellValue(int listField, int columnField, int kind, void* destination,
+                                    const VelunLinePair* pair) {
+  List* list = listOf(listField);
+  if (list == nullptr || pair == nullptr) return 0;
+  if (columnField == VELUN_LIST_PROPERTY_LINE_COUNT) {
+    return writeValueOut(Value::num(static_cast<double>(list->lineCount())), kind, pair->maxLength,
+                         destination, 0);
+  }
+  const int column = list->columnIndex(columnField);
+  const Value* cell = column < 0 ? nullptr : list->cell(column + 1, pair->line);
+  if (cell == nullptr) return 0;
+  return writeValueOut(*cell, kind, pair->maxLength, destination, 0);
+}
+
+std::int32_t Host::getListNumber(int listField, int field, double* out) {
+  List* list = listOf(listField);
+  if (list == nullptr || out == nullptr) return 0;
+  if (field == lineNumberField_) {
+    *out = static_cast<double>(list->lineCount());
+    return 1;
+  }
+  Value scratch;
+  const Value* v = readField(field, scratch);
+  *out = v != nullptr ? v->asNumber() : 0;
+  return v != nullptr ? 1 : 0;
+}
+
+std::int32_t Host::setListCellText(int listField, std::int32_t line, int columnField, int kind,
+                                   const void* data) {
+  Value v;
+  if (!valueFromData(kind, data, v)) return 0;
+  return setColumnCell(listField, line, columnField, std::move(v));
+}
+
+std::int32_t Host::setListCellNumber(int listField, std::int32_t line, int columnField,
+                                     const double* value) {
+  if (value == nullptr) return 0;
+  return setColumnCell(listField, line, columnField, Value::num(*value));
+}
+
+std::int32_t Host::setColumnCell(int listField, std::int32_t line, int columnField, Value value) {
+  List* list = listOf(listField);
+  if (list == nullptr) return 0;
+  const int column = list->columnIndex(columnField);
+  Value* cell = column < 0 ? nullptr : list->cell(column + 1, line);
+  if (cell == nullptr) return 0;
+  *cell = std::move(value);
+  return 1;
+}
+
+std::int32_t Host::listOp(int operation, int listField, std::int32_t data) {
+  List* list = listOf(listField);
+  if (list == nullptr) return 0;
+  switch (operation) {
+    case VELUN_LISTOP_CLEAR:
+      list->lines.clear();
+      return 1;
+    case VELUN_LISTOP_APPEND:
+      list->appendLine();
+      return 1;
+    case VELUN_LISTOP_SET_LINES:
+      if (data < 0 || data > kMaxListLines) return 0;
+      list->lines.resize(static_cast<std::size_t>(data), std::vector<Value>(list->columns.size()));
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::int32_t Host::functionNumber(std::int16_t* out) {
+  if (out == nullptr) return 0;
+  const Frame* frame = top();
+  *out = frame != nullptr ? static_cast<std::int16_t>(frame->functionNumber) : 0;
+  return 1;
+}
+
+std::int32_t Host::requestRecord(VelunRequestRecord** out) {
+  if (out == nullptr) return 0;
+  const Frame* frame = top();
+  *out = frame != nullptr ? frame->request : nullptr;
+  return *out != nullptr ? 1 : 0;
+}
+
+std::int32_t Host::columnNames(int field, int size, char* buffer) {
+  if (buffer == nullptr || size <= 0) return 0;
+  std::string names;
+  if (List* list = listOf(field)) {
+    for (std::size_t i = 0; i < list->columns.size(); ++i) {
+      if (i > 0) names += ',';
+      names += fieldName(list->columns[i]);
+    }
+  } else {
+    names = fieldName(field);
+  }
+  const std::size_t n = std::min(names.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, names.data(), n);
+  buffer[n] = 0;
+  return 1;
+}
+
+std::int32_t Host::calculate(const std::string& calculation, int field) {
+  Value out;
+  bool ok;
+  if (calculator) {
+    ok = calculator(calculation, out);
+  } else {
+    ok = equalsNoCase(trim(calculation), "sys(1)");
+    if (ok) out = Value::text(kRuntimeVersion);
+  }
+  Value* target = ok ? writeField(field) : nullptr;
+  if (target == nullptr) return 0;
+  *target = std::move(out);
+  return 1;
+}
+
 std::int32_t Host::getValue(int field, int kind, std::int32_t maxLength, void* destination) {
   Value scratch;
   const Value* v = readField(field, scratch);
@@ -730,234 +1099,21 @@ std::int32_t Host::listInfo(VelunListInfoRecord* record) {
   return record->answer;
 }
 
-std::int32_t Host::answer(std::int32_t code, va_list args) {
-  Frame* frame = top();
-  switch (code) {
-    case VELUN_CB_STOP_FLAG:
-      return stopFlag ? 1 : 0;
-    case VELUN_CB_UPDATE_WORKING_MESSAGE:
-      working_.counter += va_arg(args, int);
-      return 1;
-    case VELUN_CB_CLOSE_WORKING_MESSAGE:
-      working_.open = false;
-      return 1;
-    case VELUN_CB_OPEN_WORKING_MESSAGE: {
-      for (int i = 0; i < 4; ++i) (void)va_arg(args, int);
-      working_.text = fromPascal(va_arg(args, const unsigned char*));
-      working_.open = true;
-      working_.counter = 0;
-      ++working_.timesOpened;
-      return 1;
-    }
-    case VELUN_CB_BREAK_REQUESTED:
-      ++breakPolls_;
-      if (breakHook) return breakHook() ? 1 : 0;
-      return breakAfter_ > 0 && breakPolls_ >= breakAfter_ ? 1 : 0;
-    case VELUN_CB_YIELD:
-      ++yields_;
-      if (yieldHook) yieldHook();
-      return 1;
-    case VELUN_CB_FIND_FIELD:
-      return findField(fromPascal(va_arg(args, const unsigned char*)));
-    case VELUN_CB_GET_NUMBER: {
-      const int field = va_arg(args, int);
-      double* out = va_arg(args, double*);
-      Value scratch;
-      const Value* v = readField(field, scratch);
-      if (out == nullptr) return 0;
-      *out = v != nullptr ? v->asNumber() : 0;
-      return v != nullptr ? 1 : 0;
-    }
-    case VELUN_CB_SET_TEXT: {
-      const int field = va_arg(args, int);
-      const int kind = va_arg(args, int);
-      const void* data = va_arg(args, const void*);
-      return setText(field, kind, data);
-    }
-    case VELUN_CB_SET_NUMBER: {
-      const int field = va_arg(args, int);
-      const double* value = va_arg(args, const double*);
-      Value* target = value != nullptr ? writeField(field) : nullptr;
-      if (target == nullptr) return 0;
-      *target = Value::num(*value);
-      return 1;
-    }
-    case VELUN_CB_MESSAGE_BOX: {
-      for (int i = 0; i < 4; ++i) (void)va_arg(args, int);
-      std::string text = fromPascal(va_arg(args, const unsigned char*));
-      messageBoxes_.push_back(text);
-      if (onMessageBox) onMessageBox(text);
-      return 1;
-    }
-    case VELUN_CB_GET_VALUE: {
-      const int field = va_arg(args, int);
-      const int kind = va_arg(args, int);
-      const std::int32_t maxLength = va_arg(args, std::int32_t);
-      void* destination = va_arg(args, void*);
-      return getValue(field, kind, maxLength, destination);
-    }
-    case VELUN_CB_GET_LIST_CELL_VALUE: {
-      const int listField = va_arg(args, int);
-      const int columnField = va_arg(args, int);
-      const int kind = va_arg(args, int);
-      void* destination = va_arg(args, void*);
-      const VelunLinePair* pair = va_arg(args, const VelunLinePair*);
-      List* list = listOf(listField);
-      if (list == nullptr || pair == nullptr) return 0;
-      if (columnField == VELUN_LIST_PROPERTY_LINE_COUNT) {
-        return writeValueOut(Value::num(static_cast<double>(list->lineCount())), kind, pair->maxLength,
-                             destination, 0);
-      }
-      const int column = list->columnIndex(columnField);
-      const Value* cell = column < 0 ? nullptr : list->cell(column + 1, pair->line);
-      if (cell == nullptr) return 0;
-      return writeValueOut(*cell, kind, pair->maxLength, destination, 0);
-    }
-    case VELUN_CB_GET_LIST_NUMBER: {
-      const int listField = va_arg(args, int);
-      (void)va_arg(args, std::int32_t);
-      const int field = va_arg(args, int);
-      double* out = va_arg(args, double*);
-      List* list = listOf(listField);
-      if (list == nullptr || out == nullptr) return 0;
-      if (field == lineNumberField_) {
-        *out = static_cast<double>(list->lineCount());
-        return 1;
-      }
-      Value scratch;
-      const Value* v = readField(field, scratch);
-      *out = v != nullptr ? v->asNumber() : 0;
-      return v != nullptr ? 1 : 0;
-    }
-    case VELUN_CB_SET_LIST_CELL_TEXT:
-    case VELUN_CB_SET_LIST_CELL_NUMBER: {
-      const int listField = va_arg(args, int);
-      const std::int32_t line = va_arg(args, std::int32_t);
-      const int columnField = va_arg(args, int);
-      Value v;
-      if (code == VELUN_CB_SET_LIST_CELL_TEXT) {
-        const int kind = va_arg(args, int);
-        if (!valueFromData(kind, va_arg(args, const void*), v)) return 0;
-      } else {
-        const double* d = va_arg(args, const double*);
-        if (d == nullptr) return 0;
-        v = Value::num(*d);
-      }
-      List* list = listOf(listField);
-      if (list == nullptr) return 0;
-      const int column = list->columnIndex(columnField);
-      Value* cell = column < 0 ? nullptr : list->cell(column + 1, line);
-      if (cell == nullptr) return 0;
-      *cell = std::move(v);
-      return 1;
-    }
-    case VELUN_CB_LIST_OP: {
-      const int operation = va_arg(args, int);
-      const int listField = va_arg(args, int);
-      const std::int32_t data = va_arg(args, std::int32_t);
-      List* list = listOf(listField);
-      if (list == nullptr) return 0;
-      switch (operation) {
-        case VELUN_LISTOP_CLEAR:
-          list->lines.clear();
-          return 1;
-        case VELUN_LISTOP_APPEND:
-          list->appendLine();
-          return 1;
-        case VELUN_LISTOP_SET_LINES:
-          if (data < 0 || data > kMaxListLines) return 0;
-          list->lines.resize(static_cast<std::size_t>(data), std::vector<Value>(list->columns.size()));
-          return 1;
-        default:
-          return 0;
-      }
-    }
-    case VELUN_CB_EXECUTE: {
-      const std::string text = fromPascal(va_arg(args, const unsigned char*));
-      return execute(text) ? 1 : 0;
-    }
-    case VELUN_CB_GET_LIST_INFO:
-      return listInfo(va_arg(args, VelunListInfoRecord*));
-    case VELUN_CB_VARIABLE:
-      return variableRequest(va_arg(args, VelunVariableRecord*));
-    case VELUN_CB_FUNCTION_NUMBER: {
-      auto* out = va_arg(args, std::int16_t*);
-      if (out == nullptr) return 0;
-      *out = frame != nullptr ? static_cast<std::int16_t>(frame->functionNumber) : 0;
-      return 1;
-    }
-    case VELUN_CB_REQUEST_RECORD: {
-      auto** out = va_arg(args, VelunRequestRecord**);
-      if (out == nullptr) return 0;
-      *out = frame != nullptr ? frame->request : nullptr;
-      return *out != nullptr ? 1 : 0;
-    }
-    case VELUN_CB_GET_COLUMN_NAMES: {
-      const int field = va_arg(args, int);
-      const int size = va_arg(args, int);
-      char* buffer = va_arg(args, char*);
-      if (buffer == nullptr || size <= 0) return 0;
-      std::string names;
-      if (List* list = listOf(field)) {
-        for (std::size_t i = 0; i < list->columns.size(); ++i) {
-          if (i > 0) names += ',';
-          names += fieldName(list->columns[i]);
-        }
-      } else {
-        names = fieldName(field);
-      }
-      const std::size_t n = std::min(names.size(), static_cast<std::size_t>(size) - 1);
-      std::memcpy(buffer, names.data(), n);
-      buffer[n] = 0;
-      return 1;
-    }
-    case VELUN_CB_CALCULATE: {
-      const std::string calculation = fromPascal(va_arg(args, const unsigned char*));
-      const int field = va_arg(args, int);
-      Value out;
-      bool ok;
-      if (calculator) {
-        ok = calculator(calculation, out);
-      } else {
-        ok = equalsNoCase(trim(calculation), "sys(1)");
-        if (ok) out = Value::text(kRuntimeVersion);
-      }
-      Value* target = ok ? writeField(field) : nullptr;
-      if (target == nullptr) return 0;
-      *target = std::move(out);
-      return 1;
-    }
-    case VELUN_CB_GET_LIST_CELL: {
-      const int listField = va_arg(args, int);
-      const int kind = va_arg(args, int);
-      const std::int32_t maxLength = va_arg(args, std::int32_t);
-      return getListCell(listField, kind, maxLength, va_arg(args, VelunCellPair*));
-    }
-    case VELUN_CB_SET_LIST_CELL: {
-      const int listField = va_arg(args, int);
-      const int kind = va_arg(args, int);
-      return setListCell(listField, kind, va_arg(args, VelunCellPair*));
-    }
-    case VELUN_CB_GET_ARG_INFO: {
-      auto* record = va_arg(args, VelunArgInfoRecord*);
-      if (record == nullptr) return 0;
-      Value scratch;
-      const Value* v = readField(record->field, scratch);
-      if (v == nullptr) return 0;
-      switch (v->kind) {
-        case Kind::empty:
-        case Kind::text: record->dataType = VELUN_TYPE_CHARACTER; break;
-        case Kind::binary: record->dataType = VELUN_TYPE_BINARY; break;
-        case Kind::number: record->dataType = VELUN_TYPE_NUMBER; break;
-        case Kind::date:
-        case Kind::time: record->dataType = VELUN_TYPE_DATETIME; break;
-        case Kind::list: record->dataType = VELUN_TYPE_LIST; break;
-      }
-      return 1;
-    }
-    default:
-      return 0;
+std::int32_t Host::argInfo(VelunArgInfoRecord* record) {
+  if (record == nullptr) return 0;
+  Value scratch;
+  const Value* v = readField(record->field, scratch);
+  if (v == nullptr) return 0;
+  switch (v->kind) {
+    case Kind::empty:
+    case Kind::text: record->dataType = VELUN_TYPE_CHARACTER; break;
+    case Kind::binary: record->dataType = VELUN_TYPE_BINARY; break;
+    case Kind::number: record->dataType = VELUN_TYPE_NUMBER; break;
+    case Kind::date:
+    case Kind::time: record->dataType = VELUN_TYPE_DATETIME; break;
+    case Kind::list: record->dataType = VELUN_TYPE_LIST; break;
   }
+  return 1;
 }
 
 }  // namespace velun::host

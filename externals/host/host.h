@@ -205,7 +205,8 @@ class Host {
   std::function<void(const std::string& text)> onMessageBox;
   std::function<void(const Execution&)> onExecute;
 
-  // The callback answering one request; public for the C trampoline only.
+  // The callback answering one request: calls the function of the code. Public for the
+  // C trampoline only, which turns an exception into the answer 0.
   std::int32_t answer(std::int32_t code, va_list args);
 
  private:
@@ -241,12 +242,65 @@ class Host {
   // that owns the list (the variable of a reference argument).
   List* listOf(int field, int* listField = nullptr);
 
-  std::int32_t getValue(int field, int kind, std::int32_t maxLength, void* destination);
-  std::int32_t setText(int field, int kind, const void* data);
-  std::int32_t getListCell(int list, int kind, std::int32_t maxLength, VelunCellPair* pair);
-  std::int32_t setListCell(int list, int kind, VelunCellPair* pair);
-  std::int32_t variableRequest(VelunVariableRecord* record);
-  std::int32_t listInfo(VelunListInfoRecord* record);
+  // ---- the callback (host.cpp says how it is laid out) ----
+  // Codes without arguments.
+  [[nodiscard]] std::int32_t cbStopFlag();
+  [[nodiscard]] std::int32_t cbCloseWorkingMessage();
+  [[nodiscard]] std::int32_t cbBreakRequested();
+  [[nodiscard]] std::int32_t cbYield();
+  // Codes with arguments: each reads its arguments off `args`, nothing more.
+  [[nodiscard]] std::int32_t cbUpdateWorkingMessage(va_list args);
+  [[nodiscard]] std::int32_t cbOpenWorkingMessage(va_list args);
+  [[nodiscard]] std::int32_t cbFindField(va_list args);
+  [[nodiscard]] std::int32_t cbGetNumber(va_list args);
+  [[nodiscard]] std::int32_t cbSetText(va_list args);
+  [[nodiscard]] std::int32_t cbSetNumber(va_list args);
+  [[nodiscard]] std::int32_t cbMessageBox(va_list args);
+  [[nodiscard]] std::int32_t cbGetValue(va_list args);
+  [[nodiscard]] std::int32_t cbGetListCellValue(va_list args);
+  [[nodiscard]] std::int32_t cbGetListNumber(va_list args);
+  [[nodiscard]] std::int32_t cbSetListCellText(va_list args);
+  [[nodiscard]] std::int32_t cbSetListCellNumber(va_list args);
+  [[nodiscard]] std::int32_t cbListOp(va_list args);
+  [[nodiscard]] std::int32_t cbExecute(va_list args);
+  [[nodiscard]] std::int32_t cbGetListInfo(va_list args);
+  [[nodiscard]] std::int32_t cbVariable(va_list args);
+  [[nodiscard]] std::int32_t cbFunctionNumber(va_list args);
+  [[nodiscard]] std::int32_t cbRequestRecord(va_list args);
+  [[nodiscard]] std::int32_t cbGetColumnNames(va_list args);
+  [[nodiscard]] std::int32_t cbCalculate(va_list args);
+  [[nodiscard]] std::int32_t cbGetListCell(va_list args);
+  [[nodiscard]] std::int32_t cbSetListCell(va_list args);
+  [[nodiscard]] std::int32_t cbGetArgInfo(va_list args);
+
+  // The typed answers, with the arguments as hostabi.h describes them for each code.
+  // Each returns what the callback answers for its code.
+  [[nodiscard]] std::int32_t updateWorkingMessage(int count);
+  [[nodiscard]] std::int32_t openWorkingMessage(const unsigned char* text);
+  [[nodiscard]] std::int32_t messageBox(const unsigned char* text);
+  [[nodiscard]] std::int32_t getNumber(int field, double* out);
+  [[nodiscard]] std::int32_t setText(int field, int kind, const void* data);
+  [[nodiscard]] std::int32_t setNumber(int field, const double* value);
+  [[nodiscard]] std::int32_t getValue(int field, int kind, std::int32_t maxLength, void* destination);
+  [[nodiscard]] std::int32_t getListCellValue(int listField, int columnField, int kind, void* destination,
+                                              const VelunLinePair* pair);
+  [[nodiscard]] std::int32_t getListNumber(int listField, int field, double* out);
+  [[nodiscard]] std::int32_t setListCellText(int listField, std::int32_t line, int columnField, int kind,
+                                             const void* data);
+  [[nodiscard]] std::int32_t setListCellNumber(int listField, std::int32_t line, int columnField,
+                                               const double* value);
+  // The cell of a column (given by its field) and a line (from 1) takes `value`.
+  [[nodiscard]] std::int32_t setColumnCell(int listField, std::int32_t line, int columnField, Value value);
+  [[nodiscard]] std::int32_t listOp(int operation, int listField, std::int32_t data);
+  [[nodiscard]] std::int32_t functionNumber(std::int16_t* out);
+  [[nodiscard]] std::int32_t requestRecord(VelunRequestRecord** out);
+  [[nodiscard]] std::int32_t columnNames(int field, int size, char* buffer);
+  [[nodiscard]] std::int32_t calculate(const std::string& calculation, int field);
+  [[nodiscard]] std::int32_t getListCell(int listField, int kind, std::int32_t maxLength, VelunCellPair* pair);
+  [[nodiscard]] std::int32_t setListCell(int listField, int kind, VelunCellPair* pair);
+  [[nodiscard]] std::int32_t variableRequest(VelunVariableRecord* record);
+  [[nodiscard]] std::int32_t listInfo(VelunListInfoRecord* record);
+  [[nodiscard]] std::int32_t argInfo(VelunArgInfoRecord* record);
 
   std::deque<Variable> variables_;  // index = field - kFirstVariableField; stable addresses
   std::map<std::string, int> variableIndex_;  // upper-cased name -> field

@@ -46,7 +46,8 @@ const char* const kUsage =
 std::string escapeText(const std::string& bytes) {
   std::string out = "\"";
   char buf[8];
-  for (unsigned char c : bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -68,7 +69,8 @@ std::string escapeText(const std::string& bytes) {
 std::string toHex(const std::string& bytes) {
   static const char* const digits = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     out += digits[c >> 4];
     out += digits[c & 15];
   }

@@ -23,9 +23,9 @@ constexpr std::array<int, 256> kDecode = makeDecodeTable();
 constexpr std::array<unsigned char, 256> makeCgiTable() {
   std::array<unsigned char, 256> t{};
   const unsigned char all = kCgiClass1 | kCgiClass2 | kCgiClass4;
-  for (int c = '0'; c <= '9'; ++c) t[c] = all;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = all;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = all;
+  for (std::size_t c = '0'; c <= '9'; ++c) t[c] = all;
+  for (std::size_t c = 'A'; c <= 'Z'; ++c) t[c] = all;
+  for (std::size_t c = 'a'; c <= 'z'; ++c) t[c] = all;
   t['*'] = t['-'] = t['.'] = t['_'] = all;
   t['+'] = kCgiClass2 | kCgiClass4;
   t['/'] = kCgiClass4;
@@ -40,6 +40,11 @@ int hexValue(char c) {
   return -1;
 }
 
+// The byte at `i` as an unsigned number, ready to be shifted into a group.
+std::uint32_t byteAt(std::string_view data, std::size_t i) {
+  return static_cast<unsigned char>(data[i]);
+}
+
 }  // namespace
 
 std::string base64Encode(std::string_view data) {
@@ -47,9 +52,7 @@ std::string base64Encode(std::string_view data) {
   out.reserve((data.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t v = (static_cast<unsigned char>(data[i]) << 16) |
-                            (static_cast<unsigned char>(data[i + 1]) << 8) |
-                            static_cast<unsigned char>(data[i + 2]);
+    const std::uint32_t v = (byteAt(data, i) << 16) | (byteAt(data, i + 1) << 8) | byteAt(data, i + 2);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -57,13 +60,12 @@ std::string base64Encode(std::string_view data) {
   }
   const std::size_t rest = data.size() - i;
   if (rest == 1) {
-    const std::uint32_t v = static_cast<unsigned char>(data[i]) << 16;
+    const std::uint32_t v = byteAt(data, i) << 16;
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    const std::uint32_t v = (static_cast<unsigned char>(data[i]) << 16) |
-                            (static_cast<unsigned char>(data[i + 1]) << 8);
+    const std::uint32_t v = (byteAt(data, i) << 16) | (byteAt(data, i + 1) << 8);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];

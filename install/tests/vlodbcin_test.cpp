@@ -26,11 +26,9 @@
 
 namespace fs = std::filesystem;
 using namespace velun::install;
-using velun::desktop::Answer;
-using velun::desktop::Buttons;
 using velun::desktop::ExpectedMessage;
-using velun::desktop::Icon;
 using velun::desktop::ScriptedDialogs;
+namespace mb = velun::msgbox;
 using velun::settings::IniFile;
 
 namespace {
@@ -85,12 +83,12 @@ std::string run(const std::string& command) {
 }
 
 ExpectedMessage box(const std::string& text) {
-  return ExpectedMessage{.text = QString::fromStdString(text),
+  return ExpectedMessage{.text = text,
                          .title = "Velun ODBC",
-                         .buttons = Buttons::ok,
-                         .icon = Icon::none,
+                         .buttons = mb::buttons::ok,
+                         .icon = mb::icon::none,
                          .defaultButton = 0,
-                         .answer = Answer::ok};
+                         .answer = mb::answer::ok};
 }
 
 }  // namespace
@@ -178,10 +176,10 @@ TEST_F(Vlodbcin, MissingInstallerLibraryIsNamed) {
   window.command(InstallerWindow::remove);
   ASSERT_EQ(script.records().size(), 2u);
   for (const auto& r : script.records()) {
-    EXPECT_EQ(r.message.text.toStdString().rfind(
+    EXPECT_EQ(r.message.text.rfind(
                   "The ODBC installer library libvelun-no-such-odbcinst.so.9 could not be loaded", 0),
               0u)
-        << r.message.text.toStdString();
+        << r.message.text;
   }
   EXPECT_FALSE(fs::exists(odbcinstIni()));
 }

@@ -1,6 +1,11 @@
 // The dialog service and its Qt implementation.
 #include "platform/desktop/dialogs.h"
 
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -13,28 +18,33 @@ namespace velun::desktop {
 
 namespace {
 
-QMessageBox::StandardButton standardButtonOf(Answer answer) {
+QMessageBox::StandardButton standardButtonOf(msgbox::answer answer) {
   switch (answer) {
-    case Answer::ok: return QMessageBox::Ok;
-    case Answer::cancel: return QMessageBox::Cancel;
-    case Answer::abort: return QMessageBox::Abort;
-    case Answer::retry: return QMessageBox::Retry;
-    case Answer::ignore: return QMessageBox::Ignore;
-    case Answer::yes: return QMessageBox::Yes;
-    case Answer::no: return QMessageBox::No;
+    case msgbox::answer::ok: return QMessageBox::Ok;
+    case msgbox::answer::cancel: return QMessageBox::Cancel;
+    case msgbox::answer::abort: return QMessageBox::Abort;
+    case msgbox::answer::retry: return QMessageBox::Retry;
+    case msgbox::answer::ignore: return QMessageBox::Ignore;
+    case msgbox::answer::yes: return QMessageBox::Yes;
+    case msgbox::answer::no: return QMessageBox::No;
   }
   return QMessageBox::Ok;
 }
 
-QMessageBox::Icon qtIconOf(Icon icon) {
+QMessageBox::Icon qtIconOf(msgbox::icon icon) {
   switch (icon) {
-    case Icon::none: return QMessageBox::NoIcon;
-    case Icon::critical: return QMessageBox::Critical;
-    case Icon::question: return QMessageBox::Question;
-    case Icon::exclamation: return QMessageBox::Warning;
-    case Icon::information: return QMessageBox::Information;
+    case msgbox::icon::none: return QMessageBox::NoIcon;
+    case msgbox::icon::critical: return QMessageBox::Critical;
+    case msgbox::icon::question: return QMessageBox::Question;
+    case msgbox::icon::exclamation: return QMessageBox::Warning;
+    case msgbox::icon::information: return QMessageBox::Information;
   }
   return QMessageBox::NoIcon;
+}
+
+// The boxes' texts are UTF-8; Qt strings are made here only.
+QString fromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Modal boxes belong to the window the user works in, as on the original.
@@ -42,28 +52,27 @@ QWidget* owner() { return QApplication::activeWindow(); }
 
 class QtDialogs final : public DialogService {
  public:
-  Answer message(const Message& box) override {
-    const QList<Answer> answers = answersOf(box.buttons);
-    QMessageBox dlg(qtIconOf(box.icon), box.title, displayText(box.text), QMessageBox::NoButton,
-                    owner());
-    QList<QPushButton*> pushButtons;
-    for (Answer a : answers) pushButtons.append(dlg.addButton(standardButtonOf(a)));
-    int def = (box.defaultButton >= 0 && box.defaultButton < pushButtons.size()) ? box.defaultButton : 0;
-    dlg.setDefaultButton(pushButtons[def]);
-    // Escape answers Cancel when the set has it and OK for a lone OK; for the other
-    // sets Qt picks its own escape button from the buttons' roles.
-    int cancel = answers.indexOf(Answer::cancel);
-    if (cancel >= 0) {
-      dlg.setEscapeButton(pushButtons[cancel]);
-    } else if (answers.size() == 1) {
-      dlg.setEscapeButton(pushButtons[0]);
+  msgbox::answer show(const msgbox::message& box) override {
+    const std::span<const msgbox::answer> answers = msgbox::answersOf(box.buttons);
+    const msgbox::answer byDefault = msgbox::defaultAnswer(box);
+    QMessageBox dlg(qtIconOf(box.icon), fromUtf8(box.title), displayText(fromUtf8(box.text)),
+                    QMessageBox::NoButton, owner());
+    std::vector<QPushButton*> pushButtons;
+    for (msgbox::answer a : answers) {
+      QPushButton* button = dlg.addButton(standardButtonOf(a));
+      pushButtons.push_back(button);
+      if (a == byDefault) dlg.setDefaultButton(button);
+      // Escape answers Cancel when the set has it and OK for a lone OK; for the other
+      // sets Qt picks its own escape button from the buttons' roles.
+      if (a == msgbox::answer::cancel || answers.size() == 1) dlg.setEscapeButton(button);
     }
     dlg.exec();
-    int pressed = pushButtons.indexOf(static_cast<QPushButton*>(dlg.clickedButton()));
-    if (pressed >= 0) return answers[pressed];
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (dlg.clickedButton() == pushButtons[i]) return answers[i];
+    }
     // Closed without a button (only possible through the window system): the
     // escape answer when there is one, else the default button.
-    return cancel >= 0 ? Answer::cancel : answers[def];
+    return msgbox::offers(box.buttons, msgbox::answer::cancel) ? msgbox::answer::cancel : byDefault;
   }
 
   std::optional<QString> input(const InputRequest& request) override {
@@ -113,48 +122,6 @@ DialogService* current = nullptr;
 
 }  // namespace
 
-QList<Answer> answersOf(Buttons buttons) {
-  switch (buttons) {
-    case Buttons::ok: return {Answer::ok};
-    case Buttons::okCancel: return {Answer::ok, Answer::cancel};
-    case Buttons::abortRetryIgnore: return {Answer::abort, Answer::retry, Answer::ignore};
-    case Buttons::yesNoCancel: return {Answer::yes, Answer::no, Answer::cancel};
-    case Buttons::yesNo: return {Answer::yes, Answer::no};
-    case Buttons::retryCancel: return {Answer::retry, Answer::cancel};
-  }
-  return {Answer::ok};
-}
-
-QString nameOf(Answer answer) {
-  switch (answer) {
-    case Answer::ok: return QStringLiteral("OK");
-    case Answer::cancel: return QStringLiteral("Cancel");
-    case Answer::abort: return QStringLiteral("Abort");
-    case Answer::retry: return QStringLiteral("Retry");
-    case Answer::ignore: return QStringLiteral("Ignore");
-    case Answer::yes: return QStringLiteral("Yes");
-    case Answer::no: return QStringLiteral("No");
-  }
-  return QStringLiteral("?");
-}
-
-QString nameOf(Buttons buttons) {
-  QString out;
-  for (Answer a : answersOf(buttons)) out += nameOf(a);
-  return out;
-}
-
-QString nameOf(Icon icon) {
-  switch (icon) {
-    case Icon::none: return QStringLiteral("none");
-    case Icon::critical: return QStringLiteral("critical");
-    case Icon::question: return QStringLiteral("question");
-    case Icon::exclamation: return QStringLiteral("exclamation");
-    case Icon::information: return QStringLiteral("information");
-  }
-  return QStringLiteral("?");
-}
-
 DialogService& dialogs() { return current != nullptr ? *current : qtDialogs(); }
 
 DialogService* setDialogs(DialogService* service) {
@@ -163,15 +130,15 @@ DialogService* setDialogs(DialogService* service) {
   return previous;
 }
 
-Answer msgBox(const QString& text, Buttons buttons, Icon icon, const QString& title,
-              int defaultButton) {
-  Message box;
-  box.text = text;
-  box.title = title;
+msgbox::answer msgBox(std::string text, msgbox::buttons buttons, msgbox::icon icon,
+                      std::string title, int defaultButton) {
+  msgbox::message box;
+  box.text = std::move(text);
+  box.title = std::move(title);
   box.buttons = buttons;
   box.icon = icon;
   box.defaultButton = defaultButton;
-  return dialogs().message(box);
+  return dialogs().show(box);
 }
 
 QList<QString> qtNameFilters(const QString& filter) {

@@ -6,68 +6,24 @@
 // tests install a ScriptedDialogs (scripted_dialogs.h) that answers from a script
 // and records every box.
 //
-// Message boxes keep the original's vocabulary: a button set, an icon, the default
-// button by position, and an answer naming the button pressed. The numbers of the
-// enumerations are those of the original message-box constants, so code ported from
-// the original can be checked against them.
-//
-// Texts are passed exactly as the programs build them (with CR LF line breaks, as
-// the original did); the Qt implementation shows CR LF and lone CR as line breaks,
-// the scripted answerer records them unchanged.
+// Message boxes are the shared description of platform/msgbox/msgbox.h, with texts
+// in UTF-8: the service is the window programs' message-box answerer, and may be
+// handed as such to libraries that ask through that interface (the report-data
+// library). Texts are passed exactly as the programs build them (with CR LF line
+// breaks, as the original did); the Qt implementation turns them into Qt strings
+// and shows CR LF and lone CR as line breaks, the scripted answerer records them
+// unchanged.
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <QList>
 #include <QString>
 
+#include "platform/msgbox/msgbox.h"
+
 namespace velun::desktop {
-
-// The button sets, in the order their buttons appear.
-enum class Buttons {
-  ok = 0,                // OK
-  okCancel = 1,          // OK, Cancel
-  abortRetryIgnore = 2,  // Abort, Retry, Ignore
-  yesNoCancel = 3,       // Yes, No, Cancel
-  yesNo = 4,             // Yes, No
-  retryCancel = 5,       // Retry, Cancel
-};
-
-enum class Icon {
-  none = 0,
-  critical = 16,
-  question = 32,
-  exclamation = 48,
-  information = 64,
-};
-
-// The button the user pressed.
-enum class Answer {
-  ok = 1,
-  cancel = 2,
-  abort = 3,
-  retry = 4,
-  ignore = 5,
-  yes = 6,
-  no = 7,
-};
-
-// The answers of a button set, in button order.
-QList<Answer> answersOf(Buttons buttons);
-// English names for records and test messages ("OK", "Cancel", ... , "YesNo").
-QString nameOf(Answer answer);
-QString nameOf(Buttons buttons);
-QString nameOf(Icon icon);
-
-struct Message {
-  QString text;
-  QString title;
-  Buttons buttons = Buttons::ok;
-  Icon icon = Icon::none;
-  // Position of the default button in the set: 0 first, 1 second, 2 third. A
-  // position the set does not have means the first button, as on the original.
-  int defaultButton = 0;
-};
 
 struct InputRequest {
   QString prompt;
@@ -92,11 +48,10 @@ struct FileRequest {
   bool confirmOverwrite = true;
 };
 
-class DialogService {
+// Message boxes through show() of msgbox::answerer: shows the box and returns the
+// button pressed, one of msgbox::answersOf(box.buttons).
+class DialogService : public msgbox::answerer {
  public:
-  virtual ~DialogService() = default;
-  // Shows the box and returns the button pressed; one of answersOf(box.buttons).
-  virtual Answer message(const Message& box) = 0;
   // The text entered, or nothing when the box was cancelled.
   virtual std::optional<QString> input(const InputRequest& request) = 0;
   // The chosen file's full path, or nothing when the dialog was cancelled.
@@ -112,8 +67,10 @@ DialogService& dialogs();
 DialogService* setDialogs(DialogService* service);
 
 // A message box through the current service, in the original's argument order.
-Answer msgBox(const QString& text, Buttons buttons = Buttons::ok, Icon icon = Icon::none,
-              const QString& title = QString(), int defaultButton = 0);
+// Text and title are UTF-8.
+msgbox::answer msgBox(std::string text, msgbox::buttons buttons = msgbox::buttons::ok,
+                      msgbox::icon icon = msgbox::icon::none, std::string title = {},
+                      int defaultButton = 0);
 
 // The original's filter text converted to Qt name filters, one per entry:
 // "Zipdateien (*.zip)|*.zip" gives {"Zipdateien (*.zip)"}; a description that does

@@ -21,12 +21,13 @@ std::string quoted(const QString& s) {
   return out + "\"";
 }
 
-std::string describe(const Message& box) {
-  int def = box.defaultButton;
-  if (def < 0 || def >= answersOf(box.buttons).size()) def = 0;
+// Message texts are UTF-8.
+std::string quoted(const std::string& s) { return quoted(QString::fromStdString(s)); }
+
+std::string describe(const msgbox::message& box) {
   return "message box " + quoted(box.text) + " title " + quoted(box.title) + " buttons " +
-         nameOf(box.buttons).toStdString() + " icon " + nameOf(box.icon).toStdString() +
-         " default " + nameOf(answersOf(box.buttons)[def]).toStdString();
+         msgbox::buttonsName(box.buttons) + " icon " + msgbox::iconName(box.icon) + " default " +
+         msgbox::answerName(msgbox::defaultAnswer(box));
 }
 
 std::string describe(const InputRequest& r) {
@@ -48,7 +49,8 @@ void check(const char* field, const std::optional<T>& expected, const T& actual,
   }
 }
 
-void checkText(const char* field, const std::optional<QString>& expected, const QString& actual,
+template <typename Text>
+void checkText(const char* field, const std::optional<Text>& expected, const Text& actual,
                const std::string& box) {
   if (expected && *expected != actual) {
     ADD_FAILURE() << "scripted dialogs: " << field << " differs from the script\n  expected "
@@ -83,26 +85,24 @@ ScriptedDialogs& ScriptedDialogs::expect(ExpectedFile expected) {
   return *this;
 }
 
-std::vector<QString> ScriptedDialogs::messageTexts() const {
-  std::vector<QString> out;
+std::vector<std::string> ScriptedDialogs::messageTexts() const {
+  std::vector<std::string> out;
   for (const RecordedBox& r : records_) {
     if (r.kind == RecordedBox::Kind::message) out.push_back(r.message.text);
   }
   return out;
 }
 
-Answer ScriptedDialogs::message(const Message& box) {
+msgbox::answer ScriptedDialogs::show(const msgbox::message& box) {
   RecordedBox record;
   record.kind = RecordedBox::Kind::message;
   record.message = box;
-  const QList<Answer> answers = answersOf(box.buttons);
   const std::string what = describe(box);
   const ExpectedMessage* e =
       script_.empty() ? nullptr : std::get_if<ExpectedMessage>(&script_.front());
   if (e == nullptr) {
     ADD_FAILURE() << "scripted dialogs: unexpected " << what;
-    int def = (box.defaultButton >= 0 && box.defaultButton < answers.size()) ? box.defaultButton : 0;
-    record.answer = answers[def];
+    record.answer = msgbox::defaultAnswer(box);
     record.expected = false;
     records_.push_back(record);
     return record.answer;
@@ -113,8 +113,8 @@ Answer ScriptedDialogs::message(const Message& box) {
   check("icon", e->icon, box.icon, what);
   check("default button", e->defaultButton, box.defaultButton, what);
   record.answer = e->answer;
-  if (!answers.contains(e->answer)) {
-    ADD_FAILURE() << "scripted dialogs: the script answers " << nameOf(e->answer).toStdString()
+  if (!msgbox::offers(box.buttons, e->answer)) {
+    ADD_FAILURE() << "scripted dialogs: the script answers " << msgbox::answerName(e->answer)
                   << ", which is not a button of " << what;
   }
   script_.pop_front();

@@ -1,5 +1,6 @@
 // The scripted answerer: a DialogService for tests (library velun_desktop_testing,
-// which links GoogleTest).
+// which links GoogleTest), and so a message-box answerer (platform/msgbox) that
+// libraries asking through that interface can be given as well.
 //
 // A test lists the boxes it expects, in order, each with the answer to give; the
 // answerer checks every box shown against the next expectation, records it, and
@@ -12,8 +13,8 @@
 //     ScriptedDialogs script;   // becomes the current service
 //     script.expect(ExpectedMessage{.text = "Velun ODBC driver successfully installed",
 //                                   .title = "Velun ODBC",
-//                                   .buttons = Buttons::ok,
-//                                   .answer = Answer::ok});
+//                                   .buttons = msgbox::buttons::ok,
+//                                   .answer = msgbox::answer::ok});
 //     ... code under test ...
 //     EXPECT_EQ(script.records().size(), 1u);
 //
@@ -23,6 +24,7 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -31,14 +33,15 @@
 namespace velun::desktop {
 
 // Fields left empty are not checked. (Every field has an initialiser, so that
-// designated initialisers may name only the fields a test cares about.)
+// designated initialisers may name only the fields a test cares about.) Texts are
+// UTF-8, as the programs pass them.
 struct ExpectedMessage {
-  std::optional<QString> text = std::nullopt;
-  std::optional<QString> title = std::nullopt;
-  std::optional<Buttons> buttons = std::nullopt;
-  std::optional<Icon> icon = std::nullopt;
+  std::optional<std::string> text = std::nullopt;
+  std::optional<std::string> title = std::nullopt;
+  std::optional<msgbox::buttons> buttons = std::nullopt;
+  std::optional<msgbox::icon> icon = std::nullopt;
   std::optional<int> defaultButton = std::nullopt;
-  Answer answer = Answer::ok;
+  msgbox::answer answer = msgbox::answer::ok;
 };
 
 struct ExpectedInput {
@@ -63,10 +66,10 @@ struct ExpectedFile {
 struct RecordedBox {
   enum class Kind { message, input, openFile, saveFile };
   Kind kind = Kind::message;
-  Message message;      // kind == message
-  InputRequest input;   // kind == input
-  FileRequest file;     // kind == openFile / saveFile
-  Answer answer = Answer::ok;        // message boxes
+  msgbox::message message;  // kind == message
+  InputRequest input;       // kind == input
+  FileRequest file;         // kind == openFile / saveFile
+  msgbox::answer answer = msgbox::answer::ok;  // message boxes
   std::optional<QString> response;   // input boxes and file dialogs
   bool expected = true;              // false when it matched no expectation
 };
@@ -84,11 +87,11 @@ class ScriptedDialogs final : public DialogService {
 
   const std::vector<RecordedBox>& records() const { return records_; }
   // The texts of the recorded message boxes, in order.
-  std::vector<QString> messageTexts() const;
+  std::vector<std::string> messageTexts() const;
   // Expectations not used yet.
   std::size_t pending() const { return script_.size(); }
 
-  Answer message(const Message& box) override;
+  msgbox::answer show(const msgbox::message& box) override;
   std::optional<QString> input(const InputRequest& request) override;
   std::optional<QString> openFile(const FileRequest& request) override;
   std::optional<QString> saveFile(const FileRequest& request) override;

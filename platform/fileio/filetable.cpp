@@ -58,6 +58,15 @@ int numberForErrno(int e, const std::filesystem::path& path) {
 bool isRandom(OpenMode m) { return m == OpenMode::Random || m == OpenMode::RandomShared; }
 bool isSeqOut(OpenMode m) { return m == OpenMode::Output || m == OpenMode::Append; }
 
+// The slot of a file number. Precondition: 0 <= fnr <= kMaxFiles.
+std::size_t slotIndex(int fnr) { return static_cast<std::size_t>(fnr); }
+
+// The file offset of 1-based position `pos` plus `done` bytes. Precondition: pos >= 1
+// and done no more than a buffer's size.
+off_t offsetOf(int64_t pos, size_t done) {
+  return static_cast<off_t>(pos - 1) + static_cast<off_t>(done);
+}
+
 }  // namespace
 
 struct FileTable::Slot {
@@ -79,9 +88,9 @@ FileTable::FileTable() : slots_(new Slot[kMaxFiles + 1]) {}
 FileTable::~FileTable() { closeAll(); }
 
 FileTable::Slot& FileTable::slot(int fnr) {
-  if (fnr < 1 || fnr > kMaxFiles || slots_[fnr].fd < 0)
+  if (fnr < 1 || fnr > kMaxFiles || slots_[slotIndex(fnr)].fd < 0)
     fail(err::kBadFileNameOrNumber, "bad file number " + std::to_string(fnr));
-  return slots_[fnr];
+  return slots_[slotIndex(fnr)];
 }
 
 const FileTable::Slot& FileTable::slot(int fnr) const {
@@ -90,17 +99,17 @@ const FileTable::Slot& FileTable::slot(int fnr) const {
 
 int FileTable::freeFile() const {
   for (int i = 1; i <= kMaxFiles; ++i)
-    if (slots_[i].fd < 0) return i;
+    if (slots_[slotIndex(i)].fd < 0) return i;
   fail(err::kTooManyFiles, "too many files");
 }
 
 bool FileTable::isOpen(int fnr) const {
-  return fnr >= 1 && fnr <= kMaxFiles && slots_[fnr].fd >= 0;
+  return fnr >= 1 && fnr <= kMaxFiles && slots_[slotIndex(fnr)].fd >= 0;
 }
 
 void FileTable::open(int fnr, const std::filesystem::path& given, OpenMode mode, int recLen) {
   if (fnr < 1 || fnr > kMaxFiles) fail(err::kBadFileNameOrNumber, "bad file number");
-  if (slots_[fnr].fd >= 0) fail(err::kFileAlreadyOpen, "file number already in use");
+  if (slots_[slotIndex(fnr)].fd >= 0) fail(err::kFileAlreadyOpen, "file number already in use");
   int m = static_cast<int>(mode);
   if (m < 1 || m > 6) fail(err::kBadFileMode, "bad file mode");
   if (isRandom(mode) && (recLen < 1 || recLen > 32767)) fail(err::kBadFileNameOrNumber, "bad record length");
@@ -117,7 +126,7 @@ void FileTable::open(int fnr, const std::filesystem::path& given, OpenMode mode,
   bool openHere = false;
   if (exists) {
     for (int i = 1; i <= kMaxFiles; ++i) {
-      const Slot& s = slots_[i];
+      const Slot& s = slots_[slotIndex(i)];
       if (s.fd >= 0 && s.dev == st.st_dev && s.ino == st.st_ino) {
         if (isSeqOut(mode) || isSeqOut(s.mode)) fail(err::kFileAlreadyOpen, "file already open: " + path.string());
         openHere = true;
@@ -160,7 +169,7 @@ void FileTable::open(int fnr, const std::filesystem::path& given, OpenMode mode,
     ::close(fd);
     fail(err::kDeviceIo, "cannot stat " + path.string());
   }
-  Slot& s = slots_[fnr];
+  Slot& s = slots_[slotIndex(fnr)];
   s = Slot{};
   s.fd = fd;
   s.mode = mode;
@@ -179,8 +188,8 @@ int FileTable::openNext(const std::filesystem::path& path, OpenMode mode, int re
 
 void FileTable::close(int fnr) noexcept {
   if (!isOpen(fnr)) return;
-  ::close(slots_[fnr].fd);  // also drops the flock of this descriptor
-  slots_[fnr] = Slot{};
+  ::close(slots_[slotIndex(fnr)].fd);  // also drops the flock of this descriptor
+  slots_[slotIndex(fnr)] = Slot{};
 }
 
 void FileTable::closeAll() noexcept {
@@ -203,7 +212,7 @@ Bytes FileTable::getBytes(int fnr, int64_t pos, size_t n) {
   Bytes out(n, '\0');
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(s.fd, out.data() + done, n - done, static_cast<off_t>(pos - 1 + done));
+    ssize_t r = ::pread(s.fd, out.data() + done, n - done, offsetOf(pos, done));
     if (r < 0) {
       if (errno == EINTR) continue;
       fail(numberForErrno(errno, s.path), "read failed: " + s.path.string());
@@ -221,7 +230,7 @@ void FileTable::putBytes(int fnr, int64_t pos, std::string_view data) {
   if (pos < 1) fail(err::kBadRecordNumber, "bad position");
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t r = ::pwrite(s.fd, data.data() + done, data.size() - done, static_cast<off_t>(pos - 1 + done));
+    ssize_t r = ::pwrite(s.fd, data.data() + done, data.size() - done, offsetOf(pos, done));
     if (r < 0) {
       if (errno == EINTR) continue;
       fail(numberForErrno(errno, s.path), "write failed: " + s.path.string());

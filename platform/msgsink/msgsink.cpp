@@ -4,43 +4,26 @@
 #include <mutex>
 
 namespace msgsink {
+
+using velun::msgbox::answer;
+using velun::msgbox::message;
+
 namespace {
 
 struct sinkState {
   std::mutex lock;
   bool hasLast = false;
-  box lastBox;
+  message lastBox;
   answer lastAnswer = answer::ok;
   std::uint64_t shown = 0;
   std::function<void(std::string_view)> logWriter;
-  std::function<answer(const box&)> answerer;
+  std::function<answer(const message&)> answerer;
 };
 
 // Never destroyed, so that boxes shown while the process ends still find the sink.
 sinkState& state() {
   static auto* s = new sinkState();
   return *s;
-}
-
-// The buttons of a box in the order defaultButton counts them.
-int buttonList(buttons b, answer (&out)[3]) {
-  switch (b) {
-    case buttons::ok: out[0] = answer::ok; return 1;
-    case buttons::okCancel: out[0] = answer::ok; out[1] = answer::cancel; return 2;
-    case buttons::yesNo: out[0] = answer::yes; out[1] = answer::no; return 2;
-    case buttons::yesNoCancel:
-      out[0] = answer::yes; out[1] = answer::no; out[2] = answer::cancel; return 3;
-  }
-  out[0] = answer::ok;
-  return 1;
-}
-
-bool offers(buttons b, answer a) {
-  answer list[3];
-  const int n = buttonList(b, list);
-  for (int i = 0; i < n; ++i)
-    if (list[i] == a) return true;
-  return false;
 }
 
 void appendOneLine(std::string& line, std::string_view text) {
@@ -59,49 +42,22 @@ void appendOneLine(std::string& line, std::string_view text) {
 
 }  // namespace
 
-const char* buttonsName(buttons b) noexcept {
-  switch (b) {
-    case buttons::ok: return "OK";
-    case buttons::okCancel: return "OK/Cancel";
-    case buttons::yesNo: return "Yes/No";
-    case buttons::yesNoCancel: return "Yes/No/Cancel";
-  }
-  return "?";
-}
-
-const char* answerName(answer a) noexcept {
-  switch (a) {
-    case answer::ok: return "OK";
-    case answer::cancel: return "Cancel";
-    case answer::yes: return "Yes";
-    case answer::no: return "No";
-  }
-  return "?";
-}
-
-answer defaultAnswer(const box& b) noexcept {
-  answer list[3];
-  const int n = buttonList(b.buttons, list);
-  const int i = (b.defaultButton >= 0 && b.defaultButton < n) ? b.defaultButton : 0;
-  return list[i];
-}
-
-std::string logLine(const box& b, answer a) {
+std::string logLine(const message& b, answer a) {
   std::string line = "message box \"";
   appendOneLine(line, b.title);
   line += "\": ";
   appendOneLine(line, b.text);
   line += " [";
-  line += buttonsName(b.buttons);
+  line += velun::msgbox::buttonsName(b.buttons);
   line += "] -> ";
-  line += answerName(a);
+  line += velun::msgbox::answerName(a);
   return line;
 }
 
-answer show(const box& b) noexcept {
-  answer a = defaultAnswer(b);
+answer show(const message& b) noexcept {
+  answer a = velun::msgbox::defaultAnswer(b);
   sinkState& s = state();
-  std::function<answer(const box&)> answerer;
+  std::function<answer(const message&)> answerer;
   std::function<void(std::string_view)> writer;
   try {
     {
@@ -113,7 +69,7 @@ answer show(const box& b) noexcept {
     if (answerer) {
       const answer chosen = answerer(b);
       // An answer the box does not offer is not an answer: keep the default.
-      if (offers(b.buttons, chosen)) a = chosen;
+      if (velun::msgbox::offers(b.buttons, chosen)) a = chosen;
     }
     {
       std::lock_guard<std::mutex> guard(s.lock);
@@ -129,7 +85,7 @@ answer show(const box& b) noexcept {
   return a;
 }
 
-bool last(box& out, answer& outAnswer) {
+bool last(message& out, answer& outAnswer) {
   sinkState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   if (!s.hasLast) return false;
@@ -148,7 +104,7 @@ void reset() noexcept {
   sinkState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   s.hasLast = false;
-  s.lastBox = box{};
+  s.lastBox = message{};
   s.lastAnswer = answer::ok;
   s.shown = 0;
 }
@@ -159,10 +115,20 @@ void setLogWriter(std::function<void(std::string_view line)> writer) {
   s.logWriter = std::move(writer);
 }
 
-void setAnswerer(std::function<answer(const box&)> answerer) {
+void setAnswerer(std::function<answer(const message&)> answerer) {
   sinkState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   s.answerer = std::move(answerer);
+}
+
+velun::msgbox::answerer& asAnswerer() noexcept {
+  class sinkAnswerer final : public velun::msgbox::answerer {
+   public:
+    answer show(const message& box) override { return msgsink::show(box); }
+  };
+  // Never destroyed, like the sink's state.
+  static auto* instance = new sinkAnswerer();
+  return *instance;
 }
 
 }  // namespace msgsink

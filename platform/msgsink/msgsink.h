@@ -7,6 +7,9 @@
 //   3. answers the box's default button.
 // Tests may install an answerer that decides instead of the default button.
 //
+// A box is the shared description of platform/msgbox/msgbox.h; the driver fills it
+// with the sets OK, OK/Cancel, Yes/No and Yes/No/Cancel.
+//
 // Texts are bytes as the caller gives them (the driver gives Windows ANSI, cp1252);
 // the sink does not convert them. In the log line, line breaks (CR LF, CR or LF)
 // become " // " and other control bytes a blank, so that one box is one line:
@@ -20,31 +23,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/msgbox/msgbox.h"
+
 namespace msgsink {
 
-enum class buttons : std::uint8_t { ok, okCancel, yesNo, yesNoCancel };
-enum class icon : std::uint8_t { none, information, question };
-enum class answer : std::uint8_t { ok, cancel, yes, no };
-
-struct box {
-  std::string title;
-  std::string text;
-  msgsink::buttons buttons = msgsink::buttons::ok;
-  // 0-based index of the default button in the order the buttons are named
-  // (ok, cancel / yes, no, cancel); an index beyond them means the first.
-  int defaultButton = 0;
-  msgsink::icon icon = msgsink::icon::none;
-  bool beep = false;
-};
-
 // Shows (records, logs, answers) one box.
-answer show(const box& b) noexcept;
-
-// The answer that the default button of a box gives.
-answer defaultAnswer(const box& b) noexcept;
+velun::msgbox::answer show(const velun::msgbox::message& box) noexcept;
 
 // The last box shown and its answer; false when none was shown since the last reset.
-bool last(box& out, answer& outAnswer);
+bool last(velun::msgbox::message& out, velun::msgbox::answer& outAnswer);
 // Number of boxes shown since the last reset.
 std::uint64_t count() noexcept;
 // Forgets the last box and the count.
@@ -54,13 +41,13 @@ void reset() noexcept;
 // line without a line end.
 void setLogWriter(std::function<void(std::string_view line)> writer);
 // Sets an answerer (tests); an empty function restores the default button.
-void setAnswerer(std::function<answer(const box&)> answerer);
+void setAnswerer(std::function<velun::msgbox::answer(const velun::msgbox::message&)> answerer);
 
-// The log line of a box and its answer (see above).
-std::string logLine(const box& b, answer a);
+// The sink as an answerer, for code that asks through the shared interface.
+velun::msgbox::answerer& asAnswerer() noexcept;
 
-// Names used in log lines: "OK", "OK/Cancel", ... and "OK", "Cancel", "Yes", "No".
-const char* buttonsName(buttons b) noexcept;
-const char* answerName(answer a) noexcept;
+// The log line of a box and its answer (see above), with the names of
+// velun::msgbox::buttonsName and answerName.
+std::string logLine(const velun::msgbox::message& box, velun::msgbox::answer a);
 
 }  // namespace msgsink

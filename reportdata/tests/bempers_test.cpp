@@ -119,7 +119,7 @@ TEST(SchreibeBempers, FreeChainIsUsedFirstAndABrokenChainIsDropped) {
     Bytes liste = refs(36);
     SchreibeBempers(s.g, "eins\r\nzwei\r\ndrei", liste, true);
     std::vector<int> got;
-    for (int k = 0; k < 3; ++k) got.push_back(ZweiZeichenZuZahl(liste.substr(3 * k, 2)));
+    for (size_t k = 0; k < 3; ++k) got.push_back(ZweiZeichenZuZahl(liste.substr(3 * k, 2)));
     EXPECT_EQ(got, c.records) << "free " << c.frei << " next3 " << c.next3;
     Bytes kopf = rdtest::readFile(s.g.DatenPfad / "BEMPERS.DAT").substr(6, 4);
     EXPECT_EQ(ZweiZeichenZuZahl(kopf.substr(2, 2)), c.freeAfter);
@@ -160,7 +160,7 @@ TEST(LesePersBemerkung, JoinsTheStudentsLinesAndReportsForeignOnes) {
 
   // A line of another student, a reference outside the file, a count above the room.
   s.g.DZSNSatz.setI32(1, 8);
-  s.dialogs.expect(Answer::Ok);
+  s.dialogs.expect(velun::msgbox::answer::ok);
   EXPECT_EQ(LesePersBemerkung(s.g, 1, liste), "");
   ASSERT_EQ(s.dialogs.shown().size(), 1u);
   EXPECT_EQ(s.dialogs.shown()[0].text,
@@ -168,10 +168,10 @@ TEST(LesePersBemerkung, JoinsTheStudentsLinesAndReportsForeignOnes) {
   EXPECT_EQ(s.dialogs.shown()[0].title, "Bemerkungen");
   s.g.DZSNSatz.setI32(1, 7);
   Bytes kaputt = ZahlZuZweiZeichen(999) + "0" + ZahlZuZweiZeichen(1) + "0" + liste.substr(0, 3);
-  s.dialogs.expect(Answer::Ok);
-  s.dialogs.expect(Answer::Ok);
+  s.dialogs.expect(velun::msgbox::answer::ok);
+  s.dialogs.expect(velun::msgbox::answer::ok);
   EXPECT_EQ(LesePersBemerkung(s.g, 3, kaputt), "A\r\n");
-  for (int i = 0; i < 3; ++i) s.dialogs.expect(Answer::Ok);  // the count, then the two bad entries
+  for (int i = 0; i < 3; ++i) s.dialogs.expect(velun::msgbox::answer::ok);  // the count, then the two bad entries
   EXPECT_EQ(LesePersBemerkung(s.g, 5, kaputt), "A\r\n");
   EXPECT_TRUE(s.dialogs.unexpected().empty());
 }

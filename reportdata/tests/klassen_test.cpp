@@ -113,7 +113,7 @@ TEST(OrdneSchuelerEin, StoresListsAndIndexesAStudent) {
 TEST(OrdneSchuelerEin, UnknownClassIsReportedAndItsNumberReused) {
   rdtest::Set s;
   zweiKlassen(s.g);
-  s.dialogs.expect(Answer::Ok);
+  s.dialogs.expect(velun::msgbox::answer::ok);
   EXPECT_EQ(schueler(s.g, "Maier", "Jo", "9Z"), 0);
   ASSERT_EQ(s.dialogs.shown().size(), 1u);
   EXPECT_EQ(s.dialogs.shown()[0].text, "Falscher Klassenname: 9Z      \r\nSchüler wird nicht eingeordnet!");
@@ -135,7 +135,7 @@ TEST(OrdneSchuelerEin, TheStudentAfter172IsStoredButNotListed) {
   rdtest::Set s;
   zweiKlassen(s.g);
   for (int i = 0; i < 172; ++i) schueler(s.g, "S", std::to_string(1000 + i).c_str(), "5A");
-  s.dialogs.expect(Answer::Ok);
+  s.dialogs.expect(velun::msgbox::answer::ok);
   EXPECT_EQ(schueler(s.g, "S", "2000", "5A"), 173);
   EXPECT_EQ(s.dialogs.shown().size(), 1u);  // reported, not silent
   EXPECT_EQ(s.g.index(Datei::DZSN).anz, 173);

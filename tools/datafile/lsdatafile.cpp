@@ -171,9 +171,15 @@ int main(int argc, char** argv) {
     dataContext ctx(manager.get());
     std::printf("Data file %s: %d segment(s), %d blocks, %u free\n", path.c_str(),
                 file->segmentCount(), file->segmentSize(1), file->freeBlocks());
-    for (const std::int32_t number : set->slotnumbers(ctx)) {
-      dmslot* slot = set->findslot(ctx, number, true);
-      if (slot == nullptr) {
+    std::vector<std::int32_t> numbers;
+    if (set->slotnumbers(ctx, numbers) != 0) {
+      std::printf("the list of classes stops early: %s\n", engineError(ctx.error()).c_str());
+      ctx.clearError();
+      status = 2;
+    }
+    for (const std::int32_t number : numbers) {
+      dmslot* slot = nullptr;
+      if (set->findslot(ctx, number, true, slot) != dmlookup::found) {
         std::printf("class %d: cannot be opened: %s\n", number, engineError(ctx.error()).c_str());
         ctx.clearError();
         status = 2;
@@ -187,7 +193,8 @@ int main(int argc, char** argv) {
       // Names from the stored definition, else from a given description.
       std::vector<std::string> stored, storedTypes;
       std::vector<std::uint8_t> blob;
-      if (set->slotdefinition(ctx, number, blob)) definitionFields(blob, stored, storedTypes);
+      if (set->slotdefinition(ctx, number, blob) == dmlookup::found)
+        definitionFields(blob, stored, storedTypes);
       ctx.clearError();
       auto columnName = [&](int field) -> std::string {
         if (field == -1) return "sequence number";
@@ -212,9 +219,15 @@ int main(int argc, char** argv) {
           std::printf("%s\n", f.required ? " required" : "");
         }
       }
+      std::vector<dmslotset::indexrow> indexRows;
+      if (set->indexrows(ctx, number, indexRows) != 0) {
+        std::printf("  index names cannot be read: %s\n", engineError(ctx.error()).c_str());
+        ctx.clearError();
+        status = 2;
+      }
       for (const auto& ix : slot->indexes()) {
         std::printf("  index %d", ix->id());
-        for (const auto& row : set->indexrows(ctx, number))
+        for (const auto& row : indexRows)
           if (row.id == ix->id() && !row.name.empty())
             std::printf(" %s", fromEngineText(row.name).c_str());
         std::printf("%s%s:", ix->unique() ? " unique" : "", ix->damaged() ? " DAMAGED" : "");
@@ -230,8 +243,10 @@ int main(int argc, char** argv) {
       if (rows != 0 && slot->sequenceindex() != nullptr) {
         dmrecord rec;
         long listed = 0;
-        for (int st = slot->find(ctx, 0, *slot->sequenceindex(), rec);
-             st == 0 && (rows < 0 || listed < rows); st = slot->find(ctx, 2, *slot->sequenceindex(), rec)) {
+        // The sequence-number index from its first entry on (0), then each next (2).
+        for (dmfound st = slot->find(ctx, 0, *slot->sequenceindex(), rec);
+             st == dmfound::record && (rows < 0 || listed < rows);
+             st = slot->find(ctx, 2, *slot->sequenceindex(), rec)) {
           rowreader r;
           if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) break;
           std::printf("  #%u", rec.sequence());

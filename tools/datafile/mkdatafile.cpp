@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
         dataContext ctx(manager.get());
         (void)ctx.activate();
         (void)file->beginupdate(ctx, true);
-        dmslot* slot = slotsetof(*file)->openslot(ctx, toEngineText(c.name), definitionBlob(c), defs);
-        if (slot != nullptr) slotNumber = slot->number();
+        dmslot* slot = nullptr;
+        if (slotsetof(*file)->openslot(ctx, toEngineText(c.name), definitionBlob(c), defs, slot) == 0)
+          slotNumber = slot->number();
         e = ctx.finish(true);
       }
       if (e != 0 || slotNumber == 0) {
@@ -183,13 +184,12 @@ int main(int argc, char** argv) {
         }
         std::string line;
         long lineNumber = 0;
-        dataContext* ctx = nullptr;
+        std::unique_ptr<dataContext> ctx;
         int inBatch = 0;
         auto commit = [&]() -> errnum {
           if (ctx == nullptr) return 0;
           const errnum r = ctx->finish(true);
-          delete ctx;
-          ctx = nullptr;
+          ctx.reset();
           inBatch = 0;
           return r;
         };
@@ -215,12 +215,12 @@ int main(int argc, char** argv) {
           }
           if (status != 0) break;
           if (ctx == nullptr) {
-            ctx = new dataContext(manager.get());
+            ctx = std::make_unique<dataContext>(manager.get());
             (void)ctx->activate();
             (void)file->beginupdate(*ctx, true);
           }
-          dmslot* slot = slotsetof(*file)->findslot(*ctx, slotNumber, true);
-          if (slot == nullptr) {
+          dmslot* slot = nullptr;
+          if (slotsetof(*file)->findslot(*ctx, slotNumber, true, slot) != dmlookup::found) {
             e = ctx->error();
             status = 2;
             break;
@@ -235,8 +235,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "mkdatafile: %s:%ld: %s\n", rowsPath.c_str(), lineNumber,
                          engineError(e).c_str());
             (void)ctx->finish(false);
-            delete ctx;
-            ctx = nullptr;
+            ctx.reset();
             status = 2;
             break;
           }
@@ -248,7 +247,7 @@ int main(int argc, char** argv) {
             if ((e = commit()) != 0) status = 2;
           } else {
             (void)ctx->finish(false);
-            delete ctx;
+            ctx.reset();
           }
         }
         if (status == 2 && e != 0) std::fprintf(stderr, "mkdatafile: %s\n", engineError(e).c_str());

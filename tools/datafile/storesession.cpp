@@ -3,11 +3,11 @@
 
 #include "engine/base/charset.h"
 #include "engine/store/datacontext.h"
-#include "engine/store/dmslot.h"
+#include "engine/store/storeservices.h"
 
 std::unique_ptr<dmmanager> startStore(errnum& e) {
   charsetLoadTables();
-  installSlotLayer();
+  installStoreServices();
   e = 0;
   return std::make_unique<dmmanager>(e);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/base/datetime.h"
-#include "engine/base/valuehooks.h"
+#include "engine/base/engineservices.h"
 #include "valuefakes.h"
 
 using namespace fakes;
@@ -468,12 +468,15 @@ TEST_F(DateTest, RegistryFormats) {
     EXPECT_EQ(f.str(), c.text) << c.subtype;
   }
   // Another display format takes effect once the compiled copies are forgotten.
-  valueHooks().displayFormat = [](int which, shortstr& out) {
-    if (which == fmtDate)
-      out.assignCString("D.M.y", csAnsi);
-    else
-      builtinDisplayFormat(which, out);
-  };
+  struct dayFirstDots : fixedClock {
+    void displayFormat(int which, shortstr& out) override {
+      if (which == fmtDate)
+        out.assignCString("D.M.y", csAnsi);
+      else
+        defaultValueEnvironment::displayFormat(which, out);
+    }
+  } environment;
+  scopedEngineServices installed({&environment, nullptr, nullptr, nullptr});
   dateFormatsChanged();
   shortstr f(80, registryDateFormat(1));
   dateFormat::compile(f, true);

@@ -11,19 +11,21 @@
 
 namespace {
 
+namespace mb = velun::msgbox;
+
 class MessageBoxes : public sinktest::SinkTest {
  protected:
-  static msgsink::box lastBox() {
-    msgsink::box b;
-    msgsink::answer a;
+  static mb::message lastBox() {
+    mb::message b;
+    mb::answer a;
     EXPECT_TRUE(msgsink::last(b, a));
     return b;
   }
 };
 
 TEST_F(MessageBoxes, TheSixteenRoutinesShowTheirKindAndAnswerTheDefault) {
-  using B = msgsink::buttons;
-  using I = msgsink::icon;
+  using B = mb::buttons;
+  using I = mb::icon;
   struct row {
     const char* name;
     bool (*byNumber)(errnum, bool);
@@ -46,7 +48,7 @@ TEST_F(MessageBoxes, TheSixteenRoutinesShowTheirKindAndAnswerTheDefault) {
   const shortstr own(255, "Own text", csAnsi);
   for (const row& r : rows) {
     EXPECT_EQ(r.byNumber(errTooManyToSort, true), r.answer) << r.name;
-    msgsink::box b = lastBox();
+    mb::message b = lastBox();
     EXPECT_EQ(b.title, "VELUN") << r.name;
     EXPECT_EQ(b.text, "Too many records for sort") << r.name;
     EXPECT_EQ(b.buttons, r.buttons) << r.name;
@@ -92,21 +94,21 @@ TEST_F(MessageBoxes, TextsReachTheSinkInAnsi) {
 }
 
 TEST_F(MessageBoxes, CancelSetsTheFlagUntilTheNextBox) {
-  msgsink::setAnswerer([](const msgsink::box&) { return msgsink::answer::cancel; });
+  msgsink::setAnswerer([](const mb::message&) { return mb::answer::cancel; });
   EXPECT_FALSE(msgYesNoCancelIcon(errTooManyToSort));
   EXPECT_TRUE(lastBoxCancelled());
   EXPECT_TRUE(lastBoxCancelled());
-  msgsink::setAnswerer([](const msgsink::box&) { return msgsink::answer::no; });
+  msgsink::setAnswerer([](const mb::message&) { return mb::answer::no; });
   EXPECT_FALSE(msgYesNoCancelIcon(errTooManyToSort));
   EXPECT_FALSE(lastBoxCancelled());
-  msgsink::setAnswerer([](const msgsink::box&) { return msgsink::answer::yes; });
+  msgsink::setAnswerer([](const mb::message&) { return mb::answer::yes; });
   EXPECT_TRUE(msgNoYes(errTooManyToSort));
 }
 
 TEST_F(MessageBoxes, OkWithCancelFlagOffersCancel) {
   const shortstr title(80, "T", csAnsi);
   msgBox(msgKindOk, title, errTooManyToSort, nullptr, false, false, true);
-  EXPECT_EQ(lastBox().buttons, msgsink::buttons::okCancel);
+  EXPECT_EQ(lastBox().buttons, mb::buttons::okCancel);
   EXPECT_EQ(lastBox().title, "T");
 }
 

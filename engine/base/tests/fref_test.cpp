@@ -104,7 +104,7 @@ TEST_F(FrefTest, Refusals) {
     EXPECT_EQ(r.rawNumber(), 255);
   }
   // A first byte that starts no form leaves the reference as it was.
-  for (uint8_t first : {0, 5, 125}) {
+  for (uint8_t first : {uint8_t{0}, uint8_t{5}, uint8_t{125}}) {
     const bytes b = {first, 1, 2, 3, 4, 5, 6, 7};
     fref r = direct(9, 8);
     int32_t position = 0;
@@ -180,7 +180,7 @@ TEST_F(FrefTest, NotationForm) {
   super.scope.superclass = 1;
   EXPECT_EQ(tokensOf(super), (bytes{126, 77, 3, 4, 0}));
   // Without a notation layer they cannot be written.
-  resetEngineObjectHooks();
+  withoutLaterLayers();
   uint8_t buffer[16];
   int32_t length;
   EXPECT_THROW(direct(125, 4).toTokens(16, buffer, length), VLODBCexception);
@@ -264,7 +264,7 @@ TEST_F(FrefTest, ResolveAndAccessors) {
   EXPECT_EQ(unresolved.item(), nullptr);
   EXPECT_EQ(unresolved.rawGroup(), 12);
 
-  lsttype* list;
+  engineList* list;
   int32_t line, column;
   fakeList l;
   auto* listItem = new fakeItem(1, 1, false);
@@ -324,24 +324,28 @@ TEST_F(FrefTest, FromText) {
   int32_t position, length;
   fref r;
   // Without a channel no name resolves and without a notation layer nothing parses.
-  resetEngineObjectHooks();
+  withoutLaterLayers();
   EXPECT_THROW(r.fromText(scope, csAnsi, reinterpret_cast<const uint8_t*>("x"), 1, position,
                           length, false),
                VLODBCexception);
-  engineObjectHooks().resolveName = [](const frefscope&, uint8_t, const uint8_t* text,
-                                       int32_t n, fref& out) {
-    if (n == 2 && text[0] == '#' && text[1] == 'S') {
-      out.setDirect(101, 1);
-      return true;
+  // A channel that knows #S and a notation layer that parses three characters.
+  struct namesAndNotation : defaultNotationServices {
+    bool resolveName(const frefscope&, uint8_t, const uint8_t* text, int32_t n,
+                     fref& out) override {
+      if (n == 2 && text[0] == '#' && text[1] == 'S') {
+        out.setDirect(101, 1);
+        return true;
+      }
+      return false;
     }
-    return false;
-  };
-  engineObjectHooks().parseNotation = [](const frefscope&, uint8_t, const uint8_t*, int32_t n,
-                                         tqiItem*& item, int32_t& stop) -> errnum {
-    item = new fakeItem(2, 3, true);
-    stop = n > 3 ? 3 : n;
-    return 0;
-  };
+    errnum parseNotation(const frefscope&, uint8_t, const uint8_t*, int32_t n,
+                         engineOwned<tqiItem>& item, int32_t& stop) override {
+      item.reset(new fakeItem(2, 3, true));
+      stop = n > 3 ? 3 : n;
+      return 0;
+    }
+  } notation;
+  scopedEngineServices installed({nullptr, nullptr, &notation, nullptr});
   EXPECT_EQ(r.fromText(scope, csAnsi, reinterpret_cast<const uint8_t*>("#S"), 2, position,
                        length, false),
             0);

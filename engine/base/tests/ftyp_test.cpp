@@ -4,7 +4,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/storagecodes.h"
-#include "engine/base/valuehooks.h"
+#include "engine/base/engineservices.h"
 
 namespace {
 
@@ -126,9 +126,36 @@ TEST(FtypTest, StorageCodes) {
 tqappfile* library(int n) { return reinterpret_cast<tqappfile*>(static_cast<uintptr_t>(0x1000 * n)); }
 superinst* instance(int n) { return reinterpret_cast<superinst*>(static_cast<uintptr_t>(0x2000 * n)); }
 
-class ScopeTest : public ::testing::Test {
-protected:
-  void TearDown() override { resetValueHooks(); }
+class ScopeTest : public ::testing::Test {};
+
+// Libraries whose classes answer a superclass, a superclass instance and a
+// task-variable scope once the test turns each answer on; the defaults before.
+struct classScopes : defaultValueEnvironment {
+  bool superclasses = false;
+  bool superInstances = false;
+  bool taskVariables = false;
+  bool classSuperclass(tqappfile* owner, int32_t ident, tqappfile*& lib, int32_t& super) override {
+    if (!superclasses) return defaultValueEnvironment::classSuperclass(owner, ident, lib, super);
+    lib = library(9);
+    super = ident + 1;
+    return true;
+  }
+  bool instanceSuper(superinst* inst, superinst*& next, tqappfile*& owner,
+                     int32_t& ident) override {
+    if (!superInstances) return defaultValueEnvironment::instanceSuper(inst, next, owner, ident);
+    next = instance(8);
+    owner = library(8);
+    ident = 3;
+    return true;
+  }
+  bool classTaskVarsScope(tqappfile* owner, int32_t ident, tqappfile*& lib,
+                          int32_t& scopeIdent) override {
+    if (!taskVariables)
+      return defaultValueEnvironment::classTaskVarsScope(owner, ident, lib, scopeIdent);
+    lib = library(4);
+    scopeIdent = 44;
+    return true;
+  }
 };
 
 TEST_F(ScopeTest, Initialisers) {
@@ -184,37 +211,26 @@ TEST_F(ScopeTest, Matches) {
 }
 
 TEST_F(ScopeTest, SuperclassAndTaskVariables) {
+  classScopes scopes;
+  scopedEngineServices installed({&scopes, nullptr, nullptr, nullptr});
   frefscope s;
   EXPECT_FALSE(s.toSuperclass());  // no owner, no class
   EXPECT_EQ(s.superclass, 1);
   s.initFromPair(library(1), 4);
   EXPECT_FALSE(s.toSuperclass());  // the default answers no superclass
-  valueHooks().classSuperclass = [](tqappfile*, int32_t ident, tqappfile*& lib, int32_t& super) {
-    lib = library(9);
-    super = ident + 1;
-    return true;
-  };
+  scopes.superclasses = true;
   EXPECT_TRUE(s.toSuperclass());
   EXPECT_EQ(s.owner, library(9));
   EXPECT_EQ(s.classIdent, 0x40000005);
 
-  valueHooks().instanceSuper = [](superinst*, superinst*& next, tqappfile*& owner, int32_t& ident) {
-    next = instance(8);
-    owner = library(8);
-    ident = 3;
-    return true;
-  };
+  scopes.superInstances = true;
   s.instance = instance(1);
   EXPECT_TRUE(s.toSuperclass());
   EXPECT_EQ(s.instance, instance(8));
   EXPECT_EQ(s.classIdent, 0x40000003);
 
   EXPECT_FALSE(s.toTaskVarsScope());
-  valueHooks().classTaskVarsScope = [](tqappfile*, int32_t, tqappfile*& lib, int32_t& ident) {
-    lib = library(4);
-    ident = 44;
-    return true;
-  };
+  scopes.taskVariables = true;
   EXPECT_TRUE(s.toTaskVarsScope());
   EXPECT_EQ(s.owner, library(4));
   EXPECT_EQ(s.classIdent, 0x40000000 + 44);

@@ -81,7 +81,17 @@ const kindCase kindCases[] = {
 
 // The identity of what a value holds: the object, or the block of a handle.
 const void* heldThing(const fval& v) {
-  return v.kind() == skHandle ? static_cast<const void*>(v.handle()) : v.object();
+  switch (v.kind()) {
+    case skHandle: return v.handle();
+    case skString: return v.heldString();
+    case skFref: return v.heldRef();
+    case skList: return v.heldList();
+    case skDefinition: return v.heldDefinition();
+    case skRow: return v.heldRow();
+    case skItem: return v.heldItem();
+    case skObject: return v.heldInstance();
+    default: return nullptr;
+  }
 }
 
 TEST_F(FvalTest, OwnedStorageIsReleased) {
@@ -358,11 +368,11 @@ TEST_F(FvalTest, Emptiness) {
   EXPECT_TRUE(v.isEmpty());
   setText(v, "x");
   EXPECT_FALSE(v.isEmpty());
-  v.setDefinition(newDefinition(), true);  // no fields
+  v.setDefinition(factory_.newDefinition().release(), true);  // no fields
   EXPECT_TRUE(v.isEmpty());
   v.setRow(new fakeRow, true);
   EXPECT_TRUE(v.isEmpty());
-  v.setItemRef(newItem(), true);  // unbound
+  v.setItemRef(notation_.newItem().release(), true);  // unbound
   EXPECT_TRUE(v.isEmpty());
   v.setList(nullptr, true, false);
   EXPECT_EQ(v.type(), ftList);
@@ -449,13 +459,13 @@ TEST_F(FvalTest, ObjectGetters) {
   // A list rebuilt from packed bytes, owned by the value.
   const uint8_t image[] = {'L', 1, 2};
   v.setCharData(ftPacked, image, 3, 0);
-  lsttype* list = v.getList(false, false, false);
+  engineList* list = v.getList(false, false, false);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(v.kind(), skList);
   EXPECT_TRUE(v.owns());
   EXPECT_EQ(static_cast<fakeList*>(list)->image, bytes(image, image + 3));
   // With copy the caller owns a list of its own and the value keeps one.
-  lsttype* mine = v.getList(true, false, false);
+  engineList* mine = v.getList(true, false, false);
   EXPECT_NE(mine, list);
   mine->release();
   // Back to bytes: the value holds the image in an owned handle.
@@ -482,7 +492,7 @@ TEST_F(FvalTest, ObjectGetters) {
   std::memcpy(h.data(), "ROWIMAGE", 8);
   h.setUsed(8);
   v.setHandle(ftRow, h, true, 0);
-  crb* row = v.getRow(false);
+  engineRow* row = v.getRow(false);
   EXPECT_EQ(static_cast<fakeRow*>(row)->image, bytes({'R', 'O', 'W', 'I', 'M', 'A', 'G', 'E'}));
   EXPECT_TRUE(static_cast<fakeRow*>(row)->prepared);
   EXPECT_TRUE(v.owns());
@@ -491,7 +501,7 @@ TEST_F(FvalTest, ObjectGetters) {
   // Definitions, items and objects from bytes.
   const uint8_t def[] = {'D', 7};
   v.setCharData(ftDefinition, def, 2, 0);
-  fmtdef* d = v.getDefinition(false, true);
+  engineDefinition* d = v.getDefinition(false, true);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(static_cast<fakeDef*>(d)->image, bytes(def, def + 2));
   v.setEmpty();
@@ -515,7 +525,7 @@ TEST_F(FvalTest, ObjectGetters) {
 }
 
 TEST_F(FvalTest, WithoutTheLaterLayersObjectsCannotBeBuilt) {
-  resetEngineObjectHooks();
+  withoutLaterLayers();
   fval v;
   EXPECT_THROW(v.getList(false, false, false), VLODBCexception);
   try {

@@ -15,6 +15,7 @@
 
 #include "engine/base/config.h"
 #include "engine/base/diskfile.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/strutil.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -111,10 +112,7 @@ memSource::record frenchRecord(const std::string& orderText) {
 class LocDataTest : public ::testing::Test {
  protected:
   void SetUp() override { loadSeparators(); }
-  void TearDown() override {
-    loadSeparators();
-    setLocSourceFactory(nullptr);
-  }
+  void TearDown() override { loadSeparators(); }
 
   std::unique_ptr<memSource> validSource() {
     auto src = std::make_unique<memSource>();
@@ -264,17 +262,20 @@ TEST_F(LocDataTest, LoadsTheCurrentLanguage) {
   EXPECT_EQ(item(loc, 9), "OK");
 }
 
-TEST_F(LocDataTest, ThroughTheRegisteredFactory) {
-  setLocSourceFactory([]() -> std::unique_ptr<locDataSource> {
-    auto src = std::make_unique<memSource>();
-    src->slots["CURRLANG"] = {{"English"}};
-    memSource::record english(57, "y");
-    english[0] = "english";
-    english[1] = std::string(512, '0');
-    english[54] = "-";
-    src->slots["LANGDATA"] = {english};
-    return src;
-  });
+TEST_F(LocDataTest, ThroughTheInstalledFactory) {
+  struct memFactory : defaultObjectFactory {
+    std::unique_ptr<locDataSource> newLocSource() override {
+      auto src = std::make_unique<memSource>();
+      src->slots["CURRLANG"] = {{"English"}};
+      memSource::record english(57, "y");
+      english[0] = "english";
+      english[1] = std::string(512, '0');
+      english[54] = "-";
+      src->slots["LANGDATA"] = {english};
+      return src;
+    }
+  } factory;
+  scopedEngineServices installed({nullptr, &factory, nullptr, nullptr});
   LOCdata loc;
   ASSERT_EQ(loc.load(), 0);
   EXPECT_EQ(item(loc, 20), "y");

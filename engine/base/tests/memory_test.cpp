@@ -253,20 +253,6 @@ TEST_F(Memory, MemPtrDestroysAndFreesItsObject) {
   EXPECT_THROW(memMake<throwsOnBuild>(1), std::runtime_error);
 }
 
-TEST_F(Memory, MemArrayBuildsZeroedElementsAndRaisesOutOfMemory) {
-  struct record {
-    int a = 7;
-    unsigned char bytes[5] = {};
-  };
-  memArray<record> rows = memNewArray<record>(4);
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(rows[i].a, 7);
-    EXPECT_EQ(rows[i].bytes[4], 0);
-  }
-  memFailNextAllocations(1);
-  EXPECT_THROW(memNewArray<record>(2), VLODBCexception);
-}
-
 TEST_F(Memory, AvailableMemoryReduction) {
   struct row {
     std::int64_t freeBytes, expected;

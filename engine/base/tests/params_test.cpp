@@ -73,24 +73,27 @@ TEST_F(ParamsTest, TheCalculationLayerEvaluatesAndPrints) {
   EXPECT_THROW(p.textValue(v), VLODBCexception);
   EXPECT_THROW(p.precompileData(nullptr), VLODBCexception);
 
-  paramHooks().evaluateParameter = [](void*, int kind, const uint8_t* data, int32_t length,
-                                      int32_t, int16_t, fval& out) {
-    out.setInteger(kind * 100 + length + (data[0] - '0'));
-  };
-  paramHooks().printByKind = [](const frefscope&, int, const uint8_t* data, int32_t length,
-                                memhandle& out) {
-    out.setSize(length, 0);
-    std::memcpy(out.data(), data, static_cast<size_t>(length));
-    out.setUsed(length);
-  };
-  paramHooks().precompile = [](void*, int& kind, const uint8_t*, int32_t& length) {
-    kind = 5;
-    length = 2;
-    auto* block = static_cast<uint8_t*>(memAlloc(2));
-    block[0] = 'P';
-    block[1] = 'C';
-    return block;
-  };
+  struct calculationLayer : defaultParameterServices {
+    void evaluate(void*, int kind, const uint8_t* data, int32_t length, int32_t, int16_t,
+                  fval& out) override {
+      out.setInteger(kind * 100 + length + (data[0] - '0'));
+    }
+    void printByKind(const frefscope&, int, const uint8_t* data, int32_t length,
+                     memhandle& out) override {
+      out.setSize(length, 0);
+      std::memcpy(out.data(), data, static_cast<size_t>(length));
+      out.setUsed(length);
+    }
+    uint8_t* precompile(void*, int& kind, const uint8_t*, int32_t& length) override {
+      kind = 5;
+      length = 2;
+      auto* block = static_cast<uint8_t*>(memAlloc(2));
+      block[0] = 'P';
+      block[1] = 'C';
+      return block;
+    }
+  } calculation;
+  scopedEngineServices installed({nullptr, nullptr, nullptr, &calculation});
   p.evaluate(nullptr, v);
   EXPECT_EQ(v.getInteger(), 104);
   p.textValue(v);

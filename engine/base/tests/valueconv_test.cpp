@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "engine/base/errors.h"
@@ -18,15 +19,29 @@ using namespace fakes;
 
 namespace {
 
+// The fixed clock and engine items whose code is ten times their number and whose
+// value text is ITEM and the number.
+struct itemNames : fixedClock {
+  int32_t itemCode(int n) override { return n * 10; }
+  void itemValueText(int n, shortstr& out) override {
+    out.assignCString(("ITEM" + std::to_string(n)).c_str(), csAnsi);
+  }
+};
+
 class ConvTest : public ValueTest {
 protected:
   void SetUp() override {
     ValueTest::SetUp();
-    valueHooks().itemCode = [](int n) -> int32_t { return n * 10; };
-    valueHooks().itemValueText = [](int n, shortstr& out) {
-      out.assignCString(("ITEM" + std::to_string(n)).c_str(), csAnsi);
-    };
+    items_ = std::make_unique<scopedEngineServices>(
+        engineServices{&environment_, nullptr, nullptr, nullptr});
   }
+  void TearDown() override {
+    items_.reset();
+    ValueTest::TearDown();
+  }
+
+  itemNames environment_;
+  std::unique_ptr<scopedEngineServices> items_;
 };
 
 void setInt32Handle(fval& v, int32_t type, int32_t value) {
@@ -219,7 +234,7 @@ TEST_F(ConvTest, ListConversions) {
   line.setItemRef(item, true);
   EXPECT_TRUE(line.convertTo(ftList, noSubtype));
   ASSERT_EQ(line.kind(), skList);
-  auto* copy = static_cast<fakeList*>(line.object());
+  auto* copy = static_cast<fakeList*>(line.heldList());
   EXPECT_NE(copy, &source);
   EXPECT_EQ(copy->current, 4);
   EXPECT_TRUE(copy->singleRow);
@@ -349,7 +364,10 @@ TEST_F(ConvTest, NumbersAsText) {
   EXPECT_EQ(textOf(v), "1.01");
   v.setNumber(12345.678, 24);
   EXPECT_EQ(textOf(v), "12345.678");
-  valueHooks().significantDigits = []() { return 5; };
+  struct fiveDigits : itemNames {
+    int significantDigits() override { return 5; }
+  } environment;
+  scopedEngineServices installed({&environment, nullptr, nullptr, nullptr});
   EXPECT_EQ(textOf(v), "12346");
   v.setNumber(0, 2);
   shortstr out(255);
@@ -391,11 +409,14 @@ TEST_F(ConvTest, BooleanWords) {
     EXPECT_EQ(v.getBoolean(ok), c.state) << c.text;
   }
   // Localised words decide.
-  valueHooks().localisedItem = [](int item, shortstr& out, bool strip) {
-    if (item == locYes) out.assignCString(strip ? "JA" : "&Ja", csNative);
-    else if (item == locNo) out.assignCString(strip ? "NEIN" : "&Nein", csNative);
-    else builtinLocalisedItem(item, out, strip);
-  };
+  struct germanWords : itemNames {
+    void localisedItem(int item, shortstr& out, bool strip) override {
+      if (item == locYes) out.assignCString(strip ? "JA" : "&Ja", csNative);
+      else if (item == locNo) out.assignCString(strip ? "NEIN" : "&Nein", csNative);
+      else defaultValueEnvironment::localisedItem(item, out, strip);
+    }
+  } environment;
+  scopedEngineServices installed({&environment, nullptr, nullptr, nullptr});
   int16_t state;
   EXPECT_TRUE(textToBoolean(csAnsi, reinterpret_cast<const uint8_t*>("ja"), 2, state));
   EXPECT_EQ(state, boolTrue);
@@ -512,12 +533,12 @@ TEST_F(ConvTest, TextOfNonCharacterValues) {
   int32_t n;
   uint8_t set;
   plain.getText(p, n, set);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "42");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)), "42");
   EXPECT_EQ(plain.type(), ftChar);
   cachedfval big;
   big.setInteger(42);
   big.getText(p, n, set);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "42");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)), "42");
   EXPECT_EQ(big.type(), ftInteger);
   EXPECT_TRUE(big.textCacheValid());
   big.setInteger(43);  // every setter invalidates the cache
@@ -556,7 +577,7 @@ TEST_F(ConvTest, CharacterSets) {
   const uint8_t* p;
   int32_t n;
   v.getChars(csNative, p, n);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "a\x80");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)), "a\x80");
 
   // A borrowed string is copied before it is re-encoded.
   shortstr mine(255, "\x80", csNative);

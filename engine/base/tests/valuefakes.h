@@ -1,62 +1,25 @@
 // Small stand-ins for the engine objects that values hold (lists, definitions, record
-// buffers, notation items, object instances) and for the hooks of the later layers,
+// buffers, notation items, object instances) and for the services of the later layers,
 // so that the value layer can be tested on its own. Each fake counts its live
 // instances, which shows when a value freed (or failed to free) what it owned.
+//
+// The fakes derive from the value layer's own interfaces (engineobjects.h,
+// engineservices.h), as the real classes of the later layers do.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/base/datetime.h"
 #include "engine/base/engineobjects.h"
+#include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/params.h"
-#include "engine/base/valuehooks.h"
-
-// The value layer holds record buffers, definitions and lists only as pointers and
-// reaches them through engineObjectHooks(); their real classes live in the row layer
-// (engine/store), which these tests do not link. The tests give the three classes
-// their own minimal bodies here, so that the fakes below can stand in for them.
-class crb {
-public:
-  virtual ~crb() = default;
-  virtual void release() noexcept = 0;
-  virtual crb* duplicate() const = 0;
-  virtual bool columnBytes(int column, const std::uint8_t*& data, std::int32_t& length) const = 0;
-  virtual const std::uint8_t* imageData() const = 0;
-  virtual std::int32_t imageLength() const = 0;
-  virtual void setImage(memblock* block) = 0;
-  virtual void appendImage(const std::uint8_t* data, std::int32_t length) = 0;
-  virtual void prepare() = 0;
-};
-
-class fmtdef {
-public:
-  virtual ~fmtdef() = default;
-  virtual void release() noexcept = 0;
-  virtual fmtdef* duplicate() const = 0;
-  virtual int fieldCount() const = 0;
-  virtual std::int32_t diskLength() const = 0;
-  virtual void toDisk(std::uint8_t* out) const = 0;
-};
-
-class lsttype {
-public:
-  virtual ~lsttype() = default;
-  virtual void release() noexcept = 0;
-  virtual lsttype* duplicate() const = 0;
-  virtual bool heldByHandle() const = 0;
-  virtual std::int32_t diskLength() const = 0;
-  virtual void toDisk(std::uint8_t* out) const = 0;
-  virtual void setListMode(bool singleRow) = 0;
-  virtual std::int32_t lineCount() const = 0;
-  virtual std::int32_t columnCount() const = 0;
-  virtual void setCurrentLine(std::int32_t line) = 0;
-};
 
 namespace fakes {
 
@@ -68,63 +31,73 @@ inline int& liveCount(int which) {
 }
 enum { cList, cDef, cRow, cItem, cObject };
 
-struct fakeList : lsttype {
+// Writes a fake's stored form.
+inline void copyOut(const bytes& image, std::uint8_t* out) {
+  if (!image.empty()) std::memcpy(out, image.data(), image.size());
+}
+
+struct fakeList : engineList {
   bytes image{'L'};
   bool held = false;
   bool singleRow = false;
   std::int32_t lines = 0, columns = 0, current = 0;
   fakeList() { ++liveCount(cList); }
   fakeList(const fakeList& o)
-      : lsttype(), image(o.image), held(false), singleRow(o.singleRow), lines(o.lines),
+      : engineList(), image(o.image), held(false), singleRow(o.singleRow), lines(o.lines),
         columns(o.columns), current(o.current) {
     ++liveCount(cList);
   }
-  ~fakeList() override { --liveCount(cList); }
+  virtual ~fakeList() { --liveCount(cList); }
   void release() noexcept override { delete this; }
-  lsttype* duplicate() const override { return new fakeList(*this); }
+  fakeList* duplicate() override { return new fakeList(*this); }
   bool heldByHandle() const override { return held; }
-  std::int32_t diskLength() const override { return static_cast<std::int32_t>(image.size()); }
-  void toDisk(std::uint8_t* out) const override { std::memcpy(out, image.data(), image.size()); }
+  std::int32_t diskLength() override { return static_cast<std::int32_t>(image.size()); }
+  void toDisk(std::uint8_t* out) override { copyOut(image, out); }
   void setListMode(bool single) override { singleRow = single; }
   std::int32_t lineCount() const override { return lines; }
   std::int32_t columnCount() const override { return columns; }
   void setCurrentLine(std::int32_t line) override { current = line; }
 };
 
-struct fakeDef : fmtdef {
+struct fakeDef : engineDefinition {
   bytes image{'D', 1};
   int fields = 1;
   fakeDef() { ++liveCount(cDef); }
-  fakeDef(const fakeDef& o) : fmtdef(), image(o.image), fields(o.fields) { ++liveCount(cDef); }
-  ~fakeDef() override { --liveCount(cDef); }
+  fakeDef(const fakeDef& o) : engineDefinition(), image(o.image), fields(o.fields) {
+    ++liveCount(cDef);
+  }
+  virtual ~fakeDef() { --liveCount(cDef); }
   void release() noexcept override { delete this; }
-  fmtdef* duplicate() const override { return new fakeDef(*this); }
+  fakeDef* duplicate() override { return new fakeDef(*this); }
   int fieldCount() const override { return fields; }
-  std::int32_t diskLength() const override { return static_cast<std::int32_t>(image.size()); }
-  void toDisk(std::uint8_t* out) const override { std::memcpy(out, image.data(), image.size()); }
+  std::int32_t diskLength() override { return static_cast<std::int32_t>(image.size()); }
+  void toDisk(std::uint8_t* out) override { copyOut(image, out); }
 };
 
-struct fakeRow : crb {
+// A record buffer whose stored form (its image) is `image`.
+struct fakeRow : engineRow {
   bytes image;
   std::vector<bytes> columns;  // column n at index n - 1
   bool prepared = false;
   fakeRow() { ++liveCount(cRow); }
-  fakeRow(const fakeRow& o) : crb(), image(o.image), columns(o.columns), prepared(o.prepared) {
+  fakeRow(const fakeRow& o)
+      : engineRow(), image(o.image), columns(o.columns), prepared(o.prepared) {
     ++liveCount(cRow);
   }
-  ~fakeRow() override { --liveCount(cRow); }
+  virtual ~fakeRow() { --liveCount(cRow); }
   void release() noexcept override { delete this; }
-  crb* duplicate() const override { return new fakeRow(*this); }
-  bool columnBytes(int column, const std::uint8_t*& data, std::int32_t& length) const override {
+  fakeRow* duplicate() override { return new fakeRow(*this); }
+  std::int32_t diskLength() override { return static_cast<std::int32_t>(image.size()); }
+  void toDisk(std::uint8_t* out) override { copyOut(image, out); }
+  bool columnBytes(int column, const std::uint8_t*& data, std::int32_t& length) override {
     length = 0;
     data = nullptr;
     if (column < 1 || column > static_cast<int>(columns.size())) return false;
-    data = columns[column - 1].data();
-    length = static_cast<std::int32_t>(columns[column - 1].size());
+    const bytes& bytesOfColumn = columns[static_cast<std::size_t>(column - 1)];
+    data = bytesOfColumn.data();
+    length = static_cast<std::int32_t>(bytesOfColumn.size());
     return true;
   }
-  const std::uint8_t* imageData() const override { return image.data(); }
-  std::int32_t imageLength() const override { return static_cast<std::int32_t>(image.size()); }
   void setImage(memblock* block) override {
     memhandle h;
     h.adoptBlock(block);
@@ -133,7 +106,7 @@ struct fakeRow : crb {
   void appendImage(const std::uint8_t* data, std::int32_t length) override {
     image.insert(image.end(), data, data + length);
   }
-  void prepare() override { prepared = true; }
+  void prepareImage() override { prepared = true; }
 };
 
 // A notation item whose token path is 126, group, number, resolves (4 bytes).
@@ -153,7 +126,8 @@ struct fakeItem : tqiItem {
   }
   ~fakeItem() override { --liveCount(cItem); }
   void release() noexcept override { delete this; }
-  tqiItem* duplicate() const override {
+  fakeItem* duplicate() override { return copy(); }
+  fakeItem* copy() const {
     auto* d = new fakeItem(group, number, resolves);
     d->orphan = orphan;
     d->unbound = unbound;
@@ -185,7 +159,7 @@ struct fakeItem : tqiItem {
     return true;
   }
   dmfile* dataFileOf() const override { return nullptr; }
-  bool listOf(lsttype*& l, std::int32_t& ln, std::int32_t& column) override {
+  bool listOf(engineList*& l, std::int32_t& ln, std::int32_t& column) override {
     l = list;
     ln = line;
     column = 0;
@@ -193,7 +167,7 @@ struct fakeItem : tqiItem {
   }
   bool checkUpChain() const override { return chainIntact; }
   tqiItem* buildPath() const override {
-    auto* d = static_cast<fakeItem*>(duplicate());
+    auto* d = copy();
     d->chainIntact = true;
     return d;
   }
@@ -205,126 +179,125 @@ struct fakeObject : objectinst {
   fakeObject(const fakeObject& o) : objectinst(), image(o.image) { ++liveCount(cObject); }
   ~fakeObject() override { --liveCount(cObject); }
   void release() noexcept override { delete this; }
-  objectinst* duplicate() const override { return new fakeObject(*this); }
-  std::int32_t diskLength() const override { return static_cast<std::int32_t>(image.size()); }
-  void toDisk(std::uint8_t* out) const override { std::memcpy(out, image.data(), image.size()); }
+  fakeObject* duplicate() override { return new fakeObject(*this); }
+  std::int32_t diskLength() override { return static_cast<std::int32_t>(image.size()); }
+  void toDisk(std::uint8_t* out) override { copyOut(image, out); }
 };
 
-inline lsttype* newList() { return new fakeList; }
-inline lsttype* listFromDisk(const std::uint8_t* data, std::int32_t length) {
-  if (length >= 1 && data[0] == 'X') raiseError(errBadFormat);  // a damaged image
-  auto* l = new fakeList;
-  l->image.assign(data, data + length);
-  return l;
-}
-inline fmtdef* newDefinition() {
-  auto* d = new fakeDef;
-  d->fields = 0;
-  d->image.clear();
-  return d;
-}
-inline fmtdef* definitionFromDisk(const std::uint8_t* data, std::int32_t length) {
-  auto* d = new fakeDef;
-  d->image.assign(data, data + length);
-  return d;
-}
-inline crb* newRow(fmtdef*, std::int32_t, std::int32_t) { return new fakeRow; }
-inline tqiItem* newItem() {
-  auto* i = new fakeItem;
-  i->unbound = true;
-  return i;
-}
-inline objectinst* objectFromDisk(const std::uint8_t* data, std::int32_t length) {
-  auto* o = new fakeObject;
-  o->image.assign(data, data + length);
-  return o;
-}
-inline tqiItem* decodeTokens(const frefscope&, const std::uint8_t* data, std::int32_t length,
-                             std::int32_t& used) {
-  used = 0;
-  if (length < 4 || data[0] != 126) return nullptr;
-  used = 4;
-  return new fakeItem(data[1], data[2], data[3] != 0);
-}
-inline bool refPathTokens(const frefscope&, std::int32_t group, std::int16_t number, int attribute,
-                          std::uint8_t* out, std::int32_t capacity, std::int32_t& length) {
-  length = 5;
-  if (out == nullptr) return true;
-  if (capacity < 5) {
-    length = 0;
-    return false;
+// The object factory of the tests: fake lists, definitions and rows. A list image
+// starting with 'X' stands for a damaged one.
+struct fakeFactory : defaultObjectFactory {
+  engineOwned<engineList> newList() override { return engineOwned<engineList>(new fakeList); }
+  engineOwned<engineList> listFromDisk(const std::uint8_t* data, std::int32_t length) override {
+    if (length >= 1 && data[0] == 'X') raiseError(errBadFormat);  // a damaged image
+    auto* l = new fakeList;
+    l->image.assign(data, data + length);
+    return engineOwned<engineList>(l);
   }
-  out[0] = 126;
-  out[1] = static_cast<std::uint8_t>(attribute);
-  out[2] = static_cast<std::uint8_t>(group);
-  out[3] = static_cast<std::uint8_t>(number);
-  out[4] = 0;
-  return true;
-}
+  engineOwned<engineDefinition> newDefinition() override {
+    auto* d = new fakeDef;
+    d->fields = 0;
+    d->image.clear();
+    return engineOwned<engineDefinition>(d);
+  }
+  engineOwned<engineDefinition> definitionFromDisk(const std::uint8_t* data,
+                                                   std::int32_t length) override {
+    auto* d = new fakeDef;
+    d->image.assign(data, data + length);
+    return engineOwned<engineDefinition>(d);
+  }
+  engineOwned<engineRow> newRow(engineDefinition*, std::int32_t, std::int32_t) override {
+    return engineOwned<engineRow>(new fakeRow);
+  }
+};
 
-// A fixed clock: 15 March 2024, 10:20:30.40.
-inline void fixedNow(daterec& d) {
-  d.clear();
-  d.year = 2024;
-  d.month = 3;
-  d.day = 15;
-  d.hour = 10;
-  d.minute = 20;
-  d.second = 30;
-  d.hundredths = 40;
-  d.hasDate = d.hasTime = d.hasSeconds = d.hasHundredths = 1;
-}
+// The notation services of the tests: fake items whose token path is 126, group,
+// number, resolves; object instances from any bytes; temporary item paths written as
+// 126, attribute, group, number, 0.
+struct fakeNotation : defaultNotationServices {
+  engineOwned<tqiItem> newItem() override {
+    auto* i = new fakeItem;
+    i->unbound = true;
+    return engineOwned<tqiItem>(i);
+  }
+  engineOwned<objectinst> objectFromDisk(const std::uint8_t* data, std::int32_t length) override {
+    auto* o = new fakeObject;
+    o->image.assign(data, data + length);
+    return engineOwned<objectinst>(o);
+  }
+  engineOwned<tqiItem> decodeTokens(const frefscope&, const std::uint8_t* data,
+                                    std::int32_t length, std::int32_t& used) override {
+    used = 0;
+    if (length < 4 || data[0] != 126) return nullptr;
+    used = 4;
+    return engineOwned<tqiItem>(new fakeItem(data[1], data[2], data[3] != 0));
+  }
+  bool refPathTokens(const frefscope&, std::int32_t group, std::int16_t number, int attribute,
+                     std::uint8_t* out, std::int32_t capacity, std::int32_t& length) override {
+    length = 5;
+    if (out == nullptr) return true;
+    if (capacity < 5) {
+      length = 0;
+      return false;
+    }
+    out[0] = 126;
+    out[1] = static_cast<std::uint8_t>(attribute);
+    out[2] = static_cast<std::uint8_t>(group);
+    out[3] = static_cast<std::uint8_t>(number);
+    out[4] = 0;
+    return true;
+  }
+};
 
-// Installs the fakes and a fixed clock for one test and puts every hook back after it;
-// fails the test when an object is left alive.
+// The value environment of the tests: a fixed clock, 15 March 2024, 10:20:30.40.
+struct fixedClock : defaultValueEnvironment {
+  void currentDateTime(daterec& d) override {
+    d.clear();
+    d.year = 2024;
+    d.month = 3;
+    d.day = 15;
+    d.hour = 10;
+    d.minute = 20;
+    d.second = 30;
+    d.hundredths = 40;
+    d.hasDate = d.hasTime = d.hasSeconds = d.hasHundredths = 1;
+  }
+};
+
+// Installs the fakes and the fixed clock for one test and puts the services in use
+// before back after it; fails the test when an object is left alive. A test that
+// changes one more answer derives from the fake it changes and installs its own
+// object with a scopedEngineServices of its own.
 class ValueTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (int k = 0; k < 8; ++k) liveCount(k) = 0;
-    auto& o = engineObjectHooks();
-    o.newList = newList;
-    o.listFromDisk = listFromDisk;
-    o.newDefinition = newDefinition;
-    o.definitionFromDisk = definitionFromDisk;
-    o.newRow = newRow;
-    o.releaseRow = [](crb* r) { r->release(); };
-    o.duplicateRow = [](const crb* r) { return r->duplicate(); };
-    o.rowColumnBytes = [](crb* r, int n, const std::uint8_t*& d, std::int32_t& l) {
-      return r->columnBytes(n, d, l);
-    };
-    o.rowImageData = [](const crb* r) { return r->imageData(); };
-    o.rowImageLength = [](const crb* r) { return r->imageLength(); };
-    o.rowSetImage = [](crb* r, memblock* b) { r->setImage(b); };
-    o.rowAppendImage = [](crb* r, const std::uint8_t* d, std::int32_t l) { r->appendImage(d, l); };
-    o.rowPrepare = [](crb* r) { r->prepare(); };
-    o.releaseDefinition = [](fmtdef* d) { d->release(); };
-    o.duplicateDefinition = [](const fmtdef* d) { return d->duplicate(); };
-    o.definitionFieldCount = [](const fmtdef* d) { return d->fieldCount(); };
-    o.definitionDiskLength = [](const fmtdef* d) { return d->diskLength(); };
-    o.definitionToDisk = [](const fmtdef* d, std::uint8_t* out) { d->toDisk(out); };
-    o.releaseList = [](lsttype* l) { l->release(); };
-    o.duplicateList = [](const lsttype* l) { return l->duplicate(); };
-    o.listHeldByHandle = [](const lsttype* l) { return l->heldByHandle(); };
-    o.listDiskLength = [](const lsttype* l) { return l->diskLength(); };
-    o.listToDisk = [](const lsttype* l, std::uint8_t* out) { l->toDisk(out); };
-    o.setListMode = [](lsttype* l, bool single) { l->setListMode(single); };
-    o.listLineCount = [](const lsttype* l) { return l->lineCount(); };
-    o.listColumnCount = [](const lsttype* l) { return l->columnCount(); };
-    o.setListCurrentLine = [](lsttype* l, std::int32_t line) { l->setCurrentLine(line); };
-    o.newItem = newItem;
-    o.objectFromDisk = objectFromDisk;
-    o.decodeTokens = decodeTokens;
-    o.refPathTokens = refPathTokens;
-    valueHooks().currentDateTime = fixedNow;
+    installed_ = std::make_unique<scopedEngineServices>(
+        engineServices{&clock_, &factory_, &notation_, &parameters_});
     dateFormatsChanged();
   }
   void TearDown() override {
-    resetEngineObjectHooks();
-    resetValueHooks();
-    resetParamHooks();
+    absent_.reset();
+    installed_.reset();
     dateFormatsChanged();
     for (int k = 0; k < 5; ++k) EXPECT_EQ(liveCount(k), 0) << "objects of fake kind " << k;
   }
+
+  // For the rest of the test the object factory and the notation services answer as
+  // they do while their layers are absent (the defaults).
+  void withoutLaterLayers() {
+    absent_ = std::make_unique<scopedEngineServices>(
+        engineServices{nullptr, &noObjects_, &noNotation_, nullptr});
+  }
+
+  fixedClock clock_;
+  fakeFactory factory_;
+  fakeNotation notation_;
+  defaultParameterServices parameters_;
+  std::unique_ptr<scopedEngineServices> installed_;
+  defaultObjectFactory noObjects_;
+  defaultNotationServices noNotation_;
+  std::unique_ptr<scopedEngineServices> absent_;
 };
 
 // The value's bytes as a string.

@@ -80,15 +80,16 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
   std::int32_t slotNumber = 0;
   {
     update u(*manager_, f);
-    dmslot* c = slotsetof(*f)->openslot(u.ctx, "Sch\xFCler", {}, classIndexes());
-    ASSERT_NE(c, nullptr) << u.ctx.error();
+    dmslot* c = nullptr;
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "Sch\xFCler", {}, classIndexes(), c), 0)
+        << u.ctx.error();
     slotNumber = c->number();
     ASSERT_EQ(u.commit(), 0);
   }
   for (int from = 0; from < n; from += 5000) {
     update u(*manager_, f);
-    dmslot* c = slotsetof(*f)->findslot(u.ctx, slotNumber, true);
-    ASSERT_NE(c, nullptr);
+    dmslot* c = nullptr;
+    ASSERT_EQ(slotsetof(*f)->findslot(u.ctx, slotNumber, true, c), dmlookup::found);
     for (int id = from; id < std::min(n, from + 5000); ++id) {
       dmrecord r = makeRecord(id, surname(id));
       ASSERT_EQ(c->insertrecord(u.ctx, r), 0) << id << " error " << u.ctx.error();
@@ -99,8 +100,9 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
   f = reopen();
   ASSERT_NE(f, nullptr) << lastOpen_;
   dataContext ctx(manager_.get());
-  dmslot* c = slotsetof(*f)->findslotbyname(ctx, "Sch\xFCler", true);
-  ASSERT_NE(c, nullptr) << ctx.error();
+  dmslot* c = nullptr;
+  ASSERT_EQ(slotsetof(*f)->findslotbyname(ctx, "Sch\xFCler", true, c), dmlookup::found)
+      << ctx.error();
   ASSERT_EQ(c->records(), static_cast<std::uint32_t>(n));
   ASSERT_EQ(c->indexes().size(), 3u);
 
@@ -109,7 +111,7 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
     dmrecord r;
     int count = 0;
     std::uint32_t lastSeq = 0;
-    for (int st = c->find(ctx, 0, *c->sequenceindex(), r); st == 0;
+    for (dmfound st = c->find(ctx, 0, *c->sequenceindex(), r); st == dmfound::record;
          st = c->find(ctx, 2, *c->sequenceindex(), r)) {
       ASSERT_GT(r.sequence(), lastSeq);
       lastSeq = r.sequence();
@@ -128,7 +130,8 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
     dmrecord r;
     int count = 0;
     std::vector<std::uint8_t> prev;
-    for (int st = c->find(ctx, 0, index, r); st == 0; st = c->find(ctx, 2, index, r)) {
+    for (dmfound st = c->find(ctx, 0, index, r); st == dmfound::record;
+         st = c->find(ctx, 2, index, r)) {
       const std::vector<std::uint8_t>& k = *r.heldkey(index.id());
       if (!prev.empty()) {
         ASSERT_LT(index.key().compare(prev.data(), k.data()), 0);
@@ -140,7 +143,9 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
     EXPECT_EQ(count, n) << "index " << ix;
     // And backward from the end.
     int back = 0;
-    for (int st = c->find(ctx, 1, index, r); st == 0 && back <= n; st = c->find(ctx, 3, index, r)) ++back;
+    for (dmfound st = c->find(ctx, 1, index, r); st == dmfound::record && back <= n;
+         st = c->find(ctx, 3, index, r))
+      ++back;
     EXPECT_EQ(back, n) << "index " << ix;
   }
 
@@ -148,13 +153,13 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
   const dmindex& byId = *c->indexes()[1];
   for (int from = 0; from < n; from += 5000) {
     update u(*manager_, f);
-    c = slotsetof(*f)->findslot(u.ctx, slotNumber, true);
+    ASSERT_EQ(slotsetof(*f)->findslot(u.ctx, slotNumber, true, c), dmlookup::found);
     for (int id = from; id < std::min(n, from + 5000); ++id) {
       if (id % 10 != 3 && id % 10 != 7) continue;
       std::uint8_t key[dmindex::maxKey] = {1};
       putBE32(static_cast<std::uint32_t>(id), key + 1);
       dmrecord r;
-      ASSERT_EQ(c->find(u.ctx, 4, *c->indexes()[1], r, key, 5), stEqualKey) << id;
+      ASSERT_EQ(c->find(u.ctx, 4, *c->indexes()[1], r, key, 5), dmfound::equalKey) << id;
       if (id % 10 == 3) {
         ASSERT_EQ(c->removerecord(u.ctx, r), 0) << id;
       } else {
@@ -171,8 +176,7 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
 
   f = reopen();
   ASSERT_NE(f, nullptr) << lastOpen_;
-  c = slotsetof(*f)->findslot(ctx, slotNumber, true);
-  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(slotsetof(*f)->findslot(ctx, slotNumber, true, c), dmlookup::found);
   const int deleted = (n + 6) / 10;
   EXPECT_EQ(c->records(), static_cast<std::uint32_t>(n - deleted));
   std::string problem;
@@ -181,7 +185,7 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
   // A duplicate on the unique index is refused.
   {
     update u(*manager_, f);
-    c = slotsetof(*f)->findslot(u.ctx, slotNumber, true);
+    ASSERT_EQ(slotsetof(*f)->findslot(u.ctx, slotNumber, true, c), dmlookup::found);
     dmrecord dup = makeRecord(1000007, "Doppelt");
     EXPECT_EQ(c->insertrecord(u.ctx, dup), errNotUnique);
     EXPECT_EQ(u.ctx.error(), errNotUnique);

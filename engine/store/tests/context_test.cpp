@@ -14,12 +14,11 @@ TEST(DataContextLatch, FirstErrorWins) {
   dataContext ctx(&m);
   ctx.setError(0);
   EXPECT_EQ(ctx.error(), 0);
-  ctx.setError(stLatched, true);
-  EXPECT_EQ(ctx.error(), 0);
   ctx.setError(1001);
   ctx.setError(1002);
   EXPECT_EQ(ctx.error(), 1001);
-  ctx.setError(stLatched, true);
+  // latch stores like setError and answers what the latch holds.
+  EXPECT_EQ(ctx.latch(1003), 1001);
   EXPECT_EQ(ctx.error(), 1001);
   ctx.setError(1002, true);
   EXPECT_EQ(ctx.error(), 1002);

@@ -349,7 +349,7 @@ TEST(Crb, NestedRowValues) {
   ASSERT_EQ(back.loadimage(image.data(), static_cast<std::int32_t>(image.size())), 0);
   fval got;
   back.getcolumn(1, got);
-  crb* row = got.getRow(false);
+  crb* row = static_cast<crb*>(got.getRow(false));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(columnText(*row, 1), "inside");
   // A damaged nested row raises the damaged-record error when it is read.

@@ -36,11 +36,11 @@ TEST(CrbKeys, SameKeyAsFromTheImage) {
   want[0] = 1;
   const char name[] = "M\xFCller";
   std::memcpy(want.data() + 1, name, 6);
-  const int o2 = k.segment(2).offset;
+  const auto o2 = static_cast<std::size_t>(k.segment(2).offset);
   want[o2] = 1;
   want[o2 + 1] = 0xFF; want[o2 + 2] = 0xFF; want[o2 + 3] = 0xFF; want[o2 + 4] = 0xFB;
   // Field 3 is null: presence byte 0.
-  const int o4 = k.segment(4).offset;
+  const auto o4 = static_cast<std::size_t>(k.segment(4).offset);
   want[o4 + 3] = 77;
   EXPECT_EQ(key, want);
 }

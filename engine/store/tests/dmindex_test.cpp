@@ -41,13 +41,16 @@ std::vector<dmindexdef> longIndex() {
 
 class BTree : public SlotTest {
  protected:
-  dmslot* slot(dataContext& ctx) { return slotsetof(*file_)->findslot(ctx, number_, true); }
+  dmslot* slot(dataContext& ctx) {
+    dmslot* s = nullptr;
+    return slotsetof(*file_)->findslot(ctx, number_, true, s) == dmlookup::found ? s : nullptr;
+  }
   void makeClass() {
     file_ = create();
     ASSERT_NE(file_, nullptr);
     update u(*manager_, file_);
-    dmslot* s = slotsetof(*file_)->openslot(u.ctx, "T", {}, longIndex());
-    ASSERT_NE(s, nullptr);
+    dmslot* s = nullptr;
+    ASSERT_EQ(slotsetof(*file_)->openslot(u.ctx, "T", {}, longIndex(), s), 0);
     number_ = s->number();
     ASSERT_EQ(s->indexes()[1]->keylength(), 79);
     ASSERT_EQ(u.commit(), 0);
@@ -57,10 +60,10 @@ class BTree : public SlotTest {
     dmindex& ix = *s->indexes()[1];
     std::vector<std::string> out;
     dmrecord r;
-    for (int st = s->find(ctx, backward ? 1 : 0, ix, r); st == 0;
+    for (dmfound st = s->find(ctx, backward ? 1 : 0, ix, r); st == dmfound::record;
          st = s->find(ctx, backward ? 3 : 2, ix, r)) {
       rowreader rr;
-      rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size()));
+      EXPECT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
       out.push_back(rr.text(1));
       if (out.size() > 100000) break;
     }
@@ -110,7 +113,7 @@ TEST_F(BTree, RandomInsertsAndDeletesKeepOrderAndStructure) {
       std::uint8_t key[dmindex::maxKey] = {1};
       std::memcpy(key + 1, k.data(), 74);
       dmrecord r;
-      ASSERT_EQ(s->find(u.ctx, 4, ix, r, key, 75), stEqualKey) << n;
+      ASSERT_EQ(s->find(u.ctx, 4, ix, r, key, 75), dmfound::equalKey) << n;
       ASSERT_EQ(s->removerecord(u.ctx, r), 0) << n;
       left.erase(ids[n]);
       if (n % 400 == 0) {
@@ -129,7 +132,8 @@ TEST_F(BTree, RandomInsertsAndDeletesKeepOrderAndStructure) {
     update u(*manager_, file_);
     dmslot* s = slot(u.ctx);
     dmrecord r;
-    while (s->find(u.ctx, 0, *s->sequenceindex(), r) == 0) ASSERT_EQ(s->removerecord(u.ctx, r), 0);
+    while (s->find(u.ctx, 0, *s->sequenceindex(), r) == dmfound::record)
+      ASSERT_EQ(s->removerecord(u.ctx, r), 0);
     EXPECT_EQ(s->records(), 0u);
     dmrecord again = keyRecord(keyText(5));
     ASSERT_EQ(s->insertrecord(u.ctx, again), 0);
@@ -155,15 +159,15 @@ TEST_F(BTree, SeekModesOnEqualKeys) {
   dmindex& ix = *s->indexes()[1];
   std::uint8_t key[dmindex::maxKey] = {1, 'b'};
   dmrecord r;
-  ASSERT_EQ(s->find(ctx, 4, ix, r, key, 2), stEqualKey);
+  ASSERT_EQ(s->find(ctx, 4, ix, r, key, 2), dmfound::equalKey);
   EXPECT_EQ(r.sequence(), 1u);  // the first "b"
-  ASSERT_EQ(s->find(ctx, 5, ix, r, key, 2), stEqualKey);
+  ASSERT_EQ(s->find(ctx, 5, ix, r, key, 2), dmfound::equalKey);
   EXPECT_EQ(r.sequence(), 5u);  // the last "b"
   std::uint8_t between[dmindex::maxKey] = {1, 'b', 'b'};
-  ASSERT_EQ(s->find(ctx, 4, ix, r, between, 3), 0);  // next greater: "c"
+  ASSERT_EQ(s->find(ctx, 4, ix, r, between, 3), dmfound::record);  // next greater: "c"
   EXPECT_EQ(r.sequence(), 3u);
   std::uint8_t beyond[dmindex::maxKey] = {1, 'z'};
-  EXPECT_EQ(s->find(ctx, 4, ix, r, beyond, 2), stNoMore);
+  EXPECT_EQ(s->find(ctx, 4, ix, r, beyond, 2), dmfound::noMore);
 }
 
 // Damage on disk gives the engine's errors, never a crash.
@@ -196,14 +200,14 @@ TEST_F(BTree, DamagedNodeAndRecordBlockAreReported) {
     dmslot* s = slot(ctx);
     ASSERT_NE(s, nullptr);
     dmrecord r;
-    EXPECT_EQ(s->find(ctx, 0, *s->indexes()[1], r), errIndexDamaged);
+    EXPECT_EQ(s->find(ctx, 0, *s->indexes()[1], r), dmfound::failed);
     EXPECT_EQ(ctx.error(), errIndexDamaged);
     ctx.clearError();
     std::string problem;
     EXPECT_EQ(s->checkstructure(ctx, problem), errIndexDamaged);
     // Through the sequence-number index the records still read.
     ctx.clearError();
-    EXPECT_EQ(s->find(ctx, 0, *s->sequenceindex(), r), 0);
+    EXPECT_EQ(s->find(ctx, 0, *s->sequenceindex(), r), dmfound::record);
   }
   closeAll();
   // A record block whose entry offsets run backwards.

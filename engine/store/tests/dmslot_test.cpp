@@ -49,7 +49,9 @@ TEST_F(SlotTest, NewFileHasSystemTablesThatReopen) {
   EXPECT_FALSE(f->index4002Row().isNull());
   dataContext ctx(manager_.get());
   // By name: #INDEXES before #SLOTS.
-  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257}));
+  std::vector<std::int32_t> numbers;
+  EXPECT_EQ(s->slotnumbers(ctx, numbers), 0);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{258, 257}));
   EXPECT_EQ(s->indexesslot()->lastsequence(), 0x4100u);
   EXPECT_EQ(s->slotsslot()->lastsequence(), 512u);
 
@@ -57,9 +59,13 @@ TEST_F(SlotTest, NewFileHasSystemTablesThatReopen) {
   ASSERT_NE(f, nullptr) << lastOpen_;
   s = slotsetof(*f);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257}));
-  EXPECT_EQ(s->indexrows(ctx, 258).size(), 2u);
-  EXPECT_EQ(s->indexrows(ctx, 257).size(), 2u);
+  EXPECT_EQ(s->slotnumbers(ctx, numbers), 0);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{258, 257}));
+  std::vector<dmslotset::indexrow> rows;
+  EXPECT_EQ(s->indexrows(ctx, 258, rows), 0);
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(s->indexrows(ctx, 257, rows), 0);
+  EXPECT_EQ(rows.size(), 2u);
   EXPECT_EQ(ctx.error(), 0);
 }
 
@@ -69,8 +75,8 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
   dmslotset* s = slotsetof(*f);
   {
     update u(*manager_, f);
-    dmslot* c = s->openslot(u.ctx, "Sch\xFCler", {1, 2, 3}, testIndexes());
-    ASSERT_NE(c, nullptr) << u.ctx.error();
+    dmslot* c = nullptr;
+    ASSERT_EQ(s->openslot(u.ctx, "Sch\xFCler", {1, 2, 3}, testIndexes(), c), 0) << u.ctx.error();
     EXPECT_EQ(c->number(), 513);
     for (int i = 0; i < 500; ++i) {
       dmrecord r = makeRecord("Name " + std::to_string(1000 - i), i, i % 7 == 0 ? std::string(1500, 'x') : "");
@@ -86,13 +92,13 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
   ASSERT_NE(f, nullptr) << lastOpen_;
   s = slotsetof(*f);
   dataContext ctx(manager_.get());
-  dmslot* c0 = s->findslot(ctx, 513, true);
-  ASSERT_NE(c0, nullptr) << ctx.error();
-  dmslot* c = s->findslotbyname(ctx, "sch\xFCLER", true);
-  ASSERT_NE(c, nullptr) << ctx.error() << " " << s->slotnumbers(ctx).size();
+  dmslot* c0 = nullptr;
+  ASSERT_EQ(s->findslot(ctx, 513, true, c0), dmlookup::found) << ctx.error();
+  dmslot* c = nullptr;
+  ASSERT_EQ(s->findslotbyname(ctx, "sch\xFCLER", true, c), dmlookup::found) << ctx.error();
   EXPECT_EQ(c->records(), 500u);
   std::vector<std::uint8_t> def;
-  ASSERT_TRUE(s->slotdefinition(ctx, c->number(), def));
+  ASSERT_EQ(s->slotdefinition(ctx, c->number(), def), dmlookup::found);
   EXPECT_EQ(def, (std::vector<std::uint8_t>{1, 2, 3}));
   ASSERT_EQ(c->indexes().size(), 3u);
   dmindex& byName = *c->indexes()[1];
@@ -102,10 +108,10 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
 
   // In name order.
   dmrecord r;
-  int st = c->find(ctx, 0, byName, r);
+  dmfound st = c->find(ctx, 0, byName, r);
   std::string prev;
   int n = 0;
-  while (st == 0) {
+  while (st == dmfound::record) {
     rowreader rr;
     ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
     const std::string name = rr.text(1);
@@ -114,15 +120,15 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
     ++n;
     st = c->find(ctx, 2, byName, r);
   }
-  EXPECT_EQ(st, stNoMore);
+  EXPECT_EQ(st, dmfound::noMore);
   EXPECT_EQ(n, 500);
   // Exact seek on the unique index, then backward.
   std::uint8_t key[dmindex::maxKey] = {1, 0, 0, 1, 0x2C};  // 300
-  ASSERT_EQ(c->find(ctx, 4, byNumber, r, key, 5), stEqualKey);
+  ASSERT_EQ(c->find(ctx, 4, byNumber, r, key, 5), dmfound::equalKey);
   rowreader rr;
   ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
   EXPECT_EQ(rr.integer(2), 300);
-  ASSERT_EQ(c->find(ctx, 3, byNumber, r), 0);
+  ASSERT_EQ(c->find(ctx, 3, byNumber, r), dmfound::record);
   ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
   EXPECT_EQ(rr.integer(2), 299);
   EXPECT_EQ(ctx.error(), 0);
@@ -130,27 +136,26 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
   {
     update u(*manager_, f);
     // Rewrite with a new key and a longer value; then remove another.
-    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, key, 5), stEqualKey);
+    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, key, 5), dmfound::equalKey);
     dmrecord changed = makeRecord("Zzz", 9999, std::string(3000, 'y'));
     changed.address = r.address;
     changed.keys = r.keys;
     changed.setsequence(r.sequence());
     ASSERT_EQ(c->rewriterecord(u.ctx, changed), 0) << u.ctx.error();
     std::uint8_t k7[dmindex::maxKey] = {1, 0, 0, 0, 7};
-    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, k7, 5), stEqualKey);
+    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, k7, 5), dmfound::equalKey);
     ASSERT_EQ(c->removerecord(u.ctx, r), 0);
     ASSERT_EQ(u.commit(), 0);
   }
   f = reopen();
   s = slotsetof(*f);
-  c = s->findslotbyname(ctx, "Sch\xFCler", true);
-  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(s->findslotbyname(ctx, "Sch\xFCler", true, c), dmlookup::found);
   EXPECT_EQ(c->records(), 499u);
   std::uint8_t k9999[dmindex::maxKey] = {1, 0, 0, 0x27, 0x0F};
-  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[2], r, k9999, 5), stEqualKey);
+  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[2], r, k9999, 5), dmfound::equalKey);
   ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
   EXPECT_EQ(rr.text(3), std::string(3000, 'y'));
-  EXPECT_EQ(c->find(ctx, 4, *c->indexes()[2], r, key, 5), 0);  // 300 is gone: next is 301
+  EXPECT_EQ(c->find(ctx, 4, *c->indexes()[2], r, key, 5), dmfound::record);  // 300 is gone: next is 301
   std::size_t entries = 0;
   EXPECT_EQ(c->indexes()[1]->walk(ctx, [&](const std::uint8_t*, const recptr&) {
     ++entries;
@@ -170,27 +175,41 @@ TEST_F(SlotTest, CatalogueNamesRenameAndDelete) {
   std::int32_t a = 0, b = 0;
   {
     update u(*manager_, f);
-    a = s->openslot(u.ctx, "Alpha", {}, {})->number();
-    b = s->openslot(u.ctx, "Beta", {}, testIndexes())->number();
-    dmslot* beta = s->findslot(u.ctx, b, true);
+    dmslot* alpha = nullptr;
+    dmslot* beta = nullptr;
+    ASSERT_EQ(s->openslot(u.ctx, "Alpha", {}, {}, alpha), 0);
+    ASSERT_EQ(s->openslot(u.ctx, "Beta", {}, testIndexes(), beta), 0);
+    a = alpha->number();
+    b = beta->number();
+    ASSERT_EQ(s->findslot(u.ctx, b, true, beta), dmlookup::found);
     for (int i = 0; i < 50; ++i) {
       dmrecord r = makeRecord("n" + std::to_string(i), i, "");
       ASSERT_EQ(beta->insertrecord(u.ctx, r), 0);
     }
     // Opening an existing class by name answers it and creates nothing.
-    EXPECT_EQ(s->openslot(u.ctx, "ALPHA", {}, {})->number(), a);
+    dmslot* again = nullptr;
+    ASSERT_EQ(s->openslot(u.ctx, "ALPHA", {}, {}, again), 0);
+    EXPECT_EQ(again->number(), a);
     ASSERT_EQ(u.commit(), 0);
   }
   dataContext ctx(manager_.get());
-  EXPECT_EQ(s->lookupslot(ctx, "Beta"), b);
-  EXPECT_EQ(s->lookupslot(ctx, "Gamma"), 0);
-  EXPECT_TRUE(s->systemslot(ctx, 257));
-  EXPECT_FALSE(s->systemslot(ctx, a));
+  std::int32_t found = 0;
+  EXPECT_EQ(s->lookupslot(ctx, "Beta", found), dmlookup::found);
+  EXPECT_EQ(found, b);
+  EXPECT_EQ(s->lookupslot(ctx, "Gamma", found), dmlookup::absent);
+  EXPECT_EQ(found, 0);
+  bool system = false;
+  EXPECT_EQ(s->systemslot(ctx, 257, system), dmlookup::found);
+  EXPECT_TRUE(system);
+  EXPECT_EQ(s->systemslot(ctx, a, system), dmlookup::found);
+  EXPECT_FALSE(system);
   {
     update u(*manager_, f);
     EXPECT_EQ(s->setslotname(u.ctx, 258, "X"), errSystemSlotRename);
+    EXPECT_EQ(u.ctx.takeError(), errSystemSlotRename);
     EXPECT_EQ(s->setslotname(u.ctx, b, "Gamma"), 0);
     EXPECT_EQ(s->deleteslot(u.ctx, 257), errSystemSlotDelete);
+    EXPECT_EQ(u.ctx.takeError(), errSystemSlotDelete);
     EXPECT_EQ(s->deleteslot(u.ctx, a), 0);
     ASSERT_EQ(u.commit(), 0);
   }
@@ -198,15 +217,22 @@ TEST_F(SlotTest, CatalogueNamesRenameAndDelete) {
   ASSERT_NE(f, nullptr);
   s = slotsetof(*f);
   std::string name;
-  ASSERT_TRUE(s->slotname(ctx, b, name));
+  ASSERT_EQ(s->slotname(ctx, b, name), dmlookup::found);
   EXPECT_EQ(name, "Gamma");
-  EXPECT_EQ(s->lookupslot(ctx, "Gamma"), b);
-  EXPECT_EQ(s->lookupslot(ctx, "Beta"), 0);
-  EXPECT_FALSE(s->slotname(ctx, a, name));
-  EXPECT_EQ(s->slotnumbers(ctx), (std::vector<std::int32_t>{258, 257, b}));
+  EXPECT_EQ(s->lookupslot(ctx, "Gamma", found), dmlookup::found);
+  EXPECT_EQ(found, b);
+  EXPECT_EQ(s->lookupslot(ctx, "Beta", found), dmlookup::absent);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(s->slotname(ctx, a, name), dmlookup::absent);
+  std::vector<std::int32_t> numbers;
+  EXPECT_EQ(s->slotnumbers(ctx, numbers), 0);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{258, 257, b}));
   // The deleted class's index rows went with it.
-  EXPECT_TRUE(s->indexrows(ctx, a).empty());
-  EXPECT_EQ(s->indexrows(ctx, b).size(), 3u);
+  std::vector<dmslotset::indexrow> rows;
+  EXPECT_EQ(s->indexrows(ctx, a, rows), 0);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(s->indexrows(ctx, b, rows), 0);
+  EXPECT_EQ(rows.size(), 3u);
   std::string problem;
   EXPECT_EQ(s->slotsslot()->checkstructure(ctx, problem), 0) << problem;
   EXPECT_EQ(s->indexesslot()->checkstructure(ctx, problem), 0) << problem;
@@ -230,8 +256,8 @@ TEST_F(SlotTest, LongValuesOutsideTheRecord) {
     dmindexdef byText;
     byText.name = "byText";
     byText.segments.push_back(dmsegdef{1, 1, 4000, 20, 0, false, false});
-    dmslot* c = s->openslot(u.ctx, "Long", {}, {byText});
-    ASSERT_NE(c, nullptr);
+    dmslot* c = nullptr;
+    ASSERT_EQ(s->openslot(u.ctx, "Long", {}, {byText}, c), 0);
     number = c->number();
     ASSERT_EQ(c->storevalue(u.ctx, big.data(), static_cast<std::int32_t>(big.size()), value), 0);
     // A record whose text is kept outside: its key takes the value's first bytes.
@@ -246,7 +272,8 @@ TEST_F(SlotTest, LongValuesOutsideTheRecord) {
     blocksBefore = f->freeBlocks();
   }
   dataContext ctx(manager_.get());
-  dmslot* c = s->findslot(ctx, number, true);
+  dmslot* c = nullptr;
+  ASSERT_EQ(s->findslot(ctx, number, true, c), dmlookup::found);
   std::vector<std::uint8_t> back;
   ASSERT_EQ(c->fetchvalue(ctx, value, back), 0);
   EXPECT_EQ(back, big);
@@ -255,12 +282,13 @@ TEST_F(SlotTest, LongValuesOutsideTheRecord) {
   std::uint8_t key[dmindex::maxKey] = {1};
   std::memcpy(key + 1, big.data(), 20);
   dmrecord r;
-  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[1], r, key, 21), stEqualKey);
+  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[1], r, key, 21), dmfound::equalKey);
   // A record chain is not a value chain and the other way round.
   EXPECT_NE(c->fetchvalue(ctx, r.address, back), 0);
+  EXPECT_EQ(ctx.takeError(), errBadPointer);
   {
     update u(*manager_, f);
-    c = s->findslot(u.ctx, number, true);
+    ASSERT_EQ(s->findslot(u.ctx, number, true, c), dmlookup::found);
     ASSERT_EQ(c->removerecord(u.ctx, r), 0);
     ASSERT_EQ(u.commit(), 0);
   }
@@ -279,8 +307,8 @@ TEST_F(SlotTest, LocalisationSourceReadsAClassInOrder) {
   ASSERT_NE(f, nullptr);
   {
     update u(*manager_, f);
-    dmslot* c = slotsetof(*f)->openslot(u.ctx, "LANGDATA", {}, {});
-    ASSERT_NE(c, nullptr);
+    dmslot* c = nullptr;
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "LANGDATA", {}, {}, c), 0);
     for (const char* lang : {"Deutsch", "English"}) {
       rowwriter w(1);
       w.addtext(lang);

@@ -1,9 +1,13 @@
-// Damaged and hostile data files: headers, free lists, the user-slot chain and the
-// record-lock table. Each gives an engine error (or is repaired as the format
-// allows), never a crash; the test build runs this under ASan and UBSan.
+// Damaged and hostile data files: headers, free lists, the user-slot chain, the
+// record-lock table, record-block chains and the chunk chains of records. Each gives
+// an engine error (or is repaired as the format allows), never a crash; the test
+// build runs this under ASan and UBSan.
 #include <cstring>
 #include <random>
 
+#include "engine/store/dmrowimage.h"
+#include "engine/store/dmslot.h"
+#include "engine/store/tests/slottest.h"
 #include "engine/store/tests/storetest.h"
 
 namespace {
@@ -222,6 +226,158 @@ TEST_F(Hostile, RandomDamageNeverCrashes) {
       EXPECT_TRUE(allowed.count(l)) << "round " << round << " lock table " << l;
       EXPECT_TRUE(allowed.count(f->locktab()->save(ctx))) << "round " << round;
     }
+  }
+}
+
+}  // namespace
+
+// Records: a class with one index, a record of several chunks (`longRecord_`: its
+// first chunk fills a block of its own) and a short one (`shortRecord_`), made once;
+// each case damages a copy on disk and reopens it.
+namespace {
+
+class HostileRecords : public slottest::SlotTest {
+ protected:
+  void SetUp() override {
+    SlotTest::SetUp();
+    dmfile* f = create();
+    ASSERT_NE(f, nullptr) << lastOpen_;
+    order_ = f->pointerOrder();
+    {
+      slottest::update u(*manager_, f);
+      dmindexdef byName;
+      byName.name = "byName";
+      byName.segments.push_back(dmsegdef{1, 1, 60, 30, 0, false, false});
+      dmslot* c = nullptr;
+      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "Damage", {}, {byName}, c), 0);
+      number_ = c->number();
+      dmrecord longOne = record("long", std::string(2000, 'x'));
+      ASSERT_EQ(c->insertrecord(u.ctx, longOne), 0);
+      dmrecord shortOne = record("short", "y");
+      ASSERT_EQ(c->insertrecord(u.ctx, shortOne), 0);
+      longRecord_ = longOne.address;
+      shortRecord_ = shortOne.address;
+      indexRoot_ = c->indexes()[1]->root();
+      slotRow_ = c->row();
+      ASSERT_EQ(u.commit(), 0);
+    }
+    closeAll();
+    pristine_ = storetest::readFile(path());
+  }
+  static dmrecord record(const std::string& name, const std::string& note) {
+    rowwriter w(1);
+    w.addtext(name);
+    w.addtext(note);
+    dmrecord r;
+    r.image = w.finish();
+    return r;
+  }
+  // The file as made, with the patches applied, opened; the class in `out`.
+  dmfile* damaged(const std::vector<patch>& patches, dataContext& ctx, dmslot*& out) {
+    closeAll();
+    std::ofstream(path(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(pristine_.data()),
+               static_cast<std::streamsize>(pristine_.size()));
+    for (const patch& p : patches)
+      storetest::writeBytes(path(), p.offset, p.bytes.data(), p.bytes.size());
+    dmfile* f = reopen();
+    EXPECT_NE(f, nullptr) << lastOpen_;
+    out = nullptr;
+    if (f != nullptr) {
+      EXPECT_EQ(slotsetof(*f)->findslot(ctx, number_, true, out), dmlookup::found);
+    }
+    return f;
+  }
+  std::vector<std::uint8_t> ptr(const recptr& p) const {
+    std::vector<std::uint8_t> out(recptrPackedSize);
+    recptrEncode(order_, p, out.data());
+    return out;
+  }
+  // The offset in the file of a block's byte.
+  static std::int64_t at(const recptr& block, int offset) {
+    return std::int64_t{block.block} * dmBlockSize + offset;
+  }
+  // The offset in the file of the next pointer of the record's first chunk.
+  std::int64_t nextPointerOf(const recptr& r) const {
+    const std::size_t entry = static_cast<std::size_t>(at(r, recordBlockEntry(r.position)));
+    return at(r, getBE16(pristine_.data() + entry) + chunkNextPointer);
+  }
+  int order_ = 1;
+  std::int32_t number_ = 0;
+  recptr longRecord_, shortRecord_, indexRoot_, slotRow_;
+  std::vector<std::uint8_t> pristine_;
+};
+
+TEST_F(HostileRecords, RecordBlockChainsAreChecked) {
+  ASSERT_EQ(longRecord_.segment, 1);
+  struct row {
+    const char* what;
+    std::vector<patch> patches;
+    bool marksDamage;  // the slot's record damage mark
+  };
+  const recptr firstBlock{longRecord_.segment, 0, longRecord_.block};
+  const recptr root{indexRoot_.segment, 0, indexRoot_.block};
+  const recptr otherSlot{slotRow_.segment, 0, slotRow_.block};
+  const std::vector<row> rows = {
+      {"a block links to itself", {{at(firstBlock, rbNext), ptr(firstBlock)}}, false},
+      {"a block links to an index node", {{at(firstBlock, rbNext), ptr(root)}}, true},
+      {"a block links to another slot's block", {{at(firstBlock, rbNext), ptr(otherSlot)}}, false},
+      {"a block claims more entries than it holds",
+       {{at(firstBlock, rbCountAndClass), {0x01, 0xFF}}}, false},
+  };
+  for (const row& r : rows) {
+    dataContext ctx(manager_.get());
+    dmslot* c = nullptr;
+    ASSERT_NE(damaged(r.patches, ctx, c), nullptr) << r.what;
+    ASSERT_NE(c, nullptr) << r.what;
+    EXPECT_EQ(c->eachrecord(ctx, [](const recptr&) { return true; }), errBadPointer) << r.what;
+    EXPECT_EQ(ctx.takeError(), errBadPointer) << r.what;
+    std::string problem;
+    EXPECT_EQ(c->checkstructure(ctx, problem), errBadPointer) << r.what;
+    EXPECT_EQ(ctx.takeError(), errBadPointer) << r.what;
+    EXPECT_EQ(problem, "a record-block chain is damaged") << r.what;
+    EXPECT_EQ(c->recorddamaged(), r.marksDamage) << r.what;
+  }
+}
+
+TEST_F(HostileRecords, ChunkChainsAreChecked) {
+  const std::int64_t next = nextPointerOf(longRecord_);
+  const recptr nodeEntry{indexRoot_.segment, 1, indexRoot_.block};
+  const recptr pastEntries{longRecord_.segment, 9, longRecord_.block};
+  const recptr outside{1, 1, 70000};
+  const std::vector<std::pair<const char*, patch>> rows = {
+      {"next chunk in an index node", {next, ptr(nodeEntry)}},
+      {"next chunk past its block's entries", {next, ptr(pastEntries)}},
+      {"next chunk is another record's first chunk", {next, ptr(shortRecord_)}},
+      {"next chunk outside the file", {next, ptr(outside)}},
+  };
+  for (const auto& [what, damage] : rows) {
+    dataContext ctx(manager_.get());
+    dmslot* c = nullptr;
+    dmfile* f = damaged({damage}, ctx, c);
+    ASSERT_NE(f, nullptr) << what;
+    ASSERT_NE(c, nullptr) << what;
+    dmrecord r;
+    EXPECT_EQ(c->fetchrecord(ctx, longRecord_, r), errBadPointer) << what;
+    EXPECT_EQ(ctx.takeError(), errBadPointer) << what;
+    EXPECT_TRUE(r.image.empty()) << what;
+    // The short record still reads.
+    EXPECT_EQ(c->fetchrecord(ctx, shortRecord_, r), 0) << what;
+    // A record the slot cannot read back cannot be rewritten: the answer and the
+    // latched error are the same.
+    slottest::update u(*manager_, f);
+    dmrecord changed = record("changed", "z");
+    changed.address = longRecord_;
+    EXPECT_EQ(c->rewriterecord(u.ctx, changed), errLocateRecord) << what;
+    EXPECT_EQ(u.ctx.takeError(), errLocateRecord) << what;
+    dmrecord gone;
+    gone.address = longRecord_;
+    EXPECT_EQ(c->removerecord(u.ctx, gone), errBadPointer) << what;
+    EXPECT_EQ(u.ctx.takeError(), errBadPointer) << what;
+    // A record's chain is no long value.
+    std::vector<std::uint8_t> value;
+    EXPECT_EQ(c->fetchvalue(u.ctx, shortRecord_, value), errBadPointer) << what;
+    EXPECT_EQ(u.ctx.takeError(), errBadPointer) << what;
   }
 }
 

@@ -239,7 +239,7 @@ TEST(Lists, ListsInsideListsThroughTheStoredForm) {
   back->loadline(1, false);
   fval* cellValue = back->columnvalue(2);
   ASSERT_EQ(cellValue->kind(), skList);
-  lsttype* got = static_cast<lsttype*>(cellValue->object());
+  lsttype* got = static_cast<lsttype*>(cellValue->heldList());
   EXPECT_EQ(got->linecount(), 2);
   EXPECT_EQ(cell(*got, 2, 1), "line 2");
   memDelete(back);
@@ -267,11 +267,11 @@ TEST(Lists, LiveListCellsAreStoredAndCopied) {
   ASSERT_EQ(status, 0);
   back->loadline(1, false);
   ASSERT_EQ(back->columnvalue(1)->kind(), skList);
-  EXPECT_EQ(static_cast<lsttype*>(back->columnvalue(1)->object())->linecount(), 3);
+  EXPECT_EQ(static_cast<lsttype*>(back->columnvalue(1)->heldList())->linecount(), 3);
   errnum e = 0;
   lsttype* copy = memNew<lsttype>(*outer, e);
   copy->loadline(1, false);
-  lsttype* copied = static_cast<lsttype*>(copy->columnvalue(1)->object());
+  lsttype* copied = static_cast<lsttype*>(copy->columnvalue(1)->heldList());
   ASSERT_NE(copied, nullptr);
   EXPECT_NE(copied, inner);
   EXPECT_EQ(copied->linecount(), 3);

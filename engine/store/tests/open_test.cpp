@@ -61,7 +61,9 @@ TEST_F(CreateOpen, CreateIntoReadOnlyFileIsWriteError) {
 
 TEST_F(CreateOpen, WithoutSystemTablesTheOpenFails) {
   ASSERT_EQ(create(0), 0);
-  setSystemTablesOpener(nullptr);
+  errnum made = 0;
+  manager_ = std::make_unique<dmmanager>(made, refuseSystemTables());
+  ASSERT_EQ(made, 0);
   dmfile* f = nullptr;
   EXPECT_EQ(open(f, false), errBadFormat);
   EXPECT_EQ(f, nullptr);

@@ -36,8 +36,8 @@ class RecordLock : public SlotTest {
     dmfile* f = create();
     ASSERT_NE(f, nullptr) << lastOpen_;
     update u(*manager_, f);
-    dmslot* c = slotsetof(*f)->openslot(u.ctx, "Classes", {}, {});
-    ASSERT_NE(c, nullptr) << u.ctx.error();
+    dmslot* c = nullptr;
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "Classes", {}, {}, c), 0) << u.ctx.error();
     c->setlocktablemode(tableMode);
     for (int i = 0; i < 50; ++i) {
       dmrecord r = makeRecord(i);
@@ -51,7 +51,9 @@ class RecordLock : public SlotTest {
   dmslot* openShared(dmmanager& m, dataContext& ctx) {
     dmfile* f = nullptr;
     if (m.openfile(ctx, f, path().c_str(), nullptr, true, false, false) != 0) return nullptr;
-    return slotsetof(*f)->findslot(ctx, number_, true);
+    dmslot* s = nullptr;
+    if (slotsetof(*f)->findslot(ctx, number_, true, s) != dmlookup::found) return nullptr;
+    return s;
   }
   // In a child process with a manager of its own: reads record i (for update, and
   // waiting, as asked) and answers 0 when read, 1 for 1028, 2 for other errors.
@@ -64,7 +66,7 @@ class RecordLock : public SlotTest {
       dmslot* c = openShared(m, ctx);
       if (c == nullptr) return 90;
       dmrecord r;
-      const int st = c->readrecord(ctx, at, r, forUpdate, wait);
+      const errnum st = c->readrecord(ctx, at, r, forUpdate, wait);
       if (st == 0) {
         rowreader rr;
         if (rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())) != 0 ||
@@ -84,8 +86,8 @@ TEST_F(RecordLock, WithinOneProcess) {
   dmfile* f = reopen();
   ASSERT_NE(f, nullptr) << lastOpen_;
   dataContext ctx(manager_.get());
-  dmslot* c = slotsetof(*f)->findslot(ctx, number_, true);
-  ASSERT_NE(c, nullptr);
+  dmslot* c = nullptr;
+  ASSERT_EQ(slotsetof(*f)->findslot(ctx, number_, true, c), dmlookup::found);
   dmrecord a, b;
   ASSERT_EQ(c->readrecord(ctx, records_[3], a, true), 0) << ctx.error();
   EXPECT_EQ(a.locked, records_[3]);
@@ -100,16 +102,15 @@ TEST_F(RecordLock, WithinOneProcess) {
   ASSERT_EQ(c->readrecord(ctx, records_[4], a, true), 0);
   EXPECT_FALSE(c->heldhere(records_[3]));
   ASSERT_EQ(c->readrecord(ctx, records_[3], b, true), 0);
-  c->releaserecord(ctx, a);
-  c->releaserecord(ctx, b);
+  EXPECT_EQ(c->releaserecord(ctx, a), 0);
+  EXPECT_EQ(c->releaserecord(ctx, b), 0);
   EXPECT_FALSE(c->heldhere(records_[3]));
   EXPECT_EQ(ctx.error(), 0);
 
   // A read-only file takes no locks.
   f = reopen(true);
   ASSERT_NE(f, nullptr) << lastOpen_;
-  c = slotsetof(*f)->findslot(ctx, number_, true);
-  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(slotsetof(*f)->findslot(ctx, number_, true, c), dmlookup::found);
   dmrecord r;
   EXPECT_EQ(c->readrecord(ctx, records_[3], r, true), errReadOnlyFile);
   EXPECT_EQ(ctx.takeError(), errReadOnlyFile);
@@ -140,7 +141,7 @@ TEST_F(RecordLock, BetweenTwoProcesses) {
     EXPECT_EQ(readElsewhere(7, true, true), 1);  // refused after the bounded wait
     EXPECT_EQ(readElsewhere(7, false), 0);       // reading without a lock is free
     EXPECT_EQ(readElsewhere(8, true), 0);        // another record can be locked
-    c->releaserecord(ctx, held);
+    EXPECT_EQ(c->releaserecord(ctx, held), 0);
     EXPECT_EQ(ctx.error(), 0);
     EXPECT_EQ(readElsewhere(7, true), 0);
     closeAll();
@@ -155,21 +156,21 @@ TEST_F(RecordLock, SharedLockByteIsKeptUntilTheLastHolder) {
   dmslot* c = openShared(*manager_, ctx);
   ASSERT_NE(c, nullptr) << ctx.error();
   int i = -1, j = -1;
-  for (int x = 0; x < 50 && j < 0; ++x)
-    for (int y = x + 1; y < 50 && j < 0; ++y)
+  for (std::size_t x = 0; x < records_.size() && j < 0; ++x)
+    for (std::size_t y = x + 1; y < records_.size() && j < 0; ++y)
       if (recordLockByte(records_[x].block, records_[x].position) ==
           recordLockByte(records_[y].block, records_[y].position)) {
-        i = x;
-        j = y;
+        i = static_cast<int>(x);
+        j = static_cast<int>(y);
       }
   if (j < 0) GTEST_SKIP() << "no two records share a lock byte in this layout";
   dmrecord a, b;
-  ASSERT_EQ(c->readrecord(ctx, records_[i], a, true), 0);
-  ASSERT_EQ(c->readrecord(ctx, records_[j], b, true), 0);
-  c->releaserecord(ctx, a);
+  ASSERT_EQ(c->readrecord(ctx, records_[static_cast<std::size_t>(i)], a, true), 0);
+  ASSERT_EQ(c->readrecord(ctx, records_[static_cast<std::size_t>(j)], b, true), 0);
+  EXPECT_EQ(c->releaserecord(ctx, a), 0);
   EXPECT_EQ(readElsewhere(j, true), 1);
   EXPECT_EQ(readElsewhere(i, true), 1);  // the shared byte
-  c->releaserecord(ctx, b);
+  EXPECT_EQ(c->releaserecord(ctx, b), 0);
   EXPECT_EQ(readElsewhere(i, true), 0);
 }
 

@@ -237,8 +237,8 @@ TEST_F(SegmentTest, RecordsInASecondSegmentAreReadBackAfterReopen) {
   int inSecond = 0;
   {
     update u(*manager_, f);
-    dmslot* c = slotsetof(*f)->openslot(u.ctx, "Pupils", {}, {byNumber});
-    ASSERT_NE(c, nullptr) << u.ctx.error();
+    dmslot* c = nullptr;
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "Pupils", {}, {byNumber}, c), 0) << u.ctx.error();
     for (int i = 0; i < count; ++i) {
       dmrecord r = makeRecord(i);
       ASSERT_EQ(c->insertrecord(u.ctx, r), 0) << i << " " << u.ctx.error();
@@ -258,14 +258,16 @@ TEST_F(SegmentTest, RecordsInASecondSegmentAreReadBackAfterReopen) {
   f = reopenNamed();
   ASSERT_NE(f, nullptr) << lastOpen_;
   dataContext ctx(manager_.get());
-  dmslot* c = slotsetof(*f)->findslotbyname(ctx, "Pupils", true);
-  ASSERT_NE(c, nullptr) << ctx.error();
+  dmslot* c = nullptr;
+  ASSERT_EQ(slotsetof(*f)->findslotbyname(ctx, "Pupils", true, c), dmlookup::found)
+      << ctx.error();
   EXPECT_EQ(c->records(), static_cast<std::uint32_t>(count));
   dmindex& index = *c->indexes()[1];
   dmrecord r;
   int n = 0;
   int seen2 = 0;
-  for (int st = c->find(ctx, 0, index, r); st == 0; st = c->find(ctx, 2, index, r)) {
+  for (dmfound st = c->find(ctx, 0, index, r); st == dmfound::record;
+       st = c->find(ctx, 2, index, r)) {
     rowreader rr;
     ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
     EXPECT_EQ(rr.integer(2), n);
@@ -339,22 +341,23 @@ TEST_F(SegmentTest, IndexTextsNameTheKeyFields) {
   std::int32_t number = 0;
   {
     update u(*manager_, f);
-    dmslot* c = set->openslot(u.ctx, "Pupils", threeFields(), {two, beyond});
-    ASSERT_NE(c, nullptr) << u.ctx.error();
+    dmslot* c = nullptr;
+    ASSERT_EQ(set->openslot(u.ctx, "Pupils", threeFields(), {two, beyond}, c), 0)
+        << u.ctx.error();
     number = c->number();
     ASSERT_EQ(u.commit(), 0);
   }
   dataContext ctx(manager_.get());
   std::string text;
-  EXPECT_TRUE(set->slottext(ctx, number, firstUserIndex + 1, text));
+  EXPECT_EQ(set->slottext(ctx, number, firstUserIndex + 1, text), dmlookup::found);
   EXPECT_EQ(text, "Bemerkung,Nummer");
-  EXPECT_TRUE(set->slottext(ctx, number, firstUserIndex + 2, text));
+  EXPECT_EQ(set->slottext(ctx, number, firstUserIndex + 2, text), dmlookup::found);
   EXPECT_EQ(text, "7");
   // The sequence-number index: its text is not in the string table.
-  EXPECT_TRUE(set->slottext(ctx, number, firstUserIndex, text));
+  EXPECT_EQ(set->slottext(ctx, number, firstUserIndex, text), dmlookup::found);
   EXPECT_EQ(text, "");
-  EXPECT_FALSE(set->slottext(ctx, number, 0x7FFF0000, text));
-  EXPECT_FALSE(set->slottext(ctx, 99999, firstUserIndex, text));
+  EXPECT_EQ(set->slottext(ctx, number, 0x7FFF0000, text), dmlookup::absent);
+  EXPECT_EQ(set->slottext(ctx, 99999, firstUserIndex, text), dmlookup::absent);
   EXPECT_EQ(text, "");
 }
 

@@ -1,5 +1,6 @@
 // Helpers of the record, index and slot tests: a scratch folder with its own
-// settings, a manager, and a data file opened with the slot layer.
+// settings, a manager, and a data file opened with the slot layer (the manager's
+// system tables unless it is made with others).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,7 +34,6 @@ class SlotTest : public ::testing::Test {
     std::ofstream(dir_ + "/config/settings.ini")
         << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
     dataFileUserSlots() = usrPositions;
-    installSlotLayer();
     errnum e = 0;
     manager_ = std::make_unique<dmmanager>(e);
     ASSERT_EQ(e, 0);

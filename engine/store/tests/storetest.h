@@ -1,5 +1,5 @@
 // Shared helpers of the data-file tests: a scratch folder with its own settings (lock
-// time-out of 1 second), a manager, the stand-in for the system tables, raw access to
+// time-out of 1 second), a manager, the stand-ins for the system tables, raw access to
 // the bytes on disk and a way to run code in a second process.
 #pragma once
 
@@ -31,7 +31,22 @@ namespace storetest {
 
 // The block layer's tests open files without the record layer: the system tables are
 // taken as opened.
-inline bool acceptSystemTables(dmfile&, dataContext&, bool) { return true; }
+struct acceptingSystemTables final : dmSystemTables {
+  bool open(dmfile&, dataContext&, bool) override { return true; }
+};
+inline dmSystemTables& acceptSystemTables() {
+  static acceptingSystemTables tables;
+  return tables;
+}
+
+// System tables that can be neither read nor made, without an error of their own.
+struct refusingSystemTables final : dmSystemTables {
+  bool open(dmfile&, dataContext&, bool) override { return false; }
+};
+inline dmSystemTables& refuseSystemTables() {
+  static refusingSystemTables tables;
+  return tables;
+}
 
 inline std::string makeScratch() {
   char tmpl[] = "/tmp/velun-store-XXXXXX";
@@ -101,7 +116,7 @@ inline int inChild(const std::function<int()>& fn) {
 // error of the open (0 = open, and `file` is the file).
 struct workstation {
   errnum e = 0;
-  dmmanager m{e};
+  dmmanager m{e, acceptSystemTables()};
   dataContext ctx{&m};
   dmfile* file = nullptr;
   errnum opened;
@@ -135,14 +150,12 @@ class StoreTest : public ::testing::Test {
     std::ofstream(dir_ + "/config/settings.ini")
         << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
     dataFileUserSlots() = usrPositions;
-    setSystemTablesOpener(acceptSystemTables);
     errnum e = 0;
-    manager_ = std::make_unique<dmmanager>(e);
+    manager_ = std::make_unique<dmmanager>(e, acceptSystemTables());
     ASSERT_EQ(e, 0);
   }
   void TearDown() override {
     manager_.reset();
-    setSystemTablesOpener(nullptr);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -22,6 +24,7 @@
 #include "platform/testsupport/testsupport.h"
 
 using namespace velun::desktop;
+namespace mb = velun::msgbox;
 
 namespace {
 
@@ -55,15 +58,15 @@ void pressEscape(QWidget* w) {
 
 std::string str(const QString& s) { return s.toStdString(); }
 
-QMessageBox::StandardButton standardOf(Answer a) {
+QMessageBox::StandardButton standardOf(mb::answer a) {
   switch (a) {
-    case Answer::ok: return QMessageBox::Ok;
-    case Answer::cancel: return QMessageBox::Cancel;
-    case Answer::abort: return QMessageBox::Abort;
-    case Answer::retry: return QMessageBox::Retry;
-    case Answer::ignore: return QMessageBox::Ignore;
-    case Answer::yes: return QMessageBox::Yes;
-    case Answer::no: return QMessageBox::No;
+    case mb::answer::ok: return QMessageBox::Ok;
+    case mb::answer::cancel: return QMessageBox::Cancel;
+    case mb::answer::abort: return QMessageBox::Abort;
+    case mb::answer::retry: return QMessageBox::Retry;
+    case mb::answer::ignore: return QMessageBox::Ignore;
+    case mb::answer::yes: return QMessageBox::Yes;
+    case mb::answer::no: return QMessageBox::No;
   }
   return QMessageBox::NoButton;
 }
@@ -71,18 +74,23 @@ QMessageBox::StandardButton standardOf(Answer a) {
 }  // namespace
 
 TEST(Dialogs, ButtonSetsAndNames) {
-  EXPECT_EQ(answersOf(Buttons::ok), QList<Answer>({Answer::ok}));
-  EXPECT_EQ(answersOf(Buttons::okCancel), QList<Answer>({Answer::ok, Answer::cancel}));
-  EXPECT_EQ(answersOf(Buttons::abortRetryIgnore),
-            QList<Answer>({Answer::abort, Answer::retry, Answer::ignore}));
-  EXPECT_EQ(answersOf(Buttons::yesNoCancel), QList<Answer>({Answer::yes, Answer::no, Answer::cancel}));
-  EXPECT_EQ(answersOf(Buttons::yesNo), QList<Answer>({Answer::yes, Answer::no}));
-  EXPECT_EQ(answersOf(Buttons::retryCancel), QList<Answer>({Answer::retry, Answer::cancel}));
-  EXPECT_EQ(str(nameOf(Buttons::retryCancel)), "RetryCancel");
+  using A = mb::answer;
+  using B = mb::buttons;
+  const auto answersOf = [](B b) {
+    const auto list = mb::answersOf(b);
+    return std::vector<A>(list.begin(), list.end());
+  };
+  EXPECT_EQ(answersOf(B::ok), std::vector<A>({A::ok}));
+  EXPECT_EQ(answersOf(B::okCancel), std::vector<A>({A::ok, A::cancel}));
+  EXPECT_EQ(answersOf(B::abortRetryIgnore), std::vector<A>({A::abort, A::retry, A::ignore}));
+  EXPECT_EQ(answersOf(B::yesNoCancel), std::vector<A>({A::yes, A::no, A::cancel}));
+  EXPECT_EQ(answersOf(B::yesNo), std::vector<A>({A::yes, A::no}));
+  EXPECT_EQ(answersOf(B::retryCancel), std::vector<A>({A::retry, A::cancel}));
+  EXPECT_STREQ(mb::buttonsName(mb::buttons::retryCancel), "Retry/Cancel");
   // The original's numbers.
-  EXPECT_EQ(static_cast<int>(Answer::no), 7);
-  EXPECT_EQ(static_cast<int>(Icon::exclamation), 48);
-  EXPECT_EQ(static_cast<int>(Buttons::retryCancel), 5);
+  EXPECT_EQ(static_cast<int>(mb::answer::no), 7);
+  EXPECT_EQ(static_cast<int>(mb::icon::exclamation), 48);
+  EXPECT_EQ(static_cast<int>(mb::buttons::retryCancel), 5);
 }
 
 TEST(Dialogs, FilterConversion) {
@@ -109,17 +117,18 @@ TEST(ScriptedDialogs, AnswersAndRecordsEveryBox) {
   ScriptedDialogs script;
   script.expect(ExpectedMessage{.text = "Im gew\u00e4hlten Verzeichnis\nSollen diese?",
                                 .title = "",
-                                .buttons = Buttons::yesNo,
-                                .icon = Icon::none,
+                                .buttons = mb::buttons::yesNo,
+                                .icon = mb::icon::none,
                                 .defaultButton = 1,
-                                .answer = Answer::yes})
+                                .answer = mb::answer::yes})
       .expect(ExpectedInput{.title = "Verzeichnis anlegen", .answer = "Neu"})
       .expect(ExpectedInput{.answer = std::nullopt})
       .expect(ExpectedFile{.save = true, .filter = "Zipdateien (*.zip)|*.zip", .answer = "/x/a.zip"})
       .expect(ExpectedFile{.save = false, .answer = std::nullopt});
 
-  EXPECT_EQ(msgBox("Im gew\u00e4hlten Verzeichnis\nSollen diese?", Buttons::yesNo, Icon::none, "", 1),
-            Answer::yes);
+  EXPECT_EQ(msgBox("Im gew\u00e4hlten Verzeichnis\nSollen diese?", mb::buttons::yesNo,
+                   mb::icon::none, "", 1),
+            mb::answer::yes);
   EXPECT_EQ(dialogs().input({"Geben Sie ein neues Verzeichnis an", "Verzeichnis anlegen", ""}),
             std::optional<QString>("Neu"));
   EXPECT_EQ(dialogs().input({"prompt", "t", "d"}), std::nullopt);
@@ -131,9 +140,9 @@ TEST(ScriptedDialogs, AnswersAndRecordsEveryBox) {
   ASSERT_EQ(script.records().size(), 5u);
   const RecordedBox& first = script.records()[0];
   EXPECT_EQ(first.kind, RecordedBox::Kind::message);
-  EXPECT_EQ(first.message.buttons, Buttons::yesNo);
+  EXPECT_EQ(first.message.buttons, mb::buttons::yesNo);
   EXPECT_EQ(first.message.defaultButton, 1);
-  EXPECT_EQ(first.answer, Answer::yes);
+  EXPECT_EQ(first.answer, mb::answer::yes);
   EXPECT_EQ(str(script.records()[1].input.prompt), "Geben Sie ein neues Verzeichnis an");
   EXPECT_EQ(script.records()[3].kind, RecordedBox::Kind::saveFile);
   EXPECT_EQ(script.records()[4].kind, RecordedBox::Kind::openFile);
@@ -147,9 +156,9 @@ TEST(ScriptedDialogs, FailsOnWhatItDidNotExpect) {
   EXPECT_NONFATAL_FAILURE(
       {
         ScriptedDialogs script;
-        EXPECT_EQ(msgBox("Laufwerk ist nicht bereit!", Buttons::retryCancel, Icon::none,
+        EXPECT_EQ(msgBox("Laufwerk ist nicht bereit!", mb::buttons::retryCancel, mb::icon::none,
                          "Disk Error", 0),
-                  Answer::retry);
+                  mb::answer::retry);
         EXPECT_FALSE(script.records()[0].expected);
       },
       "unexpected message box \"Laufwerk ist nicht bereit!\"");
@@ -157,30 +166,30 @@ TEST(ScriptedDialogs, FailsOnWhatItDidNotExpect) {
   EXPECT_NONFATAL_FAILURE(
       {
         ScriptedDialogs script;
-        script.expect(ExpectedMessage{.text = "one", .title = "T", .answer = Answer::ok});
-        msgBox("two", Buttons::ok, Icon::none, "T");
+        script.expect(ExpectedMessage{.text = "one", .title = "T", .answer = mb::answer::ok});
+        msgBox("two", mb::buttons::ok, mb::icon::none, "T");
       },
       "text differs from the script");
   EXPECT_NONFATAL_FAILURE(
       {
         ScriptedDialogs script;
-        script.expect(ExpectedMessage{.defaultButton = 0, .answer = Answer::no});
-        msgBox("q", Buttons::yesNo, Icon::none, "", 1);
+        script.expect(ExpectedMessage{.defaultButton = 0, .answer = mb::answer::no});
+        msgBox("q", mb::buttons::yesNo, mb::icon::none, "", 1);
       },
       "default button differs");
   // An answer that is not a button of the box.
   EXPECT_NONFATAL_FAILURE(
       {
         ScriptedDialogs script;
-        script.expect(ExpectedMessage{.answer = Answer::yes});
-        msgBox("q", Buttons::okCancel);
+        script.expect(ExpectedMessage{.answer = mb::answer::yes});
+        msgBox("q", mb::buttons::okCancel);
       },
       "not a button of");
   // The wrong kind of box: an input box where a message was expected.
   EXPECT_NONFATAL_FAILURE(
       {
         ScriptedDialogs script;
-        script.expect(ExpectedMessage{.answer = Answer::ok});
+        script.expect(ExpectedMessage{.answer = mb::answer::ok});
         EXPECT_EQ(dialogs().input({"p", "t", ""}), std::nullopt);
         msgBox("q");
       },
@@ -189,7 +198,7 @@ TEST(ScriptedDialogs, FailsOnWhatItDidNotExpect) {
   EXPECT_NONFATAL_FAILURE(
       {
         ScriptedDialogs script;
-        script.expect(ExpectedMessage{.answer = Answer::ok});
+        script.expect(ExpectedMessage{.answer = mb::answer::ok});
       },
       "were never shown");
 }
@@ -213,48 +222,51 @@ TEST(ScriptedDialogs, PutsBackThePreviousService) {
 TEST(QtDialogs, MessageBoxesShowTheButtonSet) {
   testApp();
   struct Case {
-    Buttons buttons;
+    mb::buttons buttons;
     int defaultButton;
-    Icon icon;
+    mb::icon icon;
     int press;  // index of the button to press, -1: Escape
-    Answer answer;
+    mb::answer answer;
   };
   const Case cases[] = {
-      {Buttons::ok, 0, Icon::none, 0, Answer::ok},
-      {Buttons::ok, 0, Icon::information, -1, Answer::ok},
-      {Buttons::okCancel, 0, Icon::exclamation, -1, Answer::cancel},
-      {Buttons::yesNo, 1, Icon::question, 0, Answer::yes},
-      {Buttons::yesNo, 1, Icon::none, 1, Answer::no},
-      {Buttons::yesNoCancel, 2, Icon::critical, 2, Answer::cancel},
-      {Buttons::retryCancel, 0, Icon::none, 0, Answer::retry},
-      {Buttons::retryCancel, 1, Icon::none, -1, Answer::cancel},
-      {Buttons::abortRetryIgnore, 1, Icon::critical, 2, Answer::ignore},
-      {Buttons::okCancel, 7, Icon::none, 1, Answer::cancel},  // default out of range: first
+      {mb::buttons::ok, 0, mb::icon::none, 0, mb::answer::ok},
+      {mb::buttons::ok, 0, mb::icon::information, -1, mb::answer::ok},
+      {mb::buttons::okCancel, 0, mb::icon::exclamation, -1, mb::answer::cancel},
+      {mb::buttons::yesNo, 1, mb::icon::question, 0, mb::answer::yes},
+      {mb::buttons::yesNo, 1, mb::icon::none, 1, mb::answer::no},
+      {mb::buttons::yesNoCancel, 2, mb::icon::critical, 2, mb::answer::cancel},
+      {mb::buttons::retryCancel, 0, mb::icon::none, 0, mb::answer::retry},
+      {mb::buttons::retryCancel, 1, mb::icon::none, -1, mb::answer::cancel},
+      {mb::buttons::abortRetryIgnore, 1, mb::icon::critical, 2, mb::answer::ignore},
+      // A default out of range means the first button.
+      {mb::buttons::okCancel, 7, mb::icon::none, 1, mb::answer::cancel},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(str(nameOf(c.buttons)) + " default " + std::to_string(c.defaultButton));
-    const QList<Answer> answers = answersOf(c.buttons);
+    SCOPED_TRACE(std::string(mb::buttonsName(c.buttons)) + " default " +
+                 std::to_string(c.defaultButton));
+    const auto answers = mb::answersOf(c.buttons);
     bool seen = false;
     whenShown<QMessageBox>([&](QMessageBox* box) {
       seen = true;
       EXPECT_EQ(str(box->windowTitle()), "Disk Error");
       EXPECT_EQ(str(box->text()), "Zeile 1\nZeile 2");
       const QList<QAbstractButton*> buttons = box->buttons();
-      EXPECT_EQ(buttons.size(), answers.size());
-      int def = c.defaultButton < answers.size() ? c.defaultButton : 0;
+      EXPECT_EQ(static_cast<std::size_t>(buttons.size()), answers.size());
+      const auto position = static_cast<std::size_t>(c.defaultButton);
+      const std::size_t def = position < answers.size() ? position : 0;
       QAbstractButton* expectedDefault = box->button(standardOf(answers[def]));
       EXPECT_NE(expectedDefault, nullptr);
       EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), expectedDefault);
       QMessageBox::Icon icon = QMessageBox::NoIcon;
-      if (c.icon == Icon::critical) icon = QMessageBox::Critical;
-      if (c.icon == Icon::question) icon = QMessageBox::Question;
-      if (c.icon == Icon::exclamation) icon = QMessageBox::Warning;
-      if (c.icon == Icon::information) icon = QMessageBox::Information;
+      if (c.icon == mb::icon::critical) icon = QMessageBox::Critical;
+      if (c.icon == mb::icon::question) icon = QMessageBox::Question;
+      if (c.icon == mb::icon::exclamation) icon = QMessageBox::Warning;
+      if (c.icon == mb::icon::information) icon = QMessageBox::Information;
       EXPECT_EQ(box->icon(), icon);
       if (c.press < 0) {
         pressEscape(box);
       } else {
-        QMessageBox::StandardButton sb = standardOf(answers[c.press]);
+        QMessageBox::StandardButton sb = standardOf(answers[static_cast<std::size_t>(c.press)]);
         box->button(sb)->click();
       }
     });

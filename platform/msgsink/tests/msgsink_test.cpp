@@ -10,52 +10,54 @@
 
 namespace {
 
+namespace mb = velun::msgbox;
+
 class MsgSink : public sinktest::SinkTest {};
 
 TEST_F(MsgSink, AnswersTheDefaultButton) {
   struct row {
-    msgsink::buttons buttons;
+    mb::buttons buttons;
     int defaultButton;
-    msgsink::answer expected;
+    mb::answer expected;
   };
   const row rows[] = {
-      {msgsink::buttons::ok, 0, msgsink::answer::ok},
-      {msgsink::buttons::okCancel, 0, msgsink::answer::ok},
-      {msgsink::buttons::okCancel, 1, msgsink::answer::cancel},
-      {msgsink::buttons::yesNo, 0, msgsink::answer::yes},
-      {msgsink::buttons::yesNo, 1, msgsink::answer::no},
-      {msgsink::buttons::yesNoCancel, 1, msgsink::answer::no},
-      {msgsink::buttons::yesNoCancel, 2, msgsink::answer::cancel},
+      {mb::buttons::ok, 0, mb::answer::ok},
+      {mb::buttons::okCancel, 0, mb::answer::ok},
+      {mb::buttons::okCancel, 1, mb::answer::cancel},
+      {mb::buttons::yesNo, 0, mb::answer::yes},
+      {mb::buttons::yesNo, 1, mb::answer::no},
+      {mb::buttons::yesNoCancel, 1, mb::answer::no},
+      {mb::buttons::yesNoCancel, 2, mb::answer::cancel},
       // An index beyond the buttons means the first one.
-      {msgsink::buttons::yesNo, 5, msgsink::answer::yes},
-      {msgsink::buttons::ok, -1, msgsink::answer::ok},
+      {mb::buttons::yesNo, 5, mb::answer::yes},
+      {mb::buttons::ok, -1, mb::answer::ok},
   };
   for (const row& r : rows) {
-    msgsink::box b;
+    mb::message b;
     b.buttons = r.buttons;
     b.defaultButton = r.defaultButton;
     EXPECT_EQ(msgsink::show(b), r.expected)
-        << msgsink::buttonsName(r.buttons) << " default " << r.defaultButton;
+        << mb::buttonsName(r.buttons) << " default " << r.defaultButton;
   }
   EXPECT_EQ(msgsink::count(), std::size(rows));
 }
 
 TEST_F(MsgSink, RecordsTheLastBox) {
-  msgsink::box got;
-  msgsink::answer a;
+  mb::message got;
+  mb::answer a;
   EXPECT_FALSE(msgsink::last(got, a));
-  msgsink::box b;
+  mb::message b;
   b.title = "VELUN";
   b.text = "first";
   msgsink::show(b);
   b.text = "second";
-  b.buttons = msgsink::buttons::yesNo;
+  b.buttons = mb::buttons::yesNo;
   b.defaultButton = 1;
   msgsink::show(b);
   ASSERT_TRUE(msgsink::last(got, a));
   EXPECT_EQ(got.text, "second");
   EXPECT_EQ(got.title, "VELUN");
-  EXPECT_EQ(a, msgsink::answer::no);
+  EXPECT_EQ(a, mb::answer::no);
   msgsink::reset();
   EXPECT_FALSE(msgsink::last(got, a));
   EXPECT_EQ(msgsink::count(), 0u);
@@ -63,7 +65,7 @@ TEST_F(MsgSink, RecordsTheLastBox) {
 
 TEST_F(MsgSink, LogsOneLinePerBoxWhenLoggingIsOn) {
   std::vector<std::string> lines;
-  msgsink::box b;
+  mb::message b;
   b.title = "VELUN";
   b.text = "Line one\r\nLine two\rthree\nfour\ttab";
   msgsink::show(b);  // logging off: nothing written
@@ -76,21 +78,30 @@ TEST_F(MsgSink, LogsOneLinePerBoxWhenLoggingIsOn) {
 }
 
 TEST_F(MsgSink, AnswererDecidesButOnlyAmongTheOfferedButtons) {
-  msgsink::box b;
-  b.buttons = msgsink::buttons::yesNoCancel;
-  msgsink::setAnswerer([](const msgsink::box&) { return msgsink::answer::cancel; });
-  EXPECT_EQ(msgsink::show(b), msgsink::answer::cancel);
-  b.buttons = msgsink::buttons::yesNo;  // Cancel is not offered: the default stands
-  EXPECT_EQ(msgsink::show(b), msgsink::answer::yes);
+  mb::message b;
+  b.buttons = mb::buttons::yesNoCancel;
+  msgsink::setAnswerer([](const mb::message&) { return mb::answer::cancel; });
+  EXPECT_EQ(msgsink::show(b), mb::answer::cancel);
+  b.buttons = mb::buttons::yesNo;  // Cancel is not offered: the default stands
+  EXPECT_EQ(msgsink::show(b), mb::answer::yes);
+}
+
+TEST_F(MsgSink, IsAnAnswerer) {
+  mb::message b;
+  b.buttons = mb::buttons::yesNo;
+  b.defaultButton = 1;
+  mb::answerer& sink = msgsink::asAnswerer();
+  EXPECT_EQ(sink.show(b), mb::answer::no);
+  EXPECT_EQ(msgsink::count(), 1u);
 }
 
 TEST_F(MsgSink, FailingCallbacksDoNotEscape) {
-  msgsink::setAnswerer([](const msgsink::box&) -> msgsink::answer { throw 1; });
+  msgsink::setAnswerer([](const mb::message&) -> mb::answer { throw 1; });
   msgsink::setLogWriter([](std::string_view) { throw 2; });
-  msgsink::box b;
-  b.buttons = msgsink::buttons::yesNo;
+  mb::message b;
+  b.buttons = mb::buttons::yesNo;
   b.defaultButton = 1;
-  EXPECT_EQ(msgsink::show(b), msgsink::answer::no);
+  EXPECT_EQ(msgsink::show(b), mb::answer::no);
 }
 
 }  // namespace
