@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
   long scanned = 0;
   dmrecord rec;
   // The sequence-number index from its first entry on (0), then each next (2).
-  for (dmfound st = s->find(ctx, 0, *s->sequenceindex(), rec); st == dmfound::record;
-       st = s->find(ctx, 2, *s->sequenceindex(), rec))
+  for (dmfound st = s->find(ctx, dmSeek::first, *s->sequenceindex(), rec); st == dmfound::record;
+       st = s->find(ctx, dmSeek::next, *s->sequenceindex(), rec))
     ++scanned;
   report("full scan, sequence-number index", scanned, seconds(t0), bytesRead() - r0);
   if (scanned != records) std::fprintf(stderr, "scan saw %ld records\n", scanned);
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     std::uint8_t key[dmindex::maxKey] = {1};
     putBE32(id, key + 1);
     // An equal or the next key (4).
-    if (s->find(ctx, 4, byId, rec, key, 5) == dmfound::equalKey) ++found;
+    if (s->find(ctx, dmSeek::atOrAfter, byId, rec, key, 5) == dmfound::equalKey) ++found;
   }
   report("random lookups, unique index", lookups, seconds(t0), bytesRead() - r0);
   if (found != lookups) std::fprintf(stderr, "found %ld of %ld\n", found, lookups);

@@ -41,12 +41,14 @@ void readAll(dmmanager& manager, dmfile& file) {
     std::vector<dmslotset::indexrow> rows;
     if (set->indexrows(ctx, numbers[n], rows) != 0) ctx.clearError();
     for (auto& ix : slot->indexes()) {
-      for (int direction = 0; direction < 2; ++direction) {
+      for (const bool forward : {true, false}) {
         dmrecord rec;
         int steps = 0;
-        // From the first (0) or last (1) entry, then each next (2) or previous (3).
-        for (dmfound st = slot->find(ctx, direction, *ix, rec);
-             st == dmfound::record && steps < 5000; st = slot->find(ctx, direction + 2, *ix, rec))
+        // From the first entry on with each next, or from the last back with previous.
+        const dmSeek start = forward ? dmSeek::first : dmSeek::last;
+        const dmSeek step = forward ? dmSeek::next : dmSeek::previous;
+        for (dmfound st = slot->find(ctx, start, *ix, rec);
+             st == dmfound::record && steps < 5000; st = slot->find(ctx, step, *ix, rec))
           ++steps;
         ctx.clearError();
       }

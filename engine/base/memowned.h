@@ -1,5 +1,4 @@
-// Ownership of memory from the engine's allocator (memory.h) in the type:
-//   memUnique<T>   an object made by memNew, destroyed by memDelete
+// Arrays over the engine's allocator (memory.h; single objects: memPtr there):
 //   memVector<T>   a growable array whose storage comes from memAlloc, so that lack of
 //                  memory raises the engine's out-of-memory error like every other
 //                  allocation of the engine
@@ -14,16 +13,6 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/memory.h"
-
-// memUnique is memory.h's memPtr.
-template <class T>
-using memUnique = memPtr<T>;
-
-// memNew wrapped at once.
-template <class T, class... Args>
-memUnique<T> memMakeUnique(Args&&... args) {
-  return memUnique<T>(memNew<T>(std::forward<Args>(args)...));
-}
 
 // A standard allocator over memAlloc and memFree.
 template <class T>

@@ -97,7 +97,7 @@ void crb::build(fmtdef* definition, bool share, bool copy, errnum& error, const 
       if (share) ownDefinition_.reset(definition);
     } else {
       errnum e = 0;
-      memUnique<fmtdef> own = memMakeUnique<fmtdef>(*definition, e);
+      memPtr<fmtdef> own = memMake<fmtdef>(*definition, e);
       if (e != 0) {
         error = e;
       } else {
@@ -131,7 +131,7 @@ void crb::release() noexcept { memDelete(this); }
 
 crb* crb::duplicate() {
   errnum e = 0;
-  memUnique<crb> copy = memMakeUnique<crb>(*this, e);
+  memPtr<crb> copy = memMake<crb>(*this, e);
   if (e != 0) raiseError(e);
   return copy.release();
 }
@@ -182,7 +182,7 @@ void crb::initdirectory() {
   dir_.resize(n + 1);
   values_.resize(n + 1);
   count_ = n;
-  for (int k = 0; k <= n; ++k) values_[k] = memMakeUnique<fval>();
+  for (int k = 0; k <= n; ++k) values_[k] = memMake<fval>();
   anyRequired_ = 0;
   for (int k = 1; k <= n; ++k) {
     ftyp t;
@@ -209,9 +209,9 @@ void crb::growdirectory(int k) {
   const int first = dir_.size();          // count_ + 1 (0 before any directory)
   // Everything that can fail comes first, so that a failure leaves the directory as
   // it was.
-  memArray<memUnique<fval>> fresh;
+  memArray<memPtr<fval>> fresh;
   fresh.reserve(n + 1 - first);
-  for (int i = first; i <= n; ++i) fresh.push_back(memMakeUnique<fval>());
+  for (int i = first; i <= n; ++i) fresh.push_back(memMake<fval>());
   dir_.reserve(n + 1);
   values_.reserve(n + 1);
   for (int i = first; i <= n; ++i) {
@@ -225,7 +225,7 @@ void crb::growdirectory(int k) {
     e.offset = fixedSpace_ ? fixedEnd_ - 1 : 0;
     dir_.push_back(e);
   }
-  for (memUnique<fval>& v : fresh) values_.push_back(std::move(v));
+  for (memPtr<fval>& v : fresh) values_.push_back(std::move(v));
   count_ = n;
   if (fixedSpace_) scanned_ = count_;
 }
@@ -394,10 +394,10 @@ errnum crb::setdefinition(fmtdef* definition, bool owns, bool copy) {
     return 0;
   }
   fmtdef* use = definition;
-  memUnique<fmtdef> own(owns ? definition : nullptr);
+  memPtr<fmtdef> own(owns ? definition : nullptr);
   if (definition != nullptr && !owns && copy) {
     errnum e = 0;
-    own = memMakeUnique<fmtdef>(*definition, e);
+    own = memMake<fmtdef>(*definition, e);
     if (e != 0) return e;
     use = own.get();
   }
@@ -426,7 +426,7 @@ void crb::copyfrom(crb& source, bool withData) {
   if (source.definition_ != nullptr) {
     if (source.ownDefinition_ != nullptr) {
       errnum e = 0;
-      memUnique<fmtdef> copy = memMakeUnique<fmtdef>(*source.definition_, e);
+      memPtr<fmtdef> copy = memMake<fmtdef>(*source.definition_, e);
       if (e == 0) {
         definition_ = copy.get();
         ownDefinition_ = std::move(copy);

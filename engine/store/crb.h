@@ -355,13 +355,13 @@ class crb : public engineRow {
   std::uint8_t holdsLivePointers_ = 0;
   // The definition in use: ownDefinition_'s, or one the caller keeps (null: none).
   fmtdef* definition_ = nullptr;
-  memUnique<fmtdef> ownDefinition_;
+  memPtr<fmtdef> ownDefinition_;
   recptr lockedAddress_{};
   // Entries and value slots 0..count_ (both empty when count_ is 0 and no directory
   // was made).
   int count_ = 0;
   memArray<crbentry> dir_;
-  memArray<memUnique<fval>> values_;
+  memArray<memPtr<fval>> values_;
   int scanned_ = 0;
   memhandle image_;
   std::int32_t length_ = 0;

@@ -69,7 +69,7 @@ class datafilelocsource : public locDataSource {
         s->sequenceindex() == nullptr)
       return ctx.error() != 0 ? ctx.error() : errLocateSlotHeader;
     // The sequence-number index from its first entry on (0), then each next (2).
-    const dmfound st = s->find(ctx, started_ ? 2 : 0, *s->sequenceindex(), record_);
+    const dmfound st = s->find(ctx, started_ ? dmSeek::next : dmSeek::first, *s->sequenceindex(), record_);
     started_ = true;
     switch (st) {
       case dmfound::record:

@@ -27,9 +27,6 @@ constexpr int codeDateTime = 10;
 constexpr int codeBinary = 12;
 constexpr int codeDefinition = 15;
 // Index positionings of find used here.
-constexpr int seekFirst = 0;
-constexpr int seekNext = 2;
-constexpr int seekEqualOrNext = 4;
 // Display texts of index segments on the sequence number and on a connection.
 constexpr errnum textSequenceIndex = 12601;
 constexpr errnum textConnectionIndex = 12602;
@@ -1054,11 +1051,10 @@ errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
   return e;
 }
 
-dmfound dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
+dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                      const std::uint8_t* key, int keyLength) {
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return dmfound::failed;
-  if (mode < 0 || mode > 5) return dmfound::noMore;
   const int K = index.keylength();
   if (K == 0) {
     fail(ctx, errIndexDamaged);
@@ -1069,27 +1065,30 @@ dmfound dmslot::find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
   recptr at;
   dmIndexResult st;
   switch (mode) {
-    case 0:
-    case 1:
-      st = index.seekend(ctx, mode == 1, at, entry);
+    case dmSeek::first:
+    case dmSeek::last:
+      st = index.seekend(ctx, mode == dmSeek::last, at, entry);
       break;
-    case 2:
-    case 3: {
+    case dmSeek::next:
+    case dmSeek::previous: {
       const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
       if (held != nullptr && static_cast<int>(held->size()) == K)
         std::memcpy(k, held->data(), static_cast<std::size_t>(K));
       else
         buildkey(index, rec, k);
-      st = index.stepfrom(ctx, mode == 2, k, rec.address, at, entry);
+      st = index.stepfrom(ctx, mode == dmSeek::next, k, rec.address, at, entry);
       break;
     }
-    default:
+    case dmSeek::atOrAfter:
+    case dmSeek::lastEqual:
       if (key != nullptr)
         std::memcpy(k, key, static_cast<std::size_t>(std::clamp(keyLength, 0, K)));
       else
         buildkey(index, rec, k, true);
-      st = index.seekkey(ctx, static_cast<dmSeek>(mode), k, at, entry);
+      st = index.seekkey(ctx, mode, k, at, entry);
       break;
+    default:  // not a mode: nothing to position on
+      return dmfound::noMore;
   }
   if (st == dmIndexResult::failed || ctx.error() != 0) return dmfound::failed;
   if (st == dmIndexResult::noMore) return dmfound::noMore;
@@ -1207,7 +1206,7 @@ errnum dmslot::openindexes(dataContext& ctx) {
   std::uint8_t key[dmindex::maxKey] = {};
   bySlot->key().build(src, key, false, true);
   dmrecord row;
-  dmfound st = is->find(ctx, seekEqualOrNext, *bySlot, row, key, bySlot->keylength());
+  dmfound st = is->find(ctx, dmSeek::atOrAfter, *bySlot, row, key, bySlot->keylength());
   std::int64_t guard = 0;
   while (st == dmfound::record || st == dmfound::equalKey) {
     if (++guard > 100000) return fail(ctx, errSystemIndexDamaged);
@@ -1226,7 +1225,7 @@ errnum dmslot::openindexes(dataContext& ctx) {
       indexes_.push_back(std::move(ix));
       indexRows_.push_back(row.address);
     }
-    st = is->find(ctx, seekNext, *bySlot, row);
+    st = is->find(ctx, dmSeek::next, *bySlot, row);
   }
   return ctx.error();
 }
@@ -1528,7 +1527,7 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
   }
   std::vector<std::uint8_t> k = be32(static_cast<std::uint32_t>(number));
   dmrecord row;
-  const dmfound st = slotsSlot_->find(ctx, seekEqualOrNext, *bySeq, row, k.data(), 4);
+  const dmfound st = slotsSlot_->find(ctx, dmSeek::atOrAfter, *bySeq, row, k.data(), 4);
   if (st == dmfound::failed) return dmlookup::failed;
   if (st != dmfound::equalKey && st != dmfound::record) return dmlookup::absent;
   if (row.sequence() != static_cast<std::uint32_t>(number)) return dmlookup::absent;
@@ -1565,7 +1564,7 @@ dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bo
     return dmlookup::failed;
   }
   dmrecord row;
-  dmfound st = slotsSlot_->find(ctx, seekFirst, *byName, row);
+  dmfound st = slotsSlot_->find(ctx, dmSeek::first, *byName, row);
   std::int64_t guard = 0;
   while ((st == dmfound::record || st == dmfound::equalKey) && ++guard < 1000000) {
     rowreader r;
@@ -1575,7 +1574,7 @@ dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bo
     }
     if (upperText(r.text(HS2)) == want)
       return findslot(ctx, static_cast<std::int32_t>(row.sequence()), true, out);
-    st = slotsSlot_->find(ctx, seekNext, *byName, row);
+    st = slotsSlot_->find(ctx, dmSeek::next, *byName, row);
   }
   return st == dmfound::failed ? dmlookup::failed : dmlookup::absent;
 }
@@ -1647,10 +1646,10 @@ errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) 
   dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
   if (byName == nullptr) return 0;
   dmrecord row;
-  dmfound st = slotsSlot_->find(ctx, seekFirst, *byName, row);
+  dmfound st = slotsSlot_->find(ctx, dmSeek::first, *byName, row);
   while ((st == dmfound::record || st == dmfound::equalKey) && out.size() < 1000000) {
     out.push_back(static_cast<std::int32_t>(row.sequence()));
-    st = slotsSlot_->find(ctx, seekNext, *byName, row);
+    st = slotsSlot_->find(ctx, dmSeek::next, *byName, row);
   }
   return st == dmfound::failed ? ctx.error() : 0;
 }
@@ -1684,7 +1683,7 @@ errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<ind
   std::uint8_t key[dmindex::maxKey] = {};
   bySlot->key().build(src, key, false, true);
   dmrecord row;
-  dmfound st = indexes_->find(ctx, seekEqualOrNext, *bySlot, row, key, bySlot->keylength());
+  dmfound st = indexes_->find(ctx, dmSeek::atOrAfter, *bySlot, row, key, bySlot->keylength());
   while ((st == dmfound::record || st == dmfound::equalKey) && out.size() < 100000) {
     rowreader r;
     if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
@@ -1697,7 +1696,7 @@ errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<ind
     if (h.data != nullptr) ir.header.assign(h.data, h.data + h.length);
     if (d.data != nullptr) ir.description.assign(d.data, d.data + d.length);
     out.push_back(std::move(ir));
-    st = indexes_->find(ctx, seekNext, *bySlot, row);
+    st = indexes_->find(ctx, dmSeek::next, *bySlot, row);
   }
   return st == dmfound::failed ? ctx.error() : 0;
 }
@@ -1738,7 +1737,7 @@ dmlookup slotrow(dmslot* slots, dataContext& ctx, std::int32_t number, dmrecord&
   dmindex* bySeq = slots->index(sysIndexSlotsBySequence);
   if (bySeq == nullptr) return dmlookup::absent;
   std::vector<std::uint8_t> k = be32(static_cast<std::uint32_t>(number));
-  const dmfound st = slots->find(ctx, seekEqualOrNext, *bySeq, row, k.data(), 4);
+  const dmfound st = slots->find(ctx, dmSeek::atOrAfter, *bySeq, row, k.data(), 4);
   if (st == dmfound::failed) return dmlookup::failed;
   if ((st == dmfound::equalKey || st == dmfound::record) &&
       row.sequence() == static_cast<std::uint32_t>(number))
@@ -1861,7 +1860,7 @@ dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::i
   std::uint8_t key[dmindex::maxKey] = {};
   byName->key().build(src, key, false, true);
   dmrecord row;
-  dmfound st = slotsSlot_->find(ctx, seekEqualOrNext, *byName, row, key, byName->keylength());
+  dmfound st = slotsSlot_->find(ctx, dmSeek::atOrAfter, *byName, row, key, byName->keylength());
   for (int guard = 0; (st == dmfound::equalKey || st == dmfound::record) && guard < 100000;
        ++guard) {
     rowreader r;
@@ -1874,7 +1873,7 @@ dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::i
       return dmlookup::found;
     }
     if (st != dmfound::equalKey) return dmlookup::absent;
-    st = slotsSlot_->find(ctx, seekNext, *byName, row);
+    st = slotsSlot_->find(ctx, dmSeek::next, *byName, row);
     if (st == dmfound::record) {
       // Still within the name index's key length?
       std::uint8_t k2[dmindex::maxKey] = {};

@@ -251,11 +251,11 @@ class dmslot {
   // Whether a record of this process holds the record locked.
   bool heldhere(const recptr& record) const noexcept;
 
-  // Index positioning: mode 0 first, 1 last, 2 next, 3 previous (from rec's held
-  // key), 4 equal or next, 5 last equal (key bytes given, at most K); another mode
-  // finds no more. The record is read into rec. The entry's key is checked against
+  // Index positioning (dmSeek): next and previous step from rec's held key; atOrAfter
+  // and lastEqual seek the key bytes given (at most K), or rec's own key when none are
+  // given; a value outside dmSeek finds no more. The record is read into rec. The entry's key is checked against
   // the record's: a mismatch is a damaged index (1262, failed).
-  dmfound find(dataContext& ctx, int mode, dmindex& index, dmrecord& rec,
+  [[nodiscard]] dmfound find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                const std::uint8_t* key = nullptr, int keyLength = 0);
 
   // Every record of the slot, by walking the record-block chains (no index):

@@ -105,7 +105,7 @@ void fmtdef::release() noexcept { memDelete(this); }
 
 fmtdef* fmtdef::duplicate() {
   errnum e = 0;
-  memUnique<fmtdef> copy = memMakeUnique<fmtdef>(*this, e);
+  memPtr<fmtdef> copy = memMake<fmtdef>(*this, e);
   if (e != 0) raiseError(e);
   return copy.release();
 }
@@ -182,7 +182,7 @@ errnum fmtdef::init(bool selfDescribing) {
     describer = pseudoRDF;
   }
   errnum status = 0;
-  fields_ = memMakeUnique<lsttype>(listVariable, describer, false, false, status);
+  fields_ = memMake<lsttype>(listVariable, describer, false, false, status);
   if (status != 0) fields_.reset();
   return status;
 }
@@ -192,11 +192,11 @@ errnum fmtdef::assign(const fmtdef& source) {
   freelists();
   errnum status = 0;
   if (source.fields_ != nullptr) {
-    fields_ = memMakeUnique<lsttype>(*source.fields_, status);
+    fields_ = memMake<lsttype>(*source.fields_, status);
     if (status != 0) return status;
   }
   if (source.indexes_ != nullptr) {
-    indexes_ = memMakeUnique<lsttype>(*source.indexes_, status);
+    indexes_ = memMake<lsttype>(*source.indexes_, status);
     if (status != 0) return status;
   }
   if (!names_.assign(source.names_)) raiseOutOfMemory();
@@ -208,9 +208,9 @@ errnum fmtdef::assign(const fmtdef& source) {
 
 errnum fmtdef::copyfields(const fmtdef& source) {
   errnum status = 0;
-  memUnique<lsttype> copy;
+  memPtr<lsttype> copy;
   if (source.fields_ != nullptr) {
-    copy = memMakeUnique<lsttype>(*source.fields_, status);
+    copy = memMake<lsttype>(*source.fields_, status);
     if (status != 0) return status;
   }
   fields_ = std::move(copy);
@@ -609,7 +609,7 @@ void fmtdef::copyfield(int n, const fmtdef& source, int m) {
 void fmtdef::reorderfields(int count, const std::int16_t* numbers) {
   if (ispseudo() || count < 0) return;
   errnum status = 0;
-  memUnique<lsttype> fresh = memMakeUnique<lsttype>(listVariable, pseudoRDF, false, false, status);
+  memPtr<lsttype> fresh = memMake<lsttype>(listVariable, pseudoRDF, false, false, status);
   if (status != 0) raiseOutOfMemory();
   if (count > 0) {
     errnum e = fresh->setlinecount(count);
@@ -700,7 +700,7 @@ void fmtdef::makeindexlist() {
   if (indexes_ != nullptr) return;
   if (!makepseudodefs()) raiseOutOfMemory();
   errnum status = 0;
-  indexes_ = memMakeUnique<lsttype>(listVariable, pseudoRDI, false, false, status);
+  indexes_ = memMake<lsttype>(listVariable, pseudoRDI, false, false, status);
   if (status != 0) {
     indexes_.reset();
     raiseError(status);
@@ -1057,13 +1057,13 @@ errnum fmtdef::makefromdisk(const std::uint8_t* bytes, std::int64_t length) {
   }
   if (e1 > H) {
     errnum status = 0;
-    memUnique<lsttype> list(lsttype::makefromdisk(bytes + H, e1 - H, status, false, pseudoRDF));
+    memPtr<lsttype> list(lsttype::makefromdisk(bytes + H, e1 - H, status, false, pseudoRDF));
     if (status != 0) return status;
     fields_ = std::move(list);
   }
   if (e2 > e1) {
     errnum status = 0;
-    memUnique<lsttype> list(lsttype::makefromdisk(bytes + e1, e2 - e1, status, false, pseudoRDI));
+    memPtr<lsttype> list(lsttype::makefromdisk(bytes + e1, e2 - e1, status, false, pseudoRDI));
     if (status != 0) {
       list.reset();
       init(false);

@@ -285,8 +285,8 @@ class fmtdef final : public engineDefinition {
   void toDisk(std::uint8_t* out) override;
   int fieldCount() const override;
 
-  memUnique<lsttype> fields_;
-  memUnique<lsttype> indexes_;
+  memPtr<lsttype> fields_;
+  memPtr<lsttype> indexes_;
   memhandle names_;
   memhandle nameIndex_;
   std::int16_t word_ = 0;

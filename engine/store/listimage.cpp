@@ -118,7 +118,7 @@ void lsttype::todisk(std::uint8_t* out, bool leaveOutDefinition) {
 lsttype* lsttype::makefromdisk(const std::uint8_t* bytes, std::int64_t length, errnum& status,
                                bool refuse, fmtdef* bindTo) {
   errnum made = 0;
-  memUnique<lsttype> list = memMakeUnique<lsttype>(listVariable, made);
+  memPtr<lsttype> list = memMake<lsttype>(listVariable, made);
   status = list->readimage(bytes, length, refuse, bindTo);
   return list.release();
 }
@@ -244,7 +244,7 @@ errnum lsttype::readimage(const std::uint8_t* bytes, std::int64_t length, bool r
 
   if (defLength > 0 && bindTo == nullptr) {
     errnum e = 0;
-    memUnique<fmtdef> def = memMakeUnique<fmtdef>(e);
+    memPtr<fmtdef> def = memMake<fmtdef>(e);
     if (e == 0) e = def->makefromdisk(bytes + headerLength, defLength);
     if (e != 0) return fail(e);
     // The list owns the definition from here on, whatever setdefinition meets.

@@ -76,7 +76,7 @@ lsttype::~lsttype() {
 
 lsttype* lsttype::duplicate() {
   errnum status = 0;
-  memUnique<lsttype> copy = memMakeUnique<lsttype>(*this, status);
+  memPtr<lsttype> copy = memMake<lsttype>(*this, status);
   if (status != 0) raiseError(status);
   return copy.release();
 }

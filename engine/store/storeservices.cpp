@@ -21,14 +21,14 @@ public:
 
   engineOwned<engineList> listFromDisk(const std::uint8_t* data, std::int32_t length) override {
     errnum status = 0;
-    memUnique<lsttype> list(lsttype::makefromdisk(data, length, status, false));
+    memPtr<lsttype> list(lsttype::makefromdisk(data, length, status, false));
     if (status != 0) raiseError(status >= 100 ? status : errBadPointer);
     return engineOwned<engineList>(list.release());
   }
 
   engineOwned<engineDefinition> newDefinition() override {
     errnum e = 0;
-    memUnique<fmtdef> made = memMakeUnique<fmtdef>(e);
+    memPtr<fmtdef> made = memMake<fmtdef>(e);
     if (e != 0) raiseError(e);
     return engineOwned<engineDefinition>(made.release());
   }
@@ -43,7 +43,7 @@ public:
   engineOwned<engineRow> newRow(engineDefinition* definition, std::int32_t,
                                 std::int32_t) override {
     errnum e = 0;
-    memUnique<crb> row = memMakeUnique<crb>(static_cast<fmtdef*>(definition), false, false, e);
+    memPtr<crb> row = memMake<crb>(static_cast<fmtdef*>(definition), false, false, e);
     if (e != 0) raiseError(e);
     row->reserveimage(0);  // the caller puts the image in
     return engineOwned<engineRow>(row.release());

@@ -244,9 +244,9 @@ int main(int argc, char** argv) {
         dmrecord rec;
         long listed = 0;
         // The sequence-number index from its first entry on (0), then each next (2).
-        for (dmfound st = slot->find(ctx, 0, *slot->sequenceindex(), rec);
+        for (dmfound st = slot->find(ctx, dmSeek::first, *slot->sequenceindex(), rec);
              st == dmfound::record && (rows < 0 || listed < rows);
-             st = slot->find(ctx, 2, *slot->sequenceindex(), rec)) {
+             st = slot->find(ctx, dmSeek::next, *slot->sequenceindex(), rec)) {
           rowreader r;
           if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) break;
           std::printf("  #%u", rec.sequence());

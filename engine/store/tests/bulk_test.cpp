@@ -111,8 +111,8 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
     dmrecord r;
     int count = 0;
     std::uint32_t lastSeq = 0;
-    for (dmfound st = c->find(ctx, 0, *c->sequenceindex(), r); st == dmfound::record;
-         st = c->find(ctx, 2, *c->sequenceindex(), r)) {
+    for (dmfound st = c->find(ctx, dmSeek::first, *c->sequenceindex(), r); st == dmfound::record;
+         st = c->find(ctx, dmSeek::next, *c->sequenceindex(), r)) {
       ASSERT_GT(r.sequence(), lastSeq);
       lastSeq = r.sequence();
       const std::int32_t id = idOf(r);
@@ -130,8 +130,8 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
     dmrecord r;
     int count = 0;
     std::vector<std::uint8_t> prev;
-    for (dmfound st = c->find(ctx, 0, index, r); st == dmfound::record;
-         st = c->find(ctx, 2, index, r)) {
+    for (dmfound st = c->find(ctx, dmSeek::first, index, r); st == dmfound::record;
+         st = c->find(ctx, dmSeek::next, index, r)) {
       const std::vector<std::uint8_t>& k = *r.heldkey(index.id());
       if (!prev.empty()) {
         ASSERT_LT(index.key().compare(prev.data(), k.data()), 0);
@@ -143,8 +143,8 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
     EXPECT_EQ(count, n) << "index " << ix;
     // And backward from the end.
     int back = 0;
-    for (dmfound st = c->find(ctx, 1, index, r); st == dmfound::record && back <= n;
-         st = c->find(ctx, 3, index, r))
+    for (dmfound st = c->find(ctx, dmSeek::last, index, r); st == dmfound::record && back <= n;
+         st = c->find(ctx, dmSeek::previous, index, r))
       ++back;
     EXPECT_EQ(back, n) << "index " << ix;
   }
@@ -159,7 +159,7 @@ TEST_F(SlotTest, HundredThousandRecordsThroughEveryIndex) {
       std::uint8_t key[dmindex::maxKey] = {1};
       putBE32(static_cast<std::uint32_t>(id), key + 1);
       dmrecord r;
-      ASSERT_EQ(c->find(u.ctx, 4, *c->indexes()[1], r, key, 5), dmfound::equalKey) << id;
+      ASSERT_EQ(c->find(u.ctx, dmSeek::atOrAfter, *c->indexes()[1], r, key, 5), dmfound::equalKey) << id;
       if (id % 10 == 3) {
         ASSERT_EQ(c->removerecord(u.ctx, r), 0) << id;
       } else {

@@ -60,8 +60,8 @@ class BTree : public SlotTest {
     dmindex& ix = *s->indexes()[1];
     std::vector<std::string> out;
     dmrecord r;
-    for (dmfound st = s->find(ctx, backward ? 1 : 0, ix, r); st == dmfound::record;
-         st = s->find(ctx, backward ? 3 : 2, ix, r)) {
+    for (dmfound st = s->find(ctx, backward ? dmSeek::last : dmSeek::first, ix, r); st == dmfound::record;
+         st = s->find(ctx, backward ? dmSeek::previous : dmSeek::next, ix, r)) {
       rowreader rr;
       EXPECT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
       out.push_back(rr.text(1));
@@ -113,7 +113,7 @@ TEST_F(BTree, RandomInsertsAndDeletesKeepOrderAndStructure) {
       std::uint8_t key[dmindex::maxKey] = {1};
       std::memcpy(key + 1, k.data(), 74);
       dmrecord r;
-      ASSERT_EQ(s->find(u.ctx, 4, ix, r, key, 75), dmfound::equalKey) << n;
+      ASSERT_EQ(s->find(u.ctx, dmSeek::atOrAfter, ix, r, key, 75), dmfound::equalKey) << n;
       ASSERT_EQ(s->removerecord(u.ctx, r), 0) << n;
       left.erase(ids[n]);
       if (n % 400 == 0) {
@@ -132,7 +132,7 @@ TEST_F(BTree, RandomInsertsAndDeletesKeepOrderAndStructure) {
     update u(*manager_, file_);
     dmslot* s = slot(u.ctx);
     dmrecord r;
-    while (s->find(u.ctx, 0, *s->sequenceindex(), r) == dmfound::record)
+    while (s->find(u.ctx, dmSeek::first, *s->sequenceindex(), r) == dmfound::record)
       ASSERT_EQ(s->removerecord(u.ctx, r), 0);
     EXPECT_EQ(s->records(), 0u);
     dmrecord again = keyRecord(keyText(5));
@@ -159,15 +159,15 @@ TEST_F(BTree, SeekModesOnEqualKeys) {
   dmindex& ix = *s->indexes()[1];
   std::uint8_t key[dmindex::maxKey] = {1, 'b'};
   dmrecord r;
-  ASSERT_EQ(s->find(ctx, 4, ix, r, key, 2), dmfound::equalKey);
+  ASSERT_EQ(s->find(ctx, dmSeek::atOrAfter, ix, r, key, 2), dmfound::equalKey);
   EXPECT_EQ(r.sequence(), 1u);  // the first "b"
-  ASSERT_EQ(s->find(ctx, 5, ix, r, key, 2), dmfound::equalKey);
+  ASSERT_EQ(s->find(ctx, dmSeek::lastEqual, ix, r, key, 2), dmfound::equalKey);
   EXPECT_EQ(r.sequence(), 5u);  // the last "b"
   std::uint8_t between[dmindex::maxKey] = {1, 'b', 'b'};
-  ASSERT_EQ(s->find(ctx, 4, ix, r, between, 3), dmfound::record);  // next greater: "c"
+  ASSERT_EQ(s->find(ctx, dmSeek::atOrAfter, ix, r, between, 3), dmfound::record);  // next greater: "c"
   EXPECT_EQ(r.sequence(), 3u);
   std::uint8_t beyond[dmindex::maxKey] = {1, 'z'};
-  EXPECT_EQ(s->find(ctx, 4, ix, r, beyond, 2), dmfound::noMore);
+  EXPECT_EQ(s->find(ctx, dmSeek::atOrAfter, ix, r, beyond, 2), dmfound::noMore);
 }
 
 // Damage on disk gives the engine's errors, never a crash.
@@ -200,14 +200,14 @@ TEST_F(BTree, DamagedNodeAndRecordBlockAreReported) {
     dmslot* s = slot(ctx);
     ASSERT_NE(s, nullptr);
     dmrecord r;
-    EXPECT_EQ(s->find(ctx, 0, *s->indexes()[1], r), dmfound::failed);
+    EXPECT_EQ(s->find(ctx, dmSeek::first, *s->indexes()[1], r), dmfound::failed);
     EXPECT_EQ(ctx.error(), errIndexDamaged);
     ctx.clearError();
     std::string problem;
     EXPECT_EQ(s->checkstructure(ctx, problem), errIndexDamaged);
     // Through the sequence-number index the records still read.
     ctx.clearError();
-    EXPECT_EQ(s->find(ctx, 0, *s->sequenceindex(), r), dmfound::record);
+    EXPECT_EQ(s->find(ctx, dmSeek::first, *s->sequenceindex(), r), dmfound::record);
   }
   closeAll();
   // A record block whose entry offsets run backwards.

@@ -108,7 +108,7 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
 
   // In name order.
   dmrecord r;
-  dmfound st = c->find(ctx, 0, byName, r);
+  dmfound st = c->find(ctx, dmSeek::first, byName, r);
   std::string prev;
   int n = 0;
   while (st == dmfound::record) {
@@ -118,17 +118,17 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
     EXPECT_LE(prev, name);
     prev = name;
     ++n;
-    st = c->find(ctx, 2, byName, r);
+    st = c->find(ctx, dmSeek::next, byName, r);
   }
   EXPECT_EQ(st, dmfound::noMore);
   EXPECT_EQ(n, 500);
   // Exact seek on the unique index, then backward.
   std::uint8_t key[dmindex::maxKey] = {1, 0, 0, 1, 0x2C};  // 300
-  ASSERT_EQ(c->find(ctx, 4, byNumber, r, key, 5), dmfound::equalKey);
+  ASSERT_EQ(c->find(ctx, dmSeek::atOrAfter, byNumber, r, key, 5), dmfound::equalKey);
   rowreader rr;
   ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
   EXPECT_EQ(rr.integer(2), 300);
-  ASSERT_EQ(c->find(ctx, 3, byNumber, r), dmfound::record);
+  ASSERT_EQ(c->find(ctx, dmSeek::previous, byNumber, r), dmfound::record);
   ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
   EXPECT_EQ(rr.integer(2), 299);
   EXPECT_EQ(ctx.error(), 0);
@@ -136,14 +136,14 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
   {
     update u(*manager_, f);
     // Rewrite with a new key and a longer value; then remove another.
-    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, key, 5), dmfound::equalKey);
+    ASSERT_EQ(c->find(u.ctx, dmSeek::atOrAfter, byNumber, r, key, 5), dmfound::equalKey);
     dmrecord changed = makeRecord("Zzz", 9999, std::string(3000, 'y'));
     changed.address = r.address;
     changed.keys = r.keys;
     changed.setsequence(r.sequence());
     ASSERT_EQ(c->rewriterecord(u.ctx, changed), 0) << u.ctx.error();
     std::uint8_t k7[dmindex::maxKey] = {1, 0, 0, 0, 7};
-    ASSERT_EQ(c->find(u.ctx, 4, byNumber, r, k7, 5), dmfound::equalKey);
+    ASSERT_EQ(c->find(u.ctx, dmSeek::atOrAfter, byNumber, r, k7, 5), dmfound::equalKey);
     ASSERT_EQ(c->removerecord(u.ctx, r), 0);
     ASSERT_EQ(u.commit(), 0);
   }
@@ -152,10 +152,10 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
   ASSERT_EQ(s->findslotbyname(ctx, "Sch\xFCler", true, c), dmlookup::found);
   EXPECT_EQ(c->records(), 499u);
   std::uint8_t k9999[dmindex::maxKey] = {1, 0, 0, 0x27, 0x0F};
-  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[2], r, k9999, 5), dmfound::equalKey);
+  ASSERT_EQ(c->find(ctx, dmSeek::atOrAfter, *c->indexes()[2], r, k9999, 5), dmfound::equalKey);
   ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
   EXPECT_EQ(rr.text(3), std::string(3000, 'y'));
-  EXPECT_EQ(c->find(ctx, 4, *c->indexes()[2], r, key, 5), dmfound::record);  // 300 is gone: next is 301
+  EXPECT_EQ(c->find(ctx, dmSeek::atOrAfter, *c->indexes()[2], r, key, 5), dmfound::record);  // 300 is gone: next is 301
   std::size_t entries = 0;
   EXPECT_EQ(c->indexes()[1]->walk(ctx, [&](const std::uint8_t*, const recptr&) {
     ++entries;
@@ -282,7 +282,7 @@ TEST_F(SlotTest, LongValuesOutsideTheRecord) {
   std::uint8_t key[dmindex::maxKey] = {1};
   std::memcpy(key + 1, big.data(), 20);
   dmrecord r;
-  ASSERT_EQ(c->find(ctx, 4, *c->indexes()[1], r, key, 21), dmfound::equalKey);
+  ASSERT_EQ(c->find(ctx, dmSeek::atOrAfter, *c->indexes()[1], r, key, 21), dmfound::equalKey);
   // A record chain is not a value chain and the other way round.
   EXPECT_NE(c->fetchvalue(ctx, r.address, back), 0);
   EXPECT_EQ(ctx.takeError(), errBadPointer);

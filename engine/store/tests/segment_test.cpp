@@ -266,8 +266,8 @@ TEST_F(SegmentTest, RecordsInASecondSegmentAreReadBackAfterReopen) {
   dmrecord r;
   int n = 0;
   int seen2 = 0;
-  for (dmfound st = c->find(ctx, 0, index, r); st == dmfound::record;
-       st = c->find(ctx, 2, index, r)) {
+  for (dmfound st = c->find(ctx, dmSeek::first, index, r); st == dmfound::record;
+       st = c->find(ctx, dmSeek::next, index, r)) {
     rowreader rr;
     ASSERT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
     EXPECT_EQ(rr.integer(2), n);
