@@ -358,6 +358,18 @@ errnum dmslot::fail(dataContext& ctx, errnum e) noexcept {
   return ctx.error();
 }
 
+errnum dmslot::chainerror(dataContext& ctx, chainresult result, errnum broken) noexcept {
+  switch (result) {
+    case chainresult::done:
+      return 0;
+    case chainresult::broken:
+      return fail(ctx, broken);
+    case chainresult::failed:
+      break;
+  }
+  return ctx.error();
+}
+
 errnum dmslot::failed(dataContext& ctx) noexcept { return fail(ctx, errUnexpected); }
 
 errnum dmslot::fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r) {
@@ -928,15 +940,7 @@ errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& re
   rec.address = recptr{};
   if (ctx.error() != 0) return ctx.error();
   if (address.isNull()) return fail(ctx, errLocateRecord);
-  switch (loadrecord(ctx, address, rec)) {
-    case chainresult::done:
-      return 0;
-    case chainresult::broken:
-      return fail(ctx, errBadPointer);
-    case chainresult::failed:
-      break;
-  }
-  return ctx.error();
+  return chainerror(ctx, loadrecord(ctx, address, rec), errBadPointer);
 }
 
 errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
@@ -949,14 +953,8 @@ errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
   if (moveKeys) {
     if (rec.keys.empty()) {
       dmrecord old;
-      switch (loadrecord(ctx, rec.address, old)) {
-        case chainresult::done:
-          break;
-        case chainresult::broken:
-          return fail(ctx, errLocateRecord);
-        case chainresult::failed:
-          return ctx.error();
-      }
+      const chainresult loaded = loadrecord(ctx, rec.address, old);
+      if (const errnum e = chainerror(ctx, loaded, errLocateRecord); e != 0) return e;
       rec.keys = old.keys;
       if (rec.sequence() == 0) rec.setsequence(old.sequence());
     }
@@ -979,15 +977,9 @@ errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
       reinsert.push_back(ip.get());
     }
   }
-  switch (rewritechain(ctx, rec.address, rec.image.data(),
-                       static_cast<std::int32_t>(rec.image.size()))) {
-    case chainresult::done:
-      break;
-    case chainresult::broken:
-      return fail(ctx, errLocateRecord);
-    case chainresult::failed:
-      return ctx.error();
-  }
+  const chainresult rewritten = rewritechain(ctx, rec.address, rec.image.data(),
+                                             static_cast<std::int32_t>(rec.image.size()));
+  if (const errnum e = chainerror(ctx, rewritten, errLocateRecord); e != 0) return e;
   const auto L = static_cast<std::uint32_t>(rec.image.size());
   if (L > largest_) {
     largest_ = L;
@@ -1031,18 +1023,8 @@ errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
   }
   const chainresult removed =
       walkchain(ctx, chunkWalk::remove, rec.address, chunkTagRecord, nullptr, 0);
-  errnum e = 0;
-  switch (removed) {
-    case chainresult::done:
-      if (records_ > 0) --records_;
-      break;
-    case chainresult::broken:
-      e = fail(ctx, errBadPointer);
-      break;
-    case chainresult::failed:
-      e = ctx.error();
-      break;
-  }
+  if (removed == chainresult::done && records_ > 0) --records_;
+  errnum e = chainerror(ctx, removed, errBadPointer);
   headerChanged_ = true;
   // The address may serve a new record later: a lock on it goes with the record.
   if (e == 0 && rec.locked == rec.address) e = releaserecord(ctx, rec);
@@ -1122,28 +1104,16 @@ errnum dmslot::fetchvalue(dataContext& ctx, const recptr& address, std::vector<s
                           std::int32_t limit) {
   dmslotset::busyguard busyNow(*set_);
   out.clear();
-  switch (walkchain(ctx, chunkWalk::fetch, address, chunkTagValue, &out, limit)) {
-    case chainresult::done:
-      return 0;
-    case chainresult::broken:
-      return fail(ctx, errBadPointer);
-    case chainresult::failed:
-      break;
-  }
-  return ctx.error();
+  const chainresult walked =
+      walkchain(ctx, chunkWalk::fetch, address, chunkTagValue, &out, limit);
+  return chainerror(ctx, walked, errBadPointer);
 }
 
 errnum dmslot::deletevalue(dataContext& ctx, const recptr& address) {
   dmslotset::busyguard busyNow(*set_);
-  switch (walkchain(ctx, chunkWalk::remove, address, chunkTagValue, nullptr, 0)) {
-    case chainresult::done:
-      return 0;
-    case chainresult::broken:
-      return fail(ctx, errBadPointer);
-    case chainresult::failed:
-      break;
-  }
-  return ctx.error();
+  const chainresult walked =
+      walkchain(ctx, chunkWalk::remove, address, chunkTagValue, nullptr, 0);
+  return chainerror(ctx, walked, errBadPointer);
 }
 
 // ---------------------------------------------------------------------------------

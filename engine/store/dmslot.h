@@ -300,6 +300,9 @@ class dmslot {
   static errnum fail(dataContext& ctx, errnum e) noexcept;
   // The error a lower layer latched when it answered failure (1211 when none).
   static errnum failed(dataContext& ctx) noexcept;
+  // The error a chain walk came to: none when done, `broken` latched when the chain is
+  // broken, the latched error when it failed.
+  static errnum chainerror(dataContext& ctx, chainresult result, errnum broken) noexcept;
 
   // This slot's row of #SLOTS, fetched into `row` and parsed into `r`.
   [[nodiscard]] errnum fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r);
