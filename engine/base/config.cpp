@@ -120,8 +120,8 @@ std::int16_t& dataFileUserSlots() noexcept {
   return slots;
 }
 
-engineExtension*& engineExtensionSlot() noexcept {
-  static engineExtension* slot = nullptr;
+std::unique_ptr<engineExtension>& engineExtensionSlot() noexcept {
+  static std::unique_ptr<engineExtension> slot;
   return slot;
 }
 
@@ -375,9 +375,7 @@ void runGlobals::initCommon() noexcept {
 }
 
 void runGlobals::teardown() noexcept {
-  engineExtension*& slot = engineExtensionSlot();
-  delete slot;
-  slot = nullptr;
+  engineExtensionSlot().reset();
   profileFile.clear();
   profileFile.shrink_to_fit();
 }

@@ -53,6 +53,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -131,13 +132,13 @@ class configNationalOrder : public nationalOrderSettings {
   void write(const char* key, const char* value) override;
 };
 
-// An object the engine hangs on the run-time globals (made with new); destroyed by
-// teardown through its virtual destructor.
+// An object the engine hangs on the run-time globals; the slot owns it and teardown
+// destroys it through its virtual destructor.
 class engineExtension {
  public:
   virtual ~engineExtension() = default;
 };
-engineExtension*& engineExtensionSlot() noexcept;
+std::unique_ptr<engineExtension>& engineExtensionSlot() noexcept;
 
 // The base part of the driver's one global application object: built at load, torn
 // down at unload. The newest object is the current one.

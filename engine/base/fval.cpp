@@ -278,15 +278,9 @@ void fval::makeOwned() {
       held_.string = memNew<shortstr>(textCacheCapacity, *held_.string);
       break;
     case skFref: {
-      const fref* r = held_.ref;
-      fref* copy = memNew<fref>();
-      try {
-        *copy = *r;
-      } catch (...) {
-        memDelete(copy);
-        throw;
-      }
-      held_.ref = copy;
+      memPtr<fref> copy = memMake<fref>();
+      *copy = *held_.ref;
+      held_.ref = copy.release();
       break;
     }
     case skList:

@@ -380,20 +380,10 @@ void valueToStorage(fval& value, int code, bool presence, std::int32_t capacity,
 
 fmtdef* definitionFromStorage(const std::uint8_t* bytes, std::int32_t length) {
   errnum e = 0;
-  fmtdef* def = memNew<fmtdef>(e);
-  if (e == 0) {
-    try {
-      e = def->makefromdisk(bytes, length);
-    } catch (...) {
-      memDelete(def);
-      throw;
-    }
-  }
-  if (e != 0) {
-    memDelete(def);
-    raiseError(e >= 100 ? e : errBadPointer);
-  }
-  return def;
+  memPtr<fmtdef> def = memMake<fmtdef>(e);
+  if (e == 0) e = def->makefromdisk(bytes, length);
+  if (e != 0) raiseError(e >= 100 ? e : errBadPointer);
+  return def.release();
 }
 
 void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence,
@@ -475,19 +465,16 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
       listNesting depth;
       if (!depth.ok()) raiseError(errBadPointer);
       errnum status = 0;
-      lsttype* list = nullptr;
+      memPtr<lsttype> list;
       if (code == scSingleRowList && length == 0) {
-        list = memNew<lsttype>(listVariable, status);
+        list = memMake<lsttype>(listVariable, status);
         list->setlistmode(true);
       } else {
-        list = lsttype::makefromdisk(bytes, length, status, code == scOlderList);
+        list.reset(lsttype::makefromdisk(bytes, length, status, code == scOlderList));
       }
-      if (status != 0) {
-        memDelete(list);
-        raiseError(status >= 100 ? status : errBadPointer);
-      }
+      if (status != 0) raiseError(status >= 100 ? status : errBadPointer);
       if (code == scSingleRowList && !list->issinglerow()) list->setlistmode(true);
-      value.setList(list, true, code == scSingleRowList);
+      value.setList(list.release(), true, code == scSingleRowList);
       return;
     }
     case scDefinition: {
@@ -500,18 +487,13 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
       listNesting depth;
       if (!depth.ok()) raiseError(errBadPointer);
       errnum e = 0;
-      crb* row = memNew<crb>(e);
-      try {
-        row->reserveimage(0);
-        e = row->appendimage(bytes, length, true);
-        if (e == 0) e = row->checkimage();
-        if (e != 0) raiseError(e);
-        row->prepare(true);
-      } catch (...) {
-        memDelete(row);
-        throw;
-      }
-      value.setRow(row, true);
+      memPtr<crb> row = memMake<crb>(e);
+      row->reserveimage(0);
+      e = row->appendimage(bytes, length, true);
+      if (e == 0) e = row->checkimage();
+      if (e != 0) raiseError(e);
+      row->prepare(true);
+      value.setRow(row.release(), true);
       return;
     }
     case scItemPath: {

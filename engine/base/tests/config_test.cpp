@@ -196,7 +196,7 @@ TEST_F(ConfigTest, RunGlobals) {
       EXPECT_EQ(runGlobals::current(), &inner);
     }
     EXPECT_EQ(runGlobals::current(), &outer);
-    engineExtensionSlot() = new countedExtension;
+    engineExtensionSlot() = std::make_unique<countedExtension>();
     outer.profileFile = "x.ini";
     outer.teardown();
     EXPECT_EQ(countedExtension::destroyed, 1);
