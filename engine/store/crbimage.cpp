@@ -226,34 +226,34 @@ void crb::decodecolumn(int n) {
         return;
       }
       switch (t) {
-        case 3:
+        case scDouble:
           v.setNumber(decodeLittleEndianDouble(d), e.subtype);
           return;
-        case 4:
-        case 6:
+        case scInteger:
+        case scSequence:
           v.setInteger(static_cast<std::int32_t>(getBE32(d)));
           v.setSubtype(e.subtype);
           return;
-        case 5:
+        case scHundredths:
           v.setNumber(static_cast<std::int32_t>(getBE32(d)) / 100.0, 2);
           return;
-        case 7:
+        case scByte:
           v.setInteger(d[0]);
           return;
-        case 8:
-        case 9:
-        case 10: {
+        case scDate:
+        case scTime:
+        case scDateTime: {
           daterec r;
           decodeDateCode(t, d, r);
           v.setDate(r, e.type == ftDate ? e.subtype : noSubtype);
           return;
         }
-        case 11:
+        case scBoolean:
           v.setBoolean(d[0], noSubtype);
           return;
-        case 14:
-        case 15:
-        case 21: {
+        case scList:
+        case scDefinition:
+        case scSingleRowList: {
           if (len == 0) {
             v.setTypeEmpty(valueTypeOfStorage(t), t == 21 ? 1 : 0);
             return;
@@ -263,20 +263,20 @@ void crb::decodecolumn(int n) {
           v.move(staged);
           break;
         }
-        case 17:
+        case scShortInteger:
           v.setInteger(static_cast<std::int16_t>(getBE16(d)));
           v.setSubtype(e.subtype);
           return;
-        case 20:
+        case scItemCode:
           v.setItemCode(static_cast<std::int16_t>(getBE16(d)));
           return;
-        case 18: {
+        case scItemPath: {
           fval staged;
           valueFromStorage(staged, t, e.subtype, false, d, static_cast<std::int32_t>(len));
           v.move(staged);
           return;
         }
-        case 19:
+        case scFieldName:
           if (f == formFixed) {
             fref r;
             r.setDirect(d[0], d[1]);
@@ -285,7 +285,7 @@ void crb::decodecolumn(int n) {
           }
           v.setColumnRef(ftFieldName, 0, this, n);
           return;
-        case 22:
+        case scObject:
           raiseStub("objectinst::makefromdisk");
         default: {
           // Lazy: the value reads its bytes from the image on demand.
@@ -533,18 +533,18 @@ bool crb::encodeinline(int n, int code, fval& value) {
     putBE32(static_cast<std::uint32_t>(iv), buf);
     return writefield(n, fieldHeader(4, formFixed), buf, 4);
   }
-  if (code == 10 && value.type() == ftDate) {
+  if (code == scDateTime && value.type() == ftDate) {
     daterec d;
     bool ok = false;
     value.getDate(d, noSubtype, ok);
     if (!d.hasSeconds && !d.hasHundredths) {
-      if (d.hasDate && !d.hasTime) code = 8;
-      else if (d.hasTime && !d.hasDate) code = 9;
+      if (d.hasDate && !d.hasTime) code = scDate;
+      else if (d.hasTime && !d.hasDate) code = scTime;
     }
   }
   const int width = storageWidth(code);
   switch (code) {
-    case 3: {
+    case scDouble: {
       double x = 0;
       int dec = 0;
       bool ok = false;
@@ -552,11 +552,11 @@ bool crb::encodeinline(int n, int code, fval& value) {
       encodeLittleEndianDouble(x, buf);
       break;
     }
-    case 4:
-    case 6:
+    case scInteger:
+    case scSequence:
       putBE32(static_cast<std::uint32_t>(value.getInteger()), buf);
       break;
-    case 5: {
+    case scHundredths: {
       double x = 0;
       int dec = 0;
       bool ok = false;
@@ -564,32 +564,32 @@ bool crb::encodeinline(int n, int code, fval& value) {
       putBE32(static_cast<std::uint32_t>(roundToInt32(x * 100.0)), buf);
       break;
     }
-    case 7: {
+    case scByte: {
       std::int32_t iv = value.getInteger();
       buf[0] = static_cast<std::uint8_t>(iv < 0 ? 0 : (iv > 255 ? 255 : iv));
       break;
     }
-    case 8:
-    case 9:
-    case 10: {
+    case scDate:
+    case scTime:
+    case scDateTime: {
       daterec d;
       bool ok = false;
       value.getDate(d, noSubtype, ok);
       encodeDateCode(code, d, buf);
       break;
     }
-    case 11: {
+    case scBoolean: {
       bool ok = false;
       buf[0] = static_cast<std::uint8_t>(value.getBoolean(ok));
       break;
     }
-    case 17:
+    case scShortInteger:
       putBE16(static_cast<std::uint16_t>(clampTo16(value.getInteger())), buf);
       break;
-    case 20:
+    case scItemCode:
       putBE16(static_cast<std::uint16_t>(clampTo16(value.itemCode())), buf);
       break;
-    case 19:
+    case scFieldName:
       buf[0] = value.payload()[0];
       buf[1] = value.payload()[1];
       break;

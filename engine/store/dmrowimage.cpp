@@ -20,10 +20,10 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
   // a run at most 255 columns per 2 bytes).
   while (at < length) {
     const std::uint8_t h = image[at];
-    const int code = rowHeaderCode(h), form = rowHeaderForm(h);
+    const int code = fieldCode(h), form = fieldForm(h);
     if (code == 0) {
       // A run of default, empty or null columns, or (forms 3..7) the end marker.
-      if (form >= rowFormFixed) return 0;
+      if (form >= formFixed) return 0;
       if (at + 1 >= length || image[at + 1] == 0) return errBadPointer;
       for (int i = 0; i < image[at + 1]; ++i) fields_.push_back(rowfield{form, 0, nullptr, 0});
       at += 2;
@@ -32,12 +32,12 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
     rowfield f{form, code, nullptr, 0};
     ++at;
     switch (form) {
-      case rowFormDefault:
-      case rowFormEmpty:
-      case rowFormNull:
-      case rowFormOne:
+      case formDefault:
+      case formEmpty:
+      case formNull:
+      case formOne:
         break;
-      case rowFormFixed: {
+      case formFixed: {
         const int w = keyStorageWidth(code);
         if (w == 0 || at + w > length) return errBadPointer;
         f.data = image + at;
@@ -45,14 +45,14 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
         at += w;
         break;
       }
-      case rowFormVariable: {
+      case formVariable: {
         if (at >= length) return errBadPointer;
         std::int64_t n = image[at++];
-        if (n == rowLength16) {
+        if (n == lengthMark16) {
           if (at + 2 > length) return errBadPointer;
           n = getBE16(image + at);
           at += 2;
-        } else if (n == rowLength32) {
+        } else if (n == lengthMark32) {
           if (at + 4 > length) return errBadPointer;
           n = getBE32(image + at);
           at += 4;
@@ -63,7 +63,7 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
         at += static_cast<std::int32_t>(n);
         break;
       }
-      case rowFormOutside:
+      case formOutside:
         if (at + 4 > length) return errBadPointer;
         f.data = image + at;
         f.length = 4;
@@ -89,21 +89,21 @@ rowfield rowreader::field(int n) const noexcept {
 
 std::string rowreader::text(int n) const {
   const rowfield f = field(n);
-  if ((f.form == rowFormFixed || f.form == rowFormVariable) && f.data != nullptr)
+  if ((f.form == formFixed || f.form == formVariable) && f.data != nullptr)
     return std::string(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length));
   return std::string();
 }
 
 std::int32_t rowreader::integer(int n) const noexcept {
   const rowfield f = field(n);
-  if (f.form == rowFormOne) return 1;
-  if (f.form == rowFormFixed && f.length == 4) return static_cast<std::int32_t>(getBE32(f.data));
+  if (f.form == formOne) return 1;
+  if (f.form == formFixed && f.length == 4) return static_cast<std::int32_t>(getBE32(f.data));
   return 0;
 }
 
 bool rowreader::boolean(int n) const noexcept {
   const rowfield f = field(n);
-  return f.form == rowFormFixed && f.length == 1 && f.data[0] == 2;
+  return f.form == formFixed && f.length == 1 && f.data[0] == 2;
 }
 
 // ---------------------------------------------------------------------------------
@@ -121,31 +121,31 @@ void rowwriter::setsysvalue(int k, std::uint32_t v) {
 }
 
 void rowwriter::addnull(int code) {
-  bytes_.push_back(rowHeader(rowFormNull, code));
+  bytes_.push_back(fieldHeader(code, formNull));
 }
 
 void rowwriter::addempty(int code) {
-  bytes_.push_back(rowHeader(rowFormEmpty, code));
+  bytes_.push_back(fieldHeader(code, formEmpty));
 }
 
 void rowwriter::addfixed(int code, const void* data) {
   const int w = keyStorageWidth(code);
-  bytes_.push_back(rowHeader(rowFormFixed, code));
+  bytes_.push_back(fieldHeader(code, formFixed));
   const auto* p = static_cast<const std::uint8_t*>(data);
   bytes_.insert(bytes_.end(), p, p + w);
 }
 
 void rowwriter::addvariable(int code, const void* data, std::int32_t length) {
-  bytes_.push_back(rowHeader(rowFormVariable, code));
+  bytes_.push_back(fieldHeader(code, formVariable));
   if (length < 0) length = 0;
-  if (length <= rowLengthByteMax) {
+  if (length <= lengthByteShort) {
     bytes_.push_back(static_cast<std::uint8_t>(length));
   } else if (length <= 0xFFFF) {
-    bytes_.push_back(rowLength16);
+    bytes_.push_back(lengthMark16);
     bytes_.push_back(static_cast<std::uint8_t>(length >> 8));
     bytes_.push_back(static_cast<std::uint8_t>(length));
   } else {
-    bytes_.push_back(rowLength32);
+    bytes_.push_back(lengthMark32);
     std::uint8_t b[4];
     putBE32(static_cast<std::uint32_t>(length), b);
     bytes_.insert(bytes_.end(), b, b + 4);
@@ -188,13 +188,13 @@ void rowwriter::adddouble(double v) {
 }
 
 void rowwriter::addoutside(int code, const std::uint8_t packed[4]) {
-  bytes_.push_back(rowHeader(rowFormOutside, code));
+  bytes_.push_back(fieldHeader(code, formOutside));
   bytes_.insert(bytes_.end(), packed, packed + 4);
 }
 
 const std::vector<std::uint8_t>& rowwriter::finish() {
   if (!finished_) {
-    bytes_.push_back(rowEndMarker);
+    bytes_.push_back(imageEndMarker);
     finished_ = true;
   }
   return bytes_;

@@ -32,33 +32,11 @@
 #include <vector>
 
 #include "engine/base/errors.h"
+#include "engine/store/recimage.h"
 
-inline constexpr std::uint8_t rowEndMarker = 0xE0;
-
-// The field header: storage code in bits 0-4, form in bits 5-7.
-inline constexpr int rowCodeMask = 0x1F;
-inline constexpr int rowFormShift = 5;
-constexpr int rowHeaderCode(std::uint8_t header) { return header & rowCodeMask; }
-constexpr int rowHeaderForm(std::uint8_t header) { return header >> rowFormShift; }
-constexpr std::uint8_t rowHeader(int form, int code) {
-  return static_cast<std::uint8_t>((form << rowFormShift) | (code & rowCodeMask));
-}
-// The length byte of form 4: the length itself up to 253, else a BE16 or BE32 follows.
-inline constexpr int rowLengthByteMax = 253;
-inline constexpr std::uint8_t rowLength16 = 254;
-inline constexpr std::uint8_t rowLength32 = 255;
-
-enum : int {
-  rowFormDefault = 0,
-  rowFormEmpty = 1,
-  rowFormNull = 2,
-  rowFormFixed = 3,
-  rowFormVariable = 4,
-  rowFormOutside = 5,
-  rowFormOne = 6,
-  rowFormLive = 7,
-  rowFormAbsent = 8,  // column beyond the end marker
-};
+// The grammar's names (header bits, forms, length bytes, end marker) are the record
+// image's own (recimage.h); this reader adds one form for a column that has no field.
+inline constexpr int rowFormAbsent = 8;  // column beyond the end marker
 
 // One column as found in an image.
 struct rowfield {

@@ -52,26 +52,26 @@ void addNow(rowwriter& w) {
 // Re-encodes one column of a parsed image.
 void encodeField(std::vector<std::uint8_t>& out, const rowfield& f) {
   if (f.form == rowFormAbsent) {
-    out.push_back(rowHeader(rowFormNull, codeBinary));
+    out.push_back(fieldHeader(codeBinary, formNull));
     return;
   }
   if (f.code == 0) {
     // A column of a default run: one run of one column.
-    out.push_back(rowHeader(f.form, 0));
+    out.push_back(fieldHeader(0, f.form));
     out.push_back(1);
     return;
   }
-  out.push_back(rowHeader(f.form, f.code));
-  if (f.form == rowFormVariable) {
+  out.push_back(fieldHeader(f.code, f.form));
+  if (f.form == formVariable) {
     const std::int32_t n = f.length;
-    if (n <= rowLengthByteMax) {
+    if (n <= lengthByteShort) {
       out.push_back(static_cast<std::uint8_t>(n));
     } else if (n <= 0xFFFF) {
-      out.push_back(rowLength16);
+      out.push_back(lengthMark16);
       out.push_back(static_cast<std::uint8_t>(n >> 8));
       out.push_back(static_cast<std::uint8_t>(n));
     } else {
-      out.push_back(rowLength32);
+      out.push_back(lengthMark32);
       std::uint8_t b[4];
       putBE32(static_cast<std::uint32_t>(n), b);
       out.insert(out.end(), b, b + 4);
@@ -97,7 +97,7 @@ bool replaceColumns(std::vector<std::uint8_t>& image,
     else
       encodeField(out, r.field(c));
   }
-  out.push_back(rowEndMarker);
+  out.push_back(imageEndMarker);
   image.swap(out);
   return true;
 }
@@ -156,9 +156,9 @@ class imagekeys : public dmkeysource {
       present = true;
     };
     switch (f.form) {
-      case rowFormFixed:
-      case rowFormVariable:
-        if (w != 0 && (f.form != rowFormFixed || keyStorageWidth(f.code) != w)) {
+      case formFixed:
+      case formVariable:
+        if (w != 0 && (f.form != formFixed || keyStorageWidth(f.code) != w)) {
           zeros();
           return;
         }
@@ -166,12 +166,12 @@ class imagekeys : public dmkeysource {
         if (length > 0) std::memcpy(out, f.data, static_cast<std::size_t>(length));
         present = true;
         return;
-      case rowFormOne:
+      case formOne:
         zeros();
         if (length >= 4 && (code == codeInteger || code == codeSequence)) out[3] = 1;
         if (length >= 1 && code == codeByte) out[0] = 1;
         return;
-      case rowFormOutside: {
+      case formOutside: {
         const recptr p = recptrDecode(slot_.file().pointerOrder(), f.data);
         std::vector<std::uint8_t> v;
         const errnum before = ctx_.error();
@@ -184,8 +184,8 @@ class imagekeys : public dmkeysource {
         }
         return;
       }
-      case rowFormDefault:
-      case rowFormEmpty:
+      case formDefault:
+      case formEmpty:
         if (w != 0) {
           zeros();
         } else {
@@ -259,7 +259,7 @@ std::uint32_t dmrecord::sequence() const noexcept {
 }
 
 void dmrecord::setsequence(std::uint32_t seq) {
-  if (image.empty()) image = {0, rowEndMarker};
+  if (image.empty()) image = {0, imageEndMarker};
   if (image[0] < 4) {
     const std::size_t add = 4 - image[0];
     image.insert(image.begin() + 1 + image[0], add, 0);
@@ -874,7 +874,7 @@ errnum dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting
       return fail(ctx, errBadPointer);
     for (const std::int32_t f : required) {
       const int form = r.field(f).form;
-      if (form == rowFormNull || form == rowFormAbsent) return fail(ctx, errNullNotAllowed);
+      if (form == formNull || form == rowFormAbsent) return fail(ctx, errNullNotAllowed);
     }
   }
   return 0;
@@ -1014,7 +1014,7 @@ errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
   if (r.parse(old.image.data(), static_cast<std::int32_t>(old.image.size())) == 0) {
     for (int c = 1; c <= r.columns(); ++c) {
       const rowfield f = r.field(c);
-      if (f.form != rowFormOutside) continue;
+      if (f.form != formOutside) continue;
       const recptr value = recptrDecode(file_->pointerOrder(), f.data);
       if (walkchain(ctx, chunkWalk::remove, value, chunkTagValue, nullptr, 0) ==
           chainresult::failed)
@@ -1638,7 +1638,7 @@ dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
     return dmlookup::failed;
   }
   const rowfield f = r.field(HS6);
-  if (f.form == rowFormVariable && f.data != nullptr) out.assign(f.data, f.data + f.length);
+  if (f.form == formVariable && f.data != nullptr) out.assign(f.data, f.data + f.length);
   return dmlookup::found;
 }
 
@@ -1762,11 +1762,11 @@ dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t i
   }
   std::uint8_t header[slotHeaderSize] = {};
   const rowfield h = r.field(HS5);
-  if (h.form == rowFormVariable && h.data != nullptr)
+  if (h.form == formVariable && h.data != nullptr)
     std::memcpy(header, h.data, static_cast<std::size_t>(std::min<std::int32_t>(h.length, slotHeaderSize)));
   std::unique_ptr<fmtdef> def;
   const rowfield d = r.field(HS6);
-  if (d.form == rowFormVariable && d.data != nullptr && d.length > 0) {
+  if (d.form == formVariable && d.data != nullptr && d.length > 0) {
     try {
       errnum e = 0;
       auto parsed = std::make_unique<fmtdef>(e);

@@ -6,9 +6,6 @@
 namespace {
 
 // Length bytes of a form-4 field.
-constexpr int lengthByteShort = 253;  // b <= 253: the length itself
-constexpr std::uint8_t lengthMark16 = 254;
-constexpr std::uint8_t lengthMark32 = 255;
 
 }  // namespace
 

@@ -90,6 +90,12 @@ constexpr std::uint8_t fieldHeader(int code, int form) {
 constexpr bool isRunHeader(std::uint8_t h) { return fieldCode(h) == 0 && fieldForm(h) <= 2; }
 constexpr bool isEndHeader(std::uint8_t h) { return fieldCode(h) == 0 && fieldForm(h) >= 3; }
 
+// The length byte of a form-4 field: the length itself up to lengthByteShort, else
+// a BE16 (lengthMark16) or BE32 (lengthMark32) length follows.
+inline constexpr int lengthByteShort = 253;
+inline constexpr std::uint8_t lengthMark16 = 254;
+inline constexpr std::uint8_t lengthMark32 = 255;
+
 // Header size of a form-4 field holding n data bytes: 2, 4 or 6 (header included).
 int variableHeaderSize(std::int64_t n);
 // Writes the header of a form-4 field (code | 0x80 and the length bytes) at out;

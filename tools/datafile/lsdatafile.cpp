@@ -61,11 +61,11 @@ std::string codeName(int code) {
 std::string fieldValue(const rowfield& f) {
   switch (f.form) {
     case rowFormAbsent:
-    case rowFormNull: return "NULL";
-    case rowFormDefault:
-    case rowFormEmpty: return "";
-    case rowFormOne: return "1";
-    case rowFormOutside: return "(long value)";
+    case formNull: return "NULL";
+    case formDefault:
+    case formEmpty: return "";
+    case formOne: return "1";
+    case formOutside: return "(long value)";
     default: break;
   }
   char buf[64];
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
           std::printf("  #%u", rec.sequence());
           for (int c = 1; c <= r.columns(); ++c) {
             const rowfield f = r.field(c);
-            if (f.form == rowFormVariable && (f.code == 12 || f.code == 13 || f.code == 15)) {
+            if (f.form == formVariable && (f.code == 12 || f.code == 13 || f.code == 15)) {
               std::printf("  %s=(%d bytes)", columnName(c).c_str(), f.length);
               continue;
             }
