@@ -1671,20 +1671,26 @@ errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<ind
   return st == dmfound::failed ? ctx.error() : 0;
 }
 
+errnum dmslotset::lookuperror(dataContext& ctx, dmlookup result, errnum absent) noexcept {
+  switch (result) {
+    case dmlookup::found:
+      return 0;
+    case dmlookup::absent:
+      return dmslot::fail(ctx, absent);
+    case dmlookup::failed:
+      break;
+  }
+  return ctx.error();
+}
+
 errnum dmslotset::deleteslot(dataContext& ctx, std::int32_t number) {
   busyguard busyNow(*this);
   if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
   if (number == slotNumberSlots || number == slotNumberIndexes)
     return dmslot::fail(ctx, errSystemSlotDelete);
   dmslot* s = nullptr;
-  switch (findslot(ctx, number, true, s)) {
-    case dmlookup::found:
-      break;
-    case dmlookup::absent:
-      return dmslot::fail(ctx, errLocateSlotHeader);
-    case dmlookup::failed:
-      return ctx.error();
-  }
+  const dmlookup found = findslot(ctx, number, true, s);
+  if (const errnum e = lookuperror(ctx, found, errLocateSlotHeader); e != 0) return e;
   s->deleted = true;
   // Each step stops at the first error (the later ones would meet it latched).
   errnum e = s->freeallblocks(ctx);
@@ -1858,14 +1864,8 @@ errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::
   busyguard busyNow(*this);
   if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
   dmrecord row;
-  switch (slotrow(slotsSlot_, ctx, number, row)) {
-    case dmlookup::found:
-      break;
-    case dmlookup::absent:
-      return dmslot::fail(ctx, errLocateSlotHeader);
-    case dmlookup::failed:
-      return ctx.error();
-  }
+  const dmlookup found = slotrow(slotsSlot_, ctx, number, row);
+  if (const errnum e = lookuperror(ctx, found, errLocateSlotHeader); e != 0) return e;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
     return dmslot::fail(ctx, errBadPointer);

@@ -475,6 +475,9 @@ class dmslotset : public dmfileslots {
   void unlinkslot(dmslot* slot) noexcept;
 
  private:
+  // The error a catalogue look-up came to: none when found, `absent` latched when
+  // there is no such slot, the latched error when it failed.
+  static errnum lookuperror(dataContext& ctx, dmlookup result, errnum absent) noexcept;
   [[nodiscard]] errnum makesystem(dataContext& ctx);
   // A new open slot, newest first (its header not read).
   dmslot* addslot(std::int32_t number, const std::string& name, const recptr& row);
