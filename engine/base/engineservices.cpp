@@ -252,8 +252,8 @@ void defaultParameterServices::evaluate(void*, int, const std::uint8_t*, std::in
 
 void defaultParameterServices::freeData(std::uint8_t*, int, std::int32_t) noexcept {}
 
-std::uint8_t* defaultParameterServices::precompile(void*, int&, const std::uint8_t*,
-                                                   std::int32_t&) {
+memPtr<std::uint8_t> defaultParameterServices::precompile(void*, int&, const std::uint8_t*,
+                                                          std::int32_t&) {
   raiseStub("expandTextParam");
 }
 

@@ -76,6 +76,7 @@
 
 #include "engine/base/engineobjects.h"
 #include "engine/base/errors.h"
+#include "engine/base/memory.h"
 
 class shortstr;
 class fval;
@@ -291,9 +292,9 @@ public:
                         std::int32_t word, std::int16_t value, fval& out) = 0;
   // Frees what the data of a kind holds besides its own block.
   virtual void freeData(std::uint8_t* data, int kind, std::int32_t length) noexcept = 0;
-  // The precompiled form of the data: a new block (memAlloc, owned by the caller)
-  // with kind and length updated; null when the data stays as it is.
-  virtual std::uint8_t* precompile(void* listCells, int& kind, const std::uint8_t* data,
+  // The precompiled form of the data: a new block from memAlloc, with kind and
+  // length updated; null when the data stays as it is.
+  virtual memPtr<std::uint8_t> precompile(void* listCells, int& kind, const std::uint8_t* data,
                                    std::int32_t& length) = 0;
   // The data printed as text into a handle (set 2).
   virtual void printByKind(const frefscope& scope, int kind, const std::uint8_t* data,
@@ -308,8 +309,8 @@ public:
   void evaluate(void* context, int kind, const std::uint8_t* data, std::int32_t length,
                 std::int32_t word, std::int16_t value, fval& out) override;
   void freeData(std::uint8_t* data, int kind, std::int32_t length) noexcept override;
-  std::uint8_t* precompile(void* listCells, int& kind, const std::uint8_t* data,
-                           std::int32_t& length) override;
+  memPtr<std::uint8_t> precompile(void* listCells, int& kind, const std::uint8_t* data,
+                                  std::int32_t& length) override;
   void printByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                    std::int32_t length, memhandle& out) override;
 };

@@ -78,7 +78,7 @@ void memDelete(T* p) noexcept {
 }
 
 // Ownership of engine memory in a type: memPtr<T> owns one object made by memNew and
-// destroys it with memDelete; memMake is memNew answering a memPtr (raising
+// destroys it with memDelete (memPtr<std::uint8_t> owns a byte block from memAlloc); memMake is memNew answering a memPtr (raising
 // out-of-memory like memAlloc). Growable arrays over memAlloc: memowned.h.
 struct memDeleter {
   template <class T>

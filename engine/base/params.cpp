@@ -2,6 +2,7 @@
 #include "engine/base/params.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/base/engineservices.h"
 #include "engine/base/fval.h"
@@ -13,17 +14,17 @@
 void parmrec::set(const frefscope& scopeSource, std::int16_t kindValue,
                   const std::uint8_t* bytes, std::int32_t byteLength, std::int32_t wordValue,
                   std::int16_t value16, std::int32_t word2Value) {
-  std::uint8_t* copy = nullptr;
+  memPtr<std::uint8_t> copy;
   if (byteLength > 0 && bytes != nullptr) {
-    copy = static_cast<std::uint8_t*>(memAlloc(static_cast<std::size_t>(byteLength)));
-    std::memcpy(copy, bytes, static_cast<std::size_t>(byteLength));
+    copy.reset(static_cast<std::uint8_t*>(memAlloc(static_cast<std::size_t>(byteLength))));
+    std::memcpy(copy.get(), bytes, static_cast<std::size_t>(byteLength));
   } else {
     byteLength = 0;
   }
   freeData();  // after copying: the bytes may be our own
   scope = scopeSource;
   kind = kindValue;
-  data = copy;
+  data = std::move(copy);
   length = byteLength;
   word = wordValue;
   value = value16;
@@ -46,7 +47,8 @@ void parmrec::setFromCursor(const frefscope& scopeSource, std::int16_t kindValue
 
 void parmrec::assign(const parmrec& other) {
   if (this == &other) return;
-  set(other.scope, other.kind, other.data, other.length, other.word, other.value, other.word2);
+  set(other.scope, other.kind, other.data.get(), other.length, other.word, other.value,
+      other.word2);
 }
 
 void parmrec::evaluate(void* context, fval& out) const {
@@ -54,14 +56,13 @@ void parmrec::evaluate(void* context, fval& out) const {
     out.setEmpty();
     return;
   }
-  services().parameters->evaluate(context, kind, data, length, word, value, out);
+  services().parameters->evaluate(context, kind, data.get(), length, word, value, out);
 }
 
 void parmrec::freeData() noexcept {
   if (data == nullptr) return;
-  services().parameters->freeData(data, kind, length);
-  memFree(data);
-  data = nullptr;
+  services().parameters->freeData(data.get(), kind, length);
+  data.reset();
   length = 0;
 }
 
@@ -69,10 +70,11 @@ void parmrec::precompileData(void* listCells) {
   if (data == nullptr) return;
   int newKind = kind;
   std::int32_t newLength = length;
-  std::uint8_t* compiled = services().parameters->precompile(listCells, newKind, data, newLength);
+  memPtr<std::uint8_t> compiled =
+      services().parameters->precompile(listCells, newKind, data.get(), newLength);
   if (compiled == nullptr) return;  // unchanged
   freeData();
-  data = compiled;
+  data = std::move(compiled);
   kind = static_cast<std::int16_t>(newKind);
   length = newLength;
 }
@@ -81,7 +83,7 @@ void parmrec::textValue(fval& out) const {
   out.setEmptyString(0);
   if (kind != 1 || data == nullptr) return;
   memhandle printed;
-  services().parameters->printByKind(scope, kind, data, length, printed);
+  services().parameters->printByKind(scope, kind, data.get(), length, printed);
   out.setTextHandle(csAnsi, printed, true, 0);
 }
 

@@ -30,6 +30,7 @@
 
 #include "engine/base/fref.h"
 #include "engine/base/ftyp.h"
+#include "engine/base/memory.h"
 
 class fval;
 class memhandle;
@@ -38,7 +39,7 @@ struct memcursor;
 struct parmrec {
   frefscope scope;
   std::int16_t kind = 0;
-  std::uint8_t* data = nullptr;
+  memPtr<std::uint8_t> data;  // a block from memAlloc
   std::int32_t length = 0;
   std::int32_t word = 0;
   std::int16_t value = 0;

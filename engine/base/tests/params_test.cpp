@@ -24,8 +24,8 @@ TEST_F(ParamsTest, ParameterRecordData) {
   scope.classWord = 7;
   p.set(scope, 1, calcText, 3, 11, 12, 13);
   ASSERT_NE(p.data, nullptr);
-  EXPECT_NE(p.data, calcText);  // a copy of its own
-  EXPECT_EQ(std::memcmp(p.data, "1+2", 3), 0);
+  EXPECT_NE(p.data.get(), calcText);  // a copy of its own
+  EXPECT_EQ(std::memcmp(p.data.get(), "1+2", 3), 0);
   EXPECT_EQ(p.length, 3);
   EXPECT_EQ(p.scope.classWord, 7);
   EXPECT_EQ(p.word, 11);
@@ -33,9 +33,9 @@ TEST_F(ParamsTest, ParameterRecordData) {
   EXPECT_EQ(p.word2, 13);
 
   // Setting from its own data keeps the bytes.
-  p.set(scope, 1, p.data + 2, 1, 0, 0, 0);
+  p.set(scope, 1, p.data.get() + 2, 1, 0, 0, 0);
   EXPECT_EQ(p.length, 1);
-  EXPECT_EQ(p.data[0], '2');
+  EXPECT_EQ(p.data.get()[0], '2');
 
   // Length 0 stores no data, and evaluating gives an empty value.
   p.set(scope, 1, calcText, 0, 0, 0, 0);
@@ -48,8 +48,8 @@ TEST_F(ParamsTest, ParameterRecordData) {
   parmrec q;
   p.set(scope, 2, calcText, 3, 1, 2, 3);
   q.assign(p);
-  EXPECT_NE(q.data, p.data);
-  EXPECT_EQ(std::memcmp(q.data, p.data, 3), 0);
+  EXPECT_NE(q.data.get(), p.data.get());
+  EXPECT_EQ(std::memcmp(q.data.get(), p.data.get(), 3), 0);
   EXPECT_EQ(q.kind, 2);
   q.clearWords();
   EXPECT_EQ(q.word, 0);
@@ -62,7 +62,7 @@ TEST_F(ParamsTest, ParameterRecordData) {
   std::memcpy(h.data(), "ABCDEFGH", 8);
   q.setFromCursor(scope, 1, memcursor(h, 6), 100, 0, 0, 0);
   EXPECT_LE(q.length, 2 + 4);  // never beyond the block
-  EXPECT_EQ(std::memcmp(q.data, "GH", 2), 0);
+  EXPECT_EQ(std::memcmp(q.data.get(), "GH", 2), 0);
 }
 
 TEST_F(ParamsTest, TheCalculationLayerEvaluatesAndPrints) {
@@ -84,12 +84,12 @@ TEST_F(ParamsTest, TheCalculationLayerEvaluatesAndPrints) {
       std::memcpy(out.data(), data, static_cast<size_t>(length));
       out.setUsed(length);
     }
-    uint8_t* precompile(void*, int& kind, const uint8_t*, int32_t& length) override {
+    memPtr<uint8_t> precompile(void*, int& kind, const uint8_t*, int32_t& length) override {
       kind = 5;
       length = 2;
-      auto* block = static_cast<uint8_t*>(memAlloc(2));
-      block[0] = 'P';
-      block[1] = 'C';
+      memPtr<uint8_t> block(static_cast<uint8_t*>(memAlloc(2)));
+      block.get()[0] = 'P';
+      block.get()[1] = 'C';
       return block;
     }
   } calculation;
@@ -102,7 +102,7 @@ TEST_F(ParamsTest, TheCalculationLayerEvaluatesAndPrints) {
   p.precompileData(nullptr);
   EXPECT_EQ(p.kind, 5);
   EXPECT_EQ(p.length, 2);
-  EXPECT_EQ(std::memcmp(p.data, "PC", 2), 0);
+  EXPECT_EQ(std::memcmp(p.data.get(), "PC", 2), 0);
   p.textValue(v);  // not a calculation text any more
   EXPECT_EQ(dataOf(v), "");
 }
