@@ -18,6 +18,7 @@ namespace {
 using slottest::SlotTest;
 using slottest::update;
 
+
 dmrecord keyRecord(const std::string& k) {
   rowwriter w(1);
   w.addtext(k);
@@ -168,6 +169,47 @@ TEST_F(BTree, SeekModesOnEqualKeys) {
   EXPECT_EQ(r.sequence(), 3u);
   std::uint8_t beyond[dmindex::maxKey] = {1, 'z'};
   EXPECT_EQ(s->find(ctx, dmSeek::atOrAfter, ix, r, beyond, 2), dmfound::noMore);
+}
+
+// The last of equal keys; a key that is absent lands on the next greater entry as
+// the first-of-equal seek does.
+TEST_F(BTree, SeekLastEqualLandsOnTheLastEqualOrTheNextGreater) {
+  makeClass();
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    for (const char* k : {"b", "d", "d", "f"}) {  // sequence numbers 1..4
+      dmrecord r = keyRecord(k);
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  dmslot* s = slot(ctx);
+  dmindex& ix = *s->indexes()[1];
+  struct seekcase {
+    const char* key;
+    dmfound result;
+    std::uint32_t sequence;  // of the record landed on
+  } const cases[] = {
+      {"d", dmfound::equalKey, 3},  // the last "d"
+      {"b", dmfound::equalKey, 1},
+      {"f", dmfound::equalKey, 4},
+      {"c", dmfound::record, 2},    // between "b" and "d": the first "d"
+      {"e", dmfound::record, 4},    // between "d" and "f"
+      {"a", dmfound::record, 1},    // before the first key
+      {"g", dmfound::noMore, 0},    // after the last key
+  };
+  for (const seekcase& c : cases) {
+    std::uint8_t key[dmindex::maxKey] = {1};
+    key[1] = static_cast<std::uint8_t>(c.key[0]);
+    dmrecord r;
+    const dmfound st = s->find(ctx, dmSeek::lastEqual, ix, r, key, 2);
+    EXPECT_EQ(st, c.result) << c.key;
+    if (st != dmfound::noMore) {
+      EXPECT_EQ(r.sequence(), c.sequence) << c.key;
+    }
+  }
 }
 
 // Damage on disk gives the engine's errors, never a crash.
