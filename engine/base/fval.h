@@ -189,6 +189,9 @@ public:
   void setItemCode(std::int32_t code);
   void setItemCodeFromText(int low, int high, std::int32_t code);
   void setFieldRef(const fref& ref);
+  // Type 34 inline (kind 2) with the two stored bytes, group and number, taken as
+  // they are whatever they name (a stored field name is resolved only when used).
+  void setFieldNameBytes(std::uint8_t group, std::uint8_t number);
   // Type 34 with data: the group byte followed by the name; length 0 gives the typed
   // empty field name.
   void setFieldName(std::uint8_t group, const std::uint8_t* name, std::int32_t length);
