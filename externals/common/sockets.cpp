@@ -22,6 +22,9 @@ namespace {
 
 thread_local int lastError = 0;
 
+// The address resolveHost gives when there is no host: 0.0.0.0.
+constexpr std::uint32_t kNoHost = INADDR_ANY;
+
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until `deadline`, at least 0.
@@ -171,7 +174,11 @@ std::uint32_t resolveHost(const char* name) {
     return 0;
   }
   in_addr address{};
-  if (::inet_pton(AF_INET, name, &address) == 1) return address.s_addr;
+  if (::inet_pton(AF_INET, name, &address) == 1) {
+    // 0.0.0.0 names no host (Linux would connect to this machine).
+    if (address.s_addr == kNoHost) lastError = kWsaHostNotFound;
+    return address.s_addr;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -373,51 +380,88 @@ void closeSocket(int socket) {
   if (socket >= 0) ::close(socket);
 }
 
+namespace {
+
+// Receives into the empty reply buffer, waiting at most the network time-out. Returns
+// true when bytes arrived; otherwise false with `how` saying why.
+bool fillReplyBuffer(int socket, ReplyBuffer& rb, LineEnd& how) {
+  rb.position = 0;
+  const auto deadline = deadlineFromNow();
+  for (;;) {
+    if (!waitFor(socket, POLLIN, deadline)) {
+      how = LineEnd::failed;
+      return false;
+    }
+    const ssize_t n = ::recv(socket, rb.data, ReplyBuffer::kSize, MSG_DONTWAIT);
+    if (n > 0) {
+      rb.count = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      how = LineEnd::closed;
+      return false;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (msLeft(deadline) == 0) {
+        lastError = kWsaTimedOut;
+        how = LineEnd::failed;
+        return false;
+      }
+      continue;
+    }
+    lastError = wsaFromErrno(errno);
+    how = LineEnd::failed;
+    return false;
+  }
+}
+
+}  // namespace
+
 int readReplyLine(int socket, char* buffer, std::size_t size, bool reset, ReplyBuffer& rb,
                   LineEnd* end) {
-  LineEnd how = LineEnd::complete;
   if (reset) {
     rb.position = 0;
     rb.count = 0;
   }
+  LineEnd how = LineEnd::complete;
+  std::size_t stored = 0;
   if (size == 0) {
     if (end) *end = how;
     return 0;
   }
-  std::size_t stored = 0;
-  while (stored + 1 < size) {
-    if (rb.count == 0) {
-      rb.position = 0;
-      const auto deadline = deadlineFromNow();
-      ssize_t n = -1;
-      for (;;) {
-        if (!waitFor(socket, POLLIN, deadline)) break;
-        n = ::recv(socket, rb.data, ReplyBuffer::kSize, MSG_DONTWAIT);
-        if (n >= 0) break;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-          if (msLeft(deadline) == 0) {
-            lastError = kWsaTimedOut;
-            break;
-          }
-          continue;
-        }
-        lastError = wsaFromErrno(errno);
-        break;
+  for (;;) {
+    if (rb.count == 0 && !fillReplyBuffer(socket, rb, how)) break;
+    const unsigned char c = rb.data[rb.position];
+    if (rb.afterCarriageReturn) {
+      // The line feed of a carriage return and line feed that came apart.
+      rb.afterCarriageReturn = false;
+      if (c == '\n') {
+        ++rb.position;
+        --rb.count;
+        continue;
       }
-      if (n < 0) {
-        how = LineEnd::failed;
-        break;
-      }
-      if (n == 0) {
-        how = LineEnd::closed;
-        break;
-      }
-      rb.count = static_cast<std::size_t>(n);
     }
-    const unsigned char c = rb.data[rb.position++];
+    if (c == '\r' || c == '\n') {
+      ++rb.position;
+      --rb.count;
+      if (c == '\r') {
+        if (rb.count == 0) {
+          rb.afterCarriageReturn = true;
+        } else if (rb.data[rb.position] == '\n') {
+          ++rb.position;
+          --rb.count;
+        }
+      }
+      break;
+    }
+    // The buffer is full and the next character is not a line end: it stays for the
+    // next call.
+    if (stored + 1 == size) {
+      how = LineEnd::cut;
+      break;
+    }
+    ++rb.position;
     --rb.count;
-    if (c == '\r') break;
-    if (c == '\n') continue;
     buffer[stored++] = static_cast<char>(c);
   }
   buffer[stored] = 0;

@@ -71,9 +71,10 @@ int lastSocketError();
 void setLastSocketError(int error);
 
 // Host name or dotted quad to an address in network order. An empty name gives 0; a
-// dotted quad is converted directly ("255.255.255.255" is the broadcast address); any
-// other name goes through the system's host look-up and gives its first IPv4 address,
-// or 0 (lastSocketError set) when there is none.
+// dotted quad is converted directly ("255.255.255.255" is the broadcast address, and
+// "0.0.0.0" gives 0 as a host that is not found); any other name goes through the
+// system's host look-up and gives its first IPv4 address, or 0 when there is none.
+// Whenever the result is 0, lastSocketError says why (11001 for no such host).
 std::uint32_t resolveHost(const char* name);
 
 // Service name or port to a port in network order, 0 when unknown. A name starting with
@@ -123,21 +124,28 @@ struct ReplyBuffer {
   unsigned char data[kSize] = {};
   std::size_t position = 0;
   std::size_t count = 0;
+  // The last line ended with a carriage return that was the last byte received: a line
+  // feed coming first in the next receive belongs to that line end.
+  bool afterCarriageReturn = false;
 };
 
 // How a line read ended.
 enum class LineEnd {
-  complete,  // a carriage return ended the line, or the buffer was full
+  complete,  // a line end was read
+  cut,       // the buffer was full before the line ended; the rest comes next
   closed,    // the peer closed the connection
   failed,    // a receive failed (lastSocketError says why; 10060 for a time-out)
 };
 
-// Reads one line of a reply: the characters up to a carriage return (consumed), without
-// line feeds (consumed and skipped), zero-terminated, at most size-1 characters. With
-// `reset` set the buffer is emptied first; otherwise bytes left over from the previous
-// line are used first. A closed connection, a failed receive or the network time-out
-// ends the line with the characters stored so far. Returns the number of characters
-// stored; `end` (optional) says how the line ended.
+// Reads one line of a reply: the characters up to a line end, zero-terminated, at most
+// size-1 characters. A line ends at a carriage return and line feed, a line feed alone
+// or a carriage return alone; the line end is consumed and not stored. When size-1
+// characters are stored and the next character is not a line end (the call waits for
+// it), the line is cut: the rest is read by the next call. With `reset` set the buffer
+// is emptied first; otherwise bytes left over from the previous line are used first. A
+// closed connection, a failed receive or the network time-out ends the line with the
+// characters stored so far. Returns the number of characters stored; `end` (optional)
+// says how the line ended.
 int readReplyLine(int socket, char* buffer, std::size_t size, bool reset, ReplyBuffer& replyBuffer,
                   LineEnd* end = nullptr);
 
