@@ -263,15 +263,20 @@ TEST(Sockets, AcceptPollNeverWaits) {
   char buf[16];
   EXPECT_EQ(readReplyLine(accepted, buf, sizeof buf, true, rb), 2);
   EXPECT_STREQ(buf, "hi");
-  // A non-blocking socket stops at the first send that would block.
+  // Sending on the non-blocking socket waits for room as on a blocking one: to a client
+  // that never reads, it ends after the time-out.
+  velun::ext::setNetworkTimeoutMsForTesting(300);
   const std::string block(1 << 20, 'b');
   std::int32_t sent = 0;
+  const auto sending = std::chrono::steady_clock::now();
   for (int i = 0; i < 64; ++i) {
     sent = sendAll(accepted, block.data(), block.size());
     if (sent < static_cast<std::int32_t>(block.size())) break;
   }
   EXPECT_LT(sent, static_cast<std::int32_t>(block.size()));
-  EXPECT_EQ(lastSocketError(), kWsaWouldBlock);
+  EXPECT_EQ(lastSocketError(), kWsaTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - sending, std::chrono::seconds(5));
+  velun::ext::reloadNetSettings();
 
   closeSocket(client);
   EXPECT_EQ(drainAndClose(accepted), 0);
@@ -467,9 +472,9 @@ TEST_F(WithPeer, TheSendTimeOutCoversTheWholeSend) {
   const int control = connectToPeer();
   ASSERT_GE(control, 0);
   EXPECT_EQ(line(control, true), "220 hello");
-  // The peer reads 256 KiB every 100 milliseconds for four seconds: every single wait
-  // for room is short, the whole send far longer than the time-out.
-  send(control, "CONNECT " + std::to_string(listener.port()) + " 0 262144 100 4000\r\n");
+  // The peer reads at most 64 KiB every 10 milliseconds for four seconds: every single
+  // wait for room is short, the whole send far longer than the time-out.
+  send(control, "CONNECT " + std::to_string(listener.port()) + " 0 65536 10 4000\r\n");
   const int accepted = listener.acceptWithin();
   ASSERT_GE(accepted, 0) << "error " << -accepted;
 
