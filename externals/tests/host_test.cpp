@@ -141,6 +141,36 @@ TEST_F(WithQutil, WrongArgumentCountRunsTheErrorProcedure) {
   EXPECT_EQ(host_.messageBoxes()[0], "Incorrect number of arguments");
 }
 
+TEST_F(WithQutil, ErrorProcedureThatIsNoNameShowsTheMessageBox) {
+  int injected = 0;
+  host_.defineProcedure("Injected", [&](Host&, const std::vector<Value>&) { ++injected; });
+  host_.unknownProcedure = [&](Host&, const std::string&, const std::vector<Value>&) {
+    ++injected;
+    return true;
+  };
+  for (const char* name : {"x\");Injected(\"", "x\",1,\"\",0);Injected(", "Injected()", "a b"}) {
+    SCOPED_TRACE(name);
+    host_.clearRecords();
+    host_.setVariable("WEBDEVERROR", Value::text(name));
+    const CallResult r = host_.call(*qutil_, "CGIDecode", {});
+    ASSERT_TRUE(r.called);
+    EXPECT_TRUE(host_.executions().empty());
+    ASSERT_EQ(host_.messageBoxes().size(), 1u);
+    EXPECT_EQ(host_.messageBoxes()[0], "Incorrect number of arguments");
+  }
+  EXPECT_EQ(injected, 0);
+
+  // A dotted name is a name: the procedure runs.
+  std::vector<Value> args;
+  host_.clearRecords();
+  host_.defineProcedure("lib.onError", [&](Host&, const std::vector<Value>& a) { args = a; });
+  host_.setVariable("WEBDEVERROR", Value::text("lib.onError"));
+  host_.call(*qutil_, "CGIDecode", {});
+  EXPECT_TRUE(host_.messageBoxes().empty());
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[2], Value::text("CGIDecode"));
+}
+
 TEST_F(WithQutil, ErrorProcedureMayCallPluginFunctionsAgain) {
   std::string encodedInside;
   host_.defineProcedure("onWebError", [&](Host& host, const std::vector<Value>& args) {
