@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,26 @@ TEST_F(WithQutil, UnknownFunctionNumberDoesNothing) {
   }
   EXPECT_TRUE(host_.messageBoxes().empty());
   EXPECT_TRUE(host_.executions().empty());
+}
+
+TEST_F(WithQutil, FunctionNumberThatSixteenBitsCannotCarryIsRefused) {
+  // 65540 would reach the plug-in as 4 (CGIEncode), 40000 as -25536.
+  for (int number : {65540, 65536, 70000, 40000, 32768, -32769, -65532, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(number);
+    const CallResult r = host_.callNumber(*qutil_, number, {Arg::text("a b")});
+    EXPECT_FALSE(r.called);
+    EXPECT_FALSE(r.resultSet);
+    const CallResult direct = host_.callDirect([](VelunHostCallback) { ADD_FAILURE() << "body ran"; }, {}, number);
+    EXPECT_FALSE(direct.called);
+  }
+  EXPECT_TRUE(host_.messageBoxes().empty());
+  // The edges of the range are sent.
+  EXPECT_EQ(host_.callNumber(*qutil_, 4, {Arg::text("a b")}).result, Value::text("a%20b"));
+  for (int number : {32767, -32768}) {
+    const CallResult r = host_.callNumber(*qutil_, number, {Arg::text("a b")});
+    EXPECT_TRUE(r.called);
+    EXPECT_FALSE(r.resultSet);
+  }
 }
 
 TEST_F(WithQutil, WrongArgumentCountShowsTheMessageBox) {
