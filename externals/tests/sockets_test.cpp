@@ -96,6 +96,16 @@ class WithPeer : public ::testing::Test {
   void send(int s, const std::string& text) {
     EXPECT_EQ(sendAll(s, text.data(), text.size()), static_cast<std::int32_t>(text.size()));
   }
+  // Opens a control connection to the peer and asks it to connect back to `port` with
+  // the CONNECT command's further arguments; the control socket, or -1.
+  int askPeerToConnect(int port, const std::string& arguments) {
+    const int control = connectToPeer();
+    EXPECT_GE(control, 0);
+    if (control < 0) return -1;
+    EXPECT_EQ(line(control, true), "220 hello");
+    send(control, "CONNECT " + std::to_string(port) + " " + arguments + "\r\n");
+    return control;
+  }
 
   PythonPeer peer_;
   ReplyBuffer replies_;
@@ -450,11 +460,9 @@ TEST_F(WithPeer, ALineCutByAFullBufferIsReportedAsCut) {
 TEST_F(WithPeer, SendingOnAnAcceptedSocketWaitsForTheReader) {
   Listener listener;
   ASSERT_GT(listener.port(), 0);
-  const int control = connectToPeer();
-  ASSERT_GE(control, 0);
-  EXPECT_EQ(line(control, true), "220 hello");
   // The peer connects to the listener and starts reading after half a second.
-  send(control, "CONNECT " + std::to_string(listener.port()) + " 500\r\n");
+  const int control = askPeerToConnect(listener.port(), "500");
+  ASSERT_GE(control, 0);
   const int accepted = listener.acceptWithin();
   ASSERT_GE(accepted, 0) << "error " << -accepted;
 
@@ -469,12 +477,10 @@ TEST_F(WithPeer, SendingOnAnAcceptedSocketWaitsForTheReader) {
 TEST_F(WithPeer, TheSendTimeOutCoversTheWholeSend) {
   Listener listener;
   ASSERT_GT(listener.port(), 0);
-  const int control = connectToPeer();
-  ASSERT_GE(control, 0);
-  EXPECT_EQ(line(control, true), "220 hello");
   // The peer reads at most 64 KiB every 10 milliseconds for four seconds: every single
   // wait for room is short, the whole send far longer than the time-out.
-  send(control, "CONNECT " + std::to_string(listener.port()) + " 0 65536 10 4000\r\n");
+  const int control = askPeerToConnect(listener.port(), "0 65536 10 4000");
+  ASSERT_GE(control, 0);
   const int accepted = listener.acceptWithin();
   ASSERT_GE(accepted, 0) << "error " << -accepted;
 
@@ -497,10 +503,8 @@ TEST_F(WithPeer, TheSendTimeOutCoversTheWholeSend) {
 TEST_F(WithPeer, AFailedAcceptIsAnErrorNotAnEmptyQueue) {
   Listener listener;
   ASSERT_GT(listener.port(), 0);
-  const int control = connectToPeer();
+  const int control = askPeerToConnect(listener.port(), "0");
   ASSERT_GE(control, 0);
-  EXPECT_EQ(line(control, true), "220 hello");
-  send(control, "CONNECT " + std::to_string(listener.port()) + " 0\r\n");
   pollfd p{listener.socket(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1);
 
