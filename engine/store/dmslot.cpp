@@ -23,7 +23,6 @@ namespace {
 constexpr int codeText = 1;
 constexpr int codeInteger = 4;
 constexpr int codeSequence = 6;
-constexpr int codeByte = 7;
 constexpr int codeDateTime = 10;
 constexpr int codeBinary = 12;
 constexpr int codeDefinition = 15;
