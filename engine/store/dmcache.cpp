@@ -1,6 +1,7 @@
 // The block cache; see dmcache.h.
 #include "engine/store/dmcache.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,9 @@ void clearContents(dmblock& s) noexcept {
 
 // ---------------------------------------------------------------------------------
 // dmblock
+
+static_assert(offsetof(dmblock, lruNext) + sizeof(dmblock*) <= 64,
+              "a look-up touches one cache line of a slot");
 
 // Each helper changes the slot's state and then moves it to the list that state
 // belongs on.
@@ -89,7 +93,7 @@ errnum dmcache::initcache(std::int32_t slots) {
   freecache();
   const std::int32_t n = slots < minSlots ? minSlots : slots;
   std::int32_t buckets = minBuckets;
-  while (buckets < n) buckets *= 2;
+  while (buckets < 2 * n) buckets *= 2;
   slots_.resize(n);
   buckets_.resize(buckets);
   count_ = n;
@@ -231,7 +235,7 @@ void dmcache::dropfileblocks(const dmfile* file) noexcept {
 dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block) noexcept {
   const std::uint64_t id = file->segmentOpenId(segment);
   for (dmblock* s = bucketOf(segment, block); s != nullptr; s = s->hashNext) {
-    if (s->inUse && s->block == block && s->file == file && s->segment == segment &&
+    if (s->block == block && s->inUse && s->file == file && s->segment == segment &&
         s->openId == id) {
       lruunlink(s);
       lrupushtail(s);

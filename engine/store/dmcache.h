@@ -5,7 +5,7 @@
 // the setting [Software\VELUN\VELUN ODBC V1\Cache] Blocks (cacheBlocks, config.h;
 // 32768 blocks, 16 MB of images, by default). It finds them through a hash table on
 // (segment, block) whose bucket count grows with the slot count (a power of two, at
-// least one bucket per slot), and reuses the least recently used clean slot: the
+// least two buckets per slot, so that chains stay short), and reuses the least recently used clean slot: the
 // slots that may be reused (free, or in use but unchanged, unpinned and not a header
 // block) form the clean list in order of use, so taking a slot never walks the cache.
 // On a miss that continues the last read of the same segment (the block before it was
@@ -46,26 +46,27 @@ class dmcache;
 class dmfile;
 class dmmanager;
 
-// One cache slot.
+// One cache slot. The fields a look-up and a move in the recency order touch come
+// first, in the slot's first 64 bytes.
 struct dmblock {
+  dmblock* hashNext = nullptr;
+  dmblock* hashPrev = nullptr;
+  dmfile* file = nullptr;         // the data file
+  std::uint64_t openId = 0;       // the segment's open generation
+  std::int32_t block = 0;
+  std::int16_t segment = 0;       // its segment 1..15
   bool inUse = false;
   bool changed = false;   // the image differs from the disk
   bool partial = false;   // only [partStart, partStart + partLength) was read
   bool clean = false;     // on the clean list (else on the held list)
+  std::int16_t pins = 0;          // a pinned slot is never reused
+  std::int16_t partStart = 0;
+  std::int16_t partLength = 0;
   dmblock* lruPrev = nullptr;  // links in the clean or the held list
   dmblock* lruNext = nullptr;
   dmblock* ownerNext = nullptr;  // chain of blocks bound to the owner context
   dmblock* ownerPrev = nullptr;
-  dmblock* hashNext = nullptr;
-  dmblock* hashPrev = nullptr;
-  dmfile* file = nullptr;         // the data file
-  std::int16_t segment = 0;       // its segment 1..15
-  std::uint64_t openId = 0;       // the segment's open generation
-  std::int32_t block = 0;
   errnum status = 0;              // error of the last read or write (0 = good)
-  std::int16_t pins = 0;          // a pinned slot is never reused
-  std::int16_t partStart = 0;
-  std::int16_t partLength = 0;
   dataContext* owner = nullptr;   // the write transaction it is bound to
   dmfile* headerOwner = nullptr;  // the file whose header (block 0 of segment 1) this is
   std::uint32_t stamp = 0;        // the file's generation when the image was read
@@ -114,8 +115,8 @@ class dmcache {
   // The fewest slots: a read-ahead run needs readAheadBlocks + 1 of them.
   static constexpr int readAheadBlocks = 3;
   static constexpr std::int32_t minSlots = readAheadBlocks + 1;
-  // The fewest hash buckets; otherwise the smallest power of two not below the slot
-  // count.
+  // The fewest hash buckets; otherwise the smallest power of two not below twice the
+  // slot count.
   static constexpr std::int32_t minBuckets = 64;
 
   dmcache() noexcept = default;
