@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FILE* s = std::fopen((config + "/settings.ini").c_str(), "w");
   if (s != nullptr) {
     std::fputs("[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n", s);
+    // A small cache, so that every input also drives the reuse of cache slots.
+    std::fputs("[Software\\VELUN\\VELUN ODBC V1\\Cache]\nBlocks=75\n", s);
     std::fclose(s);
   }
   dataFileUserSlots() = usrPositions;

@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("VELUN_CONFIG_DIR", config.c_str(), 1);
   // Nothing may wait: a lock this process cannot have is refused at once.
   std::ofstream(config + "/settings.ini")
-      << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=0\n";
+      << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=0\n"
+      // A small cache, so that every input also drives the reuse of cache slots.
+      << "[Software\\VELUN\\VELUN ODBC V1\\Cache]\nBlocks=75\n";
   gPath = std::string(dir) + "/FUZZ.DF1";
   dataFileUserSlots() = 451;
   return 0;
