@@ -100,7 +100,8 @@ void addCompactInteger(rowwriter& w, std::int32_t v) {
   }
 }
 
-dmrecord pupil(int i, bool compact) {
+dmrecord pupil(int i, const layout& how) {
+  const bool compact = how.compactFields;
   rowwriter w(1);
   const std::int32_t nr = otherNumbers[i % 8] + 100000 * (i / 8);
   const std::int32_t score = i - 20;
@@ -119,7 +120,7 @@ dmrecord pupil(int i, bool compact) {
   } else {
     w.adddatetime(2001, 2, day, -1, 0, 0);
   }
-  if (compact)
+  if (how.compactScores)
     addCompactInteger(w, score);
   else
     w.addinteger(codeInteger, score);
@@ -176,7 +177,7 @@ errnum build(dmmanager& manager, dmfile& file, const layout& how) {
       e != 0)
     return e;
   for (int i = 0; i < otherRecords; ++i) {
-    dmrecord r = pupil(i, how.compactFields);
+    dmrecord r = pupil(i, how);
     if (const errnum e = slot->insertrecord(ctx, r); e != 0) return e;
   }
   dmslot* slots = set->slotsslot();

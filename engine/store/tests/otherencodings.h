@@ -28,8 +28,9 @@ enum class definitionform {
 struct layout {
   bool littleEndianPointers = false;
   bool compactIndexRows = false;  // HI2 of every #INDEXES row in its compact code
-  bool compactFields = false;     // NR and SCORE compact, BORN as code 8
+  bool compactFields = false;     // the indexed fields: NR compact, BORN as code 8
   definitionform definition = definitionform::inRecord;
+  bool compactScores = false;     // SCORE (no index) compact
 };
 
 inline constexpr const char* otherClass = "PUPILS";
