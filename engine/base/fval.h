@@ -250,6 +250,10 @@ public:
   // handle that becomes the value's storage; kind 12 becomes its token path.
   void charData(const std::uint8_t*& data, std::int32_t& length);
   std::int32_t dataLength() const;
+  // The value's bytes made its own, for changing them in place: a record column or
+  // borrowed storage is copied first (the character set is kept). Valid until the
+  // value is changed or destroyed.
+  std::uint8_t* ownCharData(std::int32_t& length);
   void setDataLength(std::int32_t n);
   // The primitive under every character setter: type, subtype (255 → 0) and set 1.
   void setCharData(std::int32_t type, const void* data, std::int32_t length,
