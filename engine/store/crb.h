@@ -132,6 +132,8 @@ class crbOutsideStore {
   virtual int pointerOrder() const = 0;
   // Reads the chain into `out` (at most `limit` bytes when limit > 0).
   virtual errnum fetch(const recptr& chain, std::int32_t limit, memhandle& out) = 0;
+  // The number of bytes the chain holds, without reading them into memory.
+  virtual errnum length(const recptr& chain, std::int32_t& out) = 0;
   // Stores the bytes as a new chain.
   virtual errnum storeNew(const std::uint8_t* data, std::int32_t length, recptr& chain) = 0;
   // Rewrites an existing chain with the bytes (the chain may move).

@@ -541,8 +541,15 @@ std::int32_t crb::columnstoredlength(int n) {
       if (!readFieldLength(imagedata() + off, length_ - off, hs, len)) return 0;
       return static_cast<std::int32_t>(len);
     }
-    case formOutside:
-      return outsidePointerSize;
+    case formOutside: {
+      // The value's size, as its chain holds it; a buffer bound to no slot reads the
+      // column as empty.
+      if (outside_ == nullptr) return 0;
+      const recptr chain = recptrDecode(outside_->pointerOrder(), imagedata() + off + 1);
+      std::int32_t size = 0;
+      if (chain.isNull() || outside_->length(chain, size) != 0) return 0;
+      return size;
+    }
     case formLiveList: {
       if (!imageChecked_) return 0;
       void* ptr = nullptr;

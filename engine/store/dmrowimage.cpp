@@ -153,6 +153,10 @@ void rowwriter::addfixed(int code, const void* data) {
   bytes_.insert(bytes_.end(), p, p + w);
 }
 
+void rowwriter::addone(int code) {
+  bytes_.push_back(fieldHeader(code, formOne));
+}
+
 void rowwriter::addvariable(int code, const void* data, std::int32_t length) {
   bytes_.push_back(fieldHeader(code, formVariable));
   if (length < 0) length = 0;
@@ -237,6 +241,29 @@ void rowwriter::adddouble(double v) {
 void rowwriter::addoutside(int code, const std::uint8_t packed[4]) {
   bytes_.push_back(fieldHeader(code, formOutside));
   bytes_.insert(bytes_.end(), packed, packed + 4);
+}
+
+void rowwriter::addfield(const rowfield& f) {
+  if (f.code == 0 || f.form == rowFormAbsent) {
+    bytes_.push_back(fieldHeader(0, f.form == rowFormAbsent ? formDefault : f.form));
+    bytes_.push_back(1);
+    return;
+  }
+  switch (f.form) {
+    case formFixed:
+      bytes_.push_back(fieldHeader(f.code, formFixed));
+      bytes_.insert(bytes_.end(), f.data, f.data + f.length);
+      return;
+    case formVariable:
+      addvariable(f.code, f.data, f.length);
+      return;
+    case formOutside:
+      addoutside(f.code, f.data);
+      return;
+    default:
+      bytes_.push_back(fieldHeader(f.code, f.form));
+      return;
+  }
 }
 
 const std::vector<std::uint8_t>& rowwriter::finish() {

@@ -78,6 +78,7 @@ class rowwriter {
   void addnull(int code);
   void addempty(int code);
   void addfixed(int code, const void* data);  // keyStorageWidth(code) bytes
+  void addone(int code);                      // form 6: the integer 1, no data
   void addvariable(int code, const void* data, std::int32_t length);
   void addtext(const std::string& s) { addvariable(1, s.data(), static_cast<std::int32_t>(s.size())); }
   // Code 4: the shortest form, as the record buffer writes an integer (0 as an empty
@@ -90,6 +91,9 @@ class rowwriter {
   void adddatetime(int year, int month, int day, int hour, int minute, int second);
   void adddouble(double v);  // code 3, little-endian IEEE
   void addoutside(int code, const std::uint8_t packed[4]);
+  // A column as another image holds it (a column of a run or beyond the end marker
+  // becomes a run of one column of that form; an absent one a run of one default).
+  void addfield(const rowfield& f);
   // The finished image (end marker appended once).
   const std::vector<std::uint8_t>& finish();
 

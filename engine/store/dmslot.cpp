@@ -5,10 +5,13 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "engine/base/charset.h"
 #include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
+#include "engine/base/ftyp.h"
+#include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
 #include "engine/store/fmtdef.h"
@@ -118,6 +121,94 @@ std::vector<std::uint8_t> encodedNow() {
   v.erase(v.begin());
   v.pop_back();
   return v;
+}
+
+// The columns of the system tables (their field definitions, stored in HS6 of their
+// own rows).
+struct systemcolumn {
+  std::int32_t type;
+  std::uint8_t subtype;
+  std::int32_t length;
+};
+// Field types (ftyp.h).
+constexpr std::int32_t ftChar = 21;
+constexpr std::int32_t ftBoolean = 22;
+constexpr std::int32_t ftDate = 23;
+constexpr std::int32_t ftSequence = 24;
+constexpr std::int32_t ftInteger = 26;
+constexpr std::int32_t ftPacked = 28;
+constexpr std::int32_t ftDefinition = 30;
+constexpr std::uint8_t dateTimeSubtype = 4;
+constexpr std::int32_t systemTextLength = 255;
+constexpr systemcolumn slotsColumns[] = {
+    {ftSequence, 0, 0},                      // HS1 slot number
+    {ftChar, 0, systemTextLength},           // HS2 name
+    {ftChar, 0, systemTextLength},           // HS3
+    {ftBoolean, 0, 0},                       // HS4 system slot
+    {ftPacked, 0, 0},                        // HS5 slot header
+    {ftDefinition, 0, 0},                    // HS6 definition
+    {ftPacked, 0, 0},                        // HS7
+    {ftDate, dateTimeSubtype, 0},            // HS8 created
+    {ftDate, dateTimeSubtype, 0},            // HS9 header written
+    {ftDate, dateTimeSubtype, 0},            // HS10
+    {ftPacked, 0, 0},                        // HS11
+};
+constexpr systemcolumn indexesColumns[] = {
+    {ftSequence, 0, 0},                      // HI1 index id
+    {ftInteger, 0, 0},                       // HI2 slot number
+    {ftChar, 0, systemTextLength},           // HI3
+    {ftPacked, 0, 0},                        // HI4 index header
+    {ftPacked, 0, 0},                        // HI5 key description
+    {ftDate, dateTimeSubtype, 0},            // HI6 created
+    {ftDate, dateTimeSubtype, 0},            // HI7
+    {ftDate, dateTimeSubtype, 0},            // HI8
+    {ftChar, 0, systemTextLength},           // HI9 name
+};
+
+// The stored definition of #SLOTS (prefix "HS") or #INDEXES ("HI").
+template <std::size_t N>
+std::vector<std::uint8_t> systemDefinition(const systemcolumn (&columns)[N], const char* prefix) {
+  errnum e = 0;
+  fmtdef def(e);
+  if (e != 0) return {};
+  for (std::size_t i = 0; i < N; ++i) {
+    const int n = static_cast<int>(i) + 1;
+    ftyp t;
+    t.type = columns[i].type;
+    t.subtype = columns[i].subtype;
+    t.length = columns[i].length;
+    def.settype(n, t);
+    const std::string name = prefix + std::to_string(n);
+    shortstr s(255, csNative);
+    s.assignBuffer(name.data(), static_cast<int>(name.size()), csNative);
+    def.setfieldname(n, s);
+  }
+  const std::int64_t length = def.getdisklen();
+  if (length <= 0) return {};
+  std::vector<std::uint8_t> blob(static_cast<std::size_t>(length));
+  def.todisk(blob.data());
+  return blob;
+}
+
+// The 222-byte slot header of a parsed #SLOTS row (shorter stored values zero-padded).
+void storedHeader(const rowreader& row, std::uint8_t (&h)[slotHeaderSize]) {
+  std::memset(h, 0, slotHeaderSize);
+  const rowfield f = row.field(HS5);
+  if ((f.form == formVariable || f.form == formFixed) && f.data != nullptr)
+    std::memcpy(h, f.data, static_cast<std::size_t>(std::min<std::int32_t>(f.length, slotHeaderSize)));
+}
+
+// The number of fields of a stored definition; -1 when the bytes are no definition.
+int definitionFieldCount(const std::vector<std::uint8_t>& blob) {
+  try {
+    errnum e = 0;
+    fmtdef def(e);
+    if (e != 0 || def.makefromdisk(blob.data(), static_cast<std::int64_t>(blob.size())) != 0)
+      return -1;
+    return def.fieldcount();
+  } catch (const VLODBCexception&) {
+    return -1;
+  }
 }
 
 std::string upperText(const std::string& s) {
@@ -1202,7 +1293,7 @@ errnum dmslot::saveindexes(dataContext& ctx) {
   return 0;
 }
 
-errnum dmslot::rebuildindexes(dataContext& ctx) {
+errnum dmslot::rebuildindexes(dataContext& ctx, bool checkSequence) {
   dmslotset::busyguard busyNow(*set_);
   if (file_->readOnly()) return fail(ctx, errReadOnlyFile);
   if (ctx.error() != 0) return ctx.error();
@@ -1215,9 +1306,21 @@ errnum dmslot::rebuildindexes(dataContext& ctx) {
       e != 0)
     return e;
   std::uint8_t key[dmindex::maxKey];
+  std::set<std::uint32_t> taken;
   for (const recptr& a : all) {
     dmrecord rec;
     if (const errnum e = fetchrecord(ctx, a, rec); e != 0) return e;
+    if (checkSequence) {
+      const std::uint32_t seq = rec.sequence();
+      if (seq == 0 || !taken.insert(seq).second) {
+        std::uint32_t next = lastSequence_ + 1;
+        while (next == 0 || taken.count(next) != 0) ++next;
+        taken.insert(next);
+        setlastsequence(next);
+        rec.setsequence(next);
+        if (const errnum e = rewriterecord(ctx, rec, false); e != 0) return e;
+      }
+    }
     for (auto& ip : indexes_) {
       buildkey(*ip, rec, key);
       const int r = ip->insertkey(ctx, key, a);
@@ -1355,7 +1458,8 @@ errnum dmslotset::makesystem(dataContext& ctx) {
                        engineText(txtSlotsTable) ? engineText(txtSlotsTable) : "#SLOTS", recptr{});
   slotsSlot_->headerRead_ = true;
   slotsSlot_->stamp_ = file_->generation();
-  auto systemRow = [&](std::int32_t seq, const char* name, std::uint32_t last) {
+  auto systemRow = [&](std::int32_t seq, const char* name, std::uint32_t last,
+                       const std::vector<std::uint8_t>& definition) {
     std::uint8_t h[slotHeaderSize] = {};
     putBE32(last, h + shLastSequence);
     rowwriter w(1);
@@ -1364,7 +1468,11 @@ errnum dmslotset::makesystem(dataContext& ctx) {
     w.addnull(codeText);
     w.addboolean(true);
     w.addvariable(codeBinary, h, slotHeaderSize);
-    w.addnull(codeDefinition);
+    if (definition.empty())
+      w.addnull(codeDefinition);
+    else
+      w.addvariable(codeDefinition, definition.data(),
+                    static_cast<std::int32_t>(definition.size()));
     w.addnull(codeBinary);
     addNow(w);
     addNow(w);
@@ -1374,7 +1482,8 @@ errnum dmslotset::makesystem(dataContext& ctx) {
     r.image = w.finish();
     return r;
   };
-  dmrecord slotsRow = systemRow(slotNumberSlots, "#SLOTS", 512);
+  dmrecord slotsRow = systemRow(slotNumberSlots, "#SLOTS", 512,
+                                systemDefinition(slotsColumns, "HS"));
   if (const errnum e = slotsSlot_->storerecord(ctx, slotsRow, slotNumberSlots); e != 0) return e;
   slotsSlot_->row_ = slotsRow.address;
   slotsSlot_->lastSequence_ = 512;
@@ -1384,7 +1493,8 @@ errnum dmslotset::makesystem(dataContext& ctx) {
   indexes_ = addslot(slotNumberIndexes, "#INDEXES", recptr{});
   indexes_->headerRead_ = true;
   indexes_->stamp_ = file_->generation();
-  dmrecord indexesRow = systemRow(slotNumberIndexes, "#INDEXES", slotNumberIndexes);
+  dmrecord indexesRow = systemRow(slotNumberIndexes, "#INDEXES", slotNumberIndexes,
+                                  systemDefinition(indexesColumns, "HI"));
   if (const errnum e = slotsSlot_->storerecord(ctx, indexesRow, slotNumberIndexes); e != 0)
     return e;
   slotsSlot_->lastSequence_ = 512;
@@ -1616,9 +1726,23 @@ dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
     dmslot::fail(ctx, errBadPointer);
     return dmlookup::failed;
   }
-  const rowfield f = r.field(HS6);
-  if (f.form == formVariable && f.data != nullptr) out.assign(f.data, f.data + f.length);
+  if (rowdefinition(ctx, r, out) != 0) return dmlookup::failed;
   return dmlookup::found;
+}
+
+errnum dmslotset::rowdefinition(dataContext& ctx, const rowreader& row,
+                                std::vector<std::uint8_t>& out) {
+  out.clear();
+  const rowfield f = row.field(HS6);
+  if (f.code != codeDefinition) return 0;  // null, default or another kind of column
+  if (f.form == formVariable && f.data != nullptr) {
+    out.assign(f.data, f.data + f.length);
+    return 0;
+  }
+  if (f.form != formOutside) return 0;
+  const recptr chain = recptrDecode(file_->pointerOrder(), f.data);
+  if (chain.isNull()) return 0;
+  return slotsSlot_->fetchvalue(ctx, chain, out);
 }
 
 errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<indexrow>& out) {
@@ -1750,12 +1874,14 @@ dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t i
   if (h.form == formVariable && h.data != nullptr)
     std::memcpy(header, h.data, static_cast<std::size_t>(std::min<std::int32_t>(h.length, slotHeaderSize)));
   std::unique_ptr<fmtdef> def;
-  const rowfield d = r.field(HS6);
-  if (d.form == formVariable && d.data != nullptr && d.length > 0) {
+  std::vector<std::uint8_t> blob;
+  if (rowdefinition(ctx, r, blob) != 0) return dmlookup::failed;
+  if (!blob.empty()) {
     try {
       errnum e = 0;
       auto parsed = std::make_unique<fmtdef>(e);
-      if (e == 0 && parsed->makefromdisk(d.data, d.length) == 0) def = std::move(parsed);
+      if (e == 0 && parsed->makefromdisk(blob.data(), static_cast<std::int64_t>(blob.size())) == 0)
+        def = std::move(parsed);
     } catch (const VLODBCexception&) {
       // A definition that cannot be read names no fields.
     }
@@ -1861,6 +1987,102 @@ errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::
   for (const auto& s : slots_)
     if (s->number() == number) s->name_ = name;
   return 0;
+}
+
+errnum dmslotset::setuniquelock(dataContext& ctx, std::int32_t number, bool lockTable) {
+  busyguard busyNow(*this);
+  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
+  dmrecord row;
+  const dmlookup found = slotrow(slotsSlot_, ctx, number, row);
+  if (const errnum e = lookuperror(ctx, found, errLocateSlotHeader); e != 0) return e;
+  rowreader r;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+    return dmslot::fail(ctx, errBadPointer);
+  if (r.boolean(HS4) || number == slotNumberSlots || number == slotNumberIndexes)
+    return dmslot::fail(ctx, errSystemSlotRename);
+  std::uint8_t h[slotHeaderSize];
+  storedHeader(r, h);
+  const std::uint8_t mode = lockTable ? 1 : 0;
+  if ((h[shLockTableMode] != 0) != lockTable) {
+    h[shLockTableMode] = mode;
+    if (!replaceColumns(row.image, {{HS5, encodedBinary(h, slotHeaderSize)}}))
+      return dmslot::fail(ctx, errBadPointer);
+    if (const errnum e = slotsSlot_->rewriterecord(ctx, row, true); e != 0) return e;
+  }
+  for (const auto& s : slots_)
+    if (s->number() == number && !s->deleted) s->lockMode_ = mode;
+  return 0;
+}
+
+errnum dmslotset::clearindexes(dataContext& ctx, std::int32_t number) {
+  busyguard busyNow(*this);
+  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
+  dmslot* s = nullptr;
+  const dmlookup found = findslot(ctx, number, true, s);
+  if (const errnum e = lookuperror(ctx, found, errBadSlotNumber); e != 0) return e;
+  const dmindex* bySequence = s->sequenceindex();
+  for (auto& ip : s->indexes_) {
+    if (ip.get() == bySequence) continue;
+    if (const errnum e = ip->clear(ctx); e != 0) return e;
+  }
+  return ctx.error();
+}
+
+errnum dmslotset::checkdeleteslots(dataContext& ctx, const std::vector<std::int32_t>& numbers) {
+  busyguard busyNow(*this);
+  auto listed = [&](std::int32_t n) {
+    return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+  };
+  for (const std::int32_t number : numbers) {
+    if (number == slotNumberSlots || number == slotNumberIndexes)
+      return dmslot::fail(ctx, errSystemSlotDelete);
+    dmrecord row;
+    const dmlookup found = slotrow(slotsSlot_, ctx, number, row);
+    if (const errnum e = lookuperror(ctx, found, errLocateSlotHeader); e != 0) return e;
+    rowreader r;
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
+      return dmslot::fail(ctx, errBadPointer);
+    if (r.boolean(HS4)) return dmslot::fail(ctx, errSystemSlotDelete);
+    std::uint8_t h[slotHeaderSize];
+    storedHeader(r, h);
+    for (int i = 0; i < shConnectionCount; ++i) {
+      const auto other = static_cast<std::int32_t>(getBE32(h + shConnections + 4 * i));
+      // 0: no connection; -1: one still to be resolved by name, to no slot yet.
+      if (other == 0 || other == -1 || other == number) continue;
+      if (!listed(other)) return dmslot::fail(ctx, errSlotConnected);
+    }
+    for (const auto& s : slots_)
+      if (s->number() == number && !s->deleted && s->inuse())
+        return dmslot::fail(ctx, errSlotInUse);
+  }
+  return 0;
+}
+
+dmlookup dmslotset::slotinfo(dataContext& ctx, std::int32_t number, slotdescription& out) {
+  busyguard busyNow(*this);
+  out = slotdescription{};
+  dmrecord row;
+  if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
+  rowreader r;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+    dmslot::fail(ctx, errBadPointer);
+    return dmlookup::failed;
+  }
+  out.name = r.text(HS2);
+  out.system = r.boolean(HS4);
+  std::uint8_t h[slotHeaderSize];
+  storedHeader(r, h);
+  out.records = getBE32(h + shRecords);
+  out.lastSequence = getBE32(h + shLastSequence);
+  out.blocks = static_cast<std::int32_t>(getBE32(h + shRecordBlocks));
+  out.dataBytes = getBE32(h + shDataBytes);
+  out.largest = getBE32(h + shLargestRecord);
+  out.lockTable = h[shLockTableMode] != 0;
+  std::vector<std::uint8_t> blob;
+  if (rowdefinition(ctx, r, blob) != 0) return dmlookup::failed;
+  out.fields = blob.empty() ? 0 : definitionFieldCount(blob);
+  if (indexrows(ctx, number, out.indexes) != 0) return dmlookup::failed;
+  return dmlookup::found;
 }
 
 bool dmslotset::rereadheaders(dataContext& done) {

@@ -40,13 +40,18 @@
 // value 1):
 //   #SLOTS    HS1 sequence (slot number)   HS2 character (name)   HS3 kept
 //             HS4 boolean (system slot)    HS5 binary (222-byte slot header)
-//             HS6 definition (stored class definition; opaque here)   HS7 kept
+//             HS6 definition (stored class definition, in the record or in the
+//                 long-value form)                                   HS7 kept
 //             HS8 date-time (created)      HS9 date-time (header written)
 //             HS10, HS11 kept
 //   #INDEXES  HI1 sequence (index id)      HI2 integer (slot number)   HI3 kept
 //             HI4 binary (23-byte index header, dmindex.h)
 //             HI5 binary (key description, dmkey.h)   HI6 date-time (created)
 //             HI7, HI8 kept                HI9 character (index name)
+// The rows of #SLOTS and #INDEXES themselves hold in HS6 the definition of these
+// columns, named "HS" or "HI" and the column number: sequence, character 255,
+// boolean, binary, definition, date-time (subtype 4), integer as listed; the kept
+// columns HS3 and HI3 character 255, HS7 and HS11 binary, HS10, HI7 and HI8 date-time.
 // System indexes: 0x4001 #INDEXES by sequence number (unique), 0x4002 #INDEXES by
 // HI2, 0x4003 #SLOTS by sequence number (unique), 0x4004 #SLOTS by the first 32
 // characters of HS2. The header keeps the addresses of the #SLOTS rows of both
@@ -186,8 +191,10 @@ class dmslot {
   [[nodiscard]] errnum openindexes(dataContext& ctx);
   // Saves the changed index headers (HI4 of their rows).
   [[nodiscard]] errnum saveindexes(dataContext& ctx);
-  // Drops every index's tree and files every record again (fresh keys).
-  [[nodiscard]] errnum rebuildindexes(dataContext& ctx);
+  // Drops every index's tree and files every record again (fresh keys). With
+  // checkSequence a record whose sequence number is missing (0) or already taken by a
+  // record filed before it gets the slot's next one, and is rewritten in place.
+  [[nodiscard]] errnum rebuildindexes(dataContext& ctx, bool checkSequence = false);
   std::vector<std::int32_t> required;  // fields whose value may not be null
 
   // ---- records: 0 or the error, latched too ----
@@ -250,6 +257,9 @@ class dmslot {
   }
   // Whether a record of this process holds the record locked.
   bool heldhere(const recptr& record) const noexcept;
+  // Whether the slot is in use: a record of this process holds one of its records
+  // (read for update). A slot in use cannot be deleted (dmslotset::checkdeleteslots).
+  bool inuse() const noexcept { return !lockedRecords_.empty(); }
 
   // Index positioning (dmSeek): next and previous step from rec's held key; atOrAfter
   // and lastEqual seek the key bytes given (at most K), or rec's own key when none are
@@ -423,7 +433,9 @@ class dmslotset : public dmfileslots {
                                 std::int32_t number = 0);
   // The slot numbers of every slot, in the order of index 0x4004 (name).
   [[nodiscard]] errnum slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out);
-  // The stored definition blob (HS6) of a slot.
+  // The stored definition blob (HS6) of a slot, from the record or from the long-value
+  // chain it points to; empty when the row holds none (null). A damaged chain fails
+  // (errBadPointer).
   dmlookup slotdefinition(dataContext& ctx, std::int32_t number, std::vector<std::uint8_t>& out);
   // The index rows of a slot: (id, name, description bytes, header bytes).
   struct indexrow {
@@ -440,6 +452,35 @@ class dmslotset : public dmfileslots {
   // read-only file. The name index follows.
   [[nodiscard]] errnum setslotname(dataContext& ctx, std::int32_t number,
                                    const std::string& name);
+  // Sets a slot's lock-table mode (byte 32 of HS5) in its row; an open slot takes it
+  // too. 1265 when the slot has no row, 1267 for a system slot, 1593 on a read-only
+  // file.
+  [[nodiscard]] errnum setuniquelock(dataContext& ctx, std::int32_t number, bool lockTable);
+  // Empties every index of a slot but the one on the sequence number (the trees stay,
+  // with their roots; the headers are saved at the commit). 1233 when there is no
+  // such slot, 1593 on a read-only file.
+  [[nodiscard]] errnum clearindexes(dataContext& ctx, std::int32_t number);
+  // Whether the slots can be deleted together: 1266 for a system slot, 1237 for a slot
+  // connected (slot header connection entries) to a slot not in the list, 1238 for a
+  // slot in use (dmslot::inuse), 1265 for a number without a row; 0 when all can go.
+  [[nodiscard]] errnum checkdeleteslots(dataContext& ctx,
+                                        const std::vector<std::int32_t>& numbers);
+  // A slot described for display, from its row: its name, the counters of its stored
+  // header, the number of fields of its definition (0 without one; -1 when the
+  // stored definition is damaged) and its index rows.
+  struct slotdescription {
+    std::string name;
+    bool system = false;
+    std::uint32_t records = 0;
+    std::uint32_t lastSequence = 0;
+    std::int32_t blocks = 0;
+    std::uint32_t dataBytes = 0;
+    std::uint32_t largest = 0;
+    bool lockTable = false;
+    int fields = 0;
+    std::vector<indexrow> indexes;
+  };
+  dmlookup slotinfo(dataContext& ctx, std::int32_t number, slotdescription& out);
   // The name of a slot, its system flag (HS4), and the number of the slot with
   // exactly this name.
   dmlookup slotname(dataContext& ctx, std::int32_t number, std::string& out);
@@ -479,6 +520,9 @@ class dmslotset : public dmfileslots {
   // there is no such slot, the latched error when it failed.
   static errnum lookuperror(dataContext& ctx, dmlookup result, errnum absent) noexcept;
   [[nodiscard]] errnum makesystem(dataContext& ctx);
+  // HS6 of a parsed #SLOTS row (see slotdefinition).
+  [[nodiscard]] errnum rowdefinition(dataContext& ctx, const rowreader& row,
+                                     std::vector<std::uint8_t>& out);
   // A new open slot, newest first (its header not read).
   dmslot* addslot(std::int32_t number, const std::string& name, const recptr& row);
   // addslot, then its header read; the slot is forgotten again when that fails.

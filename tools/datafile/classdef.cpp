@@ -99,6 +99,9 @@ bool definitionFields(const std::vector<std::uint8_t>& blob, std::vector<std::st
         case 25: text = "number"; break;
         case 23: text = t.subtype == 4 ? "datetime" : "date"; break;
         case 22: text = "boolean"; break;
+        case 24: text = "sequence"; break;
+        case 27: case 28: text = "binary"; break;
+        case 30: text = "definition"; break;
         default: text = "type " + std::to_string(t.type); break;
       }
       if ((def.getcol4(n) & 1) != 0) text += " required";

@@ -9,8 +9,11 @@
 // --description F  names the columns from a class description (mkdatafile's input)
 //                  of classes whose stored definition is empty; without either,
 //                  columns are shown by number
+// Every stored value is shown as its value (binary ones in hexadecimal, cut after a
+// few bytes; values kept outside the record are read from their chains).
 // The file is opened read-only and never changed. Exit status 0, 1 on a usage error,
-// 2 when the file cannot be opened or read, 3 when --check found damage.
+// 2 when the file cannot be opened or read (a class whose stored definition is
+// damaged is named on standard error), 3 when --check found damage.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +51,11 @@ std::string codeName(int code) {
   switch (code) {
     case 1: case 2: return "character";
     case 3: return "number";
-    case 4: return "integer";
+    case 4: case 7: case 17: return "integer";
+    case 5: return "number";
     case 6: return "sequence";
+    case 8: return "date";
+    case 9: return "time";
     case 10: return "date-time";
     case 11: return "boolean";
     case 12: case 13: return "binary";
@@ -58,62 +64,159 @@ std::string codeName(int code) {
   }
 }
 
-std::string fieldValue(const rowfield& f) {
-  switch (f.form) {
-    case rowFormAbsent:
-    case formNull: return "NULL";
-    case formDefault:
-    case formEmpty: return "";
-    case formOne: return "1";
-    case formOutside: return "(long value)";
-    default: break;
+constexpr std::size_t shownText = 60;   // characters of a text shown
+constexpr std::int32_t shownBytes = 24;  // bytes of a binary value shown
+
+std::string cut(std::string t) {
+  if (t.size() > shownText) t = t.substr(0, shownText - 3) + "...";
+  return t;
+}
+
+std::string hexBytes(const std::uint8_t* data, std::int32_t length) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string t = "0x";
+  for (std::int32_t i = 0; i < length && i < shownBytes; ++i) {
+    t += digits[data[i] >> 4];
+    t += digits[data[i] & 0xF];
   }
+  if (length > shownBytes) t += "... (" + std::to_string(length) + " bytes)";
+  return t;
+}
+
+std::string rowValues(const std::uint8_t* data, std::int32_t length, int depth);
+
+// A value of one storage code from its stored bytes (fixed or variable form).
+std::string storedValue(int code, const std::uint8_t* d, std::int32_t n, int depth) {
   char buf[64];
-  switch (f.code) {
+  switch (code) {
     case 1:
-    case 2: {
-      std::string t = fromEngineText(std::string(reinterpret_cast<const char*>(f.data),
-                                                 static_cast<std::size_t>(f.length)));
-      if (t.size() > 60) t = t.substr(0, 57) + "...";
-      return t;
-    }
+    case 2:
+      return cut(fromEngineText(std::string(reinterpret_cast<const char*>(d),
+                                            static_cast<std::size_t>(n))));
+    case 3:
+      if (n == 8) {
+        std::uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | d[i];
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        std::snprintf(buf, sizeof buf, "%g", v);
+        return buf;
+      }
+      break;
     case 4:
     case 6:
-      if (f.length == 4) return std::to_string(static_cast<std::int32_t>(getBE32(f.data)));
+      if (n == 4) return std::to_string(static_cast<std::int32_t>(getBE32(d)));
       break;
-    case 3:
-      if (f.length == 8) {
-        std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | f.data[i];
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        std::snprintf(buf, sizeof buf, "%g", d);
+    case 5:
+      if (n == 4) {
+        std::snprintf(buf, sizeof buf, "%.2f", static_cast<std::int32_t>(getBE32(d)) / 100.0);
+        return buf;
+      }
+      break;
+    case 7:
+      if (n == 1) return std::to_string(d[0]);
+      break;
+    case 8:
+      if (n == 4) {
+        if (d[2] == 0) return "";
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", getBE16(d), d[2], d[3]);
+        return buf;
+      }
+      break;
+    case 9:
+      if (n == 2) {
+        if (d[0] == 0) return "";
+        std::snprintf(buf, sizeof buf, "%02d:%02d", d[0] - 1, d[1]);
         return buf;
       }
       break;
     case 10:
-      if (f.length == 8) {
-        const int y = getBE16(f.data);
-        if (y == 0) return "";
-        if (f.data[4] == 0) {
-          std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y - 1, f.data[2], f.data[3]);
-        } else {
-          std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y - 1, f.data[2],
-                        f.data[3], f.data[4] - 1, f.data[5], f.data[6] > 0 ? f.data[6] - 1 : 0);
+      if (n == 8) {
+        const int y = getBE16(d);
+        if (y == 0 && d[4] == 0) return "";
+        std::string t;
+        if (y != 0) {
+          std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y - 1, d[2], d[3]);
+          t = buf;
         }
-        return buf;
+        if (d[4] != 0) {
+          std::snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", t.empty() ? "" : " ", d[4] - 1, d[5],
+                        d[6] > 0 ? d[6] - 1 : 0);
+          t += buf;
+        }
+        return t;
       }
       break;
     case 11:
-      if (f.length == 1) return f.data[0] == 2 ? "true" : (f.data[0] == 1 ? "false" : "unknown");
+      if (n == 1) return d[0] == 2 ? "true" : (d[0] == 1 ? "false" : "unknown");
       break;
+    case 15: {
+      std::vector<std::string> names, types;
+      if (!definitionFields(std::vector<std::uint8_t>(d, d + n), names, types))
+        return "damaged definition " + hexBytes(d, n);
+      std::string t = "definition of " + std::to_string(names.size()) + " fields";
+      for (std::size_t i = 0; i < names.size(); ++i) t += (i == 0 ? ": " : ", ") + names[i];
+      return cut(t);
+    }
+    case 16:
+      return depth < 4 ? rowValues(d, n, depth + 1) : hexBytes(d, n);
+    case 17:
+    case 20:
+      if (n == 2) return std::to_string(static_cast<std::int16_t>(getBE16(d)));
+      break;
+    case 19:
+      if (n == 2) return "field " + std::to_string(d[1]) + " of group " + std::to_string(d[0]);
+      return "field reference " + hexBytes(d, n);
+    case 14:
+    case 21:
+      return "list " + hexBytes(d, n);
+    case 18:
+      return "item reference " + hexBytes(d, n);
+    case 22:
+      return "object " + hexBytes(d, n);
     default:
-      break;
+      return hexBytes(d, n);
   }
-  std::string bytes = std::to_string(f.length);
-  bytes.insert(bytes.begin(), '(');
-  bytes += " bytes)";
-  return bytes;
+  return hexBytes(d, n);
+}
+
+// Codes whose empty value shows as 0.
+bool numericCode(int code) {
+  return code == 3 || code == 4 || code == 5 || code == 6 || code == 7 || code == 17 ||
+         code == 20;
+}
+
+// A column's value; `outside` reads a value kept outside the record (false when its
+// chain cannot be read).
+template <class F>
+std::string fieldValue(const rowfield& f, F&& outside, int depth = 0) {
+  switch (f.form) {
+    case rowFormAbsent:
+    case formNull: return "NULL";
+    case formDefault:
+    case formEmpty: return numericCode(f.code) ? "0" : "";
+    case formOne: return "1";
+    case formOutside: {
+      std::vector<std::uint8_t> bytes;
+      if (!outside(f.data, bytes)) return "(damaged long value)";
+      return storedValue(f.code, bytes.data(), static_cast<std::int32_t>(bytes.size()), depth);
+    }
+    default: break;
+  }
+  return storedValue(f.code, f.data, f.length, depth);
+}
+
+// A nested row's values in brackets (values kept outside are not followed).
+std::string rowValues(const std::uint8_t* data, std::int32_t length, int depth) {
+  rowreader r;
+  if (r.parse(data, length) != 0) return "damaged row " + hexBytes(data, length);
+  std::string t = "(";
+  for (int c = 1; c <= r.columns(); ++c) {
+    if (c > 1) t += ", ";
+    t += fieldValue(r.field(c), [](const std::uint8_t*, std::vector<std::uint8_t>&) { return false; },
+                    depth);
+  }
+  return t + ")";
 }
 
 int usage() {
@@ -193,8 +296,14 @@ int main(int argc, char** argv) {
       // Names from the stored definition, else from a given description.
       std::vector<std::string> stored, storedTypes;
       std::vector<std::uint8_t> blob;
-      if (set->slotdefinition(ctx, number, blob) == dmlookup::found)
-        definitionFields(blob, stored, storedTypes);
+      const dmlookup defined = set->slotdefinition(ctx, number, blob);
+      if (defined == dmlookup::failed ||
+          (!blob.empty() && !definitionFields(blob, stored, storedTypes))) {
+        std::fprintf(stderr, "lsdatafile: class %s: the stored class definition is damaged%s\n",
+                     name.c_str(),
+                     defined == dmlookup::failed ? (": " + engineError(ctx.error())).c_str() : "");
+        status = 2;
+      }
       ctx.clearError();
       auto columnName = [&](int field) -> std::string {
         if (field == -1) return "sequence number";
@@ -250,14 +359,15 @@ int main(int argc, char** argv) {
           rowreader r;
           if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) break;
           std::printf("  #%u", rec.sequence());
-          for (int c = 1; c <= r.columns(); ++c) {
-            const rowfield f = r.field(c);
-            if (f.form == formVariable && (f.code == 12 || f.code == 13 || f.code == 15)) {
-              std::printf("  %s=(%d bytes)", columnName(c).c_str(), f.length);
-              continue;
-            }
-            std::printf("  %s=%s", columnName(c).c_str(), fieldValue(f).c_str());
-          }
+          auto outside = [&](const std::uint8_t* packed, std::vector<std::uint8_t>& out) {
+            const recptr chain = recptrDecode(file->pointerOrder(), packed);
+            if (slot->fetchvalue(ctx, chain, out) == 0) return true;
+            status = 2;
+            ctx.clearError();
+            return false;
+          };
+          for (int c = 1; c <= r.columns(); ++c)
+            std::printf("  %s=%s", columnName(c).c_str(), fieldValue(r.field(c), outside).c_str());
           std::printf("\n");
           ++listed;
         }

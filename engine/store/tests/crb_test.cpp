@@ -305,6 +305,10 @@ class memoryChains : public crbOutsideStore {
     out.setUsed(n);
     return 0;
   }
+  errnum length(const recptr& chain, std::int32_t& out) override {
+    out = static_cast<std::int32_t>(chains.at(chain.block).size());
+    return 0;
+  }
   errnum storeNew(const std::uint8_t* data, std::int32_t length, recptr& chain) override {
     chain.segment = 1;
     chain.block = ++last;
@@ -363,6 +367,30 @@ TEST(Crb, LongValuesGoOutsideTheRecord) {
   again.recunset(false, true);
   EXPECT_EQ(again.imagedata()[1], 0x81);  // now inline, form 4
   EXPECT_EQ(columnText(again, 1), big);
+}
+
+// The stored length of a column kept outside the record is the size its chain holds,
+// not the pointer's; without a store the column reads as empty.
+TEST(Crb, StoredLengthOfAnOutsideColumnIsItsChainsSize) {
+  memoryChains store;
+  fmtdef* def = makeDefinition({fieldType(ftChar, 0, 5000), fieldType(ftInteger)});
+  errnum e = 0;
+  crb row(def, true, false, e);
+  row.setoutsideStore(&store);
+  fval v;
+  const std::string big(1000, 'z');
+  v.setChars(csNative, big.data(), 1000);
+  row.setcolumn(1, v);
+  row.recunset(true, true);
+  ASSERT_EQ(row.imagedata()[1], 0xA1);  // code 1, form 5
+  const bytes image(row.imagedata(), row.imagedata() + row.imagelength());
+
+  crb back(def, false, false, e);
+  back.setoutsideStore(&store);
+  ASSERT_EQ(back.loadimage(image.data(), static_cast<std::int32_t>(image.size())), 0);
+  EXPECT_EQ(back.columnstoredlength(1), 1000);
+  back.setoutsideStore(nullptr);
+  EXPECT_EQ(back.columnstoredlength(1), 0);
 }
 
 // Images from outside that must be refused with the damaged-record error, leaving the
