@@ -93,9 +93,8 @@ TEST_F(OtherEncodings, LittleEndianPointersAndDefinitionsOutsideTheRecord) {
   for (const encodingcase& c : cases) checkClean(c);
 }
 
-// Pending: keys are not yet built from columns stored in another code than their
-// index segment's.
-TEST_F(OtherEncodings, DISABLED_CompactCodesInIndexRowsAndIndexedFields) {
+// Keys are built from columns stored in another code than their index segment's.
+TEST_F(OtherEncodings, CompactCodesInIndexRowsAndIndexedFields) {
   const std::vector<encodingcase> cases = {
       {"compact index rows", {false, true, false, definitionform::inRecord}},
       {"compact fields", {false, false, true, definitionform::inRecord}},

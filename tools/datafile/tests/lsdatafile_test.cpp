@@ -73,9 +73,8 @@ TEST_F(StoredCodes, EveryStoredCodeShowsItsValue) {
         {true, false, false, definitionform::outside, true});
 }
 
-// Pending: keys are not yet built from columns stored in another code than their
-// index segment's, so the writer cannot file such records.
-TEST_F(StoredCodes, DISABLED_CompactIndexedFieldsShowTheirValues) {
+// Indexed fields stored in compact codes are filed and shown by value.
+TEST_F(StoredCodes, CompactIndexedFieldsShowTheirValues) {
   shows("every compact code", {true, true, true, definitionform::outside, true});
 }
 
