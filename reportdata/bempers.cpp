@@ -127,7 +127,8 @@ Bytes LesePersBemerkung(MvGlobal& g, int anzahl, std::string_view referenzen) {
   if (anzahl <= 0) return w;
   int fnr = OeffneOderEnde(g, g.datenDatei(kDatei), 4, len::kBempers);
   try {
-    int64_t saetze = g.dateien.recordCount(fnr);
+    // A line record cut off by the end of the file is damage like a missing one.
+    const int64_t saetze = GanzeSaetze(g, fnr, len::kBempers);
     const int32_t schueler = g.DZSNSatz.i32(dzsn::kNummer);
     for (int j = 1; j <= anzahl; ++j) {
       int r = ZweiZeichenZuZahl(referenzen.substr(3 * static_cast<size_t>(j - 1), 2));

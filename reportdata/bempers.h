@@ -63,7 +63,8 @@ BempersErgebnis SchreibeBempers(MvGlobal& g, std::string_view text, Bytes& numme
 /// references at the start of `referenzen` (3 characters apart). Each line that
 /// belongs to the student is appended trimmed, followed by one space unless the
 /// text then ends with LF. A line of another student, a reference outside the
-/// file and a count above the room of `referenzen` each show the message
+/// file or to a line record the end of the file cuts off, and a count above the
+/// room of `referenzen` each show the message
 /// "Datei der Persönlichen Bemerkungen defekt!" and are left out.
 Bytes LesePersBemerkung(MvGlobal& g, int anzahl, std::string_view referenzen);
 

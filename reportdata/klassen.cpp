@@ -16,10 +16,16 @@ std::string klassenText(const Bytes& name) { return fileio::cp1252ToUtf8(trim(na
 size_t pos(int i) { return static_cast<size_t>(i); }
 
 void klassenNrPruefen(MvGlobal& g, int fnr, int klassenNr) {
-  if (klassenNr < 1 || klassenNr > kMaxKlassen || klassenNr > g.dateien.recordCount(fnr))
+  const SatzLage lage =
+      klassenNr > kMaxKlassen ? SatzLage::Fehlt : LageDesSatzes(g, fnr, klassenNr, len::kKlassenListe);
+  if (lage == SatzLage::Abgeschnitten)
+    throw DataSetError("KLALISTN.PNT: Klasse " + std::to_string(klassenNr) +
+                       " ist unvollständig. Der Datenbestand ist beschädigt!");
+  if (lage == SatzLage::Fehlt)
     throw DataSetError("KLALISTN.PNT: Klasse " + std::to_string(klassenNr) +
                        " fehlt. Der Datenbestand ist beschädigt!");
 }
+
 }  // namespace
 
 void LeseKlassenVerz(MvGlobal& g) {

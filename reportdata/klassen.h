@@ -50,15 +50,15 @@ int SucheKlasse(Bytes& name, const std::vector<Bytes>& namen, int anzahl);
 
 /// Reads the class record of `klassenNr` into the KlassenListeSatz buffer; returns
 /// the count text (chars 1-2) and the carried value (chars 3-4) and fills
-/// list[1..count]. DataSetError for a class number without record or a count above
-/// 172 or above the list's room.
+/// list[1..count]. DataSetError for a class number without a whole record (none, or
+/// one the end of the file cuts off) or a count above 172 or above the list's room.
 void LeseKlassenListe(MvGlobal& g, int klassenNr, Bytes& anzahlText, Bytes& wertText, std::vector<Bytes>& liste);
 
 /// Appends the 2-character integer of `satzNr` as list[count + 1] when the count
 /// stays within 172; returns false (list unchanged) when the class is full.
 bool ListeAnhaengen(int satzNr, int& anzahl, std::vector<Bytes>& liste);
 
-/// Reads the class record, puts the count text, the value text and list[1..n]
+/// Reads the class record (checked as by LeseKlassenListe), puts the count text, the value text and list[1..n]
 /// (n = value of the count text) into its student list and writes it back.
 void SchreibeKlassenListe(MvGlobal& g, int klassenNr, std::string_view anzahlText, std::string_view wertText,
                           const std::vector<Bytes>& liste);

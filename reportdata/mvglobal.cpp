@@ -146,11 +146,27 @@ int ALDATZFnr(MvGlobal& g) {
   return g.FnrALDATZ;
 }
 
+SatzLage LageDesSatzes(MvGlobal& g, int fnr, int64_t nr, int laenge) {
+  const int64_t ganze = GanzeSaetze(g, fnr, laenge);
+  if (nr >= 1 && nr <= ganze) return SatzLage::Ganz;
+  if (nr == ganze + 1 && g.dateien.lof(fnr) % laenge != 0) return SatzLage::Abgeschnitten;
+  return SatzLage::Fehlt;
+}
+
+int64_t GanzeSaetze(MvGlobal& g, int fnr, int laenge) { return g.dateien.lof(fnr) / laenge; }
+
 void LeseSatzGeprueft(MvGlobal& g, int fnr, int64_t nr, Satz& satz, const char* datei) {
-  int64_t n = g.dateien.recordCount(fnr);
-  if (nr < 1 || nr > n)
-    throw DataSetError(std::string(datei) + ": Satz " + std::to_string(nr) + " fehlt (die Datei hat " +
-                       std::to_string(n) + " Sätze). Der Datenbestand ist beschädigt!");
+  const int laenge = static_cast<int>(satz.size());
+  switch (LageDesSatzes(g, fnr, nr, laenge)) {
+    case SatzLage::Ganz: break;
+    case SatzLage::Abgeschnitten:
+      throw DataSetError(std::string(datei) + ": Satz " + std::to_string(nr) + " ist unvollständig (" +
+                         std::to_string(g.dateien.lof(fnr) % laenge) + " von " + std::to_string(laenge) +
+                         " Bytes). Der Datenbestand ist beschädigt!");
+    case SatzLage::Fehlt:
+      throw DataSetError(std::string(datei) + ": Satz " + std::to_string(nr) + " fehlt (die Datei hat " +
+                         std::to_string(GanzeSaetze(g, fnr, laenge)) + " Sätze). Der Datenbestand ist beschädigt!");
+  }
   Bytes b;
   g.dateien.get(fnr, nr, b);
   satz.bytes() = std::move(b);

@@ -145,8 +145,25 @@ int KlaListeFnr(MvGlobal& g);
 /// FnrALDATZ, likewise.
 int ALDATZFnr(MvGlobal& g);
 
-/// Reads record `nr` of the open random file `fnr` into `satz` after checking it
-/// lies within the file; DataSetError naming `datei` otherwise.
+/// Where a record stands in an open random file.
+enum class SatzLage {
+  Ganz,           ///< every byte of the record is in the file
+  Abgeschnitten,  ///< the file ends inside the record: its missing bytes would read as NUL
+  Fehlt,          ///< the record lies wholly after the end of the file, or nr < 1
+};
+
+/// Where record `nr` of `laenge` bytes stands in the open random file `fnr`.
+/// Precondition: laenge >= 1.
+[[nodiscard]] SatzLage LageDesSatzes(MvGlobal& g, int fnr, int64_t nr, int laenge);
+
+/// Number of whole records of `laenge` bytes in the open random file `fnr`; a
+/// record cut off by the end of the file is not counted. Precondition: laenge >= 1.
+[[nodiscard]] int64_t GanzeSaetze(MvGlobal& g, int fnr, int laenge);
+
+/// Reads record `nr` of the open random file `fnr` into `satz` after checking that
+/// the whole record lies within the file; DataSetError naming `datei` for a
+/// missing record and for one the end of the file cuts off. Precondition: `fnr` is
+/// open with records of `satz.size()` bytes.
 void LeseSatzGeprueft(MvGlobal& g, int fnr, int64_t nr, Satz& satz, const char* datei);
 
 /// The user-facing form of a path in messages.

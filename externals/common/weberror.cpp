@@ -14,6 +14,10 @@ std::string neutraliseForCall(std::string_view text) {
     const auto b = static_cast<unsigned char>(c);
     if (b == '"') {
       c = '\'';
+    } else if (b == ')') {
+      c = ']';
+    } else if (b == '\\') {
+      c = '/';
     } else if (b < 32 || b == 127) {
       c = ' ';
     }
@@ -21,8 +25,19 @@ std::string neutraliseForCall(std::string_view text) {
   return out;
 }
 
+bool isErrorProcedureName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char ch : name) {
+    const bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    const bool digit = ch >= '0' && ch <= '9';
+    if (!letter && !digit && ch != '_' && ch != '.') return false;
+  }
+  return true;
+}
+
 bool buildErrorCall(std::string_view procedure, std::string_view message, int code,
                     std::string_view functionName, int socketError, std::string& out) {
+  if (!isErrorProcedureName(procedure)) return false;
   // Everything but the message: proc("" ,code,"fn",err)
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "\",%i,\"", code);

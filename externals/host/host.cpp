@@ -523,8 +523,18 @@ CallResult Host::finishCall(Frame& frame) {
   return out;
 }
 
+namespace {
+
+// Whether a call with this function number and these arguments can be made as asked.
+bool callable(int number, const std::vector<Arg>& args) {
+  return number >= kMinFunctionNumber && number <= kMaxFunctionNumber &&
+         args.size() <= static_cast<std::size_t>(kMaxArguments);
+}
+
+}  // namespace
+
 CallResult Host::callNumber(External& external, int number, const std::vector<Arg>& args) {
-  if (args.size() > static_cast<std::size_t>(kMaxArguments)) return {};
+  if (!callable(number, args)) return {};
   Frame frame;
   frame.external = &external;
   frame.functionNumber = number;
@@ -535,7 +545,7 @@ CallResult Host::callNumber(External& external, int number, const std::vector<Ar
 
 CallResult Host::callDirect(const std::function<void(VelunHostCallback)>& body, const std::vector<Arg>& args,
                             int number) {
-  if (args.size() > static_cast<std::size_t>(kMaxArguments)) return {};
+  if (!callable(number, args)) return {};
   Frame frame;
   frame.functionNumber = number;
   pushArgs(frame, args);

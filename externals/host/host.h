@@ -50,6 +50,10 @@ class Host;
 constexpr int kFirstVariableField = 1000;
 // The most arguments of one call.
 constexpr int kMaxArguments = 255;
+// A plug-in asks the number of the function called as a 16-bit value (code 48): a call
+// only takes numbers in this range, so that no number reaches the plug-in as another.
+constexpr int kMinFunctionNumber = INT16_MIN;
+constexpr int kMaxFunctionNumber = INT16_MAX;
 // The most lines a list may be given in one request (code 43, operation 6).
 constexpr std::int32_t kMaxListLines = 10000000;
 // The version text that the calculation "sys(1)" answers.
@@ -149,13 +153,15 @@ class Host {
   void unload(External* external);
 
   // Calls a function by name (or by number) with the arguments. A number outside the
-  // plug-in's functions is still sent (the plug-in must ignore it).
+  // plug-in's functions is still sent (the plug-in must ignore it); a number outside
+  // kMinFunctionNumber..kMaxFunctionNumber, or more than kMaxArguments arguments, is
+  // refused: nothing is called and the result says so (`called` false).
   CallResult call(External& external, std::string_view function, const std::vector<Arg>& args);
   CallResult callNumber(External& external, int number, const std::vector<Arg>& args);
 
   // Runs `body` as if it were the body of a plug-in function numbered `number`: inside a
   // call frame with the arguments, handing it the host callback. Lets tests drive the
-  // host-interface layer without loading a library.
+  // host-interface layer without loading a library. Refuses what callNumber refuses.
   CallResult callDirect(const std::function<void(VelunHostCallback)>& body, const std::vector<Arg>& args,
                         int number = 1);
 

@@ -1,18 +1,24 @@
 // velunhost: loads an external (plug-in) into the stand-in runtime, lists its functions
-// or calls one of them with arguments from the command line, and prints the result,
-// the arguments the call changed, and every message box and procedure call the
-// plug-in asked for. See externals/README.md.
+// or calls one of them with arguments from the command line (or from files, for values
+// larger than a command line takes), and prints the result, the arguments the call
+// changed, and every message box and procedure call the plug-in asked for. See
+// externals/README.md.
 //
 // Exit status: 0 when the call was made (whatever the plug-in reported), 1 when the
 // plug-in cannot be loaded or has no such function, 2 for a usage error.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,8 +46,60 @@ const char* const kUsage =
     "  t:TEXT                  a character value (for a text that begins like a prefix)\n"
     "  n:NUMBER                a number\n"
     "  b:HEX                   a binary value given as hexadecimal digits\n"
+    "  @t:FILE                 a character value: every byte of FILE\n"
+    "  @b:FILE                 a binary value: every byte of FILE\n"
     "  l:COL,COL[|V,V...]      a list with the named columns and lines of cells\n"
     "  v:NAME                  the engine variable NAME, passed by reference\n";
+
+// The most bytes an argument file (@t:, @b:) may hold; a larger file is refused, never
+// cut.
+constexpr std::size_t kMaxArgumentFileBytes = std::size_t{256} << 20;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string tooLargeError(const std::string& path) {
+  return path + " holds more than " + std::to_string(kMaxArgumentFileBytes) + " bytes";
+}
+
+// Reads every byte of the file at `path`; false with `error` set when it cannot be read
+// or is larger than kMaxArgumentFileBytes.
+bool readArgumentFile(const std::string& path, std::string& out, std::string& error) {
+  if (path.empty()) {
+    error = "missing file name after @t: or @b:";
+    return false;
+  }
+  const FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > kMaxArgumentFileBytes) {
+    error = tooLargeError(path);
+    return false;
+  }
+  out.clear();
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (out.size() + n > kMaxArgumentFileBytes) {
+      // A file that grows, or one that is not a plain file (a device, a pipe).
+      error = tooLargeError(path);
+      return false;
+    }
+    out.append(buffer.data(), n);
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(file.get())) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 std::string escapeText(const std::string& bytes) {
   std::string out = "\"";
@@ -150,6 +208,10 @@ bool parseArg(Host& host, const std::string& text, Arg& out, std::string& error)
       return false;
     }
     out = Arg::binary(bytes);
+  } else if (text.rfind("@t:", 0) == 0 || text.rfind("@b:", 0) == 0) {
+    std::string bytes;
+    if (!readArgumentFile(text.substr(3), bytes, error)) return false;
+    out = text[1] == 't' ? Arg::text(std::move(bytes)) : Arg::binary(std::move(bytes));
   } else if (text.rfind("l:", 0) == 0) {
     const std::vector<std::string> parts = split(text.substr(2), '|');
     const std::vector<std::string> columns = split(parts[0], ',');
@@ -244,9 +306,10 @@ int main(int argc, char** argv) {
     }
     if (a == "-b" || a == "--break-after") {
       char* end = nullptr;
+      errno = 0;
       breakAfter = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-      if (i + 1 >= argc || *end != 0 || breakAfter < 1) {
-        std::fprintf(stderr, "velunhost: %s needs a count of at least 1\n", a.c_str());
+      if (i + 1 >= argc || *end != 0 || errno == ERANGE || breakAfter < 1) {
+        std::fprintf(stderr, "velunhost: %s needs a count from 1 to %ld\n", a.c_str(), LONG_MAX);
         return 2;
       }
       ++i;
@@ -263,6 +326,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string path = argv[i++];
+  if (path.empty()) {
+    // The system's loader would take an empty name for the running program itself.
+    std::fprintf(stderr, "velunhost: empty plug-in name\n%s", kUsage);
+    return 2;
+  }
   // A plain file name means the file in the current folder, as for any command; the
   // system's library search would look elsewhere.
   if (path.find('/') == std::string::npos && access(path.c_str(), F_OK) == 0) path = "./" + path;

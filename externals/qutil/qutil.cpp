@@ -123,12 +123,16 @@ bool fetchCgiText(const Call& call, std::uint32_t maxLength, std::string& text) 
   return fetchArgBlock(call, 1, VELUN_KIND_TEXT_BLOCK, text);
 }
 
+// CGIEncode keeps letters, digits and * - . _ only: a "+" is encoded as well, since every
+// decoder (CGIDecode among them) reads a bare "+" back as a blank.
+constexpr unsigned kCgiEncodeKeeps = velun::qutil::kCgiClass1;
+
 void cgiEncodeFunction(const Call& call) {
   setTextValue(VELUN_FIELD_RESULT, "", call.cb);
   std::string text;
   if (!fetchCgiText(call, kMaxCgiEncodeLength, text)) return;
   setBlockValue(VELUN_FIELD_RESULT, VELUN_KIND_TEXT_BLOCK,
-                velun::qutil::cgiEncode(text, velun::qutil::kCgiClass1 | velun::qutil::kCgiClass2), call.cb);
+                velun::qutil::cgiEncode(text, kCgiEncodeKeeps), call.cb);
 }
 
 void cgiDecodeFunction(const Call& call) {

@@ -4,7 +4,7 @@ every byte string in hexadecimal (an empty string as "-"):
 
     B64  <data>  <base64 text>    base64 of the data
     D64  <text>  <bytes>          decoding of a text by the rule QUTIL follows
-    CGIE <text>  <encoded>        CGI encoding, keeping letters, digits and * + - . _
+    CGIE <text>  <encoded>        CGI encoding, keeping letters, digits and * - . _
     CGID <text>  <decoded>        CGI decoding
 
 The decoding rule: leading blanks and tabs are skipped, the base64 characters run up
@@ -38,7 +38,7 @@ def reference_decode(text):
 
 def cgi_encode(data):
     # quote keeps "~" always; the engine's CGI encoding does not.
-    return urllib.parse.quote_from_bytes(data, safe="*+").replace("~", "%7E").encode("ascii")
+    return urllib.parse.quote_from_bytes(data, safe="*").replace("~", "%7E").encode("ascii")
 
 
 def cgi_decode(text):

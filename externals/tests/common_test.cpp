@@ -121,7 +121,7 @@ TEST(ErrorCall, HasFourArgumentsAndStaysWhole) {
 
   // Quotes and control characters of a server's text cannot end the literal early.
   ASSERT_TRUE(buildErrorCall("p", "550 \"x\"),evil(\"\r\n\x01", 1104, "FTPGet", -10054, call));
-  EXPECT_EQ(call, "p(\"550 'x'),evil('   \",1104,\"FTPGet\",-10054)");
+  EXPECT_EQ(call, "p(\"550 'x'],evil('   \",1104,\"FTPGet\",-10054)");
 
   // A long message is shortened so that the call keeps its end within 254 characters.
   ASSERT_TRUE(buildErrorCall("handler", std::string(600, 'm'), 1054, "TCPPing", -10060, call));
@@ -135,6 +135,43 @@ TEST(ErrorCall, HasFourArgumentsAndStaysWhole) {
 
 TEST(ErrorCall, NeutraliseKeepsOtherBytes) {
   EXPECT_EQ(neutraliseForCall("a\"b\tc\x7f\xe4'"), "a'b c \xe4'");
+}
+
+TEST(ErrorCall, ParenthesisAndBackslashCannotEndTheLiteral) {
+  struct Case {
+    const char* text;
+    const char* neutral;
+  };
+  const Case cases[] = {
+      {"x\\\"),Injected(\"", "x/'],Injected('"},
+      {"C:\\temp\\", "C:/temp/"},
+      {"f(a) = b", "f(a] = b"},
+      {"\\\\)", "//]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(neutraliseForCall(c.text), c.neutral);
+    std::string call;
+    ASSERT_TRUE(buildErrorCall("onErr", c.text, 1, c.text, -1, call));
+    EXPECT_EQ(call, std::string("onErr(\"") + c.neutral + "\",1,\"" + c.neutral + "\",-1)");
+  }
+}
+
+TEST(ErrorCall, ProcedureMustBeAPlainName) {
+  const char* accepted[] = {"onErr", "lib.onError_2", "_", "X9", "a.b.c"};
+  const char* refused[] = {"", "x\");Injected(\"", "on Error", "a;b", "a(b", "a)", "p\\q",
+                           "x'", "a,b", "a\tb", "\xe4rger", "a-b", "a+b"};
+  std::string call;
+  for (const char* name : accepted) {
+    EXPECT_TRUE(isErrorProcedureName(name)) << name;
+    EXPECT_TRUE(buildErrorCall(name, "m", 1, "F", 0, call)) << name;
+    EXPECT_EQ(call, std::string(name) + "(\"m\",1,\"F\",0)");
+  }
+  for (const char* name : refused) {
+    EXPECT_FALSE(isErrorProcedureName(name)) << name;
+    call = "unchanged";
+    EXPECT_FALSE(buildErrorCall(name, "m", 1, "F", 0, call)) << name;
+  }
 }
 
 TEST(HandleTable, GivesSmallNumbersAndRefusesStaleOnes) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +92,26 @@ TEST_F(WithQutil, UnknownFunctionNumberDoesNothing) {
   EXPECT_TRUE(host_.executions().empty());
 }
 
+TEST_F(WithQutil, FunctionNumberThatSixteenBitsCannotCarryIsRefused) {
+  // 65540 would reach the plug-in as 4 (CGIEncode), 40000 as -25536.
+  for (int number : {65540, 65536, 70000, 40000, 32768, -32769, -65532, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(number);
+    const CallResult r = host_.callNumber(*qutil_, number, {Arg::text("a b")});
+    EXPECT_FALSE(r.called);
+    EXPECT_FALSE(r.resultSet);
+    const CallResult direct = host_.callDirect([](VelunHostCallback) { ADD_FAILURE() << "body ran"; }, {}, number);
+    EXPECT_FALSE(direct.called);
+  }
+  EXPECT_TRUE(host_.messageBoxes().empty());
+  // The edges of the range are sent.
+  EXPECT_EQ(host_.callNumber(*qutil_, 4, {Arg::text("a b")}).result, Value::text("a%20b"));
+  for (int number : {32767, -32768}) {
+    const CallResult r = host_.callNumber(*qutil_, number, {Arg::text("a b")});
+    EXPECT_TRUE(r.called);
+    EXPECT_FALSE(r.resultSet);
+  }
+}
+
 TEST_F(WithQutil, WrongArgumentCountShowsTheMessageBox) {
   struct Case {
     const char* function;
@@ -139,6 +160,36 @@ TEST_F(WithQutil, WrongArgumentCountRunsTheErrorProcedure) {
   EXPECT_EQ(calls.size(), 1u);
   ASSERT_EQ(host_.messageBoxes().size(), 1u);
   EXPECT_EQ(host_.messageBoxes()[0], "Incorrect number of arguments");
+}
+
+TEST_F(WithQutil, ErrorProcedureThatIsNoNameShowsTheMessageBox) {
+  int injected = 0;
+  host_.defineProcedure("Injected", [&](Host&, const std::vector<Value>&) { ++injected; });
+  host_.unknownProcedure = [&](Host&, const std::string&, const std::vector<Value>&) {
+    ++injected;
+    return true;
+  };
+  for (const char* name : {"x\");Injected(\"", "x\",1,\"\",0);Injected(", "Injected()", "a b"}) {
+    SCOPED_TRACE(name);
+    host_.clearRecords();
+    host_.setVariable("WEBDEVERROR", Value::text(name));
+    const CallResult r = host_.call(*qutil_, "CGIDecode", {});
+    ASSERT_TRUE(r.called);
+    EXPECT_TRUE(host_.executions().empty());
+    ASSERT_EQ(host_.messageBoxes().size(), 1u);
+    EXPECT_EQ(host_.messageBoxes()[0], "Incorrect number of arguments");
+  }
+  EXPECT_EQ(injected, 0);
+
+  // A dotted name is a name: the procedure runs.
+  std::vector<Value> args;
+  host_.clearRecords();
+  host_.defineProcedure("lib.onError", [&](Host&, const std::vector<Value>& a) { args = a; });
+  host_.setVariable("WEBDEVERROR", Value::text("lib.onError"));
+  host_.call(*qutil_, "CGIDecode", {});
+  EXPECT_TRUE(host_.messageBoxes().empty());
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[2], Value::text("CGIDecode"));
 }
 
 TEST_F(WithQutil, ErrorProcedureMayCallPluginFunctionsAgain) {

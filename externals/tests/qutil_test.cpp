@@ -103,7 +103,7 @@ TEST_F(Qutil, AgreesWithPythonsBase64AndUrllib) {
       EXPECT_EQ(uu("UUDecode", Value::text(c.input), Value::binary("")), Value::binary(c.expected));
     } else if (c.kind == "CGIE") {
       ++cgie;
-      EXPECT_EQ(cgiEncode(c.input, velun::qutil::kCgiClass1 | velun::qutil::kCgiClass2), c.expected);
+      EXPECT_EQ(cgiEncode(c.input, velun::qutil::kCgiClass1), c.expected);
       EXPECT_EQ(cgi("CGIEncode", c.input), Value::text(c.expected));
     } else if (c.kind == "CGID") {
       ++cgid;
@@ -143,10 +143,29 @@ TEST_F(Qutil, UUDestinationIsEmptiedBeforeAnyCheck) {
 }
 
 TEST_F(Qutil, CgiClasses) {
-  EXPECT_EQ(cgi("CGIEncode", "a+b c@d/e*f-g.h_i~"), Value::text("a+b%20c%40d%2Fe*f-g.h_i%7E"));
+  EXPECT_EQ(cgi("CGIEncode", "a+b c@d/e*f-g.h_i~"), Value::text("a%2Bb%20c%40d%2Fe*f-g.h_i%7E"));
   EXPECT_EQ(cgi("CGIEncode", "\xe4\x01\x7f"), Value::text("%E4%01%7F"));
   EXPECT_EQ(cgi("CGIDecode", "a+b%41%4a%zz%4"), Value::text("a bAJ%zz%4"));
   EXPECT_EQ(cgi("CGIDecode", "%"), Value::text("%"));
+  EXPECT_TRUE(host_.messageBoxes().empty());
+}
+
+TEST_F(Qutil, CgiEncodedTextDecodesToWhatItWas) {
+  struct Case {
+    const char* text;
+    const char* encoded;
+  };
+  const Case cases[] = {
+      {"1+1 = 2", "1%2B1%20%3D%202"},
+      {"+", "%2B"},
+      {"C++ & a+b", "C%2B%2B%20%26%20a%2Bb"},
+      {"%2B+", "%252B%2B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cgi("CGIEncode", c.text), Value::text(c.encoded));
+    EXPECT_EQ(cgi("CGIDecode", c.encoded), Value::text(c.text));
+  }
   EXPECT_TRUE(host_.messageBoxes().empty());
 }
 
