@@ -6,6 +6,7 @@
 
 #include "engine/base/enginetexts.h"
 #include "engine/base/errors.h"
+#include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 
@@ -152,6 +153,13 @@ void charConvTable::copy(const charConvTable& other) {
 void charConvTable::convert(uint8_t* text, int length) const {
   if (!enabled || !text || length <= 0) return;
   for (int i = 0; i < length; ++i) text[i] = map[text[i]];
+}
+
+void charConvTable::convertValue(fval& value) const {
+  if (!enabled || value.type() != ftChar) return;
+  std::int32_t length = 0;
+  std::uint8_t* text = value.ownCharData(length);
+  convert(text, length);
 }
 
 int charConvTable::loadFile(const char* path) {

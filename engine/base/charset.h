@@ -34,6 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class fval;
+
 // Character-set codes.
 enum : uint8_t { csNative = 1, csAnsi = 2, csNeutral = 3 };
 
@@ -64,6 +66,12 @@ struct charConvTable {
   void copy(const charConvTable& other);
   // When enabled and length > 0, every byte of text goes through the map.
   void convert(uint8_t* text, int length) const;
+  // When enabled and the value is character data (type 21): the value's text becomes
+  // its own (what it borrowed, or the record column it reads, is copied first and
+  // left as it was) and every byte goes through the map in place. The value's
+  // character-set code is kept: the table does not say which sets it maps between.
+  // Values of other types are left alone.
+  void convertValue(fval& value) const;
   // One character through the map when enabled, else unchanged.
   uint8_t mapChar(uint8_t c) const { return enabled ? map[c] : c; }
   void enable() { enabled = loaded; }

@@ -866,13 +866,14 @@ void numberToDate(double x, const shortstr& format, daterec& out) {
   shortstr scratch(compiledFormatCapacity);
   int i, j;
   partRange(viewOf(format, scratch).parts, i, j);
-  // Whole units only; the remainders below are taken with floor, so a negative number
-  // borrows from the next part and every part is non-negative.
+  // Whole units only, counted toward zero (-1.5 is -1 unit); the remainders below are
+  // then taken with floor, so a negative count borrows from the next part and every
+  // part is non-negative.
   // Beyond 1e15 units no date or time changes any more (the last day number times
   // the finest unit is below 1e14), and below 2^53 every step here is exact.
   if (x > 1e15) x = 1e15;
   if (x < -1e15) x = -1e15;
-  double count = std::floor(x);
+  double count = std::trunc(x);
   static const int radix[4] = {100, 60, 60, 24};
   for (int part = i; part <= 3; ++part) {
     const double r = count - std::floor(count / radix[part]) * radix[part];

@@ -31,14 +31,49 @@ bool isMarker(const char* folder) {
 
 bool isNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
 
-// The path made absolute against the current folder, "." and ".." resolved as text;
-// the path itself when that cannot be done.
+// True when something is found at the path (links followed): a file that is there,
+// as opposed to a folder on the way that cannot be searched or a ring of links.
+bool isThere(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The path made absolute against the current folder, with "." parts and repeated "/"
+// taken out. A ".." goes back one part only where that part is not a symbolic link:
+// after a link, ".." leads to the parent of the link's target, which the text does
+// not show, so there the ".." stays for the system to follow. The result names the
+// file the system opens by the path; the path itself when it cannot be made
+// absolute.
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  const std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
   if (ec) return path;
-  std::string out = p.lexically_normal().string();
-  return out.empty() ? path : out;
+  std::string out = p.root_path().string();
+  const std::size_t rootLength = out.size();
+  if (rootLength == 0) return path;
+  std::vector<std::size_t> partStarts;  // where each kept part begins in out
+  for (const std::filesystem::path& element : p.relative_path()) {
+    const std::string part = element.string();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (partStarts.empty()) continue;  // ".." of the root is the root
+      const std::size_t last = partStarts.back();
+      if (out.compare(last, std::string::npos, "..") != 0 && !isLink(out)) {
+        out.erase(last == rootLength ? last : last - 1);  // the part and its "/"
+        partStarts.pop_back();
+        continue;
+      }
+    }
+    if (out.back() != '/') out += '/';
+    partStarts.push_back(out.size());
+    out += part;
+  }
+  return out;
 }
 
 std::string upperAscii(std::string_view text) {
@@ -248,10 +283,12 @@ errnum diskfile::openOnPath(const char* name, bool readOnly, bool exclusive,
   try {
     const std::string bare(name);
     const bool hasFolder = hasDirectory(bare);
-    // Each candidate in order; a failure other than "not found" ends the search.
+    // Each candidate in order. The search ends where the file opens, or where it is
+    // there and cannot be opened; a folder that cannot be searched (no permission, a
+    // ring of links, a name too long) is passed over like one without the file.
     auto attempt = [&](const std::string& path, int& code) {
       code = open(path.c_str(), readOnly, exclusive, false);
-      return code == 0 || !isNotFound(code);
+      return code == 0 || (!isNotFound(code) && isThere(path));
     };
     int code = 0;
     if (!hasFolder && ownFolder != nullptr && *ownFolder != 0 && !isMarker(ownFolder)) {
@@ -285,8 +322,14 @@ errnum diskfile::create(const char* name, const char* folder, bool exclusive) {
   deleteOnClose_ = false;
   std::string path;
   if (const errnum e = namedPath(name, folder, path); e != 0) return e;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return mapError(errno, false);
+  // A symbolic link under the new name is refused, never followed: in a shared folder
+  // someone else may have planted it to have a file of ours made or emptied.
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    return mapError(err == ELOOP && isLink(path) ? EACCES : err, false);
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -302,7 +345,15 @@ errnum diskfile::create(const char* name, const char* folder, bool exclusive) {
   if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
   ::close(fd);
   if (err != 0) return mapError(err, false);
-  return openSearch(name, folder, false, exclusive);
+  const errnum e = openSearch(name, folder, false, exclusive);
+  if (e != 0) return e;
+  // The file opened must be the one made: a link put in its place meanwhile is refused.
+  struct stat opened;
+  if (::fstat(fd_, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    close();
+    return errAccessDenied;
+  }
+  return 0;
 }
 
 void diskfile::close() noexcept {

@@ -17,8 +17,10 @@
 //   means no folder and, in openSearch, an open shared for reading and writing when
 //   the engine's shared-open flag is set (runGlobals, config.h); any other value is a
 //   folder put in front of the name unchanged (the caller supplies the "/").
-// - The file keeps its real path (made absolute, "." and ".." resolved as text, links
-//   not followed) for closing, deleting and finding its further segments. An
+// - The file keeps its real path for closing, deleting and finding its further
+//   segments: made absolute, "." taken out, and each ".." with the part before it
+//   unless that part is a symbolic link (there the ".." stays, as only the system
+//   knows where it leads), so the path always names the file the system opened. An
 //   upper-cased copy (ASCII letters only, so UTF-8 names stay whole) serves only for
 //   comparing names, as the engine always compared them without regard to case.
 //
@@ -34,7 +36,10 @@
 // The first folder where the file opens wins. The search stops at a folder where the
 // file exists but cannot be opened (in use elsewhere, no access): that error is
 // reported, and no other copy of the file further along the path is taken instead.
-// When the file is nowhere, the answer is 1201 "File not found".
+// A folder that cannot be searched (no permission, a ring of symbolic links, a name
+// too long) says nothing about the file and is passed over. When no folder has the
+// file, the answer is the error of the last place tried: 1201 "File not found", or
+// that place's own error when it could not be searched.
 //
 // Sharing
 // -------
@@ -134,6 +139,9 @@ class diskfile {
   // Closes this object if open, creates the file (an existing one is cut to length 0,
   // but only when nobody has it open: else 1204 and the file is left as it was),
   // closes it and opens it with openSearch(name, folder, not read-only, exclusive).
+  // A symbolic link as the new name is never followed: 1203, and neither the link
+  // nor what it points to is made or changed (also when the link appears between
+  // the making and the opening).
   errnum create(const char* name, const char* folder, bool exclusive);
 
   // Records the read-only flag, closes this object if open and opens the file: along

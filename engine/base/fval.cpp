@@ -470,6 +470,12 @@ void fval::setFieldRef(const fref& ref) {
   memFree(block);
 }
 
+void fval::setFieldNameBytes(std::uint8_t group, std::uint8_t number) {
+  setInline(ftFieldName, 0);
+  payload_[0] = group;
+  payload_[1] = number;
+}
+
 void fval::setFieldName(std::uint8_t group, const std::uint8_t* name, std::int32_t length) {
   if (length <= 0 || name == nullptr) {
     setTypeEmpty(ftFieldName, 0);

@@ -189,6 +189,9 @@ public:
   void setItemCode(std::int32_t code);
   void setItemCodeFromText(int low, int high, std::int32_t code);
   void setFieldRef(const fref& ref);
+  // Type 34 inline (kind 2) with the two stored bytes, group and number, taken as
+  // they are whatever they name (a stored field name is resolved only when used).
+  void setFieldNameBytes(std::uint8_t group, std::uint8_t number);
   // Type 34 with data: the group byte followed by the name; length 0 gives the typed
   // empty field name.
   void setFieldName(std::uint8_t group, const std::uint8_t* name, std::int32_t length);
@@ -250,6 +253,10 @@ public:
   // handle that becomes the value's storage; kind 12 becomes its token path.
   void charData(const std::uint8_t*& data, std::int32_t& length);
   std::int32_t dataLength() const;
+  // The value's bytes made its own, for changing them in place: a record column or
+  // borrowed storage is copied first (the character set is kept). Valid until the
+  // value is changed or destroyed.
+  std::uint8_t* ownCharData(std::int32_t& length);
   void setDataLength(std::int32_t n);
   // The primitive under every character setter: type, subtype (255 → 0) and set 1.
   void setCharData(std::int32_t type, const void* data, std::int32_t length,

@@ -177,6 +177,7 @@ void memblock::clear() noexcept {
 
 bool memblock::attach(globalmem m, std::int32_t length) noexcept {
   if (m == nullptr) return false;
+  if (m == memory) return true;  // already ours: freeing it would lose it
   free();
   memory = m;
   const std::int64_t usable = std::max<std::int64_t>(0, globalSize(m) - blockSlack);
@@ -315,6 +316,7 @@ bool memhandle::isPresent() const noexcept { return block_ != nullptr && block_-
 
 bool memhandle::attach(globalmem m, std::int32_t length) {
   if (m == nullptr) return false;
+  if (block_ != nullptr && block_->memory == m) return true;  // already ours
   memblock* b = newBlockRecord();
   if (b == nullptr) return false;
   free();

@@ -152,7 +152,8 @@ struct memblock {
   void clear() noexcept;
   // Takes over existing memory: capacity and used become `length`, cut to the part of
   // the memory that a capacity can use (its size - 4). The memory is locked. Any
-  // memory held before is freed first. False when m is null.
+  // memory held before is freed first; the memory this block already holds is kept
+  // as it is (true, nothing changes). False when m is null.
   bool attach(globalmem m, std::int32_t length) noexcept;
   // Unlocks and frees the memory, if any; capacity and used become 0.
   void free() noexcept;
@@ -197,7 +198,8 @@ class memhandle {
 
   // Frees the current block and wraps the given memory in a new record
   // (memblock::attach). False when m is null or the record cannot be had; the memory
-  // is then not taken (the caller still owns it).
+  // is then not taken (the caller still owns it). The memory this handle already
+  // holds is kept as it is (true, nothing changes).
   bool attach(globalmem m, std::int32_t length);
   // Takes the memory out, frees the record and leaves the handle empty. Null when
   // the handle is empty. The caller owns the memory.

@@ -610,6 +610,18 @@ std::int32_t fval::copyTextOut(std::int32_t n, std::uint8_t* destination) {
   return n;
 }
 
+std::uint8_t* fval::ownCharData(std::int32_t& length) {
+  if (kind_ == skColumn || (kind_ >= skHandle && !owns_)) {
+    const std::uint8_t set = charset_;
+    makeOwned();
+    charset_ = set;
+  }
+  const std::uint8_t* p;
+  charData(p, length);
+  // The bytes now belong to this value (its payload, text cache or owned storage).
+  return const_cast<std::uint8_t*>(p);
+}
+
 bool fval::setCharset(std::uint8_t set, bool) {
   if (type_ == ftPacked) {
     charset_ = set;
@@ -625,17 +637,10 @@ bool fval::setCharset(std::uint8_t set, bool) {
     return true;
   }
   // Re-encoding works in place, so the bytes must be the value's own.
-  if (kind_ == skColumn || (kind_ >= skHandle && !owns_)) {
-    const std::uint8_t old = charset_;
-    makeOwned();
-    charset_ = old;
-    charData(p, n);
-  }
+  std::uint8_t* own = ownCharData(n);
   std::uint8_t* out;
   int outLength;
-  if (!charsetConvert(charset_, const_cast<std::uint8_t*>(p), n, set, &out, &outLength,
-                      nullptr, true))
-    return false;
+  if (!charsetConvert(charset_, own, n, set, &out, &outLength, nullptr, true)) return false;
   charset_ = set;
   if (kind_ == skCache) big()->textCache_.markCharset(set);
   if (kind_ == skString && held_.string) held_.string->markCharset(set);

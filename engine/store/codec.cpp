@@ -309,7 +309,8 @@ bool objectMatches(std::int32_t kind, int code) {
 
 void valueToStorage(fval& value, int code, bool presence, std::int32_t capacity,
                     std::uint8_t* out, std::int32_t& length, bool keepValue) {
-  const int pre = presence ? 1 : 0;
+  // The capacity holds the presence byte too: a capacity of 0 leaves room for nothing.
+  const int pre = presence && capacity > 0 ? 1 : 0;
   std::int32_t room = capacity - pre;
   if (room < 0) room = 0;
   length = 0;
@@ -439,9 +440,7 @@ void valueFromStorage(fval& value, int code, std::uint8_t subtype, bool presence
       if (length < 2) {
         value.setTypeEmpty(ftFieldName, 0);
       } else if (length == 2) {
-        fref r;
-        r.setDirect(bytes[0], bytes[1]);
-        value.setFieldRef(r);
+        value.setFieldNameBytes(bytes[0], bytes[1]);
       } else {
         value.setCharData(ftFieldName, bytes, length, 0);
       }

@@ -83,6 +83,13 @@ inline constexpr std::int32_t crbUnlimitedSize = 0x7FFFFFF0;
 // Data lengths from which values go outside the record when that is allowed.
 inline constexpr std::int32_t crbOutsideThreshold = 256;
 inline constexpr int crbMaxRedirections = 20;
+// The prefix area holds at most 63 system values (a length byte of at most 255).
+inline constexpr int crbMaxSystemValues = 63;
+// The system value that column n < 0 names (-n), or 0 when n lies beyond every
+// system value the prefix can hold (such a column reads as empty, takes no value).
+constexpr int systemValueNumber(int n) noexcept {
+  return n < 0 && n >= -crbMaxSystemValues ? -n : 0;
+}
 
 // Entry flags.
 enum : std::uint8_t {
@@ -249,6 +256,8 @@ class crb : public engineRow {
   void setcolsubtype(int code, int n);
 
   // ---- system values (the prefix area) ----
+  // negk: the column number -k of system value k; any other reads as 0 and is not
+  // written (systemValueNumber).
   std::int32_t sysvalue(int negk);
   void setsysvalue(int negk, std::int32_t value);
 

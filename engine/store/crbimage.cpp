@@ -278,9 +278,7 @@ void crb::decodecolumn(int n) {
         }
         case scFieldName:
           if (f == formFixed) {
-            fref r;
-            r.setDirect(d[0], d[1]);
-            v.setFieldRef(r);
+            v.setFieldNameBytes(d[0], d[1]);
             return;
           }
           v.setColumnRef(ftFieldName, 0, this, n);

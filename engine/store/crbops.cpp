@@ -15,6 +15,7 @@
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
 #include "engine/store/recimage.h"
+#include "engine/store/storedkey.h"
 
 namespace {
 
@@ -286,12 +287,13 @@ void crb::setcolsubtype(int code, int n) {
 // System values
 
 std::int32_t crb::sysvalue(int negk) {
-  return imageSystemValue(imagedata(), length_, -negk);
+  const int k = systemValueNumber(negk);
+  return k == 0 ? 0 : imageSystemValue(imagedata(), length_, k);
 }
 
 void crb::setsysvalue(int negk, std::int32_t value) {
-  const int k = -negk;
-  if (k < 1 || 4 * k > imageMaxPrefix) return;
+  const int k = systemValueNumber(negk);
+  if (k < 1) return;
   ensureownimage();
   if (imagedata()[0] < 4 * k) setprefixlength(4 * k);
   putBE32(static_cast<std::uint32_t>(value), imagedata() + 1 + 4 * (k - 1));
@@ -564,101 +566,65 @@ std::int32_t crb::columndatalength(int n) {
 
 void crb::columnkey(int n, int code, bool presence, std::int32_t capacity, std::uint8_t* out,
                     std::int32_t& length) {
-  const int width = storageWidth(code);
-  const int pre = presence ? 1 : 0;
+  // The capacity holds the presence byte too: a capacity of 0 leaves room for nothing.
+  const int pre = presence && capacity > 0 ? 1 : 0;
   length = 0;
   if (n >= 1 && !issequencecolumn(n)) {
     if (out == nullptr) {
-      length = width + pre;
+      length = storageWidth(code) + (presence ? 1 : 0);
       return;
     }
     if (n > crbMaxColumns) return;
     growdirectory(n);
     const crbentry& e = dir_[n];
+    const bool nullDefault = (e.colflags & colNullDefault) != 0;
     if (!(e.flags & entToWrite)) {
       std::int32_t off = 0;
       const std::uint8_t h = fieldheader(n, off);
-      const int t = fieldCode(h);
-      const int f = fieldForm(h);
-      int state = -1;  // -1 decode; 0 null; 1 empty; 2 bytes
-      const std::uint8_t* d = nullptr;
-      std::int64_t len = 0;
-      if (t == 0) {
-        if (isRunHeader(h)) {
-          state = f == formNull ? 0 : (f == formEmpty ? 1 : ((e.colflags & colNullDefault) ? 0 : 1));
-        } else {
-          state = presence ? ((e.colflags & colNullDefault) ? 0 : 1) : 1;
-        }
-      } else if (t == code) {
-        switch (f) {
-          case formFixed:
-            d = imagedata() + off + 1;
-            len = width;
-            state = 2;
-            break;
-          case formVariable: {
-            int hs = 0;
-            if (readFieldLength(imagedata() + off, length_ - off, hs, len) &&
-                off + hs + len <= length_) {
-              d = imagedata() + off + hs;
-              state = 2;
-            }
-            break;
-          }
-          case formEmpty:
-            state = 1;
-            break;
-          case formNull:
-            state = 0;
-            break;
-          case formDefault:
-            state = (e.colflags & colNullDefault) ? 0 : 1;
-            break;
-          default:
-            break;
-        }
+      storedfield f{fieldCode(h), fieldForm(h), nullptr, 0};
+      bool readable = true;
+      if (f.code != 0 && f.form == formFixed) {
+        f.data = imagedata() + off + 1;
+        f.length = storageWidth(f.code);
+      } else if (f.code != 0 && f.form == formVariable) {
+        int hs = 0;
+        std::int64_t len = 0;
+        readable = readFieldLength(imagedata() + off, length_ - off, hs, len) &&
+                   off + hs + len <= length_;
+        f.data = imagedata() + off + hs;
+        f.length = static_cast<std::int32_t>(len);
       }
-      if (state >= 0) {
-        std::int32_t room = capacity - pre;
-        if (room < 0) room = 0;
-        if (state == 2) {
-          std::int64_t take = len < room ? len : room;
-          if (pre) out[0] = 1;
-          if (take > 0) std::memcpy(out + pre, d, static_cast<std::size_t>(take));
-          length = static_cast<std::int32_t>(pre + take);
-        } else {
-          std::int32_t take = width < room ? width : room;
-          if (pre) out[0] = state == 0 ? 0 : 1;
-          storageZeroFill(code, take, out + pre);
-          length = pre + take;
-        }
+      if (readable && storedFieldToStorage(f, nullDefault, code, presence, capacity, out, length))
         return;
-      }
     }
     fval v;
     getcolumn(n, v);
+    if (v.kind() == skNull) {
+      // Null is null in every code: presence byte 0.
+      const storedfield null{code, formNull, nullptr, 0};
+      (void)storedFieldToStorage(null, nullDefault, code, presence, capacity, out, length);
+      return;
+    }
     valueToStorage(v, code, presence, capacity, out, length, false);
     return;
   }
-  // The sequence column or a system value.
-  const int k = n < 0 ? -n : 1;
-  if (code == 4 || code == 6) {
-    if (out == nullptr) {
-      length = 4 + pre;
-      return;
-    }
-    std::int32_t room = capacity - pre;
+  // The sequence column or a system value; a column number beyond every system value
+  // names none and reads as empty.
+  const int k = n < 0 ? systemValueNumber(n) : 1;
+  if (code == scInteger || code == scSequence) {
+    const std::int32_t room = std::max(capacity - pre, 0);
+    const std::int32_t take = std::min(room, 4);
+    length = pre + take;
+    if (out == nullptr) return;
     std::uint8_t bytes[4] = {};
-    const std::uint8_t* p = imagedata();
-    if (p != nullptr && p[0] >= 4 * k && 1 + 4 * k <= length_) std::memcpy(bytes, p + 1 + 4 * (k - 1), 4);
-    std::int32_t take = room < 4 ? (room < 0 ? 0 : room) : 4;
+    putBE32(static_cast<std::uint32_t>(k == 0 ? 0 : imageSystemValue(imagedata(), length_, k)),
+            bytes);
     if (pre) out[0] = 1;
     std::memcpy(out + pre, bytes, static_cast<std::size_t>(take));
-    length = pre + take;
     return;
   }
   fval v;
-  v.setInteger(sysvalue(-k));
+  v.setInteger(k == 0 ? 0 : imageSystemValue(imagedata(), length_, k));
   valueToStorage(v, code, presence, capacity, out, length, false);
 }
 

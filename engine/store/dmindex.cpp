@@ -333,16 +333,28 @@ dmIndexResult dmindex::seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t
   if (ctx.error() != 0) return dmIndexResult::failed;
   std::uint8_t k[maxKey];
   std::memcpy(k, key, static_cast<std::size_t>(K_));
-  const bool lastEqual = mode == dmSeek::lastEqual;
-  if (lastEqual) {
-    // Past every entry equal to key ignoring the sequence number, then one back.
+  if (mode == dmSeek::lastEqual) {
+    // Past every entry equal to key ignoring the sequence number; the entry before
+    // that is the last equal one when there is one. Without an equal entry the
+    // cursor stays where the search landed: the first entry above the key, or none.
     const dmkeyseg& s = key_.segment(key_.count());
     std::memset(k + s.offset, 0xFF, static_cast<std::size_t>(s.length));
-  }
-  if (search(ctx, k) != 0) return dmIndexResult::failed;
-  if (lastEqual) {
-    const dmIndexResult st = step(ctx, false);
-    if (st != dmIndexResult::done) return st;
+    if (search(ctx, k) != 0) return dmIndexResult::failed;
+    const int landedDepth = depth_;
+    level landed[maxDepth];
+    std::copy(path_, path_ + depth_, landed);
+    const dmIndexResult back = step(ctx, false);
+    if (back == dmIndexResult::failed) return back;
+    std::uint8_t before[maxKey];
+    recptr r;
+    const dmIndexResult at = back == dmIndexResult::done ? current(ctx, r, before) : back;
+    if (at == dmIndexResult::failed) return at;
+    if (at != dmIndexResult::done || key_.compare(before, key, false, true) != 0) {
+      depth_ = landedDepth;
+      std::copy(landed, landed + landedDepth, path_);
+    }
+  } else if (search(ctx, k) != 0) {
+    return dmIndexResult::failed;
   }
   const dmIndexResult st = current(ctx, record, keyOut);
   if (st != dmIndexResult::done) return st;

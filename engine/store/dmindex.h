@@ -75,7 +75,8 @@ enum class dmSeek : int {
   next = 2,       // the entry after the current one
   previous = 3,   // the entry before the current one
   atOrAfter = 4,  // the first entry whose key is >= the key
-  lastEqual = 5,  // the last entry whose key equals the key but for the last segment
+  lastEqual = 5,  // the last entry whose key equals the key but for the last segment;
+                  // without one, the first entry above the key
 };
 
 // What an index operation came to.
@@ -152,9 +153,10 @@ class dmindex {
                                       std::uint8_t* keyOut);
   // atOrAfter: the first entry whose key is >= key (give the sequence segment as zero
   // to land on the first of equal keys); lastEqual: the last entry equal to key
-  // ignoring the sequence segment. equalKey when the entry's key equals key (ignoring
-  // the last segment), done when positioned on a greater key, noMore when there is
-  // none. Precondition: mode is atOrAfter or lastEqual.
+  // ignoring the sequence segment, or, when there is none, the first entry above the
+  // key. equalKey when the entry's key equals key (ignoring the last segment), done
+  // when positioned on a greater key, noMore when there is none. Precondition: mode
+  // is atOrAfter or lastEqual.
   [[nodiscard]] dmIndexResult seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t* key,
                                       recptr& record, std::uint8_t* keyOut);
   // Steps from the entry with this key and address (searched again when the path no

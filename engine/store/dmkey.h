@@ -66,7 +66,8 @@ class dmkeysource {
   // Writes the storage bytes of field `field` (1-based; -1 the sequence number,
   // -2.. other system values) in storage code `code` to out, at most `capacity`
   // bytes, and sets `length`. `present` false for a null value (out untouched).
-  // Fixed-width codes give their width (null and empty values as present zeros).
+  // Fixed-width codes give their width (an empty value as present zeros); a null
+  // value is not present, whatever the code.
   // Precondition: out holds capacity bytes.
   virtual void keyvalue(int field, int code, std::uint8_t* out, int capacity,
                         int& length, bool& present) = 0;

@@ -4,7 +4,15 @@
 #include <cstring>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/storagecodes.h"
 #include "engine/store/dmkey.h"
+
+namespace {
+
+// The short integer form holds -32767..32767.
+constexpr std::int32_t shortIntegerLimit = 32767;
+
+}  // namespace
 
 errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
   image_ = image;
@@ -97,8 +105,18 @@ std::string rowreader::text(int n) const {
 std::int32_t rowreader::integer(int n) const noexcept {
   const rowfield f = field(n);
   if (f.form == formOne) return 1;
-  if (f.form == formFixed && f.length == 4) return static_cast<std::int32_t>(getBE32(f.data));
-  return 0;
+  if (f.form != formFixed) return 0;
+  switch (f.code) {
+    case scInteger:
+    case scSequence:
+      return static_cast<std::int32_t>(getBE32(f.data));
+    case scByte:
+      return f.data[0];
+    case scShortInteger:
+      return static_cast<std::int16_t>(getBE16(f.data));
+    default:
+      return 0;
+  }
 }
 
 bool rowreader::boolean(int n) const noexcept {
@@ -156,6 +174,27 @@ void rowwriter::addvariable(int code, const void* data, std::int32_t length) {
 
 void rowwriter::addinteger(int code, std::int32_t v) {
   std::uint8_t b[4];
+  if (code == scInteger) {
+    // The shortest form, as the record buffer writes an integer.
+    if (v == 0) {
+      addempty(scByte);
+      return;
+    }
+    if (v == 1) {
+      bytes_.push_back(fieldHeader(scByte, formOne));
+      return;
+    }
+    if (v >= 2 && v <= 255) {
+      b[0] = static_cast<std::uint8_t>(v);
+      addfixed(scByte, b);
+      return;
+    }
+    if ((v >= -shortIntegerLimit && v <= -1) || (v >= 256 && v <= shortIntegerLimit)) {
+      putBE16(static_cast<std::uint16_t>(v), b);
+      addfixed(scShortInteger, b);
+      return;
+    }
+  }
   putBE32(static_cast<std::uint32_t>(v), b);
   addfixed(code, b);
 }
@@ -167,6 +206,14 @@ void rowwriter::addboolean(bool v) {
 
 void rowwriter::adddatetime(int year, int month, int day, int hour, int minute, int second) {
   std::uint8_t b[8] = {};
+  if (hour < 0) {
+    // A date without a time is stored as a date: BE16 year, month, day.
+    putBE16(static_cast<std::uint16_t>(year), b);
+    b[2] = static_cast<std::uint8_t>(month);
+    b[3] = static_cast<std::uint8_t>(day);
+    addfixed(scDate, b);
+    return;
+  }
   putBE16(static_cast<std::uint16_t>(year + 1), b);
   b[2] = static_cast<std::uint8_t>(month);
   b[3] = static_cast<std::uint8_t>(day);

@@ -58,7 +58,9 @@ class rowreader {
   rowfield field(int n) const noexcept;
   // Convenience: text (form 3/4 bytes as a string, others empty), integers.
   std::string text(int n) const;
-  std::int32_t integer(int n) const noexcept;  // code 4/6 fixed BE32; else 0
+  // Codes 4 and 6 (BE32), 7 (a byte), 17 (BE16 signed) and the integer 1 without
+  // data; 0 for anything else.
+  std::int32_t integer(int n) const noexcept;
   bool boolean(int n) const noexcept;          // code 11: state 2 = true
 
  private:
@@ -78,10 +80,13 @@ class rowwriter {
   void addfixed(int code, const void* data);  // keyStorageWidth(code) bytes
   void addvariable(int code, const void* data, std::int32_t length);
   void addtext(const std::string& s) { addvariable(1, s.data(), static_cast<std::int32_t>(s.size())); }
-  void addinteger(int code, std::int32_t v);  // code 4 or 6
+  // Code 4: the shortest form, as the record buffer writes an integer (0 as an empty
+  // code 7, 1 without data, 2..255 code 7, up to 32767 either side code 17, else
+  // code 4); code 6: four bytes.
+  void addinteger(int code, std::int32_t v);
   void addboolean(bool v);                    // code 11
   // Code 10: BE16 year + 1, month, day, hour + 1, minute, second + 1, hundredths + 1;
-  // a date without time (hour < 0) leaves the time bytes 0.
+  // a date without time (hour < 0) is stored as code 8: BE16 year, month, day.
   void adddatetime(int year, int month, int day, int hour, int minute, int second);
   void adddouble(double v);  // code 3, little-endian IEEE
   void addoutside(int code, const std::uint8_t packed[4]);

@@ -15,6 +15,7 @@
 #include "engine/store/dmlocktab.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
+#include "engine/store/storedkey.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ namespace {
 constexpr int codeText = 1;
 constexpr int codeInteger = 4;
 constexpr int codeSequence = 6;
-constexpr int codeByte = 7;
 constexpr int codeDateTime = 10;
 constexpr int codeBinary = 12;
 constexpr int codeDefinition = 15;
@@ -139,7 +139,6 @@ class imagekeys : public dmkeysource {
                 bool& present) override {
     length = 0;
     present = false;
-    const int w = keyStorageWidth(code);
     if (field < 0) {
       const std::uint32_t v = field == -1 ? seq_ : (ok_ ? reader_.sysvalue(-field) : 0);
       std::uint8_t b[4];
@@ -150,52 +149,32 @@ class imagekeys : public dmkeysource {
       return;
     }
     const rowfield f = ok_ ? reader_.field(field) : rowfield{};
-    auto zeros = [&]() {
-      length = std::min(w, capacity);
-      std::memset(out, 0, static_cast<std::size_t>(length));
-      present = true;
-    };
-    switch (f.form) {
-      case formFixed:
-      case formVariable:
-        if (w != 0 && (f.form != formFixed || keyStorageWidth(f.code) != w)) {
-          zeros();
-          return;
-        }
-        length = std::min(f.length, capacity);
-        if (length > 0) std::memcpy(out, f.data, static_cast<std::size_t>(length));
+    if (f.form == formOutside) {
+      const recptr p = recptrDecode(slot_.file().pointerOrder(), f.data);
+      std::vector<std::uint8_t> v;
+      const errnum before = ctx_.error();
+      if (slot_.fetchvalue(ctx_, p, v, capacity) == 0) {
+        length = std::min(static_cast<int>(v.size()), capacity);
+        if (length > 0) std::memcpy(out, v.data(), static_cast<std::size_t>(length));
         present = true;
-        return;
-      case formOne:
-        zeros();
-        if (length >= 4 && (code == codeInteger || code == codeSequence)) out[3] = 1;
-        if (length >= 1 && code == codeByte) out[0] = 1;
-        return;
-      case formOutside: {
-        const recptr p = recptrDecode(slot_.file().pointerOrder(), f.data);
-        std::vector<std::uint8_t> v;
-        const errnum before = ctx_.error();
-        if (slot_.fetchvalue(ctx_, p, v, capacity) == 0) {
-          length = std::min(static_cast<int>(v.size()), capacity);
-          if (length > 0) std::memcpy(out, v.data(), static_cast<std::size_t>(length));
-          present = true;
-        } else {
-          ctx_.setError(before, true);
-        }
-        return;
+      } else {
+        ctx_.setError(before, true);
       }
-      case formDefault:
-      case formEmpty:
-        if (w != 0) {
-          zeros();
-        } else {
-          present = true;
-        }
-        return;
-      default:  // null or absent
-        if (w != 0) zeros();
-        return;
+      return;
     }
+    // Every other form as the record buffer takes it: compact codes decoded into the
+    // segment's code, null not present.
+    constexpr int presenceByte = 1;
+    std::uint8_t work[dmkey::indexCapacity + presenceByte];
+    const int room = std::clamp(capacity, 0, dmkey::indexCapacity);
+    std::int32_t n = 0;
+    if (!storedFieldToStorage(storedfield{f.code, f.form, f.data, f.length}, false, code, true,
+                              room + presenceByte, work, n) ||
+        n < presenceByte || work[0] == 0)
+      return;
+    present = true;
+    length = std::clamp(static_cast<int>(n) - presenceByte, 0, room);
+    if (length > 0) std::memcpy(out, work + presenceByte, static_cast<std::size_t>(length));
   }
 
  private:

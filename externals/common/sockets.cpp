@@ -13,6 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "externals/common/netsettings.h"
 
@@ -21,6 +26,9 @@ namespace velun::ext::net {
 namespace {
 
 thread_local int lastError = 0;
+
+// The address resolveHost gives when there is no host: 0.0.0.0.
+constexpr std::uint32_t kNoHost = INADDR_ANY;
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,6 +61,29 @@ bool waitFor(int socket, short events, Clock::time_point deadline) {
   }
 }
 
+// Errors with which accept drops a connection that failed while it was queued (or
+// that another caller took first): the queue holds nothing more for this call.
+bool isDroppedConnection(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+    case EWOULDBLOCK:
+#endif
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isNonBlocking(int socket) {
   const int flags = ::fcntl(socket, F_GETFL);
   return flags >= 0 && (flags & O_NONBLOCK) != 0;
@@ -63,6 +94,85 @@ bool setNonBlocking(int socket, bool on) {
   if (flags < 0) return false;
   const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   return wanted == flags || ::fcntl(socket, F_SETFL, wanted) == 0;
+}
+
+// One host look-up for IPv4 stream addresses, run by the C library in its own thread
+// so that the caller can stop waiting for it. The look-up reads `name_` and `hints_`
+// and writes into `request_` until it ends: an object whose look-up is still running
+// must not be destroyed (see abandonLookup).
+class HostLookup {
+ public:
+  explicit HostLookup(const char* name) : name_(name) {
+    hints_.ai_family = AF_INET;
+    hints_.ai_socktype = SOCK_STREAM;
+    request_.ar_name = name_.c_str();
+    request_.ar_request = &hints_;
+  }
+  ~HostLookup() {
+    if (request_.ar_result != nullptr) ::freeaddrinfo(request_.ar_result);
+  }
+  HostLookup(const HostLookup&) = delete;
+  HostLookup& operator=(const HostLookup&) = delete;
+
+  // Starts the look-up and waits for it until the deadline. Returns 0 or the look-up's
+  // error; EAI_INPROGRESS when it is still running at the deadline and could not be
+  // cancelled.
+  [[nodiscard]] int run(Clock::time_point deadline) {
+    gaicb* list[] = {&request_};
+    const int started = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (started != 0) return started;
+    const gaicb* const waiting[] = {&request_};
+    for (;;) {
+      const int state = ::gai_error(&request_);
+      if (state != EAI_INPROGRESS) return state;
+      const int ms = msLeft(deadline);
+      if (ms == 0) break;
+      const timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+      ::gai_suspend(waiting, 1, &wait);  // returns on completion, time-out or signal
+    }
+    if (::gai_cancel(&request_) == EAI_NOTCANCELED) return EAI_INPROGRESS;
+    // Cancelled before it began, or ended meanwhile.
+    const int state = ::gai_error(&request_);
+    return state == EAI_CANCELED ? EAI_INPROGRESS : state;
+  }
+
+  [[nodiscard]] bool finished() { return ::gai_error(&request_) != EAI_INPROGRESS; }
+  const addrinfo* result() const { return request_.ar_result; }
+
+ private:
+  std::string name_;
+  addrinfo hints_{};
+  gaicb request_{};
+};
+
+// Look-ups still running when their caller gave up: kept until they end, and freed when
+// another look-up is given up. At unload, those still running are left alone rather than freed under
+// the C library's feet.
+class AbandonedLookups {
+ public:
+  AbandonedLookups() = default;
+  ~AbandonedLookups() {
+    for (auto& lookup : lookups_) {
+      if (!lookup->finished()) static_cast<void>(lookup.release());
+    }
+  }
+  AbandonedLookups(const AbandonedLookups&) = delete;
+  AbandonedLookups& operator=(const AbandonedLookups&) = delete;
+
+  void add(std::unique_ptr<HostLookup> lookup) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(lookups_, [](const std::unique_ptr<HostLookup>& l) { return l->finished(); });
+    lookups_.push_back(std::move(lookup));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<HostLookup>> lookups_;
+};
+
+void abandonLookup(std::unique_ptr<HostLookup> lookup) {
+  static AbandonedLookups abandoned;
+  abandoned.add(std::move(lookup));
 }
 
 // Connects with a bounded wait; the socket keeps its blocking mode.
@@ -171,24 +281,29 @@ std::uint32_t resolveHost(const char* name) {
     return 0;
   }
   in_addr address{};
-  if (::inet_pton(AF_INET, name, &address) == 1) return address.s_addr;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  const int rc = ::getaddrinfo(name, nullptr, &hints, &result);
-  if (rc != 0 || result == nullptr) {
+  if (::inet_pton(AF_INET, name, &address) == 1) {
+    // 0.0.0.0 names no host (Linux would connect to this machine).
+    if (address.s_addr == kNoHost) lastError = kWsaHostNotFound;
+    return address.s_addr;
+  }
+  auto lookup = std::make_unique<HostLookup>(name);
+  const int rc = lookup->run(deadlineFromNow());
+  if (rc == EAI_INPROGRESS) {
+    lastError = kWsaTimedOut;
+    abandonLookup(std::move(lookup));
+    return 0;
+  }
+  if (rc != 0 || lookup->result() == nullptr) {
     lastError = rc != 0 ? wsaFromAddrInfo(rc) : kWsaHostNotFound;
     return 0;
   }
   std::uint32_t found = 0;
-  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = lookup->result(); ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
       found = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
       break;
     }
   }
-  ::freeaddrinfo(result);
   if (found == 0) lastError = kWsaNoData;
   return found;
 }
@@ -285,8 +400,12 @@ int acceptPoll(int socket) {
   do {
     r = ::poll(&p, 1, 0);
   } while (r < 0 && errno == EINTR);
-  if (r <= 0) {
-    lastError = r == 0 ? kWsaWouldBlock : wsaFromErrno(errno);
+  if (r < 0) {
+    lastError = wsaFromErrno(errno);
+    return -lastError;
+  }
+  if (r == 0) {
+    lastError = kWsaWouldBlock;
     return -kWsaWouldBlock;
   }
   const int flags = SOCK_CLOEXEC | (isNonBlocking(socket) ? SOCK_NONBLOCK : 0);
@@ -294,11 +413,16 @@ int acceptPoll(int socket) {
   do {
     client = ::accept4(socket, nullptr, nullptr, flags);
   } while (client < 0 && errno == EINTR);
-  if (client < 0) {
+  if (client >= 0) return client;
+  if (isDroppedConnection(errno)) {
     lastError = wsaFromErrno(errno);
     return -kWsaWouldBlock;
   }
-  return client;
+  // The connection stays queued and the listener readable (too many open files, no
+  // memory, a bad socket): an error, so that a polling server does not take it for an
+  // empty queue and poll again at once.
+  lastError = wsaFromErrno(errno);
+  return -lastError;
 }
 
 std::int32_t sendAll(int socket, const void* data, std::size_t length) {
@@ -306,18 +430,17 @@ std::int32_t sendAll(int socket, const void* data, std::size_t length) {
     lastError = kWsaMessageSize;
     return 0;
   }
-  const bool nonBlocking = isNonBlocking(socket);
   const auto* p = static_cast<const char*>(data);
   std::size_t sent = 0;
-  // A blocking socket waits for room with poll and then sends what fits without
-  // blocking, so that a peer that stops reading cannot hold the caller beyond the
-  // time-out; each wait gets the whole time-out while the peer keeps taking data.
+  // Every socket, blocking or not, waits for room with poll and then sends what fits
+  // without blocking. One deadline covers the whole send, so that a peer that takes a
+  // little now and then cannot hold the caller beyond the time-out.
+  const auto deadline = deadlineFromNow();
   while (sent < length) {
-    if (!nonBlocking && !waitFor(socket, POLLOUT, deadlineFromNow())) break;
+    if (!waitFor(socket, POLLOUT, deadline)) break;
     const ssize_t n = ::send(socket, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (!nonBlocking && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       lastError = wsaFromErrno(errno);
       break;
     }
@@ -373,51 +496,88 @@ void closeSocket(int socket) {
   if (socket >= 0) ::close(socket);
 }
 
+namespace {
+
+// Receives into the empty reply buffer, waiting at most the network time-out. Returns
+// true when bytes arrived; otherwise false with `how` saying why.
+bool fillReplyBuffer(int socket, ReplyBuffer& rb, LineEnd& how) {
+  rb.position = 0;
+  const auto deadline = deadlineFromNow();
+  for (;;) {
+    if (!waitFor(socket, POLLIN, deadline)) {
+      how = LineEnd::failed;
+      return false;
+    }
+    const ssize_t n = ::recv(socket, rb.data, ReplyBuffer::kSize, MSG_DONTWAIT);
+    if (n > 0) {
+      rb.count = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      how = LineEnd::closed;
+      return false;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (msLeft(deadline) == 0) {
+        lastError = kWsaTimedOut;
+        how = LineEnd::failed;
+        return false;
+      }
+      continue;
+    }
+    lastError = wsaFromErrno(errno);
+    how = LineEnd::failed;
+    return false;
+  }
+}
+
+}  // namespace
+
 int readReplyLine(int socket, char* buffer, std::size_t size, bool reset, ReplyBuffer& rb,
                   LineEnd* end) {
-  LineEnd how = LineEnd::complete;
   if (reset) {
     rb.position = 0;
     rb.count = 0;
   }
+  LineEnd how = LineEnd::complete;
+  std::size_t stored = 0;
   if (size == 0) {
     if (end) *end = how;
     return 0;
   }
-  std::size_t stored = 0;
-  while (stored + 1 < size) {
-    if (rb.count == 0) {
-      rb.position = 0;
-      const auto deadline = deadlineFromNow();
-      ssize_t n = -1;
-      for (;;) {
-        if (!waitFor(socket, POLLIN, deadline)) break;
-        n = ::recv(socket, rb.data, ReplyBuffer::kSize, MSG_DONTWAIT);
-        if (n >= 0) break;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-          if (msLeft(deadline) == 0) {
-            lastError = kWsaTimedOut;
-            break;
-          }
-          continue;
-        }
-        lastError = wsaFromErrno(errno);
-        break;
+  for (;;) {
+    if (rb.count == 0 && !fillReplyBuffer(socket, rb, how)) break;
+    const unsigned char c = rb.data[rb.position];
+    if (rb.afterCarriageReturn) {
+      // The line feed of a carriage return and line feed that came apart.
+      rb.afterCarriageReturn = false;
+      if (c == '\n') {
+        ++rb.position;
+        --rb.count;
+        continue;
       }
-      if (n < 0) {
-        how = LineEnd::failed;
-        break;
-      }
-      if (n == 0) {
-        how = LineEnd::closed;
-        break;
-      }
-      rb.count = static_cast<std::size_t>(n);
     }
-    const unsigned char c = rb.data[rb.position++];
+    if (c == '\r' || c == '\n') {
+      ++rb.position;
+      --rb.count;
+      if (c == '\r') {
+        if (rb.count == 0) {
+          rb.afterCarriageReturn = true;
+        } else if (rb.data[rb.position] == '\n') {
+          ++rb.position;
+          --rb.count;
+        }
+      }
+      break;
+    }
+    // The buffer is full and the next character is not a line end: it stays for the
+    // next call.
+    if (stored + 1 == size) {
+      how = LineEnd::cut;
+      break;
+    }
+    ++rb.position;
     --rb.count;
-    if (c == '\r') break;
-    if (c == '\n') continue;
     buffer[stored++] = static_cast<char>(c);
   }
   buffer[stored] = 0;

@@ -12,11 +12,13 @@
 // Differences from blocking Windows sockets, on purpose:
 //   - Nothing raises SIGPIPE: every send passes MSG_NOSIGNAL; a send to a closed peer
 //     fails with 10054.
-//   - No wait is unbounded: connecting, waiting to send on a blocking socket, waiting
-//     for a reply line and draining before a close each end after the network time-out
-//     of the settings (netsettings.h) with error 10060.
+//   - No wait is unbounded: looking up a host, connecting, sending, waiting for a reply
+//     line and draining before a close each end after the network time-out of the
+//     settings (netsettings.h) with error 10060; for a send the time-out covers the
+//     whole buffer, not each part of it.
 //   - A socket accepted from a non-blocking listening socket is non-blocking too, as
-//     on Windows (Linux would not carry the mode over).
+//     on Windows (Linux would not carry the mode over); sending on it still waits for
+//     room as on a blocking socket.
 //   - Sockets are close-on-exec; listening sockets allow the address to be reused, so a
 //     server can be started again at once on the same port.
 //   - The port of lookupService must lie between 1 and 65535 (a larger number is
@@ -71,9 +73,11 @@ int lastSocketError();
 void setLastSocketError(int error);
 
 // Host name or dotted quad to an address in network order. An empty name gives 0; a
-// dotted quad is converted directly ("255.255.255.255" is the broadcast address); any
-// other name goes through the system's host look-up and gives its first IPv4 address,
-// or 0 (lastSocketError set) when there is none.
+// dotted quad is converted directly ("255.255.255.255" is the broadcast address, and
+// "0.0.0.0" gives 0 as a host that is not found); any other name goes through the
+// system's host look-up, waiting at most the network time-out, and gives its first
+// IPv4 address, or 0 when there is none. Whenever the result is 0, lastSocketError
+// says why (11001 for no such host, 10060 when the look-up did not end in time).
 std::uint32_t resolveHost(const char* name);
 
 // Service name or port to a port in network order, 0 when unknown. A name starting with
@@ -95,13 +99,16 @@ bool bindPort(int socket, std::uint16_t port);
 // Listens with a backlog of 10.
 bool listenSocket(int socket);
 
-// Accepts a waiting connection without waiting: the new socket, or -10035 when no
-// connection is waiting or the accept fails.
+// Accepts a waiting connection without waiting: the new socket; -10035 when no
+// connection is waiting (also when the waiting one failed before it was taken); or the
+// negated error number when the accept fails and the connection stays waiting (-10024
+// for too many open files).
 int acceptPoll(int socket);
 
 // Sends the whole buffer. Stops at the first failing send and returns the bytes sent
-// before it (0 when the first send fails). A blocking socket waits at most the network
-// time-out for room to send; a non-blocking socket stops when it would block.
+// before it (0 when the first send fails). Waits for room to send, on a blocking or a
+// non-blocking socket alike, at most the network time-out for the whole buffer (then
+// error 10060).
 std::int32_t sendAll(int socket, const void* data, std::size_t length);
 
 // As sendAll, but returns the length when every byte went out, else the negated error
@@ -123,21 +130,28 @@ struct ReplyBuffer {
   unsigned char data[kSize] = {};
   std::size_t position = 0;
   std::size_t count = 0;
+  // The last line ended with a carriage return that was the last byte received: a line
+  // feed coming first in the next receive belongs to that line end.
+  bool afterCarriageReturn = false;
 };
 
 // How a line read ended.
 enum class LineEnd {
-  complete,  // a carriage return ended the line, or the buffer was full
+  complete,  // a line end was read
+  cut,       // the buffer was full before the line ended; the rest comes next
   closed,    // the peer closed the connection
   failed,    // a receive failed (lastSocketError says why; 10060 for a time-out)
 };
 
-// Reads one line of a reply: the characters up to a carriage return (consumed), without
-// line feeds (consumed and skipped), zero-terminated, at most size-1 characters. With
-// `reset` set the buffer is emptied first; otherwise bytes left over from the previous
-// line are used first. A closed connection, a failed receive or the network time-out
-// ends the line with the characters stored so far. Returns the number of characters
-// stored; `end` (optional) says how the line ended.
+// Reads one line of a reply: the characters up to a line end, zero-terminated, at most
+// size-1 characters. A line ends at a carriage return and line feed, a line feed alone
+// or a carriage return alone; the line end is consumed and not stored. When size-1
+// characters are stored and the next character is not a line end (the call waits for
+// it), the line is cut: the rest is read by the next call. With `reset` set the buffer
+// is emptied first; otherwise bytes left over from the previous line are used first. A
+// closed connection, a failed receive or the network time-out ends the line with the
+// characters stored so far. Returns the number of characters stored; `end` (optional)
+// says how the line ended.
 int readReplyLine(int socket, char* buffer, std::size_t size, bool reset, ReplyBuffer& replyBuffer,
                   LineEnd* end = nullptr);
 

@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "externals/common/netsettings.h"
 #include "externals/common/sockets.h"
@@ -22,13 +28,14 @@ using namespace velun::ext::net;
 
 namespace {
 
-// The Python peer: started with Debian's interpreter, stopped at the end of the test.
+// A Python peer: started with Debian's interpreter, stopped at the end of the test. Its
+// first output line is the port it serves on.
 class PythonPeer {
  public:
-  PythonPeer() {
+  explicit PythonPeer(const char* scriptName = "line_peer.py") {
     const char* dir = std::getenv("VELUN_TEST_SOURCE_DIR");
     if (dir == nullptr) return;
-    const std::string script = std::string(dir) + "/line_peer.py";
+    const std::string script = std::string(dir) + "/" + scriptName;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -89,6 +96,16 @@ class WithPeer : public ::testing::Test {
   void send(int s, const std::string& text) {
     EXPECT_EQ(sendAll(s, text.data(), text.size()), static_cast<std::int32_t>(text.size()));
   }
+  // Opens a control connection to the peer and asks it to connect back to `port` with
+  // the CONNECT command's further arguments; the control socket, or -1.
+  int askPeerToConnect(int port, const std::string& arguments) {
+    const int control = connectToPeer();
+    EXPECT_GE(control, 0);
+    if (control < 0) return -1;
+    EXPECT_EQ(line(control, true), "220 hello");
+    send(control, "CONNECT " + std::to_string(port) + " " + arguments + "\r\n");
+    return control;
+  }
 
   PythonPeer peer_;
   ReplyBuffer replies_;
@@ -112,8 +129,9 @@ TEST_F(WithPeer, ExchangesLines) {
   const std::string longText(200, 'L');
   send(s, "ECHO " + longText + "\r\n");
   EXPECT_EQ(line(s, true, &end, 50), std::string(49, 'L'));
-  EXPECT_EQ(end, LineEnd::complete);
+  EXPECT_EQ(end, LineEnd::cut);
   EXPECT_EQ(line(s, false, &end, 256), std::string(151, 'L'));
+  EXPECT_EQ(end, LineEnd::complete);
 
   EXPECT_EQ(sendAllOrError(s, "QUIT\r\n", 6), 6);
   EXPECT_EQ(line(s, true), "221 bye");
@@ -255,15 +273,20 @@ TEST(Sockets, AcceptPollNeverWaits) {
   char buf[16];
   EXPECT_EQ(readReplyLine(accepted, buf, sizeof buf, true, rb), 2);
   EXPECT_STREQ(buf, "hi");
-  // A non-blocking socket stops at the first send that would block.
+  // Sending on the non-blocking socket waits for room as on a blocking one: to a client
+  // that never reads, it ends after the time-out.
+  velun::ext::setNetworkTimeoutMsForTesting(300);
   const std::string block(1 << 20, 'b');
   std::int32_t sent = 0;
+  const auto sending = std::chrono::steady_clock::now();
   for (int i = 0; i < 64; ++i) {
     sent = sendAll(accepted, block.data(), block.size());
     if (sent < static_cast<std::int32_t>(block.size())) break;
   }
   EXPECT_LT(sent, static_cast<std::int32_t>(block.size()));
-  EXPECT_EQ(lastSocketError(), kWsaWouldBlock);
+  EXPECT_EQ(lastSocketError(), kWsaTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - sending, std::chrono::seconds(5));
+  velun::ext::reloadNetSettings();
 
   closeSocket(client);
   EXPECT_EQ(drainAndClose(accepted), 0);
@@ -293,4 +316,278 @@ TEST(Sockets, ErrnoMapsToTheWindowsSocketsNumbers) {
   EXPECT_EQ(wsaFromErrno(ENOTSOCK), 10038);
   EXPECT_EQ(wsaFromErrno(EHOSTUNREACH), 10065);
   EXPECT_EQ(wsaFromErrno(0), 0);
+}
+
+namespace {
+
+// A non-blocking listening socket on a free port of 127.0.0.1, as a polling server
+// makes one.
+class Listener {
+ public:
+  Listener() : socket_(newNonBlockingSocket()) {
+    if (socket_ < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !listenSocket(socket_) ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { closeSocket(socket_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int socket() const { return socket_; }
+  int port() const { return port_; }
+
+  // Polls acceptPoll for at most five seconds while it says that nothing is waiting.
+  int acceptWithin() const {
+    int accepted = -kWsaWouldBlock;
+    for (int i = 0; i < 500 && accepted == -kWsaWouldBlock; ++i) {
+      accepted = acceptPoll(socket_);
+      if (accepted == -kWsaWouldBlock) usleep(10000);
+    }
+    return accepted;
+  }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (const char c : bytes) {
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+    out += two;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(WithPeer, ResolvingTheNullAddressFailsWithItsOwnError) {
+  // Linux would take 0.0.0.0 for this machine and reach the peer; the address is no host.
+  for (const int previous : std::initializer_list<int>{0, kWsaConnectionRefused, kWsaTimedOut}) {
+    SCOPED_TRACE(previous);
+    setLastSocketError(previous);
+    EXPECT_EQ(resolveHost("0.0.0.0"), 0u);
+    EXPECT_EQ(lastSocketError(), kWsaHostNotFound);
+    setLastSocketError(previous);
+    EXPECT_EQ(connectService("0.0.0.0", peer_.service().c_str()), -1);
+    EXPECT_EQ(lastSocketError(), kWsaHostNotFound);
+  }
+}
+
+TEST_F(WithPeer, ALineEndsAtCarriageReturnOrLineFeed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"bare line feed", {"RAW " + hex("first\nsecond\r\n")}, {"first", "second"}},
+      {"empty lines", {"RAW " + hex("a\n\nb\r\n\r\n")}, {"a", "", "b", ""}},
+      {"lone carriage return", {"RAW " + hex("x\ry\r\n")}, {"x", "y"}},
+      {"carriage return, then line feed", {"RAW " + hex("x\r\r\ny\n")}, {"x", "", "y"}},
+      {"line feed arriving later", {"RAW " + hex("one\r"), "PAUSE 300", "RAW " + hex("\ntwo\r\n")},
+       {"one", "two"}},
+      {"line feed first in a later receive", {"RAW " + hex("one\r\n"), "PAUSE 300", "RAW " + hex("\ntwo\r\n")},
+       {"one", "", "two"}},
+  };
+  const int s = connectToPeer();
+  ASSERT_GE(s, 0) << "error " << lastSocketError();
+  EXPECT_EQ(line(s, true), "220 hello");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string commands;
+    for (const std::string& command : c.commands) commands += command + "\r\n";
+    // A line after the case's lines shows that nothing was left over or made up.
+    send(s, commands + "ECHO done\r\n");
+    LineEnd end;
+    for (const std::string& expected : c.lines) {
+      EXPECT_EQ(line(s, false, &end), expected);
+      EXPECT_EQ(end, LineEnd::complete);
+    }
+    EXPECT_EQ(line(s, false, &end), "done");
+    EXPECT_EQ(end, LineEnd::complete);
+  }
+  EXPECT_EQ(drainAndClose(s), 0);
+}
+
+TEST_F(WithPeer, ALineCutByAFullBufferIsReportedAsCut) {
+  struct Piece {
+    std::string text;
+    LineEnd end;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    std::vector<Piece> pieces;  // read with a buffer of 50 bytes
+  };
+  const std::string fits(49, 'L');
+  const Case cases[] = {
+      {"line that just fits", {"ECHO " + fits}, {{fits, LineEnd::complete}}},
+      {"line end arriving later", {"RAW " + hex(fits), "PAUSE 300", "RAW " + hex("\r\n")},
+       {{fits, LineEnd::complete}}},
+      {"line one longer", {"ECHO " + fits + "M"}, {{fits, LineEnd::cut}, {"M", LineEnd::complete}}},
+      {"line of three buffers",
+       {"ECHO " + fits + fits + "MM"},
+       {{fits, LineEnd::cut}, {fits, LineEnd::cut}, {"MM", LineEnd::complete}}},
+  };
+  const int s = connectToPeer();
+  ASSERT_GE(s, 0) << "error " << lastSocketError();
+  EXPECT_EQ(line(s, true), "220 hello");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string commands;
+    for (const std::string& command : c.commands) commands += command + "\r\n";
+    send(s, commands + "ECHO done\r\n");
+    LineEnd end;
+    for (const Piece& piece : c.pieces) {
+      EXPECT_EQ(line(s, false, &end, 50), piece.text);
+      EXPECT_EQ(end, piece.end);
+    }
+    EXPECT_EQ(line(s, false, &end, 50), "done");
+    EXPECT_EQ(end, LineEnd::complete);
+  }
+  EXPECT_EQ(drainAndClose(s), 0);
+}
+
+TEST_F(WithPeer, SendingOnAnAcceptedSocketWaitsForTheReader) {
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  // The peer connects to the listener and starts reading after half a second.
+  const int control = askPeerToConnect(listener.port(), "500");
+  ASSERT_GE(control, 0);
+  const int accepted = listener.acceptWithin();
+  ASSERT_GE(accepted, 0) << "error " << -accepted;
+
+  const std::string data(4 << 20, 'd');
+  EXPECT_EQ(sendAll(accepted, data.data(), data.size()), static_cast<std::int32_t>(data.size()))
+      << "error " << lastSocketError();
+  EXPECT_EQ(drainAndClose(accepted), 0);
+  EXPECT_EQ(line(control, true), "received " + std::to_string(data.size()));
+  EXPECT_EQ(drainAndClose(control), 0);
+}
+
+TEST_F(WithPeer, TheSendTimeOutCoversTheWholeSend) {
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  // The peer reads at most 64 KiB every 10 milliseconds for four seconds: every single
+  // wait for room is short, the whole send far longer than the time-out.
+  const int control = askPeerToConnect(listener.port(), "0 65536 10 4000");
+  ASSERT_GE(control, 0);
+  const int accepted = listener.acceptWithin();
+  ASSERT_GE(accepted, 0) << "error " << -accepted;
+
+  velun::ext::setNetworkTimeoutMsForTesting(400);
+  const std::string data(64 << 20, 'd');
+  const auto start = std::chrono::steady_clock::now();
+  const std::int32_t sent = sendAll(accepted, data.data(), data.size());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(sent, static_cast<std::int32_t>(data.size()));
+  EXPECT_EQ(lastSocketError(), kWsaTimedOut);
+  EXPECT_GE(took, std::chrono::milliseconds(350));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(sendAllOrError(accepted, data.data(), data.size()), -kWsaTimedOut);
+  closeSocket(accepted);
+  velun::ext::setNetworkTimeoutMsForTesting(10000);
+  EXPECT_EQ(line(control, true).rfind("received ", 0), 0u);
+  EXPECT_EQ(drainAndClose(control), 0);
+}
+
+TEST_F(WithPeer, AFailedAcceptIsAnErrorNotAnEmptyQueue) {
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  const int control = askPeerToConnect(listener.port(), "0");
+  ASSERT_GE(control, 0);
+  pollfd p{listener.socket(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+
+  // Use up every file descriptor the process may open, then accept.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd = dup(listener.socket()); fd >= 0; fd = dup(listener.socket())) filler.push_back(fd);
+  const int exhausted = errno;
+  const int first = acceptPoll(listener.socket());
+  const int firstError = lastSocketError();
+  const int again = acceptPoll(listener.socket());
+  for (const int fd : filler) close(fd);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(exhausted, EMFILE);
+  EXPECT_EQ(first, -kWsaTooManyFiles);
+  EXPECT_EQ(firstError, kWsaTooManyFiles);
+  EXPECT_EQ(again, -kWsaTooManyFiles);
+  // The connection is still waiting and is taken once descriptors are free.
+  const int accepted = acceptPoll(listener.socket());
+  ASSERT_GE(accepted, 0) << "error " << -accepted;
+  EXPECT_EQ(drainAndClose(accepted), 0);
+  EXPECT_EQ(line(control, true), "received 0");
+  EXPECT_EQ(acceptPoll(listener.socket()), -kWsaWouldBlock);
+  EXPECT_EQ(drainAndClose(control), 0);
+}
+
+TEST(Sockets, HostLookUpEndsAfterTheNetworkTimeOut) {
+  // A name server on 127.0.0.1 that never answers, made this machine's name server for a
+  // child process only (its own mount namespace, where the resolver's configuration is
+  // replaced). Needs root, as does the server's port 53.
+  PythonPeer resolver("silent_resolver.py");
+  if (resolver.port() != 53) GTEST_SKIP() << "port 53 of 127.0.0.1 cannot be bound here";
+  char conf[] = "/tmp/velun-resolv-XXXXXX";
+  const int fd = mkstemp(conf);
+  ASSERT_GE(fd, 0);
+  const std::string text = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+
+  struct Report {
+    int status = 0;  // 0 done, 1 no namespace
+    std::uint32_t address = 0;
+    int error = 0;
+    long long milliseconds = 0;
+  };
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    Report report;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+      report.status = 1;
+    } else {
+      velun::ext::setNetworkTimeoutMsForTesting(300);
+      setLastSocketError(0);
+      const auto start = std::chrono::steady_clock::now();
+      report.address = resolveHost("nobody.velun.test");
+      report.error = lastSocketError();
+      report.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    }
+    const ssize_t written = write(pipeFds[1], &report, sizeof report);
+    _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  Report report;
+  const ssize_t got = read(pipeFds[0], &report, sizeof report);
+  close(pipeFds[0]);
+  waitpid(child, nullptr, 0);
+  unlink(conf);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+  if (report.status == 1) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(report.address, 0u);
+  EXPECT_EQ(report.error, kWsaTimedOut);
+  EXPECT_GE(report.milliseconds, 250);
+  EXPECT_LT(report.milliseconds, 2000);
 }

@@ -25,13 +25,7 @@ void baueSet(MvGlobal& g) {
   rdtest::writeFile(g.DatenPfad / "BEMPERS.DAT", BempersKopf());
   g.ALDATZSatz.setText(aldatz::kSchulart, "GY");
   g.dateien.put(g.FnrALDATZ, 1, g.ALDATZSatz.bytes());
-  g.FnrKlaVerz = OeffneOderEnde(g, g.datenDatei("KLAVERN.PNT"), 4, len::kKlasseVerz);
-  g.KlassenListeSatz.setText(klasse::kName, "5A");
-  NeueKlasse(g, "5A", 'A');
-  g.KlassenListeSatz.setText(klasse::kName, "6/1");
-  NeueKlasse(g, "6/1", '-');
-  SchreibeKlassenVerz(g, g.KlasseName, g.KlasseNr, g.KlasseKz, g.KlassenAnz);
-  g.dateien.close(g.FnrKlaVerz);
+  rdtest::zweiKlassenAnlegen(g);
 
   auto schueler = [&](int32_t nummer, const char* name, const char* vorname, const char* klasse) {
     NeuerSatzDZSN(g);

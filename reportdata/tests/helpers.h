@@ -7,6 +7,7 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "reportdata/dialogs.h"
+#include "reportdata/klassen.h"
 #include "reportdata/mvglobal.h"
 
 namespace rdtest {
@@ -45,5 +46,18 @@ struct Set {
     return dir.path() / name;
   }
 };
+
+/// The classes "5A" and "6/1" created as the class importer does, with the class
+/// directory written. Precondition: the data files are open.
+inline void zweiKlassenAnlegen(velun::reportdata::MvGlobal& g) {
+  using namespace velun::reportdata;
+  g.FnrKlaVerz = OeffneOderEnde(g, g.datenDatei("KLAVERN.PNT"), 4, len::kKlasseVerz);
+  g.KlassenListeSatz.setText(klasse::kName, "5A");
+  NeueKlasse(g, "5A", 'A');
+  g.KlassenListeSatz.setText(klasse::kName, "6/1");
+  NeueKlasse(g, "6/1", '-');
+  SchreibeKlassenVerz(g, g.KlasseName, g.KlasseNr, g.KlasseKz, g.KlassenAnz);
+  g.dateien.close(g.FnrKlaVerz);
+}
 
 }  // namespace rdtest

@@ -12,13 +12,7 @@ namespace {
 // Two classes "5A" and "6/1" created as the class importer does.
 void zweiKlassen(MvGlobal& g) {
   OeffneDatenDateien(g);
-  g.FnrKlaVerz = OeffneOderEnde(g, g.datenDatei("KLAVERN.PNT"), 4, len::kKlasseVerz);
-  g.KlassenListeSatz.setText(klasse::kName, "5A");
-  NeueKlasse(g, "5A", 'A');
-  g.KlassenListeSatz.setText(klasse::kName, "6/1");
-  NeueKlasse(g, "6/1", '-');
-  SchreibeKlassenVerz(g, g.KlasseName, g.KlasseNr, g.KlasseKz, g.KlassenAnz);
-  g.dateien.close(g.FnrKlaVerz);
+  rdtest::zweiKlassenAnlegen(g);
   LeseKlassenVerz(g);
 }
 

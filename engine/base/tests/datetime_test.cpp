@@ -455,6 +455,41 @@ TEST_F(DateTest, RecordsAsNumbers) {
   }
 }
 
+// A number with a fraction counts its whole units toward zero; only then does a
+// negative count borrow from the next part.
+TEST_F(DateTest, NumbersWithFractionsCountWholeUnitsTowardZero) {
+  struct Case {
+    double number;
+    const char* format;
+    daterec expect;
+  } cases[] = {
+      {-1.5, "H:N", dateTime(0, 0, 0, 23, 59)},
+      {-0.5, "H:N", dateTime(0, 0, 0, 0, 0)},
+      {-61.9, "H:N", dateTime(0, 0, 0, 22, 59)},
+      {1.5, "H:N", dateTime(0, 0, 0, 0, 1)},
+      {-0.5, "y-M-D", makeDate(1900, 12, 31)},
+      {-1.5, "y-M-D", makeDate(1900, 12, 30)},
+      {0.999, "y-M-D", makeDate(1900, 12, 31)},
+      {36160.75, "y-M-D", makeDate(2000, 1, 1)},
+      {-0.25, "M/y", makeDate(0, 1, 1)},
+      {-12.5, "M/y", makeDate(-1, 1, 1)},
+      {1989.9, "y", makeDate(1989, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    const shortstr f = compiled(c.format);
+    daterec back;
+    numberToDate(c.number, f, back);
+    daterec expect = c.expect;
+    dateFormat::maskDate(expect, f);
+    EXPECT_EQ(back.year, expect.year) << c.number << " / " << c.format;
+    EXPECT_EQ(back.month, expect.month) << c.number << " / " << c.format;
+    EXPECT_EQ(back.day, expect.day) << c.number << " / " << c.format;
+    EXPECT_EQ(back.hour, expect.hour) << c.number << " / " << c.format;
+    EXPECT_EQ(back.minute, expect.minute) << c.number << " / " << c.format;
+    EXPECT_EQ(back.hasDate, expect.hasDate) << c.number << " / " << c.format;
+  }
+}
+
 TEST_F(DateTest, RegistryFormats) {
   struct Case {
     int subtype;

@@ -103,6 +103,48 @@ TEST_F(DiskFileTest, SearchStopsAtACopyInUse) {
   EXPECT_EQ(f.path(), dir_ + "/a/DATA.DF1");
 }
 
+// A folder that cannot be searched says nothing about the file: the search goes on
+// to the next folder. Only a file that is there and cannot be opened stops it.
+TEST_F(DiskFileTest, SearchPassesFoldersThatCannotBeSearched) {
+  put(dir_ + "/good/DATA.DF1", "good");
+  fs::create_symlink("loop", dir_ + "/loop");  // a link to itself
+  fs::create_symlink("ring2", dir_ + "/ring1");
+  fs::create_symlink("ring1", dir_ + "/ring2");
+  put(dir_ + "/plain", "a file, not a folder");
+  fs::create_directories(dir_ + "/locked");
+  fs::permissions(dir_ + "/locked", fs::perms::none);
+  struct Case {
+    const char* what;
+    std::string folder;
+  } cases[] = {
+      {"a link to itself", dir_ + "/loop"},
+      {"a ring of links", dir_ + "/ring1"},
+      {"a name too long for the system", dir_ + "/" + std::string(5000, 'n')},
+      {"a file in place of a folder", dir_ + "/plain"},
+      {"a folder without permissions", dir_ + "/locked"},
+      {"a missing folder", dir_ + "/none"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv path("VELUN", c.folder + ";" + dir_ + "/good");
+    diskfile f;
+    ASSERT_EQ(f.openSearch("DATA.DF1", searchPathFolder, true, false), 0) << c.what;
+    EXPECT_EQ(f.path(), dir_ + "/good/DATA.DF1") << c.what;
+    f.close();
+    // The file's own folder and the current folder are passed over the same way.
+    ASSERT_EQ(f.openSearch("DATA.DF1", searchPathFolder, true, false, c.folder.c_str()), 0)
+        << c.what;
+    EXPECT_EQ(f.path(), dir_ + "/good/DATA.DF1") << c.what;
+    f.close();
+  }
+  // A file that is there and cannot be opened still ends the search.
+  fs::create_directories(dir_ + "/first/DATA.DF1");  // a folder where the file should be
+  ScopedEnv path("VELUN", dir_ + "/loop;" + dir_ + "/first;" + dir_ + "/good");
+  diskfile f;
+  EXPECT_EQ(f.openSearch("DATA.DF1", searchPathFolder, true, false), errAccessDenied);
+  EXPECT_FALSE(f.isOpen());
+  fs::permissions(dir_ + "/locked", fs::perms::owner_all);
+}
+
 TEST_F(DiskFileTest, ReadsWritesAndTheirErrors) {
   diskfile f;
   char buf[100];
@@ -254,6 +296,99 @@ TEST_F(DiskFileTest, NamesAndRemoval) {
   EXPECT_EQ(diskfile::remove("X.DF1", (dir_ + "/Data/").c_str()), 0);
   EXPECT_EQ(diskfile::remove("X.DF1", (dir_ + "/Data/").c_str()), errFileNotFound);
   EXPECT_EQ(diskfile::remove("Data", nullptr), errCannotDelete);
+}
+
+// A path that goes through a symbolic link and then "..": the system opens the file
+// beside the link's target, and that is the file closed, removed and whose further
+// segments are looked for; the file of the same name beside the link is never touched.
+TEST_F(DiskFileTest, PathThroughALinkNamesTheFileOpened) {
+  put(dir_ + "/deep/sub/keep", "");
+  put(dir_ + "/deep/T.DF1", "opened");
+  put(dir_ + "/deep/T.DF2", "segment 2");
+  put(dir_ + "/T.DF1", "other");
+  put(dir_ + "/T.DF2", "other segment");
+  fs::create_symlink("deep/sub", dir_ + "/lnk");
+  const struct {
+    const char* what;
+    std::string name;
+  } spellings[] = {
+      {"relative", "lnk/../T.DF1"},
+      {"absolute", dir_ + "/lnk/../T.DF1"},
+      {"with dots", "./lnk/./../T.DF1"},
+      {"link after link", "lnk/../sub/../T.DF1"},
+  };
+  for (const auto& c : spellings) {
+    put(dir_ + "/deep/T.DF1", "opened");
+    diskfile f;
+    ASSERT_EQ(f.openSearch(c.name.c_str(), nullptr, false, false), 0) << c.what;
+    EXPECT_TRUE(fs::equivalent(f.path(), dir_ + "/deep/T.DF1")) << c.what << ": " << f.path();
+    EXPECT_TRUE(f.isSameFile(c.name.c_str(), nullptr)) << c.what;
+    EXPECT_FALSE(f.isSameFile((dir_ + "/T.DF1").c_str(), nullptr)) << c.what;
+    // Further segments are looked for beside the file opened.
+    const std::string folder = fs::path(f.path()).parent_path().string();
+    diskfile segment;
+    ASSERT_EQ(segment.openSearch("T.DF2", searchPathFolder, true, false, folder.c_str()), 0);
+    EXPECT_TRUE(fs::equivalent(segment.path(), dir_ + "/deep/T.DF2")) << c.what;
+    segment.close();
+    // Removing by the recorded path removes the file opened, not the other one.
+    const std::string recorded = f.path();
+    f.close();
+    EXPECT_EQ(diskfile::remove(recorded.c_str(), nullptr), 0) << c.what;
+    EXPECT_FALSE(fs::exists(dir_ + "/deep/T.DF1")) << c.what;
+    EXPECT_EQ(contentOf(dir_ + "/T.DF1"), "other") << c.what;
+  }
+
+  // A temporary file made through such a path is the one deleted on close.
+  ScopedEnv tmp("TMPDIR", dir_ + "/lnk/..");
+  diskfile t;
+  ASSERT_EQ(t.createTemp(), 0);
+  const std::string name = fs::path(t.path()).filename().string();
+  ASSERT_TRUE(fs::exists(dir_ + "/deep/" + name));
+  put(dir_ + "/" + name, "bystander");
+  t.close();
+  EXPECT_FALSE(fs::exists(dir_ + "/deep/" + name));
+  EXPECT_EQ(contentOf(dir_ + "/" + name), "bystander");
+
+  // Without links, "." and ".." are still taken out of the path.
+  put(dir_ + "/deep/T.DF1", "opened");
+  diskfile plain;
+  ASSERT_EQ(plain.openSearch("deep/sub/../T.DF1", nullptr, true, false), 0);
+  EXPECT_EQ(plain.path(), dir_ + "/deep/T.DF1");
+}
+
+// Creating a file never follows a symbolic link planted under the new name: neither
+// an existing file nor a missing one it points to is made or cut.
+TEST_F(DiskFileTest, CreateRefusesALinkAsTheNewName) {
+  put(dir_ + "/precious", "keep me");
+  fs::create_symlink("precious", dir_ + "/NEW.DF1");
+  fs::create_symlink("made-by-link", dir_ + "/DANGLING.DF1");
+  fs::create_symlink(dir_ + "/NEW.DF1", dir_ + "/CHAIN.DF1");
+  const struct {
+    const char* name;
+    const char* target;
+    bool targetExists;
+  } cases[] = {
+      {"NEW.DF1", "precious", true},
+      {"DANGLING.DF1", "made-by-link", false},
+      {"CHAIN.DF1", "precious", true},
+  };
+  for (const auto& c : cases) {
+    diskfile f;
+    EXPECT_EQ(f.create(c.name, (dir_ + "/").c_str(), false), errAccessDenied) << c.name;
+    EXPECT_FALSE(f.isOpen()) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/" + c.name)) << c.name;
+    EXPECT_EQ(fs::exists(dir_ + "/" + c.target), c.targetExists) << c.name;
+  }
+  EXPECT_EQ(contentOf(dir_ + "/precious"), "keep me");
+
+  // An ordinary name is still made, and an existing file is cut.
+  diskfile f;
+  ASSERT_EQ(f.create("REAL.DF1", (dir_ + "/").c_str(), false), 0);
+  EXPECT_EQ(f.write("abc", 0, 3), 0);
+  f.close();
+  ASSERT_EQ(f.create("REAL.DF1", (dir_ + "/").c_str(), false), 0);
+  EXPECT_EQ(f.size(), 0);
+  f.close();
 }
 
 TEST_F(DiskFileTest, DriverPathExpansion) {

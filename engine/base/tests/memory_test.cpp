@@ -131,6 +131,35 @@ TEST_F(Memory, DetachAndAttachMoveTheMemoryBetweenHandles) {
   EXPECT_EQ(b.capacity(), 32);
 }
 
+TEST_F(Memory, AttachingTheMemoryAlreadyHeldChangesNothing) {
+  memhandle h;
+  ASSERT_TRUE(h.resize(32));
+  std::memcpy(h.data(), "payload", 7);
+  h.setUsed(7);
+  memblock* record = h.block();
+  const globalmem m = record->memory;
+  for (std::int32_t length : {0, 7, 32, 1000}) {
+    EXPECT_TRUE(h.attach(m, length)) << length;
+    EXPECT_EQ(h.block(), record) << length;
+    EXPECT_EQ(h.block()->memory, m) << length;
+    EXPECT_EQ(h.capacity(), 32) << length;
+    EXPECT_EQ(h.used(), 7) << length;
+    EXPECT_EQ(std::memcmp(h.data(), "payload", 7), 0) << length;
+  }
+  // The block record itself behaves the same way.
+  memblock b;
+  ASSERT_TRUE(b.realloc(16, memZeroInit));
+  std::memcpy(b.data, "record", 6);
+  b.used = 6;
+  const globalmem own = b.memory;
+  EXPECT_TRUE(b.attach(own, 2));
+  EXPECT_EQ(b.memory, own);
+  EXPECT_EQ(b.capacity, 16);
+  EXPECT_EQ(b.used, 6);
+  EXPECT_EQ(std::memcmp(b.data, "record", 6), 0);
+  b.free();
+}
+
 TEST_F(Memory, MoveTransfersOwnership) {
   memhandle a;
   ASSERT_TRUE(a.resize(10));

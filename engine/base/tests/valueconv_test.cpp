@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/charset.h"
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
@@ -591,6 +592,82 @@ TEST_F(ConvTest, CharacterSets) {
   EXPECT_TRUE(v.setCharset(csAnsi));
   EXPECT_EQ(dataOf(v), "\x80");
   EXPECT_EQ(v.rawCharset(), csAnsi);
+}
+
+// A conversion table converts a character value's own bytes in place; what the value
+// borrowed stays as it was.
+TEST_F(ConvTest, ConversionTableConvertsCharacterValues) {
+  charConvTable toAnsi;
+  ASSERT_TRUE(toAnsi.loadResource(0));
+  const std::string native = "a\x80\xFF z";
+  const std::string ansi = "a\xC4\x99 z";
+
+  shortstr borrowedText(255, native.c_str(), csNative);
+  memhandle borrowedBlock;
+  ASSERT_TRUE(borrowedBlock.setSize(static_cast<int32_t>(native.size()), 0));
+  std::memcpy(borrowedBlock.data(), native.data(), native.size());
+  borrowedBlock.setUsed(static_cast<int32_t>(native.size()));
+  fakeRow row;
+  row.columns = {bytes(native.begin(), native.end())};
+
+  struct Case {
+    const char* what;
+    std::function<void(fval&)> make;
+  } cases[] = {
+      {"owned string", [&](fval& v) { setText(v, native, csNative); }},
+      {"owned handle", [&](fval& v) { setText(v, native + std::string(300, 'x'), csNative); }},
+      {"borrowed string", [&](fval& v) { v.borrowString(borrowedText, 0); }},
+      {"borrowed handle",
+       [&](fval& v) { v.setTextHandle(csNative, borrowedBlock, false, 0); }},
+      {"record column", [&](fval& v) { v.setColumnRef(ftChar, 0, &row, 1); }},
+  };
+  for (const auto& c : cases) {
+    fval v;
+    c.make(v);
+    const std::string before = dataOf(v);
+    toAnsi.convertValue(v);
+    EXPECT_EQ(v.type(), ftChar) << c.what;
+    EXPECT_EQ(dataOf(v).substr(0, ansi.size()), ansi) << c.what;
+    EXPECT_EQ(dataOf(v).size(), before.size()) << c.what;
+  }
+  EXPECT_EQ(borrowedText.str(), native);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(borrowedBlock.data()),
+                        static_cast<std::size_t>(borrowedBlock.used())),
+            native);
+  EXPECT_EQ(std::string(row.columns[0].begin(), row.columns[0].end()), native);
+
+  // The text cache of a large value is its own.
+  cachedfval big;
+  setText(big, native, csNative);
+  ASSERT_EQ(big.kind(), skCache);
+  toAnsi.convertValue(big);
+  EXPECT_EQ(dataOf(big), ansi);
+
+  // A disabled table, and values that are not character data, change nothing.
+  fval text;
+  setText(text, native, csNative);
+  toAnsi.disable();
+  toAnsi.convertValue(text);
+  EXPECT_EQ(dataOf(text), native);
+  toAnsi.enable();
+  fval packed;
+  packed.setCharData(ftPacked, native.data(), static_cast<int32_t>(native.size()), 0);
+  toAnsi.convertValue(packed);
+  EXPECT_EQ(dataOf(packed), native);
+  fval number;
+  number.setNumber(128.5, 1);
+  toAnsi.convertValue(number);
+  EXPECT_EQ(number.type(), ftNumber);
+  double x = 0;
+  int decimals = 0;
+  bool ok = false;
+  number.getNumber(x, decimals, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_DOUBLE_EQ(x, 128.5);
+  fval empty;
+  empty.setEmptyString();
+  toAnsi.convertValue(empty);
+  EXPECT_EQ(dataOf(empty), "");
 }
 
 TEST_F(ConvTest, StoragePlacement) {

@@ -3,11 +3,14 @@
 // programs of the engine read.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 
 #include "engine/base/fval.h"
 #include "engine/store/codec.h"
 #include "engine/store/crb.h"
+#include "engine/store/dmrowimage.h"
 #include "engine/store/lsttype.h"
 #include "rowfixtures.h"
 
@@ -154,6 +157,62 @@ TEST(ByteForms, RecordImageAndCodecExamples) {
   for (const byteExample& row : table) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(hex(row.make()), hex(row.expected));
+  }
+}
+
+// The slot layer's row writer chooses the stored code as the record buffer does.
+TEST(ByteForms, RowWriterWritesTheBufferForms) {
+  for (std::int32_t n : {0, 1, 2, 200, 255, 256, 300, -1, -5, -32767, -32768, 32767, 32768,
+                         70000, std::numeric_limits<std::int32_t>::min()}) {
+    SCOPED_TRACE(n);
+    rowwriter w(0);
+    w.addinteger(4, n);
+    EXPECT_EQ(hex(w.finish()), hex(integerImage(n)));
+    rowreader r;
+    ASSERT_EQ(r.parse(w.finish().data(), static_cast<std::int32_t>(w.finish().size())), 0);
+    EXPECT_EQ(r.integer(1), n);
+  }
+  // A sequence number keeps its four bytes.
+  rowwriter sequence(0);
+  sequence.addinteger(6, 300);
+  EXPECT_EQ(hex(sequence.finish()), "00 66 00 00 01 2C E0");
+  // A date without a time is stored as a date.
+  rowwriter day(0);
+  day.adddatetime(1985, 3, 7, -1, 0, 0);
+  EXPECT_EQ(hex(day.finish()),
+            hex(columnImage(fieldType(ftDate, 4), [](fval& v) { v.setDate(date(1985, 3, 7)); })));
+  EXPECT_EQ(hex(day.finish()), "00 68 07 C1 03 07 E0");
+}
+
+// A capacity of 0 leaves no room even for the presence byte.
+TEST(ByteForms, CodecStaysWithinTheCapacity) {
+  struct cut {
+    int code;
+    std::function<void(fval&)> set;
+    std::int32_t capacity;
+    bytes want;
+  } const cuts[] = {
+      {4, [](fval& v) { v.setInteger(300); }, 0, {}},
+      {4, [](fval& v) { v.setInteger(300); }, 1, {1}},
+      {4, [](fval& v) { v.setNull(ftInteger, 0); }, 0, {}},
+      {1, [](fval& v) { v.setChars(csNative, "abc", 3); }, 0, {}},
+      {1, [](fval& v) { v.setChars(csNative, "abc", 3); }, 2, {1, 'a'}},
+      {1, [](fval& v) { v.setNull(ftChar, 0); }, 0, {}},
+      {19, [](fval& v) { v.setTypeEmpty(ftFieldName, 0); }, 0, {}},
+  };
+  for (const cut& c : cuts) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.capacity));
+    fval v;
+    c.set(v);
+    std::uint8_t out[16];
+    std::memset(out, 0xAA, sizeof out);
+    std::int32_t length = -1;
+    valueToStorage(v, c.code, true, c.capacity, out, length, true);
+    ASSERT_GE(length, 0);
+    EXPECT_EQ(hex(bytes(out, out + length)), hex(c.want));
+    EXPECT_EQ(out[length], 0xAA);
+    valueToStorage(v, c.code, true, c.capacity, nullptr, length, true);
+    EXPECT_EQ(length, static_cast<std::int32_t>(c.want.size()));
   }
 }
 

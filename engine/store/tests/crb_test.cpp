@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -75,6 +76,66 @@ TEST(Crb, SystemValues) {
             hex({0x0C, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 7, 0x67, 0x09, 0xE0}));
   EXPECT_EQ(row.columninteger(1), 9);
   EXPECT_TRUE(row.colchanged(0));
+}
+
+// Column numbers far below the system values the prefix can hold name no value:
+// they read as empty and are not written.
+TEST(Crb, ExtremeSystemValueColumnsReadAsEmpty) {
+  const std::uint8_t image[] = {0x04, 0, 0, 0, 5, 0x67, 0x09, 0xE0};
+  for (int n : {std::numeric_limits<int>::min(), -0x7FFFFFFF, -0x40000000, -64}) {
+    SCOPED_TRACE(n);
+    errnum e = 0;
+    crb row(makeDefinition({fieldType(ftInteger)}), true, false, e);
+    ASSERT_EQ(row.loadimage(image, sizeof(image)), 0);
+    EXPECT_EQ(row.sysvalue(n), 0);
+    fval v;
+    row.getcolumn(n, v);
+    EXPECT_EQ(v.getInteger(), 0);
+    std::uint8_t out[8];
+    std::int32_t len = 0;
+    row.columnkey(n, 4, true, 8, out, len);
+    EXPECT_EQ(hex(bytes(out, out + len)), "01 00 00 00 00");
+    row.columnkey(n, 3, false, 8, out, len);
+    EXPECT_EQ(hex(bytes(out, out + len)), "00 00 00 00 00 00 00 00");
+    row.setsysvalue(n, 7);
+    v.setInteger(8);
+    row.setcolumn(n, v);
+    EXPECT_EQ(hex(imageBytes(row)), hex(bytes(image, image + sizeof(image))));
+  }
+}
+
+// A field name stored inline (code 19, two bytes) reads as the two bytes as they
+// are, whatever group they name, and is written back unchanged.
+TEST(Crb, InlineFieldNamesReadAsTheirTwoBytes) {
+  for (std::uint8_t group : {std::uint8_t{0x7D}, std::uint8_t{0x80}, std::uint8_t{0x00}, std::uint8_t{0x03}}) {
+    SCOPED_TRACE(int(group));
+    const std::uint8_t image[] = {0x00, 0x73, group, 0x05, 0xE0};
+    errnum e = 0;
+    crb row(makeDefinition({fieldType(ftFieldName)}), true, false, e);
+    ASSERT_EQ(row.loadimage(image, sizeof(image)), 0);
+    fval* v = row.columnvalue(1);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type(), ftFieldName);
+    EXPECT_EQ(v->kind(), skInline);
+    EXPECT_EQ(v->payload()[0], group);
+    EXPECT_EQ(v->payload()[1], 0x05);
+    std::uint8_t out[4];
+    std::int32_t len = 0;
+    row.columnkey(1, 19, true, 4, out, len);
+    EXPECT_EQ(hex(bytes(out, out + len)), hex({1, group, 0x05}));
+    // Copied into another buffer through its value, and through the codec.
+    crb copy(makeDefinition({fieldType(ftFieldName)}), true, false, e);
+    fval value;
+    row.getcolumn(1, value);
+    copy.setcolumn(1, value);
+    EXPECT_EQ(hex(imageBytes(copy)), hex(bytes(image, image + sizeof(image))));
+    std::uint8_t stored[2] = {group, 0x05};
+    fval decoded;
+    valueFromStorage(decoded, 19, noSubtype, false, stored, 2);
+    EXPECT_EQ(decoded.kind(), skInline);
+    valueToStorage(decoded, 19, false, 2, out, len, true);
+    EXPECT_EQ(hex(bytes(out, out + len)), hex({group, 0x05}));
+  }
 }
 
 TEST(Crb, SettingColumnsConvertsToTheColumnType) {

@@ -11,12 +11,23 @@
 #include <vector>
 
 #include "engine/store/dmrowimage.h"
+#include "keycases.h"
 #include "slottest.h"
 
 namespace {
 
 using slottest::SlotTest;
 using slottest::update;
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+  std::string s;
+  char two[4];
+  for (std::uint8_t x : b) {
+    std::snprintf(two, sizeof two, s.empty() ? "%02X" : " %02X", x);
+    s += two;
+  }
+  return s;
+}
 
 dmrecord keyRecord(const std::string& k) {
   rowwriter w(1);
@@ -168,6 +179,138 @@ TEST_F(BTree, SeekModesOnEqualKeys) {
   EXPECT_EQ(r.sequence(), 3u);
   std::uint8_t beyond[dmindex::maxKey] = {1, 'z'};
   EXPECT_EQ(s->find(ctx, dmSeek::atOrAfter, ix, r, beyond, 2), dmfound::noMore);
+}
+
+// The last of equal keys; a key that is absent lands on the next greater entry as
+// the first-of-equal seek does.
+TEST_F(BTree, SeekLastEqualLandsOnTheLastEqualOrTheNextGreater) {
+  makeClass();
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    for (const char* k : {"b", "d", "d", "f"}) {  // sequence numbers 1..4
+      dmrecord r = keyRecord(k);
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  dmslot* s = slot(ctx);
+  dmindex& ix = *s->indexes()[1];
+  struct seekcase {
+    const char* key;
+    dmfound result;
+    std::uint32_t sequence;  // of the record landed on
+  } const cases[] = {
+      {"d", dmfound::equalKey, 3},  // the last "d"
+      {"b", dmfound::equalKey, 1},
+      {"f", dmfound::equalKey, 4},
+      {"c", dmfound::record, 2},    // between "b" and "d": the first "d"
+      {"e", dmfound::record, 4},    // between "d" and "f"
+      {"a", dmfound::record, 1},    // before the first key
+      {"g", dmfound::noMore, 0},    // after the last key
+  };
+  for (const seekcase& c : cases) {
+    std::uint8_t key[dmindex::maxKey] = {1};
+    key[1] = static_cast<std::uint8_t>(c.key[0]);
+    dmrecord r;
+    const dmfound st = s->find(ctx, dmSeek::lastEqual, ix, r, key, 2);
+    EXPECT_EQ(st, c.result) << c.key;
+    if (st != dmfound::noMore) {
+      EXPECT_EQ(r.sequence(), c.sequence) << c.key;
+    }
+  }
+}
+
+// The slot layer builds index keys from stored records as the record buffer does:
+// compact codes in the segment's own code, null with presence byte 0.
+TEST_F(BTree, KeysOfStoredFieldsInEveryCode) {
+  makeClass();
+  dataContext ctx(manager_.get());
+  dmslot* s = slot(ctx);
+  ASSERT_NE(s, nullptr);
+  for (const storedKeyCase& c : storedKeyCases()) {
+    SCOPED_TRACE(c.what);
+    dmkey k;
+    ASSERT_EQ(k.addsegment(1, c.code, 40, 0, 0, false, false, false), 1);
+    ASSERT_EQ(k.addsegment(-1, 6, 0, 0, 0, false, false, true), 2);
+    k.layoutforindex(false);
+    dmindex ix(*file_, 999);
+    ASSERT_EQ(ix.define(k, 0), 0);
+    dmrecord r;
+    r.image = imageOfField(c.field);
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(k.total()), 0xAA);
+    s->buildkey(ix, r, key.data());
+    std::vector<std::uint8_t> want = c.key;
+    want.resize(static_cast<std::size_t>(k.segment(1).length), 0);
+    want.resize(static_cast<std::size_t>(k.total()), 0);  // sequence number 0
+    EXPECT_EQ(hex(key), hex(want));
+  }
+}
+
+std::vector<dmindexdef> uniqueIntegerIndex() {
+  dmindexdef d;
+  d.name = "number";
+  d.flag = idxFlagUnique;
+  d.segments.push_back(dmsegdef{1, 4, 0, 0, 0, false, false});
+  return {d};
+}
+
+dmrecord fieldRecord(std::vector<std::uint8_t> field) {
+  rowwriter w(1);
+  std::vector<std::uint8_t> image = w.finish();
+  image.pop_back();
+  image.insert(image.end(), field.begin(), field.end());
+  image.push_back(0xE0);
+  dmrecord r;
+  r.image = image;
+  return r;
+}
+
+// A null integer is not the stored 0 of a unique index, and an integer stored in a
+// compact code is found by its value.
+TEST_F(BTree, UniqueIntegerIndexOverCompactCodesAndNull) {
+  file_ = create();
+  ASSERT_NE(file_, nullptr);
+  {
+    update u(*manager_, file_);
+    dmslot* s = nullptr;
+    ASSERT_EQ(slotsetof(*file_)->openslot(u.ctx, "N", {}, uniqueIntegerIndex(), s), 0);
+    number_ = s->number();
+    for (const auto& field : {std::vector<std::uint8_t>{0x27},          // 0
+                              std::vector<std::uint8_t>{0x44},          // null
+                              std::vector<std::uint8_t>{0x71, 0x01, 0x2C},  // 300
+                              std::vector<std::uint8_t>{0x67, 0xC8}}) {    // 200
+      dmrecord r = fieldRecord(field);
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << hex(field);
+    }
+    dmrecord again = fieldRecord({0x64, 0, 0, 0x01, 0x2C});  // 300 once more
+    EXPECT_EQ(s->insertrecord(u.ctx, again), errNotUnique);
+    u.ctx.clearError();
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  dmslot* s = slot(ctx);
+  ASSERT_NE(s, nullptr);
+  dmindex& ix = *s->indexes()[1];
+  struct seek {
+    std::vector<std::uint8_t> key;
+    std::uint32_t sequence;
+  } const seeks[] = {
+      {{0}, 2},                 // null, first of all
+      {{1, 0, 0, 0, 0}, 1},     // 0
+      {{1, 0, 0, 0, 0xC8}, 4},  // 200
+      {{1, 0, 0, 1, 0x2C}, 3},  // 300
+  };
+  for (const seek& k : seeks) {
+    SCOPED_TRACE(hex(k.key));
+    dmrecord r;
+    ASSERT_EQ(s->find(ctx, dmSeek::atOrAfter, ix, r, k.key.data(), static_cast<int>(k.key.size())),
+              dmfound::equalKey);
+    EXPECT_EQ(r.sequence(), k.sequence);
+  }
+  std::string problem;
+  EXPECT_EQ(s->checkstructure(ctx, problem), 0) << problem;
 }
 
 // Damage on disk gives the engine's errors, never a crash.
