@@ -46,6 +46,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/storagecodes.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmformat.h"
@@ -71,7 +72,8 @@ constexpr std::uint8_t typeDate = 23;
 constexpr std::uint8_t typeInteger = 26;
 constexpr std::uint8_t dateOnly = 1;  // subtype of a date without time
 
-// The class's fields, in column order; the storage code each is written with.
+// The class's fields, in column order; the storage code each is written with (an
+// integer may also be stored in one of the shorter integer codes).
 struct benchfield {
   const char* name;
   std::uint8_t type;
@@ -85,11 +87,11 @@ constexpr int classField = 3;
 constexpr int dateField = 4;
 constexpr int groupField = 5;
 constexpr benchfield benchFields[] = {
-    {"Nummer", typeInteger, 0, 0, 4},
-    {"Name", typeCharacter, 0, 40, 1},
-    {"Klasse", typeCharacter, 0, 20, 1},
-    {"Datum", typeDate, dateOnly, 0, 10},
-    {"Gruppe", typeInteger, 0, 0, 4},
+    {"Nummer", typeInteger, 0, 0, scInteger},
+    {"Name", typeCharacter, 0, 40, scText},
+    {"Klasse", typeCharacter, 0, 20, scText},
+    {"Datum", typeDate, dateOnly, 0, scDate},
+    {"Gruppe", typeInteger, 0, 0, scInteger},
 };
 constexpr int fieldCount = static_cast<int>(std::size(benchFields));
 
@@ -263,13 +265,24 @@ bool definitionStored(const std::vector<std::uint8_t>& blob) {
   return true;
 }
 
+// The year of a stored date: a date alone keeps the year, a date with time year + 1;
+// -1 for anything else.
+int storedYear(const rowfield& f) {
+  if (f.form != formFixed || f.data == nullptr || f.length < 2) return -1;
+  const int stored = getBE16(f.data);
+  switch (f.code) {
+    case scDate: return stored;
+    case scDateTime: return stored - 1;
+    default: return -1;
+  }
+}
+
 // What a reader takes from a stored record: every column.
 bool digestRecord(rowreader& reader, const dmrecord& rec, std::uint64_t& digest) {
   if (reader.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
     return false;
-  const rowfield date = reader.field(dateField);
-  if (date.data == nullptr || date.length < 2) return false;
-  const int year = static_cast<int>(getBE16(date.data)) - 1;  // stored as year + 1
+  const int year = storedYear(reader.field(dateField));
+  if (year < 0) return false;
   digest += digestOf(reader.integer(numberField),
                      static_cast<std::size_t>(reader.field(nameField).length),
                      static_cast<std::size_t>(reader.field(classField).length), year,
