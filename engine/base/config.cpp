@@ -20,6 +20,25 @@ namespace {
 constexpr const char* locksSectionText = "Locks";
 constexpr const char* lockTimeoutKey = "TimeoutSeconds";
 
+// The block cache's size.
+constexpr const char* cacheSectionText = "Cache";
+constexpr const char* cacheBlocksKey = "Blocks";
+
+// A number setting of the product key (no folder key) stored as a 32-bit value; false
+// when it is absent or not such a number.
+bool readDword(const char* sectionText, const char* keyText, std::int32_t& value) noexcept {
+  std::uint16_t type = regDword;
+  unsigned char buf[32];
+  const shortstr section(255, sectionText, csAnsi);
+  const shortstr key(255, keyText, csAnsi);
+  const std::int32_t n = configStore::regRead(section, key, type, buf, sizeof buf, false);
+  if (n != 4 || type != regDword) return false;
+  value = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(buf[0]) | (static_cast<std::uint32_t>(buf[1]) << 8) |
+      (static_cast<std::uint32_t>(buf[2]) << 16) | (static_cast<std::uint32_t>(buf[3]) << 24));
+  return true;
+}
+
 std::string sectionTextOf(int section) {
   shortstr text(255);
   loadResText(section + configStore::sectionTextBase, text);
@@ -305,16 +324,16 @@ bool configStore::write(int section, const shortstr& key, std::uint16_t type, co
 }
 
 int lockTimeoutSeconds() noexcept {
-  std::uint16_t type = regDword;
-  unsigned char buf[32];
-  const shortstr section(255, locksSectionText, csAnsi);
-  const shortstr key(255, lockTimeoutKey, csAnsi);
-  const std::int32_t n = configStore::regRead(section, key, type, buf, sizeof buf, false);
-  if (n != 4 || type != regDword) return defaultLockTimeoutSeconds;
-  const std::int32_t value = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(buf[0]) | (static_cast<std::uint32_t>(buf[1]) << 8) |
-      (static_cast<std::uint32_t>(buf[2]) << 16) | (static_cast<std::uint32_t>(buf[3]) << 24));
+  std::int32_t value = 0;
+  if (!readDword(locksSectionText, lockTimeoutKey, value)) return defaultLockTimeoutSeconds;
   if (value < 0 || value > maxLockTimeoutSeconds) return defaultLockTimeoutSeconds;
+  return value;
+}
+
+std::int32_t cacheBlocks() noexcept {
+  std::int32_t value = 0;
+  if (!readDword(cacheSectionText, cacheBlocksKey, value)) return defaultCacheBlocks;
+  if (value < minCacheBlocks || value > maxCacheBlocks) return defaultCacheBlocks;
   return value;
 }
 

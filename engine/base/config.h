@@ -31,6 +31,12 @@
 //                          lasts before it ends with 1028 (0 to 86400; any other or
 //                          unreadable value gives 10). Not written by the engine.
 //
+//   [Software\VELUN\VELUN ODBC V1\Cache]
+//   Blocks=32768           how many 512-byte blocks the data files' block cache holds
+//                          (16 MB of blocks; 75 to 4194304, any other or unreadable
+//                          value gives 32768). Read when the data-file manager is
+//                          made. Not written by the engine.
+//
 // Value types
 // -----------
 // The store holds text. Registry-typed reads and writes map as follows:
@@ -118,6 +124,13 @@ std::int16_t& dataFileUserSlots() noexcept;
 int lockTimeoutSeconds() noexcept;
 inline constexpr int defaultLockTimeoutSeconds = 10;
 inline constexpr int maxLockTimeoutSeconds = 86400;
+
+// The number of blocks of the data files' block cache (header comment), read at each
+// call.
+std::int32_t cacheBlocks() noexcept;
+inline constexpr std::int32_t defaultCacheBlocks = 32768;
+inline constexpr std::int32_t minCacheBlocks = 75;
+inline constexpr std::int32_t maxCacheBlocks = 4194304;
 
 // The folder of the module (shared library or program) that holds the engine, without
 // a trailing "/" ("/" for the root); false and empty when it cannot be found.

@@ -636,3 +636,22 @@ bool diskfile::getDeviceName(shortstr& out) const noexcept {
   out.assign(deviceName_);
   return true;
 }
+
+errnum diskfile::readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept {
+  if (fd_ < 0) return errFileClosed;
+  if (count <= 0) return 0;
+  if (offset < 0) return errDiskRead;
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::int32_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd_, p + got, static_cast<std::size_t>(count - got),
+                              static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return mapError(errno, true);
+    }
+    if (n == 0) return errReadBeyondEnd;
+    got += static_cast<std::int32_t>(n);
+  }
+  return 0;
+}

@@ -271,4 +271,11 @@ class diskfile {
   std::string path_;        // real path (absolute)
   std::string upperPath_;   // for comparing only
   velun::filelock::RangeLocks locks_;
+
+ public:
+  // Reads count bytes at offset (>= 0) with one positional system call (pread; again
+  // only when a signal interrupts it or fewer bytes arrive than the file holds),
+  // leaving the current position where it was. 1202 closed; 0 for count <= 0; 1001
+  // for a negative offset or a failed read; 1207 when fewer bytes are there.
+  errnum readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept;
 };

@@ -1,6 +1,7 @@
 // The block cache; see dmcache.h.
 #include "engine/store/dmcache.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -11,8 +12,6 @@
 #include "engine/store/dmmanager.h"
 
 namespace {
-
-int bucketOf(std::int32_t block) { return static_cast<int>(block & (dmcache::bucketCount - 1)); }
 
 // A read error as the cache reports it: a closed segment file or a block beyond the
 // end of its file means the pointer that led there was bad.
@@ -41,25 +40,48 @@ void clearContents(dmblock& s) noexcept {
 // ---------------------------------------------------------------------------------
 // dmblock
 
-void dmblock::pin(std::uint8_t* image) noexcept { ++fromImage(image)->pins; }
+static_assert(offsetof(dmblock, lruNext) + sizeof(dmblock*) <= 64,
+              "a look-up touches one cache line of a slot");
+
+// Each helper changes the slot's state and then moves it to the list that state
+// belongs on.
+
+void dmblock::pin(std::uint8_t* image) noexcept {
+  dmblock* s = fromImage(image);
+  ++s->pins;
+  s->cache->refile(s);
+}
 
 void dmblock::unpin(std::uint8_t* image) noexcept {
   dmblock* s = fromImage(image);
   if (s->pins > 0) --s->pins;
+  s->cache->refile(s);
 }
 
-void dmblock::setdirty(std::uint8_t* image) noexcept { fromImage(image)->changed = true; }
-void dmblock::cleardirty(std::uint8_t* image) noexcept { fromImage(image)->changed = false; }
+void dmblock::setdirty(std::uint8_t* image) noexcept {
+  dmblock* s = fromImage(image);
+  s->changed = true;
+  s->cache->refile(s);
+}
+
+void dmblock::cleardirty(std::uint8_t* image) noexcept {
+  dmblock* s = fromImage(image);
+  s->changed = false;
+  s->cache->refile(s);
+}
 
 dmblock* dmblock::makewhole(std::uint8_t* image) noexcept {
   dmblock* s = fromImage(image);
   s->headerOwner = nullptr;
   s->partial = false;
+  s->cache->refile(s);
   return s;
 }
 
 void dmblock::setheaderowner(std::uint8_t* image, dmfile* file) noexcept {
-  fromImage(image)->headerOwner = file;
+  dmblock* s = fromImage(image);
+  s->headerOwner = file;
+  s->cache->refile(s);
 }
 
 // ---------------------------------------------------------------------------------
@@ -67,33 +89,40 @@ void dmblock::setheaderowner(std::uint8_t* image, dmfile* file) noexcept {
 
 dmcache::~dmcache() { freecache(); }
 
-errnum dmcache::initcache(std::int32_t bytes) {
+errnum dmcache::initcache(std::int32_t slots) {
   freecache();
-  std::int32_t n = bytes / nominalSlotSize;
-  if (n < readAheadBlocks + 1) n = readAheadBlocks + 1;
+  const std::int32_t n = slots < minSlots ? minSlots : slots;
+  std::int32_t buckets = minBuckets;
+  while (buckets < 2 * n) buckets *= 2;
   slots_.resize(n);
+  buckets_.resize(buckets);
   count_ = n;
+  bucketMask_ = static_cast<std::uint32_t>(buckets - 1);
+  for (std::int32_t i = 0; i < count_; ++i) slots_[i].cache = this;
   resetcache();
   return 0;
 }
 
 void dmcache::freecache() noexcept {
-  if (slots_.empty()) return;
   slots_.freeAll();
+  buckets_.freeAll();
   count_ = 0;
-  lruHead_ = lruTail_ = nullptr;
-  for (auto& b : buckets_) b = nullptr;
+  bucketMask_ = 0;
+  clean_ = held_ = slotlist{};
+  last_ = lastread{};
 }
 
 void dmcache::resetcache() noexcept {
-  for (auto& b : buckets_) b = nullptr;
-  lruHead_ = lruTail_ = nullptr;
+  for (dmblock*& b : buckets_) b = nullptr;
+  clean_ = held_ = slotlist{};
+  last_ = lastread{};
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
     clearContents(s);
     s.ownerNext = s.ownerPrev = s.hashNext = s.hashPrev = nullptr;
     s.owner = nullptr;
     s.lruPrev = s.lruNext = nullptr;
+    s.clean = true;
     lrupushtail(&s);
   }
 }
@@ -101,32 +130,53 @@ void dmcache::resetcache() noexcept {
 // ---------------------------------------------------------------------------------
 // Chains
 
+// The lru links of a slot are on the list its `clean` flag names.
+
 void dmcache::lruunlink(dmblock* s) noexcept {
+  slotlist& l = listOf(s);
   if (s->lruPrev != nullptr) s->lruPrev->lruNext = s->lruNext;
-  else if (lruHead_ == s) lruHead_ = s->lruNext;
+  else if (l.head == s) l.head = s->lruNext;
   if (s->lruNext != nullptr) s->lruNext->lruPrev = s->lruPrev;
-  else if (lruTail_ == s) lruTail_ = s->lruPrev;
+  else if (l.tail == s) l.tail = s->lruPrev;
   s->lruPrev = s->lruNext = nullptr;
 }
 
 void dmcache::lrupushtail(dmblock* s) noexcept {
+  slotlist& l = listOf(s);
   s->lruNext = nullptr;
-  s->lruPrev = lruTail_;
-  if (lruTail_ != nullptr) lruTail_->lruNext = s;
-  else lruHead_ = s;
-  lruTail_ = s;
+  s->lruPrev = l.tail;
+  if (l.tail != nullptr) l.tail->lruNext = s;
+  else l.head = s;
+  l.tail = s;
 }
 
 void dmcache::lrupushhead(dmblock* s) noexcept {
+  slotlist& l = listOf(s);
   s->lruPrev = nullptr;
-  s->lruNext = lruHead_;
-  if (lruHead_ != nullptr) lruHead_->lruPrev = s;
-  else lruTail_ = s;
-  lruHead_ = s;
+  s->lruNext = l.head;
+  if (l.head != nullptr) l.head->lruPrev = s;
+  else l.tail = s;
+  l.head = s;
+}
+
+void dmcache::refile(dmblock* s) noexcept {
+  const bool shouldBeClean = reusable(*s);
+  if (s->clean == shouldBeClean) return;
+  lruunlink(s);
+  s->clean = shouldBeClean;
+  lrupushtail(s);
+}
+
+dmblock*& dmcache::bucketOf(int segment, std::int32_t block) noexcept {
+  // Consecutive blocks of a segment fall in consecutive buckets; the segment number
+  // moves the run of a further segment away from segment 1's.
+  const std::uint32_t key = static_cast<std::uint32_t>(block) ^
+                            (static_cast<std::uint32_t>(segment) * 0x9E3779B9u);
+  return buckets_[static_cast<int>(key & bucketMask_)];
 }
 
 void dmcache::hashunlink(dmblock* s) noexcept {
-  dmblock*& head = buckets_[bucketOf(s->block)];
+  dmblock*& head = bucketOf(s->segment, s->block);
   if (s->hashPrev != nullptr) s->hashPrev->hashNext = s->hashNext;
   else if (head == s) head = s->hashNext;
   if (s->hashNext != nullptr) s->hashNext->hashPrev = s->hashPrev;
@@ -159,10 +209,12 @@ void dmcache::dropslot(dmblock* slot) noexcept {
   hashunlink(slot);
   ownerunlink(slot);
   clearContents(*slot);
+  slot->clean = true;
   lrupushhead(slot);
 }
 
 void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
+  if (last_.file == file && last_.segment == segment) last_ = lastread{};
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
     if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
@@ -170,6 +222,7 @@ void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
 }
 
 void dmcache::dropfileblocks(const dmfile* file) noexcept {
+  if (last_.file == file) last_ = lastread{};
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
     if (s.inUse && s.file == file) dropslot(&s);
@@ -181,8 +234,8 @@ void dmcache::dropfileblocks(const dmfile* file) noexcept {
 
 dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block) noexcept {
   const std::uint64_t id = file->segmentOpenId(segment);
-  for (dmblock* s = buckets_[bucketOf(block)]; s != nullptr; s = s->hashNext) {
-    if (s->inUse && s->block == block && s->file == file && s->segment == segment &&
+  for (dmblock* s = bucketOf(segment, block); s != nullptr; s = s->hashNext) {
+    if (s->block == block && s->inUse && s->file == file && s->segment == segment &&
         s->openId == id) {
       lruunlink(s);
       lrupushtail(s);
@@ -192,17 +245,10 @@ dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block)
   return nullptr;
 }
 
-dmblock* dmcache::walkforslot() noexcept {
-  for (dmblock* s = lruHead_; s != nullptr; s = s->lruNext) {
-    if (!s->inUse || (!s->changed && s->pins == 0 && s->headerOwner == nullptr)) return s;
-  }
-  return nullptr;
-}
-
 errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
                          std::int32_t block) {
   out = nullptr;
-  dmblock* s = walkforslot();
+  dmblock* s = clean_.head;
   if (s == nullptr && !busy_) {
     // Every slot is changed, pinned or a header: write this transaction's blocks and
     // slot headers, then look again. Their errors stay latched.
@@ -218,7 +264,7 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
       throw;
     }
     busy_ = false;
-    s = walkforslot();
+    s = clean_.head;
   }
   if (s == nullptr) return ctx.latch(errEnvironmentTooComplex);
   if (s->inUse) dropslot(s);
@@ -230,7 +276,7 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
   s->status = 0;
   lruunlink(s);
   lrupushtail(s);
-  dmblock*& head = buckets_[bucketOf(block)];
+  dmblock*& head = bucketOf(segment, block);
   s->hashPrev = nullptr;
   s->hashNext = head;
   if (head != nullptr) head->hashPrev = s;
@@ -274,6 +320,7 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
   slot->partStart = 0;
   slot->partLength = dmBlockSize;
   slot->changed = false;
+  refile(slot);
   const errnum e = file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize,
                                  slot->image, dmBlockSize);
   if (e != 0) {
@@ -282,14 +329,28 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
     return ctx.latch(slot->status);
   }
   slot->status = 0;
+  noteread(file, segment, block);
   return 0;
+}
+
+bool dmcache::sequential(const dmfile* file, int segment, std::int32_t block) const noexcept {
+  return last_.file == file && last_.segment == segment &&
+         last_.openId == file->segmentOpenId(segment) && last_.block == block - 1;
+}
+
+void dmcache::noteread(const dmfile* file, int segment, std::int32_t last) noexcept {
+  last_.file = file;
+  last_.segment = segment;
+  last_.openId = file->segmentOpenId(segment);
+  last_.block = last;
 }
 
 bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                         dmblock* slot) {
   dmblock* run[readAheadBlocks] = {};
   int n = 0;
-  ++slot->pins;
+  // The pins keep the run's slots from being taken for its own later blocks.
+  dmblock::pin(slot->image);
   const std::int32_t size = file->segmentSize(segment);
   for (int k = 1; k <= readAheadBlocks && block + k < size; ++k) {
     if (findblock(file, segment, block + k) != nullptr) break;
@@ -300,11 +361,11 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
       ctx.setError(before, true);
       break;
     }
-    ++t->pins;
+    dmblock::pin(t->image);
     run[n++] = t;
   }
-  for (int i = 0; i < n; ++i) --run[i]->pins;
-  --slot->pins;
+  for (int i = 0; i < n; ++i) dmblock::unpin(run[i]->image);
+  dmblock::unpin(slot->image);
   if (n == 0) return false;
 
   alignas(8) std::uint8_t buffer[dmBlockSize * (readAheadBlocks + 1)];
@@ -325,8 +386,10 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
     t->partLength = dmBlockSize;
     t->changed = false;
     t->status = 0;
+    refile(t);
     std::memcpy(t->image, buffer + i * dmBlockSize, dmBlockSize);
   }
+  noteread(file, segment, block + n);
   return true;
 }
 
@@ -342,7 +405,7 @@ errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32
     if (!slot->partial) return 0;
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
-  if (readahead(ctx, file, segment, block, slot)) return 0;
+  if (sequential(file, segment, block) && readahead(ctx, file, segment, block, slot)) return 0;
   return readwhole(ctx, file, segment, block, slot);
 }
 
@@ -397,6 +460,7 @@ errnum dmcache::getblockpart(dataContext& ctx, dmfile* file, int segment, std::i
   slot->file = file;
   slot->stamp = file->generation();
   slot->changed = false;
+  refile(slot);
   slot->partial = (start > 0 || length < dmBlockSize);
   slot->partStart = static_cast<std::int16_t>(start);
   slot->partLength = static_cast<std::int16_t>(length);
@@ -433,6 +497,7 @@ errnum dmcache::writeblock(dmblock* slot) {
     return e;
   }
   slot->changed = false;
+  slot->cache->refile(slot);
   file->written = true;
   return 0;
 }
@@ -470,6 +535,7 @@ void dmcache::discard(dataContext& ctx) noexcept {
       s->owner = nullptr;
       s->headerOwner = nullptr;
       s->ownerNext = s->ownerPrev = nullptr;
+      refile(s);
     }
     s = next;
   }

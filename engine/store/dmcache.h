@@ -1,13 +1,20 @@
 // The block cache: every 512-byte block of every open data file is read and changed
 // through one process-wide cache owned by the data-file manager (dmmanager.h).
 //
-// The cache keeps a fixed number of block images (75 in the 64000 bytes the manager
-// asks for), finds them through 64 hash buckets on the low 6 bits of the block
-// number, reuses the least recently used clean slot, reads up to three following
-// blocks of the same segment in the same file read, ties every block that a write
-// transaction (an active dataContext) touches to that context, and writes the changed
-// ones when the context commits. A block of a file whose generation changed (another
-// workstation committed, dmfile::checkchanges) is read again on its next use.
+// The cache keeps a fixed number of block images, set when the manager is made from
+// the setting [Software\VELUN\VELUN ODBC V1\Cache] Blocks (cacheBlocks, config.h;
+// 32768 blocks, 16 MB of images, by default). It finds them through a hash table on
+// (segment, block) whose bucket count grows with the slot count (a power of two, at
+// least two buckets per slot, so that chains stay short), and reuses the least recently used clean slot: the
+// slots that may be reused (free, or in use but unchanged, unpinned and not a header
+// block) form the clean list in order of use, so taking a slot never walks the cache.
+// On a miss that continues the last read of the same segment (the block before it was
+// the last block read from the disk), up to three following blocks of the segment are
+// read in the same file read; any other miss reads the one block. Every block that a
+// write transaction (an active dataContext) touches is tied to that context, and the
+// changed ones are written when the context commits. A block of a file whose
+// generation changed (another workstation committed, dmfile::checkchanges) is read
+// again on its next use, whatever the cache size.
 //
 // A slot is keyed by the data file object, the segment number and the segment's open
 // generation (a process-wide number given to each opening of a segment file), never
@@ -35,31 +42,35 @@
 #include "engine/store/dmformat.h"
 
 class dataContext;
+class dmcache;
 class dmfile;
 class dmmanager;
 
-// One cache slot.
+// One cache slot. The fields a look-up and a move in the recency order touch come
+// first, in the slot's first 64 bytes.
 struct dmblock {
-  bool inUse = false;
-  bool changed = false;   // the image differs from the disk
-  bool partial = false;   // only [partStart, partStart + partLength) was read
-  dmblock* lruPrev = nullptr;
-  dmblock* lruNext = nullptr;
-  dmblock* ownerNext = nullptr;  // chain of blocks bound to the owner context
-  dmblock* ownerPrev = nullptr;
   dmblock* hashNext = nullptr;
   dmblock* hashPrev = nullptr;
   dmfile* file = nullptr;         // the data file
-  std::int16_t segment = 0;       // its segment 1..15
   std::uint64_t openId = 0;       // the segment's open generation
   std::int32_t block = 0;
-  errnum status = 0;              // error of the last read or write (0 = good)
+  std::int16_t segment = 0;       // its segment 1..15
+  bool inUse = false;
+  bool changed = false;   // the image differs from the disk
+  bool partial = false;   // only [partStart, partStart + partLength) was read
+  bool clean = false;     // on the clean list (else on the held list)
   std::int16_t pins = 0;          // a pinned slot is never reused
   std::int16_t partStart = 0;
   std::int16_t partLength = 0;
+  dmblock* lruPrev = nullptr;  // links in the clean or the held list
+  dmblock* lruNext = nullptr;
+  dmblock* ownerNext = nullptr;  // chain of blocks bound to the owner context
+  dmblock* ownerPrev = nullptr;
+  errnum status = 0;              // error of the last read or write (0 = good)
   dataContext* owner = nullptr;   // the write transaction it is bound to
   dmfile* headerOwner = nullptr;  // the file whose header (block 0 of segment 1) this is
   std::uint32_t stamp = 0;        // the file's generation when the image was read
+  dmcache* cache = nullptr;       // the cache the slot belongs to
   alignas(8) std::uint8_t image[dmBlockSize] = {};
 
   // The slot around an image the cache handed out. Precondition: image came from
@@ -101,38 +112,44 @@ class dmpinguard {
 // The cache. The manager owns one; its operations are reached through it.
 class dmcache {
  public:
-  // The nominal size of one slot: the manager's 64000 bytes give 75 slots.
-  static constexpr std::int32_t nominalSlotSize = 853;
-  static constexpr int bucketCount = 64;
+  // The fewest slots: a read-ahead run needs readAheadBlocks + 1 of them.
   static constexpr int readAheadBlocks = 3;
+  static constexpr std::int32_t minSlots = readAheadBlocks + 1;
+  // The fewest hash buckets; otherwise the smallest power of two not below twice the
+  // slot count.
+  static constexpr std::int32_t minBuckets = 64;
 
   dmcache() noexcept = default;
   ~dmcache();
   dmcache(const dmcache&) = delete;
   dmcache& operator=(const dmcache&) = delete;
 
-  // Slot count = bytes / nominalSlotSize (at least 4: a read-ahead run needs them);
-  // allocates the slots (raises out-of-memory like memAlloc) and resets. 0.
-  [[nodiscard]] errnum initcache(std::int32_t bytes);
-  // Destroys the slots.
+  // Makes `slots` slots (at least minSlots) and the hash table for them (raises
+  // out-of-memory like memAlloc) and resets. 0.
+  [[nodiscard]] errnum initcache(std::int32_t slots);
+  // Destroys the slots and the hash table.
   void freecache() noexcept;
-  // Empties buckets and LRU chain, clears every slot (but its image) and chains all
-  // slots in array order.
+  // Empties the buckets, clears every slot (but its image) and puts all slots on the
+  // clean list in array order; forgets the last read.
   void resetcache() noexcept;
 
   std::int32_t slotCount() const noexcept { return count_; }
+  std::int32_t bucketCount() const noexcept { return buckets_.size(); }
 
-  // Looks in bucket (block & 63) for an in-use slot of the file's segment (same open
-  // generation) and block; a hit moves to the LRU tail. Null when there is none.
+  // Looks in the block's bucket for an in-use slot of the file's segment (same open
+  // generation) and block; a hit becomes the most recently used. Null when there is
+  // none.
   dmblock* findblock(const dmfile* file, int segment, std::int32_t block) noexcept;
-  // Takes a slot for the block (reusing the least recently used clean one; when none
-  // is free, the context's blocks are committed once and the walk repeated; 1003
-  // when still none). A call made while that commit runs (re-entry) only walks.
+  // Takes a slot for the block: the head of the clean list, a free slot or the least
+  // recently used clean one. When the clean list is empty the context's blocks are
+  // committed once and the list looked at again; 1003 when still empty. A call made
+  // while that commit runs (re-entry) only looks.
   [[nodiscard]] errnum takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
                                 std::int32_t block);
   // Binds the slot to the context (unlinking it from a previous owner).
   void bindslot(dmblock* slot, dataContext& ctx) noexcept;
-  // Takes an in-use slot out of every chain, clears it and puts it at the LRU head.
+  // Takes an in-use slot out of every chain, clears it and puts it at the head of the
+  // clean list.
   void dropslot(dmblock* slot) noexcept;
   // Drops every in-use slot of the file's segment (changed or not).
   void dropfileblocks(const dmfile* file, int segment) noexcept;
@@ -165,6 +182,19 @@ class dmcache {
   dmblock* slots() noexcept { return slots_.begin(); }
 
  private:
+  friend struct dmblock;
+
+  // Where the last whole-block read from the disk ended.
+  struct lastread {
+    const dmfile* file = nullptr;
+    int segment = 0;
+    std::uint64_t openId = 0;
+    std::int32_t block = -1;
+  };
+
+  // True when block b of the segment follows the last block read from the disk.
+  bool sequential(const dmfile* file, int segment, std::int32_t block) const noexcept;
+  void noteread(const dmfile* file, int segment, std::int32_t last) noexcept;
   // Reads the block and up to readAheadBlocks following ones into free slots in one
   // file read. False when there was nothing to read ahead or the read failed (the
   // caller then reads the block alone); reading ahead is never anybody's error.
@@ -178,7 +208,21 @@ class dmcache {
   // whether the cached image may be trusted as it is.
   errnum locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                 dmblock*& slot, bool& fresh, bool force);
-  dmblock* walkforslot() noexcept;
+  dmblock*& bucketOf(int segment, std::int32_t block) noexcept;
+  // May the slot be reused as it is (free, or unchanged, unpinned and no header)?
+  static bool reusable(const dmblock& s) noexcept {
+    return !s.inUse || (!s.changed && s.pins == 0 && s.headerOwner == nullptr);
+  }
+  // Moves the slot to the list its state belongs on when it is on the other one.
+  void refile(dmblock* s) noexcept;
+
+  // The clean and the held list share the slots' lru links; `clean` tells which one a
+  // slot is on. The head of each is its least recently used end.
+  struct slotlist {
+    dmblock* head = nullptr;
+    dmblock* tail = nullptr;
+  };
+  slotlist& listOf(const dmblock* s) noexcept { return s->clean ? clean_ : held_; }
   void lruunlink(dmblock* s) noexcept;
   void lrupushtail(dmblock* s) noexcept;
   void lrupushhead(dmblock* s) noexcept;
@@ -187,8 +231,10 @@ class dmcache {
 
   memArray<dmblock> slots_;
   std::int32_t count_ = 0;
-  dmblock* lruHead_ = nullptr;  // least recently used end: reuse looks here first
-  dmblock* lruTail_ = nullptr;  // most recently used
-  dmblock* buckets_[bucketCount] = {};
+  memArray<dmblock*> buckets_;  // a power of two of them
+  std::uint32_t bucketMask_ = 0;
+  slotlist clean_;              // reusable slots: reuse takes the head
+  slotlist held_;               // changed, pinned or header slots
+  lastread last_;
   bool busy_ = false;           // takeslot re-entry guard
 };

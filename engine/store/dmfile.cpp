@@ -153,7 +153,7 @@ void dmfile::releasesegment1() noexcept {
 errnum dmfile::readraw(int segment, std::int64_t offset, void* buffer, std::int32_t count) {
   diskfile* d = segmentFile(segment);
   if (d == nullptr || !d->isOpen()) return errFileClosed;
-  return d->read(buffer, offset, count);
+  return d->readAt(buffer, offset, count);
 }
 
 errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,

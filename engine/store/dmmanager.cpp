@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/config.h"
 #include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/memory.h"
@@ -74,7 +75,7 @@ dmmanager::dmmanager(errnum& error, dmSystemTables& systemTables)
   fillDateCodes();
   gCodecConstant[0] = codecConstantFirst;
   std::memset(gCodecConstant + 1, codecConstantRest, sizeof gCodecConstant - 1);
-  error = cache_.initcache(dmCacheBytes);
+  error = cache_.initcache(cacheBlocks());
   if (error == 0) initCharClasses();
 }
 

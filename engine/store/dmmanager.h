@@ -42,15 +42,12 @@ class varRegistry;
 // The record and index layer's system tables (dmfile.h).
 dmSystemTables& slotLayerSystemTables() noexcept;
 
-// The manager's cache size: 64000 bytes, 75 slots.
-inline constexpr std::int32_t dmCacheBytes = 64000;
-
 class dmmanager {
  public:
-  // Fills the date-code letters and the codec constant, makes the cache
-  // (dmCacheBytes) and builds the character-class sets; the first error goes to
-  // `error` (0 on success). Files open with the given system tables (dmfile.h),
-  // which must outlive the manager.
+  // Fills the date-code letters and the codec constant, makes the cache (of
+  // cacheBlocks() slots, config.h) and builds the character-class sets; the first
+  // error goes to `error` (0 on success). Files open with the given system tables
+  // (dmfile.h), which must outlive the manager.
   explicit dmmanager(errnum& error, dmSystemTables& systemTables = slotLayerSystemTables());
   // Closes every open file (not keeping segment 1) and frees the cache. Never throws.
   ~dmmanager();

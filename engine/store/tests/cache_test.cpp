@@ -1,6 +1,10 @@
-// The block cache: slot reuse under pressure, pins, two transactions, read-ahead,
-// partial reads and blocks that another workstation changed.
+// The block cache: its size setting, slot reuse under pressure, pins, two
+// transactions, read-ahead on sequential access, positional reads, partial reads and
+// blocks that another workstation changed.
 #include <cstring>
+
+#include "engine/base/config.h"
+#include "engine/base/diskfile.h"
 
 #include "engine/store/tests/storetest.h"
 
@@ -8,8 +12,25 @@ namespace {
 
 using namespace storetest;
 
+// Writes the cache's size setting (a number, or any text) into the test's settings.
+void setCacheBlocks(const std::string& dir, const std::string& value) {
+  std::ofstream(dir + "/config/settings.ini", std::ios::app)
+      << "[Software\\VELUN\\VELUN ODBC V1\\Cache]\nBlocks=" << value << "\n";
+}
+
+// The tests of slot reuse run with a small cache of 75 blocks, where pressure is
+// easy to make.
 class Cache : public StoreTest {
  protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    setCacheBlocks(dir_, "75");
+    manager_.reset();
+    errnum e = 0;
+    manager_ = std::make_unique<dmmanager>(e, acceptSystemTables());
+    ASSERT_EQ(e, 0);
+  }
+
   // A file whose segment 1 holds `n` handed-out blocks of kind 0x81 after the first
   // open's own blocks; their numbers.
   std::vector<std::int32_t> withBlocks(dmfile*& f, int n, bool multi = false) {
@@ -95,17 +116,22 @@ TEST_F(Cache, ReadAheadStaysInsideTheSegment) {
   dataContext ctx(manager_.get());
   std::uint8_t* image = nullptr;
 
+  // Each run starts with a read of the block before, so that the read under test
+  // continues it.
   manager_->cache().dropfileblocks(f);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, size - 2, image, false), 0);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, size - 1, image, false), 0);
-  EXPECT_EQ(cachedOf(f), 1);  // the last block is read alone
+  EXPECT_EQ(cachedOf(f), 1 + 1);  // the last block is read alone
 
   manager_->cache().dropfileblocks(f);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, size - 4, image, false), 0);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, size - 3, image, false), 0);
-  EXPECT_EQ(cachedOf(f), 3);
+  EXPECT_EQ(cachedOf(f), 1 + 3);
 
   manager_->cache().dropfileblocks(f);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, 4, image, false), 0);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, 5, image, false), 0);
-  EXPECT_EQ(cachedOf(f), 4);  // the block and three more in one read
+  EXPECT_EQ(cachedOf(f), 1 + 4);  // the block and three more in one read
 
   // Outside the segment: a bad pointer, nothing read.
   EXPECT_NE(manager_->getblock(ctx, f, 1, size, image, false), 0);
@@ -192,6 +218,226 @@ TEST_F(Cache, SegmentReopenedDoesNotFindOldSlots) {
   EXPECT_NE(f->segmentOpenId(1), before);
   EXPECT_EQ(cachedOf(f), 0);
   f->setmultiuser(true);
+}
+
+TEST_F(Cache, BucketsGrowWithTheSlots) {
+  EXPECT_EQ(manager_->cache().slotCount(), 75);
+  EXPECT_EQ(manager_->cache().bucketCount(), 256);
+}
+
+// Only a read that continues the last one reads ahead; any other miss reads one block.
+TEST_F(Cache, ReadAheadOnlyWhenSequential) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 40);
+  ASSERT_EQ(blocks.size(), 40u);
+  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+  manager_->cache().dropfileblocks(f);
+
+  struct step {
+    int index;       // of the block read
+    int cachedAfter;  // blocks of the file cached after it
+    const char* why;
+  };
+  const step steps[] = {
+      {10, 1, "a first read is read alone"},
+      {3, 2, "a jump back is read alone"},
+      {20, 3, "a jump forward is read alone"},
+      {22, 4, "a gap of one block is read alone"},
+      {23, 8, "the block after the last one read: it and three more"},
+      {24, 8, "read ahead already"},
+      {27, 12, "the block after the end of the run: four more"},
+      {11, 13, "after a jump, alone again"},
+  };
+  for (const step& s : steps) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(s.index)], image,
+                                 false),
+              0)
+        << s.why;
+    EXPECT_EQ(image[510], dmKindRecord) << s.why;
+    EXPECT_EQ(cachedOf(f), s.cachedAfter) << s.why;
+  }
+}
+
+// With every slot but two pinned, the clean list gives the least recently used of
+// the two, and a hit keeps a block from being the next one reused.
+TEST_F(Cache, LeastRecentlyUsedCleanSlotIsReused) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 160);
+  ASSERT_EQ(blocks.size(), 160u);
+  manager_->cache().dropfileblocks(f);
+  dataContext ctx(manager_.get());
+  std::vector<std::uint8_t*> pinned;
+  for (std::size_t i = 0; i < 73; ++i) {
+    std::uint8_t* image = nullptr;
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[2 * i], image, false), 0) << i;
+    dmblock::pin(image);
+    pinned.push_back(image);
+  }
+  const std::int32_t a = blocks[150], b = blocks[153], c = blocks[156];
+  std::uint8_t* image = nullptr;
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, a, image, false), 0);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, b, image, false), 0);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, a, image, false), 0);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, c, image, false), 0);
+  EXPECT_EQ(image[510], dmKindRecord);
+  EXPECT_NE(manager_->cache().findblock(f, 1, a), nullptr);
+  EXPECT_EQ(manager_->cache().findblock(f, 1, b), nullptr);
+  EXPECT_NE(manager_->cache().findblock(f, 1, c), nullptr);
+  for (std::uint8_t* p : pinned) dmblock::unpin(p);
+
+  // A changed block is never reused, and nothing is written to make room while
+  // clean slots are left; once written it is clean again and ages out.
+  update w(*manager_, f);
+  ASSERT_EQ(manager_->getblock(w.ctx, f, 1, c, image, false), 0);
+  image[0] = 0x77;
+  dmblock::setdirty(image);
+  for (std::size_t i = 0; i < 160; i += 2) {
+    ASSERT_EQ(manager_->getblock(w.ctx, f, 1, blocks[i], image, false), 0) << i;
+  }
+  EXPECT_NE(manager_->cache().findblock(f, 1, c), nullptr);
+  EXPECT_EQ(block(path(), c)[0], 0);
+  EXPECT_EQ(w.commit(), 0);
+  EXPECT_EQ(block(path(), c)[0], 0x77);
+  for (std::size_t i = 1; i < 160; i += 2) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
+  }
+  EXPECT_EQ(manager_->cache().findblock(f, 1, c), nullptr);
+}
+
+// The cache reads at explicit positions and never moves a segment file's position.
+TEST_F(Cache, ReadsLeaveTheFilePosition) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 8);
+  ASSERT_EQ(blocks.size(), 8u);
+  manager_->cache().dropfileblocks(f);
+  diskfile* d = f->segmentFile(1);
+  ASSERT_EQ(d->seek(7), 0);
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+  for (const std::int32_t b : blocks) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, b, image, false), 0);
+    EXPECT_EQ(image[510], dmKindRecord);
+  }
+  manager_->cache().dropfileblocks(f);
+  ASSERT_EQ(manager_->getblockpart(ctx, f, 1, blocks[0], 452, 22, image, false), 0);
+  EXPECT_EQ(d->tell(), 7);
+}
+
+TEST_F(Cache, PositionalReadOfADiskFile) {
+  const std::string p = path("RAW.BIN");
+  std::vector<std::uint8_t> bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 3);
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  diskfile d;
+  std::uint8_t out[600] = {};
+  EXPECT_EQ(d.readAt(out, 0, 10), errFileClosed);
+  ASSERT_EQ(d.open(p.c_str(), true, false, false), 0);
+  ASSERT_EQ(d.seek(5), 0);
+  struct readcase {
+    std::int64_t offset;
+    std::int32_t count;
+    errnum answer;
+  };
+  const readcase cases[] = {
+      {0, 512, 0},   {488, 512, 0},           {400, 0, 0},
+      {10, -1, 0},   {-1, 10, errDiskRead},   {900, 101, errReadBeyondEnd},
+      {1000, 1, errReadBeyondEnd},
+  };
+  for (const readcase& c : cases) {
+    std::memset(out, 0, sizeof out);
+    EXPECT_EQ(d.readAt(out, c.offset, c.count), c.answer) << c.offset << " " << c.count;
+    if (c.answer == 0 && c.count > 0) {
+      EXPECT_EQ(std::memcmp(out, bytes.data() + c.offset, static_cast<std::size_t>(c.count)), 0)
+          << c.offset;
+    }
+    EXPECT_EQ(d.tell(), 5) << c.offset;
+  }
+  d.close();
+}
+
+// The size setting: a number of blocks from 75 up; anything else gives the default.
+TEST_F(Cache, SizeFromTheSettings) {
+  struct settingcase {
+    const char* text;  // null: no setting
+    std::int32_t blocks;
+  };
+  const settingcase cases[] = {
+      {nullptr, defaultCacheBlocks}, {"75", 75},
+      {"100000", 100000},            {"4194304", maxCacheBlocks},
+      {"74", defaultCacheBlocks},    {"4194305", defaultCacheBlocks},
+      {"0", defaultCacheBlocks},     {"-1", defaultCacheBlocks},
+      {"many", defaultCacheBlocks},
+  };
+  const auto setting = [&](const char* text) {
+    std::ofstream(dir_ + "/config/settings.ini", std::ios::trunc)
+        << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
+    if (text != nullptr) setCacheBlocks(dir_, text);
+  };
+  for (const settingcase& c : cases) {
+    setting(c.text);
+    EXPECT_EQ(cacheBlocks(), c.blocks) << (c.text != nullptr ? c.text : "(none)");
+  }
+  EXPECT_EQ(defaultCacheBlocks * dmBlockSize, 16 * 1024 * 1024);
+  // A manager takes its size when it is made.
+  setting("1000");
+  errnum e = 0;
+  dmmanager other(e, acceptSystemTables());
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(other.cache().slotCount(), 1000);
+  EXPECT_EQ(other.cache().bucketCount(), 2048);
+}
+
+// The default cache, many times the size of a small file, still re-reads every block
+// that another workstation may have changed: the one asked for and those read ahead.
+class CacheLarge : public Cache {
+ protected:
+  void SetUp() override { StoreTest::SetUp(); }
+};
+
+TEST_F(CacheLarge, AnotherWorkstationsChangesAreSeenThroughALargeCache) {
+  EXPECT_EQ(manager_->cache().slotCount(), defaultCacheBlocks);
+  EXPECT_EQ(manager_->cache().bucketCount(), 2 * defaultCacheBlocks);
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 8, true);
+  ASSERT_EQ(blocks.size(), 8u);
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0);
+    EXPECT_EQ(image[0], 0);
+  }
+  // The whole file is in the cache: every block of it is read once.
+  for (std::int32_t b = 0; b < f->segmentSize(1); ++b) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, b, image, false), 0) << b;
+  }
+
+  const std::string p = path();
+  EXPECT_EQ(inChild([&] {
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              update u(w.m, w.file);
+              for (const std::size_t i : {std::size_t{0}, std::size_t{3}}) {
+                std::uint8_t* img = nullptr;
+                if (w.m.getblock(u.ctx, w.file, 1, blocks[i], img, false) != 0) return 2;
+                img[0] = static_cast<std::uint8_t>(0x50 + i);
+                dmblock::setdirty(img);
+              }
+              return u.commit() == 0 ? 0 : 3;
+            }),
+            0);
+  // The old copies until the change is noticed, then the new bytes.
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[3], image, false), 0);
+  EXPECT_EQ(image[0], 0);
+  EXPECT_TRUE(f->checkchanges());
+  for (const std::size_t i : {std::size_t{3}, std::size_t{0}}) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0);
+    EXPECT_EQ(image[0], 0x50 + i) << i;
+  }
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[1], image, false), 0);
+  EXPECT_EQ(image[0], 0);
 }
 
 }  // namespace
