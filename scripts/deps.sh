@@ -11,6 +11,7 @@ VELUN_PACKAGES=(
   libzip-dev zip unzip
   qt6-base-dev
   python3 python3-pyodbc
+  libsqlite3-dev
 )
 # Areas add what their tests need (loopback peers and the like) to this file, one
 # package a line.
