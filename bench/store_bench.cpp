@@ -9,7 +9,9 @@
 //    on the first 30 characters of the name, committed every 5,000 records;
 // 2. a full scan after a reopen, reading every column of every row;
 // 3. LOOKUPS (default 100,000) random exact lookups through the unique index, reading
-//    every column of the row found.
+//    every column of the row found;
+// 4. on the data file only, the first WARM (10,000) of those lookups again, to show
+//    how many blocks a lookup reads once the cache holds what it needs.
 // The data file's class is created with its stored definition (field names and types
 // and the two indexes), as the engine's own programs store it; the bench reads it back
 // after the reopen and stops when it does not name the five fields.
@@ -62,6 +64,7 @@ namespace {
 
 constexpr long defaultRecords = 1000000;
 constexpr long defaultLookups = 100000;
+constexpr long warmLookups = 10000;
 constexpr long rowsPerTransaction = 5000;
 constexpr int nameKeyLength = 30;  // characters of the name in its index
 constexpr std::uint32_t lookupSeed = 42;
@@ -165,8 +168,8 @@ class phase {
 };
 
 struct outcome {
-  phase insert, scan, lookup;
-  std::uint64_t scanDigest = 0, lookupDigest = 0;
+  phase insert, scan, lookup, warm;
+  std::uint64_t scanDigest = 0, lookupDigest = 0, warmDigest = 0;
 };
 
 // The numbers looked up, the same for both stores.
@@ -391,6 +394,25 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
     std::fprintf(stderr, "data file found %ld of %zu\n", found, numbers.size());
     return 1;
   }
+
+  // The same keys again, while the cache holds what the first pass read.
+  const long warmCount = std::min(warmLookups, static_cast<long>(numbers.size()));
+  long warmFound = 0;
+  out.warm.start();
+  for (long i = 0; i < warmCount; ++i) {
+    std::uint8_t key[dmindex::maxKey] = {1};
+    putBE32(static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(i)]), key + 1);
+    if (s->find(ctx, dmSeek::atOrAfter, byId, rec, key, 5) != dmfound::equalKey) continue;
+    if (!digestRecord(reader, rec, out.warmDigest)) return 1;
+    ++warmFound;
+  }
+  out.warm.stop(warmCount);
+  out.warm.report("data file: the first lookups again (warm)");
+  if (warmFound != warmCount) {
+    std::fprintf(stderr, "data file found %ld of %ld again\n", warmFound, warmCount);
+    return 1;
+  }
+
   manager->closefile(file, false);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0)

@@ -222,10 +222,15 @@ std::string upperText(const std::string& s) {
 // Key bytes straight from a record image.
 class imagekeys : public dmkeysource {
  public:
-  imagekeys(dmslot& slot, dataContext& ctx, const dmrecord& rec) : slot_(slot), ctx_(ctx) {
-    ok_ = reader_.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) == 0;
+  imagekeys(dmslot& slot, dataContext& ctx, const dmrecord& rec)
+      : slot_(slot), ctx_(ctx), reader_(own_) {
+    ok_ = own_.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) == 0;
     seq_ = rec.sequence();
   }
+  // From an image the caller has already parsed without error into `parsed` (which
+  // must outlive this source).
+  imagekeys(dmslot& slot, dataContext& ctx, const dmrecord& rec, const rowreader& parsed)
+      : slot_(slot), ctx_(ctx), reader_(parsed), ok_(true), seq_(rec.sequence()) {}
   void keyvalue(int field, int code, std::uint8_t* out, int capacity, int& length,
                 bool& present) override {
     length = 0;
@@ -271,7 +276,8 @@ class imagekeys : public dmkeysource {
  private:
   dmslot& slot_;
   dataContext& ctx_;
-  rowreader reader_;
+  rowreader own_;
+  const rowreader& reader_;
   bool ok_ = false;
   std::uint32_t seq_ = 0;
 };
@@ -975,41 +981,56 @@ errnum dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t seque
   return 0;
 }
 
+// The held keys' buffers are kept from the record's previous contents and refilled,
+// so that a walk reading record after record into one dmrecord does not allocate per
+// record; the image is parsed once, for its check and for its keys.
 dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
   rec.image.clear();
-  rec.keys.clear();
   rec.address = recptr{};
   const chainresult walked =
       walkchain(ctx, chunkWalk::fetch, address, chunkTagRecord, &rec.image, 0x7FFFFFFF);
   if (walked != chainresult::done) {
     rec.image.clear();
+    rec.keys.clear();
     return walked;
   }
-  rowreader r;
+  rowreader& r = loadReader_;
   if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
     rec.image.clear();
+    rec.keys.clear();
     return chainresult::broken;
   }
   rec.address = address;
+  std::size_t held = 0;
   if (!indexes_.empty()) {
     std::uint8_t key[dmindex::maxKey];
-    imagekeys src(*this, ctx, rec);
+    imagekeys src(*this, ctx, rec, r);
     for (auto& ip : indexes_) {
-      if (ip->keylength() == 0) continue;
+      const int K = ip->keylength();
+      if (K == 0) continue;
       ip->key().build(src, key);
-      rec.setheldkey(ip->id(), key, ip->keylength());
+      if (held < rec.keys.size()) {
+        rec.keys[held].first = ip->id();
+        rec.keys[held].second.assign(key, key + K);
+      } else {
+        rec.keys.emplace_back(ip->id(), std::vector<std::uint8_t>(key, key + K));
+      }
+      ++held;
     }
   }
+  rec.keys.erase(rec.keys.begin() + static_cast<std::ptrdiff_t>(held), rec.keys.end());
   return chainresult::done;
 }
 
 errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
   dmslotset::busyguard busyNow(*set_);
   rec.image.clear();
-  rec.keys.clear();
   rec.address = recptr{};
-  if (ctx.error() != 0) return ctx.error();
-  if (address.isNull()) return fail(ctx, errLocateRecord);
+  if (ctx.error() != 0 || address.isNull()) {
+    rec.keys.clear();
+    if (ctx.error() != 0) return ctx.error();
+    return fail(ctx, errLocateRecord);
+  }
   return chainerror(ctx, loadrecord(ctx, address, rec), errBadPointer);
 }
 

@@ -77,12 +77,12 @@
 #include "engine/store/dmformat.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmrowimage.h"
 
 class dataContext;
 class dmfile;
 class dmslot;
 class dmslotset;
-class rowreader;
 
 // Errors. An operation that can fail answers an engine error number (0 = success)
 // and latches the same number in its data context. An operation with answers besides
@@ -351,6 +351,8 @@ class dmslot {
 
   dmfile* file_;
   dmslotset* set_;
+  // The parse of the record loadrecord last read (its field table is reused).
+  rowreader loadReader_;
   std::int32_t number_;
   std::string name_;
   recptr row_;
