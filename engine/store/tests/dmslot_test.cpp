@@ -346,3 +346,60 @@ TEST_F(SlotTest, LocalisationSourceReadsAClassInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record read into a dmrecord that held another slot's record has exactly the keys a
+// fresh dmrecord gets; a failed read leaves none.
+TEST_F(SlotTest, ReusedRecordHoldsOnlyTheKeysOfTheLastRead) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  dmslotset* s = slotsetof(*f);
+  std::int32_t indexed = 0, plain = 0;
+  {
+    update u(*manager_, f);
+    dmslot* a = nullptr;
+    dmslot* b = nullptr;
+    ASSERT_EQ(s->openslot(u.ctx, "Indexed", {1}, testIndexes(), a), 0) << u.ctx.error();
+    ASSERT_EQ(s->openslot(u.ctx, "Plain", {2}, {}, b), 0) << u.ctx.error();
+    indexed = a->number();
+    plain = b->number();
+    for (int i = 0; i < 3; ++i) {
+      dmrecord r = makeRecord("Name " + std::to_string(i), i, "");
+      ASSERT_EQ(a->insertrecord(u.ctx, r), 0) << u.ctx.error();
+      dmrecord q = makeRecord("Other " + std::to_string(i), 10 + i, "");
+      ASSERT_EQ(b->insertrecord(u.ctx, q), 0) << u.ctx.error();
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dataContext ctx(manager_.get());
+  dmslot* a = nullptr;
+  dmslot* b = nullptr;
+  ASSERT_EQ(s->findslot(ctx, indexed, true, a), dmlookup::found);
+  ASSERT_EQ(s->findslot(ctx, plain, true, b), dmlookup::found);
+  ASSERT_GT(a->indexes().size(), b->indexes().size());
+
+  dmrecord reused;
+  ASSERT_EQ(a->find(ctx, dmSeek::first, *a->sequenceindex(), reused), dmfound::record);
+  EXPECT_EQ(reused.keys.size(), a->indexes().size());
+  ASSERT_EQ(b->find(ctx, dmSeek::first, *b->sequenceindex(), reused), dmfound::record);
+  dmrecord fresh;
+  ASSERT_EQ(b->fetchrecord(ctx, reused.address, fresh), 0);
+  EXPECT_EQ(reused.image, fresh.image);
+  EXPECT_EQ(reused.keys, fresh.keys);
+  EXPECT_EQ(reused.keys.size(), b->indexes().size());
+
+  // Back to the indexed slot, stepping: every key is the record's own again.
+  ASSERT_EQ(a->find(ctx, dmSeek::first, *a->sequenceindex(), reused), dmfound::record);
+  ASSERT_EQ(a->find(ctx, dmSeek::next, *a->sequenceindex(), reused), dmfound::record);
+  ASSERT_EQ(a->fetchrecord(ctx, reused.address, fresh), 0);
+  EXPECT_EQ(reused.keys, fresh.keys);
+  EXPECT_EQ(ctx.error(), 0);
+
+  EXPECT_EQ(a->fetchrecord(ctx, recptr{}, reused), errLocateRecord);
+  EXPECT_TRUE(reused.image.empty());
+  EXPECT_TRUE(reused.keys.empty());
+  EXPECT_TRUE(reused.address.isNull());
+}
+
+}  // namespace
