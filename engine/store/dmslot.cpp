@@ -1986,17 +1986,23 @@ dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::i
   return st == dmfound::failed ? dmlookup::failed : dmlookup::absent;
 }
 
-errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::string& name) {
-  busyguard busyNow(*this);
+errnum dmslotset::userslotrow(dataContext& ctx, std::int32_t number, dmrecord& row,
+                              rowreader& r) {
   if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
-  dmrecord row;
   const dmlookup found = slotrow(slotsSlot_, ctx, number, row);
   if (const errnum e = lookuperror(ctx, found, errLocateSlotHeader); e != 0) return e;
-  rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
     return dmslot::fail(ctx, errBadPointer);
   if (r.boolean(HS4) || number == slotNumberSlots || number == slotNumberIndexes)
     return dmslot::fail(ctx, errSystemSlotRename);
+  return 0;
+}
+
+errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::string& name) {
+  busyguard busyNow(*this);
+  dmrecord row;
+  rowreader r;
+  if (const errnum e = userslotrow(ctx, number, row, r); e != 0) return e;
   if (r.text(HS2) == name) return 0;
   rowwriter w(0);
   w.addtext(name);
@@ -2012,15 +2018,9 @@ errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::
 
 errnum dmslotset::setuniquelock(dataContext& ctx, std::int32_t number, bool lockTable) {
   busyguard busyNow(*this);
-  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
   dmrecord row;
-  const dmlookup found = slotrow(slotsSlot_, ctx, number, row);
-  if (const errnum e = lookuperror(ctx, found, errLocateSlotHeader); e != 0) return e;
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0)
-    return dmslot::fail(ctx, errBadPointer);
-  if (r.boolean(HS4) || number == slotNumberSlots || number == slotNumberIndexes)
-    return dmslot::fail(ctx, errSystemSlotRename);
+  if (const errnum e = userslotrow(ctx, number, row, r); e != 0) return e;
   std::uint8_t h[slotHeaderSize];
   storedHeader(r, h);
   const std::uint8_t mode = lockTable ? 1 : 0;

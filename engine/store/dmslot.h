@@ -521,6 +521,11 @@ class dmslotset : public dmfileslots {
   // The error a catalogue look-up came to: none when found, `absent` latched when
   // there is no such slot, the latched error when it failed.
   static errnum lookuperror(dataContext& ctx, dmlookup result, errnum absent) noexcept;
+  // The #SLOTS row of a slot that is not a system slot, read into `row` and parsed into
+  // `r`, for changing it: refused in a read-only file (1593), for an unknown slot (1265)
+  // and for a system slot (1267); a damaged row is 1010.
+  [[nodiscard]] errnum userslotrow(dataContext& ctx, std::int32_t number, dmrecord& row,
+                                   rowreader& r);
   [[nodiscard]] errnum makesystem(dataContext& ctx);
   // HS6 of a parsed #SLOTS row (see slotdefinition).
   [[nodiscard]] errnum rowdefinition(dataContext& ctx, const rowreader& row,

@@ -66,13 +66,23 @@ class BTree : public SlotTest {
     ASSERT_EQ(s->indexes()[1]->keylength(), 79);
     ASSERT_EQ(u.commit(), 0);
   }
+  // Inserts one record per key, in order (sequence numbers 1, 2, ...), and commits.
+  void insertKeys(std::initializer_list<const char*> keys) {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    for (const char* k : keys) {
+      dmrecord r = keyRecord(k);
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
   std::vector<std::string> inOrder(dataContext& ctx, bool backward = false) {
     dmslot* s = slot(ctx);
     dmindex& ix = *s->indexes()[1];
     std::vector<std::string> out;
     dmrecord r;
-    for (dmfound st = s->find(ctx, backward ? dmSeek::last : dmSeek::first, ix, r); st == dmfound::record;
-         st = s->find(ctx, backward ? dmSeek::previous : dmSeek::next, ix, r)) {
+    for (dmfound st = s->find(ctx, backward ? dmSeek::last : dmSeek::first, ix, r);
+         st == dmfound::record; st = s->find(ctx, backward ? dmSeek::previous : dmSeek::next, ix, r)) {
       rowreader rr;
       EXPECT_EQ(rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())), 0);
       out.push_back(rr.text(1));
@@ -156,15 +166,7 @@ TEST_F(BTree, RandomInsertsAndDeletesKeepOrderAndStructure) {
 
 TEST_F(BTree, SeekModesOnEqualKeys) {
   makeClass();
-  {
-    update u(*manager_, file_);
-    dmslot* s = slot(u.ctx);
-    for (const char* k : {"b", "a", "c", "b", "b", "d"}) {
-      dmrecord r = keyRecord(k);
-      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
-    }
-    ASSERT_EQ(u.commit(), 0);
-  }
+  insertKeys({"b", "a", "c", "b", "b", "d"});
   dataContext ctx(manager_.get());
   dmslot* s = slot(ctx);
   dmindex& ix = *s->indexes()[1];
@@ -185,15 +187,7 @@ TEST_F(BTree, SeekModesOnEqualKeys) {
 // the first-of-equal seek does.
 TEST_F(BTree, SeekLastEqualLandsOnTheLastEqualOrTheNextGreater) {
   makeClass();
-  {
-    update u(*manager_, file_);
-    dmslot* s = slot(u.ctx);
-    for (const char* k : {"b", "d", "d", "f"}) {  // sequence numbers 1..4
-      dmrecord r = keyRecord(k);
-      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
-    }
-    ASSERT_EQ(u.commit(), 0);
-  }
+  insertKeys({"b", "d", "d", "f"});  // sequence numbers 1..4
   dataContext ctx(manager_.get());
   dmslot* s = slot(ctx);
   dmindex& ix = *s->indexes()[1];
