@@ -395,19 +395,21 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
     return 1;
   }
 
-  // The same keys again, while the cache holds what the first pass read.
+  // The last keys of the pass again: what they read is still in the cache (the first
+  // keys' blocks were pushed out by the many read after them).
   const long warmCount = std::min(warmLookups, static_cast<long>(numbers.size()));
+  const std::size_t warmFrom = numbers.size() - static_cast<std::size_t>(warmCount);
   long warmFound = 0;
   out.warm.start();
   for (long i = 0; i < warmCount; ++i) {
     std::uint8_t key[dmindex::maxKey] = {1};
-    putBE32(static_cast<std::uint32_t>(numbers[static_cast<std::size_t>(i)]), key + 1);
+    putBE32(static_cast<std::uint32_t>(numbers[warmFrom + static_cast<std::size_t>(i)]), key + 1);
     if (s->find(ctx, dmSeek::atOrAfter, byId, rec, key, 5) != dmfound::equalKey) continue;
     if (!digestRecord(reader, rec, out.warmDigest)) return 1;
     ++warmFound;
   }
   out.warm.stop(warmCount);
-  out.warm.report("data file: the first lookups again (warm)");
+  out.warm.report("data file: the last lookups again (warm)");
   if (warmFound != warmCount) {
     std::fprintf(stderr, "data file found %ld of %ld again\n", warmFound, warmCount);
     return 1;
