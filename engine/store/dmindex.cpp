@@ -144,10 +144,35 @@ errnum dmindex::checkchild(dataContext& ctx, const recptr& p) {
   return 0;
 }
 
+// Holds the last node read for the scope of one read-only cursor operation, which
+// reads nothing but index nodes and changes none. Scopes do not nest.
+class dmindex::readscope {
+ public:
+  explicit readscope(dmindex& index) noexcept : index_(index) {
+    index_.holding_ = true;
+    index_.held_ = heldnode{};
+  }
+  ~readscope() {
+    index_.holding_ = false;
+    index_.held_ = heldnode{};
+  }
+  readscope(const readscope&) = delete;
+  readscope& operator=(const readscope&) = delete;
+
+ private:
+  dmindex& index_;
+};
+
 errnum dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count) {
   image = nullptr;
   count = 0;
   if (ctx.error() != 0) return ctx.error();
+  if (holding_ && held_.image != nullptr && held_.node == node) {
+    image = held_.image;
+    count = held_.count;
+    return 0;
+  }
+  held_ = heldnode{};
   if (K_ == 0 || !file_->validpointer(node)) return damage(ctx, false);
   std::uint8_t* img = nullptr;
   if (file_->manager().getblock(ctx, file_, node.segment, node.block, img, false) != 0) {
@@ -162,6 +187,7 @@ errnum dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& im
   }
   image = img;
   count = n;
+  if (holding_) held_ = heldnode{node, img, n};
   return 0;
 }
 
@@ -324,6 +350,7 @@ dmIndexResult dmindex::current(dataContext& ctx, recptr& record, std::uint8_t* k
 
 dmIndexResult dmindex::seekend(dataContext& ctx, bool last, recptr& record,
                                std::uint8_t* keyOut) {
+  const readscope holdingNodes(*this);
   if (ctx.error() != 0 || descend(ctx, last) != 0) return dmIndexResult::failed;
   return current(ctx, record, keyOut);
 }
@@ -331,6 +358,7 @@ dmIndexResult dmindex::seekend(dataContext& ctx, bool last, recptr& record,
 dmIndexResult dmindex::seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t* key,
                                recptr& record, std::uint8_t* keyOut) {
   if (ctx.error() != 0) return dmIndexResult::failed;
+  const readscope holdingNodes(*this);
   std::uint8_t k[maxKey];
   std::memcpy(k, key, static_cast<std::size_t>(K_));
   if (mode == dmSeek::lastEqual) {
@@ -368,6 +396,7 @@ dmIndexResult dmindex::seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t
 dmIndexResult dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
                                 const recptr& from, recptr& record, std::uint8_t* keyOut) {
   if (ctx.error() != 0) return dmIndexResult::failed;
+  const readscope holdingNodes(*this);
   // Is the path still at (key, from)?
   recptr at;
   std::uint8_t atKey[maxKey];

@@ -185,8 +185,12 @@ class dmindex {
   errnum damage(dataContext& ctx, bool isIncomplete);
   // The private steps answer 0 or the latched error (1262 for anything found wrong
   // with the tree).
-  // Reads and checks a node: image and entry count.
+  // Reads and checks a node: image and entry count. While a read-only cursor step
+  // holds the last node it read (readscope), reading that node again answers the
+  // image and count already checked: nothing else used the cache in between, so the
+  // slot and its bytes are the ones checked.
   errnum readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count);
+  class readscope;
   errnum newnode(dataContext& ctx, recptr& node, std::uint8_t*& image);
   errnum freenode(dataContext& ctx, const recptr& node);
   recptr link(const std::uint8_t* entry) const noexcept;
@@ -228,6 +232,14 @@ class dmindex {
   bool changed_ = false;
   int depth_ = 0;
   level path_[maxDepth];
+  // The node last read inside a readscope (image null when none).
+  struct heldnode {
+    recptr node;
+    std::uint8_t* image = nullptr;
+    int count = 0;
+  };
+  bool holding_ = false;
+  heldnode held_;
   std::int64_t walkedNodes_ = 0;
 };
 

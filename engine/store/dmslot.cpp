@@ -220,6 +220,14 @@ std::string upperText(const std::string& s) {
 }
 
 // Key bytes straight from a record image.
+// Copies n bytes (0 <= n). Kept out of line so that the copy is the library's: inlined
+// next to a work buffer of known size, the compiler picks a block-copy sequence
+// whose start-up cost, for the few dozen bytes of a key value, showed in the profile
+// of every record read.
+[[gnu::noinline]] void copyshort(std::uint8_t* to, const std::uint8_t* from, int n) noexcept {
+  if (n > 0) std::memcpy(to, from, static_cast<std::size_t>(n));
+}
+
 class imagekeys : public dmkeysource {
  public:
   imagekeys(dmslot& slot, dataContext& ctx, const dmrecord& rec)
@@ -270,7 +278,7 @@ class imagekeys : public dmkeysource {
       return;
     present = true;
     length = std::clamp(static_cast<int>(n) - presenceByte, 0, room);
-    if (length > 0) std::memcpy(out, work + presenceByte, static_cast<std::size_t>(length));
+    copyshort(out, work + presenceByte, length);
   }
 
  private:
