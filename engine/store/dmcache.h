@@ -5,9 +5,10 @@
 // the setting [Software\VELUN\VELUN ODBC V1\Cache] Blocks (cacheBlocks, config.h;
 // 32768 blocks, 16 MB of images, by default). It finds them through a hash table on
 // (segment, block) whose bucket count grows with the slot count (a power of two, at
-// least two buckets per slot, so that chains stay short), and reuses the least recently used clean slot: the
-// slots that may be reused (free, or in use but unchanged, unpinned and not a header
-// block) form the clean list in order of use, so taking a slot never walks the cache.
+// least two buckets per slot, so that chains stay short), and reuses the least
+// recently used clean slot: the slots that may be reused (free, or in use but
+// unchanged, unpinned and not a header block) form the clean list in order of use, so
+// taking a slot never walks the cache.
 // On a miss that continues the last read of the same segment (the block before it was
 // the last block read from the disk), up to three following blocks of the segment are
 // read in the same file read; any other miss reads the one block. Every block that a
@@ -25,10 +26,10 @@
 //
 // Operations that can fail answer 0 or the engine error, which they latch in the
 // operation's context too (datacontext.h). Read and write errors of the disk files
-// are stored as the slot's status too,
-// a slot with a status is never trusted; a read of a closed segment file (1202) and a
-// block outside its segment are "Data damaged (bad pointer)" (1010); a write that
-// does not reach the disk (read-only open, full disk) is "Unable to write to disk"
+// are stored as the slot's status too, and a slot with a status is never trusted; a
+// read of a closed segment file (1202) and a block outside its segment are "Data
+// damaged (bad pointer)" (1010); a write that does not reach the disk (read-only
+// open, full disk) is "Unable to write to disk"
 // (1002).
 //
 // Not thread-safe: the driver serialises all calls.

@@ -219,7 +219,6 @@ std::string upperText(const std::string& s) {
   return o;
 }
 
-// Key bytes straight from a record image.
 // Copies n bytes (0 <= n). Kept out of line so that the copy is the library's: inlined
 // next to a work buffer of known size, the compiler picks a block-copy sequence
 // whose start-up cost, for the few dozen bytes of a key value, showed in the profile
@@ -228,6 +227,7 @@ std::string upperText(const std::string& s) {
   if (n > 0) std::memcpy(to, from, static_cast<std::size_t>(n));
 }
 
+// Key bytes straight from a record image.
 class imagekeys : public dmkeysource {
  public:
   imagekeys(dmslot& slot, dataContext& ctx, const dmrecord& rec)
