@@ -29,8 +29,7 @@
 // are stored as the slot's status too, and a slot with a status is never trusted; a
 // read of a closed segment file (1202) and a block outside its segment are "Data
 // damaged (bad pointer)" (1010); a write that does not reach the disk (read-only
-// open, full disk) is "Unable to write to disk"
-// (1002).
+// open, full disk) is "Unable to write to disk" (1002).
 //
 // Not thread-safe: the driver serialises all calls.
 #pragma once
