@@ -1749,12 +1749,8 @@ dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
   dmslot* s = nullptr;
   if (const dmlookup l = findslot(ctx, number, true, s); l != dmlookup::found) return l;
   dmrecord row;
-  if (slotsSlot_->fetchrecord(ctx, s->row(), row) != 0) return dmlookup::failed;
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
-    return dmlookup::failed;
-  }
+  if (s->fetchheaderrow(ctx, row, r) != 0) return dmlookup::failed;
   if (rowdefinition(ctx, r, out) != 0) return dmlookup::failed;
   return dmlookup::found;
 }
@@ -1892,12 +1888,8 @@ dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t i
   if (ix == nullptr) return dmlookup::absent;
   // The slot's row: its header (connections) and its definition (field names).
   dmrecord row;
-  if (slotsSlot_->fetchrecord(ctx, s->row(), row) != 0) return dmlookup::failed;
   rowreader r;
-  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
-    return dmlookup::failed;
-  }
+  if (s->fetchheaderrow(ctx, row, r) != 0) return dmlookup::failed;
   std::uint8_t header[slotHeaderSize] = {};
   const rowfield h = r.field(HS5);
   if (h.form == formVariable && h.data != nullptr)
