@@ -159,11 +159,14 @@ void httpOpen(const Call& call) {
   setResult(call, static_cast<std::int16_t>(s));
 }
 
-void httpPage(const Call& call) {
-  setResult(call, -1);
-  if (!checkArgCount(call.functionName, 1, 2, call.cb)) return;
+namespace {
+
+// The body of HTTPPage: the last response, empty when there is none (after a report,
+// or when the server sent nothing).
+std::string fetchPage(const Call& call) {
+  if (!checkArgCount(call.functionName, 1, 2, call.cb)) return {};
   char urlArg[kUrlBuffer];
-  if (!getTextArg(argField(1), call.functionName, "URL", 1, sizeof urlArg, urlArg, true, true, call.cb)) return;
+  if (!getTextArg(argField(1), call.functionName, "URL", 1, sizeof urlArg, urlArg, true, true, call.cb)) return {};
   char portArg[kPortBuffer] = {};
   if (hostArgCount(call.cb) == 2) {
     (void)getTextArg(argField(2), call.functionName, "port", 2, sizeof portArg, portArg, false, false, call.cb);
@@ -179,7 +182,7 @@ void httpPage(const Call& call) {
     const std::string_view u = withoutScheme(url);
     if (hasLineBreakOrZero(u)) {
       reportLineBreak(call, "URL", 1);
-      return;
+      return {};
     }
     if (u.starts_with('/') && !target.host.empty()) {
       // A redirection to a path of the same server.
@@ -196,7 +199,7 @@ void httpPage(const Call& call) {
     const int s = connectTo(target.host, target.portText);
     if (s < 0) {
       reportWebError(VELUN_TEXT_1053, kErrConnect, call.functionName, -net::lastSocketError(), call.cb);
-      return;
+      return {};
     }
     const std::string request = "GET " + target.uri + " HTTP/1.0\r\nUser-Agent: VELUN7/" + runtimeVersion() +
                                 "\r\nAccept: */*\r\n\r\n";
@@ -204,12 +207,12 @@ void httpPage(const Call& call) {
     if (sent <= 0) {
       reportWebErrorf(kErrSendRequestHeader, call.functionName, sent, call.cb, QHTTP_TEXT_1171, "GET");
       net::drainAndClose(s);
-      return;
+      return {};
     }
     page.clear();
     if (receivePage(call, s, page, receives) == PageRead::failed) {
       net::closeSocket(s);
-      return;
+      return {};
     }
     net::drainAndClose(s);
 
@@ -219,14 +222,27 @@ void httpPage(const Call& call) {
         if (redirections == kMaxRedirections) {
           reportWebErrorf(kErrTooManyRedirections, call.functionName, 0, call.cb, QHTTP_TEXT_1174,
                           kMaxRedirections, std::string(*location).c_str());
-          return;
+          return {};
         }
         ++redirections;
         url = *location;
       }
     }
   }
-  if (!page.empty()) setBlockValue(VELUN_FIELD_RESULT, VELUN_KIND_TEXT_BLOCK, page, call.cb);
+  return page;
+}
+
+}  // namespace
+
+void httpPage(const Call& call) {
+  // The result is a number (-1) unless there is a page: a field that once held a
+  // number would keep that type.
+  const std::string page = fetchPage(call);
+  if (page.empty()) {
+    setResult(call, -1);
+  } else {
+    setBlockValue(VELUN_FIELD_RESULT, VELUN_KIND_TEXT_BLOCK, page, call.cb);
+  }
 }
 
 namespace {
