@@ -316,6 +316,27 @@ TEST_F(WithQhttp, SplitUrl) {
   EXPECT_EQ(lastMessage(), "Invalid value for URL (arg 1)");
 }
 
+TEST_F(WithQhttp, DeclarationsAndFlags) {
+  const auto& functions = ext_->functions();
+  ASSERT_EQ(functions.size(), 13u);
+  EXPECT_EQ(ext_->entryName(), "HTTPParse");
+  EXPECT_EQ(functions[0].declaration, "HTTPParse(message,headerlist,method,version,URL,cgilist)=Status:259712625");
+  EXPECT_EQ(functions[12].declaration, "HTTPUnload():259712699");
+  for (const auto& f : functions) {
+    const bool server = f.number == 1 || f.number == 3 || f.number == 10 || f.number == 11 || f.number == 12;
+    EXPECT_TRUE(f.flagAnswered) << f.name;
+    EXPECT_EQ(f.flag, server ? 0 : 1) << f.name;
+    if (f.number == 13) {
+      EXPECT_FALSE(f.parametersAnswered);
+      EXPECT_FALSE(f.resultAnswered);
+      continue;
+    }
+    EXPECT_EQ(f.describedParameters, f.parameters) << f.name;
+    const std::string result = f.resultName.empty() ? "" : f.resultName + ":";
+    EXPECT_EQ(f.describedResult, result) << f.name;
+  }
+}
+
 TEST_F(WithQhttp, UnloadAndUnknownNumbersDoNothing) {
   const CallResult r = call("HTTPUnload", {});
   EXPECT_TRUE(r.called);
