@@ -42,12 +42,16 @@ std::int32_t ArgList::columnCount() const { return property("$colcount"); }
 
 std::int32_t ArgList::lineCount() const { return property("$linecount"); }
 
-std::string ArgList::cell(int column, std::int32_t line) const {
-  char buffer[kMaxCellChars + 1] = {};
+bool ArgList::cell(int column, std::int32_t line, std::string& out) const {
+  // One character more than a cell may hold tells an over-long cell.
+  char buffer[kMaxCellChars + 2] = {};
   hostGetListCell(field_, VELUN_KIND_TEXT, static_cast<std::int32_t>(sizeof buffer), cellName(column, line),
                   buffer, cb_);
-  buffer[kMaxCellChars] = 0;
-  return buffer;
+  buffer[kMaxCellChars + 1] = 0;
+  out = buffer;
+  if (out.size() <= kMaxCellChars) return true;
+  out.resize(kMaxCellChars);
+  return false;
 }
 
 std::int32_t ArgList::appendLine() const {

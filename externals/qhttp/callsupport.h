@@ -49,6 +49,24 @@ inline bool fetchTextArg(const velun::ext::Call& call, unsigned n, std::string& 
   return true;
 }
 
+// Argument n as text of at most `maxChars` characters into `out`. Reports and returns
+// false when it cannot be fetched, when it is empty and `required` (504) or when it is
+// longer (505): a name, URL or port is never cut and used.
+inline bool boundedTextArg(const velun::ext::Call& call, unsigned n, const char* argName, std::size_t maxChars,
+                           bool required, std::string& out) {
+  using namespace velun::ext;
+  if (!fetchTextArg(call, n, out)) return false;
+  if (required && out.empty()) {
+    reportWebErrorf(kErrMustSupply, call.functionName, 0, call.cb, VELUN_TEXT_504, argName, n);
+    return false;
+  }
+  if (out.size() > maxChars) {
+    reportWebErrorf(kErrInvalidValue, call.functionName, 0, call.cb, VELUN_TEXT_505, argName, n);
+    return false;
+  }
+  return true;
+}
+
 // Whether argument n is something other than a character variable, as far as the host
 // can tell (an argument the host cannot describe passes).
 inline bool notCharacter(const velun::ext::Call& call, unsigned n) {

@@ -5,7 +5,8 @@
 // for each wait, a request (HTTPRead) within 5 seconds in all, and both within the
 // size limits of httpsettings.h. URLs, URIs and header lines that hold a line break or
 // a zero byte are refused (505) rather than sent, so that no text of an engine
-// procedure can add lines to a request.
+// procedure can add lines to a request; so are host names, ports, URLs and list cells
+// longer than they may be, rather than cut and used.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,10 +33,10 @@ using namespace velun::ext;
 namespace net = velun::ext::net;
 
 constexpr std::string_view kHttpScheme = "http://";
-// Texts of host names, ports and URLs as the functions read them (characters + zero).
-constexpr std::size_t kHostBuffer = 256;
-constexpr std::size_t kPortBuffer = 6;
-constexpr std::size_t kUrlBuffer = 1025;
+// The longest host name, port text and URL the functions take.
+constexpr std::size_t kMaxHostChars = 255;
+constexpr std::size_t kMaxPortChars = 5;
+constexpr std::size_t kMaxUrlChars = 1024;
 // HTTPPage: bytes asked for per receive, the most receives of one call, and the most
 // redirections followed.
 constexpr std::size_t kPageReceiveSize = 4092;
@@ -76,20 +77,23 @@ UrlParts splitUrl(std::string_view url) {
   return {url.substr(0, slash), url.substr(slash)};
 }
 
-// Splits "host:port" into the host and at most 5 characters of port text.
-void splitHostPort(std::string_view hostPart, std::string& host, std::string& portText) {
+// Splits "host:port" into the host and the port text. False when the port text is
+// longer than a port can be.
+[[nodiscard]] bool splitHostPort(std::string_view hostPart, std::string& host, std::string& portText) {
   const std::size_t colon = hostPart.find(':');
   if (colon == std::string_view::npos) {
     host = hostPart;
-    return;
+    return true;
   }
   host = hostPart.substr(0, colon);
-  portText = hostPart.substr(colon + 1, kPortBuffer - 1);
+  portText = hostPart.substr(colon + 1);
+  return portText.size() <= kMaxPortChars;
 }
 
-bool reportLineBreak(const Call& call, const char* argName, unsigned n) {
+// Reports an argument that cannot be used as it is (505): a line break or zero byte,
+// or more characters than it may have.
+void reportInvalidValue(const Call& call, const char* argName, unsigned n) {
   reportWebErrorf(kErrInvalidValue, call.functionName, 0, call.cb, VELUN_TEXT_505, argName, n);
-  return false;
 }
 
 // ---- HTTPPage -------------------------------------------------------------------
@@ -141,15 +145,10 @@ struct PageTarget {
 void httpOpen(const Call& call) {
   setResult(call, -1);
   if (!checkArgCount(call.functionName, 1, 2, call.cb)) return;
-  char host[kHostBuffer];
-  if (!getTextArg(argField(1), call.functionName, "Hostname or IP address", 1, sizeof host, host, true, true,
-                  call.cb)) {
-    return;
-  }
-  char port[kPortBuffer] = {};
-  if (hostArgCount(call.cb) == 2) {
-    (void)getTextArg(argField(2), call.functionName, "port", 2, sizeof port, port, false, false, call.cb);
-  }
+  std::string host;
+  if (!boundedTextArg(call, 1, "Hostname or IP address", kMaxHostChars, true, host)) return;
+  std::string port;
+  if (hostArgCount(call.cb) == 2 && !boundedTextArg(call, 2, "port", kMaxPortChars, false, port)) return;
   const int s = connectTo(host, port);
   if (s < 0) {
     reportWebError(VELUN_TEXT_1053, kErrConnect, call.functionName, -net::lastSocketError(), call.cb);
@@ -165,14 +164,11 @@ namespace {
 // or when the server sent nothing).
 std::string fetchPage(const Call& call) {
   if (!checkArgCount(call.functionName, 1, 2, call.cb)) return {};
-  char urlArg[kUrlBuffer];
-  if (!getTextArg(argField(1), call.functionName, "URL", 1, sizeof urlArg, urlArg, true, true, call.cb)) return {};
-  char portArg[kPortBuffer] = {};
-  if (hostArgCount(call.cb) == 2) {
-    (void)getTextArg(argField(2), call.functionName, "port", 2, sizeof portArg, portArg, false, false, call.cb);
-  }
+  std::string url;
+  if (!boundedTextArg(call, 1, "URL", kMaxUrlChars, true, url)) return {};
+  std::string portArg;
+  if (hostArgCount(call.cb) == 2 && !boundedTextArg(call, 2, "port", kMaxPortChars, false, portArg)) return {};
 
-  std::string url = urlArg;
   std::string page;
   PageTarget target;
   target.portText = portArg;
@@ -181,7 +177,7 @@ std::string fetchPage(const Call& call) {
   while (!url.empty()) {
     const std::string_view u = withoutScheme(url);
     if (hasLineBreakOrZero(u)) {
-      reportLineBreak(call, "URL", 1);
+      reportInvalidValue(call, "URL", 1);
       return {};
     }
     if (u.starts_with('/') && !target.host.empty()) {
@@ -191,7 +187,10 @@ std::string fetchPage(const Call& call) {
       const UrlParts parts = splitUrl(u);
       // A redirection to another URL names its own port or none.
       if (redirections > 0) target.portText.clear();
-      splitHostPort(parts.host, target.host, target.portText);
+      if (!splitHostPort(parts.host, target.host, target.portText)) {
+        reportInvalidValue(call, "URL", 1);
+        return {};
+      }
       target.uri = parts.uri;
     }
     url.clear();
@@ -259,23 +258,24 @@ void sendRequest(const Call& call, Method method) {
   setResult(call, -1);
   if (!checkArgCount(call.functionName, 2, 5, call.cb)) return;
   const int argc = hostArgCount(call.cb);
-  char hostArg[kHostBuffer];
-  if (!getTextArg(argField(1), call.functionName, "domain name", 1, sizeof hostArg, hostArg, true, true, call.cb)) {
-    return;
-  }
-  char uri[kUrlBuffer];
-  if (!getTextArg(argField(2), call.functionName, "cgi path", 2, sizeof uri, uri, true, true, call.cb)) return;
+  std::string hostArg;
+  if (!boundedTextArg(call, 1, "domain name", kMaxHostChars, true, hostArg)) return;
+  std::string uri;
+  if (!boundedTextArg(call, 2, "cgi path", kMaxUrlChars, true, uri)) return;
   if (hasLineBreakOrZero(hostArg)) {
-    reportLineBreak(call, "domain name", 1);
+    reportInvalidValue(call, "domain name", 1);
     return;
   }
   if (hasLineBreakOrZero(uri)) {
-    reportLineBreak(call, "cgi path", 2);
+    reportInvalidValue(call, "cgi path", 2);
     return;
   }
   std::string host;
   std::string portText;
-  splitHostPort(hostArg, host, portText);
+  if (!splitHostPort(hostArg, host, portText)) {
+    reportInvalidValue(call, "domain name", 1);
+    return;
+  }
 
   const ArgList cgi(argField(3), call.cb);
   const ArgList headers(argField(4), call.cb);
@@ -303,35 +303,40 @@ void sendRequest(const Call& call, Method method) {
       return;
     }
   }
-  if (argc == 5) {
-    char port[kPortBuffer] = {};
-    (void)getTextArg(argField(5), call.functionName, "port", 5, sizeof port, port, false, false, call.cb);
-    portText = port;
-  }
+  if (argc == 5 && !boundedTextArg(call, 5, "port", kMaxPortChars, false, portText)) return;
   // With a CGI list that has no lines nothing is sent; without a CGI list at all the
   // request goes out without parameters.
   if (argc >= 3 && cgiLines <= 0) return;
 
   std::string query;
   for (std::int32_t i = 1; i <= cgiLines; ++i) {
-    const std::string name = cgi.cell(1, i);
+    std::string name;
+    std::string value;
+    if (!cgi.cell(1, i, name) || !cgi.cell(2, i, value)) {
+      reportInvalidValue(call, "cgi parms list", 3);
+      return;
+    }
     if (name.empty()) {
       reportWebErrorf(kErrMissingValue, call.functionName, 0, call.cb, QHTTP_TEXT_1160, "attribute name", "CGI");
       return;
     }
     if (i > 1) query += '&';
-    query += urlEncode(name, UrlClass::letters) + "=" + urlEncode(cgi.cell(2, i), UrlClass::letters);
+    query += urlEncode(name, UrlClass::letters) + "=" + urlEncode(value, UrlClass::letters);
   }
   std::vector<Piece> headerPieces;
   for (std::int32_t i = 1; i <= headerLines; ++i) {
-    const std::string name = headers.cell(1, i);
-    const std::string value = headers.cell(2, i);
+    std::string name;
+    std::string value;
+    if (!headers.cell(1, i, name) || !headers.cell(2, i, value)) {
+      reportInvalidValue(call, "header parms list", 4);
+      return;
+    }
     if (name.empty()) {
       reportWebErrorf(kErrMissingValue, call.functionName, 0, call.cb, QHTTP_TEXT_1160, "attribute name", "header");
       return;
     }
     if (hasLineBreakOrZero(name) || hasLineBreakOrZero(value)) {
-      reportLineBreak(call, "header parms list", 4);
+      reportInvalidValue(call, "header parms list", 4);
       return;
     }
     headerPieces.push_back({name + ": " + value + "\r\n", "CRLF"});
@@ -498,7 +503,7 @@ void httpSplitUrl(const Call& call) {
     return;
   }
   if (hasLineBreakOrZero(u)) {
-    reportLineBreak(call, "URL", 1);
+    reportInvalidValue(call, "URL", 1);
     return;
   }
   const UrlParts parts = splitUrl(u);

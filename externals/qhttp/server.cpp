@@ -158,8 +158,9 @@ void httpHeader(const Call& call) {
   }
   std::vector<NameValue> headerLines;
   for (std::int32_t i = 1; i <= lines; ++i) {
-    NameValue line{list.cell(1, i), list.cell(2, i)};
-    if (hasLineBreakOrZero(line.name) || hasLineBreakOrZero(line.value)) {
+    NameValue line;
+    const bool whole = list.cell(1, i, line.name) && list.cell(2, i, line.value);
+    if (!whole || hasLineBreakOrZero(line.name) || hasLineBreakOrZero(line.value)) {
       reportWebErrorf(kErrInvalidValue, call.functionName, 0, call.cb, VELUN_TEXT_505, "Header list", 3u);
       return;
     }

@@ -152,46 +152,86 @@ TEST_F(Server, SurvivesWrkWithoutLeakingDescriptors) {
   EXPECT_TRUE(host_.messageBoxes().empty()) << lastMessage();
 }
 
-TEST_F(Server, CopesWithSlowSilentAndMalformedClients) {
-  std::atomic<int> clientsDone{0};
-  std::vector<std::string> answers(5);
-  std::vector<std::thread> clients;
-  auto client = [&](int index, int delayMs, const std::function<void(int)>& talk) {
-    clients.emplace_back([&, index, delayMs, talk] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      const int s = connectLocal(port_, 5000);
-      EXPECT_GE(s, 0) << "client " << index;
-      if (s >= 0) {
-        talk(s);
-        answers[static_cast<std::size_t>(index)] = readAll(s, 30);
-        close(s);
-      }
-      ++clientsDone;
-    });
+// The clients of one test, run in a child process (threads of their own there), each
+// writing what it got back into a file of `dir`: the server's process keeps no threads
+// of its own.
+class ClientProcess {
+ public:
+  using Talk = std::function<void(int socket)>;
+  struct Client {
+    int delayMs;
+    Talk talk;
   };
-  // Silent: connects and says nothing.
-  client(0, 0, [](int) {});
-  // Slow: one byte every 400 ms, never reaching the blank line in time.
-  client(1, 100, [](int s) {
-    const std::string request = "GET /slow HTTP/1.0\r\nHost: h\r\n\r\n";
-    for (char c : request) {
-      if (send(s, &c, 1, MSG_NOSIGNAL) != 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+  ClientProcess(int port, const velun::test::TempDir& dir, std::vector<Client> clients) : dir_(dir) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      threads.emplace_back([&, i] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(clients[i].delayMs));
+        const int s = connectLocal(port, 5000);
+        std::string answer = "(no connection)";
+        if (s >= 0) {
+          clients[i].talk(s);
+          answer = readAll(s, 30);
+          close(s);
+        }
+        std::ofstream(dir_.sub("answer" + std::to_string(i)), std::ios::binary) << answer;
+      });
     }
-  });
-  // Malformed: a method the server does not take, a broken header, binary noise.
-  client(2, 200, [](int s) { sendText(s, "PUT /x HTTP/1.0\r\n\r\n"); });
-  client(3, 300, [](int s) { sendText(s, "GET /x HTTP/1.0\r\nno colon here\r\n\r\n"); });
-  client(4, 400, [](int s) { sendText(s, std::string("\0\xff\r\n\r\n", 6)); });
+    for (std::thread& t : threads) t.join();
+    _exit(0);
+  }
+  ~ClientProcess() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  bool ended() {
+    if (!ended_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
+    return ended_ || pid_ <= 0;
+  }
+  std::string answer(std::size_t i) const { return readFile(dir_.sub("answer" + std::to_string(i))); }
+
+ private:
+  const velun::test::TempDir& dir_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// Sends the text whole; gives up quietly (the client's answer tells).
+void sendQuietly(int s, const std::string& text) { (void)send(s, text.data(), text.size(), MSG_NOSIGNAL); }
+
+TEST_F(Server, CopesWithSlowSilentAndMalformedClients) {
+  velun::test::TempDir dir("velun-qhttp-clients-");
+  ClientProcess clients(port_, dir,
+                        {
+                            // Silent: connects and says nothing.
+                            {0, [](int) {}},
+                            // Slow: one byte every 400 ms, never reaching the blank line in time.
+                            {100,
+                             [](int s) {
+                               const std::string request = "GET /slow HTTP/1.0\r\nHost: h\r\n\r\n";
+                               for (char c : request) {
+                                 if (send(s, &c, 1, MSG_NOSIGNAL) != 1) break;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                               }
+                             }},
+                            // Malformed: a method the server does not take, a broken header,
+                            // binary noise.
+                            {200, [](int s) { sendQuietly(s, "PUT /x HTTP/1.0\r\n\r\n"); }},
+                            {300, [](int s) { sendQuietly(s, "GET /x HTTP/1.0\r\nno colon here\r\n\r\n"); }},
+                            {400, [](int s) { sendQuietly(s, std::string("\0\xff\r\n\r\n", 6)); }},
+                        });
   // A well-behaved client after all of them is still served.
-  velun::test::TempDir dir("velun-qhttp-after-");
   std::unique_ptr<Program> curl;
-  clients.emplace_back([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ++clientsDone;
-  });
   runServer([&] {
-    if (clientsDone == 6 && curl == nullptr) {
+    if (clients.ended() && curl == nullptr) {
       curl = std::make_unique<Program>(
           std::vector<std::string>{"/usr/bin/curl", "-s", "--max-time", "30",
                                    "http://127.0.0.1:" + std::to_string(port_) + "/after"},
@@ -199,13 +239,12 @@ TEST_F(Server, CopesWithSlowSilentAndMalformedClients) {
     }
     return curl != nullptr && curl->ended();
   });
-  for (std::thread& t : clients) t.join();
   EXPECT_EQ(readFile(dir.sub("out")), "hello /after");
-  EXPECT_EQ(answers[0], "");
-  EXPECT_EQ(answers[1], "");
-  EXPECT_EQ(answers[2], "");
-  EXPECT_TRUE(answers[3].starts_with("HTTP/1.0 400 SYNTAX ERROR\r\n")) << answers[3];
-  EXPECT_EQ(answers[4], "");
+  EXPECT_EQ(clients.answer(0), "");
+  EXPECT_EQ(clients.answer(1), "");
+  EXPECT_EQ(clients.answer(2), "");
+  EXPECT_TRUE(clients.answer(3).starts_with("HTTP/1.0 400 SYNTAX ERROR\r\n")) << clients.answer(3);
+  EXPECT_EQ(clients.answer(4), "");
   EXPECT_EQ(served_, 6);
   EXPECT_EQ(failedReads_, 4);
   EXPECT_EQ(badRequests_, 1);

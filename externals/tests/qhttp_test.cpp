@@ -177,6 +177,9 @@ TEST_F(SocketPair, HeaderRefusals) {
   list("rh", {"n", "v"}, {{"Set-Cookie", "a\r\n\r\n<script>"}});
   EXPECT_EQ(call("HTTPHeader", {Arg::num(ours()), Arg::num(200), Arg::ref("rh")}).result.asNumber(), -1);
   EXPECT_EQ(lastMessage(), "Invalid value for Header list (arg 3)");
+  list("rh", {"n", "v"}, {{"X-Long", std::string(256, 'v')}});
+  EXPECT_EQ(call("HTTPHeader", {Arg::num(ours()), Arg::num(200), Arg::ref("rh")}).result.asNumber(), -1);
+  EXPECT_EQ(lastMessage(), "Invalid value for Header list (arg 3)");
   list("rh", {"n\nX", "v"}, {{"n\nInjected", "v"}});
   EXPECT_EQ(call("HTTPHeader", {Arg::num(ours()), Arg::num(200), Arg::ref("rh")}).result.asNumber(), -1);
   list("r3", {"a", "b", "c"}, {{"1", "2", "3"}});
@@ -406,6 +409,16 @@ TEST_F(Client, PageFailures) {
   EXPECT_EQ(page("http://127.0.0.1:" + std::to_string(freePort()) + "/").result.asNumber(), -1);
   EXPECT_EQ(lastMessage(), "Error establishing a connection with the server");
 
+  // Nothing is cut and used: a URL, port or host longer than it may be is refused.
+  EXPECT_EQ(page(peer_.base() + "/" + std::string(1100, 'p')).result.asNumber(), -1);
+  EXPECT_EQ(lastMessage(), "Invalid value for URL (arg 1)");
+  EXPECT_EQ(page("http://127.0.0.1:123456/").result.asNumber(), -1);
+  EXPECT_EQ(lastMessage(), "Invalid value for URL (arg 1)");
+  EXPECT_EQ(call("HTTPPage", {Arg::text("127.0.0.1/"), Arg::text("123456")}).result.asNumber(), -1);
+  EXPECT_EQ(lastMessage(), "Invalid value for port (arg 2)");
+  EXPECT_EQ(call("HTTPOpen", {Arg::text(std::string(256, 'h'))}).result.asNumber(), -1);
+  EXPECT_EQ(lastMessage(), "Invalid value for Hostname or IP address (arg 1)");
+
   EXPECT_EQ(page(peer_.base() + "/page\r\nX-Injected: 1").result.asNumber(), -1);
   EXPECT_EQ(lastMessage(), "Invalid value for URL (arg 1)");
   call("HTTPPage", {Arg::text("")});
@@ -464,6 +477,8 @@ TEST_F(Client, GetAndPostRefusals) {
       {{{"a", "1"}}, {{"", "v"}}, "/echo", "Missing value for attribute name in header list"},
       {{{"a", "1"}}, {{"X", "v\r\nEvil: 1"}}, "/echo", "Invalid value for header parms list (arg 4)"},
       {{{"a", "1"}}, {}, "/echo HTTP/1.0\r\nEvil: 1", "Invalid value for cgi path (arg 2)"},
+      {{{"a", std::string(256, 'v')}}, {}, "/echo", "Invalid value for cgi parms list (arg 3)"},
+      {{{"a", "1"}}, {{"X", std::string(256, 'v')}}, "/echo", "Invalid value for header parms list (arg 4)"},
   };
   for (const Case& c : cases) {
     list("cgi", {"n", "v"}, c.cgi);
