@@ -25,9 +25,13 @@ constexpr std::size_t kBlockHeader = 4;
 
 }  // namespace
 
-ListCheck ArgList::check(unsigned columns) const {
+bool ArgList::isList() const {
   const ArgDescription d = describeArg(field_, cb_);
-  if (d.answered && d.kind != VELUN_LISTINFO_LIST) return ListCheck::notAList;
+  return !d.answered || d.kind == VELUN_LISTINFO_LIST;
+}
+
+ListCheck ArgList::check(unsigned columns) const {
+  if (!isList()) return ListCheck::notAList;
   if (columnCount() != static_cast<std::int32_t>(columns)) return ListCheck::wrongColumns;
   return ListCheck::ok;
 }

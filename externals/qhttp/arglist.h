@@ -20,8 +20,11 @@ class ArgList {
   // The list of argument field `field` of the current call.
   ArgList(int field, VelunHostCallback cb) : field_(field), cb_(cb) {}
 
-  // notAList when the host describes the argument as something other than a list;
-  // wrongColumns when the list has not `columns` columns.
+  // False when the host describes the argument as something other than a list (an
+  // argument the host cannot describe passes).
+  [[nodiscard]] bool isList() const;
+
+  // notAList as isList says; wrongColumns when the list has not `columns` columns.
   [[nodiscard]] ListCheck check(unsigned columns) const;
 
   std::int32_t columnCount() const;

@@ -282,7 +282,7 @@ void sendRequest(const Call& call, Method method) {
   std::int32_t cgiLines = 0;
   std::int32_t headerLines = 0;
   if (argc >= 3) {
-    if (cgi.check(2) == ListCheck::notAList) {
+    if (!cgi.isList()) {
       reportWebErrorf(kErrInvalidArgType, call.functionName, 0, call.cb, VELUN_TEXT_501, "cgi parms list", 3u);
       return;
     }
@@ -293,7 +293,7 @@ void sendRequest(const Call& call, Method method) {
     }
   }
   if (argc >= 4) {
-    if (headers.check(2) == ListCheck::notAList) {
+    if (!headers.isList()) {
       reportWebErrorf(kErrInvalidArgType, call.functionName, 0, call.cb, VELUN_TEXT_501, "header parms list", 4u);
       return;
     }

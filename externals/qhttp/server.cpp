@@ -143,7 +143,7 @@ void httpHeader(const Call& call) {
   const int s = numberArg(call, 1);
   const int status = numberArg(call, 2);
   const ArgList list(argField(3), call.cb);
-  if (list.check(2) == ListCheck::notAList) {
+  if (!list.isList()) {
     reportListType(call, "Header list", 3);
     return;
   }
