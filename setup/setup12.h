@@ -158,8 +158,8 @@ class Setup12 {
   // Makes the drive of `drive` (its first letter) current; false when the drive
   // does not exist or is not ready.
   [[nodiscard]] bool chDrive(std::string_view drive);
-  // Makes the folder current (on its drive, which also becomes current); false when
-  // it is not an existing folder.
+  // Makes the folder the current folder of its drive (the current drive stays as it
+  // is, as the runtime's ChDir did); false when it is not an existing folder.
   [[nodiscard]] bool chDir(std::string_view path);
   // The local path that `path` names: a drive path through the table, a path
   // beginning with "\" from the current drive's root, anything else relative to the
