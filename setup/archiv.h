@@ -37,8 +37,9 @@ class Archivsteuerung {
   virtual void setzeOrdnernamen(bool an) = 0;                                // [55]
   virtual void waehleAus(std::string_view musterliste) = 0;                  // [28]
   virtual std::int32_t anzahl() = 0;                                         // [3]
-  virtual std::int32_t gesamtgroesse() = 0;                                  // [4]
-  virtual std::int32_t auswahlgroesse() = 0;                                 // [6]
+  // Sizes are 64-bit: the run adds them up as a floating-point number.
+  virtual std::uint64_t gesamtgroesse() = 0;                                 // [4]
+  virtual std::uint64_t auswahlgroesse() = 0;                                // [6]
   virtual bool ausgewaehlt(std::int32_t index) = 0;                          // [49]
   virtual std::string eintragsname(std::int32_t index) = 0;                  // [36]
   virtual void setzeAuswahl(std::int32_t index, bool an) = 0;                // [26]

@@ -376,12 +376,12 @@ Setup1::Ende Setup1::Form_Load() {
   double bedarf = 0;
   for (const char* archiv : {"VelunSys.zip", "PrApp.zip"}) {
     oeffne(archiv);
-    bedarf += zip_.gesamtgroesse();
+    bedarf += static_cast<double>(zip_.gesamtgroesse());
     (void)zip_.schliesse();
   }
   oeffne("Ahr.zip");
   waehleBerichte();
-  bedarf += zip_.auswahlgroesse();
+  bedarf += static_cast<double>(zip_.auswahlgroesse());
   const std::int32_t zipErgebnis = zip_.schliesse();
   const std::string handbuchQuelle =
       quellOrdner_.substr(0, quellOrdner_.size() >= 3 ? quellOrdner_.size() - 3 : 0) +
