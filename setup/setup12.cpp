@@ -123,74 +123,7 @@ constexpr Fehlertext kFehlertexte[] = {
     {76, ". Pfad nicht gefunden!", true},
 };
 
-// Reads the section "[SA]" item by item (LadeSchularten, steps 3 and 4).
-class SchulartLeser {
- public:
-  // Takes the next item; false when no further item is wanted.
-  bool nimm(const std::string& element) {
-    switch (zustand_) {
-      case Zustand::sucheAbschnitt:
-        if (ohneLeerzeichen(element) == "[SA]") zustand_ = Zustand::ersterCode;
-        return true;
-      case Zustand::ersterCode:
-        codes_.push_back(ohneLeerzeichen(element));
-        zustand_ = Zustand::weitereCodes;
-        return codes_.size() < static_cast<std::size_t>(kAnzahlSchularten);
-      case Zustand::weitereCodes:
-        if (!element.empty() && element[0] == '[') {
-          zustand_ = Zustand::fertig;
-          return false;
-        }
-        codes_.push_back(ohneLeerzeichen(element));
-        return codes_.size() < static_cast<std::size_t>(kAnzahlSchularten);
-      case Zustand::fertig:
-        return false;
-    }
-    return false;
-  }
-  std::vector<std::string> codes() && { return std::move(codes_); }
-
- private:
-  enum class Zustand { sucheAbschnitt, ersterCode, weitereCodes, fertig };
-  Zustand zustand_ = Zustand::sucheAbschnitt;
-  std::vector<std::string> codes_;
-};
-
-// The items of one line of the runtime's sequential input.
-std::vector<std::string> zeilenElemente(std::string_view zeile) {
-  std::vector<std::string> out;
-  if (ohneLeerzeichen(zeile).empty()) return out;
-  std::size_t i = 0;
-  while (i <= zeile.size()) {
-    while (i < zeile.size() && (zeile[i] == ' ' || zeile[i] == '\t')) ++i;
-    std::string element;
-    if (i < zeile.size() && zeile[i] == '"') {
-      const std::size_t ende = zeile.find('"', i + 1);
-      if (ende == std::string_view::npos) {
-        element = std::string(zeile.substr(i + 1));
-        i = zeile.size();
-      } else {
-        element = std::string(zeile.substr(i + 1, ende - i - 1));
-        i = ende + 1;
-      }
-      const std::size_t komma = zeile.find(',', i);
-      i = komma == std::string_view::npos ? zeile.size() + 1 : komma + 1;
-    } else {
-      std::size_t komma = zeile.find(',', i);
-      if (komma == std::string_view::npos) komma = zeile.size();
-      element = ohneLeerzeichen(zeile.substr(i, komma - i));
-      i = komma + 1;
-    }
-    out.push_back(std::move(element));
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string schulartCode(int index) {
-  return std::string(kSchulartCodes.substr(static_cast<std::size_t>(index) * 2, 2));
-}
 
 std::optional<DiskFree> StatvfsSpace::query(const fs::path& localFolder) {
   struct statvfs st {};
@@ -216,27 +149,6 @@ std::int32_t freieBytes(const DiskFree& free) {
   const std::int64_t c = b * free.freeClusters;
   if (c > kMax) return static_cast<std::int32_t>(kMax);
   return static_cast<std::int32_t>(c);
-}
-
-std::vector<std::string> eingabeElemente(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t e = text.find_first_of("\r\n", i);
-    if (e == std::string_view::npos) e = text.size();
-    for (std::string& el : zeilenElemente(text.substr(i, e - i))) out.push_back(std::move(el));
-    i = e + 1;
-    if (e < text.size() && text[e] == '\r' && i < text.size() && text[i] == '\n') ++i;
-  }
-  return out;
-}
-
-std::vector<std::string> schulartenAusText(std::string_view text) {
-  SchulartLeser leser;
-  for (const std::string& el : eingabeElemente(text)) {
-    if (!leser.nimm(el)) break;
-  }
-  return std::move(leser).codes();
 }
 
 std::string BisNullZeichen(std::string_view text) {

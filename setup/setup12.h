@@ -47,6 +47,7 @@
 
 #include "platform/drives/drives.h"
 #include "platform/fileio/filetable.h"
+#include "setup/einstellungen.h"
 #include "setup/progman.h"
 #include "setup/windowkeys.h"
 
@@ -54,18 +55,11 @@ class QWidget;
 
 namespace velun::setup {
 
-// School types: the code of check box i is the two characters at 2i and 2i+1.
-inline constexpr std::string_view kSchulartCodes = "BABFBOBSFAFOFSGYKORSSVVSWS";
-inline constexpr int kAnzahlSchularten = 13;
-// The code of box `index` (0 to 12). Precondition: 0 <= index < 13.
-std::string schulartCode(int index);
 
 // The characters a path component may hold (cp1252), after conversion to upper case.
 inline constexpr std::string_view kErlaubteZeichen =
     "!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`{}~."
     "\xFC\xE4\xF6\xC4\xD6\xDC\xDF";
-
-inline constexpr char kEinstellungsdatei[] = "PUPRA.INI";
 
 // Messages and titles (UTF-8).
 inline constexpr char kOrdnerFehler[] =
@@ -123,14 +117,6 @@ class SchulartAuswahl {
   virtual ~SchulartAuswahl() = default;
   virtual void setzeSchulart(int index, bool angekreuzt) = 0;
 };
-
-// The school-type codes of the section "[SA]" of a settings file's text (at most
-// 13; further items of the section are ignored), as LadeSchularten reads them.
-std::vector<std::string> schulartenAusText(std::string_view text);
-
-// The runtime's sequential input: items end at a comma or at a line end; quotes
-// around an item and surrounding spaces are removed.
-std::vector<std::string> eingabeElemente(std::string_view text);
 
 // Text before the first NUL (the whole text when there is none).
 std::string BisNullZeichen(std::string_view text);

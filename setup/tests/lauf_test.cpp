@@ -333,3 +333,78 @@ TEST(InstallationRun, HelpersOfTheRun) {
   EXPECT_EQ(alsStr(123456789012), " 123456789012");
   EXPECT_EQ(alsStr(-5), "-5");
 }
+
+TEST(InstallationRun, WithoutDriveCEverythingGoesToTheSourceDrive) {
+  Medium m;
+  // Only D: (the medium) exists.
+  Umgebung& u = m;
+  u.table = velun::drives::DriveTable({{'D', m.d.string(), velun::drives::DriveType::fixed}});
+  u.progman = std::make_unique<DesktopEntries>(u.apps, u.table);
+  u.setup = std::make_unique<Setup12>(u.table, u.platz, *u.progman, u.tasten);
+  ScriptedDialogs script;
+  script.expect(ExpectedMessage{.text = kOrdnerFehler, .title = kOrdnerFehlerTitel});
+  ScriptedForms forms;
+  forms.expect("DrvDlg", [](QDialog& dlg) {
+    auto& drv = dynamic_cast<DrvDlg&>(dlg);
+    EXPECT_EQ(drv.Drive1->drive().substr(0, 2), "d:");
+    waehleGymnasium(dlg);
+  });
+  EXPECT_EQ(m.lauf(forms), Setup1::Ende::fertig);
+  // Single user on D:.
+  EXPECT_EQ(lies(m.d / "tavix" / "pr" / "PUPRA.INI"), "[SA]\r\nGY\r\n[Version]\r\nVersion=27\r\n");
+  EXPECT_EQ(lies(m.d / "tavix" / "velun7.exe"), "runtime");
+  EXPECT_EQ(lies(m.d / "tavix" / "pr" / "PR.DF1"), "leere Datei");
+}
+
+TEST(InstallationRun, UpdateWithoutChangedReportsAsksNothing) {
+  Medium m;
+  {
+    ScriptedDialogs script;
+    ScriptedForms forms;
+    forms.expect("DrvDlg", waehleGymnasium);
+    ASSERT_EQ(m.lauf(forms), Setup1::Ende::fertig);
+  }
+  ScriptedDialogs script;
+  ScriptedForms forms;
+  forms.expect("DrvDlg", [](QDialog& dlg) { klicke(dlg, "Command1"); });
+  EXPECT_EQ(m.lauf(forms), Setup1::Ende::fertig);
+  EXPECT_EQ(forms.gezeigt, (std::vector<std::string>{"DrvDlg"}));
+  EXPECT_TRUE(script.records().empty());
+}
+
+TEST(InstallationRun, CancelledReportsDialogStops) {
+  Medium m;
+  schreibe(m.pr() / "PR.DF1", "daten");
+  schreibe(m.pr() / "berichte" / "zegy0001.ahr", "eigen");
+  ScriptedDialogs script;
+  script.expect(kAbbruch);
+  ScriptedForms forms;
+  forms.expect("DrvDlg", waehleGymnasium);
+  forms.expect("DateienF", [](QDialog& dlg) { klicke(dlg, "Command2"); });
+  EXPECT_EQ(m.lauf(forms), Setup1::Ende::abgebrochen);
+  EXPECT_EQ(lies(m.pr() / "berichte" / "zegy0001.ahr"), "eigen");
+}
+
+TEST(InstallationRun, MissingDataArchiveAsksAndGoesOn) {
+  Medium m;
+  fs::remove(m.cd / "PR.zip");
+  ScriptedDialogs script;
+  script.expect(ExpectedMessage{.text = "Die Datei: PR.APP konnte nicht kopiert werden!\n\r Weitermachen?",
+                                .title = kFrageTitel,
+                                .buttons = mb::buttons::yesNo,
+                                .answer = mb::answer::yes});
+  ScriptedForms forms;
+  forms.expect("DrvDlg", waehleGymnasium);
+  EXPECT_EQ(m.lauf(forms), Setup1::Ende::fertig);
+  EXPECT_FALSE(fs::exists(m.pr() / "PR.DF1"));
+  EXPECT_EQ(lies(m.pr() / "pr.app"), "anwendung");
+}
+
+TEST(InstallationRun, FolderSizes) {
+  Umgebung u;
+  schreibe(u.c / "h" / "a", "123");
+  schreibe(u.c / "h" / "b" / "c", "45");
+  fs::create_symlink(u.c / "h" / "a", u.c / "h" / "link");
+  EXPECT_EQ(Setup1::OrdnerGroesse(u.c / "h"), 5);
+  EXPECT_EQ(Setup1::OrdnerGroesse(u.c / "fehlt"), 0);
+}
