@@ -304,6 +304,7 @@ DateienF::DateienF(Setup12& setup, QWidget* parent) : QDialog(parent) {
     label->setWordWrap(true);
     haupt->addWidget(label);
   }
+  setMinimumWidth(480);
   File1 = benannt(new DateiListe(setup, this), "File1");
   File1->setPattern("*.AHR");
   haupt->addWidget(File1);

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
+#include <QPalette>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
@@ -128,6 +131,17 @@ Setup1::Setup1(Setup12& setup, FormRunner& forms, Archivsteuerung& zip, std::str
   List1->hide();
   Frame1->hide();
   Command1->hide();
+  // The white title stands on a dark blue window; the frame keeps the usual colours.
+  QPalette blau = palette();
+  blau.setColor(QPalette::Window, QColor(0, 0, 128));
+  blau.setColor(QPalette::WindowText, Qt::white);
+  setPalette(blau);
+  setAutoFillBackground(true);
+  QPalette normal = QApplication::palette();
+  normal.setColor(QPalette::Window, normal.color(QPalette::Window));
+  normal.setColor(QPalette::WindowText, normal.color(QPalette::WindowText));
+  Frame1->setPalette(normal);
+  Frame1->setAutoFillBackground(true);
   resize(640, 400);
   connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
   zip_.onFortschritt = [this] { BSZipX1_Fortschritt(); };
@@ -283,18 +297,18 @@ void Setup1::waehleBerichte() {
 }
 
 Setup1::Ende Setup1::Form_Load() {
-  // 1. Window.
+  // Window.
   titel_ = std::string(kAnwendung) + " Setup";
   RichteFensterEin(titel_);
 
-  // 2. System folders.
+  // System folders.
   if (quellOrdner_.empty() || quellOrdner_.back() != '\\') quellOrdner_ += '\\';
   windowsOrdner_ = gross(setup_.WindowsVerz());
   windowsLaufwerk_ = windowsOrdner_.substr(0, std::min<std::size_t>(1, windowsOrdner_.size()));
   einzelplatz_ = true;
   const std::string quellLaufwerk = ersterBuchstabeGross(quellOrdner_);
 
-  // 3. Default folders.
+  // Default folders.
   programmOrdner_ = "c:\\tavix\\pr";
   if (!setup_.ErzVerzPfad(programmOrdner_)) {
     programmOrdner_ = quellLaufwerk + ":";
@@ -306,17 +320,17 @@ Setup1::Ende Setup1::Form_Load() {
     datenOrdner_ = programmLaufwerk_ + ":\\tavix\\pr";
   }
 
-  // 4. Create the folders.
+  // Create the folders.
   for (const std::string* o : {&programmOrdner_, &runtimeOrdner_, &berichteOrdner_, &datenOrdner_}) {
     if (!setup_.ErzVerzPfad(*o)) return abbruch();
   }
 
-  // 5. Choices.
+  // Choices.
   std::string ergebnis;
   FrageOptionen(programmOrdner_, runtimeOrdner_, datenOrdner_, einzelplatz_, ergebnis, schularten_);
   if (ergebnis == "exit") return abbruch();
 
-  // 6. Single user.
+  // Single user.
   if (einzelplatz_) {
     const std::string l = ersterBuchstabeGross(programmOrdner_);
     programmOrdner_ = l + ":\\tavix\\pr";
@@ -325,7 +339,7 @@ Setup1::Ende Setup1::Form_Load() {
     datenOrdner_ = programmOrdner_;
   }
 
-  // 7. Derived folders.
+  // Derived folders.
   programmLaufwerk_ = ersterBuchstabeGross(programmOrdner_);
   berichteOrdner_ = programmOrdner_ + "\\berichte";
   handbuchOrdner_ = programmOrdner_ + "\\Handbuch";
@@ -334,7 +348,7 @@ Setup1::Ende Setup1::Form_Load() {
     if (!setup_.ErzVerzPfad(*o)) return abbruch();
   }
 
-  // 8. New installation or update.
+  // New installation or update.
   behalteListe_.clear();
   const std::optional<fs::path> datendatei = setup_.localNoCase(datenOrdner_ + "\\PR.DF1");
   std::error_code ec;
@@ -371,7 +385,7 @@ Setup1::Ende Setup1::Form_Load() {
     }
   }
 
-  // 9. Space check.
+  // Space check.
   const std::int32_t freiProgramm = setup_.FreierPlatz(programmLaufwerk_);
   double bedarf = 0;
   for (const char* archiv : {"VelunSys.zip", "PrApp.zip"}) {
@@ -405,7 +419,7 @@ Setup1::Ende Setup1::Form_Load() {
     return abbruch();
   }
 
-  // 10. Unpacking window.
+  // Unpacking window.
   Frame1->show();
   Command1->show();
   ProgressBar1->setRange(0, 100);
@@ -417,7 +431,7 @@ Setup1::Ende Setup1::Form_Load() {
   Label2->show();
   repaint();
 
-  // 11. Unpacking.
+  // Unpacking.
   const auto geprueft = [this](std::int32_t ergebnisZip) {
     const auto kurz = static_cast<std::int16_t>(ergebnisZip);
     if (kurz == kZipOk) return true;
@@ -453,14 +467,14 @@ Setup1::Ende Setup1::Form_Load() {
     (void)zip_.schliesse();
     return abbruch();
   }
-  // The reports folder is the one of step 7, whatever case it is spelt in.
+  // The reports folder made above, whatever case the name is spelt in.
   zip_.setzeArbeitsordner(setup_.localNoCase(berichteOrdner_).value_or(fs::path()));
   zip_.setzeUeberschreiben(true);
   weiter = geprueft(entpacke(false));
   (void)zip_.schliesse();
   if (!weiter) return abbruch();
 
-  // 12. Version number.
+  // Version number.
   oeffne("PrApp.zip");
   zip_.waehleAus("I*.*");
   const std::int32_t anzahl = zip_.anzahl();
@@ -472,7 +486,7 @@ Setup1::Ende Setup1::Form_Load() {
   }
   (void)zip_.schliesse();
 
-  // 13. Manuals.
+  // Manuals.
   ProgressBar1->hide();
   repaint();
   Label1->setText(qs("Kopiere Handbuch"));
@@ -498,13 +512,13 @@ Setup1::Ende Setup1::Form_Load() {
     ereignisse();
   }
 
-  // 14.
+  // Unpacking done.
   repaint();
   Command1->hide();
   Frame1->hide();
   repaint();
 
-  // 15. Settings file.
+  // Settings file.
   const std::int16_t nummer =
       setup_.DateiOeffnen(programmOrdner_ + "\\" + kEinstellungsdatei, DateiModus::ausgabe);
   if (nummer <= 0) return abbruch();
@@ -521,7 +535,7 @@ Setup1::Ende Setup1::Form_Load() {
   }
   setup_.files().close(nummer);
 
-  // 16. Program Manager group.
+  // Program Manager group.
   ZeigeStatus(titel_, "Erstelle Programm-Manager Icon...");
   std::string gruppenliste;
   setup_.ProgManGruppenListe(*this, gruppenliste);
@@ -534,7 +548,7 @@ Setup1::Ende Setup1::Form_Load() {
                         "Sichern Schülerdatei", kGruppe);
   messageDlg_->hide();
 
-  // 17. Clean-up.
+  // Clean-up.
   {
     DateienF liste(setup_, this);
     liste.File1->setPath(programmOrdner_);
@@ -557,7 +571,7 @@ Setup1::Ende Setup1::Form_Load() {
     }
   }
 
-  // 18. Closing.
+  // Closing.
   if (setup_.windowKeys().activate(kGruppe)) (void)setup_.windowKeys().sendKeys("%{F4}", true);
   hide();
   setup_.SchliesseGruppenFenster();

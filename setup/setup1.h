@@ -54,11 +54,14 @@ inline constexpr char kHandbuchFehlt[] =
 inline constexpr char kPlatzUnbekannt[] =
     "Freier Platz auf den Laufwerken konnte nicht ermittelt werden!";
 
-// The report pattern list of the chosen school types (run step 9.3).
+// The report pattern list of the chosen school types: the reports of all school
+// types ("al" in the third and fourth place) and those of each chosen type.
 std::string berichtsMuster(const std::vector<std::string>& schularten);
-// The pattern list of outdated files for a version (run step 17.1).
+// The pattern list of outdated files for a version: "*.1", then "*.20" up to
+// the version before.
 std::string schrottMuster(std::int16_t version);
-// The version in the last two characters of an entry name (run step 12).
+// The version in the last two characters of an entry name: the leading number
+// there, rounded to the nearest integer (halves to the even one); 0 without one.
 std::int16_t versionAusName(std::string_view name);
 // A number as the runtime's Str prints it: a leading space when not negative.
 std::string alsStr(double zahl);

@@ -80,7 +80,7 @@ std::string verbinde(const std::vector<std::string>& teile) {
   return out;
 }
 
-// cp1252 upper case as the runtime's UCase does it (ß and ÿ's partner aside).
+// cp1252 upper case as the runtime's UCase does it (ß has no upper case).
 unsigned char grossAnsi(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);

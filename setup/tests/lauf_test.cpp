@@ -153,6 +153,8 @@ TEST(InstallationRun, NewInstallationThenUpdate) {
   schreibe(m.pr() / "PR.DF1", "Schuelerdaten");
   schreibe(m.pr() / "berichte" / "zegy0001.ahr", "eigener Bericht");
   schreibe(m.pr() / "berichte" / "zeal0001.ahr", "auch geaendert");
+  // Just enough space when the kept report (9 bytes) is not counted.
+  m.platz.frei = DiskFree{1, 1, static_cast<std::uint32_t>(Medium::kBedarf - 9)};
   {
     ScriptedDialogs script;
     ScriptedForms forms;
