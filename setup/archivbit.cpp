@@ -84,19 +84,33 @@ bool schreibeManifest(const fs::path& ordner, const std::map<std::string, Stand>
 
 }  // namespace
 
-std::optional<DateiAttribute> attributeVon(const fs::path& datei) {
+struct OrdnerAttribute::Manifest {
+  std::map<std::string, Stand> eintraege;
+};
+
+OrdnerAttribute::OrdnerAttribute(fs::path ordner)
+    : ordner_(std::move(ordner)), manifest_(std::make_unique<Manifest>()) {
+  manifest_->eintraege = leseManifest(ordner_);
+}
+
+OrdnerAttribute::~OrdnerAttribute() = default;
+
+std::optional<DateiAttribute> OrdnerAttribute::von(const std::string& name) const {
+  const fs::path datei = ordner_ / name;
   struct stat st {};
   if (::lstat(datei.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   DateiAttribute a;
   a.readOnly = (st.st_mode & S_IWUSR) == 0;
-  const std::string name = datei.filename().string();
   a.hidden = !name.empty() && name[0] == '.';
   a.system = false;
-  const std::map<std::string, Stand> manifest = leseManifest(datei.parent_path());
-  const auto it = manifest.find(name);
+  const auto it = manifest_->eintraege.find(name);
   const std::optional<Stand> jetzt = standVon(datei);
-  a.archive = it == manifest.end() || !jetzt || !(it->second == *jetzt);
+  a.archive = it == manifest_->eintraege.end() || !jetzt || !(it->second == *jetzt);
   return a;
+}
+
+std::optional<DateiAttribute> attributeVon(const fs::path& datei) {
+  return OrdnerAttribute(datei.parent_path()).von(datei.filename().string());
 }
 
 bool attributeLoeschen(const fs::path& datei) {

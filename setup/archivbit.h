@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <optional>
 
 namespace velun::setup {
@@ -40,6 +42,23 @@ struct DateiAttribute {
 // The attributes of a regular file; nothing for anything else (missing, folder,
 // symbolic link).
 std::optional<DateiAttribute> attributeVon(const std::filesystem::path& datei);
+
+// The attributes of the files of one folder, its manifest read once (for listing a
+// whole folder).
+class OrdnerAttribute {
+ public:
+  explicit OrdnerAttribute(std::filesystem::path ordner);
+  ~OrdnerAttribute();
+  OrdnerAttribute(const OrdnerAttribute&) = delete;
+  OrdnerAttribute& operator=(const OrdnerAttribute&) = delete;
+  // As attributeVon for the file `name` of the folder.
+  std::optional<DateiAttribute> von(const std::string& name) const;
+
+ private:
+  struct Manifest;
+  std::filesystem::path ordner_;
+  std::unique_ptr<Manifest> manifest_;
+};
 
 // Sets the attributes to none: gives the owner write permission and clears the
 // archive attribute (records the file in its folder's manifest). False when the

@@ -186,11 +186,12 @@ void DateiListe::refresh() {
   const std::optional<fs::path> ort = setup_.localNoCase(path_);
   if (!ort) return;
   std::vector<std::string> namen;
+  const OrdnerAttribute attribute(*ort);
   std::error_code ec;
   for (fs::directory_iterator it(*ort, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!passtMusterliste(name, pattern_)) continue;
-    const std::optional<DateiAttribute> a = attributeVon(it->path());
+    const std::optional<DateiAttribute> a = attribute.von(name);
     if (!a) continue;
     if ((a->hidden && !hidden) || (a->system && !system)) continue;
     const bool zeigen = (a->archive && archive) || (a->readOnly && readOnly) ||
