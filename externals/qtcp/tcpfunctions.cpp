@@ -306,10 +306,8 @@ void tcpPing(const Call& call) {
   int size = kDefaultPingSize;
   int timeoutMs = kDefaultPingTimeoutMs;
   std::int16_t number = 0;
-  if (count >= 2) {
-    getNumberArg(argField(2), call.functionName, "size", 2, &number, call.cb);
-    size = number;
-  }
+  // The size is read whole, not as 16 bits: it may be up to kMaxPingSize.
+  if (count >= 2) size = hostGetNumber(argField(2), call.cb);
   if (count >= 3) {
     getNumberArg(argField(3), call.functionName, "timeout", 3, &number, call.cb);
     // No time-out of its own: the network time-out of the settings.
