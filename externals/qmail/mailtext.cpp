@@ -58,7 +58,7 @@ std::string joinAddressList(const std::vector<std::string>& addresses) {
   return out;
 }
 
-std::string mailDate(const std::tm& local, long gmtOffsetSeconds) {
+std::string formatMailDate(const std::tm& local, long gmtOffsetSeconds) {
   const int wday = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
   const int mon = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
   const long absOffset = gmtOffsetSeconds < 0 ? -gmtOffsetSeconds : gmtOffsetSeconds;
@@ -71,11 +71,11 @@ std::string mailDate(const std::tm& local, long gmtOffsetSeconds) {
   return buf;
 }
 
-std::string mailDateNow() {
+std::string mailDate() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return mailDate(local, local.tm_gmtoff);
+  return formatMailDate(local, local.tm_gmtoff);
 }
 
 std::string priorityLine(int priority) {

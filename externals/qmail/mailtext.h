@@ -24,9 +24,9 @@ std::string joinAddressList(const std::vector<std::string>& addresses);
 // The Date header's value for a broken-down local time and its offset from UTC in
 // seconds (tm_gmtoff): "Mon, 07 Dec 26 09:05:03 +0100". Day and month names are
 // English; the year has its last two digits.
-std::string mailDate(const std::tm& local, long gmtOffsetSeconds);
-// mailDate for the current local time.
-std::string mailDateNow();
+std::string formatMailDate(const std::tm& local, long gmtOffsetSeconds);
+// The Date header's value for the current local time, its zone from tm_gmtoff.
+std::string mailDate();
 
 // The priority header line with its line end: 1 "X-Priority: 1 (Highest)", 2 "(High)",
 // 4 "(Low)", 5 "(Lowest)", any other value "X-Priority: 3 (Normal)".

@@ -144,16 +144,23 @@ class SmtpDialogue {
     return true;
   }
 
-  bool recipient(const std::string& address) {
+  // One recipient: RCPT TO with the bare address.
+  bool sendRecipient(const std::string& address) {
     return command("RCPT TO", "RCPT TO: <" + extractAddress(address) + ">\r\n", kReplyOk);
   }
 
-  bool recipients(const Recipients& r) {
-    if (!r.isList) return r.text.empty() || recipient(r.text);
+  // The addresses of a list argument, line by line (read and checked with the
+  // arguments, so that an empty line stops the mail before anything is sent).
+  bool sendRecipientList(const Recipients& r) {
     for (const std::string& address : r.lines) {
-      if (!recipient(address)) return false;
+      if (!sendRecipient(address)) return false;
     }
     return true;
+  }
+
+  bool recipients(const Recipients& r) {
+    if (r.isList) return sendRecipientList(r);
+    return r.text.empty() || sendRecipient(r.text);
   }
 
   // Sends one header line; its status text follows.
@@ -173,7 +180,7 @@ class SmtpDialogue {
 
   bool headers() {
     const SmtpRequest& r = request_;
-    if (!header("Date", "Date: " + mailDateNow() + "\r\n", "SMTPSend: Header Date sent")) return false;
+    if (!header("Date", "Date: " + mailDate() + "\r\n", "SMTPSend: Header Date sent")) return false;
     if (!header("X-Priority", priorityLine(r.priority), "SMTPSend:Header priority sent")) return false;
     const std::string from = r.senderName.empty() ? "From: <" + r.sender + ">\r\n"
                                                   : "From: \"" + r.senderName + "\" <" + r.sender + ">\r\n";
@@ -186,17 +193,24 @@ class SmtpDialogue {
     return true;
   }
 
+  // The text of a body without header lines of its own. Every line end goes out as
+  // CR LF and lines that begin with "." are stuffed (smtpMailText).
+  bool sendMailText(const std::string& text) {
+    if (dialogue_.send(smtpMailText(text))) return true;
+    replied_ = false;
+    refused(kErrSendText, QMAIL_TEXT_1211);
+    return false;
+  }
+
+  // A body that carries its own header lines ("MIME-Version: ..."), sent without the
+  // blank line that otherwise ends the header. It goes out as any other text: with CR LF
+  // line ends and stuffed dots, so that no line of it can end the mail early.
+  bool sendMimeBody(const std::string& text) { return sendMailText(text); }
+
   bool mailText() {
-    const bool mime = isMimeBody(request_.body);
-    if (!mime) {
-      if (!header("CRLF", "\r\n", "SMTPSend: End of Header")) return false;
-    }
-    if (!dialogue_.send(smtpMailText(request_.body))) {
-      replied_ = false;
-      refused(kErrSendText, QMAIL_TEXT_1211);
-      return false;
-    }
-    return true;
+    if (isMimeBody(request_.body)) return sendMimeBody(request_.body);
+    if (!header("CRLF", "\r\n", "SMTPSend: End of Header")) return false;
+    return sendMailText(request_.body);
   }
 
   void finish() {

@@ -110,6 +110,13 @@ std::string ownHostName(std::size_t maxLength) {
   return s;
 }
 
+// Binds the socket to `port` (network order) on every local address. Binding needs this
+// computer's own name to be known, as it always has.
+bool bindLocal(int s, std::uint16_t port) {
+  const std::string own = ownHostName(kMaxOwnHostName);
+  return !own.empty() && net::resolveHost(own.c_str()) != 0 && net::bindPort(s, ntohs(port));
+}
+
 bool isBlocking(int s) {
   const int flags = ::fcntl(s, F_GETFL);
   return flags >= 0 && (flags & O_NONBLOCK) == 0;
@@ -189,13 +196,7 @@ void tcpBind(const Call& call) {
     setResult(call, 1);
     return;
   }
-  // Binding needs this computer's own name to be known, as it always has.
-  const std::string own = ownHostName(kMaxOwnHostName);
-  if (s < 0 || own.empty() || net::resolveHost(own.c_str()) == 0 || !net::bindPort(s, ntohs(port))) {
-    setResult(call, -1);
-    return;
-  }
-  setResult(call, 0);
+  setResult(call, s >= 0 && bindLocal(s, port) ? 0 : -1);
 }
 
 void tcpBlock(const Call& call) {

@@ -141,10 +141,10 @@ TEST(MailText, DateHeaderTakesTheZoneFromTheOffset) {
   t.tm_hour = 9;
   t.tm_min = 5;
   t.tm_sec = 3;
-  EXPECT_EQ(mailDate(t, 3600), "Mon, 07 Dec 26 09:05:03 +0100");
-  EXPECT_EQ(mailDate(t, 0), "Mon, 07 Dec 26 09:05:03 +0000");
-  EXPECT_EQ(mailDate(t, -(5 * 3600 + 30 * 60)), "Mon, 07 Dec 26 09:05:03 -0530");
-  EXPECT_EQ(mailDate(t, 13 * 3600 + 45 * 60), "Mon, 07 Dec 26 09:05:03 +1345");
+  EXPECT_EQ(formatMailDate(t, 3600), "Mon, 07 Dec 26 09:05:03 +0100");
+  EXPECT_EQ(formatMailDate(t, 0), "Mon, 07 Dec 26 09:05:03 +0000");
+  EXPECT_EQ(formatMailDate(t, -(5 * 3600 + 30 * 60)), "Mon, 07 Dec 26 09:05:03 -0530");
+  EXPECT_EQ(formatMailDate(t, 13 * 3600 + 45 * 60), "Mon, 07 Dec 26 09:05:03 +1345");
 }
 
 TEST(MailText, PriorityLines) {
@@ -427,6 +427,9 @@ TEST_F(SmtpPeer, BadArgumentsSendNothing) {
        "Invalid value for mail sender name (arg 8)"},
       {{Arg::text("127.0.0.1"), Arg::text(std::string(256, 'a')), Arg::text("t@x.org"), Arg::text("S")},
        "Invalid value for Mail sender address (arg 2)"},
+      {{Arg::text("127.0.0.1"), Arg::text("s@x.org"), Arg::text("t@x.org"), Arg::text("S"), Arg::text("b"),
+        Arg::text(""), Arg::text(""), Arg::text(""), Arg::text(std::string(96, 'p'))},
+       "Invalid value for status procedure (arg 9)"},
   };
   for (const auto& c : cases) {
     host_.clearRecords();

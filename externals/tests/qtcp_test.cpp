@@ -277,6 +277,16 @@ TEST_F(QtcpPlugin, OnlyItsOwnSocketsAreTouched) {
   ::close(fd);
 }
 
+TEST_F(QtcpPlugin, UnloadClosesItsSockets) {
+  const double s = number("TCPSocket");
+  ASSERT_GE(s, 0);
+  const int fd = static_cast<int>(s);
+  EXPECT_GE(::fcntl(fd, F_GETFD), 0);
+  host_.unload(qtcp_);
+  qtcp_ = nullptr;
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
 TEST_F(QtcpPlugin, NamesAndAddresses) {
   EXPECT_EQ(call("TCPName2Addr", {Arg::text("localhost")}).result.asText(), "127.0.0.1");
   EXPECT_EQ(call("TCPName2Addr", {Arg::text("10.1.2.3")}).result.asText(), "10.1.2.3");
