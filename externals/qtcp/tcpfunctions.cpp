@@ -87,13 +87,16 @@ bool textArg(const Call& call, unsigned n, std::string& out) {
   return fetchText(argField(n), out, call.cb) == Fetch::ok;
 }
 
-// A required text argument of at most `maxLength` characters. A longer text is cut, as
-// the host's text buffers of the original did; an empty one reports 504.
+// A required text argument of at most `maxLength` characters: an empty one reports 504,
+// a longer one 505 (it is not cut, which could name another host).
 bool requiredText(const Call& call, unsigned n, const char* name, std::size_t maxLength, std::string& out) {
   if (!textArg(call, n, out)) out.clear();
-  if (out.size() > maxLength) out.resize(maxLength);
   if (out.empty()) {
     reportWebErrorf(kErrMustSupply, call.functionName, 0, call.cb, VELUN_TEXT_504, name, n);
+    return false;
+  }
+  if (out.size() > maxLength) {
+    reportWebErrorf(kErrInvalidValue, call.functionName, 0, call.cb, VELUN_TEXT_505, name, n);
     return false;
   }
   return true;
@@ -137,6 +140,8 @@ bool waitReady(int s, short events) {
 }  // namespace
 
 void tcpConnect(const Call& call) {
+  // A failure leaves -1, never a number that could be taken for a socket.
+  setResult(call, -1);
   std::string server, service;
   if (!requiredText(call, 1, "hostname", kMaxServerText, server)) return;
   if (!requiredText(call, 2, "service name", kMaxServerText, service)) return;
@@ -303,7 +308,10 @@ void tcpPing(const Call& call) {
   if (!checkArgCount(call.functionName, 1, 255, call.cb)) return;
   const int count = hostArgCount(call.cb);
   std::string server;
-  if (!requiredText(call, 1, "hostname or IP address", kMaxServerText, server)) return;
+  if (!requiredText(call, 1, "hostname or IP address", kMaxServerText, server)) {
+    setResult(call, -1);
+    return;
+  }
   int size = kDefaultPingSize;
   int timeoutMs = kDefaultPingTimeoutMs;
   std::int16_t number = 0;

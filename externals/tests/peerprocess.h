@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -84,10 +85,11 @@ struct CommandRun {
   std::string out;
 };
 
-// Runs velunhost with `args`; with `servicesFile` set, in a mount namespace of its own
-// where that file stands in for /etc/services. Output goes through `outPath`.
-inline CommandRun runVelunhost(const std::string& velunhost, const std::vector<std::string>& args,
-                               const std::string& outPath, const std::string& servicesFile = {}) {
+// Runs velunhost with `args`; `childSetup`, when given, runs in the child first and
+// may return false to report that it could not set up what the run needs (the run then
+// reports noNamespace). Output goes through `outPath`.
+inline CommandRun runVelunhostWith(const std::string& velunhost, const std::vector<std::string>& args,
+                                   const std::string& outPath, const std::function<bool()>& childSetup) {
   std::vector<std::string> words = {velunhost};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -96,12 +98,7 @@ inline CommandRun runVelunhost(const std::string& velunhost, const std::vector<s
   constexpr int kNoNamespace = 120;
   const pid_t pid = fork();
   if (pid == 0) {
-    if (!servicesFile.empty()) {
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount(servicesFile.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0) {
-        _exit(kNoNamespace);
-      }
-    }
+    if (childSetup && !childSetup()) _exit(kNoNamespace);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     execv(argv[0], argv.data());
@@ -114,6 +111,20 @@ inline CommandRun runVelunhost(const std::string& velunhost, const std::vector<s
   run.noNamespace = run.exitCode == kNoNamespace;
   run.out = readWholeFile(outPath);
   return run;
+}
+
+// Runs velunhost with `args`; with `servicesFile` set, in a mount namespace of its own
+// where that file stands in for /etc/services.
+inline CommandRun runVelunhost(const std::string& velunhost, const std::vector<std::string>& args,
+                               const std::string& outPath, const std::string& servicesFile = {}) {
+  std::function<bool()> setup;
+  if (!servicesFile.empty()) {
+    setup = [&servicesFile] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(servicesFile.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0;
+    };
+  }
+  return runVelunhostWith(velunhost, args, outPath, setup);
 }
 
 }  // namespace velun::test

@@ -3,6 +3,9 @@
 // TCPPing of 127.0.0.1 where this machine allows ICMP sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -259,8 +262,15 @@ TEST_F(QtcpPlugin, ArgumentChecks) {
   EXPECT_EQ(number("TCPReceive", {Arg::num(s), Arg::ref("l")}), 0);
   EXPECT_EQ(host_.messageBoxes(), std::vector<std::string>{"Invalid argument type for: receive buffer (arg 2)"});
   host_.clearRecords();
-  call("TCPConnect", {Arg::text(""), Arg::text("80")});
+  EXPECT_EQ(number("TCPConnect", {Arg::text(""), Arg::text("80")}), -1);
   EXPECT_EQ(host_.messageBoxes(), std::vector<std::string>{"Must supply a hostname (arg 1)"});
+  host_.clearRecords();
+  // A name too long is refused, not cut to another name.
+  EXPECT_EQ(number("TCPConnect", {Arg::text(std::string(300, 'h')), Arg::text("80")}), -1);
+  EXPECT_EQ(host_.messageBoxes(), std::vector<std::string>{"Invalid value for hostname (arg 1)"});
+  host_.clearRecords();
+  call("TCPAddr2Name", {Arg::text("127.0.0.1.127.0.0.1")});
+  EXPECT_EQ(host_.messageBoxes(), std::vector<std::string>{"Invalid value for IP address (arg 1)"});
   EXPECT_EQ(number("TCPClose", {Arg::num(s)}), 0);
 }
 
@@ -317,7 +327,7 @@ TEST_F(QtcpPlugin, PingChecksItsArguments) {
     host_.clearRecords();
     const CallResult r = call("TCPPing", c.args);
     EXPECT_EQ(host_.messageBoxes(), std::vector<std::string>{c.box});
-    if (!c.args.empty() && !c.args[0].value.bytes.empty()) {
+    if (!c.args.empty()) {
       EXPECT_EQ(r.result.asNumber(), -1) << c.box;
     }
   }
@@ -332,6 +342,39 @@ TEST_F(QtcpPlugin, PingsTheLoopback) {
   EXPECT_LT(ms, 3000);
   EXPECT_GE(number("TCPPing", {Arg::text("localhost"), Arg::num(kMaxPingSize), Arg::num(2000)}), 0);
   EXPECT_GE(number("TCPPing", {Arg::text("127.0.0.1"), Arg::num(kMinPingSize)}), 0);
+}
+
+// A network of its own whose loopback is up but answers no echo request: the ping times
+// out with its error and a negative result.
+TEST(QtcpCommand, PingWithoutReplyTimesOut) {
+  const std::string why = icmpNotAllowed();
+  if (!why.empty()) GTEST_SKIP() << why;
+  velun::test::TempDir dir("velun-qtcp-cmd-");
+  const auto setup = [] {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+    if (up) {
+      lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+      up = ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+    }
+    if (s >= 0) ::close(s);
+    std::ofstream ignore("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+    ignore << "1\n";
+    ignore.close();
+    return up && ignore.good();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = velun::test::runVelunhostWith(
+      VELUNHOST_PATH, {VELUN_QTCP_PATH, "TCPPing", "127.0.0.1", "n:64", "n:300"}, dir.sub("out"), setup);
+  if (run.noNamespace) GTEST_SKIP() << "no network namespace of its own here";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string box = "message box: \"The current command failed because it timed out on the server\"\nresult: ";
+  ASSERT_EQ(run.out.rfind(box, 0), 0u) << run.out;
+  EXPECT_EQ(std::stod(run.out.substr(box.size())), -11010) << run.out;
 }
 
 TEST(QtcpCommand, PingThroughVelunhost) {
