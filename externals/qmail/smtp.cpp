@@ -24,8 +24,14 @@ using namespace velun::ext;
 namespace {
 
 constexpr int kDefaultPriority = 3;
-constexpr int kReplyOk = 2;          // first digit of a positive completion reply
-constexpr int kReplyStartMail = 354; // the reply to DATA
+constexpr int kPositiveCompletion = 2;  // first digit of a 2xx reply
+constexpr int kStartMailInput = 354;    // the reply to DATA
+
+// The reply a step of the dialogue needs.
+enum class Expect {
+  positive,   // 2xx
+  startMail,  // 354
+};
 
 struct SmtpRequest {
   std::string server;
@@ -89,15 +95,15 @@ class SmtpDialogue {
       dialogue_.reportf(kErrConnect, VELUN_TEXT_1053);
       return;
     }
-    if (!readReply(kReplyOk)) {
+    if (!readReply(Expect::positive)) {
       refused(kErrConnect, VELUN_TEXT_1053);
       return;
     }
-    if (!command("HELO", "HELO " + request_.server + "\r\n", kReplyOk)) return;
-    if (!command("RSET", "RSET\r\n", kReplyOk)) return;
-    if (!command("MAIL FROM", "MAIL FROM: <" + request_.sender + ">\r\n", kReplyOk)) return;
+    if (!command("HELO", "HELO " + request_.server + "\r\n", Expect::positive)) return;
+    if (!command("RSET", "RSET\r\n", Expect::positive)) return;
+    if (!command("MAIL FROM", "MAIL FROM: <" + request_.sender + ">\r\n", Expect::positive)) return;
     if (!recipients(request_.to) || !recipients(request_.cc) || !recipients(request_.bcc)) return;
-    if (!command("DATA", "DATA\r\n", kReplyStartMail)) return;
+    if (!command("DATA", "DATA\r\n", Expect::startMail)) return;
     if (!headers()) return;
     if (!mailText()) return;
     finish();
@@ -105,12 +111,12 @@ class SmtpDialogue {
 
  private:
   // Reads a reply, makes the status call with it, and tells whether it is the one
-  // expected: a code of that first digit (1 to 5), or that exact code.
-  bool readReply(int expected) {
+  // expected.
+  bool readReply(Expect expected) {
     replied_ = dialogue_.readSmtpReply(reply_, code_);
     if (!replied_) return false;
     dialogue_.status(reply_);
-    return expected < 10 ? code_ / 100 == expected : code_ == expected;
+    return expected == Expect::positive ? code_ / 100 == kPositiveCompletion : code_ == kStartMailInput;
   }
 
   // Reports a failure of the dialogue, with the server's reply when there is one, and
@@ -131,7 +137,7 @@ class SmtpDialogue {
   }
 
   // Sends a command and checks its reply.
-  bool command(const char* tag, const std::string& text, int expected) {
+  bool command(const char* tag, const std::string& text, Expect expected) {
     replied_ = false;
     if (!dialogue_.send(text)) {
       refused(kErrSendHeader, headerFailure(tag));
@@ -146,7 +152,7 @@ class SmtpDialogue {
 
   // One recipient: RCPT TO with the bare address.
   bool sendRecipient(const std::string& address) {
-    return command("RCPT TO", "RCPT TO: <" + extractAddress(address) + ">\r\n", kReplyOk);
+    return command("RCPT TO", "RCPT TO: <" + extractAddress(address) + ">\r\n", Expect::positive);
   }
 
   // The addresses of a list argument, line by line (read and checked with the
@@ -216,13 +222,13 @@ class SmtpDialogue {
   void finish() {
     replied_ = false;
     if (dialogue_.send(".\r\n")) {
-      if (!readReply(kReplyOk)) {
+      if (!readReply(Expect::positive)) {
         refused(kErrSendText, QMAIL_TEXT_1211);
         return;
       }
     }
     replied_ = false;
-    if (!dialogue_.send("QUIT\r\n") || !readReply(kReplyOk)) {
+    if (!dialogue_.send("QUIT\r\n") || !readReply(Expect::positive)) {
       if (replied_) {
         dialogue_.reportf(kErrComplete, "%s  The server answered: %s", QMAIL_TEXT_1212, reply_.c_str());
       } else {

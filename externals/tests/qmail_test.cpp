@@ -598,4 +598,27 @@ TEST(QmailCommand, SendsAndFetchesThroughVelunhost) {
                                   dir.sub("out"), dir.sub("services"));
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(contains(run.out, "result: 1\n")) << run.out;
+
+  // A refused login ends cleanly, with its message.
+  run = velun::test::runVelunhost(VELUNHOST_PATH,
+                                  {VELUN_QMAIL_PATH, "POP3Recv", "127.0.0.1", "nobody", "secret", "l:mailtext"},
+                                  dir.sub("out"), dir.sub("services"));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(contains(run.out, "message box: \"Either the UserID or the Password is incorrect.\"")) << run.out;
+  EXPECT_FALSE(contains(run.out, "arg 4:")) << run.out;
+}
+
+TEST(QmailCommand, SplitsThroughVelunhost) {
+  TempDir dir("velun-qmail-cmd-");
+  writeFile(dir.sub("message"), "Subject: Marks\r\nX-Class: 7b\r\n\r\nThe body.\r\n");
+  const auto run = velun::test::runVelunhost(
+      VELUNHOST_PATH, {VELUN_QMAIL_PATH, "MailSplit", "@t:" + dir.sub("message"), "l:name,value", "v:body"},
+      dir.sub("out"));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out,
+            "result: 1\n"
+            "arg 2: list (name,value) 2 lines\n"
+            "    1: \"Subject\" \"Marks\"\n"
+            "    2: \"X-Class\" \"7b\"\n"
+            "arg 3: \"The body.\\r\\n\"\n");
 }
