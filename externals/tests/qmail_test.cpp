@@ -452,7 +452,8 @@ class Pop3Peer : public ::testing::Test {
   static std::vector<std::string> mails() {
     return {
         "From: a@x.org\r\nSubject: one\r\n\r\nFirst mail.\r\n.leading dot\r\n.\r\n",
-        "Subject: two\r\n\r\n" + std::string(300, 'x') + "\r\nshort\r\n",
+        // Lines longer than the reader's pieces, and one exactly as long as a piece.
+        "Subject: two\r\n\r\n" + std::string(300, 'x') + "\r\n" + std::string(95, 'z') + "\r\nshort\r\n",
         "Subject: three\r\n\r\n" + std::string(5000, 'y') + "\r\n",
     };
   }
