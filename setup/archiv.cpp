@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include <memory>
+#include <system_error>
+#include <vector>
 
 namespace velun::setup {
 
@@ -13,6 +15,31 @@ namespace {
 struct ZipClose {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
+
+// Whether a folder of the entry's path (every component but the last, or every
+// component of a folder entry) exists below `ziel` as a symbolic link.
+bool durchLink(const std::filesystem::path& ziel, std::string_view name) {
+  std::vector<std::string_view> teile;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t e = name.find_first_of("/\\", i);
+    if (e == std::string_view::npos) e = name.size();
+    teile.push_back(name.substr(i, e - i));
+    i = e + 1;
+  }
+  // A name ending in a separator is a folder: its last part is empty.
+  teile.pop_back();
+  std::filesystem::path ort = ziel;
+  for (const std::string_view teil : teile) {
+    if (teil.empty() || teil == ".") continue;
+    ort /= std::string(teil);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(ort, ec);
+    if (ec || !std::filesystem::exists(st)) return false;
+    if (std::filesystem::is_symlink(st)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -30,7 +57,7 @@ bool sichererName(std::string_view name) {
   return true;
 }
 
-Pruefergebnis pruefeArchiv(const std::filesystem::path& archiv) {
+Pruefergebnis pruefeArchiv(const std::filesystem::path& archiv, const std::filesystem::path& ziel) {
   int fehler = 0;
   std::unique_ptr<zip_t, ZipClose> z(zip_open(archiv.c_str(), ZIP_RDONLY, &fehler));
   if (!z) return {};
@@ -48,7 +75,7 @@ Pruefergebnis pruefeArchiv(const std::filesystem::path& archiv) {
     if (roh == nullptr) return {};
     const std::string name(roh);
     Pruefergebnis p{false, name.empty() ? std::string("?") : name};
-    if (!sichererName(name)) return p;
+    if (!sichererName(name) || durchLink(ziel, name)) return p;
     zip_uint8_t system = 0;
     zip_uint32_t attribute = 0;
     if (zip_file_get_external_attributes(z.get(), index, 0, &system, &attribute) != 0) return p;

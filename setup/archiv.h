@@ -8,9 +8,10 @@
 // Extraction safety: before the run lets the control extract an archive it checks
 // every entry of the archive (pruefeArchiv). An archive with an entry whose name is
 // empty, absolute ("/x", "\x", "C:x"), holds a ".." component or a NUL character,
-// or that is a symbolic link, is refused whole: nothing of it is extracted and the
-// extraction reports kUnsicheresArchiv, which the run treats like any other failure
-// of the control.
+// or that is a symbolic link, or with an entry whose folders already exist in the
+// destination as a symbolic link (the entry would be written wherever the link
+// points), is refused whole: nothing of it is extracted and the extraction reports
+// kUnsicheresArchiv, which the run treats like any other failure of the control.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +60,9 @@ struct Pruefergebnis {
   std::string eintrag;
 };
 
-// Checks every entry of the archive at `archiv` (rules above). An archive that
-// cannot be read is not safe.
-Pruefergebnis pruefeArchiv(const std::filesystem::path& archiv);
+// Checks every entry of the archive at `archiv` for extraction into `ziel` (rules
+// above). An archive that cannot be read is not safe.
+Pruefergebnis pruefeArchiv(const std::filesystem::path& archiv, const std::filesystem::path& ziel);
 
 // Whether an entry name stays inside the destination (rules above, without the
 // link test).

@@ -275,8 +275,13 @@ void Setup1::oeffne(std::string_view name) {
   zip_.oeffneZumLesen(offenesArchiv_);
 }
 
+void Setup1::arbeitsordner(const std::string& ordner) {
+  arbeitsordner_ = setup_.localNoCase(ordner).value_or(fs::path());
+  zip_.setzeArbeitsordner(arbeitsordner_);
+}
+
 std::int32_t Setup1::entpacke(bool alle) {
-  if (!pruefeArchiv(offenesArchiv_).sicher) return kUnsicheresArchiv;
+  if (!pruefeArchiv(offenesArchiv_, arbeitsordner_).sicher) return kUnsicheresArchiv;
   return alle ? zip_.entpackeAlle() : zip_.entpackeAuswahl();
 }
 
@@ -357,7 +362,7 @@ Setup1::Ende Setup1::Form_Load() {
   neu_ = !vorhanden;
   if (neu_) {
     oeffne("PR.zip");
-    zip_.setzeArbeitsordner(setup_.localNoCase(datenOrdner_).value_or(fs::path()));
+    arbeitsordner(datenOrdner_);
     zip_.setzeUeberschreiben(true);
     const std::int32_t ergebnisZip = entpacke(true);
     if (ergebnisZip != kZipOk && !frageWeiter(std::string("Die Datei: PR.APP ") + kNichtKopiert)) {
@@ -439,7 +444,7 @@ Setup1::Ende Setup1::Form_Load() {
     return frageWeiter(std::string("Die Datei: ") + kNichtKopiert);
   };
   oeffne("VelunSys.zip");
-  zip_.setzeArbeitsordner(setup_.localNoCase(runtimeOrdner_).value_or(fs::path()));
+  arbeitsordner(runtimeOrdner_);
   zip_.setzeOrdnernamen(true);
   zip_.setzeUeberschreiben(true);
   bool weiter = geprueft(entpacke(true));
@@ -450,7 +455,7 @@ Setup1::Ende Setup1::Form_Load() {
   ProgressBar1->setValue(0);
   Label1->setText(qs("Entfalte Zip-Archiv: " + quellOrdner_ + "PrApp.zip"));
   oeffne("PrApp.zip");
-  zip_.setzeArbeitsordner(setup_.localNoCase(programmOrdner_).value_or(fs::path()));
+  arbeitsordner(programmOrdner_);
   zip_.setzeUeberschreiben(true);
   weiter = geprueft(entpacke(true));
   (void)zip_.schliesse();
@@ -468,7 +473,7 @@ Setup1::Ende Setup1::Form_Load() {
     return abbruch();
   }
   // The reports folder made above, whatever case the name is spelt in.
-  zip_.setzeArbeitsordner(setup_.localNoCase(berichteOrdner_).value_or(fs::path()));
+  arbeitsordner(berichteOrdner_);
   zip_.setzeUeberschreiben(true);
   weiter = geprueft(entpacke(false));
   (void)zip_.schliesse();

@@ -116,6 +116,8 @@ class Setup1 final : public QWidget {
   bool frageWeiter(const std::string& text);
   // Opens the archive `name` of the source folder.
   void oeffne(std::string_view name);
+  // Sets the control's working folder to the local folder of a drive path.
+  void arbeitsordner(const std::string& ordner);
   std::int32_t entpacke(bool alle);
   void waehleBerichte();
 
@@ -138,6 +140,7 @@ class Setup1 final : public QWidget {
   std::int16_t version_ = 0;
   bool neu_ = false;
   std::filesystem::path offenesArchiv_;
+  std::filesystem::path arbeitsordner_;
   std::unique_ptr<MessageDlg> messageDlg_;
 };
 

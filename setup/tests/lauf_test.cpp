@@ -251,15 +251,39 @@ TEST(InstallationRun, ArchiveCheck) {
   };
   for (const Fall& f : faelle) {
     baueZip(a, f.eintraege);
-    const Pruefergebnis p = pruefeArchiv(a);
+    const Pruefergebnis p = pruefeArchiv(a, u.c);
     EXPECT_EQ(p.sicher, f.sicher) << f.eintrag;
     EXPECT_EQ(p.eintrag, f.eintrag);
   }
   schreibe(a, "kein zip");
-  EXPECT_FALSE(pruefeArchiv(a).sicher);
-  EXPECT_FALSE(pruefeArchiv(u.dir.path() / "fehlt.zip").sicher);
+  EXPECT_FALSE(pruefeArchiv(a, u.c).sicher);
+  EXPECT_FALSE(pruefeArchiv(u.dir.path() / "fehlt.zip", u.c).sicher);
+  // A folder of the destination that is a link leads outside.
+  fs::create_directories(u.d / "draussen");
+  fs::create_directory_symlink(u.d / "draussen", u.c / "sys");
+  baueZip(a, {{"sys/lib.dll", "x"}});
+  EXPECT_EQ(pruefeArchiv(a, u.c).eintrag, "sys/lib.dll");
+  baueZip(a, {{"sys/", ""}});
+  EXPECT_FALSE(pruefeArchiv(a, u.c).sicher);
+  baueZip(a, {{"sys", "x"}, {"neu/x", "y"}});
+  EXPECT_TRUE(pruefeArchiv(a, u.c).sicher);
   EXPECT_FALSE(sichererName(""));
   EXPECT_TRUE(sichererName("a..b/c"));
+}
+
+TEST(InstallationRun, ALinkedFolderInTheTargetIsRefused) {
+  Medium m;
+  fs::create_directories(m.c / "tavix");
+  fs::create_directories(m.dir.path() / "draussen");
+  fs::create_directory_symlink(m.dir.path() / "draussen", m.c / "tavix" / "sys");
+  ScriptedDialogs script;
+  script.expect(ExpectedMessage{.text = "Die Datei: konnte nicht kopiert werden!\n\r Weitermachen?",
+                                .answer = mb::answer::no});
+  script.expect(kAbbruch);
+  ScriptedForms forms;
+  forms.expect("DrvDlg", waehleGymnasium);
+  EXPECT_EQ(m.lauf(forms), Setup1::Ende::abgebrochen);
+  EXPECT_FALSE(fs::exists(m.dir.path() / "draussen" / "lib.dll"));
 }
 
 TEST(InstallationRun, CancelDuringUnpackingStops) {
