@@ -4,10 +4,10 @@
 // upper-case hexadecimal digits. Control characters and bytes of 128 or more are always
 // encoded. The classes:
 //
-//   class       characters kept as they are
-//   kUrlClass1  * - . 0-9 @ A-Z _ a-z
-//   kUrlClass2  class 1 and +
-//   kUrlClass3  class 2 and /
+//   class (mask)          characters kept as they are
+//   letters (1)           * - . 0-9 @ A-Z _ a-z
+//   withPlus (2)          letters and +
+//   withSlash (4)         withPlus and /
 #pragma once
 
 #include <string>
