@@ -81,6 +81,11 @@ bool DateiDa(const drives::DriveTable& laufwerke, std::string_view drivePath);
 /// Whether a folder of that drive path exists.
 bool OrdnerDa(const drives::DriveTable& laufwerke, std::string_view drivePath);
 
+/// The data path recorded in the data-path file "Tclassz" of the folder `ordner`
+/// (a drive path), as a UTF-8 drive path; nothing when there is no such file or it
+/// holds no path.
+std::optional<std::string> TclasszPfad(const drives::DriveTable& laufwerke, std::string_view ordner);
+
 /// `DatenPfad` as text: the chosen folder (UTF-8 drive path) followed by "\" and
 /// upper-cased with GrossSchrift, in cp1252.
 Bytes DatenPfadText(std::string_view ordner);

@@ -41,13 +41,16 @@ inline size_t fpos(int p) { return rd::dzsn::kFlags.offset + static_cast<size_t>
 class SetBauer {
  public:
   /// Opens the data files of `g`'s data folder and writes the school record and an
-  /// empty personal remarks file.
+  /// empty personal remarks file. Without a school type the set's school record and
+  /// classes are those already there (made by the export program's importers).
   SetBauer(MvGlobal& g, const char* schulart) : g_(g) {
     rd::OeffneDatenDateien(g);
-    g.ALDATZSatz.setText(rd::aldatz::kSchulart, schulart);
-    g.dateien.put(g.FnrALDATZ, 1, g.ALDATZSatz.bytes());
+    if (schulart != nullptr) {
+      g.ALDATZSatz.setText(rd::aldatz::kSchulart, schulart);
+      g.dateien.put(g.FnrALDATZ, 1, g.ALDATZSatz.bytes());
+    }
     int fnr = g.dateien.openNext(g.datenDatei("BEMPERS.DAT"), velun::fileio::OpenMode::Random, rd::len::kBempers);
-    g.dateien.put(fnr, 1, rd::BempersKopf());
+    if (g.dateien.lof(fnr) == 0) g.dateien.put(fnr, 1, rd::BempersKopf());
     g.dateien.close(fnr);
   }
 
