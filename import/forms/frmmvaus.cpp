@@ -14,6 +14,7 @@
 #include "platform/fileio/fileerror.h"
 #include "platform/fileio/names.h"
 #include "reportdata/codecs.h"
+#include "reportdata/folders.h"
 #include "reportdata/laden.h"
 
 namespace velun::ostrel {
@@ -120,8 +121,8 @@ std::string FrmMvaus::vorschlagSuchen() {
     std::optional<std::string> p = TclasszPfad(u_.laufwerke, list1_->item(i)->text().toStdString());
     if (p && PasstZuBerichtsart(*p, art_)) return *p;
   }
-  std::optional<char> fest = u_.laufwerke.first(drives::DriveType::fixed);
-  return fest ? std::string(1, *fest) + ":" : std::string();
+  const std::string fest = reportdata::SicherLW(u_.laufwerke);
+  return fest.empty() ? std::string() : fest + ":";
 }
 
 void FrmMvaus::Form_Load() {

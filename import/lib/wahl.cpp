@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/fileio/filetable.h"
 #include "platform/fileio/names.h"
 #include "reportdata/codecs.h"
+#include "reportdata/folders.h"
 
 namespace velun::ostrel {
 
@@ -105,26 +105,9 @@ std::vector<std::string> SucheDatei(const drives::DriveTable& laufwerke, std::st
 }
 
 std::optional<std::string> TclasszPfad(const drives::DriveTable& laufwerke, std::string_view ordner) {
-  std::optional<fs::path> datei = LokalerPfad(laufwerke, std::string(ordner) + "\\Tclassz");
-  if (!datei || !fileio::fileExistsNoCase(*datei)) return std::nullopt;
-  fileio::FileTable t;
-  try {
-    const int fnr = t.openNext(*datei, fileio::OpenMode::Input);
-    if (t.eof(fnr)) return std::nullopt;
-    // The first comma-delimited field, as the runtime's field input reads it.
-    Bytes zeile = t.lineInput(fnr).text;
-    Bytes feld = reportdata::ltrim(zeile);
-    if (!feld.empty() && feld[0] == '"') {
-      const size_t ende = feld.find('"', 1);
-      feld = feld.substr(1, ende == Bytes::npos ? Bytes::npos : ende - 1);
-    } else {
-      feld = reportdata::rtrim(feld.substr(0, feld.find(',')));
-    }
-    if (feld.empty()) return std::nullopt;
-    return fileio::cp1252ToUtf8(feld);
-  } catch (const fileio::FileError&) {
-    return std::nullopt;
-  }
+  std::optional<fs::path> lokal = LokalerPfad(laufwerke, ordner);
+  if (!lokal) return std::nullopt;
+  return reportdata::LeseTclassz(*lokal / reportdata::kTclassz);
 }
 
 Bytes DatenPfadText(std::string_view ordner) {

@@ -82,8 +82,8 @@ bool DateiDa(const drives::DriveTable& laufwerke, std::string_view drivePath);
 bool OrdnerDa(const drives::DriveTable& laufwerke, std::string_view drivePath);
 
 /// The data path recorded in the data-path file "Tclassz" of the folder `ordner`
-/// (a drive path), as a UTF-8 drive path; nothing when there is no such file or it
-/// holds no path.
+/// (a drive path): its whole first line, UTF-8, so that a path holding a comma is
+/// not cut; nothing when there is no such file or it cannot be read.
 std::optional<std::string> TclasszPfad(const drives::DriveTable& laufwerke, std::string_view ordner);
 
 /// `DatenPfad` as text: the chosen folder (UTF-8 drive path) followed by "\" and

@@ -315,12 +315,13 @@ TEST(Vorschlag, MarvoInstallationsOfTheReportKindAndYear) {
   // No data-path file beside the program: the drives are searched.
   m.tclassz("Tavix/A", "C:\\X\\DATEN_J25\\\r\n");
   schreibeDatei(m.c / "Tavix/A/Marvo.exe", "");
-  m.tclassz("Tavix/B/Sub", "\"C:\\Y\\Daten_Z26\\\",anderes\r\n");
+  // The whole line is the path, a comma included.
+  m.tclassz("Tavix/B/Sub", "C:\\Y,Z\\Daten_Z26\\\r\n");
   schreibeDatei(m.c / "Tavix/B/Sub/marvo.exe", "");
-  fs::create_directories(m.c / "Y" / "Daten_Z26");
+  fs::create_directories(m.c / "Y,Z" / "Daten_Z26");
   FrmMvaus form(m.u);
-  EXPECT_EQ(form.vorschlag(), "C:\\Y\\Daten_Z26\\");
-  EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("C:\\Y\\Daten_Z26"));
+  EXPECT_EQ(form.vorschlag(), "C:\\Y,Z\\Daten_Z26\\");
+  EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("C:\\Y,Z\\Daten_Z26"));
   auto* list1 = form.findChild<QListWidget*>(QStringLiteral("List1"));
   ASSERT_EQ(list1->count(), 2);
   EXPECT_EQ(list1->item(0)->text(), QStringLiteral("C:\\Tavix\\A\\"));
