@@ -310,6 +310,18 @@ TEST(Ostrel, ADamagedSetEndsTheProgramWithItsMessage) {
   EXPECT_TRUE(m.tasten.calls().empty());
 }
 
+TEST(Ostrel, EscapeOnTheMainFormEndsWithoutHandOver) {
+  Maschine m;
+  m.datensatz("Daten_Z26", "GY", goldenerSatz);
+  m.tclassz("Tavix/MV", "C:\\Daten_Z26\\\r\n");
+  FrmMvaus form(m.u);
+  form.reject();
+  EXPECT_EQ(form.ende(), FrmMvaus::Ende::abgebrochen);
+  EXPECT_FALSE(fs::exists(m.prog / "TCLASSZ"));
+  EXPECT_FALSE(fs::exists(m.prog / "DZS1.TXT"));
+  EXPECT_TRUE(m.tasten.calls().empty());
+}
+
 TEST(Vorschlag, MarvoInstallationsOfTheReportKindAndYear) {
   Maschine m;
   // No data-path file beside the program: the drives are searched.
