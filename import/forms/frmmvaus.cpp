@@ -176,14 +176,16 @@ void FrmMvaus::Command2_Click() {
     beenden(Ende::fehler);
     return;
   }
+  bool fehler = false;
   {
     ZurueckS auswahl(g_, this);
     g_.KeineTextDaten = 0;
     auswahl.exec();
+    fehler = auswahl.fehlgeschlagen();
   }
   if (g_.KeineTextDaten != 0) {
     g_.dateien.closeAll();
-    beenden(Ende::abgebrochen);
+    beenden(fehler ? Ende::fehler : Ende::abgebrochen);
     return;
   }
   g_.dateien.closeAll();

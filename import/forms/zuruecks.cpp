@@ -88,18 +88,17 @@ void ZurueckS::Command1_Click() {
   try {
     SchreibeDZS1(g_, klassen, fortschritt);
   } catch (const reportdata::EndProgram&) {
+    fehler_ = true;
     abbrechen();
     return;
   } catch (const reportdata::DataSetError& e) {
-    g_.dateien.closeAll();
-    desktop::msgBox(e.what(), msgbox::buttons::ok, msgbox::icon::critical, kZeugnisdateiTitel);
-    abbrechen();
+    scheitern(e.what());
     return;
   } catch (const fileio::FileError& e) {
-    g_.dateien.closeAll();
-    desktop::msgBox(std::string("Die Datei DZS1.TXT konnte nicht geschrieben werden: ") + e.what(),
-                    msgbox::buttons::ok, msgbox::icon::critical, kZeugnisdateiTitel);
-    abbrechen();
+    scheitern(std::string("Die Datei DZS1.TXT konnte nicht geschrieben werden: ") + e.what());
+    return;
+  } catch (const std::exception& e) {
+    scheitern(std::string("Fehler beim Schreiben von DZS1.TXT: ") + e.what());
     return;
   }
   fertig_ = true;
@@ -107,6 +106,13 @@ void ZurueckS::Command1_Click() {
 }
 
 void ZurueckS::Command2_Click() { abbrechen(); }
+
+void ZurueckS::scheitern(const std::string& meldung) {
+  g_.dateien.closeAll();
+  desktop::msgBox(meldung, msgbox::buttons::ok, msgbox::icon::critical, kZeugnisdateiTitel);
+  fehler_ = true;
+  abbrechen();
+}
 
 void ZurueckS::abbrechen() {
   g_.KeineTextDaten = -1;

@@ -13,6 +13,8 @@
 // shown and no DZS1.TXT is left).
 #pragma once
 
+#include <string>
+
 #include <QDialog>
 
 #include "reportdata/mvglobal.h"
@@ -37,11 +39,15 @@ class ZurueckS : public QDialog {
 
   void reject() override;
 
+  /// True when writing failed (the form then ended with the cancel flag set).
+  bool fehlgeschlagen() const { return fehler_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void abbrechen();
+  void scheitern(const std::string& meldung);
 
   reportdata::MvGlobal& g_;
   QListWidget* list1_;
@@ -49,6 +55,7 @@ class ZurueckS : public QDialog {
   QLabel* label3_;
   QLabel* label4_;
   bool fertig_ = false;
+  bool fehler_ = false;
 };
 
 }  // namespace velun::ostrel

@@ -305,8 +305,28 @@ TEST(Ostrel, ADamagedSetEndsTheProgramWithItsMessage) {
     klick(z, "Command1");
   });
   form.Command2_Click();
-  EXPECT_EQ(form.ende(), FrmMvaus::Ende::abgebrochen);
+  EXPECT_EQ(form.ende(), FrmMvaus::Ende::fehler);
   EXPECT_FALSE(fs::exists(m.prog / "DZS1.TXT"));
+  EXPECT_TRUE(m.tasten.calls().empty());
+}
+
+TEST(Ostrel, DZS1ThatCannotBeCreatedEndsTheProgramAfterItsBox) {
+  Maschine m;
+  m.datensatz("Daten_Z26", "GY", goldenerSatz);
+  m.tclassz("Tavix/MV", "C:\\Daten_Z26\\\r\n");
+  fs::create_directory(m.prog / "DZS1.TXT");  // in the way of the file
+  m.dialoge.expect(desktop::ExpectedMessage{.title = "Disk Error",
+                                            .buttons = msgbox::buttons::retryCancel,
+                                            .answer = msgbox::answer::retry});
+  m.dialoge.expect(desktop::ExpectedMessage{.title = "Disk Error", .answer = msgbox::answer::cancel});
+  FrmMvaus form(m.u);
+  imDialog([&](ZurueckS& z) {
+    waehle(z, {0});
+    klick(z, "Command1");
+  });
+  form.Command2_Click();
+  EXPECT_EQ(form.ende(), FrmMvaus::Ende::fehler);
+  EXPECT_TRUE(fs::is_directory(m.prog / "DZS1.TXT"));
   EXPECT_TRUE(m.tasten.calls().empty());
 }
 
