@@ -30,8 +30,9 @@ std::vector<std::string> eintraege(const drives::DriveTable& laufwerke, const QS
   std::error_code ec;
   fs::directory_iterator it(*lokal, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    // Shown as the folder they lead to; only searches never follow links.
     std::error_code sc;
-    const fs::file_status st = it->symlink_status(sc);
+    const fs::file_status st = it->status(sc);
     if (sc) continue;
     if (ordner ? fs::is_directory(st) : fs::is_regular_file(st)) namen.push_back(it->path().filename().string());
   }

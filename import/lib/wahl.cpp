@@ -71,7 +71,7 @@ bool DateiDa(const drives::DriveTable& laufwerke, std::string_view drivePath) {
 bool OrdnerDa(const drives::DriveTable& laufwerke, std::string_view drivePath) {
   std::optional<fs::path> p = LokalerPfad(laufwerke, drivePath);
   std::error_code ec;
-  return p && fs::is_directory(fs::symlink_status(*p, ec));
+  return p && fs::is_directory(*p, ec);
 }
 
 std::vector<std::string> SucheDatei(const drives::DriveTable& laufwerke, std::string_view ordner,

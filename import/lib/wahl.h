@@ -78,7 +78,7 @@ std::optional<std::filesystem::path> LokalerPfad(const drives::DriveTable& laufw
 
 /// Whether a file (not a folder) of that drive path exists.
 bool DateiDa(const drives::DriveTable& laufwerke, std::string_view drivePath);
-/// Whether a folder of that drive path exists.
+/// Whether a folder of that drive path exists (a link to a folder counts).
 bool OrdnerDa(const drives::DriveTable& laufwerke, std::string_view drivePath);
 
 /// The data path recorded in the data-path file "Tclassz" of the folder `ordner`
