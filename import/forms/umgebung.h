@@ -40,7 +40,9 @@ Datum heute();
 
 struct Umgebung {
   drives::DriveTable laufwerke;
-  /// Drive path of the program's folder, e.g. C:\Tavix\Ostrel.
+  /// Drive path of the program's folder, e.g. C:\Tavix\Ostrel. Precondition for
+  /// the forms: it lies on a drive of `laufwerke` (the program checks this at its
+  /// start).
   std::string programmOrdner = kProgrammordnerDefault;
   /// Activates the student-file application and sends its keys; must outlive the
   /// forms.
