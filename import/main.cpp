@@ -1,12 +1,15 @@
 // ostrel: takes a finished report-card data set back from the external report-card
 // program and hands its remarks to the student-file application.
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
 #include <QApplication>
 #include <QTimer>
 
 #include "import/forms/ostrel.h"
 #include "import/lib/wahl.h"
 #include "platform/desktop/dialogs.h"
-#include "reportdata/codecs.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -25,7 +28,13 @@ int main(int argc, char** argv) {
                            velun::msgbox::buttons::ok, velun::msgbox::icon::critical, velun::ostrel::kProgrammTitel);
     return 1;
   }
-  velun::reportdata::LegeVerzeichnisAn(*ordner);
+  std::error_code ec;
+  std::filesystem::create_directories(*ordner, ec);
+  if (!std::filesystem::is_directory(*ordner, ec)) {
+    velun::desktop::msgBox("Der Programmordner " + umgebung.programmOrdner + " kann nicht angelegt werden!",
+                           velun::msgbox::buttons::ok, velun::msgbox::icon::critical, velun::ostrel::kProgrammTitel);
+    return 1;
+  }
 
   velun::ostrel::OstrelStart start(umgebung);
   int rc = 0;
