@@ -310,3 +310,48 @@ TEST(Ostrin, NewFolder) {
   f.Command1_Click();  // exists already
   EXPECT_EQ(script.pending(), 0u);
 }
+
+TEST(Ostrin, PackingFailureKeepsTheSetAndSaysWhere) {
+  Maschine m;
+  ScriptedDialogs script;
+  ErzDZS1 f(m.umgebung());
+  control<QRadioButton>(f, "Option1")->setChecked(true);
+  const fs::path archiv = m.stick / "fehlt" / "set.zip";  // a folder that does not exist
+  script.expect(ExpectedFile{.save = true, .answer = QString::fromStdString(archiv.string())});
+  f.Command2_Click();
+  script.expect(kUnbekannteKlasse)
+      .expect(ExpectedMessage{.title = "Datensicherung", .icon = mb::icon::critical});
+  f.Befehl1_Click();
+  EXPECT_TRUE(f.programmEndet());
+  EXPECT_EQ(script.pending(), 0u);
+  const std::vector<std::string> texte = script.messageTexts();
+  ASSERT_EQ(texte.size(), 2u);
+  const std::vector<fs::path> temp = m.temporaere();
+  ASSERT_EQ(temp.size(), 1u);
+  EXPECT_EQ(texte[1], "Daten konnten nicht gesichert werden! Fehlernummer:  4\r\n"
+                      "Die Zeugnisdaten liegen weiterhin in: C:\\" + temp[0].filename().string());
+  EXPECT_EQ(dump(temp[0]), readFile(fixtures() / "lauf.dump"));
+  EXPECT_EQ(readFile(m.marvo / "Tclassz"), "C:\\" + temp[0].filename().string() + "\\\r\n");
+  EXPECT_FALSE(fs::exists(archiv));
+}
+
+TEST(Ostrin, CopyFailureKeepsTheWholeSet) {
+  Maschine m;
+  fs::create_directories(m.stick / "Zeugnis" / "DZSN.DAT");  // a folder where a file must go
+  ScriptedDialogs script;
+  ErzDZS1 f(m.umgebung());
+  ASSERT_TRUE(control<velun::ostrin::OrdnerListe>(f, "Verzeichnis1")->setzePfad(m.stick / "Zeugnis"));
+  script.expect(kUnbekannteKlasse)
+      .expect(ExpectedMessage{.text = "Datei DZSN.DAT konnte nicht kopiert werden!",
+                              .title = "Datensicherung",
+                              .icon = mb::icon::information})
+      .expect(ExpectedMessage{.title = "Datensicherung", .icon = mb::icon::exclamation});
+  f.Befehl1_Click();
+  EXPECT_EQ(script.pending(), 0u);
+  const std::vector<fs::path> temp = m.temporaere();
+  ASSERT_EQ(temp.size(), 1u);
+  EXPECT_EQ(script.messageTexts().back(),
+            "Die vollständigen Zeugnisdaten liegen weiterhin in: C:\\" + temp[0].filename().string());
+  EXPECT_EQ(dump(temp[0]), readFile(fixtures() / "lauf.dump"));
+  EXPECT_EQ(readFile(m.marvo / "Tclassz"), "C:\\" + temp[0].filename().string() + "\\\r\n");
+}
