@@ -392,7 +392,9 @@ void ImportSchueler(ExportLauf& lauf, int16_t& flag) {
     std::string text =
         "Die Datei SRDZS1.TXT enthält Bemerkungen mit mehr Zeilen als gespeichert werden können; "
         "übernommen wurden nur die ersten Zeilen bei:";
-    for (const std::string& e : gekuerzt) text += "\r\n" + e;
+    constexpr size_t kGezeigt = 10;
+    for (size_t i = 0; i < gekuerzt.size() && i < kGezeigt; ++i) text += "\r\n" + gekuerzt[i];
+    if (gekuerzt.size() > kGezeigt) text += "\r\n... und " + std::to_string(gekuerzt.size() - kGezeigt) + " weitere";
     g.dialoge.show({.text = text, .title = g.programmTitel, .icon = msgbox::icon::exclamation});
   }
   SchreibePntDZSN(g);

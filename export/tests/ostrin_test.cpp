@@ -15,9 +15,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "export/app/erzdzs1.h"
 #include "export/app/ordnerliste.h"
+#include "export/app/ostrin.h"
 #include "platform/desktop/scripted_dialogs.h"
 #include "platform/desktop/test_app.h"
 #include "platform/testsupport/testsupport.h"
@@ -354,4 +356,23 @@ TEST(Ostrin, CopyFailureKeepsTheWholeSet) {
             "Die vollständigen Zeugnisdaten liegen weiterhin in: C:\\" + temp[0].filename().string());
   EXPECT_EQ(dump(temp[0]), readFile(fixtures() / "lauf.dump"));
   EXPECT_EQ(readFile(m.marvo / "Tclassz"), "C:\\" + temp[0].filename().string() + "\\\r\n");
+}
+
+TEST(Ostrin, StartFormOpensTheMainFormModally) {
+  Maschine m;
+  ScriptedDialogs script;
+  velun::ostrin::Ostrin start;
+  EXPECT_EQ(start.windowTitle(), "Daten an externes Programm");
+  bool gesehen = false;
+  // Once the main form runs modally: "&Abbruch" ends the program.
+  QTimer::singleShot(0, [&] {
+    auto* haupt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(haupt, nullptr);
+    EXPECT_EQ(haupt->objectName(), "ErzDZS1");
+    gesehen = true;
+    haupt->findChild<QPushButton*>(QStringLiteral("Befehl2"))->click();
+  });
+  EXPECT_TRUE(start.Form_Load(m.umgebung()));
+  EXPECT_TRUE(gesehen);
+  EXPECT_TRUE(script.records().empty());
 }
