@@ -19,14 +19,23 @@ using velun::zip::ZipControl;
 
 namespace {
 
-// One scratch folder for the whole run: archive.zip and the extraction folder.
+// One scratch folder for the whole run: archive.zip and the extraction folder,
+// removed when the fuzzer exits.
+fs::path scratchFolder;
+
+void removeScratch() {
+  std::error_code ec;
+  fs::remove_all(scratchFolder, ec);
+}
+
 const fs::path& scratch() {
-  static const fs::path folder = [] {
+  if (scratchFolder.empty()) {
     std::string pattern = (fs::temp_directory_path() / "zip_read_fuzzer-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) abort();
-    return fs::path(pattern);
-  }();
-  return folder;
+    scratchFolder = pattern;
+    std::atexit(removeScratch);
+  }
+  return scratchFolder;
 }
 
 }  // namespace
