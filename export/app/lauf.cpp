@@ -109,6 +109,10 @@ void ErzDZS1::lauf() {
   };
   if (Option2->isChecked()) {
     datenPfad = Verzeichnis1->pfad();
+    if (datenPfad.empty()) {  // no folder could be listed at all
+      msgBox("Laufwerk nicht bereit!", msgbox::buttons::ok, msgbox::icon::none, kProgrammTitel);
+      return;
+    }
     if (fileio::fileExistsNoCase(datenPfad / "ALDATZ.DAT")) {
       msgbox::answer a = msgBox("Im gewählten Verzeichnis " + zeige(datenPfad).toStdString() +
                                     " existieren bereits Zeugnisdaten!\nSollen diese tatsächlich überschrieben werden?",
