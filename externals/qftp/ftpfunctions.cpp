@@ -343,7 +343,8 @@ void ftpSendCommand(FtpCall& c) {
 }
 
 void ftpReceiveCommandReplyLine(FtpCall& c) {
-  c.finish(kStatusOk);
+  // The result is a text: no number goes into it first (the field would keep that type).
+  c.setStatus(kStatusOk);
   c.setTextResult("");
   int slot = 0;
   if (!c.argCount(1, 1) || !c.controlSlot(1, slot)) return;

@@ -326,8 +326,10 @@ void FtpSession::waitEither(int slotA, int slotB, int ms) {
 bool FtpSession::progress(int controlSlot, std::int64_t a, std::int64_t b, VelunHostCallback cb) {
   velun::ext::hostYield(cb);
   if (progressProc_.empty() || Clock::now() < nextProgress_) return true;
-  const std::string text = progressProc_ + " (" + std::to_string(controlSlot) + "," + std::to_string(a) +
-                           "," + std::to_string(b) + ")";
+  char numbers[80];
+  std::snprintf(numbers, sizeof numbers, " (%d,%lld,%lld)", controlSlot, static_cast<long long>(a),
+                static_cast<long long>(b));
+  const std::string text = progressProc_ + numbers;
   velun::ext::hostExecute(text, cb);
   nextProgress_ = Clock::now() + std::chrono::milliseconds(kProgressIntervalMs);
   return velun::ext::hostStopFlag(cb);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -302,8 +303,9 @@ class ListMover final : public DataMover {
     for (const std::string& line : lines_) {
       ++number;
       velun::ext::hostListOp(VELUN_LISTOP_APPEND, listField_, 0, c.cb());
-      velun::ext::hostSetListCell(listField_, VELUN_KIND_TEXT, "(1," + std::to_string(number) + ")",
-                                  line.c_str(), c.cb());
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "(1,%d)", number);
+      velun::ext::hostSetListCell(listField_, VELUN_KIND_TEXT, cell, line.c_str(), c.cb());
     }
     return true;
   }
