@@ -274,7 +274,7 @@ class QftpServer : public ::testing::Test {
 
   // Starts the server and loads the plug-in (the settings are read at load).
   void start() {
-    velun::settings::IniFile(settingsFile()).setInt("Externals", "NetworkTimeout", 10);
+    ASSERT_EQ(velun::settings::store().setInt("Externals", "NetworkTimeout", 10), velun::settings::Status::ok);
     peer_ = std::make_unique<FtpPeer>(root_, log_);
     ASSERT_GT(peer_->port(), 0) << "the FTP server did not start";
     std::string error;
