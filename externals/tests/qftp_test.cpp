@@ -210,22 +210,24 @@ TEST(QftpPortSetting, StartValueFromTheStore) {
 // ---------------------------------------------------------------------------------
 // The plug-in against pyftpdlib.
 
-// The FTP server: started with Debian's interpreter, stopped at the end of the test.
+// A Python peer: started with Debian's interpreter, stopped at the end of the test. Its
+// first output line is the port it serves on.
 class FtpPeer {
  public:
-  FtpPeer(const std::string& root, const std::string& log) {
+  FtpPeer(const std::string& scriptName, const std::vector<std::string>& arguments) {
     const char* dir = std::getenv("VELUN_TEST_SOURCE_DIR");
     if (dir == nullptr) return;
-    const std::string script = std::string(dir) + "/ftp_peer.py";
+    const std::string script = std::string(dir) + "/" + scriptName;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
-      char* const argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                            const_cast<char*>(root.c_str()), const_cast<char*>(log.c_str()), nullptr};
       char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-      execve("/usr/bin/python3", argv, envp);
+      execve("/usr/bin/python3", argv.data(), envp);
       _exit(127);
     }
     close(out[1]);
@@ -275,7 +277,7 @@ class QftpServer : public ::testing::Test {
   // Starts the server and loads the plug-in (the settings are read at load).
   void start() {
     ASSERT_EQ(velun::settings::store().setInt("Externals", "NetworkTimeout", 10), velun::settings::Status::ok);
-    peer_ = std::make_unique<FtpPeer>(root_, log_);
+    peer_ = std::make_unique<FtpPeer>("ftp_peer.py", std::vector<std::string>{root_, log_});
     ASSERT_GT(peer_->port(), 0) << "the FTP server did not start";
     std::string error;
     ext_ = host_.load(VELUN_QFTP_PATH, &error);
@@ -568,6 +570,98 @@ TEST_F(QftpServer, UnloadClosesTheConnections) {
   ASSERT_NE(ext_, nullptr) << error;
   EXPECT_EQ(number("FTPPwd", {Arg::num(0)}), kStatusBadArgument);
   EXPECT_EQ(connect(), 0);
+}
+
+// ---------------------------------------------------------------------------------
+// The plug-in against a scripted peer (ftp_script_peer.py), for replies a real server
+// does not give.
+
+class QftpScripted : public ::testing::Test {
+ protected:
+  QftpScripted() : dir_("velun-qftp-script-"), config_("VELUN_CONFIG_DIR", dir_.sub("cfg")) {}
+  void TearDown() override {
+    if (ext_ != nullptr) host_.unload(ext_);
+  }
+  // Starts the peer with `scenario` and connects; the control slot.
+  int start(const std::string& scenario, int timeoutSeconds = 10) {
+    EXPECT_EQ(velun::settings::store().setInt("Externals", "NetworkTimeout", timeoutSeconds),
+              velun::settings::Status::ok);
+    peer_ = std::make_unique<FtpPeer>("ftp_script_peer.py", std::vector<std::string>{scenario});
+    EXPECT_GT(peer_->port(), 0) << "the scripted peer did not start";
+    std::string error;
+    ext_ = host_.load(VELUN_QFTP_PATH, &error);
+    EXPECT_NE(ext_, nullptr) << error;
+    if (ext_ == nullptr) return -1;
+    return number("FTPConnect", {Arg::text("127.0.0.1"), Arg::text("u"), Arg::text("p"), Arg::num(peer_->port())});
+  }
+  int number(const std::string& fn, const std::vector<Arg>& args) {
+    const CallResult r = host_.call(*ext_, fn, args);
+    return static_cast<int>(r.result.asNumber());
+  }
+  int lastStatus() { return number("FTPGetLastStatus", {Arg::num(0)}); }
+  std::string lastBox() const { return host_.messageBoxes().empty() ? std::string() : host_.messageBoxes().back(); }
+
+  TempDir dir_;
+  ScopedEnv config_;
+  std::unique_ptr<FtpPeer> peer_;
+  Host host_;
+  External* ext_ = nullptr;
+};
+
+TEST_F(QftpScripted, MultiLineLoginReplyAndADirectoryWithABlank) {
+  const int slot = start("multiline");
+  ASSERT_EQ(slot, 0);
+  EXPECT_EQ(host_.call(*ext_, "FTPPwd", {Arg::num(slot)}).result.bytes, "/a dir");
+}
+
+TEST_F(QftpScripted, PwdWithoutQuotesIsAServerError) {
+  const int slot = start("noquotes");
+  ASSERT_EQ(slot, 0);
+  EXPECT_EQ(host_.call(*ext_, "FTPPwd", {Arg::num(slot)}).result.bytes, "");
+  EXPECT_EQ(lastStatus(), kStatusServerError);
+  EXPECT_EQ(lastBox(), "A severe error occurred while retrieving data from the server: '257 no quotes here'");
+}
+
+TEST_F(QftpScripted, AConnectionFromAnotherAddressIsRefused) {
+  const int slot = start("foreign");
+  ASSERT_EQ(slot, 0);
+  TempDir local("velun-qftp-local-");
+  EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("f"), Arg::text(local.sub("f"))}), 0);
+  EXPECT_EQ(readFile(local.sub("f")), "real data");
+}
+
+TEST_F(QftpScripted, NoFinalSuccessReplyNoFile) {
+  const int slot = start("nofinal");
+  ASSERT_EQ(slot, 0);
+  TempDir local("velun-qftp-local-");
+  writeFile(local.sub("f"), "kept");
+  EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("f"), Arg::text(local.sub("f"))}), kStatusServerError);
+  EXPECT_EQ(readFile(local.sub("f")), "kept");
+  EXPECT_EQ(lastBox(), "A severe error occurred while retrieving data from the server: '451 local error'");
+  const CallResult got = host_.call(*ext_, "FTPGetBinary", {Arg::num(slot), Arg::text("f"), Arg::binary("old")});
+  EXPECT_EQ(got.result.asNumber(), kStatusServerError);
+  EXPECT_EQ(got.args[2].bytes, "old");  // the field keeps its value
+}
+
+TEST_F(QftpScripted, NoDataConnectionTimesOut) {
+  const int slot = start("nodata", 1);
+  ASSERT_EQ(slot, 0);
+  TempDir local("velun-qftp-local-");
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("f"), Arg::text(local.sub("f"))}), kStatusConnectFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
+  EXPECT_EQ(lastBox(), "Error establishing a connection with server");
+  EXPECT_FALSE(std::filesystem::exists(local.sub("f")));
+}
+
+TEST_F(QftpScripted, AnErrorReplyEndsTheWaitAtOnce) {
+  const int slot = start("refused", 30);
+  ASSERT_EQ(slot, 0);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(number("FTPMkdir", {Arg::num(slot), Arg::text("x")}), kStatusServerError);
+  EXPECT_EQ(lastBox(), "Unable to make directory: 'x'");
+  EXPECT_EQ(number("FTPCwd", {Arg::num(slot), Arg::text("y")}), kStatusServerError);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
 }  // namespace
