@@ -109,7 +109,11 @@ Person parsePerson(std::string_view text) {
 
 std::string formatPerson(const Person& p) {
   std::string out = oneLine(p.name);
-  if (!p.address.empty()) out += (out.empty() ? "<" : " <") + oneLine(p.address) + ">";
+  // A name that ends with ">" gets its (empty) address written too, so that it is not
+  // read back as a name with an address.
+  if (!p.address.empty() || (!out.empty() && out.back() == '>')) {
+    out += (out.empty() ? "<" : " <") + oneLine(p.address) + ">";
+  }
   return out;
 }
 
@@ -139,7 +143,9 @@ StoredMessage parseMessageFile(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = trim(text.substr(at, end - at));
+    // A carriage return inside a header line counts as a blank, as the writer makes it.
+    const std::string lineText = oneLine(text.substr(at, end - at));
+    const std::string_view line = trim(lineText);
     at = end < text.size() ? end + 1 : end;
     if (line.empty()) {
       m.text = std::string(text.substr(at));
