@@ -208,6 +208,33 @@ TEST(QftpPortSetting, StartValueFromTheStore) {
 }
 
 // ---------------------------------------------------------------------------------
+// The declarations, as the host reads them.
+
+TEST(QftpDeclarations, AnswersFromItsOwnDeclarations) {
+  TempDir dir("velun-qftp-decl-");
+  ScopedEnv config("VELUN_CONFIG_DIR", dir.sub("cfg"));
+  Host host;
+  std::string error;
+  External* ext = host.load(VELUN_QFTP_PATH, &error);
+  ASSERT_NE(ext, nullptr) << error;
+  EXPECT_EQ(ext->entryName(), "FTPGetLastStatus");
+  ASSERT_EQ(ext->functions().size(), 19u);
+  for (const FunctionInfo& f : ext->functions()) {
+    EXPECT_TRUE(f.parametersAnswered) << f.declaration;
+    EXPECT_EQ(f.describedParameters, f.parameters) << f.declaration;
+    EXPECT_EQ(f.describedResult, f.resultName) << f.declaration;
+    EXPECT_EQ(f.flag, 1) << f.declaration;
+  }
+  EXPECT_EQ(ext->functions()[2].declaration, "FTPList(Socket,List[,Pathname[,Mode]])=Status:337591013");
+  const std::vector<unsigned char> marker = {'7', 'C', 'M', 'D', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(ext->marker(), marker);
+  // An unknown function number does nothing and sets no result.
+  EXPECT_FALSE(host.callNumber(*ext, 99, {}).resultSet);
+  EXPECT_FALSE(host.callNumber(*ext, 0, {}).resultSet);
+  host.unload(ext);
+}
+
+// ---------------------------------------------------------------------------------
 // The plug-in against pyftpdlib.
 
 // A Python peer: started with Debian's interpreter, stopped at the end of the test. Its

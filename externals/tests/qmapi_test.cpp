@@ -90,6 +90,27 @@ TEST(QmapiFiles, CopyEnclosureKeepsBytesAndTimes) {
   EXPECT_EQ(qmapi::copyEnclosureFile(dir.sub("src"), dir.sub("no/such/folder/x")), qmapi::kEnclosureFailed);
 }
 
+TEST(QmapiDeclarations, OlderVariantAnswers) {
+  Host host;
+  std::string error;
+  External* ext = host.load(VELUN_QMAPI_PATH, &error);
+  ASSERT_NE(ext, nullptr) << error;
+  EXPECT_EQ(ext->variant(), VELUN_VARIANT_OLDER);
+  EXPECT_EQ(ext->firstStringId(), 9300);
+  ASSERT_EQ(ext->functions().size(), 14u);
+  for (const FunctionInfo& f : ext->functions()) {
+    const std::string cut = f.declaration.substr(0, f.declaration.find(':'));
+    EXPECT_EQ(f.describedParameters, "Parms: " + cut.substr(cut.find('('))) << f.declaration;
+    EXPECT_EQ(f.describedResult, "Return Code :") << f.declaration;
+    EXPECT_EQ(f.flag, 1) << f.declaration;
+  }
+  EXPECT_EQ(ext->functions()[13].declaration, "MSMAIL_LOGON(userNameFld,passwordFld,DA?,promptStringFld):9313");
+  const std::vector<unsigned char> marker = {'7', 'C', 'M', 'D', 0x54, 0x24, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(ext->marker(), marker);
+  EXPECT_FALSE(host.callNumber(*ext, 15, {}).resultSet);
+  host.unload(ext);
+}
+
 // ---------------------------------------------------------------------------------
 // The plug-in.
 
