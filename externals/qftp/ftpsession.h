@@ -144,6 +144,7 @@ class FtpSession {
   void closeAll();
   // Whether `slot` names a live control connection.
   bool isControlSlot(int slot) const;
+  // Precondition: 0 <= n < kSlotCount.
   Slot& slot(int n) { return slots_[static_cast<std::size_t>(n)]; }
   int slotsInUse() const;
 
@@ -156,6 +157,7 @@ class FtpSession {
   // characters, or a LineResult. Waits at most `firstWaitMs` for the first character
   // (0: not at all) and the network time-out for each later one. A connection that
   // closes in the middle of a line ends it. Null `buffer`: discards what has arrived.
+  // Precondition: `slot` holds a socket.
   int readLine(int slot, char* buffer, std::size_t size, int firstWaitMs);
 
   // Reads reply lines until one begins with `code` or `code2` (e.g. "200 "); lines of
@@ -194,8 +196,8 @@ class FtpSession {
   // on; false: cancel.
   bool progress(int controlSlot, std::int64_t a, std::int64_t b, VelunHostCallback cb);
 
-  // The last reply line read by waitReply, readLine callers may use it too.
-  std::string& replyLine() { return replyLine_; }
+  // The last line waitReply read (empty after a failed read).
+  const std::string& replyLine() const { return replyLine_; }
 
  private:
   FtpStatus status_ = kStatusOk;
