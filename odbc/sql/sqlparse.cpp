@@ -638,11 +638,12 @@ class parser {
         take();
         d->code = sqlTypeCode::date;
         if (accept(sqlTok::lparen)) {
-          int c = take().code;
+          int c = code();
           if (c == sqlTok::century1900) d->code = sqlTypeCode::date1900;
           else if (c == sqlTok::century1980) d->code = sqlTypeCode::date;
           else if (c == sqlTok::century2000) d->code = sqlTypeCode::date2000;
           else fail();
+          take();
           expect(sqlTok::rparen);
         }
         break;

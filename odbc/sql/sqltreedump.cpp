@@ -70,7 +70,22 @@ class dumper {
     }
   }
 
+  // Depth of nested expressions and conditions being written.
+  int depth = 0;
+  struct nest {
+    dumper& d;
+    explicit nest(dumper& owner) : d(owner) { ++d.depth; }
+    ~nest() { --d.depth; }
+    nest(const nest&) = delete;
+    nest& operator=(const nest&) = delete;
+  };
+
   void expression(const sqlExpression* e) {
+    if (depth >= sqlDumpMaxDepth) {
+      out += "...";
+      return;
+    }
+    nest level(*this);
     if (e->isNull) {
       out += "NULL";
       return;
@@ -143,6 +158,11 @@ class dumper {
   }
 
   void condition(const sqlOrLevel* o) {
+    if (depth >= sqlDumpMaxDepth) {
+      out += "...";
+      return;
+    }
+    nest level(*this);
     chain(
         o, [](const sqlOrLevel* n) { return n->hasLeft ? n->left : nullptr; },
         [](const sqlOrLevel*) { return "or("; },

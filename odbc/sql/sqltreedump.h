@@ -11,10 +11,14 @@
 // condition, and predicates cmp(L < R), between(X, lo, hi), in(X, [literals]),
 // like(col, pattern), isnull(col), isnotnull(col), child(t), parent(t), each with a
 // leading "not-" when negated. Bytes outside 32..126 are written as \xHH.
+// Expressions and conditions nested deeper than sqlDumpMaxDepth are written as
+// "...", so that writing a tree needs a bounded stack.
 #pragma once
 
 #include <string>
 
 #include "odbc/sql/sqlparsetree.h"
+
+inline constexpr int sqlDumpMaxDepth = 200;
 
 std::string sqlDumpTree(const sqlStatementNode* root);
