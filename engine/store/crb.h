@@ -295,6 +295,20 @@ class crb : public engineRow {
   void applyinitialvalues(int n);
   // Whether some index of the buffer's definition starts with column n.
   bool isindexedcolumn(int n) const;
+  // Piecewise access to a large column (character or binary): mode 9 reads up to
+  // `count` bytes from `offset` (count 0: all that remain) into the handle, mode 6
+  // writes the handle's bytes at `offset` (the value grows as needed; keepSize keeps
+  // its length when the bytes fit inside), mode 10 puts the value's total length in
+  // `count`. `error` gets 0, 1234 for a column or mode out of range, 1109 when memory
+  // fails.
+  enum : int { pieceWrite = 6, pieceRead = 9, pieceSize = 10 };
+  void columnpiece(int mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
+                   memhandle& handle, errnum& error);
+  // Reloads the buffer through the variable group that owns it (the context layer,
+  // engine/base/context, defines it): a new buffer of the same class is opened, takes
+  // the old values column by column and replaces this one, which is destroyed. 0 or
+  // the context's error; `this` is gone afterwards either way when it answers 0.
+  [[nodiscard]] errnum rebind(dataContext& ctx);
 
   // ---- column writing ----
   void setcolumn(int n, fval& value, bool convert = true, bool noFollow = false,

@@ -1,5 +1,8 @@
 // The record buffer bound to a slot: reading its current record, its record lock, its
 // connections and reference columns; see crb.h.
+#include <algorithm>
+#include <cstring>
+
 #include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/store/crb.h"
@@ -124,4 +127,61 @@ void crb::applyinitialvalues(int n) {
 
 bool crb::isindexedcolumn(int n) const {
   return definition_ != nullptr && n >= 1 && definition_->findindexbyfield(n) > 0;
+}
+
+void crb::columnpiece(int mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
+                      memhandle& handle, errnum& error) {
+  error = 0;
+  if (n < 1 || n > count_ || offset < 0 ||
+      (mode != pieceWrite && mode != pieceRead && mode != pieceSize)) {
+    error = errBadSegmentNumber;
+    return;
+  }
+  fval value;
+  getcolumn(n, value);
+  const std::uint8_t* data = nullptr;
+  std::int32_t length = 0;
+  if (value.type() == ftChar || value.type() == ftBinary || value.type() == ftPacked)
+    value.charData(data, length);
+  if (mode == pieceSize) {
+    count = length;
+    return;
+  }
+  if (mode == pieceRead) {
+    const std::int32_t from = std::min(offset, length);
+    std::int32_t take = length - from;
+    if (count > 0) take = std::min(take, count);
+    handle.free();
+    if (!handle.resize(take)) {
+      error = errOutOfMemory;
+      return;
+    }
+    handle.setUsed(take);
+    if (take > 0) std::memcpy(handle.data(), data + from, static_cast<std::size_t>(take));
+    count = take;
+    return;
+  }
+  // Write: the old bytes, the new ones at offset, the rest of the old ones when the
+  // size is kept.
+  const std::int32_t piece = handle.used();
+  if (offset > crbUnlimitedSize - piece) {
+    error = errOutOfMemory;
+    return;
+  }
+  const std::int32_t end = offset + piece;
+  const std::int32_t total = keepSize ? std::max(length, end) : std::max(end, offset);
+  memhandle joined;
+  if (!joined.resizeZeroed(total)) {
+    error = errOutOfMemory;
+    return;
+  }
+  joined.setUsed(total);
+  if (length > 0) std::memcpy(joined.data(), data, static_cast<std::size_t>(std::min(length, total)));
+  if (piece > 0) std::memcpy(joined.data() + offset, handle.data(), static_cast<std::size_t>(piece));
+  const std::int32_t type = value.type() == ftEmpty ? ftChar : value.type();
+  fval next;
+  if (type == ftChar) next.setChars(value.charset(), joined.data(), total, value.subtype());
+  else next.setCharData(type, joined.data(), total, value.subtype());
+  setcolumn(n, next);
+  count = piece;
 }

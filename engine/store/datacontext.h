@@ -49,6 +49,7 @@ struct frefscope;
 struct dmblock;
 struct ftyp;
 class shortstr;
+class memhandle;
 
 // A link record: a list bound to the context under a key (the calculation evaluator
 // and the SQL engine bind the list they work through; field access answers a field
@@ -204,6 +205,26 @@ class dataContext {
   [[nodiscard]] errnum deleteRecord(const fref& ref, std::int32_t option);
   std::int64_t currentRecordAddress(const fref& ref, bool requireLoaded);
   [[nodiscard]] errnum reloadCurrent(const fref& ref);
+  // The column piece operation (crb::columnpiece) on the field's column.
+  void convertFieldColumn(int mode, const fref& ref, std::int32_t offset, std::int32_t& count,
+                          bool keepSize, memhandle& handle, errnum& error);
+  // The next connected class of the field's class after `kind` (0: the first) that
+  // has a group for this context: true and the class, or false and 0 at the end.
+  bool nextLinkedFile(const fref& ref, std::int32_t& kind);
+  // The unreferenced record operations (1232 without buffer or slot, 8150 when the
+  // mode is not read/write, 8142 without an index on the field's column).
+  [[nodiscard]] errnum recordPosition(const fref& ref, std::int64_t& address);
+  [[nodiscard]] errnum readAt(const fref& ref, std::int64_t address);
+  // first/last (seek 0/1), or with a value the first record whose key of the
+  // field's index is at or after it.
+  [[nodiscard]] errnum findByIndex(const fref& ref, fval* value, int seek);
+  [[nodiscard]] errnum exactMatch(const fref& ref, bool& matches);
+  // Inserts the record (the slot's next sequence number set first when given) or
+  // writes back a changed current record.
+  [[nodiscard]] errnum insertOrDelete(const fref& ref, bool insert, std::uint32_t nextSequence);
+  // Changed (mode 2 always, mode 3 never), has-record, and the slot's record count.
+  void recordState(const fref& ref, bool& changed, bool& hasRecord, std::uint32_t& records);
+  [[nodiscard]] errnum clearCurrent(const fref& ref);
   // Positions the class's buffer on the record with this sequence number (or, with
   // orNext, the next one after it): 0 and the number found, 23 when there is none, or
   // the error (1232, 8150, or the slot layer's).

@@ -9,6 +9,11 @@
 #include "engine/base/memory.h"
 #include "engine/base/strutil.h"
 #include "engine/base/stubs.h"
+#include "engine/base/fref.h"
+#include "engine/base/fval.h"
+#include "engine/base/context/curcontext.h"
+#include "engine/base/context/taskinst.h"
+#include "engine/store/datacontext.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
 
@@ -297,6 +302,65 @@ std::uint32_t tqappfileStd::flagCheck(std::int32_t ident, std::uint32_t flags) c
   h = (h ^ static_cast<std::uint32_t>(ident)) * 0x01000193u;
   h = (h ^ flags) * 0x01000193u;
   return h;
+}
+
+void tqappfileStd::classItemValue(int attribute, fval& out, std::int32_t ident) {
+  if (attribute == 1) {
+    out.setInteger(ident);
+    return;
+  }
+  if (attribute == 2) {
+    if (classEntry* e = classCache().find(this, ident); e != nullptr && !e->name.empty()) {
+      out.setChars(csNative, e->name.data(), static_cast<std::int32_t>(e->name.size()));
+      return;
+    }
+  }
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) {
+    out.setEmpty();
+    return;
+  }
+  fref ref;
+  ref.scope.owner = this;
+  ref.setDirect(classAttributeKind, static_cast<std::int16_t>(attribute));
+  ctx->getFieldValue(ref, 127, noSubtype, out);
+}
+
+void tqappfileStd::readClassValue(int attribute, fval& out) {
+  taskctx* tc = currentTaskContext();
+  if (tc == nullptr || tc->library == nullptr) {
+    classItemValue(attribute, out, currentClassIdent());
+    return;
+  }
+  contextSwitch onLibrary(*tc->library);
+  classItemValue(attribute, out, currentClassIdent());
+}
+
+std::int32_t tqappfileStd::currentClassIdent() {
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return 0;
+  fref ref;
+  ref.scope.owner = this;
+  ref.setDirect(classAttributeKind, 1);
+  fval v;
+  ctx->getFieldValue(ref, ftInteger, 0, v);
+  bool ok = false;
+  return v.toInteger(ok);
+}
+
+std::int32_t tqappfileStd::classKind(std::int32_t ident) {
+  return ident != 0 && ident == currentClassIdent() ? classKindFile : 0;
+}
+
+std::int32_t tqappfileStd::classFlags(bool, std::int32_t ident) {
+  fval flags;
+  fval check;
+  classItemValue(5, flags, ident);
+  classItemValue(10, check, ident);
+  bool ok = false;
+  const auto f = static_cast<std::uint32_t>(flags.toInteger(ok));
+  const auto c = static_cast<std::uint32_t>(check.toInteger(ok));
+  return c == flagCheck(ident, f) ? static_cast<std::int32_t>(f) : 1;
 }
 
 // ---------------------------------------------------------------------------------

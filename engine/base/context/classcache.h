@@ -251,6 +251,22 @@ class tqappfileStd : public tqappfile {
   // The check value of class flags (written and read the same way).
   std::uint32_t flagCheck(std::int32_t ident, std::uint32_t flags) const;
 
+  // Class attributes, read through the channel with a reference whose scope is this
+  // library and whose group is the class-attribute kind: attribute 1 is the ident,
+  // attribute 2 the class name (from the cache when the class is there), the others
+  // the fields of the class-header record.
+  void classItemValue(int attribute, fval& out, std::int32_t ident);
+  // The same inside a switch to the task's library context (an error of 100 or more
+  // left there is shown).
+  void readClassValue(int attribute, fval& out);
+  // 21 for the ident the channel reports as the library's current one, else 0 (the
+  // driver's channel keeps no other class kinds).
+  std::int32_t classKind(std::int32_t ident);
+  // The ident of the class-header record the channel holds for the library.
+  std::int32_t currentClassIdent();
+  // Attribute 5, accepted only when attribute 10 holds its check value; else 1.
+  std::int32_t classFlags(bool fromCache, std::int32_t ident);
+
   const shortstr& name() const { return name_; }
   std::uint32_t ownerKey() const { return ownerKey_; }
   dmfileref* dataFile() const { return dataFile_; }

@@ -549,3 +549,31 @@ dmfileref* curDefaultDataFile() {
   execBlock* b = currentExecBlock();
   return b != nullptr ? b->defaultDataFile : nullptr;
 }
+
+std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
+                         std::uint32_t& records) {
+  name.clear();
+  records = 0;
+  dmslotset* s = slotsOf(ref);
+  if (s == nullptr) return errBadFileNumber;
+  dmslotset::slotdescription d;
+  if (s->slotinfo(cur(), number, d) != dmlookup::found) return cur().error() != 0 ? cur().error() : errLocateSlotHeader;
+  name = d.name;
+  records = d.records;
+  return 0;
+}
+
+void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,
+                    std::int32_t length, memhandle& out) {
+  services().parameters->printByKind(scope, kind, data, length, out);
+}
+
+bool curPurgeDefinitions() { return channel != nullptr && channel->purgeDefinitions(); }
+
+void frefNameText(const fref& ref, shortstr& out) {
+  out.assignBuffer(nullptr, 0, csNative);
+  if (ref.isEmpty()) return;
+  if (libraryList::isOpenLibrary(ref.scope.owner)) ref.scope.owner->getname();
+}
+
+bool msgBoxCancelled() noexcept { return lastBoxCancelled(); }

@@ -38,6 +38,7 @@ class varRegistry;
 class varGroup;
 class lsttype;
 class tqappfile;
+class memhandle;
 
 // The current channel (null while none is open).
 varRegistry* currentChannel() noexcept;
@@ -211,9 +212,22 @@ bool curCanCreateSegment(dmfileref* ref);
 [[nodiscard]] errnum curCreateSegment(dmfileref* ref, const std::string& folder, std::int32_t size);
 [[nodiscard]] errnum curDeleteSegment(dmfileref* ref, int n);
 
+std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
+                         std::uint32_t& records);
+// The parameter data printed as text into a handle (the calculation layer's printer).
+void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,
+                    std::int32_t length, memhandle& out);
+// Frees the cached definitions of the channel's groups (see varRegistry).
+bool curPurgeDefinitions();
+
 // ---- further functions of the layer ----
 bool libFieldNamesIgnoreCase(const tqappfile* owner);
 bool libNamesIgnoreCase(const tqappfile* owner);
 bool libOptionFlagClear(const tqappfile* owner);
 void getCurrentFieldRef(fref& out);
 dmfileref* curDefaultDataFile();
+// Empty for an empty reference, else the text the owner library gives for it (the
+// library editor's name slot: the stub error in the driver).
+void frefNameText(const fref& ref, shortstr& out);
+// Whether the last message box was answered with Cancel.
+bool msgBoxCancelled() noexcept;

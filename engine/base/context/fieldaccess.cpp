@@ -401,3 +401,178 @@ errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool o
   found = rec.sequence();
   return 0;
 }
+
+// ---------------------------------------------------------------------------------
+// Column pieces, connections and the unreferenced record operations
+
+void dataContext::convertFieldColumn(int mode, const fref& ref, std::int32_t offset,
+                                     std::int32_t& count, bool keepSize, memhandle& handle,
+                                     errnum& error) {
+  error = 0;
+  directRef d;
+  crb* b = nullptr;
+  if (!makeDirect(ref, d) || registry_ == nullptr) {
+    error = errBadFileNumber;
+    return;
+  }
+  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number) ||
+      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      b == nullptr) {
+    error = errBadFileNumber;
+    return;
+  }
+  b->columnpiece(mode, d.number, offset, count, keepSize, handle, error);
+}
+
+bool dataContext::nextLinkedFile(const fref& ref, std::int32_t& kind) {
+  crb* b = nullptr;
+  const std::int32_t after = kind;
+  kind = 0;
+  if (classBuffer(*this, ref, b, false) != 0) return false;
+  dmslot* slot = b->slot();
+  bool passed = after == 0;
+  for (int i = 1; i <= shConnectionCount; ++i) {
+    const std::int32_t connected = slot->connection(i);
+    if (connected <= 0) continue;
+    for (int bk = 0; bk < groupBuckets; ++bk)
+      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
+        crb* other = g->bufferOf(this, g->dataFile);
+        if (other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
+          continue;
+        if (passed) {
+          kind = g->kind;
+          return true;
+        }
+        if (g->kind == after) passed = true;
+      }
+  }
+  return false;
+}
+
+namespace {
+
+std::int64_t packAddress(const recptr& a) {
+  return (static_cast<std::int64_t>(a.segment) << 40) | (static_cast<std::int64_t>(a.block) << 16) |
+         static_cast<std::uint16_t>(a.position);
+}
+
+recptr unpackAddress(std::int64_t v) {
+  recptr a;
+  a.segment = static_cast<std::int16_t>((v >> 40) & 0xFFFF);
+  a.block = static_cast<std::int32_t>((v >> 16) & 0xFFFFFF);
+  a.position = static_cast<std::int16_t>(v & 0xFFFF);
+  return a;
+}
+
+// The slot's index whose first segment is the field's column.
+dmindex* indexOnColumn(dmslot& slot, int column) {
+  for (auto& ix : slot.indexes())
+    if (ix->firstfield() == column) return ix.get();
+  return nullptr;
+}
+
+}  // namespace
+
+errnum dataContext::recordPosition(const fref& ref, std::int64_t& address) {
+  address = 0;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (b->addressset()) address = packAddress(b->address());
+  return 0;
+}
+
+errnum dataContext::readAt(const fref& ref, std::int64_t address) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  const recptr a = unpackAddress(address);
+  if (!a.isNull() && !b->slot()->file().validpointer(a)) return latch(errLocateRecord);
+  return contextError(*this, b->readat(*this, a, isBusyFor(*b)));
+}
+
+errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
+  if (index == nullptr) return errNoIndexedField;
+  dmrecord rec;
+  dmfound f;
+  if (value != nullptr) {
+    b->setcolumn(ref.rawNumber(), *value);
+    b->recunset(true, false);
+    dmrecord probe;
+    probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
+    slot->buildkey(*index, probe, key.data(), true);
+    f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
+  } else {
+    f = slot->find(*this, seek == 1 ? dmSeek::last : dmSeek::first, *index, rec);
+  }
+  if (f == dmfound::failed) return error_;
+  if (f != dmfound::record && f != dmfound::equalKey) {
+    b->prepare(false);
+    return stNotFound;
+  }
+  return contextError(*this, b->readat(*this, rec.address, isBusyFor(*b)));
+}
+
+errnum dataContext::exactMatch(const fref& ref, bool& matches) {
+  matches = false;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
+  if (index == nullptr) return errNoIndexedField;
+  b->recunset(true, false);
+  dmrecord probe;
+  probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
+  slot->buildkey(*index, probe, key.data(), true);
+  dmrecord rec;
+  const dmfound f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
+  if (f == dmfound::failed) return error_;
+  if (f == dmfound::record || f == dmfound::equalKey) {
+    std::vector<std::uint8_t> other(key.size());
+    slot->buildkey(*index, rec, other.data(), true);
+    const std::size_t front = key.size() >= 4 ? key.size() - 4 : key.size();
+    matches = std::memcmp(key.data(), other.data(), front) == 0;
+  }
+  return 0;
+}
+
+errnum dataContext::insertOrDelete(const fref& ref, bool insert, std::uint32_t nextSequence) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, true); e != 0) return e;
+  if (insert && nextSequence != 0) b->slot()->setlastsequence(nextSequence - 1);
+  return writeRecords(insert, ref, 0);
+}
+
+void dataContext::recordState(const fref& ref, bool& changed, bool& hasRecord,
+                              std::uint32_t& records) {
+  changed = false;
+  hasRecord = false;
+  records = 0;
+  directRef d;
+  crb* b = nullptr;
+  if (!makeDirect(ref, d) || registry_ == nullptr ||
+      !findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) || b == nullptr)
+    return;
+  if (b->mode() == crbModeClosed) return;
+  if (b->mode() == crbModeVariable) {
+    changed = true;
+    return;
+  }
+  hasRecord = b->hasrecord();
+  changed = b->ischanged();
+  if (b->slot() != nullptr) records = b->slot()->records();
+}
+
+errnum dataContext::clearCurrent(const fref& ref) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (b->loadrecord(*this) != 0) return error_;
+  b->unlockrecord(*this);
+  b->prepare(false);
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
 #include "engine/base/context/classcache.h"
+#include "engine/base/context/curcontext.h"
 #include "engine/base/context/taskinst.h"
 #include "engine/base/context/varregistry.h"
 #include "engine/store/crb.h"
@@ -412,4 +413,14 @@ std::int32_t classModeFor(taskinst*, tqappfile* lib, std::int32_t k) {
   // The library's own value of the class (column 2 of its row): no library file is
   // attached in the driver, so a class of another library reads its file.
   return groupModeFile;
+}
+
+// The record buffer's reload, through the group that owns it.
+errnum crb::rebind(dataContext& ctx) {
+  varRegistry* r = ctx.registry() != nullptr ? ctx.registry() : currentChannel();
+  if (r == nullptr) return ctx.latch(errBadFileNumber);
+  for (int b = 0; b < groupBuckets; ++b)
+    for (varGroup* g = r->bucket(b); g != nullptr; g = g->next)
+      if (g->entryOf(this) != nullptr) return g->rebind(ctx, this);
+  return ctx.latch(errBadFileNumber);
 }

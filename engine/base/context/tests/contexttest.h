@@ -13,6 +13,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "engine/base/charset.h"
 #include "engine/base/shortstr.h"
@@ -55,6 +57,7 @@ inline const char* schoolDescription() {
          "class FACH\n"
          "  field KURZ character 8\n"
          "  field STUNDEN integer\n"
+         "  field NR integer\n"
          "  rows fach.tsv\n"
          "class VERSTECKT access 4\n"
          "  field CODE integer\n"
@@ -68,7 +71,7 @@ inline std::string makeSchoolFile(const std::string& folder) {
             "1\tMeier\t2011-04-03\t2.5\ttrue\tgeheim1\n"
             "2\tHuber\t2010-12-24\t1.25\tfalse\tgeheim2\n"
             "3\tWinter\t\t4\t1\t\n");
-  writeText(folder + "/fach.tsv", "MA\t5\nDE\t4\n");
+  writeText(folder + "/fach.tsv", "MA\t5\t10\nDE\t4\t20\n");
   writeText(folder + "/versteckt.tsv", "42\n");
   const std::string out = folder + "/school.df1";
   const std::string cmd = std::string(MKDATAFILE) + " " + out + " " + folder + "/school.txt > " +
@@ -137,6 +140,15 @@ class connection {
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;
 };
+
+// Opens school.df1 of the folder through the channel (single-user, writable).
+inline dmfileref* openSchoolFile(const std::string& folder) {
+  dmfileref* ref = nullptr;
+  const std::string withSlash = folder + "/";
+  if (curOpenDataFile(ref, "school.df1", withSlash.c_str(), false, false, false, nullptr) != 0)
+    return nullptr;
+  return ref;
+}
 
 // Defines one group per user class of the file for the library (kinds 1, 2, ... in
 // slot order) the way the SQL engine registers a session's classes.
