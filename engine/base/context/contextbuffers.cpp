@@ -241,6 +241,7 @@ class contextWords final : public dataContextObserver {
         if (c->parent() == &ctx) c->forgetParent();
     }
     for (taskinst* t = nullptr; taskinst::next(t);) {
+      if (!t->hasContext()) continue;
       taskctx& tc = t->context();
       if (tc.current == &ctx) tc.current = tc.defaultContext == &ctx ? nullptr : tc.defaultContext;
       if (tc.active == &ctx) tc.active = tc.defaultContext == &ctx ? nullptr : tc.defaultContext;

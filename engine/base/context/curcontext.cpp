@@ -70,16 +70,19 @@ void closeCurrentChannel() noexcept {
   if (channel == nullptr) return;
   varRegistry* r = channel;
   // Every task context forgets its contexts before the registry deletes them.
-  for (taskinst* t = nullptr; taskinst::next(t);) t->context().reset();
+  for (taskinst* t = nullptr; taskinst::next(t);)
+    if (t->hasContext()) t->context().reset();
   channel = nullptr;
   (void)dmmanager::closeregistry(r);  // removing a registry answers 0
   marked.clear();
-  for (taskinst* t = nullptr; taskinst::next(t);) t->context().reset();
+  for (taskinst* t = nullptr; taskinst::next(t);)
+    if (t->hasContext()) t->context().reset();
 }
 
 void curEndAllWork() noexcept {
   if (channel == nullptr) return;
-  for (taskinst* t = nullptr; taskinst::next(t);) t->context().dropInstanceContext();
+  for (taskinst* t = nullptr; taskinst::next(t);)
+    if (t->hasContext()) t->context().dropInstanceContext();
   channel->endExclusive(nullptr, true);
   channel->finishAllContexts();
 }

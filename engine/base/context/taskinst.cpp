@@ -60,6 +60,8 @@ taskinst::~taskinst() {
     if (mainInst != nullptr) mainInst->makeCurrent();
     else currentInst = nullptr;
   }
+  // The groups and contexts leave the registry while the instance is still whole.
+  context_->releaseFromRegistry();
   context_.reset();
   block_.reset();
   if (previousInstance != nullptr) previousInstance->nextInstance = nextInstance;
@@ -108,9 +110,14 @@ taskctx::taskctx(taskinst& owner, taskctx*) : owner_(&owner), sql_(std::make_uni
 taskctx::~taskctx() {
   if (sql_) sql_->clearAll();
   sql_.reset();
+  releaseFromRegistry();
   if (currentCtx == this) currentCtx = nullptr;
+}
+
+void taskctx::releaseFromRegistry() noexcept {
   if (varRegistry* r = currentChannel(); r != nullptr && defaultContext != nullptr)
     r->removeInstanceGroups(owner_);
+  reset();
 }
 
 void taskctx::makeCurrent() {

@@ -60,6 +60,8 @@ class taskinst {
 
   execBlock& block() const noexcept { return *block_; }
   taskctx& context() const noexcept { return *context_; }
+  // False only while the instance is being destroyed.
+  bool hasContext() const noexcept { return context_ != nullptr && block_ != nullptr; }
   bool isMain() const noexcept;
 
   taskinst* nextInstance = nullptr;
@@ -91,9 +93,11 @@ class taskctx {
  public:
   // All context words and the last scope cleared; the SQL state made.
   taskctx(taskinst& owner, taskctx* parent);
-  // Frees the SQL state; when a channel is open and contexts exist, removes the
-  // owner's groups and contexts from the registry.
+  // Frees the SQL state and releases the contexts (releaseFromRegistry).
   ~taskctx();
+  // When a channel is open and contexts exist, removes the owner's groups and
+  // contexts from the registry; the words are forgotten.
+  void releaseFromRegistry() noexcept;
   taskctx(const taskctx&) = delete;
   taskctx& operator=(const taskctx&) = delete;
 

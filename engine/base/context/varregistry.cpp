@@ -280,8 +280,8 @@ void varRegistry::detachDataFile(dmfileref* ref) noexcept {
   if (ref == nullptr || !onChain(ref)) return;
   for (int b = 0; b < groupBuckets; ++b) {
     for (varGroup* g = buckets_[b]; g != nullptr; g = g->next) {
-      // The only buffer of a group stays; every other buffer of the file goes.
-      crb* kept = g->freeBuffersOf(ref, g->buffers.size() == 1);
+      // One buffer of the group stays; every other buffer of the file goes.
+      crb* kept = g->freeBuffersOf(ref, true);
       if (g->dataFile == ref) {
         g->dataFile = nullptr;
         g->bindingFlag = false;
