@@ -93,6 +93,8 @@ bool dataContext::isBusyFor(const crb& buffer) const noexcept {
 }
 
 void dataContext::setError(errnum code, bool force) noexcept {
+  // 27 says that the error is latched already: it never replaces anything.
+  if (code == stContextError) return;
   if (force || (error_ == 0 && code != 0)) error_ = code;
 }
 
@@ -134,7 +136,11 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
     if (reread) manager_->discard(*this);
     active_ = false;
   }
-  if (busy_ && !keepBusy) busy_ = false;
+  if (busy_ && !keepBusy) {
+    // The record locks of the lock phase go (the context layer holds them).
+    if (registry_ != nullptr && contextObserver != nullptr) contextObserver->lockPhaseEnded(*this);
+    busy_ = false;
+  }
   return takeError();
 }
 

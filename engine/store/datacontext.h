@@ -73,6 +73,9 @@ class dataContextObserver {
   virtual void contextDestroyed(dataContext& ctx) noexcept = 0;
   // A context was made the active one.
   virtual void contextActivated(dataContext& ctx) noexcept = 0;
+  // The lock phase of a context with a registry ends (finish): its records are
+  // unlocked.
+  virtual void lockPhaseEnded(dataContext& ctx) noexcept = 0;
 
  protected:
   ~dataContextObserver() = default;
@@ -105,7 +108,7 @@ class dataContext {
   // ---- the latch ----
 
   // Stores code when forced, or when nothing is latched and code is not 0 (forced 0
-  // clears the latch).
+  // clears the latch). 27 (stContextError: "the error is latched") is never stored.
   void setError(errnum code, bool force = false) noexcept;
   // Latches code (not forced: an earlier error stays) and answers the error now
   // latched. An operation ends with `return ctx.latch(e);`.

@@ -226,6 +226,14 @@ class contextWords final : public dataContextObserver {
     if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
   }
 
+  void lockPhaseEnded(dataContext& ctx) noexcept override {
+    try {
+      (void)ctx.lockAll(false);  // unlocking: an error stays latched
+    } catch (const VLODBCexception& e) {
+      keepSwallowedError(e);
+    }
+  }
+
   void contextDestroyed(dataContext& ctx) noexcept override {
     if (varRegistry* r = ctx.registry()) {
       for (int b = 0; b < groupBuckets; ++b) {
