@@ -78,7 +78,8 @@ bool readDescription(const std::string& path, std::vector<classdesc>& out, std::
           if (!readAccess(words, f.access)) return fail("access needs a number");
         } else if (f.type == "character" && f.length == 0) {
           f.length = std::atoi(more.c_str());
-          if (f.length < 1 || f.length > 255) return fail("character length must be 1..255");
+          if (f.length < 1 || f.length > maxCharacterLength)
+            return fail("character length must be 1.." + std::to_string(maxCharacterLength));
         } else {
           return fail("unexpected '" + more + "'");
         }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The longest character field a description may declare.
+inline constexpr int maxCharacterLength = 65535;
+
 struct fielddesc {
   std::string name;
   std::string type;  // character, integer, number, date, datetime, boolean
