@@ -26,14 +26,21 @@ varRegistry* channel = nullptr;
 // The mark byte of a data-file reference (curSetDataFileMark), kept beside the chain.
 std::vector<const dmfileref*> marked;
 
+// Without a channel: the error of a failed engine start when there was one (never a
+// null channel), else 1202.
+[[noreturn]] void noChannel() {
+  const errnum e = engineStartError();
+  raiseError(e != 0 ? e : errFileClosed);
+}
+
 dataContext& cur() {
   dataContext* c = currentContext();
-  if (c == nullptr) raiseError(errFileClosed);
+  if (c == nullptr) noChannel();
   return *c;
 }
 
 varRegistry& reg() {
-  if (channel == nullptr) raiseError(errFileClosed);
+  if (channel == nullptr) noChannel();
   return *channel;
 }
 
@@ -156,7 +163,8 @@ bool isInChannelChain(const void* pointer) noexcept {
 
 errnum curEnterInstanceContext() {
   taskctx* tc = currentTaskContext();
-  if (tc == nullptr) return errFileClosed;
+  if (tc == nullptr || channel == nullptr)
+    return engineStartError() != 0 ? engineStartError() : errFileClosed;
   if (tc->instance == nullptr) {
     dataContext* c = nullptr;
     if (const errnum e = reg().newContext(c, currentTask(), tc->defaultContext); e != 0) {
@@ -185,7 +193,7 @@ void curLeaveInstanceContext() noexcept {
 
 scopedContext::scopedContext() {
   taskctx* tc = currentTaskContext();
-  if (channel == nullptr || tc == nullptr) raiseError(errFileClosed);
+  if (channel == nullptr || tc == nullptr) noChannel();
   if (const errnum e = channel->newContext(ctx_, mainTask(), tc->defaultContext); e != 0)
     raiseError(e);
 }
@@ -230,7 +238,7 @@ contextSwitch::~contextSwitch() {
 
 errnum exclusiveGuard::hold(dmfileref* file) {
   release();
-  if (channel == nullptr) return errFileClosed;
+  if (channel == nullptr) return engineStartError() != 0 ? engineStartError() : errFileClosed;
   if (const errnum e = channel->beginExclusive(file); e != 0) return e;
   file_ = file;
   held_ = true;

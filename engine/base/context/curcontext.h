@@ -7,8 +7,10 @@
 // kept by taskinst.h, the current task instance, execution block and task context
 // (whose current data context is "the current context" here).
 //
-// While no channel is open the forwarders to the registry must not be called (a
-// precondition); curRemoveGroup alone checks for it.
+// While no channel is open the forwarders must not be called; curRemoveGroup checks
+// for it and does nothing, every other forwarder raises the driver exception with the
+// error of the failed engine start (engineStartError), or 1202 when the engine was
+// never started, instead of reaching through a null channel.
 //
 // installContextServices plugs the layer into the engine: it installs the channel
 // opener of engineStart (sqlservices.h), the observer of data contexts (datacontext.h)

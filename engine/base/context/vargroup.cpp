@@ -146,10 +146,12 @@ bool varGroup::getInstance(dataContext& ctx, const fref* ref, crb*& out, bool lo
     found = twin.get();
     linkBuffer(ctx, std::move(twin), file);
   }
-  buffer* entry = entryOf(found);
-  if (entry != nullptr && entry->reload && !noReload) {
+  if (buffer* entry = entryOf(found); entry != nullptr && entry->reload && !noReload) {
+    // The reload replaces the buffer (and may move the entries): look it up again.
+    const dataContext* owner = found->context();
+    dmfileref* readFile = entry->file != nullptr ? entry->file : dataFile;
     if (rebind(ctx, found) != 0) return false;
-    found = entryOf(nullptr) == nullptr ? bufferOf(&ctx, entry->file) : found;
+    found = bufferOf(owner, readFile);
     if (found == nullptr) return false;
   }
   if (load && !global && found->slot() != nullptr && found->loadrecord(ctx) != 0) return false;
@@ -269,8 +271,21 @@ crb* varGroup::freeBuffersOf(dmfileref* file, bool keepOne) noexcept {
 }
 
 void varGroup::dropDefinition() noexcept {
+  // Buffers refer to the definition: this group's and those of the groups made from
+  // it (which share it through their template).
   freeBuffers();
+  for (int b = 0; b < groupBuckets; ++b)
+    for (varGroup* g = registry_->bucket(b); g != nullptr; g = g->next)
+      if (g->templ == this) g->freeBuffers();
   definition.reset();
+}
+
+bool varGroup::definitionInUse() const noexcept {
+  if (!buffers.empty()) return true;
+  for (int b = 0; b < groupBuckets; ++b)
+    for (varGroup* g = registry_->bucket(b); g != nullptr; g = g->next)
+      if (g->templ == this && !g->buffers.empty()) return true;
+  return false;
 }
 
 void varGroup::setDataFile(dmfileref* file, bool flag) {

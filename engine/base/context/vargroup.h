@@ -91,9 +91,12 @@ class varGroup {
   buffer* entryOf(const crb* row) noexcept;
   // The buffer of exactly this context for the file (none: null).
   crb* bufferOf(const dataContext* ctx, const dmfileref* file) noexcept;
-  // Frees the cached definition (the buffers keep theirs? no: they refer to it, so
-  // they are freed too).
+  // Frees the cached definition; the buffers that refer to it (this group's and those
+  // of groups made from it) are freed first.
   void dropDefinition() noexcept;
+  // Whether a buffer refers to the definition (this group's or one of a group made
+  // from it).
+  bool definitionInUse() const noexcept;
 
   varRegistry& registry() const noexcept { return *registry_; }
   varGroup* next = nullptr;

@@ -351,7 +351,8 @@ void varRegistry::deleteContext(dataContext* ctx) noexcept {
   bool found = false;
   for (dataContext* c = contexts_; c != nullptr; c = c->next) found = found || c == ctx;
   if (!found) return;
-  // Children lose their parent first: they fall back to nothing.
+  // The observer (contextbuffers.cpp) unlinks its buffers and makes its children
+  // forget it as their parent.
   if (ctx->previous != nullptr) ctx->previous->next = ctx->next;
   else contexts_ = ctx->next;
   if (ctx->next != nullptr) ctx->next->previous = ctx->previous;
@@ -585,7 +586,7 @@ void varRegistry::resetGroup(dataContext& ctx, const frefscope& scope, std::int3
       g->unlinkBuffer(ctx, g->buffers[i].row.get());
     }
   }
-  if (!g->buffers.empty()) return;  // a buffer still refers to it
+  if (g->definitionInUse()) return;  // a buffer still refers to it
   g->definition.reset();
 }
 
@@ -634,7 +635,7 @@ bool varRegistry::getDefinitionForRef(const fref& ref, std::int32_t kind, fmtdef
   varGroup* g = findGroup(*tc->defaultContext, ref.scope, kind);
   if (g == nullptr) return false;
   if (refresh && ref.scope.owner == connectionLibrary && g->dataFile != nullptr &&
-      g->buffers.empty())
+      !g->definitionInUse())
     g->definition.reset();
   return g->getDefinition(definition);
 }
@@ -644,7 +645,7 @@ bool varRegistry::purgeDefinitions() {
   for (int b = 0; b < groupBuckets; ++b) {
     for (varGroup* g = buckets_[b]; g != nullptr; g = g->next) {
       if (!g->valid || g == lastLookedUp || g->keepDefinition || !g->definition) continue;
-      if (!g->buffers.empty()) continue;  // its buffers refer to it
+      if (g->definitionInUse()) continue;  // buffers refer to it
       if (g->kind == kindHashVars || g->kind == kindConstants || g->kind == kindEventParams) continue;
       g->definition.reset();
       any = true;

@@ -279,6 +279,21 @@ TEST(engineStartFailure, IsRecordedAndTheChannelStaysClosed) {
   engineStart();
   EXPECT_EQ(engineStartError(), errOutOfMemory);
   EXPECT_EQ(currentChannel(), nullptr);
+  // Every later entry answers with the start's error, never through a null channel.
+  shortstr expected(255, csAnsi);
+  errorText(errOutOfMemory, nullptr, expected);
+  frefscope scope;
+  fref out;
+  try {
+    (void)curResolve(scope, text("#1"), out);
+    ADD_FAILURE() << "no error";
+  } catch (const VLODBCexception& e) {
+    EXPECT_EQ(e.message().compare(expected), 0);
+  }
+  dmfileref* ref = nullptr;
+  EXPECT_THROW((void)curOpenDataFile(ref, "x.df1", nullptr, false, true, false, nullptr),
+               VLODBCexception);
+  EXPECT_EQ(curEnterInstanceContext(), errOutOfMemory);
   engineStop();
   installEngineChannel(before);
   delete main;
