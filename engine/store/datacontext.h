@@ -222,6 +222,15 @@ class dataContext {
   // field's index is at or after it.
   [[nodiscard]] errnum findByIndex(const fref& ref, fval* value, int seek);
   [[nodiscard]] errnum exactMatch(const fref& ref, bool& matches);
+  // Steps through the index of the field's column from the buffer's record (forward
+  // or back), reading each record into the buffer, while `test` answers true; 0 at
+  // the index's end (the buffer then holds no record), or the error.
+  [[nodiscard]] errnum scanByIndex(const fref& ref, bool forward,
+                                   bool (*test)(void* state, dataContext& ctx), void* state);
+  // For every connection of the class: the connected class's buffer reads the record
+  // whose sequence number this record stores for the connection (locked when the
+  // context is busy for it).
+  [[nodiscard]] errnum loadConnected(const fref& ref);
   // Inserts the record (the slot's next sequence number set first when given) or
   // writes back a changed current record.
   [[nodiscard]] errnum insertOrDelete(const fref& ref, bool insert, std::uint32_t nextSequence);

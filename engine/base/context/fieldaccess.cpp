@@ -312,7 +312,8 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
     if (asNew) {
       const errnum e = b->slot()->insertrecord(*this, rec);
       if (e != 0) return contextError(*this, e);
-      return b->readat(*this, rec.address, false);
+      // A record inserted for editing (the context's lock phase) is held locked.
+      return contextError(*this, b->readat(*this, rec.address, isBusyFor(*b)));
     }
     const errnum fe = b->slot()->fetchrecord(*this, b->address(), rec);
     if (fe != 0) return contextError(*this, fe);
@@ -574,5 +575,63 @@ errnum dataContext::clearCurrent(const fref& ref) {
   if (b->loadrecord(*this) != 0) return error_;
   b->unlockrecord(*this);
   b->prepare(false);
+  return 0;
+}
+
+errnum dataContext::scanByIndex(const fref& ref, bool forward,
+                                bool (*test)(void* state, dataContext& ctx), void* state) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
+  if (index == nullptr) return errNoIndexedField;
+  dmrecord rec;
+  dmfound f;
+  if (b->hasrecord()) {
+    if (const errnum e = slot->fetchrecord(*this, b->address(), rec); e != 0) return contextError(*this, e);
+    f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
+  } else {
+    f = slot->find(*this, forward ? dmSeek::first : dmSeek::last, *index, rec);
+  }
+  // Bounded by the slot's records: every step reads a further index entry.
+  for (std::uint32_t steps = 0; steps <= slot->records(); ++steps) {
+    if (f == dmfound::failed) return error_;
+    if (f != dmfound::record && f != dmfound::equalKey) {
+      b->prepare(false);
+      return 0;
+    }
+    if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return contextError(*this, e);
+    if (test == nullptr || !test(state, *this)) return 0;
+    f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
+  }
+  return latch(errIndexDamaged);
+}
+
+errnum dataContext::loadConnected(const fref& ref) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (!b->hasrecord()) return 0;
+  dmslot* slot = b->slot();
+  for (int i = 1; i <= shConnectionCount; ++i) {
+    const std::int32_t connected = slot->connection(i);
+    if (connected <= 0) continue;
+    const std::int32_t sequence = b->sysvalue(-(i + 1));
+    for (int bk = 0; bk < groupBuckets; ++bk)
+      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
+        if (!(g->shared || g->task == task_) || !isClassKind(g->kind)) continue;
+        crb* other = nullptr;
+        if (!getFieldBuffer(frefscope{g->library}, g->dataFile, g->kind, other, false, true, true) ||
+            other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
+          continue;
+        fref target;
+        target.scope.owner = g->library;
+        target.setDirect(g->kind, 1);
+        std::uint32_t found = 0;
+        const errnum e = sequence > 0
+                             ? seekSequence(target, static_cast<std::uint32_t>(sequence), false, found)
+                             : (other->prepare(false), errnum{0});
+        if (e != 0 && e != stNotFound) return e;
+      }
+  }
   return 0;
 }
