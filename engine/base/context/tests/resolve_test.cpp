@@ -158,3 +158,30 @@ TEST_F(resolution, NextMatchesAndQualifierPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(resolution, OddNamesAndReferencesNeverFailHard) {
+  const std::string longName(400, 'A');
+  const char* names[] = {"#99999", "#1D", "#1D999", "##", "#%", "SCHUELER..NR", "..", ".",
+                         "\x01\x02", "SCHUELER.NR.X", "VELUN.", "VELUN..NR", longName.c_str()};
+  for (const char* n : names) {
+    fref out;
+    EXPECT_NO_THROW((void)resolve(n, out)) << n;
+    EXPECT_NO_THROW((void)currentChannel()->resolveFieldName(scope_, text(n), out)) << n;
+  }
+  const std::int16_t numbers[] = {0, -1, -200, 4, 32767};
+  for (std::int16_t n : numbers) {
+    fref ref;
+    ref.scope = scope_;
+    ref.setDirect(1, n);
+    fval v;
+    EXPECT_NO_THROW(currentContext()->getFieldValue(ref, 127, noSubtype, v)) << n;
+    shortstr s(255, csNative);
+    EXPECT_NO_THROW(currentChannel()->refNameText(ref, true, false, s)) << n;
+    ftyp t;
+    EXPECT_NO_THROW(currentChannel()->fieldType(ref, t, s)) << n;
+  }
+}
+
+}  // namespace
