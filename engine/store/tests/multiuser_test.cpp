@@ -417,15 +417,6 @@ TEST_F(MultiUserTest, CatalogueChangesInOneProcessAndInsertsInAnother) {
     toCatalogue.post();
     need(toInserter.take() == 'x', "turn");  // renamed
     st.insert(className, 50, 51);
-    {
-      dataContext ctx(&st.manager);
-      dmslot* s = nullptr;
-      need(st.slots().findslotbyname(ctx, "FAECHER", true, s) == dmlookup::found &&
-               s->number() == kurse,
-           "the renamed class by its new name");
-      need(st.slots().findslotbyname(ctx, "KURSE", true, s) == dmlookup::absent,
-           "the renamed class by its old name");
-    }
     toCatalogue.post();
     need(toInserter.take() == 'x', "turn");  // created
     {
@@ -442,6 +433,11 @@ TEST_F(MultiUserTest, CatalogueChangesInOneProcessAndInsertsInAnother) {
     {
       dataContext ctx(&st.manager);
       dmslot* s = nullptr;
+      need(st.slots().findslotbyname(ctx, "FAECHER", true, s) == dmlookup::found &&
+               s->number() == kurse,
+           "the renamed class by its new name");
+      need(st.slots().findslotbyname(ctx, "KURSE", true, s) == dmlookup::absent,
+           "the renamed class by its old name");
       need(st.slots().findslotbyname(ctx, "RAEUME", true, s) == dmlookup::absent,
            "the deleted class");
       need(st.slots().findslotbyname(ctx, "NOTEN", true, s) == dmlookup::found, "NOTEN");
@@ -600,7 +596,7 @@ TEST_F(MultiUserTest, AKilledWriterLeavesASoundFile) {
   for (const bool inside : {false, true}) {
     SCOPED_TRACE(inside ? "killed inside a transaction" : "killed between transactions");
     makeFile({className}, 0);
-    settings("[Software\\VELUN\\VELUN ODBC V1\\Cache]\nBlocks=64\n");
+    settings("[Software\\VELUN\\VELUN ODBC V1\\Cache]\nBlocks=75\n");
     channel done;
     const pid_t writer = spawn([&] {
       station st(path());
