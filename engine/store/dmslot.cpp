@@ -1949,7 +1949,6 @@ errnum dmslotset::deleteslot(dataContext& caller, std::int32_t number) {
   if (number == slotNumberSlots || number == slotNumberIndexes)
     return dmslot::fail(caller, errSystemSlotDelete);
   return changecatalogue(caller, [&](dataContext& ctx) {
-    busyguard busyNow(*this);
     return removeslot(ctx, number);
   });
 }
@@ -2143,7 +2142,6 @@ errnum dmslotset::userslotrow(dataContext& ctx, std::int32_t number, dmrecord& r
 
 errnum dmslotset::setslotname(dataContext& caller, std::int32_t number, const std::string& name) {
   return changecatalogue(caller, [&](dataContext& ctx) {
-    busyguard busyNow(*this);
     return renameslot(ctx, number, name);
   });
 }
@@ -2168,7 +2166,6 @@ errnum dmslotset::renameslot(dataContext& ctx, std::int32_t number, const std::s
 
 errnum dmslotset::setuniquelock(dataContext& caller, std::int32_t number, bool lockTable) {
   return changecatalogue(caller, [&](dataContext& ctx) {
-    busyguard busyNow(*this);
     return setlockmode(ctx, number, lockTable);
   });
 }
@@ -2194,7 +2191,6 @@ errnum dmslotset::setlockmode(dataContext& ctx, std::int32_t number, bool lockTa
 
 errnum dmslotset::clearindexes(dataContext& caller, std::int32_t number) {
   return changecatalogue(caller, [&](dataContext& ctx) {
-    busyguard busyNow(*this);
     return emptyindexes(ctx, number);
   });
 }
