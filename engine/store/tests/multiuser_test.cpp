@@ -480,10 +480,16 @@ std::vector<catalogueCase> catalogueCases() {
       {"delete",
        [](dmslotset& set, dataContext& ctx, std::int32_t n) { return set.deleteslot(ctx, n); },
        {className}, before},
+      {"lock mode",
+       [](dmslotset& set, dataContext& ctx, std::int32_t n) {
+         return set.setuniquelock(ctx, n, true);
+       },
+       {className, "KURSE", "KURSE in lock-table mode"}, before},
   };
 }
 
-// The classes a workstation finds by name among the names of every case.
+// The classes a workstation finds by name among the names of every case, and those
+// of them in lock-table mode.
 std::set<std::string> namesFound(station& st) {
   std::set<std::string> out;
   dataContext ctx(&st.manager);
@@ -491,7 +497,10 @@ std::set<std::string> namesFound(station& st) {
     dmslot* s = nullptr;
     const dmlookup l = st.slots().findslotbyname(ctx, n, true, s);
     need(l != dmlookup::failed, std::string("look-up of ") + n);
-    if (l == dmlookup::found) out.insert(n);
+    if (l != dmlookup::found) continue;
+    out.insert(n);
+    need(s->readheader(ctx, false) == 0, std::string("header of ") + n);
+    if (s->locktablemode()) out.insert(std::string(n) + " in lock-table mode");
   }
   return out;
 }
@@ -545,7 +554,9 @@ TEST_F(MultiUserTest, ARolledBackCatalogueChangeLeavesTheCatalogueAsItWas) {
     const auto classes = checkFile();
     std::set<std::string> names;
     for (const auto& [n, count] : classes) names.insert(n);
-    EXPECT_EQ(names, c.kept);
+    std::set<std::string> keptClasses = c.kept;
+    keptClasses.erase("KURSE in lock-table mode");
+    EXPECT_EQ(names, keptClasses);
     EXPECT_EQ(classes.at(className), 32u);
     std::system(("rm -f '" + path() + "'").c_str());
   }
@@ -581,7 +592,9 @@ TEST_F(MultiUserTest, ACatalogueChangeWithoutAnUpdateRunsInItsOwn) {
     const auto classes = checkFile();
     std::set<std::string> names;
     for (const auto& [n, count] : classes) names.insert(n);
-    EXPECT_EQ(names, c.kept);
+    std::set<std::string> keptClasses = c.kept;
+    keptClasses.erase("KURSE in lock-table mode");
+    EXPECT_EQ(names, keptClasses);
     EXPECT_EQ(classes.at(className), 31u);
     std::system(("rm -f '" + path() + "'").c_str());
   }
