@@ -185,3 +185,48 @@ TEST_F(resolution, OddNamesAndReferencesNeverFailHard) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> listLines(lsttype& list) {
+  std::vector<std::string> out;
+  for (std::int32_t line = 1; line <= list.linecount(); ++line) {
+    const std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    list.linetext(line, data, length);
+    out.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+TEST_F(resolution, CompletesNamesAndHidesMaskedFields) {
+  errnum e = 0;
+  lsttype all(listText, e);
+  ASSERT_EQ(e, 0);
+  currentChannel()->completeName(all, scope_, text("N"));
+  std::vector<std::string> names = listLines(all);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"FACH.NR", "SCHUELER.NACHNAME", "SCHUELER.NOTE",
+                                             "SCHUELER.NR"}));
+  // Through the connection with mask 1: GEHEIM and the class VERSTECKT stay hidden.
+  ctxtest::connection conn(&library_, 1);
+  lsttype some(listText, e);
+  currentChannel()->completeName(some, scope_, text("G"));
+  EXPECT_EQ(listLines(some), (std::vector<std::string>{"SCHUELER.GEBOREN"}));
+  lsttype code(listText, e);
+  currentChannel()->completeName(code, scope_, text("CO"));
+  EXPECT_TRUE(listLines(code).empty());
+  // # variables only for a text beginning with '#'.
+  connectionLibrary = nullptr;
+  lsttype hash(listText, e);
+  currentChannel()->completeName(hash, scope_, text("#S"));
+  const std::vector<std::string> hashNames = listLines(hash);
+  for (const char* n : {"#S1", "#S5", "#SEQUENCE"})
+    EXPECT_NE(std::find(hashNames.begin(), hashNames.end(), n), hashNames.end()) << n;
+  for (const std::string& n : hashNames) EXPECT_EQ(n.rfind("#S", 0), 0u) << n;
+  lsttype none(listText, e);
+  currentChannel()->completeName(none, scope_, text("S1"));
+  EXPECT_TRUE(listLines(none).empty());
+}
+
+}  // namespace
