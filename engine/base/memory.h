@@ -136,6 +136,10 @@ std::uint8_t* globalLock(globalmem m) noexcept;
 // Frees the memory; null is ignored.
 void globalFree(globalmem m) noexcept;
 
+// The memory whose bytes begin at p (the inverse of globalLock); null for null.
+// Precondition: as for reallocGlobal below.
+globalmem globalHandleOf(void* p) noexcept;
+
 // Re-sizes the global memory whose bytes begin at p to n bytes and answers the new
 // address of its bytes: the memory is found from its address, re-sized (it may move,
 // and the old address is then no longer valid; bytes added are zero) and locked

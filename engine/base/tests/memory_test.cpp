@@ -253,9 +253,10 @@ TEST_F(Memory, ReallocGlobalFindsTheMemoryByItsAddress) {
   // Re-sizing to 0 keeps valid (empty) memory that frees as usual.
   std::uint8_t* empty = reallocGlobal(shrunk, 0);
   ASSERT_NE(empty, nullptr);
-  // The record in front of the bytes is the handle: its size is the new one.
-  globalmem handle = reinterpret_cast<globalmem>(static_cast<void*>(empty)) - 1;
+  globalmem handle = globalHandleOf(empty);
+  EXPECT_EQ(globalLock(handle), empty);
   EXPECT_EQ(globalSize(handle), 0);
+  EXPECT_EQ(globalHandleOf(nullptr), nullptr);
   globalFree(handle);
 }
 
