@@ -20,6 +20,10 @@ namespace {
 constexpr const char* locksSectionText = "Locks";
 constexpr const char* lockTimeoutKey = "TimeoutSeconds";
 
+// The time-out of transfers with communication devices.
+constexpr const char* devicesSectionText = "Devices";
+constexpr const char* deviceTimeoutKey = "TimeoutSeconds";
+
 // The block cache's size.
 constexpr const char* cacheSectionText = "Cache";
 constexpr const char* cacheBlocksKey = "Blocks";
@@ -327,6 +331,13 @@ int lockTimeoutSeconds() noexcept {
   std::int32_t value = 0;
   if (!readDword(locksSectionText, lockTimeoutKey, value)) return defaultLockTimeoutSeconds;
   if (value < 0 || value > maxLockTimeoutSeconds) return defaultLockTimeoutSeconds;
+  return value;
+}
+
+int deviceTimeoutSeconds() noexcept {
+  std::int32_t value = 0;
+  if (!readDword(devicesSectionText, deviceTimeoutKey, value)) return defaultDeviceTimeoutSeconds;
+  if (value < 0 || value > maxDeviceTimeoutSeconds) return defaultDeviceTimeoutSeconds;
   return value;
 }
 

@@ -31,6 +31,12 @@
 //                          lasts before it ends with 1028 (0 to 86400; any other or
 //                          unreadable value gives 10). Not written by the engine.
 //
+//   [Software\VELUN\VELUN ODBC V1\Devices]
+//   TimeoutSeconds=10      how long a transfer with a communication device waits for
+//                          the device (diskfile.h) before it ends with 1219 or 1220
+//                          (0 to 86400; any other or unreadable value gives 10). Not
+//                          written by the engine.
+//
 //   [Software\VELUN\VELUN ODBC V1\Cache]
 //   Blocks=32768           how many 512-byte blocks the data files' block cache holds
 //                          (16 MB of blocks; 75 to 4194304, any other or unreadable
@@ -124,6 +130,11 @@ std::int16_t& dataFileUserSlots() noexcept;
 int lockTimeoutSeconds() noexcept;
 inline constexpr int defaultLockTimeoutSeconds = 10;
 inline constexpr int maxLockTimeoutSeconds = 86400;
+
+// The device time-out in seconds (header comment), read at each call.
+int deviceTimeoutSeconds() noexcept;
+inline constexpr int defaultDeviceTimeoutSeconds = 10;
+inline constexpr int maxDeviceTimeoutSeconds = 86400;
 
 // The number of blocks of the data files' block cache (header comment), read at each
 // call.
