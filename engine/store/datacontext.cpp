@@ -39,10 +39,12 @@ errnum dataContext::activate() noexcept {
 errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
   if (active_) {
     bool failed = false;
+    bool committed = false;
     if (commit && error_ == 0) {
       // Both answer the latched error; the latch decides whether to go on.
       (void)flushSlots();
       if (error_ == 0 && manager_->commit(*this) != 0) failed = true;
+      committed = !failed && error_ == 0;
     }
     manager_->discard(*this);
     bool reread = false;
@@ -55,7 +57,7 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
         (void)f->readheader(*this, true, false);  // a failure stays latched
         reread = true;
       }
-      if (f->rereadslotheaders(*this)) reread = true;
+      if (f->rereadslotheaders(*this, committed)) reread = true;
       f->endupdate(*this, release);
     }
     if (reread) manager_->discard(*this);

@@ -29,9 +29,11 @@
 // möglich!".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "reportdata/mvglobal.h"
@@ -46,7 +48,14 @@ struct ExportLauf {
   /// Folder of the text exports (the program's command-line argument).
   std::filesystem::path exportPfad;
   /// Shows the status text of the importer (UTF-8); may be empty.
-  std::function<void(const std::string&)> anzeige;
+  std::function<void(const std::string&)> anzeige{};
+  /// Shows the running count of the student import ("Nr.:  12"); may be empty.
+  std::function<void(const std::string&)> zaehler{};
+  /// Lets the window process pending events; may be empty. It may throw
+  /// EndProgram (the person ended the program), which the importers pass on.
+  std::function<void()> ereignisse{};
+  /// The day of the run, for the student import's date test; empty: today.
+  std::optional<std::chrono::year_month_day> heute{};
 };
 
 constexpr int kMaxTrennwoerter = 4000;

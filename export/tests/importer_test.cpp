@@ -68,7 +68,9 @@ std::string lines(int n, const std::function<std::string(int)>& line) {
 TEST(Importers, FixtureExportsGiveTheGoldenDataSet) {
   Lauf r;
   for (const auto& e : fs::directory_iterator(fixtures()))
-    if (e.path().extension() == ".TXT") fs::copy_file(e.path(), r.exports / e.path().filename());
+    if (e.path().extension() == ".TXT" && e.path().filename() != "FSPST.TXT" &&
+        e.path().filename() != "SRDZS1.TXT")  // the subject-list and student importers: schueler_test.cpp
+      fs::copy_file(e.path(), r.exports / e.path().filename());
   int16_t flag = 0;
   ImportSchule(r.lauf, flag);
   EXPECT_EQ(flag, 0);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "externals/common/sockets.h"
 
@@ -24,12 +25,17 @@ struct Lookup {
   std::string name;
 };
 
-// Look-ups whose thread has not ended yet.
+// The threads of look-ups started here and not yet joined. A thread is joined
+// (not detached), so that unloading the plug-in waits until every thread has left
+// the plug-in's code, not merely until it has handed over its answer.
+struct Running {
+  std::thread thread;
+  std::shared_ptr<Lookup> lookup;
+};
 std::mutex runningMutex;
-std::condition_variable runningDone;
-int running = 0;
+std::vector<Running> running;
 
-void runLookup(std::shared_ptr<Lookup> lookup, std::uint32_t address) {
+void runLookup(const std::shared_ptr<Lookup>& lookup, std::uint32_t address) {
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = address;
@@ -43,12 +49,24 @@ void runLookup(std::shared_ptr<Lookup> lookup, std::uint32_t address) {
     lookup->finished = true;
   }
   lookup->done.notify_all();
-  lookup.reset();
-  {
-    const std::lock_guard<std::mutex> lock(runningMutex);
-    --running;
+}
+
+bool finished(Lookup& lookup) {
+  const std::lock_guard<std::mutex> lock(lookup.mutex);
+  return lookup.finished;
+}
+
+// Joins the threads whose look-up has answered (they are about to end).
+// Precondition: runningMutex is held.
+void joinFinished() {
+  for (auto it = running.begin(); it != running.end();) {
+    if (finished(*it->lookup)) {
+      it->thread.join();
+      it = running.erase(it);
+    } else {
+      ++it;
+    }
   }
-  runningDone.notify_all();
 }
 
 }  // namespace
@@ -58,14 +76,15 @@ int reverseLookup(std::uint32_t address, int timeoutMs, std::string& name) {
   auto lookup = std::make_shared<Lookup>();
   {
     const std::lock_guard<std::mutex> lock(runningMutex);
-    ++running;
-  }
-  try {
-    std::thread(runLookup, lookup, address).detach();
-  } catch (const std::system_error&) {
-    const std::lock_guard<std::mutex> lock(runningMutex);
-    --running;
-    return ext::net::kWsaNoBuffers;
+    joinFinished();
+    try {
+      running.reserve(running.size() + 1);  // so that adding the started thread cannot throw
+      running.push_back(Running{std::thread(runLookup, lookup, address), lookup});
+    } catch (const std::system_error&) {
+      return ext::net::kWsaNoBuffers;
+    } catch (const std::bad_alloc&) {
+      return ext::net::kWsaNoBuffers;
+    }
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
   if (!lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->finished; })) {
@@ -76,8 +95,9 @@ int reverseLookup(std::uint32_t address, int timeoutMs, std::string& name) {
 }
 
 void waitForReverseLookups() {
-  std::unique_lock<std::mutex> lock(runningMutex);
-  runningDone.wait(lock, [] { return running == 0; });
+  const std::lock_guard<std::mutex> lock(runningMutex);
+  for (auto& r : running) r.thread.join();
+  running.clear();
 }
 
 }  // namespace velun::qtcp

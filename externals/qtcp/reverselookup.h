@@ -3,7 +3,8 @@
 // The system's reverse look-up has no time-out of its own beyond the resolver's, so it
 // runs on a helper thread and the caller stops waiting after the time-out; a look-up
 // that is still running then ends by itself later. waitForReverseLookups() waits for
-// such look-ups before the plug-in is unloaded (their code lives in the plug-in).
+// such look-ups and joins their threads before the plug-in is unloaded (their code
+// lives in the plug-in).
 #pragma once
 
 #include <cstdint>

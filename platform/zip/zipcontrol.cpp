@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int32_t kMaxLevel = 9;
+constexpr std::int32_t kFastestLevel = 1;
 constexpr std::int32_t kFullPercent = 100;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 // zip_source_file: a length of -1 takes the file to its end.
@@ -433,8 +434,9 @@ zipStatus ZipControl::writeArchive() {
       zip_source_free(src);
       return fail(zipStatus::cannotWrite);
     }
+    const std::int32_t level = level_ == 0 ? kFastestLevel : level_;
     if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE,
-                                 static_cast<zip_uint32_t>(level_)) != 0)
+                                 static_cast<zip_uint32_t>(level)) != 0)
       return fail(zipStatus::cannotWrite);
   }
   zip_register_progress_callback_with_state(za, kProgressPrecision, progressCallback, nullptr, this);

@@ -12,7 +12,7 @@
 //   | openForReading(path)    | 19  | -       | opens an archive to list and extract           |
 //   | openForWriting(path)    | 29  | -       | starts a new archive (replaces one at `path`)   |
 //   | setWorkingFolder(dir)   | 57  | both    | extraction target; base of added files' names  |
-//   | setOption(n)            | 60  | both    | compression level: 0 default, 1 to 9 deflate   |
+//   | setOption(n)            | 60  | writing | deflate level: 0 fastest, 1 to 9 as deflate's  |
 //   | setOverwriteExisting(b) | 53  | reading | replace existing files when extracting         |
 //   | setUseFolderNames(b)    | 55  | both    | keep the folder part of entry names            |
 //   | selectByPatterns(text)  | 28  | reading | selection = entries matching any pattern       |
@@ -123,7 +123,10 @@ class ZipControl {
   // [57]
   void setWorkingFolder(const std::filesystem::path& folder) { workingFolder_ = folder; }
   const std::filesystem::path& workingFolder() const noexcept { return workingFolder_; }
-  // [60] 0 (the library's default level) or a deflate level 1 to 9.
+  // [60] The deflate level of the archive being written: 0, the setting the
+  // programs use and the default, packs with deflate's fastest level (1), several
+  // times faster than its middle level on data sets of padded records at about a
+  // third more bytes; 1 to 9 are deflate's own levels.
   [[nodiscard]] zipStatus setOption(std::int32_t level);
   // [53]
   void setOverwriteExisting(bool on) noexcept { overwrite_ = on; }
