@@ -1,5 +1,6 @@
 // diskfile: the engine's handle on one file of the operating system (data files and
-// their segment files, the localisation data file, temporary files).
+// their segment files, the localisation data file, temporary files) and, in the same
+// object, on a communication device.
 //
 // It opens files with the sharing the engine needs, looks for a file named without a
 // folder along the search path, reads and writes at explicit offsets, locks byte
