@@ -11,16 +11,11 @@ import peerserver
 
 
 def serve(conn):
-    try:
-        while True:
-            data = conn.recv(65536)
-            if not data:
-                return
-            conn.sendall(data)
-    except OSError:
-        pass
-    finally:
-        conn.close()
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            return
+        conn.sendall(data)
 
 
 def main():

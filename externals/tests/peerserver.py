@@ -2,8 +2,9 @@
 
 serve_forever(serve, *args) listens on a free port of 127.0.0.1, prints that port on a
 line of its own, and serves each connection in a thread of its own with
-serve(conn, *args). The process ends by itself after 60 seconds, so that a peer never
-outlives a test run.
+serve(conn, *args); a connection the peer or the client breaks off (OSError) just ends,
+and the connection is closed when serve returns. end_after_lifetime() ends the
+process after 60 seconds, so that a peer never outlives a test run.
 """
 import os
 import socket
@@ -17,6 +18,15 @@ def end_after_lifetime():
     threading.Timer(LIFETIME_SECONDS, lambda: os._exit(0)).start()
 
 
+def _serve_one(serve, conn, args):
+    try:
+        serve(conn, *args)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
 def serve_forever(serve, *args):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
@@ -24,4 +34,4 @@ def serve_forever(serve, *args):
     print(server.getsockname()[1], flush=True)
     while True:
         conn, _ = server.accept()
-        threading.Thread(target=serve, args=(conn,) + args, daemon=True).start()
+        threading.Thread(target=_serve_one, args=(serve, conn, args), daemon=True).start()
