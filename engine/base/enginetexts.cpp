@@ -150,6 +150,7 @@ constexpr engineTextEntry table[] = {
     {837, "Closing // missing from notation"},
     {838, "Invalid operator in parameter list"},
     {839, "Invalid parameter after '/'"},
+    {844, "jst() padding length must be less than 1000000"},
     {845, "Unrecognized custom attribute"},
 
     // Engine errors
@@ -161,6 +162,7 @@ constexpr engineTextEntry table[] = {
     {1010, "Data damaged (bad pointer)"},
     {1026, "Calculation too complex"},
     {1028, "Interrupted when waiting for semaphore"},
+    {1040, "Calculation error: unable to find the FLD function variable name"},
     {1103, "Too many workstations in use"},
     {1109, "Insufficient memory available"},
     {1116, "The Dos Share command has not been executed"},
@@ -191,6 +193,7 @@ constexpr engineTextEntry table[] = {
     {1237, "Cannot delete a slot which is connected to a slot not being deleted"},
     {1238, "Cannot delete a slot which is in use"},
     // 1255 and 1256 (too many open files, no more files) have no text.
+    {1261, "Calculation error: eval() or evalf() with an invalid calculation"},
     {1262, "An index is damaged and some records cannot be added or removed from the index"},
     {1263, "A system index is damaged and should be repaired before continuing"},
     {1264, "An error occurred when locating a record to be updated"},
