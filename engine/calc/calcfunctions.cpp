@@ -26,14 +26,10 @@ namespace {
 
 constexpr std::uint8_t dateSubtype = 1;
 constexpr std::uint8_t timeSubtype = 6;
-constexpr std::uint8_t dateTimeSubtype = 4;
 constexpr int roundLimit = 15;
-constexpr int jstWidthLimit = 1000000;
-constexpr int jstDecimalsLimit = 20;
 constexpr int pickLimit = 254;
 constexpr int dimLimit = 120000;
 constexpr int textOrdinals = 720;
-constexpr int textJstOptions = 716;
 
 // The text of a value as bytes, with its set.
 std::string textOf(fval& v, std::uint8_t& set) {
