@@ -35,6 +35,10 @@ calcFrame::~calcFrame() {
         keepSwallowedError(e);
       }
     }
+    if (p.link != nullptr && p.linkContext != nullptr) {
+      p.linkContext->removeLink(p.link);
+      p.link = nullptr;
+    }
   }
 }
 

@@ -35,6 +35,8 @@
 #include "engine/base/fval.h"
 
 class engineList;
+class dataContext;
+struct contextLink;
 
 // One pending operator or function.
 struct calcPending {
@@ -49,6 +51,8 @@ struct calcPending {
   std::int32_t line = 0;
   std::int32_t savedPosition = 0;
   std::int32_t savedLine = 0;  // the list's current line before the total
+  dataContext* linkContext = nullptr;  // the link that binds the list while it runs
+  contextLink* link = nullptr;
   bool bound = false;
 };
 

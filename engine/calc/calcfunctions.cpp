@@ -20,6 +20,7 @@
 #include "engine/calc/calceval.h"
 #include "engine/calc/calcmath.h"
 #include "engine/calc/calctokens.h"
+#include "engine/store/datacontext.h"
 #include "engine/store/lsttype.h"
 
 namespace {
@@ -481,6 +482,13 @@ errnum totcRun(calcFrame& f, calcPending& p, bool atSeparator) {
       return 0;
     }
     if (list->setlineno(1) != 0) return errLstTotNeedsVariable;
+    if (dataContext* ctx = currentContext()) {
+      contextLink* link = nullptr;
+      if (ctx->addLink(list, 0, p.line, link) == 0) {
+        p.linkContext = ctx;
+        p.link = link;
+      }
+    }
     return 0;
   }
   if (!p.bound) return errLstTotNeedsVariable;
@@ -497,11 +505,14 @@ errnum totcRun(calcFrame& f, calcPending& p, bool atSeparator) {
   if (p.line >= 1 && p.line < list->linecount()) {
     ++p.line;
     if (list->setlineno(p.line) != 0) return errLstTotNeedsVariable;
+    if (p.link != nullptr) p.link->value = p.line;
     f.position = p.savedPosition;
     return static_cast<errnum>(-1);
   }
-  if (list->setlineno(p.savedLine) != 0) return errLstTotNeedsVariable;
+  if (p.link != nullptr && p.linkContext != nullptr) p.linkContext->removeLink(p.link);
+  p.link = nullptr;
   p.bound = false;
+  if (list->setlineno(p.savedLine) != 0) return errLstTotNeedsVariable;
   return 0;
 }
 
