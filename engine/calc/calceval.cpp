@@ -26,10 +26,8 @@ calcFrame::~calcFrame() {
     calcPending& p = pending[i];
     if (p.bound && p.list != nullptr && lsttype::isValid(p.list)) {
       try {
-        if (auto* l = dynamic_cast<lsttype*>(p.list)) {
-          if (l->setlineno(p.savedLine) != 0) {
-            // The line existed when the total began; nothing else can be done here.
-          }
+        if (p.list->setlineno(p.savedLine) != 0) {
+          // The line existed when the total began; nothing else can be done here.
         }
       } catch (const VLODBCexception& e) {
         keepSwallowedError(e);
@@ -317,13 +315,10 @@ void fetchField(calcFrame& frame, int level, const fref& ref) {
   frame.setLevelRef(level, &ref);
 }
 
-void fetchCell(cachedfval& v, engineList* list, std::int32_t line, std::int16_t column) {
-  if (list == nullptr || !lsttype::isValid(list)) {
-    v.setEmptyString();
-    return;
-  }
-  auto* l = dynamic_cast<lsttype*>(list);
-  if (l == nullptr) {
+// `l` may be stale (a packed stream outlives nothing it names): it is used only when
+// the liveness registry still knows a list there.
+void fetchCell(cachedfval& v, lsttype* l, std::int32_t line, std::int16_t column) {
+  if (l == nullptr || !lsttype::isValid(l)) {
     v.setEmptyString();
     return;
   }
@@ -400,7 +395,7 @@ errnum readPackedOperand(calcFrame& frame, bool& filled, int& code) {
       }
       default: {
         if (left < packCellSize) return calcErrMalformed;
-        auto* list = readAt<engineList*>(frame.bytes + p + 1);
+        auto* list = readAt<lsttype*>(frame.bytes + p + 1);
         const auto line = readAt<std::int32_t>(frame.bytes + p + 1 + sizeof(void*));
         const auto column = readAt<std::int16_t>(frame.bytes + p + 5 + sizeof(void*));
         p += packCellSize;
@@ -477,7 +472,7 @@ errnum readTextOperand(calcFrame& frame, bool raw, bool& filled, int& code) {
       engineList* list = nullptr;
       std::int32_t line = 0, column = 0;
       if (operand.ref.itemRowRef(list, line, column, false)) {
-        fetchCell(v, list, line, static_cast<std::int16_t>(column));
+        fetchCell(v, dynamic_cast<lsttype*>(list), line, static_cast<std::int16_t>(column));
         return 0;
       }
       fetchField(frame, level, operand.ref);

@@ -34,7 +34,7 @@
 #include "engine/base/ftyp.h"
 #include "engine/base/fval.h"
 
-class engineList;
+class lsttype;
 class dataContext;
 struct contextLink;
 
@@ -47,7 +47,7 @@ struct calcPending {
   std::int32_t position = 0;
   int firstLevel = 0;
   // The line loop of the list total (TOTC).
-  engineList* list = nullptr;
+  lsttype* list = nullptr;
   std::int32_t line = 0;
   std::int32_t savedPosition = 0;
   std::int32_t savedLine = 0;  // the list's current line before the total

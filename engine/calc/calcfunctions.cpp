@@ -397,11 +397,13 @@ lsttype* listOfArgument(fval& v) {
     if (n >= 1 && n <= 8 && currentChannel() != nullptr && currentContext() != nullptr) {
       fref ref;
       ref.setDirect(listVariableGroup, static_cast<std::int16_t>(firstListVariable + n - 1));
-      if (fval* held = curFieldValuePointer(ref, false)) l = held->heldList();
+      if (fval* held = curFieldValuePointer(ref, false)) {
+        l = held->type() == ftList ? held->getList(false, true, false) : nullptr;
+      }
     }
   }
-  if (l == nullptr || !lsttype::isValid(l)) return nullptr;
-  return dynamic_cast<lsttype*>(l);
+  auto* list = dynamic_cast<lsttype*>(l);
+  return list != nullptr && lsttype::isValid(list) ? list : nullptr;
 }
 
 // The column of a list that a level names: its remembered reference (a list cell or a
@@ -492,7 +494,7 @@ errnum totcRun(calcFrame& f, calcPending& p, bool atSeparator) {
     return 0;
   }
   if (!p.bound) return errLstTotNeedsVariable;
-  auto* list = static_cast<lsttype*>(p.list);
+  lsttype* list = p.list;
   if (!lsttype::isValid(list)) return errLstTotNeedsVariable;
   if (f.used >= first + 2 && p.line >= 1) {
     int dt = 0, de = 0;

@@ -9,6 +9,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/strutil.h"
 #include "engine/store/fmtdef.h"
+#include "engine/store/lsttype.h"
 
 namespace {
 
@@ -273,9 +274,10 @@ bool appendPacked(const frefscope& scope, const std::uint8_t* bytes, std::int32_
           appendRaw(out, operand.refLength);
           out.insert(out.end(), bytes + operand.refStart,
                      bytes + operand.refStart + operand.refLength);
-        } else if (listCells && operand.ref.itemRowRef(list, line, column, false)) {
+        } else if (listCells && operand.ref.itemRowRef(list, line, column, false) &&
+                   dynamic_cast<lsttype*>(list) != nullptr) {
           out.push_back(packCell);
-          appendRaw(out, list);
+          appendRaw(out, dynamic_cast<lsttype*>(list));
           appendRaw(out, line);
           appendRaw(out, static_cast<std::int16_t>(column));
         } else {
