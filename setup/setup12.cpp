@@ -45,14 +45,6 @@ bool istBuchstabe(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 
 bool istLaufwerkspfad(std::string_view s) { return s.size() >= 2 && s[1] == ':' && istBuchstabe(s[0]); }
 
-std::string ohneLeerzeichen(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // Components of `rest` ("\"- or "/"-separated), "." dropped and ".." applied on top
 // of `basis` (never above the root).
 std::vector<std::string> komponenten(std::vector<std::string> basis, std::string_view rest) {
@@ -151,6 +143,14 @@ std::int32_t freieBytes(const DiskFree& free) {
   return static_cast<std::int32_t>(c);
 }
 
+std::string ohneLeerzeichen(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
 std::string BisNullZeichen(std::string_view text) {
   const std::size_t nul = text.find('\0');
   return std::string(nul == std::string_view::npos ? text : text.substr(0, nul));
@@ -165,7 +165,7 @@ std::string MitBackslash(std::string_view path) {
 }
 
 Setup12::Setup12(drives::DriveTable drives, DiskSpace& space, ProgramManager& progman,
-                 WindowKeys& keys)
+                 keysend::WindowKeys& keys)
     : drives_(std::move(drives)), space_(space), progman_(progman), keys_(keys) {
   if (drives_.find('C') == nullptr && !drives_.drives().empty()) {
     curDrive_ = drives_.drives().front().letter;
@@ -486,10 +486,11 @@ void Setup12::LoescheDatei(const std::string& dateiname) {
 }
 
 void Setup12::SchliesseGruppenFenster() {
-  if (!keys_.activate("Program Manager")) return;
-  if (!keys_.sendKeys("%{ }{Enter}", true)) return;
-  if (!keys_.activate("Schulverwaltung")) return;
-  (void)keys_.sendKeys("%{Dc}", true);
+  using keysend::outcome;
+  if (keys_.activate("Program Manager") != outcome::done) return;
+  if (keys_.sendKeys("%{ }{Enter}") != outcome::done) return;
+  if (keys_.activate("Schulverwaltung") != outcome::done) return;
+  (void)keys_.sendKeys("%{Dc}");
 }
 
 }  // namespace velun::setup

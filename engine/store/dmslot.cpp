@@ -369,6 +369,8 @@ void dmslot::loadheader(const std::uint8_t* hs5, int length) {
   lockBlock_ = recptrDecode(file_->pointerOrder(), h + shLockBlock);
   indexStamp_ = getBE32(h + shIndexStamp);
   std::memcpy(chains_, h + shChains, sizeof chains_);
+  for (int i = 0; i < shConnectionCount; ++i)
+    connections_[i] = static_cast<std::int32_t>(getBE32(h + shConnections + 4 * i));
   // Chain heads outside the file are cut here: the walks never follow them.
   for (int c = 0; c < shChainCount; ++c) {
     const recptr p = recptrDecode(file_->pointerOrder(), chains_ + recptrPackedSize * c);

@@ -283,6 +283,11 @@ class dmslot {
     lockMode_ = on ? 1 : 0;
     headerChanged_ = true;
   }
+  // Connection entry i (1..12) of the slot header: 0 none, -1 by class name, else
+  // the number of the connected slot; 0 for i out of range.
+  std::int32_t connection(int i) const noexcept {
+    return i >= 1 && i <= shConnectionCount ? connections_[i - 1] : 0;
+  }
   // Whether a record of this process holds the record locked.
   bool heldhere(const recptr& record) const noexcept;
   // Whether the slot is in use: a record of this process holds one of its records
@@ -421,6 +426,7 @@ class dmslot {
   std::uint32_t indexStamp_ = 0;
   bool indexSetChanged_ = false;
   std::uint8_t chains_[shChainCount * recptrPackedSize] = {};
+  std::int32_t connections_[shConnectionCount] = {};
   std::vector<std::unique_ptr<dmindex>> indexes_;
   std::vector<recptr> indexRows_;  // parallel to indexes_
   std::shared_ptr<const dmkeyplan> keyPlan_;  // see keyplan()
