@@ -473,6 +473,24 @@ dmindex* indexOnColumn(dmslot& slot, int column) {
   return nullptr;
 }
 
+// The file-class buffer of the reference and its slot's index on the referenced column;
+// errNoIndexedField where the column has none.
+errnum indexedBuffer(dataContext& ctx, const fref& ref, crb*& b, dmindex*& index) {
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
+  index = indexOnColumn(*b->slot(), ref.rawNumber());
+  return index == nullptr ? errNoIndexedField : 0;
+}
+
+// The key under the index of the buffer's own image, flushed first.
+std::vector<std::uint8_t> imageKey(crb& b, dmslot& slot, const dmindex& index) {
+  b.recunset(true, false);
+  dmrecord probe;
+  probe.image.assign(b.imagedata(), b.imagedata() + b.imagelength());
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(index.keylength()));
+  slot.buildkey(index, probe, key.data(), true);
+  return key;
+}
+
 }  // namespace
 
 errnum dataContext::recordPosition(const fref& ref, std::int64_t& address) {
@@ -493,19 +511,14 @@ errnum dataContext::readAt(const fref& ref, std::int64_t address) {
 
 errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmindex* index = nullptr;
+  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
-  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
-  if (index == nullptr) return errNoIndexedField;
   dmrecord rec;
   dmfound f;
   if (value != nullptr) {
     b->setcolumn(ref.rawNumber(), *value);
-    b->recunset(true, false);
-    dmrecord probe;
-    probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
-    slot->buildkey(*index, probe, key.data(), true);
+    const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
     f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
   } else {
     f = slot->find(*this, seek == 1 ? dmSeek::last : dmSeek::first, *index, rec);
@@ -521,15 +534,10 @@ errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
 errnum dataContext::exactMatch(const fref& ref, bool& matches) {
   matches = false;
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmindex* index = nullptr;
+  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
-  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
-  if (index == nullptr) return errNoIndexedField;
-  b->recunset(true, false);
-  dmrecord probe;
-  probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
-  slot->buildkey(*index, probe, key.data(), true);
+  const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
   dmrecord rec;
   const dmfound f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
   if (f == dmfound::failed) return error_;
@@ -581,10 +589,9 @@ errnum dataContext::clearCurrent(const fref& ref) {
 errnum dataContext::scanByIndex(const fref& ref, bool forward,
                                 bool (*test)(void* state, dataContext& ctx), void* state) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmindex* index = nullptr;
+  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
-  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
-  if (index == nullptr) return errNoIndexedField;
   dmrecord rec;
   dmfound f;
   if (b->hasrecord()) {
