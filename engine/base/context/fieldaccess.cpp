@@ -253,6 +253,26 @@ errnum classBuffer(dataContext& ctx, const fref& ref, crb*& b, bool write) {
   return 0;
 }
 
+// Calls visit(connection, group, buffer) for each buffer the context holds of a slot
+// the given slot connects to (connections 1 up, the registry's buckets in order) until
+// visit answers true; whether one did.
+template <class visitor>
+bool visitConnectedBuffers(const dataContext& ctx, const varRegistry& registry, const dmslot& slot,
+                           visitor&& visit) {
+  for (int i = 1; i <= shConnectionCount; ++i) {
+    const std::int32_t connected = slot.connection(i);
+    if (connected <= 0) continue;
+    for (int bk = 0; bk < groupBuckets; ++bk)
+      for (varGroup* g = registry.bucket(bk); g != nullptr; g = g->next) {
+        crb* other = g->bufferOf(&ctx, g->dataFile);
+        if (other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
+          continue;
+        if (visit(i, *g, *other)) return true;
+      }
+  }
+  return false;
+}
+
 errnum contextError(dataContext& ctx, errnum e) {
   return e == stContextError ? ctx.error() : e;
 }
@@ -267,18 +287,10 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
     if (const errnum e = classBuffer(*this, ref, first, true); e != 0) return e;
     if (first->loadrecord(*this) != 0) return error_;
     if (insert || first->hasrecord()) {
-      dmslot* slot = first->slot();
-      for (int i = 1; i <= shConnectionCount; ++i) {
-        const std::int32_t connected = slot->connection(i);
-        if (connected <= 0) continue;
-        for (int bk = 0; bk < groupBuckets; ++bk)
-          for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
-            crb* other = g->bufferOf(this, g->dataFile);
-            if (other != nullptr && other->slot() != nullptr && other->slot()->number() == connected &&
-                other->hasrecord())
-              first->setsysvalue(-(i + 1), other->sequence());
-          }
-      }
+      visitConnectedBuffers(*this, *registry_, *first->slot(), [&](int i, varGroup&, crb& other) {
+        if (other.hasrecord()) first->setsysvalue(-(i + 1), other.sequence());
+        return false;
+      });
       list.push_back(first);
     }
   }
@@ -431,24 +443,15 @@ bool dataContext::nextLinkedFile(const fref& ref, std::int32_t& kind) {
   const std::int32_t after = kind;
   kind = 0;
   if (classBuffer(*this, ref, b, false) != 0) return false;
-  dmslot* slot = b->slot();
   bool passed = after == 0;
-  for (int i = 1; i <= shConnectionCount; ++i) {
-    const std::int32_t connected = slot->connection(i);
-    if (connected <= 0) continue;
-    for (int bk = 0; bk < groupBuckets; ++bk)
-      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
-        crb* other = g->bufferOf(this, g->dataFile);
-        if (other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
-          continue;
-        if (passed) {
-          kind = g->kind;
-          return true;
-        }
-        if (g->kind == after) passed = true;
-      }
-  }
-  return false;
+  return visitConnectedBuffers(*this, *registry_, *b->slot(), [&](int, varGroup& g, crb&) {
+    if (passed) {
+      kind = g.kind;
+      return true;
+    }
+    if (g.kind == after) passed = true;
+    return false;
+  });
 }
 
 namespace {
