@@ -109,13 +109,13 @@ void dmcache::freecache() noexcept {
   count_ = 0;
   bucketMask_ = 0;
   clean_ = held_ = slotlist{};
-  forgetstreams(nullptr, true, 0);
+  last_ = lastread{};
 }
 
 void dmcache::resetcache() noexcept {
   for (dmblock*& b : buckets_) b = nullptr;
   clean_ = held_ = slotlist{};
-  forgetstreams(nullptr, true, 0);
+  last_ = lastread{};
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
     clearContents(s);
@@ -217,7 +217,7 @@ void dmcache::dropslot(dmblock* slot) noexcept {
 }
 
 void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
-  forgetstreams(file, false, segment);
+  if (last_.file == file && last_.segment == segment) last_ = lastread{};
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
     if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
@@ -225,7 +225,7 @@ void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
 }
 
 void dmcache::dropfileblocks(const dmfile* file) noexcept {
-  forgetstreams(file, true, 0);
+  if (last_.file == file) last_ = lastread{};
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
     if (s.inUse && s.file == file) dropslot(&s);
@@ -316,7 +316,7 @@ errnum dmcache::locate(dataContext& ctx, dmfile* file, int segment, std::int32_t
 }
 
 errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                          dmblock* slot, readstream* stream) {
+                          dmblock* slot) {
   slot->file = file;
   slot->stamp = file->generation();
   slot->partial = false;
@@ -332,67 +332,31 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
     return ctx.latch(slot->status);
   }
   slot->status = 0;
-  noteread(stream, file, segment, block);
+  noteread(file, segment, block);
   return 0;
 }
 
-dmcache::readstream* dmcache::continued(const dmfile* file, int segment,
-                                        std::int32_t block) noexcept {
-  const std::uint64_t id = file->segmentOpenId(segment);
-  for (readstream& r : streams_) {
-    if (r.file != file || r.segment != segment || r.openId != id) continue;
-    if (block == r.block + 1 || (r.ahead && block > r.block && block - r.block <= readAheadGap))
-      return &r;
-  }
-  return nullptr;
+bool dmcache::sequential(const dmfile* file, int segment, std::int32_t block) const noexcept {
+  return last_.file == file && last_.segment == segment &&
+         last_.openId == file->segmentOpenId(segment) && last_.block == block - 1;
 }
 
-dmcache::readstream* dmcache::noteread(readstream* stream, const dmfile* file, int segment,
-                                      std::int32_t last) noexcept {
-  // A stream handed in is kept only while it still describes this segment (a commit
-  // made to find room for the run may have read elsewhere meanwhile).
-  if (stream != nullptr && (stream->file != file || stream->segment != segment ||
-                            stream->openId != file->segmentOpenId(segment)))
-    stream = nullptr;
-  if (stream == nullptr) {
-    stream = &streams_[0];
-    for (readstream& r : streams_)
-      if (r.used < stream->used) stream = &r;
-    stream->file = file;
-    stream->segment = segment;
-    stream->openId = file->segmentOpenId(segment);
-    stream->ahead = false;
-  }
-  stream->block = last;
-  stream->used = ++tick_;
-  if (tick_ == 0) {
-    // The tick wrapped: the others count as older than this one.
-    for (readstream& r : streams_) r.used = 0;
-    stream->used = tick_ = 1;
-  }
-  return stream;
-}
-
-void dmcache::forgetstreams(const dmfile* file, bool anySegment, int segment) noexcept {
-  for (readstream& r : streams_) {
-    if (file == nullptr || (r.file == file && (anySegment || r.segment == segment)))
-      r = readstream{};
-  }
-  if (file == nullptr) tick_ = 0;
+void dmcache::noteread(const dmfile* file, int segment, std::int32_t last) noexcept {
+  last_.file = file;
+  last_.segment = segment;
+  last_.openId = file->segmentOpenId(segment);
+  last_.block = last;
 }
 
 bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                        dmblock* slot, readstream* stream) {
-  // run[k - 1] takes block + k; null for a block that is cached already (its image,
-  // perhaps changed, stays as it is: the run's read only passes over it).
+                        dmblock* slot) {
   dmblock* run[readAheadBlocks] = {};
-  int n = 0;       // blocks after `block` the read covers
-  int taken = 0;   // slots taken for them
+  int n = 0;
   // The pins keep the run's slots from being taken for its own later blocks.
   dmblock::pin(slot->image);
   const std::int32_t size = file->segmentSize(segment);
   for (int k = 1; k <= readAheadBlocks && block + k < size; ++k) {
-    if (findblock(file, segment, block + k) != nullptr) continue;
+    if (findblock(file, segment, block + k) != nullptr) break;
     dmblock* t = nullptr;
     const errnum before = ctx.error();
     if (takeslot(t, ctx, file, segment, block + k) != 0) {
@@ -401,26 +365,23 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
       break;
     }
     dmblock::pin(t->image);
-    run[k - 1] = t;
-    n = k;
-    ++taken;
+    run[n++] = t;
   }
-  for (int i = 0; i < n; ++i)
-    if (run[i] != nullptr) dmblock::unpin(run[i]->image);
+  for (int i = 0; i < n; ++i) dmblock::unpin(run[i]->image);
   dmblock::unpin(slot->image);
-  if (taken == 0) return false;
+  if (n == 0) return false;
 
   alignas(8) std::uint8_t buffer[dmBlockSize * (readAheadBlocks + 1)];
   const errnum e = file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize,
                                  buffer, dmBlockSize * (n + 1));
   if (e != 0) {
-    for (int i = 0; i < n; ++i)
-      if (run[i] != nullptr) dropslot(run[i]);
+    for (int i = 0; i < n; ++i) dropslot(run[i]);
     return false;
   }
+  dmblock* all[readAheadBlocks + 1] = {slot};
+  for (int i = 0; i < n; ++i) all[i + 1] = run[i];
   for (int i = 0; i <= n; ++i) {
-    dmblock* t = i == 0 ? slot : run[i - 1];
-    if (t == nullptr) continue;
+    dmblock* t = all[i];
     t->file = file;
     t->stamp = file->generation();
     t->partial = false;
@@ -431,7 +392,7 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
     refile(t);
     std::memcpy(t->image, buffer + i * dmBlockSize, dmBlockSize);
   }
-  noteread(stream, file, segment, block + n)->ahead = true;
+  noteread(file, segment, block + n);
   return true;
 }
 
@@ -447,9 +408,8 @@ errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32
     if (!slot->partial) return 0;
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
-  readstream* stream = continued(file, segment, block);
-  if (stream != nullptr && readahead(ctx, file, segment, block, slot, stream)) return 0;
-  return readwhole(ctx, file, segment, block, slot, stream);
+  if (sequential(file, segment, block) && readahead(ctx, file, segment, block, slot)) return 0;
+  return readwhole(ctx, file, segment, block, slot);
 }
 
 errnum dmcache::readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,

@@ -9,27 +9,10 @@
 // recently used clean slot: the slots that may be reused (free, or in use but
 // unchanged, unpinned and not a header block) form the clean list in order of use, so
 // taking a slot never walks the cache.
-// Reading ahead: the cache remembers where its last few runs of disk reads ended
-// (readStreams of them, per file segment). A miss on the block right after the end
-// of one continues that stream, and so, once the stream has read ahead, does a miss
-// at most readAheadGap blocks after its end: the block and the uncached ones among
-// the readAheadBlocks following it (up to the end of the segment) are read in one
-// file read; cached blocks inside the run keep their images (which may be changed).
-// Any other miss (a first read, a jump back, a jump ahead, a gap after a stream that
-// has not read ahead) reads the one block and starts a stream in place of the least
-// recently continued one.
-// Several streams, because a walk through an index reads two at once: the index's
-// nodes and the records they point to, which lie in different parts of the file. The
-// gap, because the records of a class are written interleaved with the nodes of its
-// other indexes, so that the blocks a walk needs follow each other with a block or a
-// few between them. The runs are longer than the three blocks the engine's first
-// cache read: a walk continues a stream on nearly every miss, a run covers the
-// blocks between the ones it needs, and each file read costs about as much as
-// copying several blocks, so sixteen blocks (8 KB) a read take a scan of a class
-// with two further indexes from 13 file reads per hundred records to 5, for
-// sixteen of the cache's slots per run.
-//
-// Every block that a write transaction (an active dataContext) touches is tied to that context, and the
+// On a miss that continues the last read of the same segment (the block before it was
+// the last block read from the disk), up to three following blocks of the segment are
+// read in the same file read; any other miss reads the one block. Every block that a
+// write transaction (an active dataContext) touches is tied to that context, and the
 // changed ones are written when the context commits. A block of a file whose
 // generation changed (another workstation committed, dmfile::checkchanges) is read
 // again on its next use, whatever the cache size.
@@ -129,13 +112,8 @@ class dmpinguard {
 // The cache. The manager owns one; its operations are reached through it.
 class dmcache {
  public:
-  // Blocks read after the missed one when it continues a stream, the largest
-  // distance past a stream's end that still continues it, and how many streams are
-  // remembered (see the top of this file).
-  static constexpr int readAheadBlocks = 15;
-  static constexpr int readAheadGap = 8;
-  static constexpr int readStreams = 4;
   // The fewest slots: a read-ahead run needs readAheadBlocks + 1 of them.
+  static constexpr int readAheadBlocks = 3;
   static constexpr std::int32_t minSlots = readAheadBlocks + 1;
   // The fewest hash buckets; otherwise the smallest power of two not below twice the
   // slot count.
@@ -152,7 +130,7 @@ class dmcache {
   // Destroys the slots and the hash table.
   void freecache() noexcept;
   // Empties the buckets, clears every slot (but its image) and puts all slots on the
-  // clean list in array order; forgets the read streams.
+  // clean list in array order; forgets the last read.
   void resetcache() noexcept;
 
   std::int32_t slotCount() const noexcept { return count_; }
@@ -209,30 +187,24 @@ class dmcache {
  private:
   friend struct dmblock;
 
-  // Where a run of whole-block reads from the disk ended, and when it was last used.
-  struct readstream {
+  // Where the last whole-block read from the disk ended.
+  struct lastread {
     const dmfile* file = nullptr;
     int segment = 0;
     std::uint64_t openId = 0;
-    std::int32_t block = -1;  // the last block read
-    std::uint32_t used = 0;   // tick of its last read (0 = never)
-    bool ahead = false;       // it has read ahead: a gap no longer ends it
+    std::int32_t block = -1;
   };
 
-  // The stream that block b of the segment continues (it lies 1..readAheadGap
-  // blocks after the stream's last block); null when none does.
-  readstream* continued(const dmfile* file, int segment, std::int32_t block) noexcept;
-  // Records a read of blocks up to `last`: it continues `stream`, or (null) starts a
-  // stream in place of the least recently used one; the stream it went to.
-  readstream* noteread(readstream* stream, const dmfile* file, int segment, std::int32_t last) noexcept;
-  void forgetstreams(const dmfile* file, bool anySegment, int segment) noexcept;
+  // True when block b of the segment follows the last block read from the disk.
+  bool sequential(const dmfile* file, int segment, std::int32_t block) const noexcept;
+  void noteread(const dmfile* file, int segment, std::int32_t last) noexcept;
   // Reads the block and up to readAheadBlocks following ones into free slots in one
   // file read. False when there was nothing to read ahead or the read failed (the
   // caller then reads the block alone); reading ahead is never anybody's error.
   bool readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                 dmblock* slot, readstream* stream);
+                 dmblock* slot);
   errnum readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                   dmblock* slot, readstream* stream);
+                   dmblock* slot);
   errnum readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                   dmblock* slot, int start, int length);
   // Looks up the slot or takes one, binding it to an active context. `fresh` tells
@@ -267,7 +239,6 @@ class dmcache {
   std::uint32_t bucketMask_ = 0;
   slotlist clean_;              // reusable slots: reuse takes the head
   slotlist held_;               // changed, pinned or header slots
-  readstream streams_[readStreams];
-  std::uint32_t tick_ = 0;
+  lastread last_;
   bool busy_ = false;           // takeslot re-entry guard
 };

@@ -129,10 +129,9 @@ TEST_F(Cache, ReadAheadStaysInsideTheSegment) {
   EXPECT_EQ(cachedOf(f), 1 + 3);
 
   manager_->cache().dropfileblocks(f);
-  ASSERT_GT(size, 6 + dmcache::readAheadBlocks);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, 4, image, false), 0);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, 5, image, false), 0);
-  EXPECT_EQ(cachedOf(f), 1 + 1 + dmcache::readAheadBlocks);  // the block and a run in one read
+  EXPECT_EQ(cachedOf(f), 1 + 4);  // the block and three more in one read
 
   // Outside the segment: a bad pointer, nothing read.
   EXPECT_NE(manager_->getblock(ctx, f, 1, size, image, false), 0);
@@ -226,15 +225,11 @@ TEST_F(Cache, BucketsGrowWithTheSlots) {
   EXPECT_EQ(manager_->cache().bucketCount(), 256);
 }
 
-// Only a read that continues a stream reads ahead: the block right after the end of a
-// recent read, or, after a stream that has read ahead, a block a short gap after its
-// end. Any other miss reads one block.
+// Only a read that continues the last one reads ahead; any other miss reads one block.
 TEST_F(Cache, ReadAheadOnlyWhenSequential) {
-  constexpr int run = dmcache::readAheadBlocks;
-  constexpr int gap = dmcache::readAheadGap;
   dmfile* f = nullptr;
-  const std::vector<std::int32_t> blocks = withBlocks(f, 100);
-  ASSERT_EQ(blocks.size(), 100u);
+  const std::vector<std::int32_t> blocks = withBlocks(f, 40);
+  ASSERT_EQ(blocks.size(), 40u);
   for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
   dataContext ctx(manager_.get());
   std::uint8_t* image = nullptr;
@@ -245,21 +240,15 @@ TEST_F(Cache, ReadAheadOnlyWhenSequential) {
     int cachedAfter;  // blocks of the file cached after it
     const char* why;
   };
-  // The run read at 23 ends at 23 + run; the next one starts a gap of two past it.
-  constexpr int afterGap = 23 + run + 3;
-  constexpr int beyondGap = afterGap + run + gap + 2;
-  static_assert(beyondGap < 100);
   const step steps[] = {
       {10, 1, "a first read is read alone"},
       {3, 2, "a jump back is read alone"},
       {20, 3, "a jump forward is read alone"},
-      {22, 4, "a gap of one block after a stream that has not read ahead is read alone"},
-      {23, 4 + 1 + run, "the block after the last one read: it and a run"},
-      {24, 4 + 1 + run, "read ahead already"},
-      {afterGap, 4 + 2 * (1 + run), "a short gap after a stream that read ahead: another run"},
-      {12, 5 + 2 * (1 + run), "a gap after a stream that has not read ahead: alone"},
-      {beyondGap, 6 + 2 * (1 + run), "further than the gap: alone"},
-      {1, 7 + 2 * (1 + run), "after a jump back, alone again"},
+      {22, 4, "a gap of one block is read alone"},
+      {23, 8, "the block after the last one read: it and three more"},
+      {24, 8, "read ahead already"},
+      {27, 12, "the block after the end of the run: four more"},
+      {11, 13, "after a jump, alone again"},
   };
   for (const step& s : steps) {
     ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(s.index)], image,
@@ -269,66 +258,6 @@ TEST_F(Cache, ReadAheadOnlyWhenSequential) {
     EXPECT_EQ(image[510], dmKindRecord) << s.why;
     EXPECT_EQ(cachedOf(f), s.cachedAfter) << s.why;
   }
-}
-
-// Two walks at once, as through an index and its records: each is a stream of its
-// own and reads ahead, and a run passes over the blocks that are cached already.
-// Reads here and there in between still read one block each.
-TEST_F(Cache, InterleavedStreamsReadAheadEach) {
-  constexpr int run = dmcache::readAheadBlocks;
-  dmfile* f = nullptr;
-  const std::vector<std::int32_t> blocks = withBlocks(f, 100);
-  ASSERT_EQ(blocks.size(), 100u);
-  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
-  dataContext ctx(manager_.get());
-  std::uint8_t* image = nullptr;
-  manager_->cache().dropfileblocks(f);
-  const auto read = [&](int index) {
-    EXPECT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(index)], image, false),
-              0)
-        << index;
-    EXPECT_EQ(image[510], dmKindRecord) << index;
-  };
-
-  constexpr int a = 5, b = 50;
-  static_assert(a + 2 * (run + 1) < b && b + 2 * (run + 1) < 100);
-  read(a);
-  read(b);
-  EXPECT_EQ(cachedOf(f), 2);
-  read(a + 1);
-  EXPECT_EQ(cachedOf(f), 2 + 1 + run);
-  read(b + 1);
-  EXPECT_EQ(cachedOf(f), 2 + 2 * (1 + run));
-  // The blocks read ahead are hits; the next miss of each walk continues it.
-  for (int k = 2; k <= run + 1; ++k) {
-    read(a + k);
-    read(b + k);
-  }
-  EXPECT_EQ(cachedOf(f), 2 + 2 * (1 + run));
-  read(a + run + 2);
-  read(b + run + 2);
-  EXPECT_EQ(cachedOf(f), 2 + 4 * (1 + run));
-
-  // Here and there: one block each.
-  const int before = cachedOf(f);
-  const int scattered[] = {0, 3, 2, b - 3, b - 5};
-  int n = 0;
-  for (const int index : scattered) {
-    read(index);
-    EXPECT_EQ(cachedOf(f), before + ++n) << index;
-  }
-
-  // A run passes over a cached block: it keeps its image (here one that differs from
-  // the disk).
-  manager_->cache().dropfileblocks(f);
-  read(70);
-  std::uint8_t* held = nullptr;
-  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[73], held, false), 0);
-  held[0] = 0x5A;
-  read(71);
-  EXPECT_EQ(cachedOf(f), 2 + 1 + (run - 1));  // 71 and the run but 73
-  EXPECT_EQ(held[0], 0x5A);
-  EXPECT_EQ(manager_->cache().findblock(f, 1, blocks[73])->image, held);
 }
 
 // With every slot but two pinned, the clean list gives the least recently used of
