@@ -6,7 +6,9 @@
 
 #include "engine/base/byteorder.h"
 #include "engine/base/charset.h"
+#include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
+#include "engine/store/codec.h"
 
 namespace {
 
@@ -147,6 +149,7 @@ void dmkey::clear() noexcept {
   count_ = 0;
   total_ = 0;
   for (auto& s : segs_) s = dmkeyseg{};
+  calcs_.clear();
 }
 
 int dmkey::addsegment(int field, int code, int fieldLength, int length, int start,
@@ -254,6 +257,41 @@ void dmkey::fromdescription(const std::uint8_t* data, int length) {
   }
 }
 
+namespace {
+
+// The storage bytes of a calculated segment's value (no presence byte).
+void calcsegmentvalue(dmkeycalc& calc, int code, std::uint8_t* out, int capacity, int& length,
+                      bool& present) {
+  fval v;
+  calc.evaluate(v);
+  length = 0;
+  present = !v.isNull();
+  if (!present) return;
+  std::int32_t n = 0;
+  valueToStorage(v, code, false, capacity, out, n, false);
+  length = n;
+}
+
+}  // namespace
+
+int dmkey::addcalcsegment(std::shared_ptr<dmkeycalc> calc, int code, int length,
+                          bool casefolded, bool descending, bool nopresence) {
+  if (calc == nullptr) return 0;
+  int width = keyStorageWidth(code);
+  if (width == 0) width = 255;
+  dmkeyseg s;
+  s.field = 0;
+  s.code = code;
+  s.length = static_cast<std::int16_t>(length > 0 && length < width ? length : width);
+  s.casefolded = casefolded && keyCodeIsText(code);
+  s.descending = descending;
+  s.nopresence = nopresence;
+  s.calc = calc.get();
+  const int n = pushsegment(s);
+  if (n != 0) calcs_.push_back(std::move(calc));
+  return n;
+}
+
 void dmkey::buildsegment(const dmkeyseg& s, dmkeysource& source, std::uint8_t* out) const {
   const int presence = s.nopresence ? 0 : 1;
   const int room = s.length - presence;
@@ -263,7 +301,11 @@ void dmkey::buildsegment(const dmkeyseg& s, dmkeysource& source, std::uint8_t* o
   const int want = std::min(workMax, s.start + room);
   int length = 0;
   bool present = false;
-  source.keyvalue(s.field, s.code, work, want, length, present);
+  if (s.calc != nullptr) {
+    calcsegmentvalue(*s.calc, s.code, work, want, length, present);
+  } else {
+    source.keyvalue(s.field, s.code, work, want, length, present);
+  }
   length = std::clamp(length, 0, want);
   if (presence) out[0] = present ? 1 : 0;
   if (!present) return;

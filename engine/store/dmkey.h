@@ -33,13 +33,17 @@
 // equal in the hour, second and hundredths bytes; every other code as unsigned bytes.
 // Descending segments negate their result.
 //
-// Calculated segments (a calculation's value as the key part) belong to the sorting
-// layers and are not held here.
+// Calculated segments (addcalcsegment): a segment whose value is a calculation's
+// value for the current record, asked of a dmkeycalc that the calculation layer
+// supplies (calckeys.h there); the key shares the calculation with its copies. They
+// have no stored description: a key loaded from one has none.
 //
 // Not thread-safe; pure apart from its own fields.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // The stored key description, offsets of the table above.
 inline constexpr int kdFormat = 0;
@@ -88,6 +92,17 @@ int compareTypedValues(int code, const std::uint8_t* a, const std::uint8_t* b, i
 int compareKeyValues(int code, bool noPresence, const std::uint8_t* a, int lengthA,
                      const std::uint8_t* b, int lengthB, const std::uint8_t* table) noexcept;
 
+class fval;
+
+// The calculation of a calculated key segment (implemented by the calculation layer).
+class dmkeycalc {
+ public:
+  virtual ~dmkeycalc() = default;
+  // The calculation's value for the current record and task context; an error gives
+  // an empty value (the error is latched by the evaluator).
+  virtual void evaluate(fval& out) = 0;
+};
+
 struct dmkeyseg {
   std::int16_t field = 0;      // field number; -1 sequence number, -2.. system values
   std::int32_t code = 0;       // storage code
@@ -98,6 +113,7 @@ struct dmkeyseg {
   bool nopresence = false;     // true: no presence byte
   bool asbytes = true;         // false for codes 2..5
   std::int16_t offset = 0;     // in the key
+  dmkeycalc* calc = nullptr;   // a calculated segment (owned by the key)
 
   // Strict equality of the descriptors.
   bool operator==(const dmkeyseg&) const = default;
@@ -127,6 +143,11 @@ class dmkey {
                  bool casefolded, bool descending, bool nopresence);
   // Appends a descriptor as given (length without presence byte). 0 when refused.
   int pushsegment(const dmkeyseg& seg);
+  // Adds a calculated segment whose value is stored in `code` (length 0: the code's
+  // width, or 255 bytes for variable codes). The key keeps the calculation. The new
+  // count, 0 when refused.
+  int addcalcsegment(std::shared_ptr<dmkeycalc> calc, int code, int length, bool casefolded,
+                     bool descending, bool nopresence);
 
   int count() const noexcept { return count_; }
   int total() const noexcept { return total_; }
@@ -187,4 +208,5 @@ class dmkey {
   std::int16_t count_ = 0;
   std::int16_t total_ = 0;
   dmkeyseg segs_[maxSegments];
+  std::vector<std::shared_ptr<dmkeycalc>> calcs_;  // what the calculated segments use
 };
