@@ -443,28 +443,15 @@ errnum readTextOperand(calcFrame& frame, bool raw, bool& filled, int& code) {
       return 0;
     }
     case textOperand::form::variable: {
-      std::int32_t n = 0;
-      std::vector<std::uint8_t> packed;
-      int kind = 0;
-      // The group's definition comes from the current task: the name resolves like
-      // the precompiler resolves it; a group the task cannot supply ends the
+      // A group the task cannot supply, or a name it does not have, ends the
       // calculation.
-      const std::string call = std::string(1, static_cast<char>(
-                                                   operand.group == groupEventParameters
-                                                       ? tokEventParameter
-                                                       : tokConstant)) +
-                               static_cast<char>(operand.text.size()) + operand.text;
-      if (!calcPrecompile(frame.scope, pkCalculation,
-                          reinterpret_cast<const std::uint8_t*>(call.data()),
-                          static_cast<std::int32_t>(call.size()), kind, packed, false) ||
-          packed.size() < static_cast<std::size_t>(packFieldSize) || packed[0] != packField) {
-        valueFreeData(packed.data(), kind, static_cast<std::int32_t>(packed.size()));
+      std::int16_t number = 0;
+      if (!calcNameNumber(frame.scope, operand.group, operand.text, number)) {
         return errUnknownVariable;
       }
-      n = readAt<std::int16_t>(packed.data() + 5);
       fref ref;
       ref.scope = frame.scope;
-      ref.setDirect(operand.group, static_cast<std::int16_t>(n));
+      ref.setDirect(operand.group, number);
       fetchField(frame, level, ref);
       return 0;
     }

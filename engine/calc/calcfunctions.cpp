@@ -163,7 +163,7 @@ void ordinalDay(int day, shortstr& out) {
   out.assignBuffer(result.data(), static_cast<int>(result.size()), csAnsi);
 }
 
-void datePart(fval& v, int code) {
+void datePart(cachedfval& v, int code) {
   daterec d;
   if (!dateOf(v, d, defaultDateSubtype) || !d.hasDate) {
     v.setInteger(0);
@@ -202,7 +202,7 @@ void datePart(fval& v, int code) {
     }
   }
   v.setInteger(n);
-  static_cast<cachedfval&>(v).setCachedString(text);
+  v.setCachedString(text);
 }
 
 // DAT and TIM.

@@ -224,10 +224,10 @@ void appendField(std::vector<std::uint8_t>& out, std::int32_t group, std::int16_
   appendRaw(out, number);
 }
 
-// The number of a name in group 119 or 123 of the current task; false when the task
-// cannot supply the group or the group has no such name.
-bool numberOfName(const frefscope& scope, std::int32_t group, const std::string& name,
-                  std::int16_t& number) {
+}  // namespace
+
+bool calcNameNumber(const frefscope& scope, std::int32_t group, const std::string& name,
+                    std::int16_t& number) {
   varRegistry* registry = currentChannel();
   if (registry == nullptr) return false;
   fmtdef* definition = nullptr;
@@ -239,6 +239,8 @@ bool numberOfName(const frefscope& scope, std::int32_t group, const std::string&
   const shortstr text(255, name.data(), static_cast<int>(name.size()), csNative);
   return definition->findfield(text, number, !caseSensitive);
 }
+
+namespace {
 
 // Appends the operands of a text-form stream; false when it does not read.
 bool appendPacked(const frefscope& scope, const std::uint8_t* bytes, std::int32_t length,
@@ -262,7 +264,7 @@ bool appendPacked(const frefscope& scope, const std::uint8_t* bytes, std::int32_
         break;
       case textOperand::form::variable: {
         std::int16_t number = 0;
-        if (!numberOfName(scope, operand.group, operand.text, number)) return false;
+        if (!calcNameNumber(scope, operand.group, operand.text, number)) return false;
         appendField(out, operand.group, number);
         break;
       }

@@ -162,6 +162,12 @@ private:
   std::int32_t end_;
 };
 
+// The number of a name in group 119 (event parameters) or 123 (constants) as the
+// current task defines the group; false when the task cannot supply the group or the
+// group has no such name.
+bool calcNameNumber(const frefscope& scope, std::int32_t group, const std::string& name,
+                    std::int16_t& number);
+
 // Reads the operator code at `position` of a packed stream ("}" hi lo, or one byte);
 // false when the stream ends first.
 bool readPackedCode(const std::uint8_t* bytes, std::int32_t end, std::int32_t& position,

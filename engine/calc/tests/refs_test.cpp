@@ -140,3 +140,22 @@ TEST_F(RefTest, ScopeOfTheLastParameterIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NamedVariables, AnUnknownNameEndsTheCalculation) {
+  engine started;
+  cachedfval v;
+  EXPECT_EQ(evalText(done(std::string("|\x06NOSUCH") + O(opAdd) + L("1")), v),
+            errUnknownVariable);
+  EXPECT_EQ(textOf(v), "");
+  // Not precompiled: the packed form has no item for a name it cannot resolve.
+  const std::string stream = done(std::string("{\x06NOSUCH"));
+  std::vector<std::uint8_t> packed;
+  int kind = 0;
+  frefscope scope;
+  EXPECT_FALSE(calcPrecompile(scope, pkCalculation, bytesOf(stream),
+                              static_cast<std::int32_t>(stream.size()), kind, packed, false));
+}
+
+}  // namespace
