@@ -519,9 +519,32 @@ errnum runLoop(calcFrame& frame) {
 
 }  // namespace
 
+namespace {
+
+// Evaluations nested through EVAL and parameters: a stored token form may name
+// itself, so the depth is bounded.
+int nestedEvaluations = 0;
+
+class nestingGuard {
+public:
+  nestingGuard() { ++nestedEvaluations; }
+  ~nestingGuard() { --nestedEvaluations; }
+  nestingGuard(const nestingGuard&) = delete;
+  nestingGuard& operator=(const nestingGuard&) = delete;
+  bool tooDeep() const { return nestedEvaluations > calcNestingLimit; }
+};
+
+}  // namespace
+
 errnum calcEvaluate(std::int32_t word, const frefscope& scope, const std::uint8_t* bytes,
                     std::int32_t start, std::int32_t& end, fval& result, bool packed) {
   result.setEmpty();
+  const nestingGuard nesting;
+  if (nesting.tooDeep()) {
+    result.setEmptyString();
+    if (dataContext* ctx = currentContext()) ctx->setError(errCalculationTooComplex);
+    return errCalculationTooComplex;
+  }
   if (bytes == nullptr || start < 0 || end < start) {
     result.setEmptyString();
     return calcErrMalformed;

@@ -20,7 +20,8 @@
 //   result null (character).
 //
 // Errors: 1026 "Calculation too complex" for more than 20 value levels or 14 pending
-// operators; 800 for a damaged stream (calctokens.h); the functions' own errors. The
+// operators, or evaluations nested more than 32 deep (a stored token form that
+// evaluates itself); 800 for a damaged stream (calctokens.h); the functions' own errors. The
 // first error of an evaluation is latched in the current data context when there is
 // one.
 //
@@ -83,6 +84,10 @@ public:
   // The reference the next operand's level remembers (FLD, EVALF).
   void setLevelRef(int level, const fref* ref);
 };
+
+// Evaluations nested inside one another (EVAL of a stored token form, parameters) are
+// bounded: a deeper one ends with 1026.
+inline constexpr int calcNestingLimit = 32;
 
 // Evaluates bytes [start, end): on return `end` is where reading stopped and
 // `result` holds the value (an empty text after an error). 0 or the error number.

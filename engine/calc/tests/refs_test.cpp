@@ -130,6 +130,13 @@ TEST_F(RefTest, EvalfStoresTheTokenFormIntoItsVariable) {
   installCalcCompiler(before);
 }
 
+TEST_F(RefTest, ATokenFormThatEvaluatesItselfEnds) {
+  // #S1 holds the token form of EVAL(#S1).
+  setText(64, std::string("\x01") + O(fnEval) + hash64 + O(opClose));
+  cachedfval v;
+  EXPECT_EQ(evalText(done(F(fnEval, {hash64})), v), errCalculationTooComplex);
+}
+
 TEST_F(RefTest, ScopeOfTheLastParameterIsKept) {
   frefscope s;
   s.classIdent = 7;
