@@ -66,6 +66,7 @@ lsttype::lsttype(lsttype& other, errnum& status) : crb(status) {
 }
 
 lsttype::~lsttype() {
+  if (baseOf_ != nullptr) baseOf_->removedependent(*this);
   try {
     clear();
   } catch (const VLODBCexception& e) {
@@ -381,6 +382,7 @@ errnum lsttype::assign(lsttype& other) {
   dataLength_ = other.dataLength_;
   reordered_ = other.reordered_;
   columnNameFlag_ = other.columnNameFlag_;
+  colrefs_ = other.colrefs_;
   computelayout();
   if (other.holdsLivePointers_) {
     holdsLivePointers_ = 1;
@@ -426,11 +428,13 @@ void lsttype::clear() {
   count_lines_ = 0;
   reordered_ = 0;
   listChanged_ = 1;
+  while (dependents_ != nullptr) destroydependent(dependents_);
 }
 
 void lsttype::destruct() {
   clear();
   crb::setdefinition(nullptr, false, false);
+  freecolrefs();
 }
 
 void lsttype::resetkind(std::int32_t kind) {
@@ -534,6 +538,8 @@ errnum lsttype::extendlines(std::int32_t n, std::int32_t p) {
   dataLength_ = static_cast<std::int32_t>(L);
   data_.setUsed(dataLength_);
   if (maxLines_ >= 0 && maxLines_ < n) maxLines_ = n;
+  for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
+    (void)dep->extendlines(n, p);
   return 0;
 }
 
@@ -566,6 +572,7 @@ errnum lsttype::setlinecount(std::int32_t n) {
   count_lines_ = n;
   if (current_ > n) current_ = n;
   listChanged_ = 1;
+  dependentscount();
   return 0;
 }
 
@@ -588,19 +595,7 @@ errnum lsttype::insertline(std::int32_t position, const shortstr* text, std::int
   errnum e = extendlines(count_lines_ + 1, position);
   if (e != 0) return e;
   line = position;
-  if (kind_ == listText) {
-    if (text != nullptr) setlinetext(line, text->data(), text->length());
-    setlinevalue(line, value);
-  } else if (columncount() >= 1 || definition_ != nullptr) {
-    loadline(line, true);
-    fval v;
-    if (text != nullptr) {
-      v.setString(*text);
-    } else {
-      v.setEmptyString();
-    }
-    setcolumn(1, v);
-  }
+  (void)setlinetextstr(line, text, value);
   return 0;
 }
 
@@ -628,6 +623,8 @@ errnum lsttype::deleteline(std::int32_t line) {
   --count_lines_;
   if (current_ > count_lines_) current_ = count_lines_;
   listChanged_ = 1;
+  for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
+    (void)dep->deleteline(line);
   return 0;
 }
 
@@ -651,6 +648,7 @@ void lsttype::swaplines(std::int32_t a, std::int32_t b) {
     reordered_ = 1;
   }
   listChanged_ = 1;
+  dependentsswap(a, b);
 }
 
 void lsttype::moveline(std::int32_t a, std::int32_t b, bool upward) {
@@ -682,6 +680,8 @@ errnum lsttype::setmaxlines(std::int32_t n) {
   } else {
     maxLines_ = n;
   }
+  for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
+    dep->maxLines_ = maxLines_;
   return 0;
 }
 
