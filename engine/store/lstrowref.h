@@ -1,7 +1,8 @@
 // lstrowref: makes one list line the row that field access sees while a condition is
 // evaluated on it. Binding sets the list's current line to the line (the line it had
 // is put back when the reference is unbound or rebound) and links the list to the
-// current data context (dataContext::addLink: key = the flag, value = the line).
+// current data context (dataContext::addLink: key = the line, value = the flag); a
+// link whose line is 0 answers no field.
 // Without a current data context the reference still moves the current line.
 #pragma once
 

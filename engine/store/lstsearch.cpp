@@ -63,7 +63,7 @@ void lstrowref::bind(lsttype* list, std::int32_t line, std::uint8_t flag) {
   (void)list_->setlineno(line);
   dataContext* ctx = listServices().currentContext();
   if (ctx != nullptr) {
-    if (ctx->addLink(list_, flag_, line, link_) != 0) raiseOutOfMemory();
+    if (ctx->addLink(list_, line, flag_, link_) != 0) raiseOutOfMemory();
     context_ = ctx;
   }
 }
@@ -72,7 +72,7 @@ void lstrowref::setLine(std::int32_t line) {
   if (list_ == nullptr) return;
   line_ = line;
   (void)list_->setlineno(line);
-  if (link_ != nullptr) link_->value = line;
+  if (link_ != nullptr) link_->key = line;
 }
 
 // ---------------------------------------------------------------------------------
