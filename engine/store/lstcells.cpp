@@ -61,7 +61,7 @@ void lsttype::getattrib(std::int32_t line, int code, std::int32_t wantedType, st
     if (wantedType != listAsStored) (void)out.convertTo(wantedType, subtype);
     return;
   }
-  if (kind_ == listSmart) raiseStub("smlsttype::loadline");
+  if (kind_ == listSmart) raiseStub("smlsttype::listattrib");
   loadline(line, false);
   fval v;
   getcolumn(code, v, wantedType, subtype);
@@ -74,7 +74,7 @@ fval* lsttype::getcell(std::int32_t line, int column, bool forUpdate) {
   if (line == -1) line = currentline();
   if (line < 1 || line > linecount() || column < 1 || column > colcount() || kind_ == listText)
     return nullptr;
-  if (kind_ == listSmart) raiseStub("smlsttype::loadline");
+  if (kind_ == listSmart) raiseStub("smlsttype::listattrib");
   loadline(line, forUpdate);
   return columnvalue(column, forUpdate);
 }
@@ -100,7 +100,7 @@ void lsttype::setcell(std::int32_t line, int code, fval& value) {
     (void)setlinetextstr(line, &text, linevalue(line));
     return;
   }
-  if (kind_ == listSmart) raiseStub("smlsttype::saveline");
+  if (kind_ == listSmart) raiseStub("smlsttype::sm_saveoldcontents");
   loadline(line, true);
   setcolumn(code, value, false);
   listChanged_ = 1;
@@ -114,7 +114,7 @@ void lsttype::setcellvalue(std::int32_t line, int column, fval& value) {
   ensuresingleline();
   if (line == -1) line = currentline();
   if (line < 1 || line > linecount() || column > colcount()) return;
-  if (kind_ == listSmart) raiseStub("smlsttype::saveline");
+  if (kind_ == listSmart) raiseStub("smlsttype::sm_saveoldcontents");
   loadline(line, true);
   setcolumn(column, value, true);
   listChanged_ = 1;
@@ -381,7 +381,7 @@ void lsttype::rebuildlines(fmtdef& chosen, int n, const std::int16_t* v) {
 }
 
 void lsttype::selectcolumns(int n, const std::int16_t* v) {
-  if (kind_ == listSmart) raiseStub("smlsttype::selectcolumns");
+  if (kind_ == listSmart) raiseStub("smlsttype::buildnormal");
   if (definition_ == nullptr || n < 0) return;
   unload();
   errnum e = 0;
@@ -588,6 +588,15 @@ void lsttype::dependentscount() {
     d->maxLines_ = maxLines_;
     if (d->count_lines_ != count_lines_) (void)d->setlinecount(count_lines_);
   }
+}
+
+void lsttype::setowner(const void* instance) {
+  if (instance != nullptr) raiseStub("objectinst::make");
+}
+
+void lsttype::inslinedone(std::int32_t line) {
+  (void)line;
+  if (kind_ == listSmart) raiseStub("smlsttype::sm_inslinedone");
 }
 
 void lsttype::copyrowfrom(std::int32_t line, lsttype& other, std::int32_t otherLine) {

@@ -128,7 +128,7 @@ errnum lsttype::filter(listcondition* condition, bool flag, std::int32_t& count)
   (void)flag;
   count = 0;
   if (kind_ != listSmart) return listRefused;
-  raiseStub("smlsttype::filterline");
+  raiseStub("smlsttype::sm_filterout");
 }
 
 // ---------------------------------------------------------------------------------

@@ -204,6 +204,10 @@ class lsttype : public crb, public engineList {
   // Destroys a dependent list (one made by memNew).
   static void destroydependent(lsttype* dependent);
   lsttype* firstdependent() const { return dependents_; }
+  // The owning instance of the engine's object system: always empty in the driver.
+  // Setting an instance raises the stub error; setting none clears the word.
+  const void* owner() const { return nullptr; }
+  void setowner(const void* instance);
 
   // ---- lines ----
   errnum extendlines(std::int32_t n, std::int32_t position);
@@ -212,6 +216,9 @@ class lsttype : public crb, public engineList {
   errnum insertline(std::int32_t position, const shortstr* text, std::int32_t value,
                     std::int32_t& line);
   errnum deleteline(std::int32_t line);
+  // Kind 4 tells its smart part that an insertion is finished (the stub error in the
+  // driver); nothing for the other kinds.
+  void inslinedone(std::int32_t line);
   // Copies the other list's line `otherLine` into this list's line.
   void copyrowfrom(std::int32_t line, lsttype& other, std::int32_t otherLine);
   void swaplines(std::int32_t a, std::int32_t b);
