@@ -22,6 +22,8 @@ class defaultListServices final : public listNameServices {
   bool fieldType(const fref&, ftyp&, shortstr&) override { return false; }
   void setFieldFromRef(fmtdef&, int, const fref&) override {}
   errnum pendingError(errnum status) override { return status; }
+  bool lastLibraryScope(frefscope&) override { return false; }
+  bool resolveName(const frefscope&, const shortstr&, fref&) override { return false; }
   void nonFatal(errnum error) override { lastNonFatal = error; }
 };
 

@@ -16,6 +16,7 @@ class fval;
 class shortstr;
 class dataContext;
 class fmtdef;
+struct frefscope;
 
 class listNameServices {
  public:
@@ -44,6 +45,10 @@ class listNameServices {
   // The error to report for a condition's status (takePendingError of the context
   // layer); the default answers the status itself.
   virtual errnum pendingError(errnum status) = 0;
+  // The last scope of the current task context, when it names a library.
+  virtual bool lastLibraryScope(frefscope& out) = 0;
+  // A variable or field name resolved in a scope; false when it names nothing.
+  virtual bool resolveName(const frefscope& scope, const shortstr& name, fref& out) = 0;
   // The non-fatal error notification.
   virtual void nonFatal(errnum error) = 0;
 };

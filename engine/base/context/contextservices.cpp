@@ -112,6 +112,16 @@ class channelListServices final : public listNameServices {
     definition.setfieldfromfref(n, ref);
   }
   errnum pendingError(errnum status) override { return takePendingError(status); }
+  bool lastLibraryScope(frefscope& out) override {
+    taskctx* tc = currentTaskContext();
+    if (tc == nullptr || tc->lastScope.owner == nullptr) return false;
+    out = tc->lastScope;
+    return true;
+  }
+  bool resolveName(const frefscope& scope, const shortstr& name, fref& out) override {
+    varRegistry* r = currentChannel();
+    return r != nullptr && r->resolveName(scope, name, out, false);
+  }
   void nonFatal(errnum error) override { notifyError(error); }
 };
 

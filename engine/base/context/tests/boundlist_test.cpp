@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "contexttest.h"
+#include <vector>
+
 #include "engine/base/fval.h"
 #include "engine/store/lsthandle.h"
 #include "engine/store/lstrowref.h"
@@ -118,6 +120,28 @@ TEST_F(boundList, ColumnsNamedAfterTheirFields) {
   list_.colname(1, n);
   EXPECT_EQ(n.compareCString("NR", csNative), 0) << std::string(reinterpret_cast<const char*>(n.data()), static_cast<std::size_t>(n.length()));
   EXPECT_EQ(list_.findcolfref(nr_), 1);
+}
+
+TEST_F(boundList, ColumnsBindAgainWhenTheImageIsRead) {
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(list_.getdisklen()));
+  list_.todisk(image.data());
+  taskctx* tc = currentTaskContext();
+  ASSERT_NE(tc, nullptr);
+  const frefscope saved = tc->lastScope;
+  for (std::uint8_t tag : {listImageTag, listImageOlderTag}) {
+    image[0] = tag;
+    errnum status = 0;
+    tc->lastScope = nr_.scope;
+    lsttype* back = lsttype::makefromdisk(image.data(), static_cast<std::int64_t>(image.size()), status, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(back->findcolfref(nr_, false), 1) << int(tag);
+    memDelete(back);
+    tc->lastScope = frefscope();
+    back = lsttype::makefromdisk(image.data(), static_cast<std::int64_t>(image.size()), status, false);
+    EXPECT_EQ(back->findcolfref(nr_, false), 0);
+    memDelete(back);
+  }
+  tc->lastScope = saved;
 }
 
 TEST_F(boundList, ClassHomeWithoutALinkedLibraryIsTheClassItself) {
