@@ -258,9 +258,11 @@ void lsttype::resizerow(std::int32_t line, std::int32_t m, const std::uint8_t* b
       if (!data_.resize(static_cast<std::int32_t>(newLength + slack))) raiseOutOfMemory();
     }
     std::uint8_t* d = data_.data();
+    // A row at the end of the row data has no row after it: no entry needs moving.
+    const bool last = off + old == dataLength_;
     std::memmove(d + off + m, d + off + old, static_cast<std::size_t>(dataLength_ - off - old));
     std::int32_t* table = linetable();
-    for (std::int32_t i = 0; i <= count_lines_; ++i) {
+    for (std::int32_t i = 0; !last && i <= count_lines_; ++i) {
       std::int32_t e;
       std::memcpy(&e, &table[i], 4);
       if (e > off) {
