@@ -303,6 +303,7 @@ constexpr engineTextEntry table[] = {
     {31016, "Version 1.0"},
     {31017, "VELUN ODBC"},
     {31101, "VELUN ODBC Driver - unexpected call to stub "},
+    {31147, "Syntax error in SQL statement"},
 };
 
 constexpr bool idsAscending() {
