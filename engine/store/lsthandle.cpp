@@ -337,9 +337,10 @@ bool lsthandle::getlinestate(std::int32_t line, int bit) const {
   return l != nullptr && l->getlinestate(line, bit);
 }
 
-errnum lsthandle::selectlines(int operation, std::int32_t first, std::int32_t last) {
+errnum lsthandle::selectlines(int operation, std::int32_t first, std::int32_t last,
+                              std::int32_t pollTicks, bool poll) {
   lsttype* l = live();
-  return l != nullptr ? l->selectlines(operation, first, last) : listRefused;
+  return l != nullptr ? l->selectlines(operation, first, last, pollTicks, poll) : listRefused;
 }
 
 void lsthandle::getattrib(std::int32_t line, int code, std::int32_t wantedType, std::uint8_t subtype,

@@ -102,7 +102,8 @@ class lsthandle {
   std::int32_t linevalue(std::int32_t line) const;
   errnum setlinestate(std::int32_t line, bool on, int bit);
   bool getlinestate(std::int32_t line, int bit) const;
-  errnum selectlines(int operation, std::int32_t first, std::int32_t last);
+  errnum selectlines(int operation, std::int32_t first, std::int32_t last,
+                     std::int32_t pollTicks = 0, bool poll = false);
   void getattrib(std::int32_t line, int code, std::int32_t wantedType, std::uint8_t subtype,
                  fval& out) const;
   fval* getcell(std::int32_t line, int column, bool forUpdate) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/ossvc.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/stubs.h"
 #include "engine/store/fmtdef.h"
@@ -787,13 +788,16 @@ errnum lsttype::setlinestatebyte(std::int32_t line, std::uint8_t b) {
   return 0;
 }
 
-errnum lsttype::selectlines(int operation, std::int32_t first, std::int32_t last) {
+errnum lsttype::selectlines(int operation, std::int32_t first, std::int32_t last,
+                            std::int32_t pollTicks, bool poll) {
   if (maxLines_ < 0) return listRefused;
   listChanged_ = 1;
   unload();
   const std::int32_t from = first < 1 ? 1 : first;
   const std::int32_t to = last > count_lines_ ? count_lines_ : last;
+  constexpr std::int32_t pollLineMask = 0xFF;
   for (std::int32_t i = from; i <= to; ++i) {
+    if (poll && (i & pollLineMask) == 0 && pollUserBreak(false, pollTicks, 0)) return listUserBreak;
     std::uint8_t& b = data_.data()[rowoffset(i) + 1];
     const int s = b & 1;
     const int v = (b >> 1) & 1;

@@ -234,7 +234,10 @@ class lsttype : public crb, public engineList {
   bool getlinestate(std::int32_t line, int bit);
   std::uint8_t linestatebyte(std::int32_t line);
   errnum setlinestatebyte(std::int32_t line, std::uint8_t b);
-  errnum selectlines(int operation, std::int32_t first, std::int32_t last);
+  // Changes the selection bits of lines first..last; with poll the user break is
+  // asked every 256 lines (3 when it answers).
+  errnum selectlines(int operation, std::int32_t first, std::int32_t last,
+                     std::int32_t pollTicks = 0, bool poll = false);
   bool nextline(std::int32_t& line, bool skipEmpty, bool forUpdate);
   bool isemptyline(std::int32_t line);
   // Kind 2: the line's text and value.

@@ -613,3 +613,76 @@ TEST(ListHandle, ImageRoundTripAndSwap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListValues, AppendingValuesAndAddingAColumnForAValue) {
+  fval target, source;
+  {
+    errnum e = 0;
+    lsttype* t = memNew<lsttype>(listVariable, e);
+    int c = 0;
+    ASSERT_EQ(t->addcolumn(c, nullptr, fieldType(ftInteger), nullptr, nullptr, true), 0);
+    t->setlistmode(true);
+    target.setList(t, true, true);
+    lsttype* s = memNew<lsttype>(listVariable, e);
+    for (int k = 0; k < 2; ++k) {
+      c = 0;
+      ASSERT_EQ(s->addcolumn(c, nullptr, fieldType(ftInteger), nullptr, nullptr, true), 0);
+    }
+    for (std::int32_t i = 1; i <= 3; ++i) {
+      fval v;
+      v.setInteger(i * 7);
+      ASSERT_EQ(s->putcell(i, 1, v, nullptr, false), 0);
+    }
+    source.setList(s, true, false);
+  }
+  lsttype::appendvalues(target, source, false);
+  auto* t = dynamic_cast<lsttype*>(target.getList(false, false, false));
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(t->issinglerow());
+  EXPECT_EQ(t->linecount(), 4);  // the row's one line and the three appended
+  EXPECT_EQ(intCell(*t, 4, 1), 21);
+  fval none;
+  lsttype::appendvalues(target, none, false);  // an empty source adds one empty line
+  EXPECT_EQ(t->linecount(), 5);
+
+  fval holder, value;
+  value.setInteger(99);
+  ASSERT_EQ(lsttype::addcolumnfor(holder, value, fieldType(ftInteger), nullptr, true, false), 0);
+  auto* made = dynamic_cast<lsttype*>(holder.getList(false, false, false));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->colcount(), 1);
+  shortstr name(255, csNative);
+  made->colname(1, name);
+  EXPECT_EQ(text(name), "C1");
+  EXPECT_EQ(intCell(*made, 1, 1), 99);
+  value.setInteger(5);
+  ASSERT_EQ(lsttype::addcolumnfor(holder, value, fieldType(ftInteger), nullptr, false, true), 0);
+  made->colname(2, name);
+  EXPECT_EQ(text(name), "C2");
+  EXPECT_EQ(intCell(*made, 1, 2), 5);
+  EXPECT_EQ(intCell(*made, 1, 1), 99);
+}
+
+TEST(ListValues, SelectionOverARangeKeepsTheLineCount) {
+  errnum e = 0;
+  lsttype l(listVariable, e);
+  int c = 0;
+  ASSERT_EQ(l.addcolumn(c, nullptr, fieldType(ftInteger), nullptr, nullptr, true), 0);
+  ASSERT_EQ(l.setlinecount(600), 0);
+  ASSERT_EQ(l.selectlines(selSet, -5, 300, 20, true), 0);
+  ASSERT_EQ(l.selectlines(selSave, 0, 1000, 20, true), 0);
+  ASSERT_EQ(l.selectlines(selInvert, 200, 400, 20, true), 0);
+  EXPECT_EQ(l.linecount(), 600);
+  EXPECT_TRUE(l.getlinestate(199, 0));
+  EXPECT_FALSE(l.getlinestate(200, 0));
+  EXPECT_TRUE(l.getlinestate(350, 0));
+  EXPECT_TRUE(l.getlinestate(300, 1));
+  EXPECT_FALSE(l.getlinestate(301, 1));
+  std::int32_t selected = 0;
+  for (std::int32_t i = 1; i <= 600; ++i) selected += l.getlinestate(i, 0) ? 1 : 0;
+  EXPECT_EQ(selected, 199 + 100);
+}
+
+}  // namespace
