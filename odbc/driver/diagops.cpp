@@ -152,7 +152,7 @@ odbcResult getDiagField(odbcHandle& handle, std::int16_t record, std::int16_t id
       return numberField<SQLLEN>(r.row == 0 ? SQL_ROW_NUMBER_UNKNOWN : r.row, info);
     case SQL_DIAG_COLUMN_NUMBER:
       if (!isStatement) return odbcResult::error;
-      return numberField<std::int32_t>(r.column == 0 ? SQL_COLUMN_NUMBER_UNKNOWN : r.column, info);
+      return numberField<std::int32_t>(r.column == 0 ? SQL_NO_COLUMN_NUMBER : r.column, info);
     default:
       return odbcResult::error;
   }
