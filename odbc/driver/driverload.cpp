@@ -1,6 +1,8 @@
 // Load and unload of the driver library; see driverload.h.
 #include "odbc/driver/driverload.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 
 #include "engine/base/enginetexts.h"
@@ -15,6 +17,15 @@ namespace {
 
 bool attached = false;
 errnum startError = 0;
+
+// Set by the exit handlers of the process. At exit the library's static objects are
+// destroyed before its unload handler runs, so the unload then leaves the teardown to
+// the end of the process; when the library is unloaded while the process goes on, the
+// handler runs first and tears the driver down.
+bool processExiting = false;
+bool exitHandlerRegistered = false;
+
+void markProcessExit() { processExiting = true; }
 
 // Any address inside this library, for dladdr.
 void moduleAnchor() {}
@@ -47,6 +58,7 @@ const char* driverText(int id) noexcept {
 void driverAttach() noexcept {
   if (attached) return;
   attached = true;
+  if (!exitHandlerRegistered) exitHandlerRegistered = std::atexit(markProcessExit) == 0;
   startError = 0;
   try {
     installStoreServices();
@@ -102,4 +114,6 @@ void* resourceInstance(bool flag) noexcept {
 
 // The library's load and unload handlers.
 __attribute__((constructor)) static void onLibraryLoad() { driverAttach(); }
-__attribute__((destructor)) static void onLibraryUnload() { driverDetach(); }
+__attribute__((destructor)) static void onLibraryUnload() {
+  if (!processExiting) driverDetach();
+}

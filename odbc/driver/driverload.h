@@ -13,7 +13,9 @@
 //   3. the nine text globals (drivertexts.h).
 // The driver's lock (driverLock, sqlservices.h) is a static recursive mutex and lives
 // as long as the library. Unload closes the sessions, the channel and the engine.
-// Handles still open at unload are not freed.
+// Handles still open at unload are not freed. When the process ends with the driver
+// still loaded, the teardown is left to the end of the process (the library's static
+// objects are gone by the time its unload handler runs then).
 #pragma once
 
 #include <string>
