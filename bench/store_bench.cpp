@@ -10,8 +10,11 @@
 // 2. a full scan after a reopen, reading every column of every row;
 // 3. LOOKUPS (default 100,000) random exact lookups through the unique index, reading
 //    every column of the row found;
-// 4. on the data file only, the first WARM (10,000) of those lookups again, to show
-//    how many blocks a lookup reads once the cache holds what it needs.
+// 4. on the data file only, the last WARM (10,000) of those lookups again, to show
+//    how many blocks a lookup reads once the cache holds what it needs;
+// 5. on the data file only, 3 and 4 again with the file opened multi-user (read-only)
+//    while nothing changes it, and the cost of the change-counter check that every
+//    read of a multi-user file makes first.
 // The data file's class is created with its stored definition (field names and types
 // and the two indexes), as the engine's own programs store it; the bench reads it back
 // after the reopen and stops when it does not name the five fields.
@@ -168,8 +171,9 @@ class phase {
 };
 
 struct outcome {
-  phase insert, scan, lookup, warm;
-  std::uint64_t scanDigest = 0, lookupDigest = 0, warmDigest = 0;
+  phase insert, scan, lookup, warm, sharedLookup, sharedWarm;
+  std::uint64_t scanDigest = 0, lookupDigest = 0, warmDigest = 0, sharedDigest = 0,
+                sharedWarmDigest = 0;
 };
 
 // The numbers looked up, the same for both stores.
@@ -378,42 +382,69 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
     return 1;
   }
 
-  dmindex& byId = *s->indexes()[1];
-  long found = 0;
-  out.lookup.start();
-  for (const std::int32_t id : numbers) {
-    std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
-    putBE32(static_cast<std::uint32_t>(id), key + 1);
-    if (s->find(ctx, dmSeek::atOrAfter, byId, rec, key, 5) != dmfound::equalKey) continue;
-    if (!digestRecord(reader, rec, out.lookupDigest)) return 1;
-    ++found;
-  }
-  out.lookup.stop(static_cast<long>(numbers.size()));
+  // Looks up numbers[from, from + count) through the unique index, reading every
+  // column of the rows found; the number found, or -1 when a row cannot be read.
+  auto lookupPass = [&](dmslot& slot, phase& timing, std::size_t from, long count,
+                        std::uint64_t& digest) -> long {
+    dmindex& byId = *slot.indexes()[1];
+    long hits = 0;
+    timing.start();
+    for (long i = 0; i < count; ++i) {
+      std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
+      putBE32(static_cast<std::uint32_t>(numbers[from + static_cast<std::size_t>(i)]), key + 1);
+      if (slot.find(ctx, dmSeek::atOrAfter, byId, rec, key, 5) != dmfound::equalKey) continue;
+      if (!digestRecord(reader, rec, digest)) return -1;
+      ++hits;
+    }
+    timing.stop(count);
+    return hits;
+  };
+  const long lookupCount = static_cast<long>(numbers.size());
+  long found = lookupPass(*s, out.lookup, 0, lookupCount, out.lookupDigest);
   out.lookup.report("data file: random lookups, unique index");
-  if (found != static_cast<long>(numbers.size())) {
-    std::fprintf(stderr, "data file found %ld of %zu\n", found, numbers.size());
+  if (found != lookupCount) {
+    std::fprintf(stderr, "data file found %ld of %ld\n", found, lookupCount);
     return 1;
   }
 
   // The last keys of the pass again: what they read is still in the cache (the first
   // keys' blocks were pushed out by the many read after them).
-  const long warmCount = std::min(warmLookups, static_cast<long>(numbers.size()));
+  const long warmCount = std::min(warmLookups, lookupCount);
   const std::size_t warmFrom = numbers.size() - static_cast<std::size_t>(warmCount);
-  long warmFound = 0;
-  out.warm.start();
-  for (long i = 0; i < warmCount; ++i) {
-    std::uint8_t key[dmindex::maxKey] = {1};
-    putBE32(static_cast<std::uint32_t>(numbers[warmFrom + static_cast<std::size_t>(i)]), key + 1);
-    if (s->find(ctx, dmSeek::atOrAfter, byId, rec, key, 5) != dmfound::equalKey) continue;
-    if (!digestRecord(reader, rec, out.warmDigest)) return 1;
-    ++warmFound;
-  }
-  out.warm.stop(warmCount);
+  long warmFound = lookupPass(*s, out.warm, warmFrom, warmCount, out.warmDigest);
   out.warm.report("data file: the last lookups again (warm)");
   if (warmFound != warmCount) {
     std::fprintf(stderr, "data file found %ld of %ld again\n", warmFound, warmCount);
     return 1;
   }
+
+  // The same lookups on the file opened multi-user (read-only, as the driver opens
+  // it) while nothing changes it: every read first compares the file's change counter.
+  manager->closefile(file, false);
+  {
+    dataContext openCtx(manager.get());
+    if (manager->openfile(openCtx, file, path.c_str(), nullptr, true, true, false) != 0) return 1;
+  }
+  if (slotsetof(*file)->findslot(ctx, number, true, s) != dmlookup::found) return 1;
+  found = lookupPass(*s, out.sharedLookup, 0, lookupCount, out.sharedDigest);
+  out.sharedLookup.report("data file multi-user: random lookups");
+  warmFound = lookupPass(*s, out.sharedWarm, warmFrom, warmCount, out.sharedWarmDigest);
+  out.sharedWarm.report("data file multi-user: the last again (warm)");
+  if (found != lookupCount || warmFound != warmCount || out.sharedDigest != out.lookupDigest ||
+      out.sharedWarmDigest != out.warmDigest) {
+    std::fprintf(stderr, "data file multi-user lookups read other rows\n");
+    return 1;
+  }
+  // The change check alone: one read of the counter's four bytes.
+  constexpr int checks = 100000;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < checks; ++i) (void)file->checkchanges();
+  const double checkNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count() /
+      checks;
+  auto perLookupNs = [](const phase& p) { return 1e9 / std::max(p.rate(), 1e-9); };
+  std::printf("change check per read %.0f ns; warm lookup %.0f ns single-user, %.0f ns multi-user\n",
+              checkNs, perLookupNs(out.warm), perLookupNs(out.sharedWarm));
 
   manager->closefile(file, false);
   struct stat st {};

@@ -1,14 +1,16 @@
 // lorvane: installs the student-file application and its runtime from the
 // installation medium in the program's own folder.
+#include <memory>
+
 #include <QApplication>
 #include <QString>
 
 #include "platform/drives/drives.h"
+#include "platform/keysend/keysend.h"
 #include "setup/formen.h"
 #include "setup/progman.h"
 #include "setup/setup1.h"
 #include "setup/setup12.h"
-#include "setup/windowkeys.h"
 #include "setup/zipadapter.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +20,8 @@ int main(int argc, char** argv) {
   const velun::drives::DriveTable drives = velun::drives::DriveTable::load();
   s::StatvfsSpace space;
   s::DesktopEntries progman(s::DesktopEntries::defaultFolder(), drives);
-  s::XdotoolKeys keys;
-  s::Setup12 setup(drives, space, progman, keys);
+  const std::unique_ptr<velun::keysend::WindowKeys> keys = velun::keysend::systemWindowKeys();
+  s::Setup12 setup(drives, space, progman, *keys);
   s::QtFormRunner forms;
   s::ZipArchivsteuerung zip;
   // The installer's folder as a drive path; empty when it lies in no drive.

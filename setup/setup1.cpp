@@ -577,7 +577,8 @@ Setup1::Ende Setup1::Form_Load() {
   }
 
   // Closing.
-  if (setup_.windowKeys().activate(kGruppe)) (void)setup_.windowKeys().sendKeys("%{F4}", true);
+  if (setup_.windowKeys().activate(kGruppe) == keysend::outcome::done)
+    (void)setup_.windowKeys().sendKeys("%{F4}");
   hide();
   setup_.SchliesseGruppenFenster();
   desktop::setWaitCursor(false);

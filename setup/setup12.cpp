@@ -165,7 +165,7 @@ std::string MitBackslash(std::string_view path) {
 }
 
 Setup12::Setup12(drives::DriveTable drives, DiskSpace& space, ProgramManager& progman,
-                 WindowKeys& keys)
+                 keysend::WindowKeys& keys)
     : drives_(std::move(drives)), space_(space), progman_(progman), keys_(keys) {
   if (drives_.find('C') == nullptr && !drives_.drives().empty()) {
     curDrive_ = drives_.drives().front().letter;
@@ -486,10 +486,11 @@ void Setup12::LoescheDatei(const std::string& dateiname) {
 }
 
 void Setup12::SchliesseGruppenFenster() {
-  if (!keys_.activate("Program Manager")) return;
-  if (!keys_.sendKeys("%{ }{Enter}", true)) return;
-  if (!keys_.activate("Schulverwaltung")) return;
-  (void)keys_.sendKeys("%{Dc}", true);
+  using keysend::outcome;
+  if (keys_.activate("Program Manager") != outcome::done) return;
+  if (keys_.sendKeys("%{ }{Enter}") != outcome::done) return;
+  if (keys_.activate("Schulverwaltung") != outcome::done) return;
+  (void)keys_.sendKeys("%{Dc}");
 }
 
 }  // namespace velun::setup

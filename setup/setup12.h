@@ -47,9 +47,9 @@
 
 #include "platform/drives/drives.h"
 #include "platform/fileio/filetable.h"
+#include "platform/keysend/keysend.h"
 #include "setup/einstellungen.h"
 #include "setup/progman.h"
-#include "setup/windowkeys.h"
 
 class QWidget;
 
@@ -128,12 +128,12 @@ class Setup12 {
  public:
   // Precondition: the three services outlive the module.
   Setup12(drives::DriveTable drives, DiskSpace& space, ProgramManager& progman,
-          WindowKeys& keys);
+          keysend::WindowKeys& keys);
 
   const drives::DriveTable& drives() const { return drives_; }
   fileio::FileTable& files() { return files_; }
   ProgramManager& programManager() { return progman_; }
-  WindowKeys& windowKeys() { return keys_; }
+  keysend::WindowKeys& windowKeys() { return keys_; }
 
   // --- current drive and folder ---------------------------------------------
   // The current folder as a drive path with an upper-case letter ("C:\", "C:\TAVIX").
@@ -181,7 +181,7 @@ class Setup12 {
   drives::DriveTable drives_;
   DiskSpace& space_;
   ProgramManager& progman_;
-  WindowKeys& keys_;
+  keysend::WindowKeys& keys_;
   fileio::FileTable files_;
   char curDrive_ = 'C';
   // The current folder of each drive used so far, below its root, components

@@ -1,6 +1,7 @@
 // Character sets, conversion and case tables: see charset.h.
 #include "engine/base/charset.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -278,6 +279,22 @@ bool charsetConvert(int from, const uint8_t* text, int length, int to, const uin
                            &scratch, false);
   *outText = out;
   return ok;
+}
+
+bool memhandle::convertCharset(int from, int to) {
+  if (block_ == nullptr || block_->data == nullptr) return true;
+  const int used = std::clamp(block_->used, 0, block_->capacity);
+  convbuf scratch;
+  uint8_t* out = nullptr;
+  int outLength = 0;
+  if (!charsetConvert(from, block_->data, used, to, &out, &outLength, &scratch, false)) {
+    return false;
+  }
+  if (out == block_->data) return true;  // nothing had to change
+  if (outLength > block_->capacity && !setSize(outLength, memZeroInit)) raiseOutOfMemory();
+  std::memcpy(block_->data, out, static_cast<size_t>(outLength));
+  block_->used = outLength;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------

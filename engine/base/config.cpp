@@ -1,13 +1,21 @@
 #include "engine/base/config.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/base/enginetexts.h"
 #include "engine/base/ossvc.h"
@@ -19,6 +27,10 @@ namespace {
 // The lock time-out's place in the store.
 constexpr const char* locksSectionText = "Locks";
 constexpr const char* lockTimeoutKey = "TimeoutSeconds";
+
+// The time-out of transfers with communication devices.
+constexpr const char* devicesSectionText = "Devices";
+constexpr const char* deviceTimeoutKey = "TimeoutSeconds";
 
 // The block cache's size.
 constexpr const char* cacheSectionText = "Cache";
@@ -69,6 +81,39 @@ std::string dataText(const void* data, std::int32_t size) {
   return std::string(p, n);
 }
 
+// Binary data as hexadecimal text, two upper-case digits a byte.
+std::string hexText(const void* data, std::int32_t size) {
+  static const char digits[] = "0123456789ABCDEF";
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size) * 2);
+  for (std::int32_t i = 0; i < size; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 0x0F];
+  }
+  return out;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// True for a text of pairs of hexadecimal digits (the empty text included).
+bool isHexText(const std::string& text) {
+  if (text.size() % 2 != 0) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return hexDigitValue(c) >= 0; });
+}
+
+// Precondition: isHexText(text); out holds text.size() / 2 bytes.
+void fromHexText(const std::string& text, unsigned char* out) {
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out[i / 2] = static_cast<unsigned char>(hexDigitValue(text[i]) * 16 + hexDigitValue(text[i + 1]));
+  }
+}
+
 void emptyBuffer(void* buffer, std::int32_t size) {
   if (buffer != nullptr && size > 0) static_cast<char*>(buffer)[0] = 0;
 }
@@ -79,6 +124,13 @@ bool registryRead(const std::string& section, const std::string& key, std::uint1
   std::string value;
   if (velun::settings::store().read(section, key, value) != velun::settings::Status::ok) {
     return false;
+  }
+  if (type == regBinary && isHexText(value)) {
+    const std::size_t bytes = value.size() / 2;
+    if (bytes > static_cast<std::size_t>(size)) return false;  // no room: nothing delivered
+    fromHexText(value, static_cast<unsigned char*>(buffer));
+    delivered = static_cast<std::int32_t>(bytes);
+    return true;
   }
   if (type == regDword && size >= 4) {
     std::int64_t number = 0;
@@ -102,6 +154,11 @@ bool valueText(std::uint16_t type, const void* data, std::int32_t size, std::str
     case regExpandSz:
       out = dataText(data, size);
       return true;
+    case regBinary: {
+      if (size < 0 || (size > 0 && data == nullptr)) return false;
+      out = hexText(data, size);
+      return true;
+    }
     case regDword: {
       if (size < 4 || data == nullptr) return false;
       const auto* p = static_cast<const unsigned char*>(data);
@@ -150,11 +207,11 @@ std::unique_ptr<engineExtension>& engineExtensionSlot() noexcept {
 namespace {
 // An address inside this module, for dladdr.
 void moduleAnchor() {}
-}  // namespace
 
-bool moduleFolder(std::string& out) {
-  out.clear();
-  std::string file;
+// The real path of the module file that holds the engine; false when it cannot be
+// found.
+bool moduleFile(std::string& file) {
+  file.clear();
   Dl_info info;
   std::memset(&info, 0, sizeof info);
   if (::dladdr(reinterpret_cast<void*>(&moduleAnchor), &info) != 0 && info.dli_fname != nullptr &&
@@ -169,8 +226,15 @@ bool moduleFolder(std::string& out) {
   }
   char resolved[PATH_MAX];
   if (::realpath(file.c_str(), resolved) != nullptr) file = resolved;
+  return file.find('/') != std::string::npos;
+}
+}  // namespace
+
+bool moduleFolder(std::string& out) {
+  out.clear();
+  std::string file;
+  if (!moduleFile(file)) return false;
   const std::size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return false;
   out = slash == 0 ? std::string("/") : file.substr(0, slash);
   return true;
 }
@@ -269,7 +333,8 @@ std::int32_t configStore::regRead(const shortstr& sectionText, const shortstr& k
 bool configStore::regWrite(const shortstr& sectionText, const shortstr& key, std::uint16_t type,
                            const void* data, std::int32_t size, bool documentTypes,
                            bool folder) noexcept {
-  if (documentTypes || sectionText.empty() || key.empty()) return false;
+  if (documentTypes) return registerDocumentTypes();
+  if (sectionText.empty() || key.empty()) return false;
   try {
     std::string value;
     if (!valueText(type, data, size, value)) return false;
@@ -295,6 +360,11 @@ std::int32_t configStore::read(int section, const shortstr& key, std::uint16_t& 
     if (file.empty()) return 0;
     const std::string value =
         velun::settings::IniFile(file).getString(text, keyText(key), "");
+    if (type == regBinary && isHexText(value)) {
+      if (value.size() / 2 > static_cast<std::size_t>(size)) return 0;
+      fromHexText(value, static_cast<unsigned char*>(buffer));
+      return static_cast<std::int32_t>(value.size() / 2);
+    }
     return copyTerminated(value, buffer, size);
   } catch (...) {
     emptyBuffer(buffer, size);
@@ -313,7 +383,7 @@ bool configStore::write(int section, const shortstr& key, std::uint16_t type, co
     }
     const std::string file = profilePath();
     std::string value;
-    if (documentTypes || file.empty() || key.empty() || !valueText(type, data, size, value)) {
+    if (file.empty() || key.empty() || !valueText(type, data, size, value)) {
       return false;
     }
     return velun::settings::IniFile(file).setString(text, keyText(key), value) ==
@@ -330,11 +400,232 @@ int lockTimeoutSeconds() noexcept {
   return value;
 }
 
+int deviceTimeoutSeconds() noexcept {
+  std::int32_t value = 0;
+  if (!readDword(devicesSectionText, deviceTimeoutKey, value)) return defaultDeviceTimeoutSeconds;
+  if (value < 0 || value > maxDeviceTimeoutSeconds) return defaultDeviceTimeoutSeconds;
+  return value;
+}
+
 std::int32_t cacheBlocks() noexcept {
   std::int32_t value = 0;
   if (!readDword(cacheSectionText, cacheBlocksKey, value)) return defaultCacheBlocks;
   if (value < minCacheBlocks || value > maxCacheBlocks) return defaultCacheBlocks;
   return value;
+}
+
+// ---------------------------------------------------------------------------------
+// Document types
+
+namespace {
+
+// The engine's document types (header comment of config.h).
+enum class docVerb { open, print };
+struct documentType {
+  int typeText;        // the type's name in the string table
+  docVerb verb;        // what the desktop does with a double click
+  const char* option;  // the option that tells the program what to do, or null
+};
+constexpr documentType documentTypes[] = {
+    {440, docVerb::open, nullptr},   // LBS
+    {441, docVerb::open, nullptr},   // DF1
+    {445, docVerb::open, "/PO"},     // AHR
+    {453, docVerb::print, "/PP"},    // REP
+};
+// The option before the program's folder.
+constexpr const char* folderOption = "/W";
+// File names of the registration and the prefix of its MIME types.
+constexpr const char* registrationName = "velun-odbc";
+constexpr const char* mimeTypePrefix = "application/x-velun-";
+// How long update-mime-database may run.
+constexpr int mimeUpdateSeconds = 10;
+constexpr const char* mimeUpdateProgram = "/usr/bin/update-mime-database";
+// Folders made on the way get this mode, as the data folder's standard asks.
+constexpr mode_t newFolderMode = 0700;
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// Text for XML character data and attribute values.
+std::string xmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Makes the folder and the ones above it that are missing. False when it fails.
+bool makeFolders(const std::string& folder) {
+  std::string path;
+  std::size_t start = 0;
+  while (start < folder.size()) {
+    const std::size_t slash = folder.find('/', start + 1);
+    path = folder.substr(0, slash);
+    start = slash == std::string::npos ? folder.size() : slash;
+    if (path.empty()) continue;
+    if (::mkdir(path.c_str(), newFolderMode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes the whole file under a temporary name in its folder and renames it into
+// place, so that a reader never sees half of it.
+bool writeWhole(const std::string& folder, const std::string& name, const std::string& content) {
+  if (!makeFolders(folder)) return false;
+  std::string temp = folder + "/." + name + ".XXXXXX";
+  std::vector<char> pattern(temp.begin(), temp.end());
+  pattern.push_back(0);
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0644) == 0;
+  std::size_t done = 0;
+  while (ok && done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(pattern.data(), (folder + "/" + name).c_str()) != 0) ok = false;
+  if (!ok) ::unlink(pattern.data());
+  return ok;
+}
+
+// Runs update-mime-database on the user's MIME folder, when the system has it, and
+// waits for it at most mimeUpdateSeconds (then it is stopped).
+void updateMimeDatabase(const std::string& mimeFolder) {
+  if (::access(mimeUpdateProgram, X_OK) != 0) return;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = mimeUpdateProgram;
+  std::string folder = mimeFolder;
+  char* argv[] = {program.data(), folder.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, mimeUpdateProgram, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(mimeUpdateSeconds);
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    ::usleep(20000);
+  }
+}
+
+std::string mimePackage(const std::string& product) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+  for (const documentType& t : documentTypes) {
+    const std::string type = engineText(t.typeText);
+    const std::string lower = lowerAscii(type);
+    xml += "  <mime-type type=\"" + xmlEscaped(mimeTypePrefix + lower) + "\">\n";
+    xml += "    <comment>" + xmlEscaped(product + " " + type) + "</comment>\n";
+    xml += "    <glob pattern=\"" + xmlEscaped("*." + lower) + "\"/>\n";
+    xml += "  </mime-type>\n";
+  }
+  xml += "</mime-info>\n";
+  return xml;
+}
+
+std::string desktopEntry(const documentType& t, const std::string& product,
+                         const std::string& module, const std::string& folder) {
+  const std::string type = engineText(t.typeText);
+  std::string exec = configStore::desktopExecArgument(module) + " %f";
+  if (t.option != nullptr) exec += std::string(" ") + t.option;
+  exec += std::string(" ") + folderOption + " " + configStore::desktopExecArgument(folder);
+  std::string entry = "[Desktop Entry]\n";
+  entry += "Type=Application\n";
+  entry += "Name=" + product + " " + type + "\n";
+  entry += "Comment=" + std::string(t.verb == docVerb::print ? "Print" : "Open") + " " +
+           product + " " + type + " files\n";
+  entry += "Exec=" + exec + "\n";
+  entry += std::string("MimeType=") + mimeTypePrefix + lowerAscii(type) + ";\n";
+  entry += "NoDisplay=true\n";
+  return entry;
+}
+
+}  // namespace
+
+std::string configStore::desktopExecArgument(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string configStore::userDataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return data;
+  const std::string home = velun::settings::homeFolder();
+  return home.empty() ? std::string() : home + "/.local/share";
+}
+
+bool configStore::registerDocumentTypes() noexcept {
+  try {
+    const std::string dataFolder = userDataFolder();
+    if (dataFolder.empty()) return false;
+    std::string module;
+    if (!moduleFile(module)) return false;
+    std::string folder;
+    if (!moduleFolder(folder)) return false;
+    if (hasControlCharacter(module) || hasControlCharacter(folder)) return false;
+
+    shortstr productText(255);
+    driverProductText(productText);
+    const std::string product = productText.str();
+
+    const std::string mimeFolder = dataFolder + "/mime";
+    bool ok = writeWhole(mimeFolder + "/packages", std::string(registrationName) + ".xml",
+                         mimePackage(product));
+    for (const documentType& t : documentTypes) {
+      const std::string name = std::string(registrationName) + "-" +
+                               lowerAscii(engineText(t.typeText)) + ".desktop";
+      ok = writeWhole(dataFolder + "/applications", name, desktopEntry(t, product, module, folder)) &&
+           ok;
+    }
+    if (ok) updateMimeDatabase(mimeFolder);
+    return ok;
+  } catch (...) {
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------------------------

@@ -31,6 +31,12 @@
 //                          lasts before it ends with 1028 (0 to 86400; any other or
 //                          unreadable value gives 10). Not written by the engine.
 //
+//   [Software\VELUN\VELUN ODBC V1\Devices]
+//   TimeoutSeconds=10      how long a transfer with a communication device waits for
+//                          the device (diskfile.h) before it ends with 1219 or 1220
+//                          (0 to 86400; any other or unreadable value gives 10). Not
+//                          written by the engine.
+//
 //   [Software\VELUN\VELUN ODBC V1\Cache]
 //   Blocks=32768           how many 512-byte blocks the data files' block cache holds
 //                          (16 MB of blocks; 75 to 4194304, any other or unreadable
@@ -44,7 +50,44 @@
 //   regDword             written as unsigned decimal text; read back as 4 bytes
 //                        (low byte first) when the caller asks for regDword, has room
 //                        for 4 bytes and the text is a number that fits
+//   regBinary            written as hexadecimal text, two upper-case digits a byte
+//                        ("00FF7A"); read back byte for byte when the caller asks for
+//                        regBinary and the text is such digits: the result counts the
+//                        bytes, and a buffer too small for all of them gets nothing
+//                        (0, as the registry refused such a read). Asked for as
+//                        text, the digits come as text.
 //   other types          not stored (write answers false)
+// (A binary value of no bytes is stored as an empty text and reads back as 0 bytes,
+// which is also the answer for an absent value.)
+//
+// Document types
+// --------------
+// A write with the document-types flag stores nothing in the settings: it registers
+// the engine's four document types with the desktop instead, the way a Linux user's
+// desktop learns file types (freedesktop.org shared MIME info and desktop entries),
+// for the current user below the data folder ($XDG_DATA_HOME when it is an absolute
+// path, else ~/.local/share):
+//
+//   type   files    MIME type                 desktop entry               command
+//   LBS    *.lbs    application/x-velun-lbs   velun-odbc-lbs.desktop      open
+//   DF1    *.df1    application/x-velun-df1   velun-odbc-df1.desktop      open
+//   AHR    *.ahr    application/x-velun-ahr   velun-odbc-ahr.desktop      open, /PO
+//   REP    *.rep    application/x-velun-rep   velun-odbc-rep.desktop      print, /PP
+//
+//   mime/packages/velun-odbc.xml      one MIME package with the four types (comment
+//                                     "VELUN ODBC <type>", the file-name pattern)
+//   applications/velun-odbc-<t>.desktop   one entry per type: the MIME type it
+//                                     handles and the command
+//                                       "<module file>" %f [/PO|/PP] /W "<module folder>"
+//                                     (module: the file that holds the engine; the
+//                                     paths quoted as desktop entries require)
+// The type names are those of texts 440, 441, 445 and 453; each type's files carry
+// its name as their extension. Then, when the system has it, update-mime-database
+// rebuilds the user's MIME database (at most 10 seconds; its failure is not the
+// write's). Files are written whole under a temporary name and then renamed; folders
+// that do not exist are made (mode 0700). The write answers true when all files were
+// written. A module path holding a line break or another control character cannot
+// stand in a desktop entry: nothing is registered then (false).
 // A text read is always terminated: at most size - 1 bytes arrive, then a NUL, and a
 // longer value is cut (the original refused such a read and answered "absent", after
 // which the default national order was written over the user's entry).
@@ -86,9 +129,10 @@ inline constexpr int sectionNationalOrdering = 11;
 std::int32_t read(int section, const shortstr& key, std::uint16_t& type, void* buffer,
                   std::int32_t size, bool folder) noexcept;
 
-// Writes value `key`; `size` bytes of `data`. With the document-types flag nothing is
-// written (the original registered file types there; nothing in this system asks for
-// it). True when the value was stored; callers of the engine ignore the answer.
+// Writes value `key`; `size` bytes of `data`. With the document-types flag the value
+// is not stored: the document types are registered instead (header comment). True
+// when the value was stored (the types registered); callers of the engine ignore the
+// answer.
 bool write(int section, const shortstr& key, std::uint16_t type, const void* data,
            std::int32_t size, bool documentTypes, bool folder) noexcept;
 
@@ -111,6 +155,19 @@ std::string folderKey(std::string_view folder);
 // The settings section of a section text: keyPath(folder) + sectionText.
 std::string sectionName(std::string_view sectionText, bool folder);
 
+// The document-type registration of a document-types write (header comment).
+bool registerDocumentTypes() noexcept;
+
+// One argument of a desktop entry's Exec line as the registration writes it: in
+// double quotes, with '"', '`', '$' and '\' escaped by a backslash and '%' doubled;
+// then every backslash doubled once more, because the Exec value is itself a string
+// value with escapes. Precondition: no control characters.
+std::string desktopExecArgument(std::string_view text);
+
+// The folder the registration writes below: $XDG_DATA_HOME when it is an absolute
+// path, else the home folder's .local/share; empty when neither is known.
+std::string userDataFolder();
+
 }  // namespace configStore
 
 // The registry mode: on from load; when off, settings go to the private profile file.
@@ -124,6 +181,11 @@ std::int16_t& dataFileUserSlots() noexcept;
 int lockTimeoutSeconds() noexcept;
 inline constexpr int defaultLockTimeoutSeconds = 10;
 inline constexpr int maxLockTimeoutSeconds = 86400;
+
+// The device time-out in seconds (header comment), read at each call.
+int deviceTimeoutSeconds() noexcept;
+inline constexpr int defaultDeviceTimeoutSeconds = 10;
+inline constexpr int maxDeviceTimeoutSeconds = 86400;
 
 // The number of blocks of the data files' block cache (header comment), read at each
 // call.

@@ -1,18 +1,23 @@
 #include "engine/base/diskfile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <vector>
 
 #include "engine/base/config.h"
+#include "engine/base/enginetexts.h"
 #include "engine/base/ossvc.h"
 
 using velun::filelock::RangeResult;
@@ -122,6 +127,67 @@ bool toShort(std::string_view text, shortstr& out) {
   return static_cast<std::size_t>(n) == text.size();
 }
 
+// Device transfers go in pieces of at most this many bytes.
+constexpr std::int32_t devicePiece = 512;
+
+using deviceClock = std::chrono::steady_clock;
+
+// The moment a device transfer waiting from now gives up (deviceTimeoutSeconds).
+deviceClock::time_point deviceDeadline() noexcept {
+  return deviceClock::now() + std::chrono::seconds(deviceTimeoutSeconds());
+}
+
+// Waits until the device is ready for `events` (POLLIN, POLLOUT) or has hung up, at
+// most until the deadline. True when poll reports the device (ready, hung up or in
+// error: the next read or write tells which); false on time-out or a failed poll.
+bool waitForDevice(int fd, short events, deviceClock::time_point deadline) noexcept {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - deviceClock::now());
+    const int ms = left.count() <= 0 ? 0
+                   : left.count() > INT32_MAX ? INT32_MAX
+                                              : static_cast<int>(left.count());
+    struct pollfd p = {fd, events, 0};
+    const int n = ::poll(&p, 1, ms);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The file-error texts of describeFileError.
+constexpr int txtUnableToOpen = 221;
+constexpr int txtUnableToCreate = 222;
+constexpr int txtLockedCannotDelete = 226;
+constexpr int txtUnableToFind = 227;
+constexpr int txtAccessNotAvailable = 228;
+constexpr int txtInUseElsewhere = 229;
+constexpr int txtVolumeLockedCreate = 231;
+constexpr int txtWriteProtected = 232;
+
+// The text describing a file error, 0 for none.
+int fileErrorText(errnum error, bool opening, bool creating) noexcept {
+  switch (error) {
+    case errDiskRead:
+    case errDiskWrite:
+    case errReadBeyondEnd:
+    case errWriteBeyondEnd:
+      return creating ? txtUnableToCreate : opening ? txtUnableToOpen : 0;
+    case errFileNotFound:
+      return txtUnableToFind;
+    case errAccessDenied:
+      return txtAccessNotAvailable;
+    case errSharingViolation:
+      return txtInUseElsewhere;
+    case errWriteProtected:
+      return creating ? txtVolumeLockedCreate : txtWriteProtected;
+    case errCannotDelete:
+      return txtLockedCannotDelete;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -166,6 +232,62 @@ bool driverFolder(shortstr& out) noexcept {
     out.assignBuffer("", 0, csAnsi);
     return false;
   }
+}
+
+bool nextSearchFolder(int& counter, std::string& out) {
+  out.clear();
+  if (counter < 0) return false;
+  if (counter == 0) {
+    counter = 1;
+    std::string folder;
+    if (moduleFolder(folder)) {
+      if (folder.back() != '/') folder += '/';
+      out = folder;
+      return true;
+    }
+  }
+  // Entry `counter` (from 1) of the variable.
+  std::string variable;
+  if (readPathVariable(variable)) {
+    int index = 0;
+    std::size_t start = 0;
+    while (start <= variable.size()) {
+      std::size_t end = variable.find(';', start);
+      if (end == std::string::npos) end = variable.size();
+      std::size_t first = start;
+      while (first < end && variable[first] == ' ') ++first;
+      start = end + 1;
+      if (first == end || ++index != counter) continue;
+      ++counter;
+      out = variable.substr(first, end - first);
+      if (out.back() != '/') out += '/';
+      return true;
+    }
+  }
+  counter = -1;  // used up
+  return false;
+}
+
+errnum& lastFileError() noexcept {
+  static errnum last = 0;
+  return last;
+}
+
+errnum describeFileError(errnum error, std::string_view name, bool opening, bool creating) {
+  const int text = fileErrorText(error, opening, creating);
+  if (text == 0) return error;
+  shortstr pattern(shortstr::maxCapacity);
+  loadResString(text, pattern);
+  // The name takes the place of the "$"; a message longer than the current error
+  // text can hold is cut there.
+  std::string message(pattern.view());
+  if (const std::size_t dollar = message.find('$'); dollar != std::string::npos) {
+    message.replace(dollar, 1, name);
+  }
+  const int n = static_cast<int>(std::min<std::size_t>(message.size(), shortstr::maxCapacity));
+  currentErrorText().assignBuffer(message.data(), n, csAnsi);
+  lastFileError() = error;
+  return errCurrentText;
 }
 
 std::string expandDriverPath(std::string_view name) {
@@ -359,8 +481,10 @@ errnum diskfile::create(const char* name, const char* folder, bool exclusive) {
 void diskfile::close() noexcept {
   buffer_.free();
   if (fd_ < 0) return;
+  if (device_) releaseDevice();
   ::close(fd_);  // releases the share lock and every range lock of this open
   fd_ = -1;
+  device_ = false;
   locks_.forget();
   if (deleteOnClose_ && !path_.empty()) ::unlink(path_.c_str());
   deleteOnClose_ = false;
@@ -393,6 +517,127 @@ errnum diskfile::assign(const diskfile& other) {
   fd_ = fd;
   writable_ = other.writable_;
   deleteOnClose_ = other.deleteOnClose_;
+  // The settings of a device are put back by the object that opened it.
+  device_ = other.device_;
+  return 0;
+}
+
+errnum diskfile::openDevice(const char* path) {
+  close();
+  readOnly_ = false;
+  deleteOnClose_ = false;
+  if (path == nullptr || *path == 0) return errFileNotFound;
+  // O_NONBLOCK stays on: every transfer waits with poll, bounded by the time-out.
+  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    return err == EBUSY ? errSharingViolation : mapError(err, true);
+  }
+  auto fail = [fd](errnum e) {
+    ::close(fd);
+    return e;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errDiskRead);
+  if (!S_ISCHR(st.st_mode) || ::isatty(fd) != 1) return fail(errAccessDenied);
+  std::unique_ptr<termios> saved;
+  try {
+    saved = std::make_unique<termios>();
+  } catch (const std::bad_alloc&) {
+    return fail(errOutOfMemory);
+  }
+  if (::tcgetattr(fd, saved.get()) != 0) return fail(errDiskRead);
+  termios raw = *saved;
+  ::cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return fail(errDiskRead);
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    ::tcsetattr(fd, TCSANOW, saved.get());
+    return fail(errDiskRead);
+  }
+  if (!setNames(path, path_, upperPath_)) {
+    ::ioctl(fd, TIOCNXCL);
+    ::tcsetattr(fd, TCSANOW, saved.get());
+    return fail(errOutOfMemory);
+  }
+  const std::string_view name(path);
+  const int n = static_cast<int>(std::min<std::size_t>(name.size(), shortstr::maxCapacity));
+  setDeviceName(shortstr(shortstr::maxCapacity, name.data(), n, csAnsi));
+  fd_ = fd;
+  writable_ = true;
+  device_ = true;
+  savedTermios_ = std::move(saved);
+  return 0;
+}
+
+void diskfile::releaseDevice() noexcept {
+  if (savedTermios_) {
+    ::ioctl(fd_, TIOCNXCL);
+    ::tcsetattr(fd_, TCSANOW, savedTermios_.get());
+    savedTermios_.reset();
+  }
+}
+
+errnum diskfile::readDeviceOnce(unsigned char* buffer, std::int32_t count, std::int32_t& got) {
+  got = 0;
+  if (!waitForDevice(fd_, POLLIN, deviceDeadline())) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(count));
+    if (n >= 0) {
+      got = static_cast<std::int32_t>(n);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? 0 : errPortRead;
+  }
+}
+
+errnum diskfile::readDevice(unsigned char* buffer, std::int32_t count) {
+  std::int32_t got = 0;
+  while (got < count) {
+    if (got > 0 && pollUserBreak(false, 0, 0)) return stUserBreak;
+    std::int32_t n = 0;
+    const errnum e = readDeviceOnce(buffer + got, std::min(count - got, devicePiece), n);
+    if (e != 0) return e;
+    if (n == 0) return errPortRead;  // nothing within the time-out, or the line hung up
+    got += n;
+  }
+  return 0;
+}
+
+errnum diskfile::drainDevice() {
+  const deviceClock::time_point deadline = deviceDeadline();
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return 0;
+    if (deviceClock::now() >= deadline) return errPortWrite;
+    waitTicks(1);
+  }
+}
+
+errnum diskfile::writeDevice(const unsigned char* buffer, std::int32_t count) {
+  if (const errnum e = drainDevice(); e != 0) return e;
+  std::int32_t done = 0;
+  while (done < count) {
+    if (done > 0 && pollUserBreak(false, 0, 0)) return stUserBreak;
+    const std::int32_t piece = std::min(count - done, devicePiece);
+    const deviceClock::time_point deadline = deviceDeadline();
+    std::int32_t sent = 0;
+    while (sent == 0) {
+      if (!waitForDevice(fd_, POLLOUT, deadline)) return errPortWrite;
+      const ssize_t n = ::write(fd_, buffer + done, static_cast<std::size_t>(piece));
+      if (n > 0) {
+        sent = static_cast<std::int32_t>(n);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        return errPortWrite;
+      } else if (deviceClock::now() >= deadline) {
+        return errPortWrite;
+      }
+    }
+    done += sent;
+  }
   return 0;
 }
 
@@ -435,6 +680,9 @@ errnum diskfile::createTemp() {
 // ---- reading and writing ----
 
 errnum diskfile::read(void* buffer, std::int64_t offset, std::int32_t count) {
+  if (device_ && fd_ >= 0 && count > 0) {
+    return readDevice(static_cast<unsigned char*>(buffer), count);
+  }
   std::int32_t got = 0;
   const errnum e = readSome(buffer, offset, count, got);
   if (e != 0) return e;
@@ -446,6 +694,7 @@ errnum diskfile::readSome(void* buffer, std::int64_t offset, std::int32_t count,
   got = 0;
   if (fd_ < 0) return errFileClosed;
   if (count <= 0) return 0;
+  if (device_) return readDeviceOnce(static_cast<unsigned char*>(buffer), count, got);
   if (offset >= 0) {
     const errnum e = seek(offset);
     if (e != 0) return e;
@@ -466,6 +715,7 @@ errnum diskfile::readSome(void* buffer, std::int64_t offset, std::int32_t count,
 errnum diskfile::write(const void* buffer, std::int64_t offset, std::int32_t count) {
   if (fd_ < 0) return errFileClosed;
   if (count < 1 || readOnly_) return 0;
+  if (device_) return writeDevice(static_cast<const unsigned char*>(buffer), count);
   if (offset >= 0) {
     const errnum e = seek(offset);
     if (e != 0) return e;
@@ -486,18 +736,23 @@ errnum diskfile::write(const void* buffer, std::int64_t offset, std::int32_t cou
 
 errnum diskfile::seek(std::int64_t offset) {
   if (fd_ < 0) return errFileClosed;
+  if (device_) return 0;
   if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return errDiskRead;
   return 0;
 }
 
 std::int64_t diskfile::tell() const noexcept {
-  if (fd_ < 0) return 0;
+  if (fd_ < 0 || device_) return 0;
   const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   return pos < 0 ? 0 : static_cast<std::int64_t>(pos);
 }
 
 std::int64_t diskfile::size() const noexcept {
   if (fd_ < 0) return 0;
+  if (device_) {
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? waiting : 0;
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0) return 0;
   return static_cast<std::int64_t>(st.st_size);
@@ -505,7 +760,7 @@ std::int64_t diskfile::size() const noexcept {
 
 errnum diskfile::truncate(std::int64_t length) {
   if (fd_ < 0) return errFileClosed;
-  if (length < 0) return 0;
+  if (length < 0 || device_) return 0;
   if (readOnly_ || !writable_) return errAccessDenied;
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return mapError(errno, false);
   if (::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) return mapError(errno, false);
@@ -514,12 +769,17 @@ errnum diskfile::truncate(std::int64_t length) {
 
 errnum diskfile::clear() {
   if (fd_ < 0) return errFileClosed;
+  if (device_) {
+    ::tcflush(fd_, TCIOFLUSH);
+    buffer_.free();
+    return 0;
+  }
   return truncate(0);
 }
 
 errnum diskfile::flush() {
   if (fd_ < 0) return errFileClosed;
-  if (!writable_) return 0;
+  if (!writable_ || device_) return 0;
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return mapError(errno, false);
   return 0;
 }
@@ -594,6 +854,7 @@ bool diskfile::getName(shortstr& out, bool full) const noexcept {
     out.assignBuffer("", 0, csAnsi);
     return true;
   }
+  if (device_ && getDeviceName(out)) return true;
   return toShort(full ? std::string_view(path_) : lastPart(path_), out);
 }
 
@@ -640,6 +901,7 @@ bool diskfile::getDeviceName(shortstr& out) const noexcept {
 errnum diskfile::readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept {
   if (fd_ < 0) return errFileClosed;
   if (count <= 0) return 0;
+  if (device_) return readDevice(static_cast<unsigned char*>(buffer), count);
   if (offset < 0) return errDiskRead;
   auto* p = static_cast<unsigned char*>(buffer);
   std::int32_t got = 0;

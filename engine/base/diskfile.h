@@ -1,5 +1,6 @@
 // diskfile: the engine's handle on one file of the operating system (data files and
-// their segment files, the localisation data file, temporary files).
+// their segment files, the localisation data file, temporary files) and, in the same
+// object, on a communication device.
 //
 // It opens files with the sharing the engine needs, looks for a file named without a
 // folder along the search path, reads and writes at explicit offsets, locks byte
@@ -68,15 +69,43 @@
 // and 1202 for any use of a closed file, 1207 / 1208 for a read / write that moved
 // fewer bytes than asked.
 //
-// Communication devices, which the original opened through the same object, are not
-// carried: no part of this system opens one. The device name is kept all the same
-// (setDeviceName, getDeviceName).
+// Communication devices
+// ---------------------
+// The same object carries a serial device (a terminal device: /dev/ttyS0,
+// /dev/ttyUSB0, a pseudo-terminal) opened with openDevice. The device is put into raw
+// mode (termios: no echo, no line editing, no translation of bytes, 8 bits, the
+// receiver on, modem lines ignored) at the speed it has, taken for this process alone
+// (TIOCEXCL: a second open fails with 1204), and its settings are put back when it is
+// closed. For a device:
+//   read       pieces of at most 512 bytes until the count is reached; 1219 "Error
+//              when reading from port" when a piece fails or the device sends nothing
+//              for the device time-out (config.h deviceTimeoutSeconds); 3 when the
+//              user-break test fires between pieces
+//   readSome   one read of what arrives within the time-out (nothing is no error);
+//              1219 on failure
+//   write      the bytes written before are first sent out; then pieces of at most
+//              512 bytes, with the break test between pieces (3); 1220 "Error when
+//              writing to port" when a piece fails or the device takes nothing for
+//              the time-out
+//   seek, truncate, flush   0 and nothing done; tell 0
+//   size       the bytes waiting in the receive queue (the size of the queue itself
+//              cannot be asked on Linux)
+//   clear      both queues purged, the scratch buffer freed
+//   getName    the device name (the path it was opened with)
+// Nothing waits for a device without the time-out as its bound.
+//
+// Messages for file errors
+// ------------------------
+// describeFileError turns the error of an open, a creation or a deletion of a named
+// file into a message with the name (texts 221 to 232) that becomes the current
+// error text (errors.h), and answers 101 in its place.
 //
 // Not thread-safe: one object is used by one thread at a time; the driver serialises
 // its calls.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -84,6 +113,8 @@
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 #include "platform/filelock/filelock.h"
+
+struct termios;
 
 // Marker folder values (compared by address, never read).
 extern const char searchPathMarker[];
@@ -118,6 +149,30 @@ bool readPathVariable(std::string& out);
 // The folder of the driver's own module file (config.h moduleFolder), into a short
 // string (set 2); false when there is none or it does not fit.
 bool driverFolder(shortstr& out) noexcept;
+
+// The folders where a file named without a folder is looked for, one a call: first
+// the current application's folder (the folder of the module that holds the engine,
+// moduleFolder in config.h), then each folder of "VELUN" in order (blanks before an
+// entry skipped, empty entries passed over), each with a trailing "/". The caller
+// starts the counter at 0 and leaves it to the function, which advances it; false,
+// with out empty, when the list is used up (and at every later call). Nothing is
+// kept between calls: the variable is read at each one.
+bool nextSearchFolder(int& counter, std::string& out);
+
+// The error number that describeFileError replaced last (0 before the first).
+errnum& lastFileError() noexcept;
+
+// For 1001, 1002, 1207 and 1208: text 222 "Unable to create $" when creating, else
+// 221 "Unable to open $" when opening; 1201: 227 "Unable to find $"; 1203: 228
+// "Access to $ is not available"; 1204: 229 "$ is in use elsewhere and cannot be
+// shared"; 1205: 231 "$ cannot be created because the volume is locked" when
+// creating, else 232 "$ is write protected or on a locked volume"; 1216: 226 "$ is
+// locked or in use and cannot be deleted". When a text applies, the name (as cp1252
+// bytes; set 2) takes the place of its "$", the result becomes the current error
+// text, the error is kept as lastFileError() and the answer is 101; otherwise the
+// error comes back unchanged. (1001 to 1208 without the opening or creating flag
+// have no text.)
+errnum describeFileError(errnum error, std::string_view name, bool opening, bool creating);
 
 // Every "~" of `name` becomes "/", and the driver's folder and "/" go in front
 // (the localisation data file "Local~VELUNLOC.DF1"). Without a driver folder the
@@ -161,8 +216,16 @@ class diskfile {
   // Returns 0 or the errno of the failure (the object stays closed then).
   int open(const char* path, bool readOnly, bool exclusive, bool forceShared);
 
+  // Opens a communication device (header comment): closes this object first, opens
+  // the path for reading and writing, puts the device into raw mode and takes it for
+  // this process. 0; 1201 when there is no such device; 1203 when the path is not a
+  // terminal device or access is refused; 1204 when another open holds the device
+  // for itself; 1001 for any other failure.
+  errnum openDevice(const char* path);
+
   // Frees the scratch buffer, releases every lock, closes the file and, when it is to
-  // be deleted on close, deletes it by its real path.
+  // be deleted on close, deletes it by its real path. A device gets its settings back
+  // and is closed; its flags are cleared.
   void close() noexcept;
 
   // Makes this object a second handle on the other's open file (the same open file
@@ -251,6 +314,8 @@ class diskfile {
 
   // ---- state ----
   bool isOpen() const noexcept { return fd_ >= 0; }
+  // The handle is a communication device (openDevice), not a file.
+  bool isDevice() const noexcept { return device_; }
   int handle() const noexcept { return fd_; }
   bool readOnly() const noexcept { return readOnly_; }
   bool deleteOnClose() const noexcept { return deleteOnClose_; }
@@ -261,8 +326,19 @@ class diskfile {
   // Opens `path` (open) and maps a failure.
   errnum openPath(const std::string& path, bool readOnly, bool exclusive, bool forceShared);
 
+  // Device transfers (header comment).
+  errnum readDevice(unsigned char* buffer, std::int32_t count);
+  errnum readDeviceOnce(unsigned char* buffer, std::int32_t count, std::int32_t& got);
+  errnum writeDevice(const unsigned char* buffer, std::int32_t count);
+  // Waits until the bytes written before have gone out, at most the time-out.
+  errnum drainDevice();
+  // Gives a device its settings back and ends its exclusive use (before the close).
+  void releaseDevice() noexcept;
+
   int fd_ = -1;
   bool deleteOnClose_ = false;
+  bool device_ = false;           // the handle is a communication device
+  std::unique_ptr<termios> savedTermios_;  // a device's settings to put back
   bool readOnly_ = false;   // the read-only flag: writes do nothing
   bool writable_ = false;   // the descriptor was opened for writing
   bool hasDeviceName_ = false;

@@ -50,6 +50,7 @@ inline constexpr errnum stUserBreak = 3;
 inline constexpr errnum stEqualKey = 21;
 inline constexpr errnum stNoMore = 22;
 inline constexpr errnum stNotFound = 23;
+inline constexpr errnum stContextError = 27;  // the error is latched in the data context
 
 // ---------------------------------------------------------------------------------
 // Error numbers (each is also its text's identifier in the string table)

@@ -106,6 +106,14 @@ void frefscope::initInstanceOwnerIdent(superinst* inst, tqappfile* library,
   instance = inst;
 }
 
+void frefscope::linkedRefParts(std::int32_t& group, std::int16_t& number, std::int16_t& first,
+                               std::int16_t& second) const {
+  group = 0;
+  number = 0;
+  first = 0;
+  second = 0;
+}
+
 void frefscope::ownerIdent(tqappfile*& library, std::int32_t& ident) const {
   if (classIdent == 0) {
     library = nullptr;

@@ -98,4 +98,10 @@ struct frefscope {
   bool toSuperclass();
   // The scope test of field references for `group`.
   bool matches(const frefscope& other, std::int32_t group) const;
+  // The group and number of the field reference of the scope's linked record (its
+  // instance) and the two 16-bit values stored with it; all 0 when there is no link.
+  // Instance records are not part of the driver (their constructor is a stub), so a
+  // scope never has one here and the answer is always 0.
+  void linkedRefParts(std::int32_t& group, std::int16_t& number, std::int16_t& first,
+                      std::int16_t& second) const;
 };

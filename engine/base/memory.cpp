@@ -165,6 +165,16 @@ std::uint8_t* globalLock(globalmem m) noexcept { return m ? bytesOf(m) : nullptr
 
 void globalFree(globalmem m) noexcept { std::free(m); }
 
+globalmem globalHandleOf(void* p) noexcept {
+  // The record lies just in front of the bytes that globalLock hands out.
+  return p == nullptr ? nullptr : static_cast<globalmem>(p) - 1;
+}
+
+std::uint8_t* reallocGlobal(void* p, std::int64_t n) noexcept {
+  if (p == nullptr || n < 0) return nullptr;
+  return globalLock(globalReAlloc(globalHandleOf(p), n));
+}
+
 // ---------------------------------------------------------------------------------
 // memblock
 

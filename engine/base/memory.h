@@ -136,6 +136,20 @@ std::uint8_t* globalLock(globalmem m) noexcept;
 // Frees the memory; null is ignored.
 void globalFree(globalmem m) noexcept;
 
+// The memory whose bytes begin at p (the inverse of globalLock); null for null.
+// Precondition: as for reallocGlobal below.
+globalmem globalHandleOf(void* p) noexcept;
+
+// Re-sizes the global memory whose bytes begin at p to n bytes and answers the new
+// address of its bytes: the memory is found from its address, re-sized (it may move,
+// and the old address is then no longer valid; bytes added are zero) and locked
+// again. Null when p is null, n < 0 or the re-size fails; the memory at p is then
+// unchanged and still valid.
+// Precondition: p is null or exactly an address that globalLock gave for memory that
+// is still allocated (memory is never probed, so any other address cannot be told
+// apart). A memblock holding that memory must not be used afterwards.
+std::uint8_t* reallocGlobal(void* p, std::int64_t n) noexcept;
+
 // Allocation flags of memblock::realloc and memhandle::setSize.
 inline constexpr unsigned memZeroInit = 0x40;
 
@@ -211,6 +225,14 @@ class memhandle {
 
   // Frees everything (as setSize(0)).
   void free() noexcept;
+
+  // Converts the used bytes from character set `from` to `to` (charset.h
+  // charsetConvert) through a scratch buffer and copies the result back, growing the
+  // block when the result is longer (raising the out-of-memory error when it cannot).
+  // True when the text is now in set `to`: also for an empty handle, no used bytes or
+  // equal sets; false, with the bytes unchanged, when no conversion exists between
+  // the two sets. (Defined in charset.cpp.)
+  bool convertCharset(int from, int to);
 
   // Removes leading and/or trailing blanks (32) of the text held in the block's used
   // bytes: trailing ones by shortening the used length, leading ones by moving the

@@ -1,12 +1,38 @@
 // The driver's message box; see msgbox.h.
 #include "engine/base/msgbox.h"
 
+#include <new>
+#include <string>
+
 #include "engine/base/enginetexts.h"
+#include "engine/base/locdata.h"
 #include "platform/msgsink/msgsink.h"
 
 namespace {
 
 bool cancelled = false;
+bool captionHook = false;
+
+// Localisation items of the button captions, and the texts that stand in for them
+// without a localisation object.
+struct captionSource {
+  int item;
+  int text;
+};
+constexpr captionSource okCaption = {9, txtOk};
+constexpr captionSource yesCaption = {7, txtYes};
+constexpr captionSource noCaption = {8, txtNo};
+constexpr captionSource cancelCaption = {10, txtCancel};
+
+std::string captionOf(captionSource source) {
+  shortstr caption(shortstr::maxCapacity);
+  if (const LOCdata* loc = localisation()) {
+    loc->getItem(source.item, caption, csAnsi, false);
+  } else {
+    loadResString(source.text, caption);
+  }
+  return caption.str();
+}
 
 // Capacity of the title string of the message routines.
 constexpr int titleCapacity = 80;
@@ -47,6 +73,7 @@ bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
       if (kind == msgKindNoYes) b.defaultButton = 1;
     }
     b.beep = beep;
+    if (captionHook) msgBoxInitDialog(b);
     shortstr ansiTitle(title);
     b.title = ansiTitle.cString(csAnsi);
     b.text.assign(reinterpret_cast<const char*>(text.chars(csAnsi) + 1),
@@ -66,6 +93,21 @@ bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
 }
 
 bool lastBoxCancelled() noexcept { return cancelled; }
+
+void msgBoxInitDialog(velun::msgbox::message& box) {
+  try {
+    box.captions.ok = captionOf(okCaption);
+    box.captions.yes = captionOf(yesCaption);
+    box.captions.no = captionOf(noCaption);
+    box.captions.cancel = captionOf(cancelCaption);
+  } catch (const std::bad_alloc&) {
+    raiseOutOfMemory();
+  }
+}
+
+void setMsgBoxCaptionHook(bool installed) noexcept { captionHook = installed; }
+
+bool msgBoxCaptionHook() noexcept { return captionHook; }
 
 bool msgOk(errnum n, bool beep) noexcept { return showWithTitle(msgKindOk, n, nullptr, false, beep, false); }
 bool msgYesNo(errnum n, bool beep) noexcept { return showWithTitle(msgKindYesNo, n, nullptr, false, beep, false); }

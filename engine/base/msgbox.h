@@ -25,12 +25,20 @@
 //   msgYesNoCancelIcon   msgYesNoCancelIconText   Yes/No/Cancel, question, yes
 //   msgNoYesCancelIcon   msgNoYesCancelIconText   Yes/No/Cancel default No, question, yes
 //
-// Not thread-safe: the last-box-cancelled flag is process-wide; the driver serialises
-// its calls (sqlservices.h).
+// Button captions: the box can carry the localisation's words for its buttons
+// (msgBoxInitDialog: OK, Yes, No and Cancel from the localisation items 9, 7, 8 and
+// 10, in Windows ANSI; while no language is loaded the built-in "OK", "&Yes", "&No",
+// "Cancel"). msgBox puts them on every box while the caption hook is installed
+// (setMsgBoxCaptionHook). Nothing in the driver installs it, so its boxes keep the
+// buttons' own captions; the sink records whatever captions a box carries.
+//
+// Not thread-safe: the last-box-cancelled flag and the hook are process-wide; the
+// driver serialises its calls (sqlservices.h).
 #pragma once
 
 #include "engine/base/errors.h"
 #include "engine/base/shortstr.h"
+#include "platform/msgbox/msgbox.h"
 
 inline constexpr int msgKindOk = 0;
 inline constexpr int msgKindYesNo = 1;
@@ -44,6 +52,13 @@ bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
 
 // Whether the last box was answered with Cancel.
 bool lastBoxCancelled() noexcept;
+
+// Sets the captions of the OK, Yes, No and Cancel buttons of the box from the
+// localisation (header comment). Raises out-of-memory like every text operation.
+void msgBoxInitDialog(velun::msgbox::message& box);
+// Installs (true) or removes the caption hook; removed at load.
+void setMsgBoxCaptionHook(bool installed) noexcept;
+bool msgBoxCaptionHook() noexcept;
 
 bool msgOk(errnum n, bool beep = false) noexcept;
 bool msgYesNo(errnum n, bool beep = false) noexcept;

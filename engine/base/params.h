@@ -70,6 +70,11 @@ struct parmrec {
   void textValue(fval& out) const;
   // word, value and word2 := 0.
   void clearWords();
+  // The third word (word2) takes the value only when it is the first to be set (the
+  // third word still 0).
+  void setThirdWordIfFirst(std::int32_t third) {
+    if (word2 == 0) word2 = third;
+  }
 };
 
 struct sortfld {

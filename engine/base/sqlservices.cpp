@@ -1,6 +1,8 @@
 // Services of the SQL engine that the engine relies on; see sqlservices.h.
 #include "engine/base/sqlservices.h"
 
+#include "engine/base/msgbox.h"
+
 #include <system_error>
 #include <vector>
 
@@ -18,7 +20,21 @@ namespace {
 ExtList* externals = nullptr;
 }  // namespace
 
+namespace {
+engineChannel* channelOpener = nullptr;
+errnum startError = 0;
+}  // namespace
+
+engineChannel* installEngineChannel(engineChannel* channel) noexcept {
+  engineChannel* before = channelOpener;
+  channelOpener = channel;
+  return before;
+}
+
+errnum engineStartError() noexcept { return startError; }
+
 void engineStart() {
+  startError = 0;
   charsetLoadTables();
   initWordSeparators();
   initCharClasses();
@@ -27,6 +43,13 @@ void engineStart() {
   configRegistryMode() = true;
   dataFileUserSlots() = 451;
   if (externals == nullptr) externals = memNew<ExtList>();
+  if (channelOpener != nullptr) {
+    if (const errnum e = channelOpener->openChannel(); e != 0) {
+      startError = e;
+      (void)msgOk(e);
+      return;
+    }
+  }
   // The engine goes on with the built-in texts when the localisation data cannot be
   // read, so the result is not a reason to stop.
   (void)localisation()->load();
@@ -38,6 +61,7 @@ void engineStop() noexcept {
     setLocalisation(nullptr);
     memDelete(loc);
   }
+  if (channelOpener != nullptr) channelOpener->closeChannel();
   memDelete(externals);
   externals = nullptr;
 }

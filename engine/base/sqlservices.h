@@ -50,9 +50,32 @@ struct frefscope;
 // engineStart installs no services of its own: the later layers' services
 // (engineservices.h) are installed before it, so that the localisation data is read
 // through the installed object factory (the store's: installStoreServices).
+//
+// The channel (the variable registry, engine/base/context) is opened after the user
+// slot number and before the localisation data, through the engineChannel that the
+// context layer installs (installContextServices); without one there is no channel.
+// A channel that cannot be opened is shown with msgOk and ends the start; the error is
+// recorded (engineStartError) so that every later entry point can answer with it.
 void engineStart();
-// Called once when the driver is unloaded: undoes engineStart (externals list freed).
+// Called once when the driver is unloaded: undoes engineStart (localisation data
+// closed, channel closed, externals list freed).
 void engineStop() noexcept;
+// The error of the last engineStart (0: it succeeded, or no start yet).
+errnum engineStartError() noexcept;
+
+// How the start reaches the channel of the layer above.
+class engineChannel {
+ public:
+  // Opens the channel: 0 or the error.
+  virtual errnum openChannel() = 0;
+  // Closes it (nothing when none is open). Never throws.
+  virtual void closeChannel() noexcept = 0;
+
+ protected:
+  ~engineChannel() = default;
+};
+// Installs the channel's opener (null: none); answers the one installed before.
+engineChannel* installEngineChannel(engineChannel* channel) noexcept;
 // The externals list made by engineStart; null outside start..stop.
 ExtList* externalsList() noexcept;
 

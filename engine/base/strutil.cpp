@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/base/enginetexts.h"
 
@@ -624,4 +626,151 @@ const bitset& wordSeparators() {
   bitset& s = wordSeparatorSet();
   if (s.isEmpty()) initWordSeparators();
   return s;
+}
+
+// ---------------------------------------------------------------------------------
+// number texts and column layouts
+
+namespace {
+
+// The most significant digits a floating number prints with.
+constexpr int maxFloatingDigits = 15;
+
+// Puts the bytes into out (set 2); false when they were cut to its capacity.
+bool putColumns(shortstr& out, const std::string& text) {
+  const int cap = out.capacity();
+  const int n = text.size() > static_cast<size_t>(cap) ? cap : static_cast<int>(text.size());
+  out.assignBuffer(text.data(), n, csAnsi);
+  return static_cast<size_t>(n) == text.size();
+}
+
+void addColumnSequence(std::string& text, int16_t position, bool compact) {
+  if (compact) {
+    char digits[9];
+    const auto units = static_cast<uint32_t>(static_cast<int32_t>(position) * columnUnitsPerPosition);
+    text += static_cast<char>(columnEscape);
+    text += static_cast<char>(columnEscapeCode);
+    text.append(digits, static_cast<size_t>(hex8(units, digits)));
+  } else {
+    text += static_cast<char>(columnTab);
+    text += static_cast<char>(static_cast<uint8_t>(position & 0xFF));
+  }
+}
+
+// The "$"-separated parts of a text (one part for a text without "$").
+std::vector<std::string_view> dollarParts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('$', start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A copy of a text in set 2 (the sets of the string table and of column layouts).
+std::string ansiText(const shortstr& text) {
+  shortstr copy(text);
+  copy.convertCharset(csAnsi);
+  return copy.str();
+}
+
+}  // namespace
+
+bool appendColumnSequence(shortstr& out, int16_t position, bool compact) {
+  std::string text;
+  addColumnSequence(text, position, compact);
+  const int before = out.length();
+  out.appendBuffer(text.data(), static_cast<int>(text.size()), csNeutral);
+  return out.length() - before == static_cast<int>(text.size());
+}
+
+bool numberFormatRoundTrip(const shortstr& format, shortstr& out) {
+  double x = 0;
+  int decimals = 0;
+  if (!textToNumber(format, x, decimals)) {
+    out.assignBuffer("", 0, csNeutral);
+    return false;
+  }
+  numberToText(x, decimals, maxFloatingDigits, out);
+  return true;
+}
+
+bool splitColumns(int n, uint8_t* positions, const shortstr& text, const shortstr* second,
+                  shortstr& out, bool compact) {
+  std::string first = ansiText(text);
+  int found = 0;
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != '$') continue;
+    if (found < n) {
+      const size_t position = i + 1;
+      positions[found] = position < noColumnStop ? static_cast<uint8_t>(position) : noColumnStop;
+      ++found;
+    }
+    first[i] = ' ';
+  }
+  for (int k = found; k < n; ++k) positions[k] = noColumnStop;
+  if (second == nullptr) return putColumns(out, first);
+
+  const std::string secondText = ansiText(*second);
+  const std::vector<std::string_view> parts = dollarParts(secondText);
+  std::string aligned(parts.front());
+  for (size_t k = 1; k < parts.size(); ++k) {
+    const size_t stop = k - 1;
+    if (stop < static_cast<size_t>(n) && positions[stop] != noColumnStop) {
+      addColumnSequence(aligned, positions[stop], compact);
+    } else {
+      aligned += ' ';
+    }
+    aligned.append(parts[k]);
+  }
+  return putColumns(out, aligned);
+}
+
+bool splitResourceColumns(int n, uint8_t* positions, int textId, int secondTextId,
+                          shortstr& out, bool compact) {
+  shortstr text(shortstr::maxCapacity);
+  loadResString(textId, text);
+  if (secondTextId == 0) return splitColumns(n, positions, text, nullptr, out, compact);
+  shortstr second(shortstr::maxCapacity);
+  loadResString(secondTextId, second);
+  return splitColumns(n, positions, text, &second, out, compact);
+}
+
+bool numberFormatColumns(const shortstr& a, const shortstr& b, const int16_t* positions,
+                         int count, shortstr& out, bool compact) {
+  const std::string textA = ansiText(a);
+  const std::string textB = ansiText(b);
+  const size_t stops = textB.empty() ? 0 : dollarParts(textB).size();
+  if (stops > static_cast<size_t>(count < 0 ? 0 : count)) {
+    out.assignBuffer("", 0, csAnsi);
+    return false;
+  }
+  const std::vector<std::string_view> parts = dollarParts(textA);
+  std::string line;
+  for (size_t k = 0; k < stops; ++k) {
+    addColumnSequence(line, positions[k], compact);
+    if (k < parts.size()) line.append(trimBlanks(parts[k]));
+  }
+  return putColumns(out, line);
+}
+
+bool numberFormatColumns(int textA, int textB, std::initializer_list<int16_t> positions,
+                         shortstr& out, bool compact) {
+  shortstr a(shortstr::maxCapacity);
+  shortstr b(shortstr::maxCapacity);
+  loadResString(textA, a);
+  loadResString(textB, b);
+  return numberFormatColumns(a, b, positions.begin(), static_cast<int>(positions.size()), out,
+                             compact);
 }

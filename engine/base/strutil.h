@@ -104,6 +104,57 @@ int toHexDigits(char* text, size_t size, uint32_t value, int n);
 int hexToBytes(uint8_t* out, int outSize, const char* text);
 
 // ---------------------------------------------------------------------------------
+// Number texts and column layouts
+//
+// The engine lays out text in columns with column sequences that its text printer
+// reads:
+//   compact form   ESC (27), "3", then "#" and eight upper-case hexadecimal digits of
+//                  the column's position times 8 (hex8)
+//   short form     TAB (9), then the position's low byte
+// Texts with column stops mark each stop with "$".
+inline constexpr uint8_t columnEscape = 27;
+inline constexpr uint8_t columnEscapeCode = '3';
+inline constexpr uint8_t columnTab = 9;
+inline constexpr int columnUnitsPerPosition = 8;
+// A stop that the text does not have.
+inline constexpr uint8_t noColumnStop = 255;
+
+// Appends the column sequence of `position` to out (compact or short form, above).
+// False when it was cut to out's capacity.
+bool appendColumnSequence(shortstr& out, int16_t position, bool compact);
+
+// Reads a number text (textToNumber) and prints it back (numberToText, with its own
+// decimals, and with 15 significant digits when the text had an exponent), so that
+// out holds the number in the engine's own form: " +1,234.50 " gives "1234.50",
+// "1.5E2" gives "150". False, with out empty, when the text is not a number.
+bool numberFormatRoundTrip(const shortstr& format, shortstr& out);
+
+// Column stops of a text. Loads text `textId` (set 2) and records in positions[0..n)
+// the positions (from 1) of its first n "$" signs, noColumnStop for stops it lacks;
+// every "$" of the text becomes a blank. Without a second text (secondTextId 0) out
+// is that text. With one, out is the second text aligned to the stops: its
+// "$"-separated parts in order, part k + 1 behind the column sequence of stop k
+// (compact or short form); stops the first text lacks and parts beyond the stops
+// join with a blank. False when out was cut to its capacity.
+// Precondition: positions holds n bytes; n >= 0. (A "$" at position 255 reads as
+// noColumnStop: short strings end there.)
+bool splitResourceColumns(int n, uint8_t* positions, int textId, int secondTextId,
+                          shortstr& out, bool compact);
+// The same with the texts given (second may be null).
+bool splitColumns(int n, uint8_t* positions, const shortstr& text, const shortstr* second,
+                  shortstr& out, bool compact);
+
+// Column layout of two texts: text b's "$"-separated parts are the stops (an empty
+// text has none); for stop k, out gets the column sequence of positions[k] followed by
+// the k-th "$"-separated part of text a with its leading and trailing blanks removed
+// (empty when text a has fewer parts). out is set 2. False when positions has fewer
+// entries than text b has stops (out then empty) or out was cut to its capacity.
+bool numberFormatColumns(int textA, int textB, std::initializer_list<int16_t> positions,
+                         shortstr& out, bool compact);
+bool numberFormatColumns(const shortstr& a, const shortstr& b, const int16_t* positions,
+                         int count, shortstr& out, bool compact);
+
+// ---------------------------------------------------------------------------------
 // Key tokens
 //
 // A key token is two bytes: the key (a character, a function-key number 1..16, or a

@@ -249,6 +249,67 @@ class crb : public engineRow {
   void columntype(int n, ftyp& out, bool noFollow = false);
   bool columnfref(int n, fref& out, bool& isItem);
 
+  // ---- bound to a slot (crbslot.cpp) ----
+  //
+  // A buffer bound to a slot (dmslot.h) holds the slot's current record: its address,
+  // whether it has one and whether the image is loaded, and the record lock it holds
+  // (lockedAddress, with the owner that took it). The slot layer reads the record
+  // (dmslot::readrecord) and the buffer takes its image. The buffer does not own the
+  // slot: the data file keeps it until the file closes, and whoever binds a buffer
+  // (the variable groups) drops the buffer or rebinds it first.
+
+  // A buffer for the slot's records, made from the definition (shared, not owned),
+  // in the given mode; error as for crb(fmtdef*, ...).
+  crb(dmslot& slot, fmtdef* definition, std::int32_t mode, errnum& error);
+  // Binds the buffer to a slot (null: to none; the record and its lock are dropped).
+  void bindslot(dataContext& ctx, dmslot* slot);
+  // Reads the record at `address` into the buffer; with forUpdate its lock is taken
+  // first (see dmslot::readrecord: 1231, 1028, 1593). A null address empties the
+  // buffer. 0 or the error, latched in ctx.
+  [[nodiscard]] errnum readat(dataContext& ctx, const recptr& address, bool forUpdate);
+  // Makes sure the current record is loaded (read again when it was marked not
+  // loaded). 0 or the latched error.
+  [[nodiscard]] errnum loadrecord(dataContext& ctx);
+  // Marks the record for reading again on the next access.
+  void markunloaded() { loaded_ = 0; }
+  const recptr& address() const { return address_; }
+  bool addressset() const { return addressSet_ != 0; }
+  // Locks the buffer's record for `owner` (a task instance). Another buffer of this
+  // process holding the record for the same owner gives 1231 (latched); in a
+  // multi-user file a lock another workstation holds is waited for (when asked, up to
+  // the lock time-out) else 1028 is latched. With checkChanges the buffer is marked
+  // for reading again when the file changed since it was loaded. True when locked.
+  bool lockrecord(dataContext& ctx, const void* owner, bool wait, bool checkChanges);
+  // Lets go of the lock the buffer holds (nothing when none). The address and owner
+  // of the lock are cleared.
+  void unlockrecord(dataContext& ctx);
+  bool holdslock() const { return lockedAddress_.segment != 0; }
+  const void* lockowner() const { return lockOwner_; }
+  // The number (1-based) of the connection of this buffer's slot that leads to the
+  // other buffer's slot; 0 when none (or either is not bound).
+  int connectionto(const crb& other) const;
+  // Column n holds its own copy of the field reference (type 32). False out of range.
+  bool bindcolumnfref(int n, const fref& ref);
+  // Column n's initial value from its definition (column 8), when it has one; n = 0:
+  // every column without a value.
+  void applyinitialvalues(int n);
+  // Whether some index of the buffer's definition starts with column n.
+  bool isindexedcolumn(int n) const;
+  // Piecewise access to a large column (character or binary): mode 9 reads up to
+  // `count` bytes from `offset` (count 0: all that remain) into the handle, mode 6
+  // writes the handle's bytes at `offset` (the value grows as needed; keepSize keeps
+  // its length when the bytes fit inside), mode 10 puts the value's total length in
+  // `count`. `error` gets 0, 1234 for a column or mode out of range, 1109 when memory
+  // fails.
+  enum : int { pieceWrite = 6, pieceRead = 9, pieceSize = 10 };
+  void columnpiece(int mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
+                   memhandle& handle, errnum& error);
+  // Reloads the buffer through the variable group that owns it (the context layer,
+  // engine/base/context, defines it): a new buffer of the same class is opened, takes
+  // the old values column by column and replaces this one, which is destroyed. 0 or
+  // the context's error; `this` is gone afterwards either way when it answers 0.
+  [[nodiscard]] errnum rebind(dataContext& ctx);
+
   // ---- column writing ----
   void setcolumn(int n, fval& value, bool convert = true, bool noFollow = false,
                  bool noRounding = false);

@@ -3,24 +3,98 @@
 
 #include "engine/base/diskfile.h"
 #include "engine/base/stubs.h"
+#include <new>
+
+#include "engine/store/crb.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
 
-dataContext::dataContext(dmmanager* manager, varRegistry* registry, dataContext* parent) noexcept
-    : manager_(manager), registry_(registry), parent_(parent) {}
+namespace {
+dataContextObserver* contextObserver = nullptr;
+}  // namespace
+
+dataContextObserver* setDataContextObserver(dataContextObserver* observer) noexcept {
+  dataContextObserver* before = contextObserver;
+  contextObserver = observer;
+  return before;
+}
+
+dataContext::dataContext(dmmanager* manager, varRegistry* registry, dataContext* parent,
+                         taskinst* task) noexcept
+    : manager_(manager), registry_(registry), parent_(parent), task_(task) {
+  if (contextObserver != nullptr) contextObserver->contextMade(*this);
+}
 
 dataContext::~dataContext() {
-  if (!active_ && !busy_) return;
-  try {
-    (void)finish(false, false, true);  // nothing to report from a destructor
-  } catch (const VLODBCexception& e) {
-    keepSwallowedError(e);
-  } catch (...) {
-    // Nothing may leave a destructor; finishing without commit only drops blocks.
+  if (active_ || busy_) {
+    try {
+      (void)finish(false, false, true);  // nothing to report from a destructor
+    } catch (const VLODBCexception& e) {
+      keepSwallowedError(e);
+    } catch (...) {
+      // Nothing may leave a destructor; finishing without commit only drops blocks.
+    }
+  }
+  while (linksLast_ != nullptr) removeLink(linksLast_);
+  if (contextObserver != nullptr) contextObserver->contextDestroyed(*this);
+}
+
+errnum dataContext::addLink(engineList* list, std::int32_t key, std::int32_t value,
+                            contextLink*& out) noexcept {
+  out = nullptr;
+  auto* link = new (std::nothrow) contextLink;
+  if (link == nullptr) return errOutOfMemory;
+  link->list = list;
+  link->key = key;
+  link->value = value;
+  for (contextLink* l = linksLast_; l != nullptr; l = l->older) {
+    if (l->list == list && l->key == key && !l->shadowed) {
+      l->shadowed = true;
+      break;
+    }
+  }
+  link->older = linksLast_;
+  if (linksLast_ != nullptr) linksLast_->newer = link;
+  linksLast_ = link;
+  if (linksFirst_ == nullptr) linksFirst_ = link;
+  out = link;
+  return 0;
+}
+
+void dataContext::removeLink(contextLink* link) noexcept {
+  if (link == nullptr) return;
+  for (contextLink* l = link->older; l != nullptr; l = l->older) {
+    if (l->list == link->list && l->key == link->key) {
+      l->shadowed = false;
+      break;
+    }
+  }
+  if (link->older != nullptr) link->older->newer = link->newer;
+  else linksFirst_ = link->newer;
+  if (link->newer != nullptr) link->newer->older = link->older;
+  else linksLast_ = link->older;
+  delete link;
+}
+
+void dataContext::releaseLinks() noexcept {
+  while (linksLast_ != nullptr) removeLink(linksLast_);
+  if (active_) {
+    try {
+      (void)finish(false, true, false);  // ending all work: the result is not asked
+    } catch (const VLODBCexception& e) {
+      keepSwallowedError(e);
+    } catch (...) {
+    }
   }
 }
 
+bool dataContext::isBusyFor(const crb& buffer) const noexcept {
+  return busy_ && buffer.mode() == crbModeReadWrite;
+}
+
 void dataContext::setError(errnum code, bool force) noexcept {
+  // 27 says that the error is latched already: it never replaces anything.
+  if (code == stContextError) return;
   if (force || (error_ == 0 && code != 0)) error_ = code;
 }
 
@@ -31,6 +105,7 @@ errnum dataContext::takeError() noexcept {
 }
 
 errnum dataContext::activate() noexcept {
+  if (contextObserver != nullptr) contextObserver->contextActivated(*this);
   if (error_ != 0) return error_;
   active_ = true;
   return 0;
@@ -39,10 +114,12 @@ errnum dataContext::activate() noexcept {
 errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
   if (active_) {
     bool failed = false;
+    bool committed = false;
     if (commit && error_ == 0) {
       // Both answer the latched error; the latch decides whether to go on.
       (void)flushSlots();
       if (error_ == 0 && manager_->commit(*this) != 0) failed = true;
+      committed = !failed && error_ == 0;
     }
     manager_->discard(*this);
     bool reread = false;
@@ -55,13 +132,17 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
         (void)f->readheader(*this, true, false);  // a failure stays latched
         reread = true;
       }
-      if (f->rereadslotheaders(*this)) reread = true;
+      if (f->rereadslotheaders(*this, committed)) reread = true;
       f->endupdate(*this, release);
     }
     if (reread) manager_->discard(*this);
     active_ = false;
   }
-  if (busy_ && !keepBusy) busy_ = false;
+  if (busy_ && !keepBusy) {
+    // The record locks of the lock phase go (the context layer holds them).
+    if (registry_ != nullptr && contextObserver != nullptr) contextObserver->lockPhaseEnded(*this);
+    busy_ = false;
+  }
   return takeError();
 }
 

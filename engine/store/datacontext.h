@@ -13,10 +13,20 @@
 // first error wins.
 //
 // This file holds the part of the context that the storage layer needs: the manager,
-// the parent, the latch, the two phase flags and the chain of bound cache blocks. The
-// registry, task and record-buffer side (groups, links, lockAll) is added by the
-// layers that own those objects; a context made by the storage layer for its own
-// short operations has no registry.
+// the parent, the latch, the two phase flags and the chain of bound cache blocks, and
+// what the context layer (engine/base/context) keeps in it: the registry and task
+// instance it works for, its place in the registry's chain and its chain of link
+// records (lists bound to the context). A context made by the storage layer for its
+// own short operations has no registry.
+//
+// The context layer learns of every context made, activated and destroyed through one
+// observer (dataContextObserver), which it installs while a channel is open: it makes
+// a new context the active one of the current task context, and on destruction
+// unlinks the context's record buffers from the variable groups. The operations that
+// need the registry and its groups (the field buffers, lockAll, beginUpdate,
+// beginField, field access) are members of this class defined by the context layer
+// (contextbuffers.cpp, fieldaccess.cpp there); only a program that links that layer
+// may call them.
 //
 // Not thread-safe: the driver serialises all calls (sqlservices.h).
 #pragma once
@@ -27,14 +37,58 @@
 
 class dmmanager;
 class dmfile;
+class dataContext;
 class varRegistry;
+class taskinst;
+class engineList;
+class crb;
+class fref;
+class fval;
+class dmfileref;
+struct frefscope;
 struct dmblock;
+struct ftyp;
+class shortstr;
+class memhandle;
+
+// A link record: a list bound to the context under a key (the calculation evaluator
+// and the SQL engine bind the list they work through; field access answers a field
+// from the list's column that stands for it).
+struct contextLink {
+  engineList* list = nullptr;
+  std::int32_t key = 0;
+  std::int32_t value = 0;
+  contextLink* newer = nullptr;
+  contextLink* older = nullptr;
+  bool shadowed = false;  // a newer link with the same list and key exists
+};
+
+// What the context layer is told about contexts. Never throws.
+class dataContextObserver {
+ public:
+  // A context was made (it becomes the active context of the current task context).
+  virtual void contextMade(dataContext& ctx) noexcept = 0;
+  // A context is being destroyed (its record buffers leave the groups; the task
+  // context forgets it).
+  virtual void contextDestroyed(dataContext& ctx) noexcept = 0;
+  // A context was made the active one.
+  virtual void contextActivated(dataContext& ctx) noexcept = 0;
+  // The lock phase of a context with a registry ends (finish): its records are
+  // unlocked.
+  virtual void lockPhaseEnded(dataContext& ctx) noexcept = 0;
+
+ protected:
+  ~dataContextObserver() = default;
+};
+
+// Installs the observer (null: none) and answers the one installed before.
+dataContextObserver* setDataContextObserver(dataContextObserver* observer) noexcept;
 
 class dataContext {
  public:
   // All fields cleared, the given ones stored. Precondition: manager is not null.
   dataContext(dmmanager* manager, varRegistry* registry = nullptr,
-              dataContext* parent = nullptr) noexcept;
+              dataContext* parent = nullptr, taskinst* task = nullptr) noexcept;
   // Finishes without commit when active (the blocks it changed are dropped, its
   // update ended). Never throws.
   ~dataContext();
@@ -43,7 +97,10 @@ class dataContext {
 
   dmmanager* manager() const noexcept { return manager_; }
   varRegistry* registry() const noexcept { return registry_; }
+  taskinst* task() const noexcept { return task_; }
   dataContext* parent() const noexcept { return parent_; }
+  // The parent is going away: buffer look-ups end at this context.
+  void forgetParent() noexcept { parent_ = nullptr; }
   bool isActive() const noexcept { return active_; }
   bool isBusy() const noexcept { return busy_; }
   void setBusy(bool busy) noexcept { busy_ = busy; }
@@ -51,7 +108,7 @@ class dataContext {
   // ---- the latch ----
 
   // Stores code when forced, or when nothing is latched and code is not 0 (forced 0
-  // clears the latch).
+  // clears the latch). 27 (stContextError: "the error is latched") is never stored.
   void setError(errnum code, bool force = false) noexcept;
   // Latches code (not forced: an earlier error stays) and answers the error now
   // latched. An operation ends with `return ctx.latch(e);`.
@@ -99,10 +156,100 @@ class dataContext {
   // ---- used by the block cache ----
   dmblock* boundBlocks = nullptr;  // head of the chain of blocks bound to this context
 
+  // ---- the registry's chain of contexts (kept by varRegistry) ----
+  dataContext* next = nullptr;
+  dataContext* previous = nullptr;
+
+  // ---- link records ----
+
+  // A new link at the end of the chain; an existing one with the same list and key
+  // is marked shadowed. 0, or 1109 when memory runs out.
+  [[nodiscard]] errnum addLink(engineList* list, std::int32_t key, std::int32_t value,
+                               contextLink*& out) noexcept;
+  // The next older link with the same list and key loses its shadow mark; the link
+  // is unlinked and freed. Precondition: link is one of this context's.
+  void removeLink(contextLink* link) noexcept;
+  // Removes every link; when active, finishes without commit but keeps busy.
+  void releaseLinks() noexcept;
+  contextLink* newestLink() const noexcept { return linksLast_; }
+  contextLink* oldestLink() const noexcept { return linksFirst_; }
+
+  // True when busy and the buffer's mode is 0 (read/write).
+  bool isBusyFor(const crb& buffer) const noexcept;
+
+  // ---- defined by the context layer (engine/base/context) ----
+
+  // Record buffers for fields (contextbuffers.cpp).
+  bool getFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind, crb*& out,
+                      bool load, bool copy, bool noReload);
+  bool findFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind, crb*& out,
+                       bool noReload);
+  bool listBufferFor(const frefscope& scope, std::int32_t kind);
+  std::int32_t slotNumberOf(const frefscope& scope, std::int32_t kind, dmfileref* file);
+  void locateField(const fref& ref, std::int32_t kind, std::int32_t& mode, bool noAsk);
+  [[nodiscard]] errnum setGroupMode(const frefscope& scope, std::int32_t kind, std::int32_t mode,
+                                    bool lock);
+  std::int64_t recordAddressOf(const fref& ref);
+  std::int32_t fieldInfo(const fref& ref, std::int32_t& storageType);
+  [[nodiscard]] errnum lockAll(bool lock);
+  [[nodiscard]] errnum beginUpdate(bool retry);
+  [[nodiscard]] errnum beginField(const fref& ref, bool retry);
+
+  // Field access (fieldaccess.cpp).
+  void getFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out);
+  fval* fieldValuePointer(const fref& ref, bool markChanged);
+  void putFieldValue(const fref& ref, fval& value, bool storeMode);
+  void getFieldType(const fref& ref, ftyp& out, shortstr& className);
+  void keyOrFieldValue(int indexColumn, const fref& ref, fval& out);
+  bool followFieldRef(const fref& ref, fref& out, bool follow);
+  void bindFieldRef(const fref& ref, const fref& value);
+  bool listForField(const fref& ref, engineList*& list, std::int32_t& key, std::int32_t& column);
+  [[nodiscard]] errnum writeRecords(bool insert, const fref& ref, std::int32_t option);
+  [[nodiscard]] errnum deleteRecord(const fref& ref, std::int32_t option);
+  std::int64_t currentRecordAddress(const fref& ref, bool requireLoaded);
+  [[nodiscard]] errnum reloadCurrent(const fref& ref);
+  // The column piece operation (crb::columnpiece) on the field's column.
+  void convertFieldColumn(int mode, const fref& ref, std::int32_t offset, std::int32_t& count,
+                          bool keepSize, memhandle& handle, errnum& error);
+  // The next connected class of the field's class after `kind` (0: the first) that
+  // has a group for this context: true and the class, or false and 0 at the end.
+  bool nextLinkedFile(const fref& ref, std::int32_t& kind);
+  // The unreferenced record operations (1232 without buffer or slot, 8150 when the
+  // mode is not read/write, 8142 without an index on the field's column).
+  [[nodiscard]] errnum recordPosition(const fref& ref, std::int64_t& address);
+  [[nodiscard]] errnum readAt(const fref& ref, std::int64_t address);
+  // first/last (seek 0/1), or with a value the first record whose key of the
+  // field's index is at or after it.
+  [[nodiscard]] errnum findByIndex(const fref& ref, fval* value, int seek);
+  [[nodiscard]] errnum exactMatch(const fref& ref, bool& matches);
+  // Steps through the index of the field's column from the buffer's record (forward
+  // or back), reading each record into the buffer, while `test` answers true; 0 at
+  // the index's end (the buffer then holds no record), or the error.
+  [[nodiscard]] errnum scanByIndex(const fref& ref, bool forward,
+                                   bool (*test)(void* state, dataContext& ctx), void* state);
+  // For every connection of the class: the connected class's buffer reads the record
+  // whose sequence number this record stores for the connection (locked when the
+  // context is busy for it).
+  [[nodiscard]] errnum loadConnected(const fref& ref);
+  // Inserts the record (the slot's next sequence number set first when given) or
+  // writes back a changed current record.
+  [[nodiscard]] errnum insertOrDelete(const fref& ref, bool insert, std::uint32_t nextSequence);
+  // Changed (mode 2 always, mode 3 never), has-record, and the slot's record count.
+  void recordState(const fref& ref, bool& changed, bool& hasRecord, std::uint32_t& records);
+  [[nodiscard]] errnum clearCurrent(const fref& ref);
+  // Positions the class's buffer on the record with this sequence number (or, with
+  // orNext, the next one after it): 0 and the number found, 23 when there is none, or
+  // the error (1232, 8150, or the slot layer's).
+  [[nodiscard]] errnum seekSequence(const fref& ref, std::uint32_t sequence, bool orNext,
+                                    std::uint32_t& found);
+
  private:
   dmmanager* manager_;
   varRegistry* registry_;
   dataContext* parent_;
+  taskinst* task_;
+  contextLink* linksFirst_ = nullptr;
+  contextLink* linksLast_ = nullptr;
   bool busy_ = false;
   bool active_ = false;
   errnum error_ = 0;

@@ -134,6 +134,7 @@ void dmcache::resetcache() noexcept {
 
 void dmcache::lruunlink(dmblock* s) noexcept {
   slotlist& l = listOf(s);
+  if (s->lruPrev != nullptr || l.head == s) --l.size;
   if (s->lruPrev != nullptr) s->lruPrev->lruNext = s->lruNext;
   else if (l.head == s) l.head = s->lruNext;
   if (s->lruNext != nullptr) s->lruNext->lruPrev = s->lruPrev;
@@ -148,6 +149,7 @@ void dmcache::lrupushtail(dmblock* s) noexcept {
   if (l.tail != nullptr) l.tail->lruNext = s;
   else l.head = s;
   l.tail = s;
+  ++l.size;
 }
 
 void dmcache::lrupushhead(dmblock* s) noexcept {
@@ -157,6 +159,7 @@ void dmcache::lrupushhead(dmblock* s) noexcept {
   if (l.head != nullptr) l.head->lruPrev = s;
   else l.tail = s;
   l.head = s;
+  ++l.size;
 }
 
 void dmcache::refile(dmblock* s) noexcept {

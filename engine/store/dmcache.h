@@ -134,6 +134,9 @@ class dmcache {
   void resetcache() noexcept;
 
   std::int32_t slotCount() const noexcept { return count_; }
+  // Slots that may be taken without a commit (free, or in use but unchanged, unpinned
+  // and not a header block).
+  std::int32_t reusableCount() const noexcept { return clean_.size; }
   std::int32_t bucketCount() const noexcept { return buckets_.size(); }
 
   // Looks in the block's bucket for an in-use slot of the file's segment (same open
@@ -221,6 +224,7 @@ class dmcache {
   struct slotlist {
     dmblock* head = nullptr;
     dmblock* tail = nullptr;
+    std::int32_t size = 0;
   };
   slotlist& listOf(const dmblock* s) noexcept { return s->clean ? clean_ : held_; }
   void lruunlink(dmblock* s) noexcept;

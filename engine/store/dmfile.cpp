@@ -672,8 +672,8 @@ errnum dmfile::flushslotheaders(dataContext& ctx) {
   return slots_ == nullptr ? 0 : slots_->flushheaders(ctx);
 }
 
-bool dmfile::rereadslotheaders(dataContext& ctx) {
-  return slots_ != nullptr && slots_->rereadheaders(ctx);
+bool dmfile::rereadslotheaders(dataContext& ctx, bool committed) {
+  return slots_ != nullptr && slots_->rereadheaders(ctx, committed);
 }
 
 void dmfile::setslots(std::unique_ptr<dmfileslots> slots) noexcept {

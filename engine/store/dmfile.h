@@ -91,10 +91,11 @@ class dmfileslots {
   virtual ~dmfileslots() = default;
   // Writes the slot headers that changed in ctx's update: 0 or the latched error.
   [[nodiscard]] virtual errnum flushheaders(dataContext& ctx) = 0;
-  // ctx's update has ended (committed or dropped): reads again the slot headers
-  // still marked changed, whose changes went with the dropped blocks. True when
-  // anything was read (the caller then drops ctx's blocks once more).
-  virtual bool rereadheaders(dataContext& ctx) = 0;
+  // ctx's update has ended, committed or dropped: after a drop, reads again the slot
+  // headers still marked changed, whose changes went with the dropped blocks, and
+  // undoes in memory the catalogue changes made in it. True when anything was read
+  // (the caller then drops ctx's blocks once more).
+  virtual bool rereadheaders(dataContext& ctx, bool committed) = 0;
 };
 
 // Header pointers that the slot and index layers keep in the header.
@@ -164,8 +165,9 @@ class dmfile {
   // Writes back the changed slot headers of this file (the slot layer keeps them;
   // 0 when there is none).
   [[nodiscard]] errnum flushslotheaders(dataContext& ctx);
-  // Reads again the slot headers changed in a dropped update; true when any was.
-  bool rereadslotheaders(dataContext& ctx);
+  // ctx's update has ended (committed or not): the slot layer reads again what a
+  // dropped update changed; true when it read anything.
+  bool rereadslotheaders(dataContext& ctx, bool committed);
 
   // The slot layer's part of this file (null until the slot layer attaches it). The
   // file takes ownership; a previous one is destroyed first.

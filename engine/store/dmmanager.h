@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "engine/base/datetime.h"
 #include "engine/base/errors.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
@@ -86,6 +87,18 @@ class dmmanager {
   // What the open of a data file reaches its system tables through.
   dmSystemTables& systemtables() const noexcept { return *systemTables_; }
 
+  // ---- registries (defined by the context layer, engine/base/context) ----
+  //
+  // The engine's channels: openregistry makes the manager when there is none (its
+  // constructor's error is answered) and then a registry (newregistry); closeregistry
+  // removes a registry (removeregistry: cleared, unlinked, freed) and destroys the
+  // manager with its last one.
+  [[nodiscard]] static errnum openregistry(varRegistry*& out);
+  [[nodiscard]] static errnum closeregistry(varRegistry* registry);
+  [[nodiscard]] errnum newregistry(varRegistry*& out);
+  [[nodiscard]] errnum removeregistry(varRegistry* registry);
+  varRegistry* registries = nullptr;  // head of the chain (varRegistry::next)
+
   // ---- the block cache ----
   dmcache& cache() noexcept { return cache_; }
 
@@ -115,7 +128,7 @@ dmmanager*& dmRoot() noexcept;
 // The date-code letters 1..20 (short strings of capacity 15; empty until a manager
 // has been made). Precondition: 1 <= i <= 20.
 const shortstr& dateCodeLetter(int i) noexcept;
-inline constexpr int dateCodeCount = 20;
+// dateCodeCount (20) is datetime.h's.
 
 // The storage codec's 6-byte constant: 0x09 followed by five 0x99 once a manager has
 // been made (zeros before).

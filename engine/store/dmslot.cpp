@@ -403,6 +403,8 @@ void dmslot::loadheader(const std::uint8_t* hs5, int length) {
   lockBlock_ = recptrDecode(file_->pointerOrder(), h + shLockBlock);
   indexStamp_ = getBE32(h + shIndexStamp);
   std::memcpy(chains_, h + shChains, sizeof chains_);
+  for (int i = 0; i < shConnectionCount; ++i)
+    connections_[i] = static_cast<std::int32_t>(getBE32(h + shConnections + 4 * i));
   // Chain heads outside the file are cut here: the walks never follow them.
   for (int c = 0; c < shChainCount; ++c) {
     const recptr p = recptrDecode(file_->pointerOrder(), chains_ + recptrPackedSize * c);
@@ -465,24 +467,68 @@ errnum dmslot::fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r) {
   return 0;
 }
 
+bool dmslot::issystem() const noexcept {
+  return number_ == slotNumberSlots || number_ == slotNumberIndexes;
+}
+
 errnum dmslot::readheader(dataContext& ctx, bool force) {
+  set_->noticechanges();
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return ctx.error();
   if (!force && headerRead_ && stamp_ == file_->generation()) return 0;
   if (headerChanged_) return 0;
+  // Read before: the file changed since (another workstation, or a dropped update).
+  const bool again = headerRead_;
+  const std::uint32_t heldStamp = indexStamp_;
   dmrecord row;
   rowreader r;
   if (const errnum e = fetchheaderrow(ctx, row, r); e != 0) return e;
+  if (row.sequence() != static_cast<std::uint32_t>(number_)) return fail(ctx, errLocateSlotHeader);
   const rowfield f = r.field(HS5);
   loadheader(f.data, f.data != nullptr ? f.length : 0);
+  if (!issystem()) name_ = r.text(HS2);
   stamp_ = file_->generation();
   headerRead_ = true;
+  return again ? reloadindexes(ctx, heldStamp) : 0;
+}
+
+errnum dmslot::reloadindexes(dataContext& ctx, std::uint32_t heldStamp) {
+  dmslot* is = set_->indexesslot();
+  if (is == nullptr) return 0;
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    dmindex& ix = *indexes_[i];
+    if (ix.changed()) continue;  // changed here: local changes win
+    dmrecord row;
+    if (const errnum e = is->fetchrecord(ctx, indexRows_[i], row); e != 0) return e;
+    rowreader r;
+    if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0 ||
+        row.sequence() != static_cast<std::uint32_t>(ix.id()))
+      return fail(ctx, errIndexDamaged);
+    const rowfield h = r.field(HI4);
+    const rowfield d = r.field(HI5);
+    if (ix.load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
+                d.data != nullptr ? d.length : 0) != 0)
+      return failed(ctx);
+  }
+  if (indexStamp_ != heldStamp && !indexes_.empty()) return openindexes(ctx);
   return 0;
+}
+
+errnum dmslot::noticechanges(dataContext& ctx) {
+  set_->noticechanges();
+  if (headerRead_ && stamp_ == file_->generation()) return 0;
+  dmslotset::busyguard busyNow(*set_);  // compared already
+  return readheader(ctx, false);
 }
 
 errnum dmslot::saveheader(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return ctx.error();
+  // The row goes into #SLOTS as another workstation may have left it.
+  dmslot* ss = set_->slotsslot();
+  if (ss != nullptr && ss != this) {
+    if (const errnum e = ss->readheader(ctx, false); e != 0) return e;
+  }
   dmrecord row;
   rowreader r;
   if (const errnum e = fetchheaderrow(ctx, row, r); e != 0) return e;
@@ -823,9 +869,42 @@ dmslot::chainresult dmslot::walkchain(dataContext& ctx, chunkWalk mode, const re
   }
 }
 
+bool dmslot::rewriteinplace(dataContext& ctx, const recptr& address, const std::uint8_t* data,
+                            std::int32_t length) {
+  std::vector<std::uint8_t> old;
+  if (walkchain(ctx, chunkWalk::fetch, address, chunkTagRecord, &old, length + 1) !=
+          chainresult::done ||
+      static_cast<std::int32_t>(old.size()) != length)
+    return false;
+  // The walk above checked every chunk of the chain.
+  const int order = file_->pointerOrder();
+  recptr cur = address;
+  std::int32_t at = 0;
+  for (;;) {
+    blockinfo bi;
+    if (!readblock(ctx, cur.segment, cur.block, bi)) return false;
+    const int st = entrystart(bi.image, cur.position);
+    const int len = entrylength(bi.image, cur.position);
+    const bool last = (bi.image[st] & chunkLast) != 0;
+    const int head = last ? chunkHeadLast : chunkHeadLinked;
+    const int n = std::min(len - head, length - at);
+    if (n > 0) {
+      std::memcpy(bi.image + st + head, data + at, static_cast<std::size_t>(n));
+      dmblock::setdirty(bi.image);
+      at += n;
+    }
+    if (last || at >= length) return true;
+    cur = recptrDecode(order, bi.image + st + chunkNextPointer);
+  }
+}
+
 dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address,
                                          const std::uint8_t* data, std::int32_t length) {
   const int order = file_->pointerOrder();
+  // A record of the same length is written over its chunks: neither the blocks nor the
+  // header change.
+  if (rewriteinplace(ctx, address, data, length)) return chainresult::done;
+  if (ctx.error() != 0) return chainresult::failed;
   blockinfo bi;
   if (!readblock(ctx, address.segment, address.block, bi)) return chainresult::broken;
   const int i = address.position;
@@ -849,6 +928,9 @@ dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address
     len = entrylength(bi.image, i);
   }
   const int oldData = len - head;
+  // A rewrite of the same size leaves the header as it is: saving a header rewrites
+  // its own row, which must not mark the header changed again.
+  const std::uint32_t bytesBefore = dataBytes_;
   dataBytes_ -= std::min<std::uint32_t>(dataBytes_, static_cast<std::uint32_t>(std::max(oldData, 0)));
   const int freeSpace = recordBlockFree(bi.lowest, bi.count);
   const int room = len + freeSpace;  // the entry may grow by the block's free space
@@ -871,7 +953,7 @@ dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address
       std::memset(bi.image + st + chunkHeadLast + length, 0, static_cast<std::size_t>(d - length));
     dmblock::setdirty(bi.image);
     dataBytes_ += static_cast<std::uint32_t>(d);
-    headerChanged_ = true;
+    if (dataBytes_ != bytesBefore || !last) headerChanged_ = true;
     return ctx.error() != 0 ? chainresult::failed : chainresult::done;
   }
   const int d1 = std::max(0, std::min({length - 1, room - chunkHeadLinked, chunkFullData}));
@@ -911,6 +993,7 @@ void dmslot::buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* k
 
 errnum dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
   dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
   if (ctx.error() != 0) return ctx.error();
   if (const errnum e = readheader(ctx, false); e != 0) return e;
   if (sequence == 0) {
@@ -965,7 +1048,13 @@ errnum dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting
 }
 
 errnum dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  if (const errnum e = insertone(ctx, rec, sequence); e != 0) return e;
+  return set_->settle(ctx);
+}
+
+errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
   dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
   if (ctx.activate() != 0) return ctx.error();
   if (file_->readheader(ctx, false, true) != 0) return failed(ctx);
   if (const errnum e = readheader(ctx, false); e != 0) return e;
@@ -1031,6 +1120,12 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
 }
 
 errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
+  if (file_->multiUser() && set_->busy == 0 && noticechanges(ctx) != 0) {
+    rec.image.clear();
+    rec.keys.clear();
+    rec.address = recptr{};
+    return ctx.error();
+  }
   dmslotset::busyguard busyNow(*set_);
   rec.image.clear();
   rec.address = recptr{};
@@ -1043,8 +1138,15 @@ errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& re
 }
 
 errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
+  if (const errnum e = rewriteone(ctx, rec, moveKeys); e != 0) return e;
+  return set_->settle(ctx);
+}
+
+errnum dmslot::rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys) {
   dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
   if (ctx.error() != 0) return ctx.error();
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
   if (rec.address.isNull()) return fail(ctx, errLocateRecord);
   rowreader check;
   if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
@@ -1094,7 +1196,13 @@ errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
 }
 
 errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
+  if (const errnum e = removeone(ctx, rec); e != 0) return e;
+  return set_->settle(ctx);
+}
+
+errnum dmslot::removeone(dataContext& ctx, dmrecord& rec) {
   dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
   if (ctx.activate() != 0) return ctx.error();
   if (file_->readheader(ctx, false, true) != 0) return failed(ctx);
   if (const errnum e = readheader(ctx, false); e != 0) return e;
@@ -1134,6 +1242,9 @@ errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
 
 dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                      const std::uint8_t* key, int keyLength) {
+  // Another workstation's commit: header and index roots first (single-user files
+  // skip this).
+  if (file_->multiUser() && noticechanges(ctx) != 0) return dmfound::failed;
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return dmfound::failed;
   const int K = index.keylength();
@@ -1306,6 +1417,10 @@ errnum dmslot::saveindexes(dataContext& ctx) {
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     dmindex& ix = *indexes_[i];
     if (!ix.changed()) continue;
+    // The row goes into #INDEXES as another workstation may have left it.
+    if (is != this) {
+      if (const errnum e = is->readheader(ctx, false); e != 0) return e;
+    }
     dmrecord row;
     if (const errnum e = is->fetchrecord(ctx, indexRows_[i], row); e != 0) return e;
     rowreader r;
@@ -1599,10 +1714,13 @@ errnum dmslotset::opensystem(dataContext& ctx) {
 }
 
 dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, dmslot*& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out = nullptr;
   for (const auto& s : slots_) {
     if (s->number() == number && !s->deleted) {
+      if (!stillthere(ctx, *s)) break;
+      if (ctx.error() != 0) return dmlookup::failed;
       out = s.get();
       return dmlookup::found;
     }
@@ -1636,10 +1754,13 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
 
 dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bool open,
                                    dmslot*& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out = nullptr;
   const std::string want = upperText(name);
   for (const auto& s : slots_) {
+    if (!s->deleted && !stillthere(ctx, *s)) continue;
+    if (ctx.error() != 0) return dmlookup::failed;
     if (!s->deleted && upperText(s->name()) == want) {
       out = s.get();
       return dmlookup::found;
@@ -1667,15 +1788,26 @@ dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bo
   return st == dmfound::failed ? dmlookup::failed : dmlookup::absent;
 }
 
-errnum dmslotset::openslot(dataContext& ctx, const std::string& name,
+errnum dmslotset::openslot(dataContext& caller, const std::string& name,
                            const std::vector<std::uint8_t>& definition,
                            const std::vector<dmindexdef>& indexes, dmslot*& out,
                            std::int32_t number) {
+  out = nullptr;
+  if (caller.error() != 0) return caller.error();
+  dmslot* made = nullptr;
+  const errnum result = changecatalogue(caller, [&](dataContext& ctx) {
+    return createslot(ctx, name, definition, indexes, made, number);
+  });
+  if (result == 0) out = made;
+  return result;
+}
+
+errnum dmslotset::createslot(dataContext& ctx, const std::string& name,
+                             const std::vector<std::uint8_t>& definition,
+                             const std::vector<dmindexdef>& indexes, dmslot*& out,
+                             std::int32_t number) {
   busyguard busyNow(*this);
   out = nullptr;
-  if (ctx.error() != 0) return ctx.error();
-  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
-  if (file_->readheader(ctx, false, true) != 0) return dmslot::failed(ctx);
   dmslot* found = nullptr;
   const dmlookup l = number != 0 ? findslot(ctx, number, true, found)
                                  : findslotbyname(ctx, name, true, found);
@@ -1684,7 +1816,6 @@ errnum dmslotset::openslot(dataContext& ctx, const std::string& name,
     out = found;
     return 0;
   }
-  if (const errnum e = slotsSlot_->readheader(ctx, false); e != 0) return e;
   const std::uint32_t seq = number != 0 ? static_cast<std::uint32_t>(number)
                                         : slotsSlot_->lastsequence() + 1;
   std::uint8_t h[slotHeaderSize] = {};
@@ -1709,6 +1840,7 @@ errnum dmslotset::openslot(dataContext& ctx, const std::string& name,
   dmslot* s = nullptr;
   if (const errnum e = newslot(ctx, static_cast<std::int32_t>(seq), name, row.address, s); e != 0)
     return e;
+  undo_.push_back(catalogueundo{&ctx, s->number(), true});
   dmkey k(file_->sortOrder());
   k.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
   k.layoutforindex(false);
@@ -1728,6 +1860,7 @@ errnum dmslotset::openslot(dataContext& ctx, const std::string& name,
 }
 
 errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out.clear();
   if (slotsSlot_ == nullptr) return 0;
@@ -1744,6 +1877,7 @@ errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) 
 
 dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
                                    std::vector<std::uint8_t>& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out.clear();
   dmslot* s = nullptr;
@@ -1771,6 +1905,7 @@ errnum dmslotset::rowdefinition(dataContext& ctx, const rowreader& row,
 }
 
 errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<indexrow>& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out.clear();
   if (indexes_ == nullptr) return 0;
@@ -1811,11 +1946,16 @@ errnum dmslotset::lookuperror(dataContext& ctx, dmlookup result, errnum absent) 
   return ctx.error();
 }
 
-errnum dmslotset::deleteslot(dataContext& ctx, std::int32_t number) {
-  busyguard busyNow(*this);
-  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
+errnum dmslotset::deleteslot(dataContext& caller, std::int32_t number) {
+  if (file_->readOnly()) return dmslot::fail(caller, errReadOnlyFile);
   if (number == slotNumberSlots || number == slotNumberIndexes)
-    return dmslot::fail(ctx, errSystemSlotDelete);
+    return dmslot::fail(caller, errSystemSlotDelete);
+  return changecatalogue(caller, [&](dataContext& ctx) {
+    return removeslot(ctx, number);
+  });
+}
+
+errnum dmslotset::removeslot(dataContext& ctx, std::int32_t number) {
   dmslot* s = nullptr;
   const dmlookup found = findslot(ctx, number, true, s);
   if (const errnum e = lookuperror(ctx, found, errLocateSlotHeader); e != 0) return e;
@@ -1851,6 +1991,7 @@ dmlookup slotrow(dmslot* slots, dataContext& ctx, std::int32_t number, dmrecord&
 }  // namespace
 
 dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out.clear();
   dmrecord row;
@@ -1865,6 +2006,7 @@ dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string&
 }
 
 dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out = false;
   dmrecord row;
@@ -1880,6 +2022,7 @@ dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out)
 
 dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index,
                              std::string& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out.clear();
   dmslot* s = nullptr;
@@ -1952,6 +2095,7 @@ dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t i
 }
 
 dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::int32_t& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out = 0;
   if (slotsSlot_ == nullptr) return dmlookup::absent;
@@ -1998,8 +2142,13 @@ errnum dmslotset::userslotrow(dataContext& ctx, std::int32_t number, dmrecord& r
   return 0;
 }
 
-errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::string& name) {
-  busyguard busyNow(*this);
+errnum dmslotset::setslotname(dataContext& caller, std::int32_t number, const std::string& name) {
+  return changecatalogue(caller, [&](dataContext& ctx) {
+    return renameslot(ctx, number, name);
+  });
+}
+
+errnum dmslotset::renameslot(dataContext& ctx, std::int32_t number, const std::string& name) {
   dmrecord row;
   rowreader r;
   if (const errnum e = userslotrow(ctx, number, row, r); e != 0) return e;
@@ -2011,13 +2160,19 @@ errnum dmslotset::setslotname(dataContext& ctx, std::int32_t number, const std::
   enc.pop_back();
   if (!replaceColumns(row.image, {{HS2, enc}})) return dmslot::fail(ctx, errBadPointer);
   if (const errnum e = slotsSlot_->rewriterecord(ctx, row, true); e != 0) return e;
+  undo_.push_back(catalogueundo{&ctx, number, false});
   for (const auto& s : slots_)
     if (s->number() == number) s->name_ = name;
   return 0;
 }
 
-errnum dmslotset::setuniquelock(dataContext& ctx, std::int32_t number, bool lockTable) {
-  busyguard busyNow(*this);
+errnum dmslotset::setuniquelock(dataContext& caller, std::int32_t number, bool lockTable) {
+  return changecatalogue(caller, [&](dataContext& ctx) {
+    return setlockmode(ctx, number, lockTable);
+  });
+}
+
+errnum dmslotset::setlockmode(dataContext& ctx, std::int32_t number, bool lockTable) {
   dmrecord row;
   rowreader r;
   if (const errnum e = userslotrow(ctx, number, row, r); e != 0) return e;
@@ -2029,15 +2184,20 @@ errnum dmslotset::setuniquelock(dataContext& ctx, std::int32_t number, bool lock
     if (!replaceColumns(row.image, {{HS5, encodedBinary(h, slotHeaderSize)}}))
       return dmslot::fail(ctx, errBadPointer);
     if (const errnum e = slotsSlot_->rewriterecord(ctx, row, true); e != 0) return e;
+    undo_.push_back(catalogueundo{&ctx, number, false});
   }
   for (const auto& s : slots_)
     if (s->number() == number && !s->deleted) s->lockMode_ = mode;
   return 0;
 }
 
-errnum dmslotset::clearindexes(dataContext& ctx, std::int32_t number) {
-  busyguard busyNow(*this);
-  if (file_->readOnly()) return dmslot::fail(ctx, errReadOnlyFile);
+errnum dmslotset::clearindexes(dataContext& caller, std::int32_t number) {
+  return changecatalogue(caller, [&](dataContext& ctx) {
+    return emptyindexes(ctx, number);
+  });
+}
+
+errnum dmslotset::emptyindexes(dataContext& ctx, std::int32_t number) {
   dmslot* s = nullptr;
   const dmlookup found = findslot(ctx, number, true, s);
   if (const errnum e = lookuperror(ctx, found, errBadSlotNumber); e != 0) return e;
@@ -2050,6 +2210,7 @@ errnum dmslotset::clearindexes(dataContext& ctx, std::int32_t number) {
 }
 
 errnum dmslotset::checkdeleteslots(dataContext& ctx, const std::vector<std::int32_t>& numbers) {
+  noticechanges();
   busyguard busyNow(*this);
   auto listed = [&](std::int32_t n) {
     return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
@@ -2080,6 +2241,7 @@ errnum dmslotset::checkdeleteslots(dataContext& ctx, const std::vector<std::int3
 }
 
 dmlookup dmslotset::slotinfo(dataContext& ctx, std::int32_t number, slotdescription& out) {
+  noticechanges();
   busyguard busyNow(*this);
   out = slotdescription{};
   dmrecord row;
@@ -2106,12 +2268,37 @@ dmlookup dmslotset::slotinfo(dataContext& ctx, std::int32_t number, slotdescript
   return dmlookup::found;
 }
 
-bool dmslotset::rereadheaders(dataContext& done) {
+bool dmslotset::rereadheaders(dataContext& done, bool committed) {
+  // The catalogue changes of the update: kept with it, or undone in memory.
+  std::vector<catalogueundo> mine;
+  for (auto it = undo_.begin(); it != undo_.end();) {
+    if (it->ctx == &done) {
+      mine.push_back(*it);
+      it = undo_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (committed) return false;
+  bool any = false;
+  std::vector<std::int32_t> readAgain;
+  for (auto it = mine.rbegin(); it != mine.rend(); ++it) {
+    for (const auto& s : slots_) {
+      if (s->number() != it->number || s->deleted) continue;
+      any = true;
+      if (it->created) {
+        unlinkslot(s.get());  // the slot exists no more
+      } else {
+        s->headerChanged_ = false;
+        s->indexSetChanged_ = false;
+        readAgain.push_back(it->number);
+      }
+      break;
+    }
+  }
   // The update's own context may hold its error; the reads run in a fresh one, whose
   // errors are dropped: what cannot be read stays as it is.
-  (void)done;
   dataContext ctx(&file_->manager());
-  bool any = false;
   for (const auto& s : slots_) {
     if (s->deleted) continue;
     for (std::size_t i = 0; i < s->indexes_.size(); ++i) {
@@ -2132,20 +2319,75 @@ bool dmslotset::rereadheaders(dataContext& done) {
       }
       ctx.clearError();
     }
-    if (s->headerChanged_) {
+    const bool renamed =
+        std::find(readAgain.begin(), readAgain.end(), s->number()) != readAgain.end();
+    if (s->headerChanged_ || renamed) {
       any = true;
       s->headerChanged_ = false;
       s->indexSetChanged_ = false;
+      // The row gives the name and flags the slot had before the update too.
       if (s->readheader(ctx, true) != 0) ctx.clearError();
     }
   }
   return any;
 }
 
+void dmslotset::noticechanges() {
+  if (busy == 0 && file_->multiUser()) (void)file_->checkchanges();
+}
+
+std::int32_t dmslotset::settleReserve(std::int32_t cacheSlots) noexcept {
+  return std::max<std::int32_t>(16, cacheSlots / 8);
+}
+
+errnum dmslotset::settle(dataContext& ctx) {
+  if (busy > 0 || !ctx.isActive() || ctx.error() != 0) return ctx.error();
+  const dmcache& cache = file_->manager().cache();
+  if (cache.reusableCount() >= settleReserve(cache.slotCount())) return 0;
+  return ctx.flush(false);
+}
+
+bool dmslotset::stillthere(dataContext& ctx, dmslot& s) {
+  if (!file_->multiUser() || s.issystem() || ctx.error() != 0) return true;
+  if (s.headerRead_ && s.stamp_ == file_->generation()) return true;
+  if (s.headerChanged_) return true;  // changed here: this process writes
+  dmrecord row;
+  const dmlookup l = slotrow(slotsSlot_, ctx, s.number(), row);
+  if (l == dmlookup::failed) return true;
+  if (l == dmlookup::absent) {
+    s.deleted = true;
+    return false;
+  }
+  rowreader r;
+  if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
+    dmslot::fail(ctx, errBadPointer);
+    return true;
+  }
+  s.name_ = r.text(HS2);
+  return true;
+}
+
+errnum dmslotset::changecatalogue(dataContext& caller,
+                                  const std::function<errnum(dataContext&)>& change) {
+  if (file_->readOnly()) return dmslot::fail(caller, errReadOnlyFile);
+  dmopcontext op;
+  if (const errnum e = file_->opcontext(&caller, op); e != 0) return caller.latch(e);
+  errnum e = 0;
+  {
+    busyguard busyNow(*this);
+    e = file_->readheader(*op, false, true);
+    if (e == 0 && slotsSlot_ != nullptr) e = slotsSlot_->readheader(*op, false);
+    if (e == 0 && indexes_ != nullptr) e = indexes_->readheader(*op, false);
+    if (e == 0) e = change(*op);
+  }
+  const errnum result = file_->endopcontext(op, e);
+  return result == 0 ? 0 : caller.latch(result);
+}
+
 errnum dmslotset::flush(dataContext& ctx) {
-  // A cache commit inside one of this layer's operations: the operation's own commit
-  // saves the headers.
-  if (busy > 0) return 0;
+  // A cache commit while a row of the system tables is half rewritten: the headers
+  // wait for the next commit (they are rows of those tables).
+  if (busy > 0 && rowsBusy > 0) return 0;
   busyguard busyNow(*this);
   // Saving one header may change another (the system tables hold the headers as
   // rows), so repeat until nothing is left, a few rounds at most.

@@ -60,14 +60,35 @@
 // the four indexes and then files the rows written before the indexes existed.
 //
 // Headers are saved (slot headers into HS5, index headers into HI4) when the data
-// context commits; the file asks its slot layer (dmfileslots). A commit the block
-// cache makes in the middle of one of this layer's operations, to free room, leaves
-// the headers to the operation's own commit.
+// context commits; the file asks its slot layer (dmfileslots). The block cache commits
+// in the middle of an update when it runs out of blocks it may reuse, and the headers
+// are saved with that commit too, so that a process that dies later leaves headers
+// that agree with the blocks on disk; only while a row of #SLOTS or #INDEXES is half
+// rewritten are they left to the next commit. To keep such commits out of the middle
+// of a record operation, a long update commits between two record operations once
+// the cache is close to that point (dmslotset::settle).
+//
+// Several workstations. In a file opened multi-user, every read (find, a fetch, the
+// slot header, the catalogue look-ups) first compares the file's change counter
+// (dmfile::checkchanges); after another workstation's commit the slot's header, its
+// name and its index roots are read again, and the cached blocks are read again on
+// their next use. A single-user file skips the comparison. Within an update the
+// check was made when the update began. Writing a slot header first reads the system
+// tables' own headers again when they are stale, so that rows of #SLOTS and
+// #INDEXES are written on what another workstation left.
+//
+// Catalogue changes (creating, renaming, re-flagging, clearing the indexes of and
+// deleting a slot) run in an operation context of the file (dmfile::opcontext): the
+// caller's own when it holds an update, else one made for the change, which commits
+// when the change succeeded. A change made in an update that is dropped is undone in
+// memory too: a slot created in it is forgotten, and a renamed or re-flagged slot
+// reads its row again.
 //
 // Not thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,8 +182,10 @@ class dmslot {
 
   // ---- header ----
   // Reads the header from the slot's row (unless it is read already for the file's
-  // generation, or changed here and not saved). 0 or the error (errLocateSlotHeader
-  // when the slot has no row).
+  // generation, or changed here and not saved). A header read again for a new
+  // generation brings the slot's name and the roots of its unchanged indexes with it,
+  // and opens indexes added since. 0 or the error (errLocateSlotHeader when the slot
+  // has no row).
   [[nodiscard]] errnum readheader(dataContext& ctx, bool force);
   // Folds this object's fields into the stored header and rewrites the row.
   [[nodiscard]] errnum saveheader(dataContext& ctx);
@@ -255,6 +278,11 @@ class dmslot {
     lockMode_ = on ? 1 : 0;
     headerChanged_ = true;
   }
+  // Connection entry i (1..12) of the slot header: 0 none, -1 by class name, else
+  // the number of the connected slot; 0 for i out of range.
+  std::int32_t connection(int i) const noexcept {
+    return i >= 1 && i <= shConnectionCount ? connections_[i - 1] : 0;
+  }
   // Whether a record of this process holds the record locked.
   bool heldhere(const recptr& record) const noexcept;
   // Whether the slot is in use: a record of this process holds one of its records
@@ -314,6 +342,20 @@ class dmslot {
   // broken, the latched error when it failed.
   static errnum chainerror(dataContext& ctx, chainresult result, errnum broken) noexcept;
 
+  // Multi-user: compares the change counter (not inside another of this layer's
+  // operations) and reads the header again when another workstation changed the file.
+  // 0 or the latched error.
+  [[nodiscard]] errnum noticechanges(dataContext& ctx);
+  // Loads the roots of the indexes not changed here from their rows again, and opens
+  // the indexes added since, when the index-definition stamp moved from `heldStamp`.
+  [[nodiscard]] errnum reloadindexes(dataContext& ctx, std::uint32_t heldStamp);
+  // The body of insertrecord (without the commit between operations).
+  [[nodiscard]] errnum insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
+  [[nodiscard]] errnum rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys);
+  [[nodiscard]] errnum removeone(dataContext& ctx, dmrecord& rec);
+  // Whether this is #SLOTS or #INDEXES.
+  bool issystem() const noexcept;
+
   // This slot's row of #SLOTS, fetched into `row` and parsed into `r`.
   [[nodiscard]] errnum fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r);
   // Whether the block is a sound record block of this slot (see the trust rules);
@@ -343,6 +385,10 @@ class dmslot {
   // chain's tag) walks the rest of a chain, from its second chunk.
   chainresult walkchain(dataContext& ctx, chunkWalk mode, const recptr& address, int tag,
                         std::vector<std::uint8_t>* out, std::int32_t limit);
+  // Writes data over the chain's chunks when the chain holds exactly `length` bytes
+  // (true); else false and nothing is changed.
+  bool rewriteinplace(dataContext& ctx, const recptr& address, const std::uint8_t* data,
+                      std::int32_t length);
   chainresult rewritechain(dataContext& ctx, const recptr& address, const std::uint8_t* data,
                            std::int32_t length);
   // The record at `address` into rec, with its held keys; broken when its chain or
@@ -371,6 +417,7 @@ class dmslot {
   std::uint32_t indexStamp_ = 0;
   bool indexSetChanged_ = false;
   std::uint8_t chains_[shChainCount * recptrPackedSize] = {};
+  std::int32_t connections_[shConnectionCount] = {};
   std::vector<std::unique_ptr<dmindex>> indexes_;
   std::vector<recptr> indexRows_;  // parallel to indexes_
   std::vector<recptr> lockedRecords_;  // records that records of this process hold
@@ -498,10 +545,22 @@ class dmslotset : public dmfileslots {
 
   // Saves every changed index and slot header of the file (before a commit).
   [[nodiscard]] errnum flush(dataContext& ctx);
-  // dmfileslots: the data context commits (flush) or has dropped its blocks (the
-  // headers and index roots changed in it are read again).
+  // dmfileslots: the data context commits (flush) or has ended its update (after a
+  // drop, the headers and index roots changed in it are read again and its catalogue
+  // changes undone in memory).
   errnum flushheaders(dataContext& ctx) override { return flush(ctx); }
-  bool rereadheaders(dataContext& ctx) override;
+  bool rereadheaders(dataContext& ctx, bool committed) override;
+
+  // Multi-user, outside this layer's operations: compares the file's change counter
+  // (dmfile::checkchanges); what another workstation changed is read again on its
+  // next use.
+  void noticechanges();
+  // Between two record operations of an update (not inside another of this layer's
+  // operations): when fewer blocks than settleReserve are left that the block cache
+  // may reuse, the update's headers and blocks are written now (dataContext::flush),
+  // where records, indexes and headers agree. 0 or the latched error.
+  [[nodiscard]] errnum settle(dataContext& ctx);
+  static std::int32_t settleReserve(std::int32_t cacheSlots) noexcept;
 
   // Depth of the slot layer's operations under way. The block cache may
   // commit in the middle of one when it runs out of room; the headers are then left
@@ -513,6 +572,22 @@ class dmslotset : public dmfileslots {
     busyguard(const busyguard&) = delete;
     busyguard& operator=(const busyguard&) = delete;
     dmslotset& set;
+  };
+  // Depth of the changes of #SLOTS or #INDEXES rows under way: a commit of the block
+  // cache inside one leaves the headers to the next commit, since a row is half
+  // rewritten.
+  int rowsBusy = 0;
+  struct rowguard {
+    rowguard(dmslotset& s, bool system) noexcept : set(s), counts(system) {
+      if (counts) ++set.rowsBusy;
+    }
+    ~rowguard() {
+      if (counts) --set.rowsBusy;
+    }
+    rowguard(const rowguard&) = delete;
+    rowguard& operator=(const rowguard&) = delete;
+    dmslotset& set;
+    bool counts;
   };
   // Forgets an open slot (destroying it).
   void unlinkslot(dmslot* slot) noexcept;
@@ -530,6 +605,34 @@ class dmslotset : public dmfileslots {
   // HS6 of a parsed #SLOTS row (see slotdefinition).
   [[nodiscard]] errnum rowdefinition(dataContext& ctx, const rowreader& row,
                                      std::vector<std::uint8_t>& out);
+  // Runs a changing catalogue operation in an operation context (dmfile::opcontext):
+  // 1593 on a read-only file; the update is begun and the file's and the system
+  // tables' headers read before `change` runs; an own context commits when the change
+  // succeeded. The error is latched in the caller's context and answered.
+  [[nodiscard]] errnum changecatalogue(dataContext& caller,
+                                       const std::function<errnum(dataContext&)>& change);
+  // The bodies of the catalogue changes, inside their operation context.
+  [[nodiscard]] errnum createslot(dataContext& ctx, const std::string& name,
+                                  const std::vector<std::uint8_t>& definition,
+                                  const std::vector<dmindexdef>& indexes, dmslot*& out,
+                                  std::int32_t number);
+  [[nodiscard]] errnum removeslot(dataContext& ctx, std::int32_t number);
+  [[nodiscard]] errnum renameslot(dataContext& ctx, std::int32_t number, const std::string& name);
+  [[nodiscard]] errnum setlockmode(dataContext& ctx, std::int32_t number, bool lockTable);
+  [[nodiscard]] errnum emptyindexes(dataContext& ctx, std::int32_t number);
+  // A slot open here that was read for another generation: its #SLOTS row is looked
+  // up again by number, for its name (renamed elsewhere) or its absence (deleted
+  // elsewhere: marked deleted, false). True when it is still there or the look-up
+  // failed (the error stays latched).
+  bool stillthere(dataContext& ctx, dmslot& s);
+  // The catalogue changes of an update, undone in memory when it is dropped.
+  struct catalogueundo {
+    const dataContext* ctx;
+    std::int32_t number;
+    bool created;  // else renamed or re-flagged: the row is read again
+  };
+  std::vector<catalogueundo> undo_;
+
   // A new open slot, newest first (its header not read).
   dmslot* addslot(std::int32_t number, const std::string& name, const recptr& row);
   // addslot, then its header read; the slot is forgotten again when that fails.

@@ -1,6 +1,7 @@
 // The dialog service and its Qt implementation.
 #include "platform/desktop/dialogs.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -50,6 +51,32 @@ QString fromUtf8(const std::string& text) {
 // Modal boxes belong to the window the user works in, as on the original.
 QWidget* owner() { return QApplication::activeWindow(); }
 
+// Puts the box's captions on its buttons and widens them all alike when the widest
+// caption does not fit (msgbox::widenedButtonWidth); Qt's layout moves the buttons
+// apart and widens the box to match.
+void applyCaptions(const msgbox::captions& captions, std::span<const msgbox::answer> answers,
+                   const std::vector<QPushButton*>& buttons) {
+  if (buttons.empty()) return;
+  // The width the buttons have with their own captions.
+  const int width = buttons.front()->sizeHint().width();
+  bool replaced = false;
+  for (std::size_t i = 0; i < answers.size() && i < buttons.size(); ++i) {
+    const std::string& caption = msgbox::captionOf(captions, answers[i]);
+    if (caption.empty()) continue;
+    buttons[i]->setText(fromUtf8(caption));
+    replaced = true;
+  }
+  if (!replaced) return;
+  int widest = 0;
+  for (QPushButton* button : buttons) {
+    const QString shown = fromUtf8(msgbox::captionText(button->text().toStdString()));
+    widest = std::max(widest, button->fontMetrics().horizontalAdvance(shown));
+  }
+  const int widened = msgbox::widenedButtonWidth(widest, width);
+  if (widened == width) return;
+  for (QPushButton* button : buttons) button->setMinimumWidth(widened);
+}
+
 class QtDialogs final : public DialogService {
  public:
   msgbox::answer show(const msgbox::message& box) override {
@@ -66,6 +93,7 @@ class QtDialogs final : public DialogService {
       // sets Qt picks its own escape button from the buttons' roles.
       if (a == msgbox::answer::cancel || answers.size() == 1) dlg.setEscapeButton(button);
     }
+    applyCaptions(box.captions, answers, pushButtons);
     dlg.exec();
     for (std::size_t i = 0; i < answers.size(); ++i) {
       if (dlg.clickedButton() == pushButtons[i]) return answers[i];

@@ -49,7 +49,10 @@ struct FileRequest {
 };
 
 // Message boxes through show() of msgbox::answerer: shows the box and returns the
-// button pressed, one of msgbox::answersOf(box.buttons).
+// button pressed, one of msgbox::answersOf(box.buttons). Captions the box carries
+// replace the buttons' own ones as the box is set up, and the buttons widen alike
+// when a caption needs it (msgbox::widenedButtonWidth, measured in the buttons'
+// font); the scripted answerer records them with the box.
 class DialogService : public msgbox::answerer {
  public:
   // The text entered, or nothing when the box was cancelled.

@@ -18,15 +18,23 @@ namespace velun::keysend {
 
 namespace {
 
-// Named keys of the notation and their xdotool names.
+// Named keys of the notation and their xdotool names. Names are matched without
+// regard to case ("{Enter}", "{esc}"); a key press carries the name as listed here.
 struct NamedKey {
   const char* name;
   const char* xdotool;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"ENTER", "Return"},   {"TAB", "Tab"},       {"ESC", "Escape"},
+    {"ENTER", "Return"},        {"TAB", "Tab"},       {"ESC", "Escape"},
     {"BACKSPACE", "BackSpace"}, {"DELETE", "Delete"}, {"SPACE", "space"},
+    {"F1", "F1"},               {"F2", "F2"},         {"F3", "F3"},
+    {"F4", "F4"},               {"F5", "F5"},         {"F6", "F6"},
+    {"F7", "F7"},               {"F8", "F8"},         {"F9", "F9"},
+    {"F10", "F10"},             {"F11", "F11"},       {"F12", "F12"},
 };
+
+// The named key a space in braces stands for: "{ }" is the space bar.
+constexpr const char* kSpaceKey = "SPACE";
 
 // Characters that stand for themselves inside braces, with their xdotool names.
 struct LiteralKey {
@@ -42,16 +50,26 @@ bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The key a brace item names ("ENTER", "+"), or empty when it names none.
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+// The key a brace item names ("ENTER", "F4", "+"), or empty when it names none.
 std::string braceKey(std::string_view inner) {
   if (inner.size() == 1) {
+    if (inner[0] == ' ') return kSpaceKey;
     for (const LiteralKey& l : kLiteralKeys)
       if (inner[0] == l.c) return std::string(1, l.c);
     if (isAlnum(inner[0])) return std::string(inner);
     return {};
   }
   for (const NamedKey& n : kNamedKeys)
-    if (inner == n.name) return n.name;
+    if (equalsNoCase(inner, n.name)) return n.name;
   return {};
 }
 

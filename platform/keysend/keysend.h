@@ -1,8 +1,10 @@
 // Activating another program's window by its title and sending it keystrokes.
 //
 // The window programs hand over to other programs the way the original did: they
-// bring a window to the front by its title and type a key sequence into it. Here
-// that is one interface, `WindowKeys`, with two implementations:
+// bring a window to the front by its title and type a key sequence into it (the
+// import program hands its remarks to the student-file application; the installer
+// closes the group window it opened). Here that is one interface, `WindowKeys`,
+// with two implementations:
 //   - `XdotoolWindowKeys` (systemWindowKeys()): on a display (DISPLAY set) it runs
 //     the `xdotool` command; without a display, or without the command, it reports
 //     that it could not, and nothing is sent;
@@ -11,19 +13,26 @@
 //
 // Key sequences are written in the original's notation:
 //
-//   | text     | meaning                                                    |
-//   |----------|------------------------------------------------------------|
-//   | a, Z, 7  | that character's key (letters and digits only)            |
-//   | +  ^  %  | Shift, Ctrl, Alt held for the next key or group           |
-//   | ( ... )  | a group: the modifiers before it are held for every key    |
-//   | {ENTER}  | a named key: ENTER, TAB, ESC, BACKSPACE, DELETE, SPACE     |
-//   | {+} {^} {%} {(} {)} {{} {}} {~} | that character literally        |
-//   | ~        | ENTER                                                      |
+//   | text       | meaning                                                  |
+//   |------------|----------------------------------------------------------|
+//   | a, Z, 7    | that character's key (letters and digits only)          |
+//   | +  ^  %    | Shift, Ctrl, Alt held for the next key or group         |
+//   | ( ... )    | a group: the modifiers before it are held for every key  |
+//   | {ENTER}    | a named key: ENTER, TAB, ESC, BACKSPACE, DELETE, SPACE,  |
+//   |            | F1 to F12; the name in any case ("{Enter}", "{esc}")     |
+//   | { }        | the space bar (as {SPACE})                               |
+//   | {+} {^} {%} {(} {)} {{} {}} {~} | that character literally          |
+//   | {a}        | a letter or digit in braces: that character's key        |
+//   | ~          | ENTER                                                    |
 //
-// "%(Zr)" is Alt held down while Z and r are pressed. Anything else (an unknown
-// name, an unclosed group or brace, a modifier with nothing after it) is not a key
-// sequence: `parseKeys` gives nothing and `sendKeys` reports `badKeys` without
-// sending a key.
+// "%(Zr)" is Alt held down while Z and r are pressed; "%{F4}" is Alt+F4; "%{ }{Enter}"
+// is Alt+Space, then Enter. Anything else (an unknown name such as "{Dc}", an
+// unclosed group or brace, a modifier with nothing after it, any other character
+// outside braces, a bare space included) is not a key sequence: `parseKeys` gives
+// nothing and `sendKeys` reports `badKeys` without sending a key.
+//
+// `sendKeys` always waits: it returns only when the keys have been typed, so each
+// batch reaches the target window before the caller goes on.
 //
 // Nothing waits without a bound: every run of the command ends after the time-out
 // (settings store, section "Desktop", entry "KeySendTimeoutMs", default 10000 ms);
@@ -57,8 +66,8 @@ struct KeyStroke {
   bool shift = false;
   bool ctrl = false;
   bool alt = false;
-  // A letter or digit ("Z", "r", "7"), a named key ("ENTER", "TAB", ...) or a
-  // literal character ("+", "(", ...).
+  // A letter or digit ("Z", "r", "7"), a named key as listed in the header, in
+  // upper case ("ENTER", "SPACE", "F4", ...) or a literal character ("+", "(", ...).
   std::string key;
   bool operator==(const KeyStroke&) const = default;
 };

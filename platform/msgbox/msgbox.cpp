@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace velun::msgbox {
 
@@ -106,6 +108,35 @@ const char* iconName(icon i) noexcept {
     if (entry.id == i) return entry.name;
   }
   return "?";
+}
+
+const std::string& captionOf(const captions& c, answer a) noexcept {
+  static const std::string none;
+  switch (a) {
+    case answer::ok: return c.ok;
+    case answer::yes: return c.yes;
+    case answer::no: return c.no;
+    case answer::cancel: return c.cancel;
+    default: return none;
+  }
+}
+
+std::string captionText(std::string_view caption) {
+  std::string out;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    // A mark is dropped; of "&&" the second "&" stays.
+    if (caption[i] == '&' && ++i == caption.size()) break;
+    out += caption[i];
+  }
+  return out;
+}
+
+int widenedButtonWidth(int widestCaption, int buttonWidth) noexcept {
+  const int room = buttonWidth - captionMargin;
+  if (widestCaption <= room) return buttonWidth;
+  int growth = widestCaption - room + captionMargin;
+  if (growth % 2 != 0) ++growth;
+  return buttonWidth + growth;
 }
 
 }  // namespace velun::msgbox

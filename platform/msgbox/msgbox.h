@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace velun::msgbox {
 
@@ -61,6 +62,23 @@ enum class answer : std::uint8_t {
   no = 7,
 };
 
+// Captions that replace the buttons' own ones when the box is set up (the original
+// put them in place in the box's initialisation). An empty caption leaves the
+// button's own. "&" marks the letter after it as the button's access key ("&&" is
+// an "&"). Texts in the box's encoding.
+struct captions {
+  std::string ok{};
+  std::string yes{};
+  std::string no{};
+  std::string cancel{};
+};
+
+// Buttons are widened to fit their captions: when the widest caption (measured
+// without its "&" marks, in the buttons' font) does not fit the first button's
+// width less captionMargin, every button grows by the difference plus
+// captionMargin, rounded up to an even number, so that all keep one width.
+inline constexpr int captionMargin = 10;
+
 // One box. (Every field has an initialiser, so that designated initialisers may
 // name only the fields a caller sets.)
 struct message {
@@ -74,7 +92,19 @@ struct message {
   int defaultButton = 0;
   // Sound the bell when the box is shown.
   bool beep = false;
+  // Captions for the OK, Yes, No and Cancel buttons; all empty: the own ones.
+  msgbox::captions captions{};
 };
+
+// The caption for the button giving `a`: ok, yes, no or cancel of the set; empty
+// for the other buttons (they keep their own).
+const std::string& captionOf(const captions& c, answer a) noexcept;
+// The caption as it reads on the button: "&" marks removed ("&&" gives "&").
+std::string captionText(std::string_view caption);
+// The width every button gets (captionMargin above): buttonWidth when the widest
+// caption fits, else buttonWidth + (widest - (buttonWidth - captionMargin)) +
+// captionMargin, rounded up to an even number.
+int widenedButtonWidth(int widestCaption, int buttonWidth) noexcept;
 
 // The answers of a button set, in button order (1 to 3 of them). A value outside
 // the enumeration counts as `ok`.

@@ -144,10 +144,14 @@ TEST(InstallationRun, NewInstallationThenUpdate) {
             "[Desktop Entry]\nType=Application\nName=Sichern Schülerdatei\nExec=\"" + tavix +
                 "/tavbak.exe\" \"" + tavix + "/pr\" \"" + tavix + "/pr\"\n");
   // The group window is closed.
-  EXPECT_EQ(m.tasten.aufrufe,
-            (std::vector<std::string>{"activate Schulverwaltung", "keys %{F4} wait",
-                                      "activate Program Manager", "keys %{ }{Enter} wait",
-                                      "activate Schulverwaltung", "keys %{Dc} wait"}));
+  using Taste = velun::keysend::RecordingWindowKeys::Call;
+  EXPECT_EQ(m.tasten.calls(),
+            (std::vector<Taste>{{Taste::Kind::activate, "Schulverwaltung"},
+                                {Taste::Kind::sendKeys, "%{F4}"},
+                                {Taste::Kind::activate, "Program Manager"},
+                                {Taste::Kind::sendKeys, "%{ }{Enter}"},
+                                {Taste::Kind::activate, "Schulverwaltung"},
+                                {Taste::Kind::sendKeys, "%{Dc}"}}));
 
   // The school changes the data file and two reports.
   schreibe(m.pr() / "PR.DF1", "Schuelerdaten");

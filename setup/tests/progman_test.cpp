@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "setup/tests/umgebung.h"
-#include "setup/windowkeys.h"
 
 namespace fs = std::filesystem;
 using namespace velun::setup;
@@ -92,22 +91,4 @@ TEST(ProgramManager, DefaultFolderFollowsXdgDataHome) {
   velun::test::ScopedEnv relativ("XDG_DATA_HOME", "relativ");
   velun::test::ScopedEnv home("HOME", "/home/anna");
   EXPECT_EQ(DesktopEntries::defaultFolder(), fs::path("/home/anna/.local/share/applications"));
-}
-
-TEST(WindowKeys, TranslatesKeystrokes) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(xdotoolKeys("%{F4}"), (V{"alt+F4"}));
-  EXPECT_EQ(xdotoolKeys("%{ }{Enter}"), (V{"alt+space", "Return"}));
-  EXPECT_EQ(xdotoolKeys("^a+B"), (V{"ctrl+a", "shift+B"}));
-  EXPECT_FALSE(xdotoolKeys("%{Dc}").has_value());
-  EXPECT_FALSE(xdotoolKeys("%").has_value());
-  EXPECT_FALSE(xdotoolKeys("{F4").has_value());
-  EXPECT_FALSE(xdotoolKeys(";").has_value());
-}
-
-TEST(WindowKeys, WithoutADisplayNothingIsSent) {
-  velun::test::ScopedEnv display("DISPLAY", nullptr);
-  XdotoolKeys keys;
-  EXPECT_FALSE(keys.activate("Schulverwaltung"));
-  EXPECT_FALSE(keys.sendKeys("%{F4}", true));
 }

@@ -297,15 +297,30 @@ TEST(SetupRoutines, ProgramManagerCommands) {
 }
 
 TEST(SetupRoutines, ClosesTheGroupWindowByKeys) {
-  Umgebung u;
-  u.setup->SchliesseGruppenFenster();
-  EXPECT_EQ(u.tasten.aufrufe,
-            (std::vector<std::string>{"activate Program Manager", "keys %{ }{Enter} wait",
-                                      "activate Schulverwaltung", "keys %{Dc} wait"}));
-  u.tasten.aufrufe.clear();
-  u.tasten.fensterDa = false;
-  u.setup->SchliesseGruppenFenster();
-  EXPECT_EQ(u.tasten.aufrufe, (std::vector<std::string>{"activate Program Manager"}));
+  using Taste = velun::keysend::RecordingWindowKeys::Call;
+  {
+    Umgebung u;
+    u.setup->SchliesseGruppenFenster();
+    EXPECT_EQ(u.tasten.calls(), (std::vector<Taste>{{Taste::Kind::activate, "Program Manager"},
+                                                    {Taste::Kind::sendKeys, "%{ }{Enter}"},
+                                                    {Taste::Kind::activate, "Schulverwaltung"},
+                                                    {Taste::Kind::sendKeys, "%{Dc}"}}));
+  }
+  {
+    // No such window: nothing is sent.
+    Umgebung u;
+    u.tasten.activateOutcome = velun::keysend::outcome::windowNotFound;
+    u.setup->SchliesseGruppenFenster();
+    EXPECT_EQ(u.tasten.calls(), (std::vector<Taste>{{Taste::Kind::activate, "Program Manager"}}));
+  }
+  {
+    // Keys the window did not take end the routine.
+    Umgebung u;
+    u.tasten.keysOutcome = velun::keysend::outcome::failed;
+    u.setup->SchliesseGruppenFenster();
+    EXPECT_EQ(u.tasten.calls(), (std::vector<Taste>{{Taste::Kind::activate, "Program Manager"},
+                                                    {Taste::Kind::sendKeys, "%{ }{Enter}"}}));
+  }
 }
 
 TEST(SetupRoutines, CurrentFolderAndRelativePaths) {

@@ -1,5 +1,6 @@
 // Test fixtures of the installer: a drive table over a scratch folder, fixed free
-// space, recorded keystrokes and a form runner that works modal forms from a script.
+// space, recorded keystrokes (keysend::RecordingWindowKeys) and a form runner that
+// works modal forms from a script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,11 +20,11 @@
 
 #include "platform/desktop/scripted_dialogs.h"
 #include "platform/desktop/test_app.h"
+#include "platform/keysend/recording.h"
 #include "platform/testsupport/testsupport.h"
 #include "setup/formen.h"
 #include "setup/progman.h"
 #include "setup/setup12.h"
-#include "setup/windowkeys.h"
 
 namespace velun::setup::test {
 
@@ -35,20 +36,6 @@ class FesterPlatz final : public DiskSpace {
   }
   std::optional<DiskFree> frei = DiskFree{512, 8, 1000000};
   std::vector<std::filesystem::path> gefragt;
-};
-
-class AufgezeichneteTasten final : public WindowKeys {
- public:
-  bool activate(std::string_view title) override {
-    aufrufe.push_back("activate " + std::string(title));
-    return fensterDa;
-  }
-  bool sendKeys(std::string_view keys, bool wait) override {
-    aufrufe.push_back("keys " + std::string(keys) + (wait ? " wait" : ""));
-    return true;
-  }
-  bool fensterDa = true;
-  std::vector<std::string> aufrufe;
 };
 
 // Works each modal form with the next action of its script. A form the action
@@ -127,7 +114,7 @@ struct Umgebung {
   std::filesystem::path apps;
   drives::DriveTable table;
   FesterPlatz platz;
-  AufgezeichneteTasten tasten;
+  keysend::RecordingWindowKeys tasten;
   std::unique_ptr<DesktopEntries> progman;
   std::unique_ptr<Setup12> setup;
 };

@@ -49,7 +49,9 @@ std::vector<std::uint8_t> definitionBlob(const classdesc& c) {
       def.settype(n, fieldType(c.fields[i]));
       def.setfieldname(n, engineName(c.fields[i].name));
       if (c.fields[i].required) def.setcol4(n, 1);
+      if (c.fields[i].access != 0xFFFFFFFFu) def.setcol12bits(n, c.fields[i].access);
     }
+    def.setvalueword(c.access);
     if (!c.indexes.empty()) def.makeindexlist();
     for (std::size_t k = 0; k < c.indexes.size(); ++k) {
       const indexdesc& ix = c.indexes[k];

@@ -20,6 +20,21 @@ int classdesc::fieldnumber(const std::string& n) const {
   return 0;
 }
 
+namespace {
+
+// "access N": N decimal or 0x-hexadecimal, 32 bits.
+bool readAccess(std::istringstream& words, std::uint32_t& out) {
+  std::string n;
+  if (!(words >> n) || n.empty()) return false;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(n.c_str(), &end, 0);
+  if (end == nullptr || *end != 0 || v > 0xFFFFFFFFull || n[0] == '-') return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
 bool readDescription(const std::string& path, std::vector<classdesc>& out, std::string& error) {
   std::ifstream in(path);
   if (!in) {
@@ -41,6 +56,10 @@ bool readDescription(const std::string& path, std::vector<classdesc>& out, std::
     if (word == "class") {
       classdesc c;
       if (!(words >> c.name)) return fail("class without a name");
+      std::string more;
+      while (words >> more) {
+        if (more != "access" || !readAccess(words, c.access)) return fail("unexpected '" + more + "'");
+      }
       out.push_back(c);
       continue;
     }
@@ -55,9 +74,12 @@ bool readDescription(const std::string& path, std::vector<classdesc>& out, std::
       while (words >> more) {
         if (more == "required") {
           f.required = true;
+        } else if (more == "access") {
+          if (!readAccess(words, f.access)) return fail("access needs a number");
         } else if (f.type == "character" && f.length == 0) {
           f.length = std::atoi(more.c_str());
-          if (f.length < 1 || f.length > 255) return fail("character length must be 1..255");
+          if (f.length < 1 || f.length > maxCharacterLength)
+            return fail("character length must be 1.." + std::to_string(maxCharacterLength));
         } else {
           return fail("unexpected '" + more + "'");
         }

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+// The longest character field a description may declare.
+inline constexpr int maxCharacterLength = 65535;
+
 struct fielddesc {
   std::string name;
   std::string type;  // character, integer, number, date, datetime, boolean
   int length = 0;    // character only
   bool required = false;
+  std::uint32_t access = 0xFFFFFFFFu;  // access bits: the users' masks that see it
   int code() const;  // storage code
 };
 
@@ -22,6 +26,7 @@ struct indexdesc {
 
 struct classdesc {
   std::string name;
+  std::uint32_t access = 0xFFFFFFFFu;  // the definition's flag word (access bits)
   std::vector<fielddesc> fields;
   std::vector<indexdesc> indexes;
   std::vector<std::string> rows;  // TAB-separated files, relative to the description

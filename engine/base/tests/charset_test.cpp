@@ -405,4 +405,37 @@ TEST_F(CharsetTest, NationalOrderOddEntries) {
   EXPECT_EQ(orderAsAnsi(order), natural(1, 255));
 }
 
+TEST_F(CharsetTest, HandleConvertsItsUsedBytesBetweenSets) {
+  memhandle h;
+  EXPECT_TRUE(h.convertCharset(csNative, csAnsi));  // empty handle: nothing to do
+  ASSERT_TRUE(h.resize(8));
+  const uint8_t native[] = {'a', 0x80, 'Z', 0xFF, 'x'};  // only the first 4 are used
+  std::memcpy(h.data(), native, sizeof native);
+  h.setUsed(4);
+
+  ASSERT_TRUE(h.convertCharset(csNative, csAnsi));
+  EXPECT_EQ(h.used(), 4);
+  const uint8_t ansi[] = {'a', 0xC4, 'Z', 0x99, 'x'};
+  EXPECT_EQ(std::memcmp(h.data(), ansi, sizeof ansi), 0);  // bytes past `used` untouched
+
+  ASSERT_TRUE(h.convertCharset(csAnsi, csNative));
+  EXPECT_EQ(std::memcmp(h.data(), native, sizeof native), 0);
+
+  // Neutral text changes no byte; a pair that is not text fails and changes nothing.
+  EXPECT_TRUE(h.convertCharset(csNeutral, csAnsi));
+  EXPECT_EQ(std::memcmp(h.data(), native, sizeof native), 0);
+  EXPECT_FALSE(h.convertCharset(csNative, 9));
+  EXPECT_FALSE(h.convertCharset(0, csAnsi));
+  EXPECT_EQ(std::memcmp(h.data(), native, sizeof native), 0);
+  EXPECT_EQ(h.used(), 4);
+
+  // Longer than the inline scratch bytes: the conversion goes through a heap block.
+  std::vector<uint8_t> big(1000, 0x80);
+  ASSERT_TRUE(h.resize(1000));
+  std::memcpy(h.data(), big.data(), big.size());
+  h.setUsed(1000);
+  ASSERT_TRUE(h.convertCharset(csNative, csAnsi));
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(h.data()[i], 0xC4) << i;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -104,15 +105,168 @@ TEST_F(ConfigTest, RoundTripThroughTheSettingsFile) {
 }
 
 TEST_F(ConfigTest, RefusedWrites) {
-  // Section 5 has no text; the document types and binary values are not stored.
+  // Section 5 has no text; types other than text, numbers and bytes are not stored.
   EXPECT_FALSE(configStore::write(5, key("A"), regSz, "x", 2, false, false));
-  EXPECT_FALSE(configStore::write(11, key("A"), regSz, "x", 2, true, false));
-  EXPECT_FALSE(configStore::write(11, key("A"), regBinary, "x", 1, false, false));
+  EXPECT_FALSE(configStore::write(11, key("A"), regNone, "x", 1, false, false));
+  EXPECT_FALSE(configStore::write(11, key("A"), 7, "x", 1, false, false));
+  EXPECT_FALSE(configStore::write(11, key("A"), regBinary, nullptr, 1, false, false));
+  EXPECT_FALSE(configStore::write(11, key("A"), regBinary, "x", -1, false, false));
   EXPECT_FALSE(configStore::write(11, key("A"), regSz, "two\nlines", 10, false, false));
   char buf[8];
   std::uint16_t type = regSz;
   EXPECT_EQ(configStore::read(5, key("A"), type, buf, sizeof buf, false), 0);
   EXPECT_EQ(configStore::read(11, key("A"), type, buf, sizeof buf, false), 0);
+}
+
+TEST_F(ConfigTest, BinaryValuesReadBackByteForByte) {
+  const unsigned char bytes[] = {0x00, 0xFF, 0x0A, 0x0D, '=', '[', 0x7A, 0x80};
+  ASSERT_TRUE(configStore::write(11, key("BIN"), regBinary, bytes, sizeof bytes, false, false));
+  EXPECT_NE(settingsFile().find("BIN=00FF0A0D3D5B7A80\n"), std::string::npos) << settingsFile();
+
+  unsigned char back[16];
+  std::memset(back, 0xEE, sizeof back);
+  std::uint16_t type = regBinary;
+  ASSERT_EQ(configStore::read(11, key("BIN"), type, back, sizeof back, false), 8);
+  EXPECT_EQ(type, regBinary);
+  EXPECT_EQ(std::memcmp(back, bytes, sizeof bytes), 0);
+  EXPECT_EQ(back[8], 0xEE);  // nothing past the bytes
+
+  // Exactly enough room; too little gives nothing rather than part of the value.
+  type = regBinary;
+  EXPECT_EQ(configStore::read(11, key("BIN"), type, back, 8, false), 8);
+  type = regBinary;
+  EXPECT_EQ(configStore::read(11, key("BIN"), type, back, 7, false), 0);
+  EXPECT_EQ(back[0], 0);
+
+  // Asked for as text, the digits come as text.
+  char text[32];
+  type = regSz;
+  EXPECT_EQ(configStore::read(11, key("BIN"), type, text, sizeof text, false), 17);
+  EXPECT_EQ(type, regSz);
+  EXPECT_STREQ(text, "00FF0A0D3D5B7A80");
+
+  // A value that is not hexadecimal digits (written by hand) comes as text.
+  ASSERT_TRUE(configStore::write(11, key("HAND"), regSz, "0x12", 5, false, false));
+  type = regBinary;
+  EXPECT_EQ(configStore::read(11, key("HAND"), type, back, sizeof back, false), 5);
+  EXPECT_EQ(type, regSz);
+  // Lower-case digits written by hand read as bytes too.
+  ASSERT_TRUE(configStore::write(11, key("LOWER"), regSz, "ab01", 5, false, false));
+  type = regBinary;
+  EXPECT_EQ(configStore::read(11, key("LOWER"), type, back, sizeof back, false), 2);
+  EXPECT_EQ(back[0], 0xAB);
+  EXPECT_EQ(back[1], 0x01);
+
+  // No bytes: stored empty.
+  ASSERT_TRUE(configStore::write(11, key("NONE"), regBinary, bytes, 0, false, false));
+  type = regBinary;
+  EXPECT_EQ(configStore::read(11, key("NONE"), type, back, sizeof back, false), 0);
+
+  // The private profile file keeps them the same way.
+  runGlobals globals;
+  globals.profileFile = dir_ + "/app.ini";
+  configRegistryMode() = false;
+  ASSERT_TRUE(configStore::write(11, key("BIN"), regBinary, bytes, sizeof bytes, false, false));
+  type = regBinary;
+  std::memset(back, 0, sizeof back);
+  EXPECT_EQ(configStore::read(11, key("BIN"), type, back, sizeof back, false), 8);
+  EXPECT_EQ(std::memcmp(back, bytes, sizeof bytes), 0);
+  configRegistryMode() = true;
+}
+
+TEST_F(ConfigTest, DocumentTypesRegisterWithTheDesktop) {
+  velun::test::TempDir data("velun-xdgdata-");
+  const std::string dataHome = data.str() + "/share";  // made by the registration
+  velun::test::ScopedEnv xdg("XDG_DATA_HOME", dataHome);
+  EXPECT_EQ(configStore::userDataFolder(), dataHome);
+
+  ASSERT_TRUE(configStore::write(11, key("NATORD1"), regSz, "x", 2, true, false));
+  // Nothing went into the settings.
+  char buf[8];
+  std::uint16_t type = regSz;
+  EXPECT_EQ(configStore::read(11, key("NATORD1"), type, buf, sizeof buf, false), 0);
+
+  auto contentOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string package = contentOf(dataHome + "/mime/packages/velun-odbc.xml");
+  for (const char* t : {"lbs", "df1", "ahr", "rep"}) {
+    SCOPED_TRACE(t);
+    EXPECT_NE(package.find(std::string("<mime-type type=\"application/x-velun-") + t + "\">"),
+              std::string::npos)
+        << package;
+    EXPECT_NE(package.find(std::string("<glob pattern=\"*.") + t + "\"/>"), std::string::npos);
+  }
+  EXPECT_NE(package.find("<comment>VELUN ODBC DF1</comment>"), std::string::npos);
+
+  const std::string program = fs::canonical("/proc/self/exe").string();
+  const std::string folder = fs::path(program).parent_path().string();
+  struct Case {
+    const char* file;
+    const char* options;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"velun-odbc-lbs.desktop", " %f /W ", "application/x-velun-lbs;"},
+      {"velun-odbc-df1.desktop", " %f /W ", "application/x-velun-df1;"},
+      {"velun-odbc-ahr.desktop", " %f /PO /W ", "application/x-velun-ahr;"},
+      {"velun-odbc-rep.desktop", " %f /PP /W ", "application/x-velun-rep;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string entry = contentOf(dataHome + "/applications/" + c.file);
+    EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
+    EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=\"" + program + "\"" + c.options + "\"" + folder + "\"\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find(std::string("\nMimeType=") + c.mime + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(fs::status(dataHome).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The user's MIME database knows the file names now.
+  if (::access("/usr/bin/update-mime-database", X_OK) == 0) {
+    const std::string globs = contentOf(dataHome + "/mime/globs2");
+    EXPECT_NE(globs.find("application/x-velun-df1:*.df1"), std::string::npos) << globs;
+  }
+
+  // Registering again replaces the files; no temporary file stays behind.
+  ASSERT_TRUE(configStore::regWrite(key("Any"), key("Any"), regSz, "x", 2, true, false));
+  for (const auto& e : fs::directory_iterator(dataHome + "/applications")) {
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
+}
+
+TEST(DesktopEntries, ExecArgumentsAreQuoted) {
+  struct Case {
+    const char* in;
+    const char* out;  // as it stands in the file
+  };
+  const Case cases[] = {
+      {"/usr/lib/velun/prog", "\"/usr/lib/velun/prog\""},
+      {"/opt/my apps/prog", "\"/opt/my apps/prog\""},
+      {"/a\"b", "\"/a\\\\\"b\""},
+      {"/a$HOME`id`", "\"/a\\\\$HOME\\\\`id\\\\`\""},
+      {"/a\\b", "\"/a\\\\\\\\b\""},
+      {"/100%/x", "\"/100%%/x\""},
+      {"/semi;colon'quote", "\"/semi;colon'quote\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(configStore::desktopExecArgument(c.in), c.out) << c.in;
+  }
+}
+
+TEST_F(ConfigTest, DocumentTypesNeedAPlaceToGo) {
+  // A data folder that is a file: nothing can be written, and that is reported.
+  velun::test::TempDir data("velun-xdgdata-");
+  std::ofstream(data.str() + "/file") << "x";
+  velun::test::ScopedEnv xdg("XDG_DATA_HOME", data.str() + "/file");
+  EXPECT_FALSE(configStore::registerDocumentTypes());
+  // A relative XDG_DATA_HOME is not taken: the home folder's .local/share is.
+  velun::test::ScopedEnv relative("XDG_DATA_HOME", "relative/path");
+  velun::test::ScopedEnv home("HOME", data.str() + "/home");
+  EXPECT_EQ(configStore::userDataFolder(), data.str() + "/home/.local/share");
 }
 
 TEST_F(ConfigTest, LockTimeoutSetting) {

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/base/charset.h"
+#include "engine/base/locdata.h"
+#include "engine/base/strutil.h"
+#include "platform/testsupport/testsupport.h"
 
 #include "platform/msgsink/msgsink.h"
 #include "platform/msgsink/tests/sinktest.h"
@@ -120,6 +127,110 @@ TEST_F(MessageBoxes, OneLogLinePerBoxWhenLoggingIsOn) {
   EXPECT_EQ(lines[0],
             "message box \"VELUN\": Breaking here may leave some records locked // Are you sure "
             "you need to break? [Yes/No] -> No");
+}
+
+// A localisation data file in memory holding one language, whose button words are
+// given (fields 7 to 10 in the native set).
+class captionSource : public locDataSource {
+ public:
+  explicit captionSource(std::vector<std::string> words) : words_(std::move(words)) {}
+  errnum open(const char*, const char*) override { return 0; }
+  errnum findSlot(const shortstr&, bool& found) override {
+    found = true;
+    return 0;
+  }
+  errnum openSlot(const shortstr& name) override {
+    langData_ = name.str() == "LANGDATA";
+    next_ = 0;
+    return 0;
+  }
+  errnum nextRecord() override { return next_++ == 0 ? 0 : stNoMore; }
+  errnum field(int n, std::string& out) override {
+    out.clear();
+    if (n == 1) out = "German";
+    if (!langData_) return 0;
+    if (n == 2) {  // the natural order as hexadecimal digits
+      char hex[3];
+      for (int c = 0; c < 256; ++c) {
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        out += hex;
+      }
+    }
+    if (n >= 3 && n <= 6) out = n == 3 ? "," : n == 4 ? "." : n == 5 ? ";" : "x";
+    if (n >= 7 && n <= 10) out = words_[static_cast<std::size_t>(n - 7)];
+    if (n > 10) out = "w" + std::to_string(n);
+    if (n == 55) out = ".";
+    if (n == 56 || n == 57) out = "'";
+    return 0;
+  }
+  void closeSlot() noexcept override {}
+  void close() noexcept override {}
+
+ private:
+  std::vector<std::string> words_;
+  bool langData_ = false;
+  int next_ = 0;
+};
+
+class ButtonCaptions : public MessageBoxes {
+ protected:
+  void SetUp() override {
+    MessageBoxes::SetUp();
+    ASSERT_EQ(charsetLoadTables(), 0);
+    saved_ = localisation();
+  }
+  void TearDown() override {
+    setMsgBoxCaptionHook(false);
+    setLocalisation(saved_);
+    loadSeparators();
+    MessageBoxes::TearDown();
+  }
+  LOCdata* saved_ = nullptr;
+  velun::test::TempDir scratch_{"velun-captions-"};
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", scratch_.str()};
+};
+
+TEST_F(ButtonCaptions, BoxesKeepTheButtonsOwnCaptionsWithoutTheHook) {
+  EXPECT_FALSE(msgBoxCaptionHook());
+  msgYesNoCancelIcon(errTooManyToSort);
+  const mb::captions c = lastBox().captions;
+  EXPECT_EQ(c.ok + c.yes + c.no + c.cancel, "");
+}
+
+TEST_F(ButtonCaptions, TheHookPutsTheLocalisationsWordsOnTheButtons) {
+  setLocalisation(nullptr);
+  setMsgBoxCaptionHook(true);
+  EXPECT_TRUE(msgBoxCaptionHook());
+  // No localisation object: the string table's words.
+  msgYesNo(errTooManyToSort);
+  mb::captions c = lastBox().captions;
+  EXPECT_EQ(c.ok, "OK");
+  EXPECT_EQ(c.yes, "&Yes");
+  EXPECT_EQ(c.no, "&No");
+  EXPECT_EQ(c.cancel, "Cancel");
+
+  // A loaded language: its words, turned from the native set into Windows ANSI
+  // (native 0x80 is the ANSI 0xC4).
+  LOCdata loc;
+  ASSERT_EQ(loc.load(std::make_unique<captionSource>(
+                std::vector<std::string>{"&Ja", "&Nein", "In Ordnung", "Abbruch\x80"})),
+            0);
+  setLocalisation(&loc);
+  msgOkText(shortstr(255, "Fertig", csAnsi));
+  c = lastBox().captions;
+  EXPECT_EQ(c.yes, "&Ja");
+  EXPECT_EQ(c.no, "&Nein");
+  EXPECT_EQ(c.ok, "In Ordnung");
+  EXPECT_EQ(c.cancel, "Abbruch\xC4");
+  // The box itself is as without captions: same buttons, same default answer.
+  EXPECT_EQ(lastBox().buttons, mb::buttons::ok);
+  EXPECT_EQ(lastBox().text, "Fertig");
+
+  // The routine alone fills a box.
+  mb::message box;
+  msgBoxInitDialog(box);
+  EXPECT_EQ(box.captions.no, "&Nein");
+  setLocalisation(saved_);
 }
 
 }  // namespace

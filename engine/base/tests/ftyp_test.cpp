@@ -241,3 +241,15 @@ TEST_F(ScopeTest, SuperclassAndTaskVariables) {
 }
 
 }  // namespace
+
+TEST(frefscopeLinks, AScopeWithoutALinkedRecordGivesZeros) {
+  frefscope s;
+  s.classIdent = frefscope::identOffset + 4;
+  std::int32_t group = 7;
+  std::int16_t number = 7, first = 7, second = 7;
+  s.linkedRefParts(group, number, first, second);
+  EXPECT_EQ(group, 0);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+}

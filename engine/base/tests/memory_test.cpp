@@ -226,6 +226,40 @@ TEST_F(Memory, CursorsAddressIntoTheirBlock) {
 
 // --- allocate/free -------------------------------------------------------------------
 
+TEST_F(Memory, ReallocGlobalFindsTheMemoryByItsAddress) {
+  globalmem m = globalAlloc(10);
+  ASSERT_NE(m, nullptr);
+  std::uint8_t* bytes = globalLock(m);
+  std::memcpy(bytes, "0123456789", 10);
+
+  // Growing keeps the contents and zero-fills the new bytes.
+  std::uint8_t* grown = reallocGlobal(bytes, 1000);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(std::memcmp(grown, "0123456789", 10), 0);
+  for (int i = 10; i < 1000; ++i) ASSERT_EQ(grown[i], 0) << i;
+
+  // Shrinking keeps the first bytes.
+  std::uint8_t* shrunk = reallocGlobal(grown, 4);
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_EQ(std::memcmp(shrunk, "0123", 4), 0);
+
+  // Refused requests leave the memory as it was, at its address.
+  EXPECT_EQ(reallocGlobal(nullptr, 10), nullptr);
+  EXPECT_EQ(reallocGlobal(shrunk, -1), nullptr);
+  memFailNextAllocations(1);
+  EXPECT_EQ(reallocGlobal(shrunk, 1 << 20), nullptr);
+  EXPECT_EQ(std::memcmp(shrunk, "0123", 4), 0);
+
+  // Re-sizing to 0 keeps valid (empty) memory that frees as usual.
+  std::uint8_t* empty = reallocGlobal(shrunk, 0);
+  ASSERT_NE(empty, nullptr);
+  globalmem handle = globalHandleOf(empty);
+  EXPECT_EQ(globalLock(handle), empty);
+  EXPECT_EQ(globalSize(handle), 0);
+  EXPECT_EQ(globalHandleOf(nullptr), nullptr);
+  globalFree(handle);
+}
+
 TEST_F(Memory, AllocReturnsZeroedMemoryWithFourSpareBytes) {
   auto* p = static_cast<unsigned char*>(memAlloc(13));
   for (int i = 0; i < 17; ++i) EXPECT_EQ(p[i], 0);

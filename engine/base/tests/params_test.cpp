@@ -203,3 +203,15 @@ TEST_F(ParamsTest, ReferenceLists) {
 }
 
 }  // namespace
+
+TEST(parmrecWords, TheThirdWordIsSetOnlyFirst) {
+  parmrec p;
+  p.setThirdWordIfFirst(5);
+  EXPECT_EQ(p.word2, 5);
+  p.setThirdWordIfFirst(9);
+  EXPECT_EQ(p.word2, 5);
+  p.clearWords();
+  EXPECT_EQ(p.word2, 0);
+  p.setThirdWordIfFirst(9);
+  EXPECT_EQ(p.word2, 9);
+}

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/base/shortstr.h"
 #include "engine/base/strutil.h"
@@ -379,6 +380,144 @@ TEST_F(StrUtilTest, Separators) {
   EXPECT_EQ(separators().dateSeparators.str(), "//");
   EXPECT_EQ(separators().extra1, '.');
   EXPECT_EQ(separators().extra2, ',');
+}
+
+TEST_F(StrUtilTest, NumberFormatRoundTrip) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* out;
+  };
+  const Case cases[] = {
+      {" +1,234.50 ", true, "1234.50"},
+      {"12.50", true, "12.50"},
+      {"-7", true, "-7"},
+      {"1.5E2", true, "150"},
+      {"1e-5", true, ".00001"},
+      {"1234567e0", true, "1234567"},
+      {"0.000123e0", true, ".000123"},
+      {"", true, "0"},
+      {"x", false, ""},
+      {"1.2.3", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    shortstr out(255);
+    out.assignCString("old", csAnsi);
+    EXPECT_EQ(numberFormatRoundTrip(text(c.in), out), c.ok);
+    EXPECT_EQ(out.str(), c.out);
+  }
+  // The engine's decimal character is read and written.
+  separators().decimal = ',';
+  separators().thousands = '.';
+  shortstr out(255);
+  ASSERT_TRUE(numberFormatRoundTrip(text("1.234,5"), out));
+  EXPECT_EQ(out.str(), "1234,5");
+}
+
+TEST_F(StrUtilTest, ColumnSequences) {
+  shortstr out(255);
+  ASSERT_TRUE(appendColumnSequence(out, 10, true));
+  EXPECT_EQ(out.str(), std::string("\x1b" "3#00000050"));
+  out.assignBuffer("", 0, csAnsi);
+  ASSERT_TRUE(appendColumnSequence(out, 0x1234, false));
+  EXPECT_EQ(out.str(), std::string("\t\x34"));
+  // A sequence that does not fit is reported.
+  shortstr small(4);
+  small.assignCString("ab", csAnsi);
+  EXPECT_FALSE(appendColumnSequence(small, 10, true));
+  EXPECT_EQ(small.length(), 4);
+}
+
+TEST_F(StrUtilTest, SplitColumnsRecordsTheStops) {
+  struct Case {
+    const char* text;
+    const char* second;  // null: none
+    bool compact;
+    std::string out;
+    uint8_t stops[3];
+  };
+  const Case cases[] = {
+      {"Name$Type$Size", nullptr, false, "Name Type Size", {5, 10, noColumnStop}},
+      {"A$B$C$D$E", nullptr, false, "A B C D E", {2, 4, 6}},
+      {"no stops", nullptr, false, "no stops", {noColumnStop, noColumnStop, noColumnStop}},
+      {"Name$Type", "x$int$extra", false, std::string("x\t\x05int extra"),
+       {5, noColumnStop, noColumnStop}},
+      {"Name$Type$Size", "x$int$4", true,
+       std::string("x\x1b" "3#00000028int\x1b" "3#00000050" "4"), {5, 10, noColumnStop}},
+      {"Name$Type$Size", "plain", false, "plain", {5, 10, noColumnStop}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint8_t stops[3] = {0, 0, 0};
+    shortstr out(255);
+    const shortstr second = c.second ? text(c.second) : shortstr(255);
+    EXPECT_TRUE(splitColumns(3, stops, text(c.text), c.second ? &second : nullptr, out,
+                             c.compact));
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(out.charset(), csAnsi);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(stops[k], c.stops[k]) << k;
+  }
+  // A result cut to the capacity is reported.
+  uint8_t stops[1];
+  shortstr small(5);
+  EXPECT_FALSE(splitColumns(1, stops, text("Name$Type"), nullptr, small, false));
+  EXPECT_EQ(small.str(), "Name ");
+  EXPECT_EQ(stops[0], 5);
+}
+
+TEST_F(StrUtilTest, SplitResourceColumnsLoadsTheTexts) {
+  // Text 829: "This function has between $ and $ parameters".
+  uint8_t stops[2] = {0, 0};
+  shortstr out(255);
+  ASSERT_TRUE(splitResourceColumns(2, stops, 829, 0, out, false));
+  EXPECT_EQ(out.str(), "This function has between   and   parameters");
+  EXPECT_EQ(stops[0], 27);
+  EXPECT_EQ(stops[1], 33);
+  // Aligned to those stops: text 828 "This function has $ parameter(s)".
+  ASSERT_TRUE(splitResourceColumns(2, stops, 829, 828, out, false));
+  EXPECT_EQ(out.str(), std::string("This function has \t\x1b parameter(s)"));
+  // An unknown text has no stops.
+  ASSERT_TRUE(splitResourceColumns(2, stops, 64999, 0, out, false));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(stops[0], noColumnStop);
+  EXPECT_EQ(stops[1], noColumnStop);
+}
+
+TEST_F(StrUtilTest, NumberFormatColumnsLaysOutTextA) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::vector<int16_t> positions;
+    bool compact;
+    bool ok;
+    std::string out;
+  };
+  const Case cases[] = {
+      {" Name $ Size ", "$", {2, 30}, false, true, std::string("\x02Name\t\x1eSize").insert(0, "\t")},
+      {"Name$Size", "x$y", {1, 2}, true, true,
+       std::string("\x1b" "3#00000008Name\x1b" "3#00000010Size")},
+      // Text a with fewer parts: the later columns are empty.
+      {"Only", "a$b$c", {1, 2, 3}, false, true, std::string("\t\x01Only\t\x02\t\x03")},
+      // Text b without stops gives nothing.
+      {"Name", "", {}, false, true, ""},
+      // Fewer positions than stops: refused.
+      {"A$B", "a$b", {1}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    shortstr out(255);
+    EXPECT_EQ(numberFormatColumns(text(c.a), text(c.b), c.positions.data(),
+                                  static_cast<int>(c.positions.size()), out, c.compact),
+              c.ok);
+    EXPECT_EQ(out.str(), c.out);
+  }
+  // By text ids: text 829 laid out at the two stops of text 828.
+  shortstr out(255);
+  ASSERT_TRUE(numberFormatColumns(829, 828, {4, 8}, out, false));
+  EXPECT_EQ(out.str(), std::string("\t\x04This function has between\t\x08" "and"));
+  shortstr small(3);
+  EXPECT_FALSE(numberFormatColumns(829, 828, {4, 8}, small, false));
 }
 
 }  // namespace

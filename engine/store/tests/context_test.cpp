@@ -45,7 +45,7 @@ struct fakeSlots : dmfileslots {
     ++*flushes;
     return 0;
   }
-  bool rereadheaders(dataContext&) override {
+  bool rereadheaders(dataContext&, bool) override {
     ++*rereads;
     return false;
   }

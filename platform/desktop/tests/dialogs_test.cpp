@@ -276,6 +276,48 @@ TEST(QtDialogs, MessageBoxesShowTheButtonSet) {
   }
 }
 
+TEST(QtDialogs, MessageBoxesTakeTheCaptionsAndWidenTheButtons) {
+  testApp();
+  mb::message box;
+  box.text = "Umwandeln?";
+  box.title = "VELUN";
+  box.buttons = mb::buttons::yesNoCancel;
+  box.captions = {.ok = "O&K", .yes = "&Ja", .no = "&Nein",
+                  .cancel = "Abbrechen und alles so lassen, wie es war"};
+  bool seen = false;
+  whenShown<QMessageBox>([&](QMessageBox* dlg) {
+    seen = true;
+    EXPECT_EQ(str(dlg->button(QMessageBox::Yes)->text()), "&Ja");
+    EXPECT_EQ(str(dlg->button(QMessageBox::No)->text()), "&Nein");
+    QAbstractButton* cancel = dlg->button(QMessageBox::Cancel);
+    EXPECT_EQ(str(cancel->text()), "Abbrechen und alles so lassen, wie es war");
+    // Every button is as wide as the widest caption needs, plus the margin.
+    const int needed = cancel->fontMetrics().horizontalAdvance(cancel->text());
+    for (QAbstractButton* b : dlg->buttons()) {
+      EXPECT_EQ(b->minimumWidth(), cancel->minimumWidth());
+      EXPECT_GE(b->width(), needed + mb::captionMargin);
+    }
+    dlg->button(QMessageBox::No)->click();
+  });
+  EXPECT_EQ(dialogs().show(box), mb::answer::no);
+  EXPECT_TRUE(seen);
+
+  // Short captions keep the buttons' width; only the captions named change.
+  box.buttons = mb::buttons::okCancel;
+  box.captions = {.ok = "Gut"};
+  seen = false;
+  whenShown<QMessageBox>([&](QMessageBox* dlg) {
+    seen = true;
+    EXPECT_EQ(str(dlg->button(QMessageBox::Ok)->text()), "Gut");
+    EXPECT_EQ(dlg->button(QMessageBox::Cancel)->text(),
+              QMessageBox().addButton(QMessageBox::Cancel)->text());
+    for (QAbstractButton* b : dlg->buttons()) EXPECT_EQ(b->minimumWidth(), 0);
+    dlg->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(dialogs().show(box), mb::answer::ok);
+  EXPECT_TRUE(seen);
+}
+
 TEST(QtDialogs, InputBoxGivesTextOrNothing) {
   testApp();
   whenShown<QInputDialog>([](QInputDialog* dlg) {

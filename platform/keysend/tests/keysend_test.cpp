@@ -31,6 +31,13 @@ TEST(ParseKeys, TableOfSequences) {
       {"{ENTER}~", {plain("ENTER"), plain("ENTER")}},
       {"{+}{}}{{}", {plain("+"), plain("}"), plain("{")}},
       {"+(a%b)", {KeyStroke{.shift = true, .key = "a"}, KeyStroke{.shift = true, .alt = true, .key = "b"}}},
+      // The installer's texts: function keys, the space bar in braces, names in any case.
+      {"%{F4}", {alt("F4")}},
+      {"%{ }{Enter}", {alt("SPACE"), plain("ENTER")}},
+      {"{f1}{F10}{F12}", {plain("F1"), plain("F10"), plain("F12")}},
+      {"{Esc}{esc}{ESC}{enter}{Tab}", {plain("ESC"), plain("ESC"), plain("ESC"), plain("ENTER"), plain("TAB")}},
+      {"{space}{ }", {plain("SPACE"), plain("SPACE")}},
+      {"^a+B", {KeyStroke{.ctrl = true, .key = "a"}, KeyStroke{.shift = true, .key = "B"}}},
   };
   for (const Case& c : cases) {
     auto got = parseKeys(c.text);
@@ -40,7 +47,8 @@ TEST(ParseKeys, TableOfSequences) {
 }
 
 TEST(ParseKeys, TextsThatAreNoSequence) {
-  for (const char* bad : {"%", "%(Zr", "Zr)", "{NOPE}", "{ENTER", "a b", "((a))", "%()", "{}", "ä"})
+  for (const char* bad : {"%", "%(Zr", "Zr)", "{NOPE}", "{ENTER", "a b", "((a))", "%()", "{}", "ä",
+                          "%{Dc}", "{F4", ";", "{F0}", "{F13}", "{  }", "{Enter }"})
     EXPECT_FALSE(parseKeys(bad).has_value()) << bad;
 }
 
@@ -49,6 +57,14 @@ TEST(Xdotool, KeyNamesAndTitlePattern) {
             (std::vector<std::string>{"alt+Z", "alt+r", "Return", "plus"}));
   EXPECT_EQ(XdotoolWindowKeys::titlePattern("Pupra Zentrale"), "^Pupra Zentrale$");
   EXPECT_EQ(XdotoolWindowKeys::titlePattern("a.b(c)*"), "^a\\.b\\(c\\)\\*$");
+}
+
+TEST(Xdotool, KeyNamesOfTheInstallersTexts) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(XdotoolWindowKeys::xdotoolKeys(*parseKeys("%{F4}")), (V{"alt+F4"}));
+  EXPECT_EQ(XdotoolWindowKeys::xdotoolKeys(*parseKeys("%{ }{Enter}")), (V{"alt+space", "Return"}));
+  EXPECT_EQ(XdotoolWindowKeys::xdotoolKeys(*parseKeys("^a+B")), (V{"ctrl+a", "shift+B"}));
+  EXPECT_EQ(XdotoolWindowKeys::xdotoolKeys(*parseKeys("{esc}{f12}{Tab}")), (V{"Escape", "F12", "Tab"}));
 }
 
 TEST(Xdotool, WithoutADisplayNothingIsRun) {
@@ -62,6 +78,13 @@ TEST(Xdotool, WithoutADisplayNothingIsRun) {
   EXPECT_EQ(keys.activate("Pupra Zentrale"), outcome::noDisplay);
   EXPECT_EQ(keys.sendKeys("%(Zr)"), outcome::noDisplay);
   EXPECT_FALSE(std::filesystem::exists(dir.sub("ran")));
+}
+
+TEST(Xdotool, WithoutADisplayTheSystemCommandIsNotRunEither) {
+  test::ScopedEnv display("DISPLAY", nullptr);
+  XdotoolWindowKeys keys(5s);
+  EXPECT_EQ(keys.activate("Schulverwaltung"), outcome::noDisplay);
+  EXPECT_EQ(keys.sendKeys("%{F4}"), outcome::noDisplay);
 }
 
 struct FakeTool {
@@ -100,6 +123,10 @@ TEST(Xdotool, OutcomesOfFailures) {
     EXPECT_EQ(keys.activate("Pupra Zentrale"), outcome::windowNotFound);
     EXPECT_EQ(keys.sendKeys("a"), outcome::failed);
     EXPECT_EQ(keys.sendKeys("%("), outcome::badKeys);
+    // A text with no key mapping is refused before anything runs.
+    EXPECT_EQ(keys.sendKeys("%{Dc}"), outcome::badKeys);
+    EXPECT_EQ(tool.args(), "search\n--limit\n1\n--name\n^Pupra Zentrale$\nwindowactivate\n--sync\n"
+                           "key\n--clearmodifiers\na\n");
   }
   {
     FakeTool tool("exec sleep 30");

@@ -115,4 +115,45 @@ TEST(MsgBox, DefaultAnswerByPosition) {
   }
 }
 
+TEST(MsgBox, CaptionsOfTheButtons) {
+  const mb::captions c{.ok = "O&K", .yes = "&Ja", .no = "&Nein", .cancel = "Abbrechen"};
+  EXPECT_EQ(mb::captionOf(c, A::ok), "O&K");
+  EXPECT_EQ(mb::captionOf(c, A::yes), "&Ja");
+  EXPECT_EQ(mb::captionOf(c, A::no), "&Nein");
+  EXPECT_EQ(mb::captionOf(c, A::cancel), "Abbrechen");
+  for (A other : {A::abort, A::retry, A::ignore, static_cast<A>(99)}) {
+    EXPECT_EQ(mb::captionOf(c, other), "");
+  }
+  // A box carries none unless they are set.
+  const mb::message box;
+  EXPECT_EQ(mb::captionOf(box.captions, A::yes), "");
+
+  struct Case {
+    const char* caption;
+    const char* text;
+  };
+  const Case cases[] = {{"&Ja", "Ja"}, {"Save && Close", "Save & Close"}, {"&&&x", "&x"},
+                        {"end&", "end"}, {"", ""}, {"plain", "plain"}};
+  for (const Case& k : cases) EXPECT_EQ(mb::captionText(k.caption), k.text) << k.caption;
+}
+
+TEST(MsgBox, ButtonsWidenToTheWidestCaption) {
+  struct Case {
+    int widest;
+    int width;
+    int result;
+  };
+  const Case cases[] = {
+      {40, 75, 75},   // fits
+      {65, 75, 75},   // exactly fits the width less the margin
+      {66, 75, 87},   // one too wide: 1 + 10 = 11, made even: 12
+      {80, 75, 101},  // 15 + 10 = 25 -> 26
+      {100, 75, 121}, // 35 + 10 = 45 -> 46
+      {0, 0, 20},     // no width at all: the margin on both sides
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mb::widenedButtonWidth(c.widest, c.width), c.result) << c.widest << " " << c.width;
+  }
+}
+
 }  // namespace

@@ -63,6 +63,28 @@ TEST_F(MsgSink, RecordsTheLastBox) {
   EXPECT_EQ(msgsink::count(), 0u);
 }
 
+TEST_F(MsgSink, RecordsTheCaptionsAndAnswersAsWithout) {
+  std::vector<std::string> lines;
+  msgsink::setLogWriter([&](std::string_view line) { lines.emplace_back(line); });
+  mb::message b;
+  b.title = "VELUN";
+  b.text = "Convert?";
+  b.buttons = mb::buttons::yesNoCancel;
+  b.defaultButton = 1;
+  b.captions = {.ok = "OK", .yes = "&Ja", .no = "&Nein", .cancel = "Abbrechen"};
+  EXPECT_EQ(msgsink::show(b), mb::answer::no);
+  mb::message got;
+  mb::answer a;
+  ASSERT_TRUE(msgsink::last(got, a));
+  EXPECT_EQ(got.captions.yes, "&Ja");
+  EXPECT_EQ(got.captions.no, "&Nein");
+  EXPECT_EQ(got.captions.cancel, "Abbrechen");
+  EXPECT_EQ(got.captions.ok, "OK");
+  // The log line names the buttons by their set, as for every box.
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "message box \"VELUN\": Convert? [Yes/No/Cancel] -> No");
+}
+
 TEST_F(MsgSink, LogsOneLinePerBoxWhenLoggingIsOn) {
   std::vector<std::string> lines;
   mb::message b;

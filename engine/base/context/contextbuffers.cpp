@@ -1,0 +1,268 @@
+// The registry side of the data context: the record buffers of its fields, the lock
+// phase and the observer that keeps the task context's words; see datacontext.h (the
+// members are declared with the context) and varregistry.h.
+#include <vector>
+
+#include "engine/base/diskfile.h"
+#include "engine/base/stubs.h"
+#include "engine/base/context/curcontext.h"
+#include "engine/base/context/taskinst.h"
+#include "engine/base/context/vargroup.h"
+#include "engine/base/context/varregistry.h"
+#include "engine/store/crb.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmlocktab.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmslot.h"
+
+bool dataContext::getFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind,
+                                 crb*& out, bool load, bool copy, bool noReload) {
+  out = nullptr;
+  if (taskctx* tc = currentTaskContext()) tc->active = this;
+  if (registry_ == nullptr) return false;
+  varGroup* g = registry_->findGroup(*this, scope, kind);
+  if (g == nullptr) return false;
+  if (file == nullptr) file = g->dataFile;
+  crb* found = nullptr;
+  if (g->global) {
+    if (!g->buffers.empty()) found = g->buffers.front().row.get();
+  } else {
+    found = g->bufferOf(this, file);
+  }
+  if (found == nullptr) {
+    fref ref;
+    ref.scope = scope;
+    ref.setDataFile(file != nullptr ? file->file() : nullptr);
+    return g->getInstance(*this, &ref, out, load, copy, noReload, false);
+  }
+  if (varGroup::buffer* entry = g->entryOf(found); entry != nullptr && entry->reload && !noReload) {
+    const dataContext* owner = found->context();
+    if (g->rebind(*this, found) != 0) return false;
+    found = g->bufferOf(owner, file);
+    if (found == nullptr) return false;
+  }
+  if (load && found->slot() != nullptr && found->loadrecord(*this) != 0) return false;
+  out = found;
+  return true;
+}
+
+bool dataContext::findFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind,
+                                  crb*& out, bool noReload) {
+  out = nullptr;
+  if (registry_ == nullptr) return false;
+  varGroup* g = registry_->findGroup(*this, scope, kind);
+  if (g == nullptr) return false;
+  if (file == nullptr) file = g->dataFile;
+  fref ref;
+  ref.scope = scope;
+  ref.setDataFile(file != nullptr ? file->file() : nullptr);
+  return g->getInstance(*this, &ref, out, false, false, noReload, true);
+}
+
+bool dataContext::listBufferFor(const frefscope&, std::int32_t kind) {
+  if (kind == kindListBuffer) raiseStub("smlsttype::listattrib");
+  return false;
+}
+
+std::int32_t dataContext::slotNumberOf(const frefscope& scope, std::int32_t kind, dmfileref* file) {
+  crb* b = nullptr;
+  if (!findFieldBuffer(scope, file, kind, b, true) || b == nullptr || b->slot() == nullptr) return 0;
+  if (file != nullptr && &b->slot()->file() != file->file()) return 0;
+  return b->slot()->number();
+}
+
+void dataContext::locateField(const fref& ref, std::int32_t kind, std::int32_t& mode, bool noAsk) {
+  mode = groupModeVariable;
+  varGroup* g = registry_ != nullptr ? registry_->findGroup(*this, ref.scope, kind) : nullptr;
+  if (g != nullptr) {
+    g->effectiveMode(*this, mode, noAsk);
+    return;
+  }
+  mode = classModeFor(task_, ref.scope.owner, kind);
+}
+
+errnum dataContext::setGroupMode(const frefscope& scope, std::int32_t kind, std::int32_t mode,
+                                 bool lock) {
+  if (registry_ == nullptr) return 0;
+  varGroup* g = registry_->findGroup(*this, scope, kind);
+  if (g == nullptr) return 0;
+  if (mode == groupModeDelete) {
+    registry_->deleteGroup(g);
+    return 0;
+  }
+  return g->setMode(*this, mode, lock);
+}
+
+std::int64_t dataContext::recordAddressOf(const fref& ref) {
+  crb* b = nullptr;
+  if (!findFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, true) || b == nullptr ||
+      !b->addressset())
+    return -1;
+  const recptr& a = b->address();
+  return (static_cast<std::int64_t>(a.segment) << 40) | (static_cast<std::int64_t>(a.block) << 16) |
+         static_cast<std::uint16_t>(a.position);
+}
+
+std::int32_t dataContext::fieldInfo(const fref& ref, std::int32_t& storageType) {
+  storageType = 0;
+  crb* b = nullptr;
+  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, true, false, false) || b == nullptr)
+    return 0;
+  const int n = ref.rawNumber();
+  if (n < 1 || n > b->columncount()) return 0;
+  ftyp t;
+  b->columntype(n, t, true);
+  storageType = t.type;
+  if (b->ispartial(n)) return b->columnstoredlength(n);
+  return b->columndatalength(n);
+}
+
+errnum dataContext::lockAll(bool lock) {
+  if (registry_ == nullptr) return 0;
+  errnum first = 0;
+  for (dmfileref* r = registry_->dataFiles(); r != nullptr && first == 0; r = r->next) {
+    dmfile* file = r->file();
+    if (file == nullptr) continue;
+    dmopcontext op;
+    bool begun = false;
+    for (int bk = 0; bk < groupBuckets && first == 0; ++bk) {
+      for (varGroup* g = registry_->bucket(bk); g != nullptr && first == 0; g = g->next) {
+        if (!(g->shared || g->task == task_)) continue;
+        crb* b = nullptr;
+        if (!g->getInstance(*this, nullptr, b, false, false, true, true) || b == nullptr) continue;
+        if (g->entryOf(b)->file != r || b->mode() != crbModeReadWrite) continue;
+        if (!lock) {
+          b->unlockrecord(*this);
+          continue;
+        }
+        if (b->context() != this) {
+          crb* mine = nullptr;
+          if (!g->getInstance(*this, nullptr, mine, false, true, true, false) || mine == nullptr) {
+            first = error_ != 0 ? error_ : errOutOfMemory;
+            break;
+          }
+          b = mine;
+        }
+        if (file->multiUser() && !begun) {
+          if (const errnum e = file->opcontext(this, op); e != 0) {
+            first = e;
+            break;
+          }
+          if (const errnum e = file->beginupdate(*op, true); e != 0) {
+            (void)file->endopcontext(op, e);
+            first = e;
+            break;
+          }
+          begun = true;
+        }
+        if (!b->lockrecord(*this, task_, false, true)) {
+          error_ = 0;
+          first = errSemaphoreWait;
+        }
+      }
+    }
+    if (begun) {
+      if (file->locktab() != nullptr) {
+        const errnum e = file->locktab()->save(*op);
+        if (first == 0) first = e;
+      }
+      const errnum e = file->endopcontext(op, first);
+      if (first == 0) first = e;
+    }
+  }
+  return first;
+}
+
+errnum dataContext::beginUpdate(bool retry) {
+  if (taskctx* tc = currentTaskContext()) tc->active = this;
+  if (error_ != 0) return error_;
+  busy_ = true;
+  errnum result = 0;
+  if (registry_ != nullptr) {
+    lockWait wait;  // the settings' lock time-out bounds the retries
+    for (;;) {
+      result = lockAll(true);
+      if (result == 0) break;
+      (void)lockAll(false);
+      if (result != errSemaphoreWait || !retry) break;
+      error_ = 0;
+      if (!retryPause(wait)) break;
+    }
+  }
+  error_ = 0;
+  if (result != 0) busy_ = false;
+  return result;
+}
+
+errnum dataContext::beginField(const fref& ref, bool retry) {
+  if (taskctx* tc = currentTaskContext()) tc->active = this;
+  if (error_ != 0) return error_;
+  busy_ = true;
+  if (registry_ == nullptr) return 0;
+  crb* b = nullptr;
+  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, false, true, false) || b == nullptr)
+    return 0;
+  if (b->lockrecord(*this, task_, retry, true)) return 0;
+  const errnum e = error_;
+  error_ = 0;
+  busy_ = false;
+  return e;
+}
+
+// ---------------------------------------------------------------------------------
+// The observer: a new context becomes the active one of the current task context; a
+// context going away leaves the groups and the task context's words.
+
+namespace {
+
+class contextWords final : public dataContextObserver {
+ public:
+  void contextMade(dataContext& ctx) noexcept override {
+    if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
+  }
+
+  void contextActivated(dataContext& ctx) noexcept override {
+    if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
+  }
+
+  void lockPhaseEnded(dataContext& ctx) noexcept override {
+    try {
+      (void)ctx.lockAll(false);  // unlocking: an error stays latched
+    } catch (const VLODBCexception& e) {
+      keepSwallowedError(e);
+    }
+  }
+
+  void contextDestroyed(dataContext& ctx) noexcept override {
+    if (varRegistry* r = ctx.registry()) {
+      for (int b = 0; b < groupBuckets; ++b) {
+        for (varGroup* g = r->bucket(b); g != nullptr; g = g->next) {
+          std::vector<crb*> mine;
+          for (varGroup::buffer& x : g->buffers)
+            if (x.row->context() == &ctx) mine.push_back(x.row.get());
+          for (crb* row : mine) g->unlinkBuffer(ctx, row);
+        }
+      }
+      // Children made under it lose their parent: their buffer look-ups end here.
+      for (dataContext* c = r->contexts(); c != nullptr; c = c->next)
+        if (c->parent() == &ctx) c->forgetParent();
+    }
+    for (taskinst* t = nullptr; taskinst::next(t);) {
+      if (!t->hasContext()) continue;
+      taskctx& tc = t->context();
+      if (tc.current == &ctx) tc.current = tc.defaultContext == &ctx ? nullptr : tc.defaultContext;
+      if (tc.active == &ctx) tc.active = tc.defaultContext == &ctx ? nullptr : tc.defaultContext;
+      if (tc.instance == &ctx) tc.instance = nullptr;
+      if (tc.library == &ctx) tc.library = nullptr;
+      if (tc.defaultContext == &ctx) tc.defaultContext = nullptr;
+    }
+  }
+};
+
+}  // namespace
+
+dataContextObserver& contextLayerObserver() noexcept {
+  static contextWords words;
+  return words;
+}

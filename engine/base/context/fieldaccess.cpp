@@ -1,0 +1,637 @@
+// Field access in the data context: reading and writing the value behind a field
+// reference, and the record operations of file classes; see datacontext.h (the
+// members are declared with the context).
+//
+// A reference through a notation item is first made direct (scope, group, number,
+// data file); an item that cannot be made direct reads as the empty value of the asked
+// type (the notation layer's own evaluation is not part of the driver's engine).
+//
+// The access mask: a field of a class of the connection library (the library the SQL
+// engine makes current) whose access bits share no bit with the connection's mask is
+// unreachable here as in name resolution: it reads as the empty value of its type, is
+// never written, and gives no value pointer.
+#include <cstring>
+#include <vector>
+
+#include "engine/base/sqlservices.h"
+#include "engine/base/stubs.h"
+#include "engine/base/context/curcontext.h"
+#include "engine/base/context/taskinst.h"
+#include "engine/base/context/vargroup.h"
+#include "engine/base/context/varregistry.h"
+#include "engine/store/crb.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmindex.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmslot.h"
+#include "engine/store/fmtdef.h"
+
+namespace {
+
+// The depth of reference-field chains being followed (process-wide, as the engine).
+int followDepth = 0;
+constexpr int followLimit = 20;
+
+struct directRef {
+  frefscope scope;
+  std::int32_t group = 0;
+  std::int16_t number = 0;
+  dmfile* file = nullptr;
+};
+
+bool makeDirect(const fref& ref, directRef& d) {
+  if (ref.item() != nullptr) return ref.decompose(d.scope, d.group, d.number, d.file);
+  d.scope = ref.scope;
+  d.group = ref.rawGroup();
+  d.number = ref.rawNumber();
+  d.file = ref.dataFile();
+  return true;
+}
+
+dmfileref* refOf(varRegistry* r, dmfile* file) {
+  if (r == nullptr || file == nullptr) return nullptr;
+  for (dmfileref* x = r->dataFiles(); x != nullptr; x = x->next)
+    if (x->file() == file) return x;
+  return nullptr;
+}
+
+bool displayHash(std::int32_t group, std::int16_t number) {
+  return ((group > kindHashVars && group <= kindHashLast) || group == kindHashFloat) &&
+         number >= 1 && number <= 60;
+}
+
+}  // namespace
+
+void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out) {
+  if (taskctx* tc = currentTaskContext()) tc->active = this;
+  directRef d;
+  if (!makeDirect(ref, d)) {
+    out.setTypeEmpty(type == 127 ? ftEmpty : type, subtype);
+    return;
+  }
+  if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetfval");
+  if (d.group == kindConstants) {
+    out.setItemCode(d.number);
+    return;
+  }
+  if (d.group == kindInstVars || d.group == kindTaskVars) {
+    // No group exists for them in the driver: a null value (the engine's notification
+    // 25216 does nothing here).
+    if (d.number >= 1) out.setNull(type == 127 ? ftEmpty : type, subtype);
+    return;
+  }
+  crb* b = nullptr;
+  varGroup* g = registry_ != nullptr && d.group != kindListBuffer
+                    ? registry_->findGroup(*this, d.scope, d.group)
+                    : nullptr;
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number) ||
+      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      b == nullptr || b->mode() == crbModeClosed) {
+    if (g != nullptr && !registry_->fieldVisible(*g, d.number)) {
+      fmtdef* def = nullptr;
+      ftyp t;
+      if (g->getDefinition(def) && d.number >= 1 && d.number <= def->fieldcount())
+        def->fieldtype(d.number, t);
+      out.setTypeEmpty(type == 127 ? (t.type != 0 ? t.type : ftEmpty) : type, subtype);
+      return;
+    }
+    out.setTypeEmpty(type == 127 ? ftEmpty : type, subtype);
+    return;
+  }
+  if (isHashKind(d.group) && d.number >= 1 && d.number <= 60) {
+    if (displayHash(d.group, d.number)) b->setcolsubtype(d.group, d.number);
+    if (type == 127) type = ftNumber;
+  }
+  b->getcolumn(d.number, out, type, subtype);
+}
+
+fval* dataContext::fieldValuePointer(const fref& ref, bool markChanged) {
+  directRef d;
+  if (!makeDirect(ref, d)) return nullptr;
+  if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetfvalp");
+  if (registry_ == nullptr) return nullptr;
+  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return nullptr;
+  crb* b = nullptr;
+  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      b == nullptr || b->mode() == crbModeClosed)
+    return nullptr;
+  return b->columnvalue(d.number, markChanged);
+}
+
+void dataContext::putFieldValue(const fref& ref, fval& value, bool storeMode) {
+  if (taskctx* tc = currentTaskContext()) tc->active = this;
+  directRef d;
+  if (!makeDirect(ref, d)) return;
+  if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsPutfval");
+  if (d.group == kindInstVars || d.group == kindTaskVars || d.group == kindConstants ||
+      d.group == kindListBuffer || registry_ == nullptr)
+    return;
+  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return;
+  crb* b = nullptr;
+  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      b == nullptr || b->mode() == crbModeClosed)
+    return;
+  const bool hash = isHashKind(d.group) && d.number >= 1 && d.number <= 60;
+  if (displayHash(d.group, d.number)) b->setcolsubtype(d.group, d.number);
+  b->setcolumn(d.number, value, false, storeMode, hash);
+}
+
+void dataContext::getFieldType(const fref& ref, ftyp& out, shortstr& className) {
+  out = ftyp();
+  className.assignBuffer(nullptr, 0, csNative);
+  directRef d;
+  if (!makeDirect(ref, d)) return;
+  if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetftyp");
+  if (d.group == kindConstants) {
+    out.type = ftInteger;
+    return;
+  }
+  if (registry_ == nullptr) return;
+  varGroup* g = d.group == kindInstVars || d.group == kindTaskVars
+                    ? nullptr
+                    : registry_->findGroup(*this, d.scope, d.group);
+  if (g != nullptr && !registry_->fieldVisible(*g, d.number)) return;
+  crb* b = nullptr;
+  if (g != nullptr && findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) &&
+      b != nullptr && b->mode() != crbModeClosed) {
+    if (displayHash(d.group, d.number)) b->setcolsubtype(d.group, d.number);
+    b->columntype(d.number, out);
+    if (out.type == ftObject && b->definition() != nullptr) b->definition()->objclassname(d.number, className);
+    return;
+  }
+  fref direct;
+  direct.scope = d.scope;
+  direct.setDirect(d.group, d.number);
+  registry_->fieldType(direct, out, className);
+}
+
+void dataContext::keyOrFieldValue(int indexColumn, const fref& ref, fval& out) {
+  directRef d;
+  crb* b = nullptr;
+  if (makeDirect(ref, d) && registry_ != nullptr && d.group != kindEventParams &&
+      d.group != kindConstants && d.group != kindInstVars && d.group != kindTaskVars &&
+      findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) && b != nullptr &&
+      b->mode() != crbModeVariable && b->issequencecolumn(indexColumn) && b->hasrecord()) {
+    out.setInteger(b->sequence());
+    return;
+  }
+  getFieldValue(ref, 127, noSubtype, out);
+}
+
+bool dataContext::followFieldRef(const fref& ref, fref& out, bool follow) {
+  directRef d;
+  if (!makeDirect(ref, d)) {
+    out = ref;
+    return false;
+  }
+  if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetchain");
+  fref direct;
+  direct.scope = d.scope;
+  direct.setDirect(d.group, d.number);
+  direct.setDataFile(d.file);
+  fval v;
+  getFieldValue(direct, 127, noSubtype, v);
+  fref held;
+  v.copyFieldRef(d.scope, held);
+  if (held.isEmpty()) {
+    out = direct;
+    return false;
+  }
+  out = held;
+  if (follow && followDepth < followLimit) {
+    ++followDepth;
+    struct depthGuard {
+      ~depthGuard() { --followDepth; }
+    } guard;
+    fref further;
+    if (followFieldRef(held, further, true)) out = further;
+  }
+  return true;
+}
+
+void dataContext::bindFieldRef(const fref& ref, const fref& value) {
+  directRef d;
+  if (!makeDirect(ref, d)) return;
+  if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsPutchain");
+  if (registry_ == nullptr) return;
+  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return;
+  crb* b = nullptr;
+  if (getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) && b != nullptr)
+    (void)b->bindcolumnfref(d.number, value);
+}
+
+bool dataContext::listForField(const fref&, engineList*& list, std::int32_t& key,
+                               std::int32_t& column) {
+  // A bound list answers a field through its column references (the list handle's
+  // look-up); the driver's lists carry none, so no link answers.
+  list = nullptr;
+  key = 0;
+  column = 0;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------
+// Records
+
+namespace {
+
+// The class buffer behind a reference with load and copy: 0, or 1232 / 8150 / 1593.
+errnum classBuffer(dataContext& ctx, const fref& ref, crb*& b, bool write) {
+  b = nullptr;
+  directRef d;
+  if (!makeDirect(ref, d) || !isClassKind(d.group)) return errBadFileNumber;
+  varRegistry* r = ctx.registry();
+  if (!ctx.getFieldBuffer(d.scope, refOf(r, d.file), d.group, b, true, true, false) || b == nullptr)
+    return ctx.error() != 0 ? ctx.error() : errBadFileNumber;
+  if (b->mode() != crbModeReadWrite && (write || b->mode() != crbModeFile)) return errNotReadWrite;
+  if (b->slot() == nullptr) return errBadFileNumber;
+  if (write && b->slot()->file().readOnly()) return errReadOnlyFile;
+  return 0;
+}
+
+errnum contextError(dataContext& ctx, errnum e) {
+  return e == stContextError ? ctx.error() : e;
+}
+
+}  // namespace
+
+errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
+  if (taskctx* tc = currentTaskContext()) tc->active = this;
+  std::vector<crb*> list;
+  crb* first = nullptr;
+  if (ref.rawGroup() != 0 || ref.item() != nullptr) {
+    if (const errnum e = classBuffer(*this, ref, first, true); e != 0) return e;
+    if (first->loadrecord(*this) != 0) return error_;
+    if (insert || first->hasrecord()) {
+      dmslot* slot = first->slot();
+      for (int i = 1; i <= shConnectionCount; ++i) {
+        const std::int32_t connected = slot->connection(i);
+        if (connected <= 0) continue;
+        for (int bk = 0; bk < groupBuckets; ++bk)
+          for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
+            crb* other = g->bufferOf(this, g->dataFile);
+            if (other != nullptr && other->slot() != nullptr && other->slot()->number() == connected &&
+                other->hasrecord())
+              first->setsysvalue(-(i + 1), other->sequence());
+          }
+      }
+      list.push_back(first);
+    }
+  }
+  bool overflow = false;
+  for (int bk = 0; bk < groupBuckets && registry_ != nullptr; ++bk) {
+    for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
+      if (!(g->shared || g->task == task_)) continue;
+      for (varGroup::buffer& x : g->buffers) {
+        crb* b = x.row.get();
+        if (b == first || b->context() != this || b->slot() == nullptr ||
+            b->mode() != crbModeReadWrite || !b->hasrecord() || !b->isloaded() || !b->ischanged())
+          continue;
+        if (list.size() >= 60) {
+          overflow = true;
+          continue;
+        }
+        list.push_back(b);
+      }
+    }
+  }
+  for (crb* b : list) {
+    if (b == first && insert) continue;
+    if (b->slot()->file().readOnly()) return errReadOnlyFile;
+  }
+  // Each buffer's record goes to its slot: the first one inserted (when asked), every
+  // other one written back in place. The slot layer tests the unique keys.
+  auto writeBack = [&](crb* b, bool asNew) -> errnum {
+    b->recunset(true, false);
+    dmrecord rec;
+    rec.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
+    if (asNew) {
+      const errnum e = b->slot()->insertrecord(*this, rec);
+      if (e != 0) return contextError(*this, e);
+      // A record inserted for editing (the context's lock phase) is held locked.
+      return contextError(*this, b->readat(*this, rec.address, isBusyFor(*b)));
+    }
+    const errnum fe = b->slot()->fetchrecord(*this, b->address(), rec);
+    if (fe != 0) return contextError(*this, fe);
+    rec.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
+    const errnum e = b->slot()->rewriterecord(*this, rec, true);
+    if (e != 0) return contextError(*this, e);
+    b->clearchanges();
+    return 0;
+  };
+  for (crb* b : list)
+    if (const errnum e = writeBack(b, insert && b == first); e != 0) return e;
+  if (overflow) {
+    for (int bk = 0; bk < groupBuckets; ++bk)
+      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
+        if (!(g->shared || g->task == task_)) continue;
+        for (varGroup::buffer& x : g->buffers) {
+          crb* b = x.row.get();
+          if (b->context() != this || b->slot() == nullptr || b->mode() != crbModeReadWrite ||
+              !b->hasrecord() || !b->ischanged())
+            continue;
+          if (const errnum e = writeBack(b, false); e != 0) return e;
+        }
+      }
+  }
+  return 0;
+}
+
+errnum dataContext::deleteRecord(const fref& ref, std::int32_t) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, true); e != 0) return e;
+  if (!b->hasrecord()) return 0;
+  dmrecord rec;
+  if (const errnum e = b->slot()->fetchrecord(*this, b->address(), rec); e != 0)
+    return contextError(*this, e);
+  if (const errnum e = b->slot()->removerecord(*this, rec); e != 0) return contextError(*this, e);
+  b->unlockrecord(*this);
+  b->prepare(false);
+  return 0;
+}
+
+std::int64_t dataContext::currentRecordAddress(const fref& ref, bool requireLoaded) {
+  directRef d;
+  crb* b = nullptr;
+  if (!makeDirect(ref, d) || registry_ == nullptr ||
+      !findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) || b == nullptr)
+    return 0;
+  if (!b->hasrecord() || (requireLoaded && !b->isloaded()) || b->mode() == crbModeVariable ||
+      b->mode() == crbModeClosed)
+    return 0;
+  const recptr& a = b->address();
+  return (static_cast<std::int64_t>(a.segment) << 40) | (static_cast<std::int64_t>(a.block) << 16) |
+         static_cast<std::uint16_t>(a.position);
+}
+
+errnum dataContext::reloadCurrent(const fref& ref) {
+  directRef d;
+  crb* b = nullptr;
+  if (!makeDirect(ref, d) || registry_ == nullptr ||
+      !findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) || b == nullptr)
+    return 0;
+  if (b->slot() == nullptr) {
+    b->prepare(false);
+    return 0;
+  }
+  return b->readat(*this, b->address(), false);
+}
+
+errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool orNext,
+                                 std::uint32_t& found) {
+  found = 0;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = slot->sequenceindex();
+  if (index == nullptr) return errNoIndexedField;
+  // The sequence index's key is the 4-byte big-endian sequence number.
+  std::uint8_t key[4] = {static_cast<std::uint8_t>(sequence >> 24),
+                         static_cast<std::uint8_t>(sequence >> 16),
+                         static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+  dmrecord rec;
+  const dmfound f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key, 4);
+  if (f == dmfound::failed) return error_;
+  if (f != dmfound::record && f != dmfound::equalKey) return stNotFound;
+  if (rec.sequence() != sequence && !orNext) return stNotFound;
+  if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return e;
+  found = rec.sequence();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Column pieces, connections and the unreferenced record operations
+
+void dataContext::convertFieldColumn(int mode, const fref& ref, std::int32_t offset,
+                                     std::int32_t& count, bool keepSize, memhandle& handle,
+                                     errnum& error) {
+  error = 0;
+  directRef d;
+  crb* b = nullptr;
+  if (!makeDirect(ref, d) || registry_ == nullptr) {
+    error = errBadFileNumber;
+    return;
+  }
+  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number) ||
+      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      b == nullptr) {
+    error = errBadFileNumber;
+    return;
+  }
+  b->columnpiece(mode, d.number, offset, count, keepSize, handle, error);
+}
+
+bool dataContext::nextLinkedFile(const fref& ref, std::int32_t& kind) {
+  crb* b = nullptr;
+  const std::int32_t after = kind;
+  kind = 0;
+  if (classBuffer(*this, ref, b, false) != 0) return false;
+  dmslot* slot = b->slot();
+  bool passed = after == 0;
+  for (int i = 1; i <= shConnectionCount; ++i) {
+    const std::int32_t connected = slot->connection(i);
+    if (connected <= 0) continue;
+    for (int bk = 0; bk < groupBuckets; ++bk)
+      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
+        crb* other = g->bufferOf(this, g->dataFile);
+        if (other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
+          continue;
+        if (passed) {
+          kind = g->kind;
+          return true;
+        }
+        if (g->kind == after) passed = true;
+      }
+  }
+  return false;
+}
+
+namespace {
+
+std::int64_t packAddress(const recptr& a) {
+  return (static_cast<std::int64_t>(a.segment) << 40) | (static_cast<std::int64_t>(a.block) << 16) |
+         static_cast<std::uint16_t>(a.position);
+}
+
+recptr unpackAddress(std::int64_t v) {
+  recptr a;
+  a.segment = static_cast<std::int16_t>((v >> 40) & 0xFFFF);
+  a.block = static_cast<std::int32_t>((v >> 16) & 0xFFFFFF);
+  a.position = static_cast<std::int16_t>(v & 0xFFFF);
+  return a;
+}
+
+// The slot's index whose first segment is the field's column.
+dmindex* indexOnColumn(dmslot& slot, int column) {
+  for (auto& ix : slot.indexes())
+    if (ix->firstfield() == column) return ix.get();
+  return nullptr;
+}
+
+}  // namespace
+
+errnum dataContext::recordPosition(const fref& ref, std::int64_t& address) {
+  address = 0;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (b->addressset()) address = packAddress(b->address());
+  return 0;
+}
+
+errnum dataContext::readAt(const fref& ref, std::int64_t address) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  const recptr a = unpackAddress(address);
+  if (!a.isNull() && !b->slot()->file().validpointer(a)) return latch(errLocateRecord);
+  return contextError(*this, b->readat(*this, a, isBusyFor(*b)));
+}
+
+errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
+  if (index == nullptr) return errNoIndexedField;
+  dmrecord rec;
+  dmfound f;
+  if (value != nullptr) {
+    b->setcolumn(ref.rawNumber(), *value);
+    b->recunset(true, false);
+    dmrecord probe;
+    probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
+    slot->buildkey(*index, probe, key.data(), true);
+    f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
+  } else {
+    f = slot->find(*this, seek == 1 ? dmSeek::last : dmSeek::first, *index, rec);
+  }
+  if (f == dmfound::failed) return error_;
+  if (f != dmfound::record && f != dmfound::equalKey) {
+    b->prepare(false);
+    return stNotFound;
+  }
+  return contextError(*this, b->readat(*this, rec.address, isBusyFor(*b)));
+}
+
+errnum dataContext::exactMatch(const fref& ref, bool& matches) {
+  matches = false;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
+  if (index == nullptr) return errNoIndexedField;
+  b->recunset(true, false);
+  dmrecord probe;
+  probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
+  slot->buildkey(*index, probe, key.data(), true);
+  dmrecord rec;
+  const dmfound f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
+  if (f == dmfound::failed) return error_;
+  if (f == dmfound::record || f == dmfound::equalKey) {
+    std::vector<std::uint8_t> other(key.size());
+    slot->buildkey(*index, rec, other.data(), true);
+    const std::size_t front = key.size() >= 4 ? key.size() - 4 : key.size();
+    matches = std::memcmp(key.data(), other.data(), front) == 0;
+  }
+  return 0;
+}
+
+errnum dataContext::insertOrDelete(const fref& ref, bool insert, std::uint32_t nextSequence) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, true); e != 0) return e;
+  if (insert && nextSequence != 0) b->slot()->setlastsequence(nextSequence - 1);
+  return writeRecords(insert, ref, 0);
+}
+
+void dataContext::recordState(const fref& ref, bool& changed, bool& hasRecord,
+                              std::uint32_t& records) {
+  changed = false;
+  hasRecord = false;
+  records = 0;
+  directRef d;
+  crb* b = nullptr;
+  if (!makeDirect(ref, d) || registry_ == nullptr ||
+      !findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) || b == nullptr)
+    return;
+  if (b->mode() == crbModeClosed) return;
+  if (b->mode() == crbModeVariable) {
+    changed = true;
+    return;
+  }
+  hasRecord = b->hasrecord();
+  changed = b->ischanged();
+  if (b->slot() != nullptr) records = b->slot()->records();
+}
+
+errnum dataContext::clearCurrent(const fref& ref) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (b->loadrecord(*this) != 0) return error_;
+  b->unlockrecord(*this);
+  b->prepare(false);
+  return 0;
+}
+
+errnum dataContext::scanByIndex(const fref& ref, bool forward,
+                                bool (*test)(void* state, dataContext& ctx), void* state) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
+  if (index == nullptr) return errNoIndexedField;
+  dmrecord rec;
+  dmfound f;
+  if (b->hasrecord()) {
+    if (const errnum e = slot->fetchrecord(*this, b->address(), rec); e != 0) return contextError(*this, e);
+    f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
+  } else {
+    f = slot->find(*this, forward ? dmSeek::first : dmSeek::last, *index, rec);
+  }
+  // Bounded by the slot's records: every step reads a further index entry.
+  for (std::uint32_t steps = 0; steps <= slot->records(); ++steps) {
+    if (f == dmfound::failed) return error_;
+    if (f != dmfound::record && f != dmfound::equalKey) {
+      b->prepare(false);
+      return 0;
+    }
+    if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return contextError(*this, e);
+    if (test == nullptr || !test(state, *this)) return 0;
+    f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
+  }
+  return latch(errIndexDamaged);
+}
+
+errnum dataContext::loadConnected(const fref& ref) {
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (!b->hasrecord()) return 0;
+  dmslot* slot = b->slot();
+  for (int i = 1; i <= shConnectionCount; ++i) {
+    const std::int32_t connected = slot->connection(i);
+    if (connected <= 0) continue;
+    const std::int32_t sequence = b->sysvalue(-(i + 1));
+    for (int bk = 0; bk < groupBuckets; ++bk)
+      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
+        if (!(g->shared || g->task == task_) || !isClassKind(g->kind)) continue;
+        crb* other = nullptr;
+        if (!getFieldBuffer(frefscope{g->library}, g->dataFile, g->kind, other, false, true, true) ||
+            other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
+          continue;
+        fref target;
+        target.scope.owner = g->library;
+        target.setDirect(g->kind, 1);
+        std::uint32_t found = 0;
+        const errnum e = sequence > 0
+                             ? seekSequence(target, static_cast<std::uint32_t>(sequence), false, found)
+                             : (other->prepare(false), errnum{0});
+        if (e != 0 && e != stNotFound) return e;
+      }
+  }
+  return 0;
+}

@@ -1,0 +1,172 @@
+// Shared helpers of the context layer's tests: a scratch folder with its own
+// settings, a school data file made by mkdatafile, and an engine started the way the
+// driver's load starts it (store and context services installed, the main task
+// instance made, engineStart) and stopped again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include "engine/base/charset.h"
+#include "engine/base/shortstr.h"
+#include "engine/base/sqlservices.h"
+#include "engine/base/context/classcache.h"
+#include "engine/base/context/curcontext.h"
+#include "engine/base/context/taskinst.h"
+#include "engine/base/context/varregistry.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/storeservices.h"
+
+namespace ctxtest {
+
+inline std::string makeScratch() {
+  char tmpl[] = "/tmp/velun-ctx-XXXXXX";
+  const char* d = ::mkdtemp(tmpl);
+  return d != nullptr ? std::string(d) : std::string();
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline shortstr text(const char* s) { return shortstr(255, s, csAnsi); }
+
+// The school sample: two classes; GEHEIM carries access bits 2, the class VERSTECKT
+// flags 4. A connection with mask 1 sees neither.
+inline const char* schoolDescription() {
+  return "class SCHUELER\n"
+         "  field NR integer required\n"
+         "  field NACHNAME character 40\n"
+         "  field GEBOREN date\n"
+         "  field NOTE number\n"
+         "  field AKTIV boolean\n"
+         "  field GEHEIM character 20 access 2\n"
+         "  index BYNR unique NR\n"
+         "  rows schueler.tsv\n"
+         "class FACH\n"
+         "  field KURZ character 8\n"
+         "  field STUNDEN integer\n"
+         "  field NR integer\n"
+         "  rows fach.tsv\n"
+         "class VERSTECKT access 4\n"
+         "  field CODE integer\n"
+         "  rows versteckt.tsv\n";
+}
+
+// Makes school.df1 in the folder with mkdatafile; the path, or "" on failure.
+inline std::string makeSchoolFile(const std::string& folder) {
+  writeText(folder + "/school.txt", schoolDescription());
+  writeText(folder + "/schueler.tsv",
+            "1\tMeier\t2011-04-03\t2.5\ttrue\tgeheim1\n"
+            "2\tHuber\t2010-12-24\t1.25\tfalse\tgeheim2\n"
+            "3\tWinter\t\t4\t1\t\n");
+  writeText(folder + "/fach.tsv", "MA\t5\t10\nDE\t4\t20\n");
+  writeText(folder + "/versteckt.tsv", "42\n");
+  const std::string out = folder + "/school.df1";
+  const std::string cmd = std::string(MKDATAFILE) + " " + out + " " + folder + "/school.txt > " +
+                          folder + "/mk.log 2>&1";
+  return std::system(cmd.c_str()) == 0 ? out : std::string();
+}
+
+// A scratch folder used as the settings folder for the test's life.
+class scratchFolder {
+ public:
+  scratchFolder() : path_(makeScratch()) {
+    const char* old = std::getenv("VELUN_CONFIG_DIR");
+    if (old != nullptr) saved_ = old;
+    hadOld_ = old != nullptr;
+    ::setenv("VELUN_CONFIG_DIR", path_.c_str(), 1);
+  }
+  ~scratchFolder() {
+    if (hadOld_) ::setenv("VELUN_CONFIG_DIR", saved_.c_str(), 1);
+    else ::unsetenv("VELUN_CONFIG_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  scratchFolder(const scratchFolder&) = delete;
+  scratchFolder& operator=(const scratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+// The engine as the driver's load makes it, for the object's life.
+class startedEngine {
+ public:
+  startedEngine() {
+    installStoreServices();
+    installContextServices();
+    main_ = new taskinst(true);  // destroyed through its deleting destructor
+    engineStart();
+  }
+  ~startedEngine() {
+    engineStop();
+    delete main_;
+    uninstallContextServices();
+  }
+  startedEngine(const startedEngine&) = delete;
+  startedEngine& operator=(const startedEngine&) = delete;
+  taskinst& main() const { return *main_; }
+
+ private:
+  taskinst* main_ = nullptr;
+};
+
+// The connection state the SQL engine sets, for the object's life.
+class connection {
+ public:
+  connection(tqappfile* library, std::uint32_t mask) {
+    connectionLibrary = library;
+    connectionAccessMask = mask;
+  }
+  ~connection() {
+    connectionLibrary = nullptr;
+    connectionAccessMask = 0;
+  }
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+};
+
+// Opens school.df1 of the folder through the channel (single-user, writable).
+inline dmfileref* openSchoolFile(const std::string& folder) {
+  dmfileref* ref = nullptr;
+  const std::string withSlash = folder + "/";
+  if (curOpenDataFile(ref, "school.df1", withSlash.c_str(), false, false, false, nullptr) != 0)
+    return nullptr;
+  return ref;
+}
+
+// Defines one group per user class of the file for the library (kinds 1, 2, ... in
+// slot order) the way the SQL engine registers a session's classes.
+inline int defineClassGroups(tqappfile* library, dmfileref* file) {
+  std::vector<std::int32_t> slots;
+  if (curSlotNumbers(file, slots) != 0) return -1;
+  std::sort(slots.begin(), slots.end());
+  int kind = 0;
+  for (std::int32_t s : slots) {
+    if (curSlotHS4(file, s)) continue;
+    std::string name;
+    if (!curSlotName(file, s, name)) return -1;
+    frefscope scope;
+    scope.owner = library;
+    shortstr n(255, name.data(), static_cast<int>(name.size()), csNative);
+    if (curRenameGroup(scope, ++kind, n, groupModeFromClass, file, false) != 0) return -1;
+  }
+  return kind;
+}
+
+}  // namespace ctxtest

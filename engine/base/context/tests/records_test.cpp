@@ -1,0 +1,184 @@
+// Record operations of the data context on a file-class buffer: positioning by index
+// and address, scanning, large-column pieces and the errors of a wrong buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/base/fval.h"
+#include "engine/base/memory.h"
+#include "engine/base/context/tests/contexttest.h"
+#include "engine/store/crb.h"
+
+namespace {
+
+using ctxtest::text;
+
+class records : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ctxtest::makeSchoolFile(scratch_.path()).empty());
+    engine_ = std::make_unique<ctxtest::startedEngine>();
+    file_ = ctxtest::openSchoolFile(scratch_.path());
+    ASSERT_NE(file_, nullptr);
+    ASSERT_EQ(ctxtest::defineClassGroups(&library_, file_), 3);
+    nr_.scope.owner = &library_;
+    nr_.setDirect(1, 1);
+    name_ = nr_;
+    name_.setDirect(1, 2);
+  }
+  void TearDown() override {
+    curCloseDataFile(file_);
+    engine_.reset();
+  }
+  dataContext& ctx() { return *currentContext(); }
+  std::int32_t nr() {
+    fval v;
+    ctx().getFieldValue(nr_, 127, noSubtype, v);
+    bool ok = false;
+    return v.toInteger(ok);
+  }
+
+  ctxtest::scratchFolder scratch_;
+  std::unique_ptr<ctxtest::startedEngine> engine_;
+  tqappfileStd library_{text("SCHOOL")};
+  ctxtest::connection connection_{&library_, 1};
+  dmfileref* file_ = nullptr;
+  fref nr_;
+  fref name_;
+};
+
+TEST_F(records, PositionsByIndexAndByAddress) {
+  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, 1), 0);  // last
+  EXPECT_EQ(nr(), 3);
+  std::int64_t address = 0;
+  ASSERT_EQ(ctx().recordPosition(nr_, address), 0);
+  EXPECT_NE(address, 0);
+  EXPECT_EQ(ctx().currentRecordAddress(nr_, true), address);
+  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, 0), 0);  // first
+  EXPECT_EQ(nr(), 1);
+  ASSERT_EQ(ctx().readAt(nr_, address), 0);
+  EXPECT_EQ(nr(), 3);
+  fval two;
+  two.setInteger(2);
+  ASSERT_EQ(ctx().findByIndex(nr_, &two, 0), 0);
+  EXPECT_EQ(nr(), 2);
+  bool exact = false;
+  ASSERT_EQ(ctx().exactMatch(nr_, exact), 0);
+  EXPECT_TRUE(exact);
+  fval nine;
+  nine.setInteger(9);
+  EXPECT_EQ(ctx().findByIndex(nr_, &nine, 0), stNotFound);
+  // No index starts with NACHNAME; a variable group is no file class.
+  EXPECT_EQ(ctx().findByIndex(name_, nullptr, 0), errNoIndexedField);
+  fref hash;
+  hash.setDirect(100, 1);
+  EXPECT_EQ(ctx().findByIndex(hash, nullptr, 0), errBadFileNumber);
+  // An address outside the file is refused.
+  EXPECT_NE(ctx().readAt(nr_, (std::int64_t{9} << 40) | (std::int64_t{0x7FFFF} << 16)), 0);
+  ctx().clearError();
+}
+
+TEST_F(records, ScansTheIndexWhileTheTestAgrees) {
+  struct seen {
+    std::vector<std::int32_t> numbers;
+    fref ref;
+  } state;
+  state.ref = nr_;
+  auto collect = [](void* p, dataContext& c) {
+    auto* s = static_cast<seen*>(p);
+    fval v;
+    c.getFieldValue(s->ref, 127, noSubtype, v);
+    bool ok = false;
+    s->numbers.push_back(v.toInteger(ok));
+    return true;
+  };
+  ASSERT_EQ(ctx().clearCurrent(nr_), 0);
+  ASSERT_EQ(ctx().scanByIndex(nr_, true, collect, &state), 0);
+  EXPECT_EQ(state.numbers, (std::vector<std::int32_t>{1, 2, 3}));
+  state.numbers.clear();
+  ASSERT_EQ(ctx().scanByIndex(nr_, false, collect, &state), 0);
+  EXPECT_EQ(state.numbers, (std::vector<std::int32_t>{3, 2, 1}));
+}
+
+TEST_F(records, ColumnPiecesReadAndWriteParts) {
+  std::uint32_t found = 0;
+  ASSERT_EQ(ctx().seekSequence(nr_, 1, false, found), 0);
+  memhandle h;
+  std::int32_t count = 0;
+  errnum e = 0;
+  ctx().convertFieldColumn(crb::pieceSize, name_, 0, count, false, h, e);
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(count, 5);  // "Meier"
+  count = 3;
+  ctx().convertFieldColumn(crb::pieceRead, name_, 1, count, false, h, e);
+  ASSERT_EQ(e, 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.data()), 3), "eie");
+  ASSERT_TRUE(h.resize(2));
+  h.setUsed(2);
+  h.data()[0] = 'A';
+  h.data()[1] = 'Y';
+  ctx().convertFieldColumn(crb::pieceWrite, name_, 1, count, true, h, e);
+  ASSERT_EQ(e, 0);
+  fval v;
+  ctx().getFieldValue(name_, 127, noSubtype, v);
+  shortstr s(255, csAnsi);
+  v.toText(s);
+  EXPECT_EQ(s.compareCString("MAYer", csAnsi), 0);
+  count = 0;
+  ctx().convertFieldColumn(7, name_, 0, count, false, h, e);
+  EXPECT_EQ(e, errBadSegmentNumber);
+}
+
+TEST_F(records, RecordStateAndDelete) {
+  std::uint32_t found = 0;
+  ASSERT_EQ(ctx().seekSequence(nr_, 2, false, found), 0);
+  bool changed = true;
+  bool has = false;
+  std::uint32_t count = 0;
+  ctx().recordState(nr_, changed, has, count);
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(has);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(ctx().activate(), 0);
+  ASSERT_EQ(ctx().deleteRecord(nr_, 0), 0);
+  ASSERT_EQ(ctx().finish(true), 0);
+  ctx().recordState(nr_, changed, has, count);
+  EXPECT_FALSE(has);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(ctx().seekSequence(nr_, 2, false, found), stNotFound);
+  ASSERT_EQ(ctx().seekSequence(nr_, 2, true, found), 0);
+  EXPECT_EQ(found, 3u);
+  // The variable group is always changed and never a record.
+  fref hash;
+  hash.setDirect(100, 1);
+  fval one;
+  one.setInteger(1);
+  ctx().putFieldValue(hash, one, false);
+  ctx().recordState(hash, changed, has, count);
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(has);
+}
+
+TEST_F(records, AReadOnlyFileRefusesWrites) {
+  curCloseDataFile(file_);
+  dmfileref* ro = nullptr;
+  const std::string folder = scratch_.path() + "/";
+  ASSERT_EQ(curOpenDataFile(ro, "school.df1", folder.c_str(), false, true, false, nullptr), 0);
+  file_ = ro;
+  frefscope scope;
+  scope.owner = &library_;
+  curSetGroupDataFile(scope, 1, ro, false);
+  std::uint32_t found = 0;
+  ASSERT_EQ(ctx().seekSequence(nr_, 1, false, found), 0);
+  ASSERT_EQ(ctx().activate(), 0);
+  EXPECT_EQ(ctx().deleteRecord(nr_, 0), errReadOnlyFile);
+  EXPECT_EQ(ctx().writeRecords(false, nr_, 0), errReadOnlyFile);
+  (void)ctx().finish(false);
+  EXPECT_TRUE(curFieldReadOnly(nr_));
+}
+
+}  // namespace
