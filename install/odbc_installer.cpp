@@ -82,7 +82,9 @@ Outcome checkDriverLibrary(const std::string& path) {
     out.error = "The ODBC driver " + path + " does not exist";
     return out;
   }
-  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The driver stays loaded until the program ends, as the installer library does:
+  // the engine inside keeps process-wide tables that an unload would not free.
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (h == nullptr) {
     const char* why = ::dlerror();
     out.error = "The ODBC driver " + path + " could not be loaded";

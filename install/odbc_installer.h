@@ -86,8 +86,8 @@ struct Outcome {
   std::string error;  // the text to show when !ok (may be empty: the installer gave none)
 };
 
-// Whether the file at path is a driver library that loads (it is loaded and
-// unloaded again, and must export SQLAllocHandle). The error names the path.
+// Whether the file at path is a driver library that loads (it must export
+// SQLAllocHandle; it stays loaded until the program ends). The error names the path.
 Outcome checkDriverLibrary(const std::string& path);
 
 // unixODBC's installer library, loaded at run time.

@@ -1,14 +1,12 @@
 // How a session's data-access context reaches its data file.
 //
-// One small interface, so that the way data files are opened can change in one place:
-// today the driver opens them through the data-file layer directly (the process's
-// data-file manager, made when the driver loads: storeChannel); once the engine's
-// channel and registry carry the data files, an implementation over them takes its
-// place.
+// One small interface, so that the way data files are opened stays in one place. The
+// driver opens them through the engine's channel (the current registry that the
+// driver's load opens with engineStart): each source holds one reference of the
+// channel to its file (curOpenDataFile); a data file that two connections open is one
+// open file of the data-file manager, closed when the last reference goes.
 //
-// Data files are opened single-user and read-only: the driver never changes data. A
-// data file that two connections open is one open file of the manager; it is closed
-// when the last of them closes it.
+// Data files are opened single-user and read-only: the driver never changes data.
 #pragma once
 
 #include <memory>
@@ -32,16 +30,6 @@ class dataFileSource {
   [[nodiscard]] virtual errnum classNames(std::vector<std::string>& out) = 0;
 };
 
-// The channel of the data-file layer: the process's data-file manager. Opened by the
-// driver's load, closed by its unload.
-namespace storeChannel {
-// Makes the manager: 0 or its error. Opening an open channel does nothing.
-[[nodiscard]] errnum open();
-// Closes every data file and the manager. Never throws.
-void close() noexcept;
-bool isOpen() noexcept;
-}  // namespace storeChannel
-
-// A new source over the channel (a source made while the channel is closed answers
-// every open with 1211 "Unexpected error").
+// A new source over the channel. Opening needs the channel: when the engine's start
+// failed, the open raises the driver's exception with the start's error.
 std::unique_ptr<dataFileSource> newDataFileSource();

@@ -5,11 +5,12 @@
 
 #include <dlfcn.h>
 
+#include "engine/base/context/curcontext.h"
+#include "engine/base/context/taskinst.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/msgbox.h"
 #include "engine/base/sqlservices.h"
 #include "engine/store/storeservices.h"
-#include "odbc/driver/datafilesource.h"
 #include "odbc/driver/drivertexts.h"
 #include "odbc/driver/sqlsession.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 bool attached = false;
 errnum startError = 0;
+// The engine's main task instance, made before the channel opens.
+taskinst* driverMainTask = nullptr;
 
 // Set by the exit handlers of the process. At exit the library's static objects are
 // destroyed before its unload handler runs, so the unload then leaves the teardown to
@@ -62,13 +65,14 @@ void driverAttach() noexcept {
   startError = 0;
   try {
     installStoreServices();
+    installContextServices();
     (void)installSqlSessionServices(&sqlSessions::service());
     sqlSessions::service().init();
+    if (driverMainTask == nullptr) driverMainTask = new taskinst(true);
+    // Opens the channel; a channel that cannot be opened is shown in the engine's
+    // message box and ends the start there.
     engineStart();
-    if (const errnum e = storeChannel::open(); e != 0) {
-      startError = e;
-      (void)msgOk(e, true);
-    }
+    startError = engineStartError();
   } catch (const VLODBCexception& e) {
     // The load never fails: the driver goes on without what could not start.
     startError = errUnexpected;
@@ -82,8 +86,10 @@ void driverAttach() noexcept {
 void driverDetach() noexcept {
   if (!attached) return;
   sqlSessions::releaseAll();
-  storeChannel::close();
   engineStop();
+  delete driverMainTask;  // the main instance: its deleting destructor
+  driverMainTask = nullptr;
+  uninstallContextServices();
   (void)installSqlSessionServices(nullptr);
   attached = false;
 }
