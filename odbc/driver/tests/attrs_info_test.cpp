@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "odbc/driver/callframe.h"
+#include "odbc/driver/fieldtypes.h"
 #include "odbc/driver/getinfo.h"
 #include "odbc/driver/tests/drivertest.h"
 
@@ -200,6 +201,20 @@ TEST(InfoTable, EveryTypeUpTo172IsAnsweredOrRefusedOnPurpose) {
     const bool isRefused = std::find(std::begin(refused), std::end(refused), t) != std::end(refused);
     EXPECT_EQ(findInfo(t) == nullptr, isRefused) << t;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FieldTypes, BinaryEngineTypes) {
+  struct Case {
+    std::int32_t type;
+    bool binary;
+  };
+  const Case cases[] = {{21, false}, {22, false}, {23, false}, {24, false}, {25, false},
+                        {26, false}, {35, false}, {28, true},  {29, true},  {20, true}};
+  for (const Case& c : cases) EXPECT_EQ(isBinaryEngineType(c.type), c.binary) << c.type;
 }
 
 }  // namespace
