@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include <odbcinst.h>
+
 #include "odbc/driver/callframe.h"
 #include "odbc/driver/connstring.h"
 #include "odbc/driver/driverload.h"
@@ -279,6 +281,32 @@ TEST(DriverLoad, LoadsAgainAfterAnUnload) {
   EXPECT_EQ(texts().keyDataFilePath.str(), "DataFilePath");
   EXPECT_NE(resourceInstance(true), nullptr);
   EXPECT_EQ(resourceInstance(false), nullptr);
+}
+
+}  // namespace
+
+// The setup entries take no lock and never fail on odd arguments.
+extern "C" {
+BOOL INSTAPI ConfigDriver(HWND, WORD, LPCSTR, LPCSTR, LPSTR, WORD, WORD*);
+BOOL INSTAPI ConfigTranslator(HWND, DWORD*);
+BOOL INSTAPI ConfigDSN(HWND, WORD, LPCSTR, LPCSTR);
+}
+
+namespace {
+
+TEST(SetupEntries, ConfigDriverAndTranslatorDoNothingAndSucceed) {
+  char message[8] = "keep";
+  WORD out = 7;
+  EXPECT_TRUE(ConfigDriver(nullptr, ODBC_INSTALL_DRIVER, "Velun", "x=y\0", message, sizeof message, &out));
+  EXPECT_TRUE(ConfigDriver(nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr));
+  EXPECT_STREQ(message, "keep");
+  EXPECT_EQ(out, 7);
+  DWORD option = 3;
+  EXPECT_TRUE(ConfigTranslator(nullptr, &option));
+  EXPECT_TRUE(ConfigTranslator(nullptr, nullptr));
+  EXPECT_EQ(option, 3u);
+  // Data sources are not set up through the installer yet: the request fails.
+  EXPECT_FALSE(ConfigDSN(nullptr, ODBC_ADD_DSN, "Velun", "DSN=x\0\0"));
 }
 
 }  // namespace
