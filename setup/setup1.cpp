@@ -43,14 +43,6 @@ std::string ersterBuchstabeGross(std::string_view s) {
   return s.empty() ? std::string() : gross(s.substr(0, 1));
 }
 
-std::string ohneLeerzeichen(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 void ereignisse() {
   if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
 }

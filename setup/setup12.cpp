@@ -45,14 +45,6 @@ bool istBuchstabe(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 
 bool istLaufwerkspfad(std::string_view s) { return s.size() >= 2 && s[1] == ':' && istBuchstabe(s[0]); }
 
-std::string ohneLeerzeichen(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // Components of `rest` ("\"- or "/"-separated), "." dropped and ".." applied on top
 // of `basis` (never above the root).
 std::vector<std::string> komponenten(std::vector<std::string> basis, std::string_view rest) {
@@ -149,6 +141,14 @@ std::int32_t freieBytes(const DiskFree& free) {
   const std::int64_t c = b * free.freeClusters;
   if (c > kMax) return static_cast<std::int32_t>(kMax);
   return static_cast<std::int32_t>(c);
+}
+
+std::string ohneLeerzeichen(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return std::string(s.substr(b, e - b));
 }
 
 std::string BisNullZeichen(std::string_view text) {

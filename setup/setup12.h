@@ -118,6 +118,8 @@ class SchulartAuswahl {
   virtual void setzeSchulart(int index, bool angekreuzt) = 0;
 };
 
+// `s` without its leading and trailing spaces.
+std::string ohneLeerzeichen(std::string_view s);
 // Text before the first NUL (the whole text when there is none).
 std::string BisNullZeichen(std::string_view text);
 // `path` with trailing spaces removed and a final "\" added unless its last

@@ -338,6 +338,7 @@ constexpr engineTextEntry table[] = {
     {31125, "Cannot free automatically allocated descriptor handle"},
     {31128, "Must set ODBC Version attribute before using environment handle in another API call"},
     {31129, "Cannot set this attribute"},
+    {31147, "Syntax error in SQL statement"},
     {31157, "(SQLDisconnect) No connection to disconnect"},
     {31174, "You must specify the data file to which you wish to connect"},
     {31175, "Please enter your user name"},

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "export/lib/importer.h"
+#include "export/tests/exporttesting.h"
 #include "platform/testsupport/testsupport.h"
 #include "reportdata/codecs.h"
 #include "reportdata/dialogs.h"
@@ -19,43 +20,10 @@ namespace mb = velun::msgbox;
 
 namespace {
 
-fs::path fixtures() { return fs::path(std::getenv("VELUN_TEST_SOURCE_DIR")) / "tests" / "fixtures"; }
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-// A run over a scratch folder: exports in export/, the set in daten/.
-struct Lauf {
-  velun::test::TempDir root{"export"};
-  fs::path exports, daten, prog;
-  ScriptedDialogs dialogs;
-  MvGlobal g;
-  std::vector<std::string> status;
-  ExportLauf lauf;
-
-  Lauf()
-      : exports(root.path() / "export"),
-        daten(root.path() / "daten"),
-        prog(root.path() / "prog"),
-        g(dialogs, daten, prog),
-        lauf{g, exports, [this](const std::string& s) { status.push_back(s); }} {
-    fs::create_directories(exports);
-    fs::create_directories(daten);
-    fs::create_directories(prog);
-    OeffneDatenDateien(g);
-  }
-  ~Lauf() { g.dateien.closeAll(); }
-  std::string dump() {
-    g.dateien.closeAll();
-    std::ostringstream out;
-    dumpDataSet(daten, out);
-    return out.str();
-  }
-};
+using velun::exporttest::fixtures;
+using velun::exporttest::Lauf;
+using velun::exporttest::readFile;
+using velun::exporttest::writeFile;
 
 std::string lines(int n, const std::function<std::string(int)>& line) {
   std::string s;

@@ -20,6 +20,7 @@
 #include "export/app/erzdzs1.h"
 #include "export/app/ordnerliste.h"
 #include "export/app/ostrin.h"
+#include "export/tests/exporttesting.h"
 #include "platform/desktop/scripted_dialogs.h"
 #include "platform/desktop/test_app.h"
 #include "platform/testsupport/testsupport.h"
@@ -39,18 +40,10 @@ namespace mb = velun::msgbox;
 
 namespace {
 
-fs::path fixtures() { return fs::path(std::getenv("VELUN_TEST_SOURCE_DIR")) / "tests" / "fixtures"; }
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string dump(const fs::path& folder) {
-  std::ostringstream out;
-  velun::reportdata::dumpDataSet(folder, out);
-  return out.str();
-}
+using velun::exporttest::dump;
+using velun::exporttest::fixtures;
+using velun::exporttest::kHeute;
+using velun::exporttest::readFile;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> n;
@@ -58,8 +51,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   std::sort(n.begin(), n.end());
   return n;
 }
-
-constexpr std::chrono::year_month_day kHeute{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{15}};
 
 const ExpectedMessage kUnbekannteKlasse{.text = "Falscher Klassenname: 9Z      \r\nSchüler wird nicht eingeordnet!",
                                         .title = "externes Zeugnisprogramm"};

@@ -11,6 +11,7 @@
 #include "export/lib/fspst.h"
 #include "export/lib/importer.h"
 #include "export/lib/schueler.h"
+#include "export/tests/exporttesting.h"
 #include "platform/testsupport/testsupport.h"
 #include "reportdata/bempers.h"
 #include "reportdata/codecs.h"
@@ -26,45 +27,12 @@ namespace mb = velun::msgbox;
 
 namespace {
 
-fs::path fixtures() { return fs::path(std::getenv("VELUN_TEST_SOURCE_DIR")) / "tests" / "fixtures"; }
+using velun::exporttest::fixtures;
+using velun::exporttest::readFile;
+using velun::exporttest::writeFile;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-constexpr std::chrono::year_month_day kHeute{std::chrono::year{2025}, std::chrono::month{3}, std::chrono::day{15}};
-
-struct Lauf {
-  velun::test::TempDir root{"export"};
-  fs::path exports, daten, prog;
-  ScriptedDialogs dialogs;
-  MvGlobal g;
-  std::vector<std::string> status, zaehler;
-  int ereignisse = 0;
-  ExportLauf lauf;
-
-  Lauf()
-      : exports(root.path() / "export"),
-        daten(root.path() / "daten"),
-        prog(root.path() / "prog"),
-        g(dialogs, daten, prog),
-        lauf{g, exports, [this](const std::string& s) { status.push_back(s); },
-             [this](const std::string& s) { zaehler.push_back(s); }, [this] { ++ereignisse; }, kHeute} {
-    fs::create_directories(exports);
-    fs::create_directories(daten);
-    fs::create_directories(prog);
-    OeffneDatenDateien(g);
-  }
-  ~Lauf() { g.dateien.closeAll(); }
-  void kopiere(const char* name) { fs::copy_file(fixtures() / name, exports / name); }
-  std::string dump() {
-    g.dateien.closeAll();
-    std::ostringstream out;
-    dumpDataSet(daten, out);
-    return out.str();
-  }
+// The run, with the student records of the set.
+struct Lauf : velun::exporttest::Lauf {
   // The record of DZSN.DAT at index position i.
   Satz schueler(int i) {
     Satz s(len::kDZSN);

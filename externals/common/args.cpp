@@ -145,17 +145,43 @@ bool setTextValue(int field, std::string_view text, VelunHostCallback cb) {
   }
 }
 
+bool fetchArgBlock(const Call& call, unsigned n, int blockKind, std::string& out) {
+  const Fetch f = fetchBlock(argField(n), blockKind, out, call.cb);
+  if (f == Fetch::noMemory) {
+    reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
+    return false;
+  }
+  if (f == Fetch::noValue) {
+    reportWebErrorf(kErrObtainArg, call.functionName, 0, call.cb, VELUN_TEXT_502, n);
+    return false;
+  }
+  return true;
+}
+
+Fetch fetchTextOrBinary(int field, std::string& out, VelunHostCallback cb) {
+  const bool character = argDataType(field, cb) == VELUN_TYPE_CHARACTER;
+  return character ? fetchBlock(field, VELUN_KIND_TEXT_BLOCK, out, cb, VELUN_KIND_TEXT_LENGTH)
+                   : fetchBlock(field, VELUN_KIND_BINARY_BLOCK, out, cb);
+}
+
+ValueBlock makeValueBlock(std::string_view bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  ValueBlock block(std::malloc(kBlockHeader + bytes.size() + 1));
+  if (block == nullptr) return nullptr;
+  const auto n = static_cast<std::uint32_t>(bytes.size());
+  char* const bytesAt = static_cast<char*>(block.get());
+  std::memcpy(bytesAt, &n, sizeof n);
+  if (n > 0) std::memcpy(bytesAt + kBlockHeader, bytes.data(), n);
+  bytesAt[kBlockHeader + n] = 0;
+  return block;
+}
+
 bool setBlockValue(int field, int blockKind, std::string_view bytes, VelunHostCallback cb) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - kBlockSpare) return false;
-  void* block = std::malloc(kBlockHeader + bytes.size() + 1);
+  const ValueBlock block = makeValueBlock(bytes);
   if (block == nullptr) return false;
-  const auto n = static_cast<std::uint32_t>(bytes.size());
-  std::memcpy(block, &n, sizeof n);
-  if (n > 0) std::memcpy(static_cast<char*>(block) + kBlockHeader, bytes.data(), n);
-  static_cast<char*>(block)[kBlockHeader + n] = 0;
-  const bool ok = hostSetText(field, blockKind, &block, cb);
-  std::free(block);
-  return ok;
+  void* address = block.get();
+  return hostSetText(field, blockKind, &address, cb);
 }
 
 }  // namespace velun::ext

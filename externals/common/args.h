@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "externals/common/entry.h"
 #include "externals/common/hostabi.h"
 
 namespace velun::ext {
@@ -60,6 +63,25 @@ Fetch fetchText(int field, std::string& out, VelunHostCallback cb);
 // filled with 80 bytes to spare, as the host protocol asks, and freed here.
 Fetch fetchBlock(int field, int blockKind, std::string& out, VelunHostCallback cb,
                  int lengthKind = VELUN_KIND_LENGTH);
+
+// Argument `n` of the call whole through a block of `blockKind` (fetchBlock). Reports
+// 1010 (no memory) or 502 (no value) with the function's name and returns false on
+// failure.
+bool fetchArgBlock(const Call& call, unsigned n, int blockKind, std::string& out);
+
+// A value of any data type whole: a character value through a text block with its
+// length of kind 4, any other through a binary block.
+Fetch fetchTextOrBinary(int field, std::string& out, VelunHostCallback cb);
+
+// A value block as the host takes it: a 32-bit length, the bytes and a zero, in memory
+// from malloc. The host is given the address of the pointer.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+using ValueBlock = std::unique_ptr<void, FreeBlock>;
+// Null when the memory cannot be had or `bytes` holds more than a 32-bit length counts
+// (callers check their own, smaller bound first).
+ValueBlock makeValueBlock(std::string_view bytes);
 
 // Sets a field to a text (kind 2). The host takes the text up to its first zero byte.
 bool setTextValue(int field, std::string_view text, VelunHostCallback cb);

@@ -124,27 +124,6 @@ const char* const kDeclarations[] = {
 };
 static_assert(sizeof kDeclarations / sizeof kDeclarations[0] == sizeof kFunctions / sizeof kFunctions[0]);
 
-const unsigned char kMarker[16] = {'7', 'C', 'M', 'D', 1, 0};
-
 }  // namespace
 
-extern "C" {
-
-VELUN_EXPORT extern const VelunExternalInfo velunExternalInfo;
-const VelunExternalInfo velunExternalInfo = {
-    VELUN_EXTERNAL_ABI_VERSION,
-    VELUN_VARIANT_CURRENT,
-    1,
-    "FTPGetLastStatus",
-    sizeof kDeclarations / sizeof kDeclarations[0],
-    kDeclarations,
-    kMarker,
-    sizeof kMarker,
-};
-
-VELUN_EXPORT std::intptr_t FTPGetLastStatus(std::int32_t message, void** instanceSlot, std::intptr_t,
-                                            std::intptr_t, std::intptr_t, VelunHostCallback callback) {
-  return runEntry(kModule, moduleState, message, instanceSlot, callback);
-}
-
-}  // extern "C"
+VELUN_DEFINE_EXTERNAL_ENTRY(FTPGetLastStatus, kDeclarations, kModule, moduleState)

@@ -67,15 +67,10 @@ bool ArgList::setCell(int column, std::int32_t line, std::string_view bytes) con
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - kBlockHeader - 1) {
     return false;
   }
-  void* block = std::malloc(kBlockHeader + bytes.size() + 1);
+  const ext::ValueBlock block = ext::makeValueBlock(bytes);
   if (block == nullptr) return false;
-  const auto n = static_cast<std::uint32_t>(bytes.size());
-  std::memcpy(block, &n, sizeof n);
-  if (n > 0) std::memcpy(static_cast<char*>(block) + kBlockHeader, bytes.data(), n);
-  static_cast<char*>(block)[kBlockHeader + n] = 0;
-  const bool ok = hostSetListCell(field_, VELUN_KIND_TEXT_BLOCK, cellName(column, line), &block, cb_);
-  std::free(block);
-  return ok;
+  void* address = block.get();
+  return hostSetListCell(field_, VELUN_KIND_TEXT_BLOCK, cellName(column, line), &address, cb_);
 }
 
 }  // namespace velun::qhttp

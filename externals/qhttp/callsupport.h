@@ -36,17 +36,7 @@ inline std::int16_t numberArg(const velun::ext::Call& call, unsigned n) {
 // Fetches argument n whole through a text block. Reports 502 or 1010 and returns false
 // on failure.
 inline bool fetchTextArg(const velun::ext::Call& call, unsigned n, std::string& out) {
-  using namespace velun::ext;
-  const Fetch f = fetchBlock(argField(n), VELUN_KIND_TEXT_BLOCK, out, call.cb);
-  if (f == Fetch::noMemory) {
-    reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
-    return false;
-  }
-  if (f == Fetch::noValue) {
-    reportWebErrorf(kErrObtainArg, call.functionName, 0, call.cb, VELUN_TEXT_502, n);
-    return false;
-  }
-  return true;
+  return velun::ext::fetchArgBlock(call, n, VELUN_KIND_TEXT_BLOCK, out);
 }
 
 // Argument n as text of at most `maxChars` characters into `out`. Reports and returns

@@ -93,31 +93,10 @@ const char* const kDeclarations[] = {
     "HTTPUnload():259712699",
 };
 
-const unsigned char kMarker[16] = {'7', 'C', 'M', 'D', 1, 0};
-
 }  // namespace
 
 const std::string& runtimeVersion() { return version; }
 
 }  // namespace velun::qhttp
 
-extern "C" {
-
-VELUN_EXPORT extern const VelunExternalInfo velunExternalInfo;
-const VelunExternalInfo velunExternalInfo = {
-    VELUN_EXTERNAL_ABI_VERSION,
-    VELUN_VARIANT_CURRENT,
-    1,
-    "HTTPParse",
-    sizeof velun::qhttp::kDeclarations / sizeof velun::qhttp::kDeclarations[0],
-    velun::qhttp::kDeclarations,
-    velun::qhttp::kMarker,
-    sizeof velun::qhttp::kMarker,
-};
-
-VELUN_EXPORT std::intptr_t HTTPParse(std::int32_t message, void** instanceSlot, std::intptr_t, std::intptr_t,
-                                     std::intptr_t, VelunHostCallback callback) {
-  return velun::ext::runEntry(velun::qhttp::kModule, velun::qhttp::moduleState, message, instanceSlot, callback);
-}
-
-}  // extern "C"
+VELUN_DEFINE_EXTERNAL_ENTRY(HTTPParse, velun::qhttp::kDeclarations, velun::qhttp::kModule, velun::qhttp::moduleState)

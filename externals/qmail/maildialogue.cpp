@@ -122,4 +122,19 @@ void MailDialogue::reportf(int code, const char* format, ...) const {
   ext::reportWebError(message, code, call_.functionName, socketError_, call_.cb);
 }
 
+void MailDialogue::refuse(int code, const std::string& message, const std::string* reply) {
+  if (reply != nullptr) {
+    reportf(code, "%s  The server answered: %s", message.c_str(), reply->c_str());
+  } else {
+    reportf(code, "%s", message.c_str());
+  }
+  sendQuit();
+}
+
+std::string headerFailure(const char* tag) {
+  char message[ext::kFormattedMessageSize];
+  std::snprintf(message, sizeof message, QMAIL_TEXT_1210, tag);
+  return message;
+}
+
 }  // namespace velun::qmail

@@ -105,6 +105,10 @@ class MailDialogue {
 
   void reportf(int code, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
+  // Reports a failure of the dialogue, with the server's reply when there is one
+  // (`reply` not null), then ends the dialogue with QUIT.
+  void refuse(int code, const std::string& message, const std::string* reply);
+
  private:
   void noteError();
 
@@ -114,5 +118,8 @@ class MailDialogue {
   ext::net::ReplyBuffer replies_;
   int socketError_ = 0;
 };
+
+// The text of 1210 for the command `tag` that could not be sent.
+std::string headerFailure(const char* tag);
 
 }  // namespace velun::qmail

@@ -173,20 +173,7 @@ class Pop3Dialogue {
     return false;
   }
 
-  void failed(int code, const std::string& message) {
-    if (replied_) {
-      dialogue_.reportf(code, "%s  The server answered: %s", message.c_str(), reply_.c_str());
-    } else {
-      dialogue_.reportf(code, "%s", message.c_str());
-    }
-    dialogue_.sendQuit();
-  }
-
-  static std::string headerFailure(const char* tag) {
-    char message[kFormattedMessageSize];
-    std::snprintf(message, sizeof message, QMAIL_TEXT_1210, tag);
-    return message;
-  }
+  void failed(int code, const std::string& message) { dialogue_.refuse(code, message, replied_ ? &reply_ : nullptr); }
 
   MailDialogue dialogue_;
   std::string reply_;

@@ -121,20 +121,7 @@ class SmtpDialogue {
 
   // Reports a failure of the dialogue, with the server's reply when there is one, and
   // ends the dialogue with QUIT.
-  void refused(int code, const std::string& message) {
-    if (replied_) {
-      dialogue_.reportf(code, "%s  The server answered: %s", message.c_str(), reply_.c_str());
-    } else {
-      dialogue_.reportf(code, "%s", message.c_str());
-    }
-    dialogue_.sendQuit();
-  }
-
-  static std::string headerFailure(const char* tag) {
-    char message[kFormattedMessageSize];
-    std::snprintf(message, sizeof message, QMAIL_TEXT_1210, tag);
-    return message;
-  }
+  void refused(int code, const std::string& message) { dialogue_.refuse(code, message, replied_ ? &reply_ : nullptr); }
 
   // Sends a command and checks its reply.
   bool command(const char* tag, const std::string& text, Expect expected) {

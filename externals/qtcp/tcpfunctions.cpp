@@ -415,9 +415,7 @@ void tcpSend(const Call& call) {
   }
   const int s = socketArg(call, 1);
   std::string data;
-  const bool character = argDataType(argField(2), call.cb) == VELUN_TYPE_CHARACTER;
-  const Fetch f = character ? fetchBlock(argField(2), VELUN_KIND_TEXT_BLOCK, data, call.cb, VELUN_KIND_TEXT_LENGTH)
-                            : fetchBlock(argField(2), VELUN_KIND_BINARY_BLOCK, data, call.cb);
+  const Fetch f = fetchTextOrBinary(argField(2), data, call.cb);
   if (f == Fetch::noMemory) {
     reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
     setResult(call, 0);

@@ -36,21 +36,6 @@ using namespace velun::ext;
 // The longest text CGIEncode takes.
 constexpr std::uint32_t kMaxCgiEncodeLength = 4096;
 
-// Fetches the whole value of argument `n` through a block of `blockKind`. Reports and
-// returns false on failure.
-bool fetchArgBlock(const Call& call, unsigned n, int blockKind, std::string& data) {
-  const Fetch f = fetchBlock(argField(n), blockKind, data, call.cb);
-  if (f == Fetch::noMemory) {
-    reportWebError(VELUN_TEXT_1010, kErrNoMemory, call.functionName, 0, call.cb);
-    return false;
-  }
-  if (f == Fetch::noValue) {
-    reportWebErrorf(kErrObtainArg, call.functionName, 0, call.cb, VELUN_TEXT_502, n);
-    return false;
-  }
-  return true;
-}
-
 // Fetches argument `n` as character or binary data. Reports and returns false on
 // failure; `binary` tells which kind the argument is.
 bool fetchStream(const Call& call, unsigned n, std::string& data, bool* binary) {
@@ -190,27 +175,6 @@ const char* const kDeclarations[] = {
     "CGIEncode(stream):1531222434", "CGIDecode(stream):1531222435",
 };
 
-const unsigned char kMarker[16] = {'7', 'C', 'M', 'D', 1, 0};
-
 }  // namespace
 
-extern "C" {
-
-VELUN_EXPORT extern const VelunExternalInfo velunExternalInfo;
-const VelunExternalInfo velunExternalInfo = {
-    VELUN_EXTERNAL_ABI_VERSION,
-    VELUN_VARIANT_CURRENT,
-    1,
-    "UUEncode",
-    sizeof kDeclarations / sizeof kDeclarations[0],
-    kDeclarations,
-    kMarker,
-    sizeof kMarker,
-};
-
-VELUN_EXPORT std::intptr_t UUEncode(std::int32_t message, void** instanceSlot, std::intptr_t,
-                                    std::intptr_t, std::intptr_t, VelunHostCallback callback) {
-  return runEntry(kModule, moduleState, message, instanceSlot, callback);
-}
-
-}  // extern "C"
+VELUN_DEFINE_EXTERNAL_ENTRY(UUEncode, kDeclarations, kModule, moduleState)

@@ -21,11 +21,11 @@ client sends (lines end with CR LF):
 
 The peer ends by itself after 60 seconds, so that it never outlives a test run.
 """
-import os
 import socket
 import sys
-import threading
 import time
+
+import peerserver
 
 
 def read_back(port, delay_ms, chunk=None, every_ms=0, for_ms=0):
@@ -47,58 +47,47 @@ def read_back(port, delay_ms, chunk=None, every_ms=0, for_ms=0):
 
 
 def serve(conn):
-    try:
-        conn.sendall(b"220 hello\r\n")
-        buf = b""
-        while True:
-            data = conn.recv(4096)
-            if not data:
+    conn.sendall(b"220 hello\r\n")
+    buf = b""
+    while True:
+        data = conn.recv(4096)
+        if not data:
+            return
+        buf += data
+        while b"\r\n" in buf:
+            line, buf = buf.split(b"\r\n", 1)
+            if line == b"TWO":
+                conn.sendall(b"250 first\r\n250 second\r\n")
+            elif line.startswith(b"ECHO "):
+                conn.sendall(line[5:] + b"\r\n")
+            elif line == b"HALF":
+                conn.sendall(b"partial")
                 return
-            buf += data
-            while b"\r\n" in buf:
-                line, buf = buf.split(b"\r\n", 1)
-                if line == b"TWO":
-                    conn.sendall(b"250 first\r\n250 second\r\n")
-                elif line.startswith(b"ECHO "):
-                    conn.sendall(line[5:] + b"\r\n")
-                elif line == b"HALF":
-                    conn.sendall(b"partial")
-                    return
-                elif line == b"SILENT":
+            elif line == b"SILENT":
+                pass
+            elif line == b"CLOSE":
+                return
+            elif line.startswith(b"TAIL "):
+                conn.sendall(b"z" * int(line[5:]))
+                while conn.recv(4096):
                     pass
-                elif line == b"CLOSE":
-                    return
-                elif line.startswith(b"TAIL "):
-                    conn.sendall(b"z" * int(line[5:]))
-                    while conn.recv(4096):
-                        pass
-                    return
-                elif line.startswith(b"RAW "):
-                    conn.sendall(bytes.fromhex(line[4:].decode()))
-                elif line.startswith(b"PAUSE "):
-                    time.sleep(int(line[6:]) / 1000.0)
-                elif line.startswith(b"CONNECT "):
-                    numbers = [int(word) for word in line[8:].split()]
-                    total = read_back(*numbers)
-                    conn.sendall(b"received %d\r\n" % total)
-                elif line == b"QUIT":
-                    conn.sendall(b"221 bye\r\n")
-                    return
-    except OSError:
-        pass
-    finally:
-        conn.close()
+                return
+            elif line.startswith(b"RAW "):
+                conn.sendall(bytes.fromhex(line[4:].decode()))
+            elif line.startswith(b"PAUSE "):
+                time.sleep(int(line[6:]) / 1000.0)
+            elif line.startswith(b"CONNECT "):
+                numbers = [int(word) for word in line[8:].split()]
+                total = read_back(*numbers)
+                conn.sendall(b"received %d\r\n" % total)
+            elif line == b"QUIT":
+                conn.sendall(b"221 bye\r\n")
+                return
 
 
 def main():
-    threading.Timer(60.0, lambda: os._exit(0)).start()
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
-    print(server.getsockname()[1], flush=True)
-    while True:
-        conn, _ = server.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+    peerserver.end_after_lifetime()
+    peerserver.serve_forever(serve)
 
 
 if __name__ == "__main__":

@@ -83,13 +83,16 @@ struct CommandRun {
   int exitCode = -1;        // -1 when the command did not end by itself
   bool noNamespace = false;  // a private /etc/services could not be set up here
   std::string out;
+  std::string err;  // standard error, when the run kept it apart from `out`
 };
 
 // Runs velunhost with `args`; `childSetup`, when given, runs in the child first and
 // may return false to report that it could not set up what the run needs (the run then
-// reports noNamespace). Output goes through `outPath`.
+// reports noNamespace). Output goes through `outPath`; standard error too, unless
+// `errPath` names a file of its own for it.
 inline CommandRun runVelunhostWith(const std::string& velunhost, const std::vector<std::string>& args,
-                                   const std::string& outPath, const std::function<bool()>& childSetup) {
+                                   const std::string& outPath, const std::function<bool()>& childSetup,
+                                   const std::string& errPath = {}) {
   std::vector<std::string> words = {velunhost};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -100,7 +103,8 @@ inline CommandRun runVelunhostWith(const std::string& velunhost, const std::vect
   if (pid == 0) {
     if (childSetup && !childSetup()) _exit(kNoNamespace);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    const int err = errPath.empty() ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -110,6 +114,7 @@ inline CommandRun runVelunhostWith(const std::string& velunhost, const std::vect
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   run.noNamespace = run.exitCode == kNoNamespace;
   run.out = readWholeFile(outPath);
+  if (!errPath.empty()) run.err = readWholeFile(errPath);
   return run;
 }
 

@@ -17,10 +17,9 @@ The user name chooses the behaviour:
 The peer ends by itself after 60 seconds, so that it never outlives a test run.
 """
 import json
-import os
-import socket
 import sys
-import threading
+
+import peerserver
 
 
 def stuffed(mail):
@@ -102,17 +101,11 @@ def serve(conn, mails, log_path):
 
 
 def main():
-    threading.Timer(60.0, lambda: os._exit(0)).start()
+    peerserver.end_after_lifetime()
     with open(sys.argv[1]) as f:
         mails = [bytes.fromhex(m) for m in json.load(f)]
     log_path = sys.argv[2]
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
-    print(server.getsockname()[1], flush=True)
-    while True:
-        conn, _ = server.accept()
-        threading.Thread(target=serve, args=(conn, mails, log_path), daemon=True).start()
+    peerserver.serve_forever(serve, mails, log_path)
 
 
 if __name__ == "__main__":

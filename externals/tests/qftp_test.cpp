@@ -26,20 +26,18 @@
 #include "externals/qftp/ftpfunctions.h"
 #include "externals/qftp/ftpsession.h"
 #include "externals/qftp/portsetting.h"
+#include "externals/tests/peerprocess.h"
 #include "platform/settings/settings.h"
 #include "platform/testsupport/testsupport.h"
 
 using namespace velun::host;
 using namespace velun::qftp;
+using velun::test::PythonPeer;
+using velun::test::readWholeFile;
 using velun::test::ScopedEnv;
 using velun::test::TempDir;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -237,55 +235,6 @@ TEST(QftpDeclarations, AnswersFromItsOwnDeclarations) {
 // ---------------------------------------------------------------------------------
 // The plug-in against pyftpdlib.
 
-// A Python peer: started with Debian's interpreter, stopped at the end of the test. Its
-// first output line is the port it serves on.
-class FtpPeer {
- public:
-  FtpPeer(const std::string& scriptName, const std::vector<std::string>& arguments) {
-    const char* dir = std::getenv("VELUN_TEST_SOURCE_DIR");
-    if (dir == nullptr) return;
-    const std::string script = std::string(dir) + "/" + scriptName;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-      execve("/usr/bin/python3", argv.data(), envp);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~FtpPeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  FtpPeer(const FtpPeer&) = delete;
-  FtpPeer& operator=(const FtpPeer&) = delete;
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 class QftpServer : public ::testing::Test {
  protected:
   QftpServer()
@@ -304,7 +253,7 @@ class QftpServer : public ::testing::Test {
   // Starts the server and loads the plug-in (the settings are read at load).
   void start() {
     ASSERT_EQ(velun::settings::store().setInt("Externals", "NetworkTimeout", 10), velun::settings::Status::ok);
-    peer_ = std::make_unique<FtpPeer>("ftp_peer.py", std::vector<std::string>{root_, log_});
+    peer_ = std::make_unique<PythonPeer>("ftp_peer.py", std::vector<std::string>{root_, log_});
     ASSERT_GT(peer_->port(), 0) << "the FTP server did not start";
     std::string error;
     ext_ = host_.load(VELUN_QFTP_PATH, &error);
@@ -325,13 +274,13 @@ class QftpServer : public ::testing::Test {
   }
   std::string local(const std::string& name) const { return dir_.sub("local/" + name); }
   std::string remote(const std::string& name) const { return root_ + "/" + name; }
-  std::string commands() const { return readFile(log_); }
+  std::string commands() const { return readWholeFile(log_); }
 
   TempDir dir_;
   ScopedEnv config_;
   std::string root_;
   std::string log_;
-  std::unique_ptr<FtpPeer> peer_;
+  std::unique_ptr<PythonPeer> peer_;
   Host host_;
   External* ext_ = nullptr;
 };
@@ -359,11 +308,11 @@ TEST_F(QftpServer, GetAndPutAreByteExact) {
   EXPECT_EQ(number("FTPType", {Arg::num(slot), Arg::num(1)}), 0);
 
   EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("all.bin"), Arg::text(local("got.bin"))}), 0);
-  EXPECT_EQ(readFile(local("got.bin")), bytes);
+  EXPECT_EQ(readWholeFile(local("got.bin")), bytes);
 
   writeFile(local("up.bin"), bytes);
   EXPECT_EQ(number("FTPPut", {Arg::num(slot), Arg::text(local("up.bin")), Arg::text("up.bin")}), 0);
-  EXPECT_EQ(readFile(remote("up.bin")), bytes);
+  EXPECT_EQ(readWholeFile(remote("up.bin")), bytes);
 
   const CallResult got = call("FTPGetBinary", {Arg::num(slot), Arg::text("all.bin"), Arg::binary("")});
   EXPECT_EQ(got.result.asNumber(), 0);
@@ -372,13 +321,13 @@ TEST_F(QftpServer, GetAndPutAreByteExact) {
   EXPECT_EQ(got.args[2].bytes, bytes);
 
   EXPECT_EQ(number("FTPPutBinary", {Arg::num(slot), Arg::binary(bytes), Arg::text("bin.bin")}), 0);
-  EXPECT_EQ(readFile(remote("bin.bin")), bytes);
+  EXPECT_EQ(readWholeFile(remote("bin.bin")), bytes);
   // An empty file both ways.
   EXPECT_EQ(number("FTPPutBinary", {Arg::num(slot), Arg::binary(""), Arg::text("empty.bin")}), 0);
   EXPECT_TRUE(std::filesystem::exists(remote("empty.bin")));
   EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("empty.bin"), Arg::text(local("empty.bin"))}), 0);
   EXPECT_TRUE(std::filesystem::exists(local("empty.bin")));
-  EXPECT_EQ(readFile(local("empty.bin")), "");
+  EXPECT_EQ(readWholeFile(local("empty.bin")), "");
   EXPECT_TRUE(host_.messageBoxes().empty());
   // The data connections were given back.
   EXPECT_NE(commands().find("TYPE I"), std::string::npos);
@@ -445,7 +394,7 @@ TEST_F(QftpServer, AMissingFileGivesStatus4AndLeavesTheLocalFile) {
   EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("nope.bin"), Arg::text(local("keep.txt"))}),
             kStatusNotFound);
   EXPECT_EQ(lastStatus(), kStatusNotFound);
-  EXPECT_EQ(readFile(local("keep.txt")), "precious");
+  EXPECT_EQ(readWholeFile(local("keep.txt")), "precious");
   ASSERT_FALSE(host_.messageBoxes().empty());
   EXPECT_EQ(host_.messageBoxes().back(), "The specified file was not found: 'nope.bin'");
   // No temporary file is left beside it.
@@ -516,7 +465,7 @@ TEST_F(QftpServer, ProgressCallsAndCancel) {
   EXPECT_EQ(number("FTPSetProgressProc", {Arg::text("onProgress")}), 0);
   EXPECT_EQ(number("FTPType", {Arg::num(slot), Arg::num(1)}), 0);
   EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("big.bin"), Arg::text(local("big.bin"))}), 0);
-  EXPECT_EQ(readFile(local("big.bin")), bytes);
+  EXPECT_EQ(readWholeFile(local("big.bin")), bytes);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].size(), 3u);
   EXPECT_EQ(calls[0][0], slot);
@@ -535,7 +484,7 @@ TEST_F(QftpServer, ProgressCallsAndCancel) {
             kStatusCancelled);
   EXPECT_EQ(lastStatus(), kStatusCancelled);
   EXPECT_EQ(host_.messageBoxes().back(), "Operation cancelled by user");
-  EXPECT_EQ(readFile(local("keep.bin")), "old");
+  EXPECT_EQ(readWholeFile(local("keep.bin")), "old");
   EXPECT_NE(commands().find("ABOR"), std::string::npos);
   // The control connection stays usable.
   EXPECT_EQ(number("FTPSetProgressProc", {Arg::text("onProgress")}), 0);
@@ -613,7 +562,7 @@ class QftpScripted : public ::testing::Test {
   int start(const std::string& scenario, int timeoutSeconds = 10) {
     EXPECT_EQ(velun::settings::store().setInt("Externals", "NetworkTimeout", timeoutSeconds),
               velun::settings::Status::ok);
-    peer_ = std::make_unique<FtpPeer>("ftp_script_peer.py", std::vector<std::string>{scenario});
+    peer_ = std::make_unique<PythonPeer>("ftp_script_peer.py", std::vector<std::string>{scenario});
     EXPECT_GT(peer_->port(), 0) << "the scripted peer did not start";
     std::string error;
     ext_ = host_.load(VELUN_QFTP_PATH, &error);
@@ -630,7 +579,7 @@ class QftpScripted : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv config_;
-  std::unique_ptr<FtpPeer> peer_;
+  std::unique_ptr<PythonPeer> peer_;
   Host host_;
   External* ext_ = nullptr;
 };
@@ -654,7 +603,7 @@ TEST_F(QftpScripted, AConnectionFromAnotherAddressIsRefused) {
   ASSERT_EQ(slot, 0);
   TempDir local("velun-qftp-local-");
   EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("f"), Arg::text(local.sub("f"))}), 0);
-  EXPECT_EQ(readFile(local.sub("f")), "real data");
+  EXPECT_EQ(readWholeFile(local.sub("f")), "real data");
 }
 
 TEST_F(QftpScripted, NoFinalSuccessReplyNoFile) {
@@ -663,7 +612,7 @@ TEST_F(QftpScripted, NoFinalSuccessReplyNoFile) {
   TempDir local("velun-qftp-local-");
   writeFile(local.sub("f"), "kept");
   EXPECT_EQ(number("FTPGet", {Arg::num(slot), Arg::text("f"), Arg::text(local.sub("f"))}), kStatusServerError);
-  EXPECT_EQ(readFile(local.sub("f")), "kept");
+  EXPECT_EQ(readWholeFile(local.sub("f")), "kept");
   EXPECT_EQ(lastBox(), "A severe error occurred while retrieving data from the server: '451 local error'");
   const CallResult got = host_.call(*ext_, "FTPGetBinary", {Arg::num(slot), Arg::text("f"), Arg::binary("old")});
   EXPECT_EQ(got.result.asNumber(), kStatusServerError);

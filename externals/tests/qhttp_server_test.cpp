@@ -101,7 +101,7 @@ TEST_F(Server, AnswersCurl) {
   });
   ASSERT_NE(curl, nullptr);
   EXPECT_EQ(curl->exitCode(), 0);
-  const std::string out = readFile(dir.sub("out"));
+  const std::string out = readWholeFile(dir.sub("out"));
   EXPECT_TRUE(out.starts_with("HTTP/1.0 200 OK\r\nDate: ")) << out;
   EXPECT_NE(out.find("\r\nServer: VELUN7/7.0\r\nMIME-version: 1.0\r\nContent-length: 18\r\n"
                      "Content-type: text/plain\r\n\r\nhello /a b x=1 y=2"),
@@ -136,7 +136,7 @@ TEST_F(Server, SurvivesWrkWithoutLeakingDescriptors) {
     EXPECT_EQ(wrk->exitCode(), 0);
   }
   EXPECT_EQ(openDescriptors(), before);
-  const std::string out = readFile(dir.sub("out"));
+  const std::string out = readWholeFile(dir.sub("out"));
   const std::size_t at = out.find(" requests in ");
   ASSERT_NE(at, std::string::npos) << out;
   const std::size_t start = out.rfind(' ', at - 1);
@@ -196,7 +196,7 @@ class ClientProcess {
     if (!ended_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
     return ended_ || pid_ <= 0;
   }
-  std::string answer(std::size_t i) const { return readFile(dir_.sub("answer" + std::to_string(i))); }
+  std::string answer(std::size_t i) const { return readWholeFile(dir_.sub("answer" + std::to_string(i))); }
 
  private:
   const velun::test::TempDir& dir_;
@@ -239,7 +239,7 @@ TEST_F(Server, CopesWithSlowSilentAndMalformedClients) {
     }
     return curl != nullptr && curl->ended();
   });
-  EXPECT_EQ(readFile(dir.sub("out")), "hello /after");
+  EXPECT_EQ(readWholeFile(dir.sub("out")), "hello /after");
   EXPECT_EQ(clients.answer(0), "");
   EXPECT_EQ(clients.answer(1), "");
   EXPECT_EQ(clients.answer(2), "");
@@ -335,7 +335,7 @@ TEST_F(Server, ThroughTheVelunhostCommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(run.ended());
-  EXPECT_EQ(run.exitCode(), 0) << readFile(dir.sub("out"));
+  EXPECT_EQ(run.exitCode(), 0) << readWholeFile(dir.sub("out"));
 }
 
 }  // namespace

@@ -528,7 +528,7 @@ TEST_F(Client, ThroughTheVelunhostCommand) {
   }
   ASSERT_TRUE(run.ended());
   EXPECT_EQ(run.exitCode(), 0);
-  const std::string out = readFile(dir.sub("out"));
+  const std::string out = readWholeFile(dir.sub("out"));
   EXPECT_NE(out.find("result: \"HTTP/1.0 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nhello page\""), std::string::npos)
       << out;
 }

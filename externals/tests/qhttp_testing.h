@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "externals/host/host.h"
+#include "externals/tests/peerprocess.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace qhttptest {
@@ -56,10 +57,7 @@ class SettingsEnvironment : public ::testing::Environment {
   std::unique_ptr<velun::test::TempDir> dir_;
 };
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velun::test::readWholeFile;
 
 // A program run beside the test, its output into a file; killed and reaped at the end
 // when it is still running.
@@ -107,52 +105,14 @@ class Program {
 };
 
 // The Python web peer (http_peer.py), started with Debian's interpreter and stopped at
-// the end of the test. Its first output line is its port.
+// the end of the test.
 class HttpPeer {
  public:
-  HttpPeer() {
-    const char* dir = std::getenv("VELUN_TEST_SOURCE_DIR");
-    if (dir == nullptr) return;
-    const std::string script = std::string(dir) + "/http_peer.py";
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      char* const argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), nullptr};
-      char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-      execve("/usr/bin/python3", argv, envp);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~HttpPeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  HttpPeer(const HttpPeer&) = delete;
-  HttpPeer& operator=(const HttpPeer&) = delete;
-
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return peer_.port(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(peer_.port()); }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  velun::test::PythonPeer peer_{"http_peer.py"};
 };
 
 // A port of 127.0.0.1 that nothing listens on right now.

@@ -13,20 +13,17 @@
 #include "externals/qmapi/messagefiles.h"
 #include "externals/qmapi/simplemapi.h"
 #include "platform/settings/settings.h"
+#include "externals/tests/peerprocess.h"
 #include "platform/testsupport/testsupport.h"
 
 using namespace velun::host;
 using velun::test::ScopedEnv;
+using velun::test::readWholeFile;
 using velun::test::TempDir;
 namespace fs = std::filesystem;
 namespace qmapi = velun::qmapi;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
@@ -84,7 +81,7 @@ TEST(QmapiFiles, CopyEnclosureKeepsBytesAndTimes) {
   writeFile(dir.sub("src"), bytes);
   fs::last_write_time(dir.sub("src"), fs::file_time_type::clock::now() - std::chrono::hours(48));
   EXPECT_EQ(qmapi::copyEnclosureFile(dir.sub("src"), dir.sub("dst")), qmapi::kOk);
-  EXPECT_EQ(readFile(dir.sub("dst")), bytes);
+  EXPECT_EQ(readWholeFile(dir.sub("dst")), bytes);
   EXPECT_EQ(fs::last_write_time(dir.sub("dst")), fs::last_write_time(dir.sub("src")));
   EXPECT_EQ(qmapi::copyEnclosureFile(dir.sub("missing"), dir.sub("dst2")), qmapi::kEnclosureFailed);
   EXPECT_EQ(qmapi::copyEnclosureFile(dir.sub("src"), dir.sub("no/such/folder/x")), qmapi::kEnclosureFailed);
@@ -246,7 +243,7 @@ TEST_F(Qmapi, LogsOnListsReadsAndLogsOff) {
   EXPECT_EQ(msgs.lines[1][6].asNumber(), 0);
   EXPECT_EQ(msgs.lines[1][7].asNumber(), 0);
   // Listing does not mark a message read.
-  EXPECT_NE(readFile(inbox_ + "/m1/message.txt").find("unread"), std::string::npos);
+  EXPECT_NE(readWholeFile(inbox_ + "/m1/message.txt").find("unread"), std::string::npos);
   // Only messages of a type.
   EXPECT_EQ(messageList("IPM.Other"), 0);
   EXPECT_EQ(list("msgs").lineCount(), 0u);
@@ -259,7 +256,7 @@ TEST_F(Qmapi, LogsOnListsReadsAndLogsOff) {
   EXPECT_EQ(text("subject"), "Marks");
   EXPECT_EQ(text("body"), "Hello Bob\nline 2\n");
   EXPECT_EQ(number("receipt"), 1);
-  EXPECT_EQ(readFile(inbox_ + "/m1/message.txt").find("unread"), std::string::npos);
+  EXPECT_EQ(readWholeFile(inbox_ + "/m1/message.txt").find("unread"), std::string::npos);
   EXPECT_EQ(readMessage("nothere"), MAPI_E_INVALID_MESSAGE);
 
   EXPECT_EQ(call("MSMAIL_GET_ENCLOSURE_LIST", {Arg::ref("h"), Arg::text("encl"), Arg::text("encname"),
@@ -291,7 +288,7 @@ TEST_F(Qmapi, SavesMessagesAndEnclosures) {
   host_.setVariable("fname", Value::text(dir_.sub("log.txt")));
   EXPECT_EQ(call("MSMAIL_SAVE_MESSAGE", {Arg::ref("h"), Arg::text(""), Arg::text("m1"), Arg::num(0), Arg::ref("fname")}),
             0);
-  EXPECT_EQ(readFile(dir_.sub("log.txt")),
+  EXPECT_EQ(readWholeFile(dir_.sub("log.txt")),
             "start\n\n" + std::string(60, '=') +
                 "\n\nFrom: Ann Example\nDate: 2026/12/01 08:15\nSubject: Marks\nTo: Bob Example\n\nHello Bob\nline 2\n");
   EXPECT_EQ(text("fname"), dir_.sub("log.txt"));
@@ -299,7 +296,7 @@ TEST_F(Qmapi, SavesMessagesAndEnclosures) {
   host_.setVariable("fname", Value::text(dir_.sub("note.txt")));
   EXPECT_EQ(call("MSMAIL_SAVE_MESSAGE", {Arg::ref("h"), Arg::text(""), Arg::text("m1"), Arg::num(1), Arg::ref("fname")}),
             0);
-  EXPECT_EQ(readFile(dir_.sub("note.txt")), "Hello Bob\nline 2\n");
+  EXPECT_EQ(readWholeFile(dir_.sub("note.txt")), "Hello Bob\nline 2\n");
   // No file chosen: 2 and an empty name; appending needs an existing file.
   for (const std::string& name : {std::string(), dir_.sub("absent.txt")}) {
     host_.setVariable("fname", Value::text(name));
@@ -315,7 +312,7 @@ TEST_F(Qmapi, SavesMessagesAndEnclosures) {
   // An enclosure, by its number.
   EXPECT_EQ(call("MSMAIL_SAVE_ENCLOSURE", {Arg::text("m1"), Arg::num(1), Arg::num(0), Arg::text(dir_.sub("m.csv"))}),
             0);
-  EXPECT_EQ(readFile(dir_.sub("m.csv")), "a;b\n");
+  EXPECT_EQ(readWholeFile(dir_.sub("m.csv")), "a;b\n");
   EXPECT_EQ(call("MSMAIL_SAVE_ENCLOSURE", {Arg::text("m1"), Arg::num(2), Arg::num(0), Arg::text(dir_.sub("x"))}),
             MAPI_E_ATTACHMENT_NOT_FOUND);
   EXPECT_EQ(call("MSMAIL_SAVE_ENCLOSURE", {Arg::text("m2"), Arg::num(1), Arg::num(0), Arg::text(dir_.sub("x"))}),
@@ -369,14 +366,14 @@ TEST_F(Qmapi, CreatesAddressesAttachesAndSends) {
   EXPECT_EQ(call("MSMAIL_SEND_MESSAGE", {Arg::ref("m"), Arg::num(0)}), 17);
   const std::vector<std::string> sent = outbox();
   ASSERT_EQ(sent.size(), 1u);
-  const std::string file = readFile(sent[0] + "/message.txt");
+  const std::string file = readWholeFile(sent[0] + "/message.txt");
   EXPECT_NE(file.find("Subject: Hello\n"), std::string::npos) << file;
   EXPECT_NE(file.find("To: Bob Example <bob@example.org>\n"), std::string::npos) << file;
   EXPECT_NE(file.find("Cc: carl@example.org\n"), std::string::npos) << file;
   EXPECT_NE(file.find("Flags: receipt sent\n"), std::string::npos) << file;
   EXPECT_NE(file.find("Attachment: notes.txt\n"), std::string::npos) << file;
   EXPECT_NE(file.find("\n\n \rBody text"), std::string::npos) << file;  // one enclosure's place
-  EXPECT_EQ(readFile(sent[0] + "/attachments/notes.txt"), std::string("note\0bytes", 10));
+  EXPECT_EQ(readWholeFile(sent[0] + "/attachments/notes.txt"), std::string("note\0bytes", 10));
 
   // A message with an enclosure that does not exist is not sent.
   EXPECT_EQ(call("MSMAIL_CREATE_MESSAGE", {Arg::ref("m"), Arg::text(""), Arg::text("S"), Arg::text("T")}), 0);

@@ -23,60 +23,12 @@
 
 #include "externals/common/netsettings.h"
 #include "externals/common/sockets.h"
+#include "externals/tests/peerprocess.h"
 
 using namespace velun::ext::net;
+using velun::test::PythonPeer;
 
 namespace {
-
-// A Python peer: started with Debian's interpreter, stopped at the end of the test. Its
-// first output line is the port it serves on.
-class PythonPeer {
- public:
-  explicit PythonPeer(const char* scriptName = "line_peer.py") {
-    const char* dir = std::getenv("VELUN_TEST_SOURCE_DIR");
-    if (dir == nullptr) return;
-    const std::string script = std::string(dir) + "/" + scriptName;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      char* const argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), nullptr};
-      char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-      execve("/usr/bin/python3", argv, envp);
-      _exit(127);
-    }
-    close(out[1]);
-    // The first line is the port; wait at most 10 seconds for it.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~PythonPeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PythonPeer(const PythonPeer&) = delete;
-  PythonPeer& operator=(const PythonPeer&) = delete;
-
-  int port() const { return port_; }
-  std::string service() const { return std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 class WithPeer : public ::testing::Test {
  protected:
@@ -107,7 +59,7 @@ class WithPeer : public ::testing::Test {
     return control;
   }
 
-  PythonPeer peer_;
+  PythonPeer peer_{"line_peer.py"};
   ReplyBuffer replies_;
 };
 

@@ -15,20 +15,12 @@
 #include <vector>
 
 #include "externals/qutil/codec.h"
+#include "externals/tests/peerprocess.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace {
 
-struct CommandRun {
-  int exitCode = -1;  // -1 when the command did not end by itself
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velun::test::CommandRun;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -38,29 +30,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 // Runs velunhost with the arguments; its output goes through files in `dir`.
 CommandRun velunhost(const velun::test::TempDir& dir, const std::vector<std::string>& args) {
-  const std::string outPath = dir.sub("stdout");
-  const std::string errPath = dir.sub("stderr");
-  std::vector<char*> argv;
-  std::string program = VELUNHOST_PATH;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  CommandRun run;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
-  return run;
+  return velun::test::runVelunhostWith(VELUNHOST_PATH, args, dir.sub("stdout"), {}, dir.sub("stderr"));
 }
 
 std::string randomBytes(std::size_t n, std::uint32_t seed) {

@@ -166,6 +166,18 @@ void goldenerSatz(SetBauer& b) {
   });
 }
 
+// The main form on `m` with Command2 clicked, and in the dialog it opens the first line
+// chosen and Command1 clicked; answers how the form ended.
+FrmMvaus::Ende uebergibDieErsteKlasse(Maschine& m) {
+  FrmMvaus form(m.u);
+  imDialog([&](ZurueckS& z) {
+    waehle(z, {0});
+    klick(z, "Command1");
+  });
+  form.Command2_Click();
+  return form.ende();
+}
+
 void rtfDateien(const fs::path& daten) {
   for (const auto& e : fs::directory_iterator(fixtures() / "rtf")) fs::copy_file(e.path(), daten / e.path().filename());
 }
@@ -299,13 +311,7 @@ TEST(Ostrel, ADamagedSetEndsTheProgramWithItsMessage) {
       .text = "Die Bemerkungsdatei Z_5A_2_Müller_1.RTF ist beschädigt (keine RTF-Datei)!",
       .title = "Externe Zeugnisdatei",
       .icon = msgbox::icon::critical});
-  FrmMvaus form(m.u);
-  imDialog([&](ZurueckS& z) {
-    waehle(z, {0});
-    klick(z, "Command1");
-  });
-  form.Command2_Click();
-  EXPECT_EQ(form.ende(), FrmMvaus::Ende::fehler);
+  EXPECT_EQ(uebergibDieErsteKlasse(m), FrmMvaus::Ende::fehler);
   EXPECT_FALSE(fs::exists(m.prog / "DZS1.TXT"));
   EXPECT_TRUE(m.tasten.calls().empty());
 }
@@ -319,13 +325,7 @@ TEST(Ostrel, DZS1ThatCannotBeCreatedEndsTheProgramAfterItsBox) {
                                             .buttons = msgbox::buttons::retryCancel,
                                             .answer = msgbox::answer::retry});
   m.dialoge.expect(desktop::ExpectedMessage{.title = "Disk Error", .answer = msgbox::answer::cancel});
-  FrmMvaus form(m.u);
-  imDialog([&](ZurueckS& z) {
-    waehle(z, {0});
-    klick(z, "Command1");
-  });
-  form.Command2_Click();
-  EXPECT_EQ(form.ende(), FrmMvaus::Ende::fehler);
+  EXPECT_EQ(uebergibDieErsteKlasse(m), FrmMvaus::Ende::fehler);
   EXPECT_TRUE(fs::is_directory(m.prog / "DZS1.TXT"));
   EXPECT_TRUE(m.tasten.calls().empty());
 }

@@ -11,6 +11,7 @@
 
 namespace {
 
+using slottest::nameAndNumberIndexes;
 using slottest::SlotTest;
 using slottest::update;
 
@@ -26,17 +27,6 @@ dmrecord makeRecord(const std::string& name, std::int32_t number, const std::str
   dmrecord r;
   r.image = w.finish();
   return r;
-}
-
-std::vector<dmindexdef> testIndexes() {
-  dmindexdef byName;
-  byName.name = "byName";
-  byName.segments.push_back(dmsegdef{1, 1, 60, 30, 0, false, false});
-  dmindexdef byNumber;
-  byNumber.name = "byNumber";
-  byNumber.flag = idxFlagUnique;
-  byNumber.segments.push_back(dmsegdef{2, 4, 0, 0, 0, false, false});
-  return {byName, byNumber};
 }
 
 TEST_F(SlotTest, NewFileHasSystemTablesThatReopen) {
@@ -76,7 +66,7 @@ TEST_F(SlotTest, StoreFindRewriteRemove) {
   {
     update u(*manager_, f);
     dmslot* c = nullptr;
-    ASSERT_EQ(s->openslot(u.ctx, "Sch\xFCler", {1, 2, 3}, testIndexes(), c), 0) << u.ctx.error();
+    ASSERT_EQ(s->openslot(u.ctx, "Sch\xFCler", {1, 2, 3}, nameAndNumberIndexes(), c), 0) << u.ctx.error();
     EXPECT_EQ(c->number(), 513);
     for (int i = 0; i < 500; ++i) {
       dmrecord r = makeRecord("Name " + std::to_string(1000 - i), i, i % 7 == 0 ? std::string(1500, 'x') : "");
@@ -178,7 +168,7 @@ TEST_F(SlotTest, CatalogueNamesRenameAndDelete) {
     dmslot* alpha = nullptr;
     dmslot* beta = nullptr;
     ASSERT_EQ(s->openslot(u.ctx, "Alpha", {}, {}, alpha), 0);
-    ASSERT_EQ(s->openslot(u.ctx, "Beta", {}, testIndexes(), beta), 0);
+    ASSERT_EQ(s->openslot(u.ctx, "Beta", {}, nameAndNumberIndexes(), beta), 0);
     a = alpha->number();
     b = beta->number();
     ASSERT_EQ(s->findslot(u.ctx, b, true, beta), dmlookup::found);
@@ -360,7 +350,7 @@ TEST_F(SlotTest, ReusedRecordHoldsOnlyTheKeysOfTheLastRead) {
     update u(*manager_, f);
     dmslot* a = nullptr;
     dmslot* b = nullptr;
-    ASSERT_EQ(s->openslot(u.ctx, "Indexed", {1}, testIndexes(), a), 0) << u.ctx.error();
+    ASSERT_EQ(s->openslot(u.ctx, "Indexed", {1}, nameAndNumberIndexes(), a), 0) << u.ctx.error();
     ASSERT_EQ(s->openslot(u.ctx, "Plain", {2}, {}, b), 0) << u.ctx.error();
     indexed = a->number();
     plain = b->number();

@@ -23,6 +23,7 @@
 
 namespace {
 
+using slottest::nameAndNumberIndexes;
 using slottest::SlotTest;
 
 // ---- the workstations ----
@@ -97,17 +98,6 @@ int join(pid_t pid) {
 // The test class: 1 name (text), 2 number (integer); indexes on the record's sequence
 // number, on the first 30 characters of the name and, unique, on the number.
 constexpr const char* className = "SCHUELER";
-
-std::vector<dmindexdef> classIndexes() {
-  dmindexdef byName;
-  byName.name = "byName";
-  byName.segments.push_back(dmsegdef{1, 1, 60, 30, 0, false, false});
-  dmindexdef byNumber;
-  byNumber.name = "byNumber";
-  byNumber.flag = idxFlagUnique;
-  byNumber.segments.push_back(dmsegdef{2, 4, 0, 0, 0, false, false});
-  return {byName, byNumber};
-}
 
 // Names that spread over the name index rather than only growing at its end.
 std::string nameOf(std::int32_t number) {
@@ -239,7 +229,7 @@ class MultiUserTest : public SlotTest {
     slottest::update u(*manager_, f);
     for (const std::string& name : classes) {
       dmslot* s = nullptr;
-      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, name, {}, classIndexes(), s), 0) << u.ctx.error();
+      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, name, {}, nameAndNumberIndexes(), s), 0) << u.ctx.error();
       if (name != classes.front()) continue;
       for (std::int32_t n = 0; n < records; ++n) {
         dmrecord r = recordOf(n);
@@ -248,6 +238,20 @@ class MultiUserTest : public SlotTest {
     }
     ASSERT_EQ(u.commit(), 0);
     closeAll();
+  }
+
+  // The end of a case of catalogue changes: the file checks clean and holds the classes
+  // `kept` (its "KURSE in lock-table mode" is a mode, not a class), the test class with
+  // `records` records; then the file is removed for the next case.
+  void expectKeptClasses(const std::set<std::string>& kept, std::uint32_t records) {
+    const auto classes = checkFile();
+    std::set<std::string> names;
+    for (const auto& [n, count] : classes) names.insert(n);
+    std::set<std::string> keptClasses = kept;
+    keptClasses.erase("KURSE in lock-table mode");
+    EXPECT_EQ(names, keptClasses);
+    EXPECT_EQ(classes.at(className), records);
+    std::system(("rm -f '" + path() + "'").c_str());
   }
 
   // The structure check of every slot of the file (system tables included), as
@@ -392,7 +396,7 @@ TEST_F(MultiUserTest, CatalogueChangesInOneProcessAndInsertsInAnother) {
     need(toCatalogue.take() == 'x', "turn");
     change([&](dataContext& ctx) {
       dmslot* s = nullptr;
-      return st.slots().openslot(ctx, "NOTEN", {}, classIndexes(), s);
+      return st.slots().openslot(ctx, "NOTEN", {}, nameAndNumberIndexes(), s);
     }, "create");
     toInserter.post();
     need(toCatalogue.take() == 'x', "turn");
@@ -423,7 +427,7 @@ TEST_F(MultiUserTest, CatalogueChangesInOneProcessAndInsertsInAnother) {
       dataContext ctx(&st.manager);
       need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
       dmslot* s = nullptr;
-      need(st.slots().openslot(ctx, "LEHRER", {}, classIndexes(), s) == 0, "create LEHRER");
+      need(st.slots().openslot(ctx, "LEHRER", {}, nameAndNumberIndexes(), s) == 0, "create LEHRER");
       need(ctx.finish(true) == 0, "commit LEHRER");
     }
     st.insert(className, 51, 52);
@@ -474,7 +478,7 @@ std::vector<catalogueCase> catalogueCases() {
       {"create",
        [](dmslotset& set, dataContext& ctx, std::int32_t) {
          dmslot* s = nullptr;
-         return set.openslot(ctx, "NOTEN", {}, classIndexes(), s);
+         return set.openslot(ctx, "NOTEN", {}, nameAndNumberIndexes(), s);
        },
        {className, "KURSE", "NOTEN"}, before},
       {"delete",
@@ -551,14 +555,7 @@ TEST_F(MultiUserTest, ARolledBackCatalogueChangeLeavesTheCatalogueAsItWas) {
     });
     EXPECT_EQ(join(changer), 0);
     EXPECT_EQ(join(other), 0);
-    const auto classes = checkFile();
-    std::set<std::string> names;
-    for (const auto& [n, count] : classes) names.insert(n);
-    std::set<std::string> keptClasses = c.kept;
-    keptClasses.erase("KURSE in lock-table mode");
-    EXPECT_EQ(names, keptClasses);
-    EXPECT_EQ(classes.at(className), 32u);
-    std::system(("rm -f '" + path() + "'").c_str());
+    expectKeptClasses(c.kept, 32);
   }
 }
 
@@ -589,14 +586,7 @@ TEST_F(MultiUserTest, ACatalogueChangeWithoutAnUpdateRunsInItsOwn) {
     });
     EXPECT_EQ(join(changer), 0);
     EXPECT_EQ(join(other), 0);
-    const auto classes = checkFile();
-    std::set<std::string> names;
-    for (const auto& [n, count] : classes) names.insert(n);
-    std::set<std::string> keptClasses = c.kept;
-    keptClasses.erase("KURSE in lock-table mode");
-    EXPECT_EQ(names, keptClasses);
-    EXPECT_EQ(classes.at(className), 31u);
-    std::system(("rm -f '" + path() + "'").c_str());
+    expectKeptClasses(c.kept, 31);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/config.h"
 #include "engine/store/datacontext.h"
@@ -21,6 +22,19 @@
 #include "engine/store/dmslot.h"
 
 namespace slottest {
+
+// The indexes of the tests' class of 1 name (text) and 2 number (integer): "byName" on
+// the first 30 characters of the name and, unique, "byNumber" on the number.
+inline std::vector<dmindexdef> nameAndNumberIndexes() {
+  dmindexdef byName;
+  byName.name = "byName";
+  byName.segments.push_back(dmsegdef{1, 1, 60, 30, 0, false, false});
+  dmindexdef byNumber;
+  byNumber.name = "byNumber";
+  byNumber.flag = idxFlagUnique;
+  byNumber.segments.push_back(dmsegdef{2, 4, 0, 0, 0, false, false});
+  return {byName, byNumber};
+}
 
 class SlotTest : public ::testing::Test {
  protected:
