@@ -5,6 +5,7 @@
 
 #include <odbcinst.h>
 
+#include "engine/base/sqlservices.h"
 #include "odbc/driver/callframe.h"
 #include "odbc/driver/connstring.h"
 #include "odbc/driver/driverload.h"
@@ -307,6 +308,32 @@ TEST(SetupEntries, ConfigDriverAndTranslatorDoNothingAndSucceed) {
   EXPECT_EQ(option, 3u);
   // Data sources are not set up through the installer yet: the request fails.
   EXPECT_FALSE(ConfigDSN(nullptr, ODBC_ADD_DSN, "Velun", "DSN=x\0\0"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without the engine's channel (as after a failed start) a connect attempt ends in a
+// record on the connection, never in a crash.
+TEST(DriverLoad, WithoutTheChannelConnectingFailsWithARecord) {
+  SQLHANDLE env = nullptr, dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  engineStop();  // the channel goes
+  const std::string in = "DataFilePath=" + sampleFiles::get().school();
+  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS,
+                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  auto d = firstDiag(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(d.state, "HY000");
+  EXPECT_FALSE(d.message.empty());
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  // A new load starts the engine again.
+  driverDetach();
+  driverAttach();
+  EXPECT_EQ(driverStartError(), 0);
 }
 
 }  // namespace
