@@ -238,7 +238,14 @@ memPtr<std::uint8_t> calcParameterServices::precompile(void* listCells, int& kin
 
 namespace {
 calcParameterServices theParameterServices;
+defaultParameterServices baseParameterServices;
 }  // namespace
+
+void uninstallCalcServices() noexcept {
+  engineServices parts;
+  parts.parameters = &baseParameterServices;
+  installEngineServices(parts);
+}
 
 void installCalcServices() noexcept {
   engineServices parts;

@@ -74,5 +74,8 @@ public:
                                   std::int32_t& length) override;
 };
 
-// Installs the layer's parameter services (engineservices.h) for the engine's life.
+// Installs the layer's parameter services (engineservices.h) for the engine's life
+// (the driver's load calls it after installContextServices); uninstallCalcServices
+// puts the base's defaults back.
 void installCalcServices() noexcept;
+void uninstallCalcServices() noexcept;

@@ -10,6 +10,7 @@
 #include "engine/base/enginetexts.h"
 #include "engine/base/msgbox.h"
 #include "engine/base/sqlservices.h"
+#include "engine/calc/calcparam.h"
 #include "engine/store/storeservices.h"
 #include "odbc/driver/drivertexts.h"
 #include "engine/store/fmtdef.h"
@@ -67,6 +68,7 @@ void driverAttach() noexcept {
   try {
     installStoreServices();
     installContextServices();
+    installCalcServices();
     (void)installSqlSessionServices(&sqlSessions::service());
     sqlSessions::service().init();
     if (driverMainTask == nullptr) driverMainTask = new taskinst(true);
@@ -90,6 +92,7 @@ void driverDetach() noexcept {
   engineStop();
   delete driverMainTask;  // the main instance: its deleting destructor
   driverMainTask = nullptr;
+  uninstallCalcServices();
   uninstallContextServices();
   (void)installSqlSessionServices(nullptr);
   // The library may be loaded again in this process: nothing made once per process
