@@ -50,6 +50,11 @@ std::vector<std::uint8_t> definitionBlob(const classdesc& c) {
       def.setfieldname(n, engineName(c.fields[i].name));
       if (c.fields[i].required) def.setcol4(n, 1);
       if (c.fields[i].access != 0xFFFFFFFFu) def.setcol12bits(n, c.fields[i].access);
+      if (!c.fields[i].calculation.empty()) {
+        constexpr std::uint8_t calculationKind = 1;  // the text form
+        def.setcol7(n, calculationKind, c.fields[i].calculation.data(),
+                    static_cast<std::int32_t>(c.fields[i].calculation.size()));
+      }
     }
     def.setvalueword(c.access);
     if (!c.indexes.empty()) def.makeindexlist();

@@ -22,6 +22,26 @@ int classdesc::fieldnumber(const std::string& n) const {
 
 namespace {
 
+// "calc HEX": a calculated field's tokens (text form), two hexadecimal digits a byte.
+bool readHexBytes(const std::string& hex, std::vector<std::uint8_t>& out) {
+  if (hex.empty() || hex.size() % 2 != 0) return false;
+  out.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (std::size_t k = i; k < i + 2; ++k) {
+      const char c = hex[k];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return false;
+      value = value * 16 + d;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+  }
+  return true;
+}
+
 // "access N": N decimal or 0x-hexadecimal, 32 bits.
 bool readAccess(std::istringstream& words, std::uint32_t& out) {
   std::string n;
@@ -76,6 +96,10 @@ bool readDescription(const std::string& path, std::vector<classdesc>& out, std::
           f.required = true;
         } else if (more == "access") {
           if (!readAccess(words, f.access)) return fail("access needs a number");
+        } else if (more == "calc") {
+          std::string hex;
+          if (!(words >> hex) || !readHexBytes(hex, f.calculation))
+            return fail("calc needs the calculation's tokens in hexadecimal");
         } else if (f.type == "character" && f.length == 0) {
           f.length = std::atoi(more.c_str());
           if (f.length < 1 || f.length > maxCharacterLength)

@@ -15,6 +15,7 @@ struct fielddesc {
   int length = 0;    // character only
   bool required = false;
   std::uint32_t access = 0xFFFFFFFFu;  // access bits: the users' masks that see it
+  std::vector<std::uint8_t> calculation;  // a calculated field's tokens (text form)
   int code() const;  // storage code
 };
 

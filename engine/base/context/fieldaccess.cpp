@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/engineservices.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
 #include "engine/base/context/curcontext.h"
@@ -321,6 +322,32 @@ errnum contextError(dataContext& ctx, errnum e) {
 
 }  // namespace
 
+namespace {
+
+// Calculated fields (a calculation in column 7 of their field row) take their
+// calculation's value before the record is written, so that the record and the
+// indexes on those fields hold the value (insert, rewrite and remove stay in step).
+void computeCalculatedFields(dataContext& ctx, crb& b) {
+  fmtdef* def = b.definition();
+  if (def == nullptr) return;
+  constexpr int textCalculation = 1, calculation28 = 28, packedCalculation = 37;
+  for (int n = 1; n <= def->fieldcount(); ++n) {
+    std::uint8_t code = 0;
+    const std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    def->getcol7tokens(n, code, data, length);
+    if (length <= 0 || data == nullptr) continue;
+    const int kind = code == calculation28 || code == packedCalculation ? code : textCalculation;
+    ftyp t;
+    def->fieldtype(n, t);
+    fval v;
+    services().parameters->evaluate(&ctx, kind, data, length, t.type, t.subtype, v);
+    b.setcolumn(n, v);
+  }
+}
+
+}  // namespace
+
 errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
   if (taskctx* tc = currentTaskContext()) tc->active = this;
   std::vector<crb*> list;
@@ -360,6 +387,7 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
   // Each buffer's record goes to its slot: the first one inserted (when asked), every
   // other one written back in place. The slot layer tests the unique keys.
   auto writeBack = [&](crb* b, bool asNew) -> errnum {
+    computeCalculatedFields(*this, *b);
     b->recunset(true, false);
     dmrecord rec;
     rec.image.assign(b->imagedata(), b->imagedata() + b->imagelength());

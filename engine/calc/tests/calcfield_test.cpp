@@ -1,0 +1,114 @@
+// A calculated field with an index on it: the field takes its calculation's value when
+// a record is inserted or rewritten, the index follows on insert, rewrite and remove,
+// and a search through the index finds the record.
+#include "engine/base/context/tests/contexttest.h"
+#include "engine/calc/calcparam.h"
+#include "engine/calc/tests/calctest.h"
+#include "engine/store/datacontext.h"
+
+namespace {
+
+// SCHUELER with DOPPELT = NR * 2 (NR is field 1 of class kind 1: token 0x81 0x01) and
+// an index on DOPPELT.
+const char* description() {
+  return "class SCHUELER\n"
+         "  field NR integer required\n"
+         "  field NAME character 20\n"
+         "  field DOPPELT number calc 8101033200\n"
+         "  index BYNR unique NR\n"
+         "  index BYDOPPELT DOPPELT\n"
+         "  rows schueler.tsv\n";
+}
+
+class CalculatedFieldTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = ctxtest::makeScratch();
+    ASSERT_FALSE(folder_.empty());
+    ctxtest::writeText(folder_ + "/school.txt", description());
+    ctxtest::writeText(folder_ + "/schueler.tsv", "1\tMeier\t\n");
+    const std::string cmd = std::string(MKDATAFILE) + " " + folder_ + "/school.df1 " + folder_ +
+                            "/school.txt > " + folder_ + "/mk.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    engine_ = std::make_unique<calctest::engine>();
+    file_ = ctxtest::openSchoolFile(folder_);
+    ASSERT_NE(file_, nullptr);
+    ASSERT_EQ(ctxtest::defineClassGroups(nullptr, file_), 1);
+    nr_.setDirect(1, 1);
+    doppelt_.setDirect(1, 3);
+  }
+  void TearDown() override {
+    engine_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  errnum insert(std::int32_t nr) {
+    dataContext& c = *currentContext();
+    if (const errnum e = c.clearCurrent(nr_); e != 0) return e;
+    if (const errnum e = c.activate(); e != 0) return e;
+    fval v;
+    v.setInteger(nr);
+    c.putFieldValue(nr_, v, false);
+    if (const errnum e = c.writeRecords(true, nr_, 0); e != 0) {
+      (void)c.finish(false);
+      return e;
+    }
+    return c.finish(true);
+  }
+  // The NR of the record the index on DOPPELT finds for x; -1 when none.
+  std::int32_t findByDoppelt(double x) {
+    dataContext& c = *currentContext();
+    fval key;
+    key.setNumber(x, 0);
+    if (c.findByIndex(doppelt_, &key, 0) != 0) return -1;
+    fval found;
+    c.getFieldValue(doppelt_, 127, noSubtype, found);
+    bool ok = false;
+    double d = 0;
+    int decimals = 0;
+    found.getNumber(d, decimals, ok);
+    if (d != x) return -1;
+    fval nr;
+    c.getFieldValue(nr_, 127, noSubtype, nr);
+    return nr.toInteger(ok);
+  }
+
+  std::string folder_;
+  std::unique_ptr<calctest::engine> engine_;
+  dmfileref* file_ = nullptr;
+  fref nr_;
+  fref doppelt_;
+};
+
+TEST_F(CalculatedFieldTest, IndexFollowsInsertRewriteAndRemove) {
+  ASSERT_EQ(insert(4), 0);
+  ASSERT_EQ(insert(7), 0);
+  EXPECT_EQ(findByDoppelt(8), 4);
+  EXPECT_EQ(findByDoppelt(14), 7);
+
+  // Rewrite: NR 4 becomes 5; the index moves from 8 to 10.
+  dataContext& c = *currentContext();
+  fval four;
+  four.setInteger(4);
+  ASSERT_EQ(c.findByIndex(nr_, &four, 0), 0);
+  ASSERT_EQ(c.beginUpdate(false), 0);
+  ASSERT_EQ(c.activate(), 0);
+  fval five;
+  five.setInteger(5);
+  c.putFieldValue(nr_, five, false);
+  ASSERT_EQ(c.writeRecords(false, nr_, 0), 0);
+  ASSERT_EQ(c.finish(true), 0);
+  EXPECT_EQ(findByDoppelt(10), 5);
+  EXPECT_EQ(findByDoppelt(8), -1);
+
+  // Remove: the record leaves the index.
+  ASSERT_EQ(c.findByIndex(nr_, &five, 0), 0);
+  ASSERT_EQ(c.beginUpdate(false), 0);
+  ASSERT_EQ(c.deleteRecord(nr_, 0), 0);
+  ASSERT_EQ(c.finish(true), 0);
+  EXPECT_EQ(findByDoppelt(10), -1);
+  EXPECT_EQ(findByDoppelt(14), 7);
+}
+
+}  // namespace
