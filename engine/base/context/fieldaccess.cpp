@@ -512,7 +512,7 @@ errnum dataContext::readAt(const fref& ref, std::int64_t address) {
   return contextError(*this, b->readat(*this, a, isBusyFor(*b)));
 }
 
-errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
+errnum dataContext::findByIndex(const fref& ref, fval* value, dmSeek end) {
   crb* b = nullptr;
   dmindex* index = nullptr;
   if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
@@ -524,7 +524,7 @@ errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
     const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
     f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
   } else {
-    f = slot->find(*this, seek == 1 ? dmSeek::last : dmSeek::first, *index, rec);
+    f = slot->find(*this, end == dmSeek::last ? dmSeek::last : dmSeek::first, *index, rec);
   }
   if (f == dmfound::failed) return error_;
   if (f != dmfound::record && f != dmfound::equalKey) {
@@ -590,7 +590,7 @@ errnum dataContext::clearCurrent(const fref& ref) {
 }
 
 errnum dataContext::scanByIndex(const fref& ref, bool forward,
-                                bool (*test)(void* state, dataContext& ctx), void* state) {
+                                const std::function<bool(dataContext& ctx)>& test) {
   crb* b = nullptr;
   dmindex* index = nullptr;
   if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
@@ -611,7 +611,7 @@ errnum dataContext::scanByIndex(const fref& ref, bool forward,
       return 0;
     }
     if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return contextError(*this, e);
-    if (test == nullptr || !test(state, *this)) return 0;
+    if (!test || !test(*this)) return 0;
     f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
   }
   return latch(errIndexDamaged);

@@ -370,7 +370,7 @@ void varRegistry::finishAllContexts() noexcept {
 varGroup* varRegistry::newGroup(tqappfile* library, std::int32_t kind, taskinst* task,
                                 std::int32_t mode) {
   varGroup* g = memNew<varGroup>(*this, library, kind, task, mode);
-  const int b = kind & 0x3F;
+  const int b = groupBucketOf(kind);
   g->next = buckets_[b];
   if (buckets_[b] != nullptr) buckets_[b]->previous = g;
   buckets_[b] = g;
@@ -379,7 +379,7 @@ varGroup* varRegistry::newGroup(tqappfile* library, std::int32_t kind, taskinst*
 
 void varRegistry::deleteGroup(varGroup* group) noexcept {
   if (group == nullptr) return;
-  const int b = group->kind & 0x3F;
+  const int b = groupBucketOf(group->kind);
   if (group->previous != nullptr) group->previous->next = group->next;
   else buckets_[b] = group->next;
   if (group->next != nullptr) group->next->previous = group->previous;
@@ -393,7 +393,7 @@ void varRegistry::deleteGroup(varGroup* group) noexcept {
 
 varGroup* varRegistry::findDirect(std::int32_t kind, const tqappfile* owner, taskinst* task,
                                   bool anyTask) {
-  for (varGroup* g = buckets_[kind & 0x3F]; g != nullptr; g = g->next) {
+  for (varGroup* g = buckets_[groupBucketOf(kind)]; g != nullptr; g = g->next) {
     if (g->kind != kind) continue;
     if (g->library != owner && g->library != nullptr) continue;
     if (anyTask || g->shared || g->task == task) return g;
@@ -475,7 +475,7 @@ bool varRegistry::nextGroupOfLibrary(const frefscope& scope, varGroup*& cursor) 
   if (cursor == nullptr) {
     g = buckets_[0];
   } else {
-    b = cursor->kind & 0x3F;
+    b = groupBucketOf(cursor->kind);
     g = cursor->next;
   }
   for (;;) {

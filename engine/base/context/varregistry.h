@@ -3,7 +3,8 @@
 // The driver opens one channel when it is loaded and closes it when it is unloaded
 // (curcontext.h). The registry owns three chains: the data files opened through it
 // (dmfileref), the data contexts made through it (dataContext), and the variable
-// groups (vargroup.h) in 64 buckets keyed by kind AND 0x3F. It also keeps the channel's
+// groups (vargroup.h) in 64 buckets keyed by the low six bits of the kind
+// (groupBucketOf). It also keeps the channel's
 // value-display settings: four date and time formats, significant digits, the
 // degrees/radians switch and the solver's starting estimate.
 //
@@ -46,6 +47,8 @@ class lsttype;
 struct ftyp;
 
 inline constexpr int groupBuckets = 64;
+// The bucket of a group kind: its low six bits.
+inline constexpr int groupBucketOf(std::int32_t kind) noexcept { return kind & (groupBuckets - 1); }
 // The type code of a field holding a field reference.
 inline constexpr std::int32_t typeFieldReference = 32;
 inline constexpr std::int32_t kindHashVars = 100;
