@@ -52,7 +52,8 @@ struct dmblock;
 struct ftyp;
 class shortstr;
 class memhandle;
-enum class dmSeek : int;  // dmindex.h
+enum class dmSeek : int;    // dmindex.h
+enum class crbPiece : int;  // crb.h
 
 // A link record: a list bound to the context under a key (the calculation evaluator
 // and the SQL engine bind the list they work through; field access answers a field
@@ -213,7 +214,7 @@ class dataContext {
   std::int64_t currentRecordAddress(const fref& ref, bool requireLoaded);
   [[nodiscard]] errnum reloadCurrent(const fref& ref);
   // The column piece operation (crb::columnpiece) on the field's column.
-  void convertFieldColumn(int mode, const fref& ref, std::int32_t offset, std::int32_t& count,
+  void convertFieldColumn(crbPiece mode, const fref& ref, std::int32_t offset, std::int32_t& count,
                           bool keepSize, memhandle& handle, errnum& error);
   // The next connected class of the field's class after `kind` (0: the first) that
   // has a group for this context: true and the class, or false and 0 at the end.

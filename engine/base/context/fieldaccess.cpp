@@ -418,7 +418,7 @@ errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool o
 // ---------------------------------------------------------------------------------
 // Column pieces, connections and the unreferenced record operations
 
-void dataContext::convertFieldColumn(int mode, const fref& ref, std::int32_t offset,
+void dataContext::convertFieldColumn(crbPiece mode, const fref& ref, std::int32_t offset,
                                      std::int32_t& count, bool keepSize, memhandle& handle,
                                      errnum& error) {
   error = 0;

@@ -96,11 +96,11 @@ TEST_F(records, ColumnPiecesReadAndWriteParts) {
   memhandle h;
   std::int32_t count = 0;
   errnum e = 0;
-  ctx().convertFieldColumn(crb::pieceSize, name_, 0, count, false, h, e);
+  ctx().convertFieldColumn(crbPiece::size, name_, 0, count, false, h, e);
   ASSERT_EQ(e, 0);
   EXPECT_EQ(count, 5);  // "Meier"
   count = 3;
-  ctx().convertFieldColumn(crb::pieceRead, name_, 1, count, false, h, e);
+  ctx().convertFieldColumn(crbPiece::read, name_, 1, count, false, h, e);
   ASSERT_EQ(e, 0);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.data()), 3), "eie");
@@ -108,7 +108,7 @@ TEST_F(records, ColumnPiecesReadAndWriteParts) {
   h.setUsed(2);
   h.data()[0] = 'A';
   h.data()[1] = 'Y';
-  ctx().convertFieldColumn(crb::pieceWrite, name_, 1, count, true, h, e);
+  ctx().convertFieldColumn(crbPiece::write, name_, 1, count, true, h, e);
   ASSERT_EQ(e, 0);
   fval v;
   ctx().getFieldValue(name_, 127, noSubtype, v);
@@ -116,7 +116,7 @@ TEST_F(records, ColumnPiecesReadAndWriteParts) {
   v.toText(s);
   EXPECT_EQ(s.compareCString("MAYer", csAnsi), 0);
   count = 0;
-  ctx().convertFieldColumn(7, name_, 0, count, false, h, e);
+  ctx().convertFieldColumn(static_cast<crbPiece>(7), name_, 0, count, false, h, e);
   EXPECT_EQ(e, errBadSegmentNumber);
 }
 
