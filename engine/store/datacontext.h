@@ -15,9 +15,9 @@
 // This file holds the part of the context that the storage layer needs: the manager,
 // the parent, the latch, the two phase flags and the chain of bound cache blocks, and
 // what the context layer (engine/base/context) keeps in it: the registry and task
-// instance it works for, its place in the registry's chain and its chain of link
-// records (lists bound to the context). A context made by the storage layer for its
-// own short operations has no registry.
+// instance it works for (the registry owns the contexts made through it) and its
+// link records (lists bound to the context). A context made by the storage layer for
+// its own short operations has no registry.
 //
 // The context layer learns of every context made, activated and destroyed through one
 // observer (dataContextObserver), which it installs while a channel is open: it makes
@@ -158,10 +158,6 @@ class dataContext {
 
   // ---- used by the block cache ----
   dmblock* boundBlocks = nullptr;  // head of the chain of blocks bound to this context
-
-  // ---- the registry's chain of contexts (kept by varRegistry) ----
-  dataContext* next = nullptr;
-  dataContext* previous = nullptr;
 
   // ---- link records ----
 

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
@@ -99,7 +100,8 @@ class varRegistry {
   varRegistry* next = nullptr;
   varRegistry* previous = nullptr;
   dmmanager& manager() const noexcept { return *manager_; }
-  dataContext* contexts() const noexcept { return contexts_; }
+  // The contexts made through the registry, newest first; it owns them.
+  const std::list<memPtr<dataContext>>& contexts() const noexcept { return contexts_; }
   dmfileref* dataFiles() const noexcept { return files_; }
 
   shortstr dateFormat{80, csNative};
@@ -195,7 +197,7 @@ class varRegistry {
   varGroup* findDirect(std::int32_t kind, const tqappfile* owner, taskinst* task, bool anyTask);
 
   dmmanager* manager_;
-  dataContext* contexts_ = nullptr;
+  std::list<memPtr<dataContext>> contexts_;  // newest first
   dmfileref* files_ = nullptr;
   varGroup* buckets_[groupBuckets] = {};
 };
