@@ -22,11 +22,7 @@ taskctx* currentTaskContext() noexcept { return currentCtx; }
 execBlock* currentExecBlock() noexcept { return currentBlock; }
 
 std::unique_ptr<taskinst> taskinst::makeMain() {
-  try {
-    return std::make_unique<taskinst>(makeKey{}, true);
-  } catch (const std::bad_alloc&) {
-    raiseOutOfMemory();
-  }
+  return std::make_unique<taskinst>(makeKey{}, true);
 }
 
 taskinst& taskinst::spawn() {

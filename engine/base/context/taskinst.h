@@ -50,11 +50,12 @@ class taskinst {
 
  public:
   // The main instance: it has neither a parent block nor a parent task context, and
-  // becomes the main and the current one. Raises the out-of-memory error.
+  // becomes the main and the current one. Memory for the instance itself fails with
+  // std::bad_alloc; its block and task context raise the out-of-memory error.
   [[nodiscard]] static std::unique_ptr<taskinst> makeMain();
   // A further instance, owned by the main one: an execution block with the main
   // instance's block as parent and a task context. Precondition: a main instance
-  // exists. Raises the out-of-memory error.
+  // exists. Fails like makeMain.
   static taskinst& spawn();
   // Destroys an instance made by spawn. Precondition: it is alive and not the main.
   static void destroy(taskinst& instance) noexcept;
