@@ -13,6 +13,7 @@
 #include "engine/base/sqlservices.h"
 #include "engine/store/storeservices.h"
 #include "odbc/driver/drivertexts.h"
+#include "engine/store/fmtdef.h"
 #include "odbc/driver/sqlsession.h"
 
 namespace {
@@ -96,6 +97,9 @@ void driverDetach() noexcept {
   driverMainTask().reset();
   uninstallContextServices();
   (void)installSqlSessionServices(nullptr);
+  // The library may be loaded again in this process: nothing made once per process
+  // may stay behind.
+  fmtdef::releasepseudodefs();
   attached = false;
 }
 
