@@ -108,7 +108,8 @@ class tqappfile {
   virtual void releaseClass(std::int32_t ident) = 0;
   virtual void forgetClass(std::int32_t ident) = 0;
   virtual void emptySlot() = 0;
-  // The entry takes data (made by memNew, or null) under a free temporary ident.
+  // An entry under a free temporary ident takes data (made by memNew, or null); when
+  // the answer is not 0, data is destroyed.
   [[nodiscard]] virtual errnum addTempClass(memPtr<crb> data, std::int32_t& ident,
                                             const struct classRef& first,
                                             const struct classRef& second) = 0;

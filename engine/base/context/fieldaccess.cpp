@@ -263,7 +263,7 @@ bool dataContext::listForField(const fref& ref, engineList*& list, std::int32_t&
   list = nullptr;
   key = 0;
   column = 0;
-  for (contextLink* l = newestLink(); l != nullptr; l = l->older) {
+  for (auto l = links_.rbegin(); l != links_.rend(); ++l) {
     if (l->shadowed || l->key == 0) continue;
     int c = handleOf(l->list).findcolfref(ref);
     if (c <= 0) continue;
