@@ -5,6 +5,7 @@
 #include "engine/calc/calcparam.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmindex.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ protected:
     dataContext& c = *currentContext();
     fval key;
     key.setNumber(x, 0);
-    if (c.findByIndex(doppelt_, &key, 0) != 0) return -1;
+    if (c.findByIndex(doppelt_, &key, dmSeek::first) != 0) return -1;
     fval found;
     c.getFieldValue(doppelt_, 127, noSubtype, found);
     bool ok = false;
@@ -91,7 +92,7 @@ TEST_F(CalculatedFieldTest, IndexFollowsInsertRewriteAndRemove) {
   dataContext& c = *currentContext();
   fval four;
   four.setInteger(4);
-  ASSERT_EQ(c.findByIndex(nr_, &four, 0), 0);
+  ASSERT_EQ(c.findByIndex(nr_, &four, dmSeek::first), 0);
   ASSERT_EQ(c.beginUpdate(false), 0);
   ASSERT_EQ(c.activate(), 0);
   fval five;
@@ -103,7 +104,7 @@ TEST_F(CalculatedFieldTest, IndexFollowsInsertRewriteAndRemove) {
   EXPECT_EQ(findByDoppelt(8), -1);
 
   // Remove: the record leaves the index.
-  ASSERT_EQ(c.findByIndex(nr_, &five, 0), 0);
+  ASSERT_EQ(c.findByIndex(nr_, &five, dmSeek::first), 0);
   ASSERT_EQ(c.beginUpdate(false), 0);
   ASSERT_EQ(c.deleteRecord(nr_, 0), 0);
   ASSERT_EQ(c.finish(true), 0);

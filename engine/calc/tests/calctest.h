@@ -40,12 +40,12 @@ public:
     installStoreServices();
     installContextServices();
     installCalcServices();
-    main_ = new taskinst(true);
+    main_ = taskinst::makeMain();
     engineStart();
   }
   ~engine() {
     engineStop();
-    delete main_;
+    main_.reset();
     uninstallContextServices();
     resetEngineServices();
     if (hadOld_) ::setenv("VELUN_CONFIG_DIR", saved_.c_str(), 1);
@@ -61,7 +61,7 @@ private:
   std::string folder_;
   std::string saved_;
   bool hadOld_ = false;
-  taskinst* main_ = nullptr;
+  std::unique_ptr<taskinst> main_;
 };
 
 // ---- writing text-form streams ----
