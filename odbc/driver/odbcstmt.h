@@ -125,7 +125,9 @@ class odbcStmt final : public odbcHandle {
   // ---- cursor names ----
   // The name in Windows ANSI; a new statement gets its default name here.
   const shortstr& cursorName();
-  // Name in Windows ANSI; givenLength is what the caller passed (SQL_NTS allowed).
+  // Name in Windows ANSI. Empty: stored (the next cursorName makes the default).
+  // Longer than cursorNameLimit or starting with a reserved prefix: "34000" (31146);
+  // equal to another statement's name on the connection: "3C000" (31145).
   odbcResult setCursorName(std::string_view name);
 
   // ---- statement attributes (stmtattr.cpp) ----
