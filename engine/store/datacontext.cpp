@@ -1,5 +1,6 @@
 // The storage side of the data context; see datacontext.h.
 #include "engine/store/datacontext.h"
+#include "engine/store/dmcursor.h"
 
 #include "engine/base/diskfile.h"
 #include "engine/base/stubs.h"
@@ -36,6 +37,7 @@ dataContext::~dataContext() {
     }
   }
   while (linksLast_ != nullptr) removeLink(linksLast_);
+  detachCursors(*this);
   if (contextObserver != nullptr) contextObserver->contextDestroyed(*this);
 }
 

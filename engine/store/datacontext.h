@@ -50,6 +50,7 @@ struct dmblock;
 struct ftyp;
 class shortstr;
 class memhandle;
+class dmcursor;
 
 // A link record: a list bound to the context under a key (the calculation evaluator
 // and the SQL engine bind the list they work through; field access answers a field
@@ -159,6 +160,12 @@ class dataContext {
   // ---- the registry's chain of contexts (kept by varRegistry) ----
   dataContext* next = nullptr;
   dataContext* previous = nullptr;
+
+  // ---- open cursors (dmcursor.h) ----
+  // Head of the chain of this context's open searches; a cursor links itself at
+  // the head when made and unlinks when destroyed. The context's destruction
+  // detaches the cursors left (they then answer 1232 to every fetch).
+  dmcursor* cursors = nullptr;
 
   // ---- link records ----
 
