@@ -5,6 +5,7 @@
 
 #include "engine/base/ossvc.h"
 #include "engine/base/storagecodes.h"
+#include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmindex.h"
@@ -65,6 +66,7 @@ errnum dmsearch::make(dataContext& ctx, const std::vector<dmslot*>& files,
     if (s == nullptr) return ctx.latch(errBadFileNumber);
   if (conditions != nullptr && !conditions->empty() && !conditions->complete())
     return ctx.latch(errSearchSyntax);
+  if (options.calculatedFields) raiseStub("dmcalcnode::next");
   std::unique_ptr<dmsearch> s;
   try {
     s.reset(new dmsearch(ctx, std::move(conditions)));

@@ -45,6 +45,9 @@ struct dmsearchoptions {
   bool joinsGiven = true;                 // false: connection tests are added for
                                           // every connected pair of files
   bool skipIndexOrder = false;            // sort even when an index gives the order
+  // A class of calculated fields to evaluate per row (calculation nodes): needs the
+  // calculation layer, refused with its stub error ("dmcalcnode::next").
+  bool calculatedFields = false;
 };
 
 // One node of a plan: one file scanned by one index.

@@ -726,6 +726,10 @@ TEST_F(SearchTest, PlanErrors) {
   ASSERT_EQ(open->convert(conditem::begin), 0);
   EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(open), nullptr, {}, s), errSearchSyntax);
   ctx().clearError();
+  dmsearchoptions calc;
+  calc.calculatedFields = true;
+  EXPECT_THROW((void)dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, calc, s), VLODBCexception);
+  EXPECT_EQ(ctx().cursors, nullptr);
 }
 
 // ---------------------------------------------------------------------------
