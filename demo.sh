@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, makes the sample school data file (classes, pupils,
-# subjects and grades) with mkdatafile and lists part of it with lsdatafile.
-# The data file is build/demo/school.df1.
+# subjects and grades) with mkdatafile, lists part of it with lsdatafile and connects
+# to it through unixODBC with isql and the driver library libvlodbc32.so.
+# The data file is build/demo/school.df1; the private ODBC configuration that
+# registers the driver and the data source "school" is build/demo/odbc-config.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -9,7 +11,7 @@ source scripts/deps.sh
 jobs=$(nproc)
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build/demo -j "$jobs" --target mkdatafile lsdatafile
+cmake --build build/demo -j "$jobs" --target mkdatafile lsdatafile vlodbc32
 
 sample=tools/datafile/sample
 datafile=build/demo/school.df1
@@ -22,3 +24,7 @@ build/demo/tools/datafile/lsdatafile --check --rows 5 --class KLASSEN "$datafile
 echo
 echo "== The first pupils"
 build/demo/tools/datafile/lsdatafile --rows 8 --class SCHUELER "$datafile"
+echo
+echo "== Connecting to it with isql through the ODBC driver (data source \"school\")"
+tools/odbcconfig/make-odbc-config.sh build/demo/odbc-config build/demo/odbc/driver/libvlodbc32.so "$datafile" school
+echo quit | ODBCSYSINI="$PWD/build/demo/odbc-config" ODBCINI="$PWD/build/demo/odbc-config/odbc.ini" isql -v school

@@ -61,7 +61,13 @@ void InstallerWindow::command(int id) {
 }
 
 void InstallerWindow::installDriver() {
-  report(installer_.installDriver(registrationList(kDriverName, driverAttributes(driverPath()))),
+  const std::string path = driverPath();
+  // A path where no driver loads is never registered.
+  if (Outcome check = checkDriverLibrary(path); !check.ok) {
+    report(check, kInstalledText);
+    return;
+  }
+  report(installer_.installDriver(registrationList(kDriverName, driverAttributes(path))),
          kInstalledText);
 }
 

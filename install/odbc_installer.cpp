@@ -1,7 +1,9 @@
 // The driver's registration through unixODBC's installer library.
 #include "install/odbc_installer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <dlfcn.h>
 #include <odbcinst.h>
@@ -65,7 +67,56 @@ std::string registrationList(std::string_view driverName, const std::vector<Attr
 
 std::string driverPath() {
   std::string path = settings::store().getString(kSettingsSection, kSettingsDriver, "");
-  return path.empty() ? std::string(VELUN_ODBC_DRIVER_PATH) : path;
+  if (!path.empty()) return path;
+  std::error_code ec;
+#ifdef VELUN_ODBC_BUILT_DRIVER
+  if (!std::filesystem::exists(VELUN_ODBC_DRIVER_PATH, ec)) return VELUN_ODBC_BUILT_DRIVER;
+#endif
+  return VELUN_ODBC_DRIVER_PATH;
+}
+
+Outcome checkDriverLibrary(const std::string& path) {
+  Outcome out;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    out.error = "The ODBC driver " + path + " does not exist";
+    return out;
+  }
+  // The driver stays loaded until the program ends, as the installer library does:
+  // the engine inside keeps process-wide tables that an unload would not free.
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (h == nullptr) {
+    const char* why = ::dlerror();
+    out.error = "The ODBC driver " + path + " could not be loaded";
+    if (why != nullptr) out.error += std::string(": ") + why;
+    return out;
+  }
+  const bool isDriver = ::dlsym(h, "SQLAllocHandle") != nullptr;
+  ::dlclose(h);
+  if (!isDriver) {
+    out.error = "The ODBC driver " + path + " could not be loaded: it is not an ODBC driver";
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+std::string configurationFolder() {
+  if (const char* env = std::getenv("ODBCSYSINI"); env != nullptr && *env != '\0') return env;
+  // unixODBC answers its compiled-in folder through this function of the installer
+  // library (odbcinst -j prints the same).
+  if (void* lib = ::dlopen(kInstallerLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    using pathFn = char* (*)(char*);
+    auto fn = reinterpret_cast<pathFn>(::dlsym(lib, "odbcinst_system_file_path"));
+    std::string folder;
+    if (fn != nullptr) {
+      char buffer[4096] = {};
+      if (const char* p = fn(buffer); p != nullptr) folder = p;
+    }
+    ::dlclose(lib);
+    if (!folder.empty()) return folder;
+  }
+  return "/etc";
 }
 
 OdbcInstaller::OdbcInstaller(std::string library) : library_(std::move(library)) {}
@@ -106,9 +157,38 @@ std::string OdbcInstaller::installerError() {
   DWORD code = 0;
   WORD length = 0;
   RETCODE rc = as<decltype(&::SQLInstallerError)>(error_)(1, &code, text, kErrorChars, &length);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return {};
+  const std::string folder = " (ODBC configuration folder: " + configurationFolder() + ")";
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return "The ODBC installer failed" + folder;
   text[kErrorChars - 1] = '\0';  // whatever the library wrote, the text ends here
-  return std::string(text, ::strnlen(text, kErrorChars));
+  return std::string(text, ::strnlen(text, kErrorChars)) + folder;
+}
+
+std::vector<std::string> dataSourceFiles() {
+  std::vector<std::string> files;
+  if (const char* user = std::getenv("ODBCINI"); user != nullptr && *user != '\0') {
+    files.emplace_back(user);
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    files.push_back(std::string(home) + "/.odbc.ini");
+  }
+  files.push_back(configurationFolder() + "/odbc.ini");
+  return files;
+}
+
+void OdbcInstaller::removeDataSources(const std::string& name, std::vector<std::string>* removed) {
+  // The files are edited directly: the installer library keeps the configuration
+  // folder it read first for the rest of the process.
+  for (const std::string& path : dataSourceFiles()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    settings::IniFile ini(path);
+    std::vector<std::string> sections;
+    if (ini.sections(sections) != settings::Status::ok) continue;
+    for (const std::string& dsn : sections) {
+      if (dsn == "ODBC") continue;  // unixODBC's own settings, not a data source
+      if (!sameName(ini.getString(dsn, "Driver", ""), name)) continue;
+      if (ini.removeSection(dsn) == settings::Status::ok && removed != nullptr) removed->push_back(dsn);
+    }
+  }
 }
 
 bool OdbcInstaller::registered(const std::string& name) {
@@ -143,7 +223,7 @@ Outcome OdbcInstaller::installDriver(const std::string& list) {
   return out;
 }
 
-Outcome OdbcInstaller::removeDriver(const std::string& name) {
+Outcome OdbcInstaller::removeDriver(const std::string& name, std::vector<std::string>* removedSources) {
   Outcome out;
   if (!load(out.error)) return out;
   if (!registered(name)) {
@@ -153,7 +233,11 @@ Outcome OdbcInstaller::removeDriver(const std::string& name) {
   DWORD usage = 0;
   const BOOL alsoDataSources = 1;
   out.ok = as<decltype(&::SQLRemoveDriver)>(remove_)(name.c_str(), alsoDataSources, &usage) != 0;
-  if (!out.ok) out.error = installerError();
+  if (!out.ok) {
+    out.error = installerError();
+    return out;
+  }
+  if (usage == 0) removeDataSources(name, removedSources);
   return out;
 }
 

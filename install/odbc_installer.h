@@ -2,8 +2,9 @@
 //
 // vlodbcin registers the driver "Velun" in the system's ODBC configuration (the
 // odbcinst.ini of unixODBC, in $ODBCSYSINI or /etc) and removes it again. It does
-// not copy the driver file and never loads the driver; it only writes these
-// attributes through unixODBC's installer library:
+// not copy the driver file. Before registering it loads the driver once to make
+// sure the path it registers is a driver library that loads (checkDriverLibrary);
+// then it writes these attributes through unixODBC's installer library:
 //
 //     [Velun]
 //     Driver=<path of libvlodbc32.so>   (see driverPath())
@@ -21,6 +22,14 @@
 // library or function makes the action fail with a message that names it. The
 // library stays loaded until the program ends: it may have registered exit
 // handlers, so unloading it is not safe.
+//
+// Removing the driver's last use (the usage count reaches 0) also removes the data
+// sources, user and system, whose "Driver" names it: unixODBC's SQLRemoveDriver
+// leaves them behind although it is asked to remove them.
+//
+// An error of the installer library is shown with the configuration folder it was
+// working in (configurationFolder), so that a folder that does not exist or cannot be
+// written is named.
 //
 // Removing a driver that is not registered: unixODBC reports success (with a usage
 // count of 0) where the original platform failed with "component not found". To
@@ -60,13 +69,26 @@ std::vector<Attribute> driverAttributes(const std::string& driverPath);
 std::string registrationList(std::string_view driverName, const std::vector<Attribute>& attributes);
 
 // The path written as "Driver": the settings store's value when it is set and
-// not empty, else the path the build installs the driver to.
+// not empty; else the path the build installs the driver to, when a file is there;
+// else the driver library of the build itself (when the build made one).
 std::string driverPath();
+
+// The folder of unixODBC's system configuration (odbcinst.ini): $ODBCSYSINI when set,
+// else the installer library's own folder, else "/etc".
+std::string configurationFolder();
+
+// The files of the data sources: the user's ($ODBCINI, else ~/.odbc.ini) and the
+// system's (odbc.ini in the configuration folder).
+std::vector<std::string> dataSourceFiles();
 
 struct Outcome {
   bool ok = false;
   std::string error;  // the text to show when !ok (may be empty: the installer gave none)
 };
+
+// Whether the file at path is a driver library that loads (it must export
+// SQLAllocHandle; it stays loaded until the program ends). The error names the path.
+Outcome checkDriverLibrary(const std::string& path);
 
 // unixODBC's installer library, loaded at run time.
 class OdbcInstaller {
@@ -78,15 +100,19 @@ class OdbcInstaller {
   // SQLInstallDriverEx with the list (no input path, ODBC_INSTALL_COMPLETE).
   Outcome installDriver(const std::string& list);
   // SQLRemoveDriver(name, remove its data sources too); fails when the driver is
-  // not registered (see the header).
-  Outcome removeDriver(const std::string& name);
+  // not registered (see the header). After the last use the data sources that name
+  // the driver are removed; `removedSources` (when given) gets their names.
+  Outcome removeDriver(const std::string& name, std::vector<std::string>* removedSources = nullptr);
 
  private:
 
   // Loads the library and its functions once; false with a message on failure.
   bool load(std::string& error);
-  // The installer's first error record's text (empty when it has none).
+  // The installer's first error record's text (empty when it has none), with the
+  // configuration folder.
   std::string installerError();
+  // Removes the user and system data sources whose "Driver" is the name.
+  void removeDataSources(const std::string& name, std::vector<std::string>* removed);
   // Whether the driver is registered; true when the installer cannot tell.
   bool registered(const std::string& name);
 

@@ -113,7 +113,15 @@ sessionGlobals& sessions() {
   return g;
 }
 
+sqlSessionServices* installedSessions = nullptr;
+
 }  // namespace
+
+sqlSessionServices* installSqlSessionServices(sqlSessionServices* services) noexcept {
+  sqlSessionServices* before = installedSessions;
+  installedSessions = services;
+  return before;
+}
 
 namespace sqlSessions {
 
@@ -123,9 +131,11 @@ void init() noexcept {
   g.sessions.clear();
   g.current = nullptr;
   g.currentDam = nullptr;
+  if (installedSessions != nullptr) installedSessions->init();
 }
 
 void release() noexcept {
+  if (installedSessions != nullptr) installedSessions->release();
   sessionGlobals& g = sessions();
   g.sessions.clear();
   g.current = nullptr;
@@ -133,9 +143,16 @@ void release() noexcept {
 }
 
 std::int16_t mode() noexcept { return sessions().mode; }
-int sessionCount() noexcept { return static_cast<int>(sessions().sessions.size()); }
-sqlSession* current() noexcept { return sessions().current; }
-sqlDamContext* currentDam() noexcept { return sessions().currentDam; }
+int sessionCount() noexcept {
+  if (installedSessions != nullptr) return installedSessions->sessionCount();
+  return static_cast<int>(sessions().sessions.size());
+}
+sqlSession* current() noexcept {
+  return installedSessions != nullptr ? installedSessions->current() : sessions().current;
+}
+sqlDamContext* currentDam() noexcept {
+  return installedSessions != nullptr ? installedSessions->currentDam() : sessions().currentDam;
+}
 
 }  // namespace sqlSessions
 
@@ -188,9 +205,18 @@ sqlRowBlock* sqlTaskState::firstBlock(int type) const noexcept {
 // ---------------------------------------------------------------------------------
 // Calculation functions and SQL-text parameters (supplied by the SQL engine)
 
-std::int16_t sqlSessionInfo(std::int16_t, const frefscope&, fval&) { raiseStub("sqlSessionInfo"); }
+std::int16_t sqlSessionInfo(std::int16_t code, const frefscope& scope, fval& out) {
+  if (installedSessions != nullptr) return installedSessions->sessionInfo(code, scope, out);
+  raiseStub("sqlSessionInfo");
+}
 
-void serverFunction(const frefscope&, fval&) { raiseStub("serverFunction"); }
+void serverFunction(const frefscope& scope, fval& value) {
+  if (installedSessions != nullptr) {
+    installedSessions->server(scope, value);
+    return;
+  }
+  raiseStub("serverFunction");
+}
 
 errnum sqlScript::compile(const frefscope&, const shortstr&, int, int&, const char*, int&, int&,
                           methodText&) {

@@ -122,6 +122,31 @@ tqappfileStd* openSessionClasses(dmfileref& file);
 class sqlSession;
 class sqlDamContext;
 
+// The SQL engine's sessions. The driver installs its implementation when it is
+// loaded (installSqlSessionServices); the functions of sqlSessions and the two
+// calculation functions below then answer through it. Without one, init and release
+// only reset the globals of this file, the list stays empty and the calculation
+// functions raise the stub error.
+class sqlSessionServices {
+ public:
+  // Clears the session globals (no sessions, none current or active).
+  virtual void init() noexcept = 0;
+  // Logs off and frees every session and the current data-access context.
+  virtual void release() noexcept = 0;
+  virtual int sessionCount() noexcept = 0;
+  virtual sqlSession* current() noexcept = 0;
+  virtual sqlDamContext* currentDam() noexcept = 0;
+  virtual std::int16_t sessionInfo(std::int16_t code, const frefscope& scope, fval& out) = 0;
+  virtual void server(const frefscope& scope, fval& value) = 0;
+
+ protected:
+  ~sqlSessionServices() = default;
+};
+
+// Installs the sessions' implementation (null: none) and answers the one before. The
+// object stays the caller's and must outlive its installation.
+sqlSessionServices* installSqlSessionServices(sqlSessionServices* services) noexcept;
+
 namespace sqlSessions {
 
 // Session mode after init.

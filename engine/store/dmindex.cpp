@@ -23,12 +23,21 @@ void indexNodeCapacity(bool append, int entrySize, int& maximum, int& splitPoint
   splitPoint = append ? maximum : 0;
 }
 
+namespace {
+
+// The last key stamp given (dmindex::keystamp).
+std::uint64_t lastKeyStamp = 0;
+
+}  // namespace
+
 dmindex::dmindex(dmfile& file, std::int32_t id) noexcept
-    : file_(&file), id_(id), key_(file.sortOrder(), dmkey::indexCapacity) {}
+    : file_(&file), id_(id), key_(file.sortOrder(), dmkey::indexCapacity),
+      keyStamp_(++lastKeyStamp) {}
 
 errnum dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
   key_ = key;
   key_.settable(file_->sortOrder());
+  keyStamp_ = ++lastKeyStamp;
   K_ = key_.total();
   if (K_ < 4 || K_ > maxKey) return errIndexDamaged;
   creatorFlag_ = creatorFlag;
@@ -51,6 +60,7 @@ errnum dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLen
   key_.setcapacity(dmkey::maxIndexKey);
   key_.fromdescription(description, descriptionLength);
   key_.settable(file_->sortOrder());
+  keyStamp_ = ++lastKeyStamp;
   firstField_ = static_cast<std::int16_t>(getBE16(h + hFirstField));
   creatorFlag_ = h[hCreatorFlag];
   flag3_ = h[hFlag3];

@@ -118,6 +118,9 @@ class dmindex {
   std::int32_t id() const noexcept { return id_; }
   const dmkey& key() const noexcept { return key_; }
   int keylength() const noexcept { return K_; }
+  // Tells this index's key description apart from every other one the process made:
+  // a new number, unique in the process, each time the description is set.
+  std::uint64_t keystamp() const noexcept { return keyStamp_; }
   bool unique() const noexcept { return (creatorFlag_ & idxFlagUnique) != 0; }
   bool damaged() const noexcept { return damaged_ != 0; }
   bool incomplete() const noexcept { return incomplete_ != 0; }
@@ -227,6 +230,7 @@ class dmindex {
   std::int32_t pendingNodes_ = 0;
   bool cleared_ = false;
   int K_ = 0;
+  std::uint64_t keyStamp_ = 0;
   int maxEntries_ = 0;
   int splitPoint_ = 0;
   bool changed_ = false;

@@ -37,7 +37,11 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
       at += 2;
       continue;
     }
-    rowfield f{form, code, nullptr, 0};
+    // The field's data as scalars, stored into the table in place at the end: a
+    // rowfield built on the stack and copied in was stored and reloaded in pieces
+    // of different widths, which stalled every field of every record read.
+    const std::uint8_t* data = nullptr;
+    std::int32_t size = 0;
     ++at;
     switch (form) {
       case formDefault:
@@ -48,8 +52,8 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
       case formFixed: {
         const int w = keyStorageWidth(code);
         if (w == 0 || at + w > length) return errBadPointer;
-        f.data = image + at;
-        f.length = w;
+        data = image + at;
+        size = w;
         at += w;
         break;
       }
@@ -66,21 +70,25 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
           at += 4;
         }
         if (n > length - at) return errBadPointer;
-        f.data = image + at;
-        f.length = static_cast<std::int32_t>(n);
+        data = image + at;
+        size = static_cast<std::int32_t>(n);
         at += static_cast<std::int32_t>(n);
         break;
       }
       case formOutside:
         if (at + 4 > length) return errBadPointer;
-        f.data = image + at;
-        f.length = 4;
+        data = image + at;
+        size = 4;
         at += 4;
         break;
       default:
         return errBadPointer;  // live lists never come from a file
     }
-    fields_.push_back(f);
+    rowfield& f = fields_.emplace_back();
+    f.form = form;
+    f.code = code;
+    f.data = data;
+    f.length = size;
   }
   return errBadPointer;  // no end marker
 }

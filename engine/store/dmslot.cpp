@@ -219,14 +219,6 @@ std::string upperText(const std::string& s) {
   return o;
 }
 
-// Copies n bytes (0 <= n). Kept out of line so that the copy is the library's: inlined
-// next to a work buffer of known size, the compiler picks a block-copy sequence
-// whose start-up cost, for the few dozen bytes of a key value, showed in the profile
-// of every record read.
-[[gnu::noinline]] void copyshort(std::uint8_t* to, const std::uint8_t* from, int n) noexcept {
-  if (n > 0) std::memcpy(to, from, static_cast<std::size_t>(n));
-}
-
 // Key bytes straight from a record image.
 class imagekeys : public dmkeysource {
  public:
@@ -243,16 +235,7 @@ class imagekeys : public dmkeysource {
                 bool& present) override {
     length = 0;
     present = false;
-    if (field < 0) {
-      const std::uint32_t v = field == -1 ? seq_ : (ok_ ? reader_.sysvalue(-field) : 0);
-      std::uint8_t b[4];
-      putBE32(v, b);
-      length = std::min(4, capacity);
-      std::memcpy(out, b, static_cast<std::size_t>(length));
-      present = true;
-      return;
-    }
-    const rowfield f = ok_ ? reader_.field(field) : rowfield{};
+    const rowfield f = ok_ && field > 0 ? reader_.field(field) : rowfield{};
     if (f.form == formOutside) {
       const recptr p = recptrDecode(slot_.file().pointerOrder(), f.data);
       std::vector<std::uint8_t> v;
@@ -266,19 +249,10 @@ class imagekeys : public dmkeysource {
       }
       return;
     }
-    // Every other form as the record buffer takes it: compact codes decoded into the
-    // segment's code, null not present.
-    constexpr int presenceByte = 1;
-    std::uint8_t work[dmkey::indexCapacity + presenceByte];
-    const int room = std::clamp(capacity, 0, dmkey::indexCapacity);
-    std::int32_t n = 0;
-    if (!storedFieldToStorage(storedfield{f.code, f.form, f.data, f.length}, false, code, true,
-                              room + presenceByte, work, n) ||
-        n < presenceByte || work[0] == 0)
-      return;
-    present = true;
-    length = std::clamp(static_cast<int>(n) - presenceByte, 0, room);
-    copyshort(out, work + presenceByte, length);
+    // An image that does not parse gives its sequence number, every other value 0 or
+    // null.
+    storedkeyvalue(ok_ ? reader_ : rowreader{}, seq_, field, code, out, capacity, length,
+                   present);
   }
 
  private:
@@ -353,19 +327,11 @@ void dmrecord::setsequence(std::uint32_t seq) {
 }
 
 const std::vector<std::uint8_t>* dmrecord::heldkey(std::int32_t id) const noexcept {
-  for (const auto& k : keys)
-    if (k.first == id) return &k.second;
-  return nullptr;
+  return keys.find(id);
 }
 
 void dmrecord::setheldkey(std::int32_t id, const std::uint8_t* key, int length) {
-  for (auto& k : keys) {
-    if (k.first == id) {
-      k.second.assign(key, key + length);
-      return;
-    }
-  }
-  keys.emplace_back(id, std::vector<std::uint8_t>(key, key + length));
+  keys.set(id, key, length);
 }
 
 // ---------------------------------------------------------------------------------
@@ -1081,7 +1047,8 @@ errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
 // The held keys' buffers are kept from the record's previous contents and refilled,
 // so that a walk reading record after record into one dmrecord does not allocate per
 // record; the image is parsed once, for its check and for its keys.
-dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
+dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                                       const dmindex* wanted) {
   rec.image.clear();
   rec.address = recptr{};
   const chainresult walked =
@@ -1098,28 +1065,38 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
     return chainresult::broken;
   }
   rec.address = address;
-  std::size_t held = 0;
-  if (!indexes_.empty()) {
-    std::uint8_t key[dmindex::maxKey];
-    imagekeys src(*this, ctx, rec, r);
-    for (auto& ip : indexes_) {
-      const int K = ip->keylength();
-      if (K == 0) continue;
-      ip->key().build(src, key);
-      if (held < rec.keys.size()) {
-        rec.keys[held].first = ip->id();
-        rec.keys[held].second.assign(key, key + K);
-      } else {
-        rec.keys.emplace_back(ip->id(), std::vector<std::uint8_t>(key, key + K));
-      }
-      ++held;
+  const std::shared_ptr<const dmkeyplan>& plan = keyplan();
+  rec.keys.defer(plan, rec.image.data(), rec.image.size());
+  // A key of a long value kept outside the record needs reads of the file: with one
+  // among the indexed fields, every key is built now.
+  bool outside = false;
+  for (const int f : plan->fields()) {
+    if (r.field(f).form == formOutside) {
+      outside = true;
+      break;
     }
   }
-  rec.keys.erase(rec.keys.begin() + static_cast<std::ptrdiff_t>(held), rec.keys.end());
+  const std::vector<dmkeyplan::entry>& entries = plan->entries();
+  if (outside || wanted != nullptr) {
+    std::uint8_t key[dmindex::maxKey];
+    imagekeys src(*this, ctx, rec, r);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!outside && entries[i].index != wanted) continue;
+      entries[i].key.build(src, key);
+      rec.keys.setdeferred(i, key, entries[i].length);
+    }
+  }
   return chainresult::done;
 }
 
-errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec) {
+const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
+  if (keyPlan_ == nullptr || !keyPlan_->madefrom(indexes_))
+    keyPlan_ = std::make_shared<const dmkeyplan>(indexes_);
+  return keyPlan_;
+}
+
+errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                           const dmindex* wanted) {
   if (file_->multiUser() && set_->busy == 0 && noticechanges(ctx) != 0) {
     rec.image.clear();
     rec.keys.clear();
@@ -1134,7 +1111,7 @@ errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& re
     if (ctx.error() != 0) return ctx.error();
     return fail(ctx, errLocateRecord);
   }
-  return chainerror(ctx, loadrecord(ctx, address, rec), errBadPointer);
+  return chainerror(ctx, loadrecord(ctx, address, rec, wanted), errBadPointer);
 }
 
 errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
@@ -1291,7 +1268,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
     rec.address = recptr{};
     return dmfound::notFound;
   }
-  if (fetchrecord(ctx, at, rec) != 0) return dmfound::failed;
+  if (fetchrecord(ctx, at, rec, &index) != 0) return dmfound::failed;
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
   if (held == nullptr || std::memcmp(held->data(), entry, static_cast<std::size_t>(K)) != 0) {
     index.markdamaged(true, false);

@@ -97,6 +97,7 @@
 #include "engine/base/errors.h"
 #include "engine/store/dmformat.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmheldkeys.h"
 #include "engine/store/dmindex.h"
 #include "engine/store/dmrowimage.h"
 
@@ -139,8 +140,9 @@ struct dmrecord {
   std::vector<std::uint8_t> image;  // record image
   recptr address;                   // first chunk (segment 0 = not stored)
   recptr locked;                    // the record this one holds locked (segment 0 = none)
-  // Keys this record is filed under, per index id (filled by fetch/insert).
-  std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> keys;
+  // Keys this record is filed under, per index id (filled by fetch/insert; a fetched
+  // record's are built from its stored image when first asked for, dmheldkeys.h).
+  dmheldkeys keys;
 
   std::uint32_t sequence() const noexcept;
   // Sets system value 1 (the prefix grows to hold it when needed).
@@ -237,8 +239,11 @@ class dmslot {
   [[nodiscard]] errnum rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys = true);
   // Removes the record, its index entries and its long values.
   [[nodiscard]] errnum removerecord(dataContext& ctx, dmrecord& rec);
-  // Reads the record at `address` with the keys it is filed under.
-  [[nodiscard]] errnum fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec);
+  // Reads the record at `address` with the keys it is filed under. The key of
+  // `wanted` (one of this slot's indexes, or null) is built at once, the others when
+  // first asked for.
+  [[nodiscard]] errnum fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                                   const dmindex* wanted = nullptr);
   [[nodiscard]] errnum checkunique(dataContext& ctx, const dmrecord& rec, bool inserting);
   // Builds the record's key for an index (index key length bytes).
   void buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* key,
@@ -392,8 +397,12 @@ class dmslot {
   chainresult rewritechain(dataContext& ctx, const recptr& address, const std::uint8_t* data,
                            std::int32_t length);
   // The record at `address` into rec, with its held keys; broken when its chain or
-  // its image is damaged.
-  chainresult loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec);
+  // its image is damaged. The key of `wanted` (or none) is built at once.
+  chainresult loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                         const dmindex* wanted = nullptr);
+  // The plan the held keys of records read now are built by (made again when the
+  // indexes changed).
+  const std::shared_ptr<const dmkeyplan>& keyplan();
 
   dmfile* file_;
   dmslotset* set_;
@@ -420,6 +429,7 @@ class dmslot {
   std::int32_t connections_[shConnectionCount] = {};
   std::vector<std::unique_ptr<dmindex>> indexes_;
   std::vector<recptr> indexRows_;  // parallel to indexes_
+  std::shared_ptr<const dmkeyplan> keyPlan_;  // see keyplan()
   std::vector<recptr> lockedRecords_;  // records that records of this process hold
 };
 

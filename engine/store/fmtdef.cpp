@@ -153,6 +153,15 @@ bool fmtdef::makepseudodefs() {
   return ok;
 }
 
+void fmtdef::releasepseudodefs() noexcept {
+  fmtdef* f = pseudoRDF;
+  fmtdef* i = pseudoRDI;
+  pseudoRDF = nullptr;
+  pseudoRDI = nullptr;
+  memDelete(i);
+  memDelete(f);
+}
+
 fmtdef* fmtdef::rdf() {
   makepseudodefs();
   return pseudoRDF;

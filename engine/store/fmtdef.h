@@ -146,6 +146,10 @@ class fmtdef final : public engineDefinition {
   // The two pseudo-definitions, made once for the process; false when they cannot be
   // made. RDF describes field rows (12 columns), RDI index rows (3 columns).
   static bool makepseudodefs();
+  // Frees the two pseudo-definitions (they are made again when next asked for). For a
+  // library that is unloaded while its process goes on, after the engine has stopped:
+  // no definition or list described by them may still exist.
+  static void releasepseudodefs() noexcept;
   static fmtdef* rdf();
   static fmtdef* rdi();
   bool ispseudo() const;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,7 +95,10 @@ ExpectedMessage box(const std::string& text) {
 }  // namespace
 
 TEST_F(Vlodbcin, InstallQueryAndRemoveFromTheMenu) {
+  // A driver library elsewhere, named in the settings store.
   const std::string driver = dir_ + "/lib/libvlodbc32.so";
+  fs::create_directory(dir_ + "/lib");
+  fs::copy_file(VELUN_ODBC_BUILT_DRIVER, driver);
   ASSERT_EQ(velun::settings::store().setString(kSettingsSection, kSettingsDriver, driver),
             velun::settings::Status::ok);
   OdbcInstaller installer;
@@ -147,8 +151,38 @@ TEST_F(Vlodbcin, UsageCountsAsTheInstallerKeepsThem) {
   EXPECT_EQ(ini.getString("Velun", "UsageCount", ""), "2");
   window.command(InstallerWindow::remove);
   EXPECT_EQ(ini.getString("Velun", "UsageCount", ""), "1");  // still used once
-  // Without a setting the build's path is registered.
-  EXPECT_EQ(ini.getString("Velun", "Driver", ""), VELUN_ODBC_DRIVER_PATH);
+  // Without a setting, and with no driver at the installed path, the build's own
+  // driver library is registered.
+  if (!fs::exists(VELUN_ODBC_DRIVER_PATH)) {
+    EXPECT_EQ(ini.getString("Velun", "Driver", ""), VELUN_ODBC_BUILT_DRIVER);
+  }
+}
+
+TEST_F(Vlodbcin, InstallRefusesAPathWithoutADriver) {
+  fs::create_directory(dir_ + "/lib");
+  struct Case {
+    std::string path;
+    std::string message;  // the start of the box's text
+  };
+  std::ofstream(dir_ + "/lib/text.so") << "not a library";
+  const Case cases[] = {
+      {dir_ + "/lib/libvlodbc32.so", "The ODBC driver " + dir_ + "/lib/libvlodbc32.so does not exist"},
+      {dir_ + "/lib", "The ODBC driver " + dir_ + "/lib does not exist"},
+      {dir_ + "/lib/text.so", "The ODBC driver " + dir_ + "/lib/text.so could not be loaded: "},
+  };
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    velun::settings::store().setString(kSettingsSection, kSettingsDriver, c.path);
+    ScriptedDialogs script;
+    script.expect(ExpectedMessage{.title = "Velun ODBC"});
+    window.command(InstallerWindow::install);
+    ASSERT_EQ(script.records().size(), 1u);
+    EXPECT_EQ(script.records()[0].message.text.rfind(c.message, 0), 0u) << script.records()[0].message.text;
+  }
+  EXPECT_FALSE(fs::exists(odbcinstIni()));
+  EXPECT_TRUE(checkDriverLibrary(VELUN_ODBC_BUILT_DRIVER).ok);
 }
 
 TEST_F(Vlodbcin, InstallerFailuresShowTheInstallersOwnText) {
@@ -158,9 +192,12 @@ TEST_F(Vlodbcin, InstallerFailuresShowTheInstallersOwnText) {
   InstallerWindow window(installer);
   ScriptedDialogs script;
   // Both texts come from the library through SQLInstallerError; the second also
-  // shows that kComponentNotFound is the library's own wording of that error.
-  script.expect(box(kComponentNotFound));
-  script.expect(box(kComponentNotFound));
+  // shows that kComponentNotFound is the library's own wording of that error. Each
+  // names the configuration folder.
+  const std::string folder = " (ODBC configuration folder: " + dir_ + "/no/such/folder)";
+  EXPECT_EQ(configurationFolder(), dir_ + "/no/such/folder");
+  script.expect(box(kComponentNotFound + folder));
+  script.expect(box(kComponentNotFound + folder));
   window.command(InstallerWindow::install);
   window.command(InstallerWindow::remove);
   ASSERT_EQ(script.records().size(), 2u);
@@ -191,7 +228,7 @@ TEST_F(Vlodbcin, RegistrationListAndDriverPath) {
       "ConnectFunctions=YYN\0FileUsage=2\0\0";
   const std::string expected(kExpected, sizeof kExpected - 1);  // both final NULs
   EXPECT_EQ(list, expected);
-  EXPECT_EQ(driverPath(), VELUN_ODBC_DRIVER_PATH);
+  EXPECT_EQ(driverPath(), fs::exists(VELUN_ODBC_DRIVER_PATH) ? VELUN_ODBC_DRIVER_PATH : VELUN_ODBC_BUILT_DRIVER);
   velun::settings::store().setString(kSettingsSection, kSettingsDriver, "/opt/velun/libvlodbc32.so");
   EXPECT_EQ(driverPath(), "/opt/velun/libvlodbc32.so");
 }
@@ -235,4 +272,34 @@ TEST_F(Vlodbcin, RendersToPng) {
                                                   "/vlodbcin-menu.png")));
   menu->close();
   EXPECT_TRUE(fs::file_size(out) > 0);
+}
+
+TEST_F(Vlodbcin, RemovingTheLastUseRemovesItsDataSources) {
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(box(kInstalledText)).expect(box(kInstalledText));
+  script.expect(box(kRemovedText)).expect(box(kRemovedText));
+  window.command(InstallerWindow::install);
+  window.command(InstallerWindow::install);
+  // Data sources, user and system, that use the driver and one that does not.
+  std::ofstream(dir_ + "/odbc/user-odbc.ini") << "[school]\nDriver=Velun\nDataFilePath=/x.df1\n\n"
+                                                 "[other]\nDriver=Other\n";
+  std::ofstream(dir_ + "/odbc/odbc.ini") << "[system-school]\nDriver=velun\n";
+  IniFile userIni(dir_ + "/odbc/user-odbc.ini");
+  IniFile systemIni(dir_ + "/odbc/odbc.ini");
+  std::vector<std::string> names;
+
+  // While the driver is still in use, its data sources stay.
+  window.command(InstallerWindow::remove);
+  EXPECT_EQ(userIni.getString("school", "Driver", "?"), "Velun");
+  EXPECT_EQ(systemIni.getString("system-school", "Driver", "?"), "velun");
+
+  // The last use goes, and the data sources that name the driver with it.
+  window.command(InstallerWindow::remove);
+  ASSERT_EQ(script.records().size(), 4u);
+  EXPECT_EQ(userIni.names("school", names), velun::settings::Status::notFound);
+  EXPECT_EQ(userIni.getString("other", "Driver", "?"), "Other");
+  EXPECT_EQ(systemIni.names("system-school", names), velun::settings::Status::notFound);
+  EXPECT_EQ(dataSourceFiles(), (std::vector<std::string>{dir_ + "/odbc/user-odbc.ini", dir_ + "/odbc/odbc.ini"}));
 }

@@ -253,6 +253,26 @@ errnum classBuffer(dataContext& ctx, const fref& ref, crb*& b, bool write) {
   return 0;
 }
 
+// Calls visit(connection, group, buffer) for each buffer the context holds of a slot
+// the given slot connects to (connections 1 up, the registry's buckets in order) until
+// visit answers true; whether one did.
+template <class visitor>
+bool visitConnectedBuffers(const dataContext& ctx, const varRegistry& registry, const dmslot& slot,
+                           visitor&& visit) {
+  for (int i = 1; i <= shConnectionCount; ++i) {
+    const std::int32_t connected = slot.connection(i);
+    if (connected <= 0) continue;
+    for (int bk = 0; bk < groupBuckets; ++bk)
+      for (varGroup* g = registry.bucket(bk); g != nullptr; g = g->next) {
+        crb* other = g->bufferOf(&ctx, g->dataFile);
+        if (other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
+          continue;
+        if (visit(i, *g, *other)) return true;
+      }
+  }
+  return false;
+}
+
 errnum contextError(dataContext& ctx, errnum e) {
   return e == stContextError ? ctx.error() : e;
 }
@@ -267,18 +287,10 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
     if (const errnum e = classBuffer(*this, ref, first, true); e != 0) return e;
     if (first->loadrecord(*this) != 0) return error_;
     if (insert || first->hasrecord()) {
-      dmslot* slot = first->slot();
-      for (int i = 1; i <= shConnectionCount; ++i) {
-        const std::int32_t connected = slot->connection(i);
-        if (connected <= 0) continue;
-        for (int bk = 0; bk < groupBuckets; ++bk)
-          for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
-            crb* other = g->bufferOf(this, g->dataFile);
-            if (other != nullptr && other->slot() != nullptr && other->slot()->number() == connected &&
-                other->hasrecord())
-              first->setsysvalue(-(i + 1), other->sequence());
-          }
-      }
+      visitConnectedBuffers(*this, *registry_, *first->slot(), [&](int i, varGroup&, crb& other) {
+        if (other.hasrecord()) first->setsysvalue(-(i + 1), other.sequence());
+        return false;
+      });
       list.push_back(first);
     }
   }
@@ -431,24 +443,15 @@ bool dataContext::nextLinkedFile(const fref& ref, std::int32_t& kind) {
   const std::int32_t after = kind;
   kind = 0;
   if (classBuffer(*this, ref, b, false) != 0) return false;
-  dmslot* slot = b->slot();
   bool passed = after == 0;
-  for (int i = 1; i <= shConnectionCount; ++i) {
-    const std::int32_t connected = slot->connection(i);
-    if (connected <= 0) continue;
-    for (int bk = 0; bk < groupBuckets; ++bk)
-      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
-        crb* other = g->bufferOf(this, g->dataFile);
-        if (other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
-          continue;
-        if (passed) {
-          kind = g->kind;
-          return true;
-        }
-        if (g->kind == after) passed = true;
-      }
-  }
-  return false;
+  return visitConnectedBuffers(*this, *registry_, *b->slot(), [&](int, varGroup& g, crb&) {
+    if (passed) {
+      kind = g.kind;
+      return true;
+    }
+    if (g.kind == after) passed = true;
+    return false;
+  });
 }
 
 namespace {
@@ -473,6 +476,24 @@ dmindex* indexOnColumn(dmslot& slot, int column) {
   return nullptr;
 }
 
+// The file-class buffer of the reference and its slot's index on the referenced column;
+// errNoIndexedField where the column has none.
+errnum indexedBuffer(dataContext& ctx, const fref& ref, crb*& b, dmindex*& index) {
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
+  index = indexOnColumn(*b->slot(), ref.rawNumber());
+  return index == nullptr ? errNoIndexedField : 0;
+}
+
+// The key under the index of the buffer's own image, flushed first.
+std::vector<std::uint8_t> imageKey(crb& b, dmslot& slot, const dmindex& index) {
+  b.recunset(true, false);
+  dmrecord probe;
+  probe.image.assign(b.imagedata(), b.imagedata() + b.imagelength());
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(index.keylength()));
+  slot.buildkey(index, probe, key.data(), true);
+  return key;
+}
+
 }  // namespace
 
 errnum dataContext::recordPosition(const fref& ref, std::int64_t& address) {
@@ -493,19 +514,14 @@ errnum dataContext::readAt(const fref& ref, std::int64_t address) {
 
 errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmindex* index = nullptr;
+  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
-  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
-  if (index == nullptr) return errNoIndexedField;
   dmrecord rec;
   dmfound f;
   if (value != nullptr) {
     b->setcolumn(ref.rawNumber(), *value);
-    b->recunset(true, false);
-    dmrecord probe;
-    probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
-    slot->buildkey(*index, probe, key.data(), true);
+    const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
     f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
   } else {
     f = slot->find(*this, seek == 1 ? dmSeek::last : dmSeek::first, *index, rec);
@@ -521,15 +537,10 @@ errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
 errnum dataContext::exactMatch(const fref& ref, bool& matches) {
   matches = false;
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmindex* index = nullptr;
+  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
-  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
-  if (index == nullptr) return errNoIndexedField;
-  b->recunset(true, false);
-  dmrecord probe;
-  probe.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(index->keylength()));
-  slot->buildkey(*index, probe, key.data(), true);
+  const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
   dmrecord rec;
   const dmfound f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
   if (f == dmfound::failed) return error_;
@@ -581,10 +592,9 @@ errnum dataContext::clearCurrent(const fref& ref) {
 errnum dataContext::scanByIndex(const fref& ref, bool forward,
                                 bool (*test)(void* state, dataContext& ctx), void* state) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmindex* index = nullptr;
+  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
-  dmindex* index = indexOnColumn(*slot, ref.rawNumber());
-  if (index == nullptr) return errNoIndexedField;
   dmrecord rec;
   dmfound f;
   if (b->hasrecord()) {

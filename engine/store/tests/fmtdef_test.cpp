@@ -168,6 +168,23 @@ TEST(Fmtdef, PseudoDefinitions) {
   EXPECT_EQ(rdf->getcol12bits(1), 0u);
 }
 
+// A driver unloaded and loaded again in one process frees the pseudo-definitions and
+// gets whole new ones (memory checked by the sanitizer's leak check at exit).
+TEST(Fmtdef, PseudoDefinitionsAreReleasedAndMadeAgain) {
+  ASSERT_TRUE(fmtdef::makepseudodefs());
+  fmtdef::releasepseudodefs();
+  fmtdef::releasepseudodefs();  // twice is harmless
+  fmtdef* again = fmtdef::rdf();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->ispseudo());
+  EXPECT_EQ(again->fieldcount(), 12);
+  EXPECT_EQ(fmtdef::rdi()->fieldcount(), 3);
+  errnum e = 0;
+  fmtdef plain(e);
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(plain.fieldlist()->definition(), fmtdef::rdf());
+}
+
 TEST(Fmtdef, FiftyFieldsThreeIndexesThroughTheStoredForm) {
   fmtdef* def = bigDefinition();
   bytes blob = blobOf(*def);

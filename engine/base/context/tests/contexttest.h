@@ -169,4 +169,34 @@ inline int defineClassGroups(tqappfile* library, dmfileref* file) {
   return kind;
 }
 
+// Opens school.df1 of the folder through the channel and defines its classes as groups
+// of the library; a fatal failure of the caller when either step fails (call it under
+// ASSERT_NO_FATAL_FAILURE). The caller closes `file`.
+inline void openSchoolWithGroups(const std::string& folder, tqappfile* library, dmfileref*& file) {
+  file = openSchoolFile(folder);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(defineClassGroups(library, file), 3);
+}
+
+// A started engine with the school file of a scratch folder open and its classes
+// defined for the library SCHOOL; closed and stopped again after the test. No
+// connection is set: a test or a derived fixture sets one where it wants it.
+class schoolFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(makeSchoolFile(scratch_.path()).empty());
+    engine_ = std::make_unique<startedEngine>();
+    ASSERT_NO_FATAL_FAILURE(openSchoolWithGroups(scratch_.path(), &library_, file_));
+  }
+  void TearDown() override {
+    curCloseDataFile(file_);
+    engine_.reset();
+  }
+
+  scratchFolder scratch_;
+  std::unique_ptr<startedEngine> engine_;
+  tqappfileStd library_{text("SCHOOL")};
+  dmfileref* file_ = nullptr;
+};
+
 }  // namespace ctxtest

@@ -63,26 +63,24 @@ TEST(links, ANewerLinkShadowsTheOlderOneUntilItGoes) {
   EXPECT_EQ(c.oldestLink(), nullptr);
 }
 
-class locking : public ::testing::Test {
+class locking : public ctxtest::schoolFileTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(ctxtest::makeSchoolFile(scratch_.path()).empty());
-    engine_ = std::make_unique<ctxtest::startedEngine>();
-    file_ = ctxtest::openSchoolFile(scratch_.path());
-    ASSERT_NE(file_, nullptr);
-    ASSERT_EQ(ctxtest::defineClassGroups(&library_, file_), 3);
+    ASSERT_NO_FATAL_FAILURE(schoolFileTest::SetUp());
     nr_.scope.owner = &library_;
     nr_.setDirect(1, 1);
   }
-  void TearDown() override {
-    curCloseDataFile(file_);
-    engine_.reset();
+  // Two new contexts of the main task instance, both on the SCHUELER record with the
+  // sequence number; the caller deletes them.
+  void twoContextsAt(std::uint32_t sequence, dataContext*& a, dataContext*& b) {
+    varRegistry& r = *currentChannel();
+    ASSERT_EQ(r.newContext(a, &engine_->main(), nullptr), 0);
+    ASSERT_EQ(r.newContext(b, &engine_->main(), nullptr), 0);
+    std::uint32_t found = 0;
+    ASSERT_EQ(a->seekSequence(nr_, sequence, false, found), 0);
+    ASSERT_EQ(b->seekSequence(nr_, sequence, false, found), 0);
   }
-  ctxtest::scratchFolder scratch_;
-  std::unique_ptr<ctxtest::startedEngine> engine_;
-  tqappfileStd library_{text("SCHOOL")};
   ctxtest::connection connection_{&library_, 1};
-  dmfileref* file_ = nullptr;
   fref nr_;
 };
 
@@ -90,11 +88,7 @@ TEST_F(locking, ARecordHeldByOneContextIsRefusedToAnotherUntilItsFinish) {
   varRegistry& r = *currentChannel();
   dataContext* a = nullptr;
   dataContext* b = nullptr;
-  ASSERT_EQ(r.newContext(a, &engine_->main(), nullptr), 0);
-  ASSERT_EQ(r.newContext(b, &engine_->main(), nullptr), 0);
-  std::uint32_t found = 0;
-  ASSERT_EQ(a->seekSequence(nr_, 2, false, found), 0);
-  ASSERT_EQ(b->seekSequence(nr_, 2, false, found), 0);
+  ASSERT_NO_FATAL_FAILURE(twoContextsAt(2, a, b));
   ASSERT_EQ(a->beginField(nr_, false), 0);
   EXPECT_TRUE(a->isBusy());
   crb* held = nullptr;
@@ -119,11 +113,7 @@ TEST_F(locking, BeginUpdateLocksEveryReadWriteBufferAndFinishLetsGo) {
   varRegistry& r = *currentChannel();
   dataContext* a = nullptr;
   dataContext* b = nullptr;
-  ASSERT_EQ(r.newContext(a, &engine_->main(), nullptr), 0);
-  ASSERT_EQ(r.newContext(b, &engine_->main(), nullptr), 0);
-  std::uint32_t found = 0;
-  ASSERT_EQ(a->seekSequence(nr_, 1, false, found), 0);
-  ASSERT_EQ(b->seekSequence(nr_, 1, false, found), 0);
+  ASSERT_NO_FATAL_FAILURE(twoContextsAt(1, a, b));
   ASSERT_EQ(a->beginUpdate(false), 0);
   EXPECT_TRUE(a->isBusy());
   EXPECT_EQ(b->beginUpdate(false), errSemaphoreWait);  // the record is held

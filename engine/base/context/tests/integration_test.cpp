@@ -59,34 +59,43 @@ dmfileref* openSchool(const std::string& folder, tqappfile* library) {
   return ref;
 }
 
+// The school file opened under a connection of the library SCHOOL with mask 1 and its
+// classes defined; the connection lasts for the object's life. `ref` is null where the
+// open failed; the test closes the file, or the engine stop does with the channel.
+struct openedSchool {
+  explicit openedSchool(const std::string& folder) : ref(openSchool(folder, &library)) {
+    scope.owner = &library;
+  }
+  tqappfileStd library{text("SCHOOL")};
+  ctxtest::connection conn{&library, 1};
+  dmfileref* ref;
+  frefscope scope;
+};
+
 TEST_F(integration, ResolvesNamesAndReadsFieldsOfADataFileMadeByTheTools) {
   ctxtest::startedEngine engine;
   ASSERT_EQ(engineStartError(), 0);
   ASSERT_NE(currentChannel(), nullptr);
   ASSERT_NE(currentContext(), nullptr);
 
-  tqappfileStd library(text("SCHOOL"));
-  ctxtest::connection conn(&library, 1);
-  dmfileref* ref = openSchool(scratch_.path(), &library);
-  ASSERT_NE(ref, nullptr);
-  frefscope scope;
-  scope.owner = &library;
+  openedSchool school(scratch_.path());
+  ASSERT_NE(school.ref, nullptr);
 
   // "CLASS.FIELD", "VELUN.CLASS.FIELD" and a bare field name through the connection.
   fref nachname;
-  ASSERT_TRUE(curResolveFieldName(scope, text("SCHUELER.NACHNAME"), nachname));
+  ASSERT_TRUE(curResolveFieldName(school.scope, text("SCHUELER.NACHNAME"), nachname));
   EXPECT_EQ(nachname.rawNumber(), 2);
   const std::int32_t schueler = nachname.rawGroup();
   fref qualified;
-  ASSERT_TRUE(curResolveFieldName(scope, text("VELUN.SCHUELER.NACHNAME"), qualified));
+  ASSERT_TRUE(curResolveFieldName(school.scope, text("VELUN.SCHUELER.NACHNAME"), qualified));
   EXPECT_EQ(qualified.rawGroup(), schueler);
   EXPECT_EQ(qualified.rawNumber(), 2);
   fref bare;
-  ASSERT_TRUE(curResolveFieldName(scope, text("stunden"), bare));
+  ASSERT_TRUE(curResolveFieldName(school.scope, text("stunden"), bare));
   EXPECT_EQ(bare.rawNumber(), 2);
   EXPECT_NE(bare.rawGroup(), schueler);
   fref none;
-  EXPECT_FALSE(curResolveFieldName(scope, text("SCHUELER.NIX"), none));
+  EXPECT_FALSE(curResolveFieldName(school.scope, text("SCHUELER.NIX"), none));
   EXPECT_EQ(none.rawGroup(), 0);
 
   // "#7D3" through the general resolver (no connection library in the scope).
@@ -102,7 +111,7 @@ TEST_F(integration, ResolvesNamesAndReadsFieldsOfADataFileMadeByTheTools) {
   EXPECT_EQ(found, 1u);
   auto field = [&](int n) {
     fref r;
-    r.scope = scope;
+    r.scope = school.scope;
     r.setDirect(schueler, static_cast<std::int16_t>(n));
     return r;
   };
@@ -149,42 +158,38 @@ TEST_F(integration, ResolvesNamesAndReadsFieldsOfADataFileMadeByTheTools) {
   EXPECT_EQ(v.type(), ftNumber);
   EXPECT_EQ(v.subtype(), 3);
 
-  curCloseDataFile(ref);
+  curCloseDataFile(school.ref);
 }
 
 TEST_F(integration, AMaskedFieldIsUnreachableByEveryPath) {
   ctxtest::startedEngine engine;
-  tqappfileStd library(text("SCHOOL"));
-  ctxtest::connection conn(&library, 1);
-  dmfileref* ref = openSchool(scratch_.path(), &library);
-  ASSERT_NE(ref, nullptr);
-  frefscope scope;
-  scope.owner = &library;
+  openedSchool school(scratch_.path());
+  ASSERT_NE(school.ref, nullptr);
 
   fref r;
   for (const char* name : {"GEHEIM", "SCHUELER.GEHEIM", "VELUN.SCHUELER.GEHEIM", "geheim"}) {
-    EXPECT_FALSE(curResolveFieldName(scope, text(name), r)) << name;
-    EXPECT_FALSE(currentChannel()->resolveName(scope, text(name), r, false)) << name;
+    EXPECT_FALSE(curResolveFieldName(school.scope, text(name), r)) << name;
+    EXPECT_FALSE(currentChannel()->resolveName(school.scope, text(name), r, false)) << name;
   }
   // The hidden class: neither by name nor through its fields.
   std::int32_t kind = 0;
-  EXPECT_FALSE(curFindClassKind(scope, text("VERSTECKT"), kind));
-  EXPECT_FALSE(curResolveFieldName(scope, text("VERSTECKT.CODE"), r));
-  EXPECT_FALSE(curResolveFieldName(scope, text("CODE"), r));
+  EXPECT_FALSE(curFindClassKind(school.scope, text("VERSTECKT"), kind));
+  EXPECT_FALSE(curResolveFieldName(school.scope, text("VERSTECKT.CODE"), r));
+  EXPECT_FALSE(curResolveFieldName(school.scope, text("CODE"), r));
   // The next-match search skips it as well.
   fref next;
-  EXPECT_FALSE(curResolveNextConnection(scope, text("GEHEIM"), next, false));
-  ASSERT_TRUE(curResolveNextConnection(scope, text("G"), next, true));
+  EXPECT_FALSE(curResolveNextConnection(school.scope, text("GEHEIM"), next, false));
+  ASSERT_TRUE(curResolveNextConnection(school.scope, text("G"), next, true));
   EXPECT_EQ(next.rawNumber(), 3);  // GEBOREN, never GEHEIM
-  EXPECT_FALSE(curResolveNextConnection(scope, text("G"), next, true));
+  EXPECT_FALSE(curResolveNextConnection(school.scope, text("G"), next, true));
 
   // Field access by a direct reference: empty, never written, no value slot.
   fref visible;
-  ASSERT_TRUE(curResolveFieldName(scope, text("SCHUELER.NR"), visible));
+  ASSERT_TRUE(curResolveFieldName(school.scope, text("SCHUELER.NR"), visible));
   std::uint32_t found = 0;
   ASSERT_EQ(currentContext()->seekSequence(visible, 1, false, found), 0);
   fref hidden;
-  hidden.scope = scope;
+  hidden.scope = school.scope;
   hidden.setDirect(visible.rawGroup(), 6);
   fval v;
   curGetFieldValue(hidden, 127, noSubtype, v);
@@ -202,10 +207,10 @@ TEST_F(integration, AMaskedFieldIsUnreachableByEveryPath) {
 
   // The same field is there for a mask that meets its bits.
   connectionAccessMask = 3;
-  EXPECT_TRUE(curResolveFieldName(scope, text("SCHUELER.GEHEIM"), r));
+  EXPECT_TRUE(curResolveFieldName(school.scope, text("SCHUELER.GEHEIM"), r));
   curGetFieldValue(hidden, 127, noSubtype, v);
   EXPECT_EQ(textOf(v), "geheim1");
-  curCloseDataFile(ref);
+  curCloseDataFile(school.ref);
 }
 
 TEST(pendingErrors, MappingTable) {
@@ -246,14 +251,10 @@ TEST_F(integration, ThreeEngineStartsAndStopsAreClean) {
     ctxtest::startedEngine engine;
     ASSERT_EQ(engineStartError(), 0) << cycle;
     ASSERT_NE(currentChannel(), nullptr);
-    tqappfileStd library(text("SCHOOL"));
-    ctxtest::connection conn(&library, 1);
-    dmfileref* ref = openSchool(scratch_.path(), &library);
-    ASSERT_NE(ref, nullptr);
-    frefscope scope;
-    scope.owner = &library;
+    openedSchool school(scratch_.path());
+    ASSERT_NE(school.ref, nullptr);
     fref r;
-    ASSERT_TRUE(curResolveFieldName(scope, text("SCHUELER.NACHNAME"), r));
+    ASSERT_TRUE(curResolveFieldName(school.scope, text("SCHUELER.NACHNAME"), r));
     std::uint32_t found = 0;
     ASSERT_EQ(currentContext()->seekSequence(r, 3, false, found), 0);
     fval v;

@@ -15,22 +15,14 @@ namespace {
 
 using ctxtest::text;
 
-class records : public ::testing::Test {
+class records : public ctxtest::schoolFileTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(ctxtest::makeSchoolFile(scratch_.path()).empty());
-    engine_ = std::make_unique<ctxtest::startedEngine>();
-    file_ = ctxtest::openSchoolFile(scratch_.path());
-    ASSERT_NE(file_, nullptr);
-    ASSERT_EQ(ctxtest::defineClassGroups(&library_, file_), 3);
+    ASSERT_NO_FATAL_FAILURE(schoolFileTest::SetUp());
     nr_.scope.owner = &library_;
     nr_.setDirect(1, 1);
     name_ = nr_;
     name_.setDirect(1, 2);
-  }
-  void TearDown() override {
-    curCloseDataFile(file_);
-    engine_.reset();
   }
   dataContext& ctx() { return *currentContext(); }
   std::int32_t nr() {
@@ -40,11 +32,7 @@ class records : public ::testing::Test {
     return v.toInteger(ok);
   }
 
-  ctxtest::scratchFolder scratch_;
-  std::unique_ptr<ctxtest::startedEngine> engine_;
-  tqappfileStd library_{text("SCHOOL")};
   ctxtest::connection connection_{&library_, 1};
-  dmfileref* file_ = nullptr;
   fref nr_;
   fref name_;
 };

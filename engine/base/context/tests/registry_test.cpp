@@ -109,9 +109,8 @@ TEST_F(registry, AClassGroupOfAnotherTaskIsMadeFromTheMainOne) {
 
 TEST_F(registry, ClosingADataFileKeepsOneVariableBufferPerGroup) {
   tqappfileStd library(text("SCHOOL"));
-  dmfileref* file = ctxtest::openSchoolFile(scratch_.path());
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(ctxtest::defineClassGroups(&library, file), 3);
+  dmfileref* file = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ctxtest::openSchoolWithGroups(scratch_.path(), &library, file));
   frefscope scope;
   scope.owner = &library;
   fref nr;
@@ -150,9 +149,8 @@ TEST_F(registry, AGlobalGroupServesEveryContextAndAChildFallsBackToItsParent) {
   reg().deleteContext(other);
 
   tqappfileStd library(text("SCHOOL"));
-  dmfileref* file = ctxtest::openSchoolFile(scratch_.path());
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(ctxtest::defineClassGroups(&library, file), 3);
+  dmfileref* file = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ctxtest::openSchoolWithGroups(scratch_.path(), &library, file));
   fref name;
   name.scope.owner = &library;
   name.setDirect(1, 2);
@@ -174,9 +172,8 @@ TEST_F(registry, AGlobalGroupServesEveryContextAndAChildFallsBackToItsParent) {
 
 TEST_F(registry, ModeTwoKeepsOneBufferAndModeThreeDropsTheDefinition) {
   tqappfileStd library(text("SCHOOL"));
-  dmfileref* file = ctxtest::openSchoolFile(scratch_.path());
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(ctxtest::defineClassGroups(&library, file), 3);
+  dmfileref* file = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ctxtest::openSchoolWithGroups(scratch_.path(), &library, file));
   fref nr;
   nr.scope.owner = &library;
   nr.setDirect(2, 1);

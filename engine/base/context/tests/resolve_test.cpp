@@ -2,6 +2,8 @@
 // names printed back from references.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "engine/base/errors.h"
 #include "engine/base/context/tests/contexttest.h"
 #include "engine/store/lsttype.h"
@@ -10,70 +12,51 @@ namespace {
 
 using ctxtest::text;
 
-class resolution : public ::testing::Test {
+class resolution : public ctxtest::schoolFileTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(ctxtest::makeSchoolFile(scratch_.path()).empty());
-    engine_ = std::make_unique<ctxtest::startedEngine>();
-    file_ = ctxtest::openSchoolFile(scratch_.path());
-    ASSERT_NE(file_, nullptr);
-    ASSERT_EQ(ctxtest::defineClassGroups(&library_, file_), 3);
+    ASSERT_NO_FATAL_FAILURE(schoolFileTest::SetUp());
     scope_.owner = &library_;
-  }
-  void TearDown() override {
-    curCloseDataFile(file_);
-    engine_.reset();
   }
   bool resolve(const char* name, fref& out) {
     return currentChannel()->resolveName(scope_, text(name), out, false);
   }
-  ctxtest::scratchFolder scratch_;
-  std::unique_ptr<ctxtest::startedEngine> engine_;
-  tqappfileStd library_{text("SCHOOL")};
-  dmfileref* file_ = nullptr;
-  frefscope scope_;
-};
-
-TEST_F(resolution, HashNames) {
-  struct row {
+  // A name, whether it resolves, and to which group and number.
+  struct nameCase {
     const char* name;
     bool found;
     std::int32_t group;
     std::int16_t number;
-  } const table[] = {
+  };
+  void expectResolved(std::initializer_list<nameCase> table) {
+    for (const nameCase& r : table) {
+      fref out;
+      EXPECT_EQ(resolve(r.name, out), r.found) << r.name;
+      EXPECT_EQ(out.rawGroup(), r.group) << r.name;
+      EXPECT_EQ(out.rawNumber(), r.number) << r.name;
+    }
+  }
+  frefscope scope_;
+};
+
+TEST_F(resolution, HashNames) {
+  expectResolved({
       {"#", false, 0, 0},        {"#0", false, 0, 0},     {"#61", false, 0, 0},
       {"#60", true, 100, 60},    {"#1", true, 100, 1},    {"#5F", true, 124, 5},
       {"#7D3", true, 104, 7},    {"#7D0", true, 101, 7},  {"#7D15", true, 116, 7},
       {"#7D16", false, 0, 0},    {"#7X", false, 0, 0},    {"#s1", true, 100, 64},
       {" #P ", true, 100, 61},   {"#???", false, 0, 0},
-  };
-  for (const row& r : table) {
-    fref out;
-    EXPECT_EQ(resolve(r.name, out), r.found) << r.name;
-    EXPECT_EQ(out.rawGroup(), r.group) << r.name;
-    EXPECT_EQ(out.rawNumber(), r.number) << r.name;
-  }
+  });
 }
 
 TEST_F(resolution, ClassFieldAndPlainNames) {
-  struct row {
-    const char* name;
-    bool found;
-    std::int32_t group;
-    std::int16_t number;
-  } const table[] = {
+  expectResolved({
       {"SCHUELER.NACHNAME", true, 1, 2}, {"schueler.nachname", true, 1, 2},
       {"FACH.NR", true, 2, 3},           {".NAME", false, 0, 0},
       {"SCHUELER.", false, 0, 0},        {"KLASSE.NR", false, 0, 0},
       {"SCHUELER.NIX", false, 0, 0},     {"NACH NAME", false, 0, 0},
       {"", false, 0, 0},                 {"   ", false, 0, 0},
-  };
-  for (const row& r : table) {
-    fref out;
-    EXPECT_EQ(resolve(r.name, out), r.found) << r.name;
-    EXPECT_EQ(out.rawGroup(), r.group) << r.name;
-    EXPECT_EQ(out.rawNumber(), r.number) << r.name;
-  }
+  });
 }
 
 TEST_F(resolution, TheClassFoundLastIsTriedFirst) {

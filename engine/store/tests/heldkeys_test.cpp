@@ -1,0 +1,236 @@
+// The keys a read record holds: built from its stored image when first asked for,
+// they are the keys it is filed under, whatever the caller did to the image since,
+// however it was read, and after its file was closed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/storagecodes.h"
+#include "engine/store/dmrowimage.h"
+#include "slottest.h"
+
+namespace {
+
+using slottest::SlotTest;
+using slottest::update;
+
+// The class: 1 name (text), 2 number (integer), 3 note (text); indexed by sequence,
+// by name and (unique) by number.
+constexpr int nameField = 1, numberField = 2, noteField = 3;
+constexpr int recordCount = 40;
+// This record keeps its name outside the record, as a long value.
+constexpr int outsideRecord = 7;
+
+dmrecord makeRecord(const std::string& name, std::int32_t number, const std::string& note) {
+  rowwriter w(1);
+  w.addtext(name);
+  w.addinteger(scInteger, number);
+  w.addtext(note);
+  dmrecord r;
+  r.image = w.finish();
+  return r;
+}
+
+std::vector<dmindexdef> classIndexes() {
+  dmindexdef byName;
+  byName.name = "byName";
+  byName.segments.push_back(dmsegdef{nameField, scText, 60, 30, 0, false, false});
+  dmindexdef byNumber;
+  byNumber.name = "byNumber";
+  byNumber.flag = idxFlagUnique;
+  byNumber.segments.push_back(dmsegdef{numberField, scInteger, 0, 0, 0, false, false});
+  return {byName, byNumber};
+}
+
+std::string nameOf(int i) { return "Name " + std::to_string(100 + i); }
+
+class HeldKeys : public SlotTest {
+ protected:
+  // A file with the class and its records; the class's number.
+  std::int32_t made() {
+    dmfile* f = create();
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return 0;
+    update u(*manager_, f);
+    dmslot* c = nullptr;
+    EXPECT_EQ(slotsetof(*f)->openslot(u.ctx, "Keys", {}, classIndexes(), c), 0);
+    if (c == nullptr) return 0;
+    for (int i = 0; i < recordCount; ++i) {
+      dmrecord r = makeRecord(nameOf(i), i, "note");
+      if (i == outsideRecord) {
+        const std::string longName = nameOf(i) + std::string(2000, 'z');
+        recptr value;
+        EXPECT_EQ(c->storevalue(u.ctx, reinterpret_cast<const std::uint8_t*>(longName.data()),
+                                static_cast<std::int32_t>(longName.size()), value),
+                  0);
+        std::uint8_t packed[recptrPackedSize];
+        recptrEncode(f->pointerOrder(), value, packed);
+        rowwriter w(1);
+        w.addoutside(scText, packed);
+        w.addinteger(scInteger, i);
+        w.addtext("note");
+        r.image = w.finish();
+      }
+      EXPECT_EQ(c->insertrecord(u.ctx, r), 0) << i;
+    }
+    EXPECT_EQ(u.commit(), 0);
+    return c->number();
+  }
+
+  dmslot* slotOf(dataContext& ctx, std::int32_t number) {
+    dmslot* c = nullptr;
+    if (manager_->files() == nullptr ||
+        slotsetof(*manager_->files())->findslot(ctx, number, true, c) != dmlookup::found)
+      return nullptr;
+    return c;
+  }
+
+  // Every index's key of the record's image, built at once.
+  static std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> keysOf(dmslot& c,
+                                                                                const dmrecord& r) {
+    std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> out;
+    for (const auto& ip : c.indexes()) {
+      std::uint8_t key[dmindex::maxKey] = {};
+      c.buildkey(*ip, r, key);
+      out.emplace_back(ip->id(), std::vector<std::uint8_t>(key, key + ip->keylength()));
+    }
+    return out;
+  }
+
+  static std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> held(const dmrecord& r) {
+    return {r.keys.begin(), r.keys.end()};
+  }
+};
+
+// However a record is read, it holds every index's key of its image, the one of the
+// index it was found through and the others alike.
+TEST_F(HeldKeys, EveryWayOfReadingHoldsEveryKey) {
+  const std::int32_t number = made();
+  ASSERT_NE(number, 0);
+  dataContext ctx(manager_.get());
+  dmslot* c = slotOf(ctx, number);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->indexes().size(), 3u);
+  for (std::size_t through = 0; through < c->indexes().size(); ++through) {
+    dmindex& index = *c->indexes()[through];
+    int seen = 0;
+    dmrecord r;
+    for (dmfound st = c->find(ctx, dmSeek::first, index, r); st == dmfound::record;
+         st = c->find(ctx, dmSeek::next, index, r)) {
+      ++seen;
+      ASSERT_EQ(r.keys.size(), c->indexes().size());
+      // First one key alone (of another index than the one stepped through), then all.
+      const dmindex& other = *c->indexes()[(through + 1) % c->indexes().size()];
+      std::uint8_t key[dmindex::maxKey] = {};
+      c->buildkey(other, r, key);
+      const std::vector<std::uint8_t>* k = r.heldkey(other.id());
+      ASSERT_NE(k, nullptr);
+      EXPECT_EQ(*k, std::vector<std::uint8_t>(key, key + other.keylength()))
+          << "index " << other.id() << " through " << through;
+      EXPECT_EQ(held(r), keysOf(*c, r)) << "through " << through;
+      // The same record fetched by its address holds the same keys.
+      dmrecord fetched;
+      ASSERT_EQ(c->fetchrecord(ctx, r.address, fetched), 0);
+      EXPECT_EQ(fetched.keys, r.keys);
+    }
+    EXPECT_EQ(seen, recordCount) << "through " << through;
+  }
+  EXPECT_EQ(ctx.error(), 0);
+}
+
+// The keys are those of the stored image: a caller that changes the image and
+// rewrites the record moves its index entries from the old keys to the new ones.
+TEST_F(HeldKeys, ChangingTheImageKeepsTheStoredKeys) {
+  const std::int32_t number = made();
+  ASSERT_NE(number, 0);
+  update u(*manager_, manager_->files());
+  dmslot* c = slotOf(u.ctx, number);
+  ASSERT_NE(c, nullptr);
+  dmindex& byName = *c->indexes()[1];
+  dmindex& byNumber = *c->indexes()[2];
+  for (const int id : {3, outsideRecord}) {
+    std::uint8_t key[dmindex::maxKey] = {1};
+    putBE32(static_cast<std::uint32_t>(id), key + 1);
+    dmrecord r;
+    ASSERT_EQ(c->find(u.ctx, dmSeek::atOrAfter, byNumber, r, key, 5), dmfound::equalKey) << id;
+    const auto before = keysOf(*c, r);
+    dmrecord changed = makeRecord("Moved " + std::to_string(id), 1000 + id, "other");
+    changed.setsequence(r.sequence());
+    r.image = changed.image;
+    EXPECT_EQ(held(r), before) << id;
+    ASSERT_EQ(c->rewriterecord(u.ctx, r), 0) << id << " " << u.ctx.error();
+    EXPECT_EQ(held(r), keysOf(*c, r)) << id;
+    // Found under the new number and name only (the old number finds the next one).
+    EXPECT_EQ(c->find(u.ctx, dmSeek::atOrAfter, byNumber, r, key, 5), dmfound::record) << id;
+    putBE32(static_cast<std::uint32_t>(1000 + id), key + 1);
+    EXPECT_EQ(c->find(u.ctx, dmSeek::atOrAfter, byNumber, r, key, 5), dmfound::equalKey) << id;
+    const std::string moved = "Moved " + std::to_string(id);
+    std::uint8_t nameKey[dmindex::maxKey] = {1};
+    std::memcpy(nameKey + 1, moved.data(), moved.size());
+    EXPECT_EQ(c->find(u.ctx, dmSeek::atOrAfter, byName, r, nameKey,
+                      1 + static_cast<int>(moved.size())),
+              dmfound::equalKey)
+        << id;
+  }
+  std::size_t entries = 0;
+  for (const auto& ip : c->indexes()) {
+    EXPECT_EQ(ip->walk(u.ctx, [&](const std::uint8_t*, const recptr&) {
+      ++entries;
+      return true;
+    }), 0);
+  }
+  EXPECT_EQ(entries, 3u * recordCount);
+  ASSERT_EQ(u.commit(), 0);
+}
+
+// A record read before its file was closed still gives its keys.
+TEST_F(HeldKeys, KeysOutliveTheFile) {
+  const std::int32_t number = made();
+  ASSERT_NE(number, 0);
+  std::vector<dmrecord> kept;
+  std::vector<std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>>> want;
+  {
+    dataContext ctx(manager_.get());
+    dmslot* c = slotOf(ctx, number);
+    ASSERT_NE(c, nullptr);
+    dmrecord r;
+    for (dmfound st = c->find(ctx, dmSeek::first, *c->sequenceindex(), r); st == dmfound::record;
+         st = c->find(ctx, dmSeek::next, *c->sequenceindex(), r)) {
+      kept.push_back(r);
+      want.push_back(keysOf(*c, r));
+    }
+  }
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(recordCount));
+  closeAll();
+  manager_.reset();
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(held(kept[i]), want[i]) << i;
+}
+
+// An index made after a read is in the keys of the next read.
+TEST_F(HeldKeys, ANewIndexJoinsTheKeys) {
+  const std::int32_t number = made();
+  ASSERT_NE(number, 0);
+  update u(*manager_, manager_->files());
+  dmslot* c = slotOf(u.ctx, number);
+  ASSERT_NE(c, nullptr);
+  dmrecord r;
+  ASSERT_EQ(c->find(u.ctx, dmSeek::first, *c->sequenceindex(), r), dmfound::record);
+  EXPECT_EQ(r.keys.size(), 3u);
+  dmkey byNote(manager_->files()->sortOrder(), 75);
+  byNote.addsegment(noteField, scText, 60, 10, 0, false, false, false);
+  byNote.setcapacity(dmkey::maxIndexKey);
+  byNote.addsegment(-1, scSequence, 0, 0, 0, false, false, true);
+  byNote.layoutforindex(false);
+  ASSERT_EQ(c->createindex(u.ctx, byNote, 0, "byNote"), 0) << u.ctx.error();
+  ASSERT_EQ(c->indexes().size(), 4u);
+  const recptr at = r.address;
+  ASSERT_EQ(c->fetchrecord(u.ctx, at, r), 0);
+  EXPECT_EQ(r.keys.size(), 4u);
+  EXPECT_EQ(held(r), keysOf(*c, r));
+  u.ctx.clearError();
+  EXPECT_EQ(u.ctx.finish(false), 0);
+}
+
+}  // namespace

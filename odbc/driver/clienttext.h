@@ -1,0 +1,17 @@
+// Text at the ODBC boundary: the client's character set (UTF-8; no connection of this
+// driver names another) against the engine's Windows ANSI (cp1252). Conversion
+// happens here only. File names stay as the client gives them (names on disk are
+// UTF-8).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Client text into Windows ANSI; a character cp1252 lacks becomes '?'.
+std::string clientToAnsi(std::string_view client);
+// Windows ANSI into client text.
+std::string ansiToClient(std::string_view ansi);
+
+// An ODBC string argument: length SQL_NTS (-3) means NUL-terminated; a null text is
+// empty; another negative length is refused (false).
+bool takeOdbcString(const unsigned char* text, long length, std::string& out);

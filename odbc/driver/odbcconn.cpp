@@ -1,0 +1,266 @@
+// Connection and logon; see odbcconn.h.
+#include "odbc/driver/odbcconn.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <odbcinst.h>
+
+#include "engine/base/msgbox.h"
+#include "engine/base/sqlservices.h"
+#include "odbc/driver/clienttext.h"
+#include "odbc/driver/connstring.h"
+#include "odbc/driver/drivertexts.h"
+#include "odbc/driver/odbcenv.h"
+#include "odbc/driver/odbcstmt.h"
+#include "odbc/driver/sqlsession.h"
+
+namespace {
+
+std::int32_t sessionCounter = 0;
+
+// Buffer for one value read from the ODBC configuration.
+constexpr int profileValueBytes = 256;
+
+std::string textOf(const shortstr& s) { return std::string(s.view()); }
+
+// A value of the data source in the ODBC configuration, blanks trimmed at both ends.
+std::string dataSourceValue(const std::string& dsn, const shortstr& key) {
+  char buffer[profileValueBytes] = {};
+  const std::string keyText = textOf(key);
+  const std::string fileName = textOf(texts().odbcIniName);
+  (void)SQLGetPrivateProfileString(dsn.c_str(), keyText.c_str(), "", buffer, profileValueBytes,
+                                   fileName.c_str());
+  buffer[profileValueBytes - 1] = '\0';
+  std::string value(buffer);
+  const std::size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const std::size_t last = value.find_last_not_of(' ');
+  return value.substr(first, last - first + 1);
+}
+
+void showWhenPrompting(bool prompting, int textId) {
+  if (prompting) (void)msgOk(textId, true);
+}
+
+bool fits(const std::string& dsn, const std::string& path, const std::string& user,
+          const std::string& password) {
+  return dsn.size() <= dsnLimit && path.size() <= pathLimit && user.size() <= userLimit &&
+         password.size() <= passwordLimit;
+}
+
+}  // namespace
+
+std::int32_t nextSessionNumber() noexcept { return sessionCounter; }
+
+bool isValidUserName(std::string_view name) noexcept {
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c >= 128;
+  });
+}
+
+odbcConn::odbcConn(odbcEnv& environment)
+    : odbcHandle(handleKind::connection), environment_(&environment) {}
+
+odbcConn::~odbcConn() {
+  statements_.clear();
+  descriptors_.clear();
+  closeSession();
+}
+
+odbcStmt* odbcConn::addStatement() {
+  statements_.insert(statements_.begin(), memMake<odbcStmt>(*this));
+  return statements_.front().get();
+}
+
+void odbcConn::removeStatement(odbcStmt* stmt) noexcept {
+  auto it = std::find_if(statements_.begin(), statements_.end(),
+                         [&](const memPtr<odbcStmt>& s) { return s.get() == stmt; });
+  if (it != statements_.end()) statements_.erase(it);
+}
+
+odbcDesc* odbcConn::addDescriptor() {
+  descriptors_.insert(descriptors_.begin(), memMake<odbcDesc>(*this, nullptr));
+  return descriptors_.front().get();
+}
+
+void odbcConn::removeDescriptor(odbcDesc* desc) noexcept {
+  auto it = std::find_if(descriptors_.begin(), descriptors_.end(),
+                         [&](const memPtr<odbcDesc>& d) { return d.get() == desc; });
+  if (it != descriptors_.end()) descriptors_.erase(it);
+}
+
+odbcResult odbcConn::connectDsn(const std::string& dsnIn, const std::string& userIn,
+                                const std::string& passwordIn) {
+  if (connected()) {
+    postDiag("08002", drivertext::alreadyConnected);
+    return odbcResult::error;
+  }
+  if (dsnIn.empty()) {
+    postDiag("08001", drivertext::connectInfoInsufficient);
+    return odbcResult::error;
+  }
+  return connect(dsnIn, std::string(), userIn, passwordIn, completion::noPrompt, nullptr);
+}
+
+odbcResult odbcConn::driverConnect(const std::string& in, completion mode, std::string* output) {
+  if (connected()) {
+    postDiag("08002", drivertext::alreadyConnected);
+    return odbcResult::error;
+  }
+  const driverTexts& t = texts();
+  const std::vector<keyValue> pairs = parseKeyValueList(in, true);
+  auto value = [&](const shortstr& key, const char* standard) {
+    if (auto v = lookupKeyValue(pairs, key.view())) return *v;
+    if (standard != nullptr) {
+      if (auto v = lookupKeyValue(pairs, standard)) return *v;
+    }
+    return std::string();
+  };
+  return connect(value(t.keyDsn, nullptr), value(t.keyDataFilePath, nullptr),
+                 value(t.keyUsername, "UID"), value(t.keyPassword, "PWD"), mode, output);
+}
+
+odbcResult odbcConn::connect(const std::string& dsnIn, const std::string& pathIn,
+                             const std::string& userIn, const std::string& passwordIn,
+                             completion mode, std::string* output) {
+  (void)mode;  // headless: every mode behaves as no prompt
+  const driverTexts& t = texts();
+  dsn = dsnIn;
+  if (output != nullptr) {
+    *output = textOf(t.keyDriver) + "=" + ansiToClient(textOf(t.driverName)) + ";";
+    if (!dsn.empty()) *output += textOf(t.keyDsn) + "=" + dsn + ";";
+  }
+  (void)SQLSetConfigMode(ODBC_BOTH_DSN);
+  std::string clientUser = userIn;
+  std::string clientPassword = passwordIn;
+  path = pathIn;
+  if (!dsn.empty() && path.empty()) path = dataSourceValue(dsn, t.keyDataFilePath);
+  if (!dsn.empty() && clientUser.empty()) clientUser = dataSourceValue(dsn, t.keyUsername);
+  if (!dsn.empty() && clientPassword.empty())
+    clientPassword = dataSourceValue(dsn, t.keyPassword);
+  user = clientToAnsi(clientUser);
+  password = clientToAnsi(clientPassword);
+  if (!fits(dsn, path, user, password)) {
+    postDiag("08001", drivertext::connectInfoInsufficient);
+    return odbcResult::error;
+  }
+
+  openField field = openField::none;
+  const int r = open(false, field);
+  if (r == openMissing) {
+    postDiag("08001", drivertext::connectInfoInsufficient);
+    return odbcResult::error;
+  }
+  if (r != openDone) {
+    postDiag("08001", drivertext::connectInternalError, r);
+    return odbcResult::error;
+  }
+  if (output != nullptr) {
+    // The scrambled form of a password belongs to the data-source setup; a password
+    // in clear is never written into the returned string.
+    const std::string storedPassword =
+        !password.empty() && password.front() == '~' ? ansiToClient(password) : std::string();
+    *output += textOf(t.keyDataFilePath) + "=" + path + ";" + textOf(t.keyUsername) + "=" +
+               ansiToClient(user) + ";" + textOf(t.keyPassword) + "=" + storedPassword + ";";
+  }
+  return odbcResult::success;
+}
+
+int odbcConn::open(bool prompting, openField& field) {
+  field = openField::none;
+  if (path.empty()) {
+    showWhenPrompting(prompting, drivertext::specifyDataFile);
+    field = openField::dataFile;
+    return openMissing;
+  }
+  closeSession();
+  shortstr name(sessionNameLimit, csAnsi);
+  name.assignCString(("CHAN_" + std::to_string(sessionCounter)).c_str(), csAnsi);
+  ++sessionCounter;
+
+  if (sqlSession* current = sqlSessions::currentSession()) current->setActive(true);
+  if (const int e = sqlSession::logOn(name); e != 0) {
+    if (sqlSession* current = sqlSessions::currentSession()) current->setActive(false);
+    return e;
+  }
+  session = sqlSessions::currentSession();
+  if (session == nullptr || session->context == nullptr || !session->context->dataFile) {
+    return errUnexpected;
+  }
+  if (const errnum e = session->context->dataFile->open(path); e != 0) {
+    session->setActive(false);
+    return e;
+  }
+  session->setActive(false);
+  const int r = logon(prompting, field);
+  if (r == openDone) {
+    flags = static_cast<std::uint8_t>(flags | flagConnected);
+    return openDone;
+  }
+  makeCurrent();
+  if (session != nullptr && session->context != nullptr) session->context->dataFile->close();
+  closeSession();
+  return r;
+}
+
+int odbcConn::logon(bool prompting, openField& field) {
+  accessMask = accessAll;
+  std::vector<std::string> classes;
+  if (session == nullptr || session->context == nullptr) return errLogonUnexpected;
+  if (const errnum e = session->context->dataFile->classNames(classes); e != 0) {
+    showWhenPrompting(prompting, drivertext::logonUnexpected);
+    return errLogonUnexpected;
+  }
+  const bool hasLoginTable = std::any_of(classes.begin(), classes.end(), [](const std::string& c) {
+    return c.size() == std::strlen(loginTableName) &&
+           std::equal(c.begin(), c.end(), loginTableName, [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 32) : a) == b;
+           });
+  });
+  if (!hasLoginTable) {
+    accessMask = accessNoLogin;
+    return openDone;
+  }
+  if (user.empty()) {
+    showWhenPrompting(prompting, drivertext::enterUserName);
+    field = openField::userName;
+    return openMissing;
+  }
+  if (!isValidUserName(user)) {
+    showWhenPrompting(prompting, drivertext::badUserNameChars);
+    field = openField::userName;
+    return openMissing;
+  }
+  // The user's row cannot be read before the driver runs SELECT statements.
+  showWhenPrompting(prompting, drivertext::logonUnexpected);
+  return errLogonUnexpected;
+}
+
+odbcResult odbcConn::disconnect() {
+  if (!connected()) {
+    postDiag("08003", drivertext::nothingToDisconnect);
+    return odbcResult::error;
+  }
+  makeCurrent();
+  if (session != nullptr && session->context != nullptr) session->context->dataFile->close();
+  statements_.clear();
+  descriptors_.clear();
+  flags = static_cast<std::uint8_t>(flags & ~flagConnected);
+  return odbcResult::success;
+}
+
+void odbcConn::closeSession() noexcept {
+  if (session != nullptr) {
+    sqlSessions::closeSession(session);
+    session = nullptr;
+  }
+  makeCurrent();
+}
+
+void odbcConn::makeCurrent() noexcept {
+  sqlSessions::makeCurrent(session);
+  connectionAccessMask = session != nullptr ? static_cast<std::uint32_t>(accessMask) : 0u;
+}

@@ -1,0 +1,90 @@
+// The driver library inside real clients: unixODBC's odbcinst and isql, and Debian's
+// Python with pyodbc, each in a private ODBC configuration (ODBCSYSINI and ODBCINI in
+// a scratch folder). A sanitized driver needs the sanitizer runtime preloaded into
+// these programs, which were built without it.
+#include <unistd.h>
+
+#include "odbc/driver/tests/drivertest.h"
+
+using drivertest::runCommand;
+using drivertest::sampleFiles;
+
+namespace {
+
+class Clients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = config_.str();
+    drivertest::writeFile(dir + "/odbcinst.ini",
+                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
+    drivertest::writeFile(dir + "/odbc.ini",
+                          "[school]\nDriver=Velun\nDataFilePath=" + sampleFiles::get().school() +
+                              "\n\n[broken]\nDriver=Velun\nDataFilePath=" + dir + "/missing.df1\n");
+  }
+
+  // The environment every client runs in: nothing of the caller's; the scratch folder
+  // is its home.
+  std::string env() const {
+    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() +
+                    " ODBCSYSINI=" + config_.str() +
+                    " ODBCINI=" + config_.str() + "/odbc.ini";
+    const std::string preload = VLODBC_PRELOAD;
+    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
+    return e + " ";
+  }
+
+  std::string python(const std::string& script) const {
+    const std::string file = config_.str() + "/client.py";
+    drivertest::writeFile(file, script);
+    return env() + "timeout 120 " VLODBC_PYTHON " " + file;
+  }
+
+  velun::test::TempDir config_{"velun-odbc-clients-"};
+};
+
+TEST_F(Clients, OdbcinstListsTheDriver) {
+  auto r = runCommand(env() + "odbcinst -q -d");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[Velun]"), std::string::npos) << r.output;
+}
+
+TEST_F(Clients, IsqlConnectsAndQuits) {
+  auto r = runCommand("echo quit | " + env() + "timeout 60 isql -v school");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Connected!"), std::string::npos) << r.output;
+}
+
+TEST_F(Clients, IsqlReportsABadDataFilePath) {
+  auto r = runCommand("echo quit | " + env() + "timeout 60 isql -v broken");
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[08001]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("An internal error occurred which prevented a connection from being established"),
+            std::string::npos)
+      << r.output;
+}
+
+TEST_F(Clients, PyodbcConnectsTwiceAndAnswersInformation) {
+  const std::string script =
+      "import pyodbc\n"
+      "for i in range(2):\n"
+      "    c = pyodbc.connect('DSN=school')\n"
+      "    print('dbms', c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
+      "    print('driver', c.getinfo(pyodbc.SQL_DRIVER_NAME))\n"
+      "    print('database', c.getinfo(pyodbc.SQL_DATABASE_NAME))\n"
+      "    c.close()\n"
+      "c = pyodbc.connect('DRIVER={Velun};DataFilePath=" + sampleFiles::get().school() + ";UID=anne;PWD=x')\n"
+      "print('dsnless', c.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY))\n"
+      "c.close()\n"
+      "try:\n"
+      "    pyodbc.connect('DSN=broken')\n"
+      "except pyodbc.Error as e:\n"
+      "    print('refused', e.args[0])\n";
+  auto r = runCommand(python(script));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "dbms VELUN\ndriver libvlodbc32.so\ndatabase " + sampleFiles::get().school() +
+                "\ndbms VELUN\ndriver libvlodbc32.so\ndatabase " + sampleFiles::get().school() +
+                "\ndsnless True\nrefused 08001\n");
+}
+
+}  // namespace

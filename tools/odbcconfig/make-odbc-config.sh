@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes a private unixODBC configuration that registers the Velun driver and one data
+# source, from the templates in odbc/driver/templates:
+#
+#   tools/odbcconfig/make-odbc-config.sh FOLDER DRIVER DATAFILE [DSN]
+#
+# FOLDER   the configuration folder to write (made when missing): odbcinst.ini, odbc.ini
+# DRIVER   the path of libvlodbc32.so
+# DATAFILE the path of a data file (.df1)
+# DSN      the data source's name (default: school)
+#
+# Then use it with:  export ODBCSYSINI=FOLDER ODBCINI=FOLDER/odbc.ini
+#                    isql -v DSN
+set -euo pipefail
+if [ $# -lt 3 ] || [ $# -gt 4 ]; then
+  echo "usage: $0 FOLDER DRIVER DATAFILE [DSN]" >&2
+  exit 1
+fi
+folder=$1
+driver=$(realpath -- "$2")
+datafile=$(realpath -- "$3")
+dsn=${4:-school}
+templates="$(dirname "$0")/../../odbc/driver/templates"
+if [ ! -f "$driver" ]; then
+  echo "$0: no driver library at $driver" >&2
+  exit 1
+fi
+if [ ! -f "$datafile" ]; then
+  echo "$0: no data file at $datafile" >&2
+  exit 1
+fi
+case "$driver$datafile$dsn" in
+  *'|'*|*$'\n'*) echo "$0: names with '|' or line breaks are not taken" >&2; exit 1 ;;
+esac
+mkdir -p -- "$folder"
+# The templates' comment lines (starting with ";") are left out.
+sed -e '/^;/d' -e "s|@DRIVER@|$driver|" "$templates/odbcinst.ini" > "$folder/odbcinst.ini"
+sed -e '/^;/d' -e "s|@DSN@|$dsn|" -e "s|@DATAFILE@|$datafile|g" "$templates/odbc.ini" > "$folder/odbc.ini"
+echo "wrote $folder/odbcinst.ini and $folder/odbc.ini (data source $dsn)"
