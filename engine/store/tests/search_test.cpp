@@ -801,3 +801,69 @@ TEST_F(SearchTest, CursorsAreChainedInTheirContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index whose segment holds only the first 5 characters of the name: a scan by it
+// never ends or jumps on equality of the prefix, so every comparison gives the rows
+// of a plain filter.
+TEST_F(SearchTest, PartialTextIndexNeverCutsARange) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  const std::vector<std::string> names{"Abcde", "Abcdefgh1", "Abcdefgh2", "Abcdefgh3",
+                                       "Abcdf", "Abcdd", "Abcdefgh22", "Zz", "Abc"};
+  {
+    slottest::update u(*manager_, f);
+    dmslot* c = nullptr;
+    dmindexdef shortName{"byShort", 0, {dmsegdef{1, 1, 40, 5, 0, false, false}}};
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "SHORT", {}, {shortName}, c), 0);
+    for (const auto& n : names) {
+      rowwriter w(1);
+      w.addtext(n);
+      dmrecord r;
+      r.image = w.finish();
+      ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  dmslot* c = nullptr;
+  ASSERT_EQ(slotsetof(*f)->findslotbyname(ctx(), "SHORT", true, c), dmlookup::found);
+  const condop ops[] = {condop::equal, condop::greater, condop::greaterEqual, condop::less,
+                        condop::lessEqual, condop::beginsWith, condop::like};
+  const std::vector<std::string> values{"Abcdefgh2", "Abcdefgh1", "Abcde", "Abcdefgh22",
+                                        "Abcdefgh%", "Abcd_"};
+  for (condop op : ops) {
+    for (const auto& v : values) {
+      for (bool backward : {false, true}) {
+        auto t = std::make_unique<dmcondtree>();
+        ASSERT_EQ(t->convert(conditem::begin), 0);
+        ASSERT_EQ(t->compare(op, condfield{1, 1}, condvalue::text(v)), 0);
+        ASSERT_EQ(t->convert(conditem::end), 0);
+        std::unique_ptr<dmfindcursor> cur;
+        ASSERT_EQ(dmfindcursor::make(ctx(), c, 1, backward, std::move(t), nullptr, nullptr, cur), 0);
+        std::multiset<std::string> got, want;
+        for (errnum st = cur->fetch(dmfetch::first, false, false); st == 0;
+             st = cur->fetch(dmfetch::next, false, false))
+          got.insert(cur->current().reader().text(1));
+        for (const auto& n : names) {
+          const int r = n.compare(v);
+          bool ok = false;
+          switch (op) {
+            case condop::equal: ok = r == 0; break;
+            case condop::greater: ok = r > 0; break;
+            case condop::greaterEqual: ok = r >= 0; break;
+            case condop::less: ok = r < 0; break;
+            case condop::lessEqual: ok = r <= 0; break;
+            case condop::beginsWith: ok = n.rfind(v, 0) == 0; break;
+            default: ok = likeMatch(v, n); break;
+          }
+          if (ok) want.insert(n);
+        }
+        EXPECT_EQ(got, want) << static_cast<int>(op) << " " << v << (backward ? " backward" : "");
+      }
+    }
+  }
+}
+
+}  // namespace
