@@ -6,6 +6,7 @@
 #include "engine/base/stubs.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
+#include "engine/store/lstservices.h"
 #include "engine/store/recimage.h"
 
 namespace {
@@ -254,6 +255,24 @@ errnum lsttype::readimage(const std::uint8_t* bytes, std::int64_t length, bool r
   }
   if (lineEnd < total) raiseStub("objectinst::makefromdisk");
   if (kind == listSmart) raiseStub("smlsttype::sm_makefromdisk");
+  // Columns bind again to the fields they stood for, in the current task's library:
+  // by the references the definition keeps, or by name for an older image.
+  frefscope scope;
+  if (definition_ != nullptr && listServices().lastLibraryScope(scope)) {
+    const bool byName = bytes[0] == listImageOlderTag;
+    for (int c = 1; c <= definition_->fieldcount(); ++c) {
+      fref ref;
+      bool found = false;
+      if (byName) {
+        shortstr name(255, csNative);
+        definition_->fieldname(c, name);
+        found = name.length() > 0 && listServices().resolveName(scope, name, ref);
+      } else {
+        found = definition_->getfieldref(c, scope, ref);
+      }
+      if (found && !ref.isEmpty()) setcolumn(c, ref, false);
+    }
+  }
 
   kind_ = kind;
   computelayout();

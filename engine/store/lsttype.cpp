@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/ossvc.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/stubs.h"
 #include "engine/store/fmtdef.h"
@@ -66,6 +67,7 @@ lsttype::lsttype(lsttype& other, errnum& status) : crb(status) {
 }
 
 lsttype::~lsttype() {
+  if (baseOf_ != nullptr) baseOf_->removedependent(*this);
   try {
     clear();
   } catch (const VLODBCexception& e) {
@@ -257,9 +259,11 @@ void lsttype::resizerow(std::int32_t line, std::int32_t m, const std::uint8_t* b
       if (!data_.resize(static_cast<std::int32_t>(newLength + slack))) raiseOutOfMemory();
     }
     std::uint8_t* d = data_.data();
+    // A row at the end of the row data has no row after it: no entry needs moving.
+    const bool last = off + old == dataLength_;
     std::memmove(d + off + m, d + off + old, static_cast<std::size_t>(dataLength_ - off - old));
     std::int32_t* table = linetable();
-    for (std::int32_t i = 0; i <= count_lines_; ++i) {
+    for (std::int32_t i = 0; !last && i <= count_lines_; ++i) {
       std::int32_t e;
       std::memcpy(&e, &table[i], 4);
       if (e > off) {
@@ -381,6 +385,7 @@ errnum lsttype::assign(lsttype& other) {
   dataLength_ = other.dataLength_;
   reordered_ = other.reordered_;
   columnNameFlag_ = other.columnNameFlag_;
+  colrefs_ = other.colrefs_;
   computelayout();
   if (other.holdsLivePointers_) {
     holdsLivePointers_ = 1;
@@ -426,11 +431,13 @@ void lsttype::clear() {
   count_lines_ = 0;
   reordered_ = 0;
   listChanged_ = 1;
+  while (dependents_ != nullptr) destroydependent(dependents_);
 }
 
 void lsttype::destruct() {
   clear();
   crb::setdefinition(nullptr, false, false);
+  freecolrefs();
 }
 
 void lsttype::resetkind(std::int32_t kind) {
@@ -534,6 +541,8 @@ errnum lsttype::extendlines(std::int32_t n, std::int32_t p) {
   dataLength_ = static_cast<std::int32_t>(L);
   data_.setUsed(dataLength_);
   if (maxLines_ >= 0 && maxLines_ < n) maxLines_ = n;
+  for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
+    (void)dep->extendlines(n, p);
   return 0;
 }
 
@@ -566,6 +575,7 @@ errnum lsttype::setlinecount(std::int32_t n) {
   count_lines_ = n;
   if (current_ > n) current_ = n;
   listChanged_ = 1;
+  dependentscount();
   return 0;
 }
 
@@ -588,19 +598,7 @@ errnum lsttype::insertline(std::int32_t position, const shortstr* text, std::int
   errnum e = extendlines(count_lines_ + 1, position);
   if (e != 0) return e;
   line = position;
-  if (kind_ == listText) {
-    if (text != nullptr) setlinetext(line, text->data(), text->length());
-    setlinevalue(line, value);
-  } else if (columncount() >= 1 || definition_ != nullptr) {
-    loadline(line, true);
-    fval v;
-    if (text != nullptr) {
-      v.setString(*text);
-    } else {
-      v.setEmptyString();
-    }
-    setcolumn(1, v);
-  }
+  (void)setlinetextstr(line, text, value);
   return 0;
 }
 
@@ -628,6 +626,8 @@ errnum lsttype::deleteline(std::int32_t line) {
   --count_lines_;
   if (current_ > count_lines_) current_ = count_lines_;
   listChanged_ = 1;
+  for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
+    (void)dep->deleteline(line);
   return 0;
 }
 
@@ -651,6 +651,7 @@ void lsttype::swaplines(std::int32_t a, std::int32_t b) {
     reordered_ = 1;
   }
   listChanged_ = 1;
+  dependentsswap(a, b);
 }
 
 void lsttype::moveline(std::int32_t a, std::int32_t b, bool upward) {
@@ -682,6 +683,8 @@ errnum lsttype::setmaxlines(std::int32_t n) {
   } else {
     maxLines_ = n;
   }
+  for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
+    dep->maxLines_ = maxLines_;
   return 0;
 }
 
@@ -785,13 +788,16 @@ errnum lsttype::setlinestatebyte(std::int32_t line, std::uint8_t b) {
   return 0;
 }
 
-errnum lsttype::selectlines(int operation, std::int32_t first, std::int32_t last) {
+errnum lsttype::selectlines(int operation, std::int32_t first, std::int32_t last,
+                            std::int32_t pollTicks, bool poll) {
   if (maxLines_ < 0) return listRefused;
   listChanged_ = 1;
   unload();
   const std::int32_t from = first < 1 ? 1 : first;
   const std::int32_t to = last > count_lines_ ? count_lines_ : last;
+  constexpr std::int32_t pollLineMask = 0xFF;
   for (std::int32_t i = from; i <= to; ++i) {
+    if (poll && (i & pollLineMask) == 0 && pollUserBreak(false, pollTicks, 0)) return listUserBreak;
     std::uint8_t& b = data_.data()[rowoffset(i) + 1];
     const int s = b & 1;
     const int v = (b >> 1) & 1;

@@ -65,23 +65,40 @@
 // stored form is the list image with its definition, and release destroys it
 // (memDelete: every list handed to a value is made by memNew).
 //
+// Columns may be bound to a field or variable (column references, 1-based, an empty
+// reference = unbound); a list may carry a chain of dependent lists that repeat every
+// change of its line count and every exchange of lines. What a list needs of the
+// registry and the data contexts above it (names of references, field values) it asks
+// through listNameServices (lstservices.h).
+//
+// Cells, list attributes 401-405 and columns are in lstcells.cpp, sorting in
+// lstsort.cpp (keys over list lines: lstkeys.h), searching and merging in
+// lstsearch.cpp.
+//
 // Layout decisions:
 // - The line table entries are int32 offsets; the row data is limited to
 //   2,130,706,432 bytes (listDataLimit), beyond which growth answers 8132.
-// - Column references and dependents are kept by the later list layers; the
-//   rebinding of columns on reading (which needs a task context) is theirs too.
+// - The rebinding of columns on reading an image (which needs a task context) is
+//   done through listNameServices.
 //
 // Not thread-safe: the driver serialises all calls.
 #pragma once
 
 #include <cstdint>
 
+#include <vector>
+
 #include "engine/base/errors.h"
+#include "engine/base/fref.h"
 #include "engine/base/memory.h"
 #include "engine/store/crb.h"
 
 class fmtdef;
 class shortstr;
+class dmkey;
+struct sortspec;
+class listcondition;
+class dataContext;
 
 inline constexpr std::uint8_t listImageTag = 0x82;
 inline constexpr std::uint8_t listImageOlderTag = 0x81;
@@ -95,11 +112,46 @@ inline constexpr int listNestingLimit = 32;
 inline constexpr std::int32_t listFixedUnlimited = 0x7FFFFFF0;
 inline constexpr int textRowPrefix = 9;
 inline constexpr int textRowEmptySize = 11;
+// The buffered sort takes its key buffer only up to this many bytes; beyond it the
+// direct sort runs. A choice of speed against memory: both give the same order.
+inline constexpr std::int64_t listSortBufferLimit = 65520;
+// List attributes, accepted where a column number is expected.
+enum : int {
+  listAttrCurrentLine = 401,
+  listAttrLineCount = 402,
+  listAttrMaxLines = 403,
+  listAttrSelected = 404,
+  listAttrLineNumber = 405,
+};
+// The value type that asks for a cell as it is stored.
+inline constexpr std::int32_t listAsStored = 127;
+// The system variables that stand for the list attributes 401-404.
+inline constexpr std::int32_t sysVarGroup = 100;
+inline constexpr std::int16_t sysVarCurrentLine = 102;
+inline constexpr std::int16_t sysVarLineCount = 104;
+inline constexpr std::int16_t sysVarMaxLines = 103;
+inline constexpr std::int16_t sysVarSelected = 120;
+// Status of a user break and of a cell beyond max lines.
+inline constexpr errnum listUserBreak = 3;
+inline constexpr errnum listBeyondMaxLinesCell = -4;
 // Status of list operations.
 inline constexpr errnum listRefused = 1;
 inline constexpr errnum listMalformed = 1;
 
 enum : std::int32_t { listFixed = 0, listVariable = 1, listText = 2, listFixedLayout = 3, listSmart = 4 };
+
+// Operations of selectlines on the line's selection bit s and saved bit v.
+enum : int {
+  selSet = 0,        // s = 1
+  selClear = 1,      // s = 0
+  selInvert = 2,     // s = not s
+  selSave = 3,       // v = s
+  selRestore = 4,    // s = v
+  selExchange = 5,   // s and v exchanged
+  selAnd = 6,        // s = s and v
+  selOr = 7,         // s = s or v
+  selXor = 8,        // s = s xor v
+};
 
 // Counts the nesting of rebuilding lists, definitions and rows from bytes; the
 // constructor raises nothing but answers ok() false beyond the limit.
@@ -139,6 +191,23 @@ class lsttype : public crb, public engineList {
   void destruct();
   void resetkind(std::int32_t kind);
   bool setlistmode(bool singleRow);
+  // Changes the storage kind (nothing when equal): the lines go, and for the fixed
+  // kinds character columns are cut to 255 and other variable columns become
+  // character columns of length 0.
+  void convertkind(std::int32_t kind);
+  // Smart lists do not exist in the driver: asking for one raises the stub error;
+  // turning it off (or on for a list that is not smart) answers true at once.
+  bool setsmart(bool on);
+  // Dependent lists: the dependent follows the base list's line count and exchanges.
+  void adddependent(lsttype& dependent);
+  void removedependent(lsttype& dependent);
+  // Destroys a dependent list (one made by memNew).
+  static void destroydependent(lsttype* dependent);
+  lsttype* firstdependent() const { return dependents_; }
+  // The owning instance of the engine's object system: always empty in the driver.
+  // Setting an instance raises the stub error; setting none clears the word.
+  const void* owner() const { return nullptr; }
+  void setowner(const void* instance);
 
   // ---- lines ----
   errnum extendlines(std::int32_t n, std::int32_t position);
@@ -147,6 +216,11 @@ class lsttype : public crb, public engineList {
   errnum insertline(std::int32_t position, const shortstr* text, std::int32_t value,
                     std::int32_t& line);
   errnum deleteline(std::int32_t line);
+  // Kind 4 tells its smart part that an insertion is finished (the stub error in the
+  // driver); nothing for the other kinds.
+  void inslinedone(std::int32_t line);
+  // Copies the other list's line `otherLine` into this list's line.
+  void copyrowfrom(std::int32_t line, lsttype& other, std::int32_t otherLine);
   void swaplines(std::int32_t a, std::int32_t b);
   void moveline(std::int32_t a, std::int32_t b, bool upward);
   errnum setlineno(std::int32_t n);
@@ -160,7 +234,10 @@ class lsttype : public crb, public engineList {
   bool getlinestate(std::int32_t line, int bit);
   std::uint8_t linestatebyte(std::int32_t line);
   errnum setlinestatebyte(std::int32_t line, std::uint8_t b);
-  errnum selectlines(int operation, std::int32_t first, std::int32_t last);
+  // Changes the selection bits of lines first..last; with poll the user break is
+  // asked every 256 lines (3 when it answers).
+  errnum selectlines(int operation, std::int32_t first, std::int32_t last,
+                     std::int32_t pollTicks = 0, bool poll = false);
   bool nextline(std::int32_t& line, bool skipEmpty, bool forUpdate);
   bool isemptyline(std::int32_t line);
   // Kind 2: the line's text and value.
@@ -168,6 +245,81 @@ class lsttype : public crb, public engineList {
   void setlinetext(std::int32_t line, const std::uint8_t* data, std::int32_t length);
   std::int32_t linevalue(std::int32_t line);
   void setlinevalue(std::int32_t line, std::int32_t value);
+
+  // ---- cells and attributes (lstcells.cpp) ----
+  // line -1 = the current line (not for the attribute codes 401-405).
+  void getattrib(std::int32_t line, int code, std::int32_t wantedType, std::uint8_t subtype,
+                 fval& out);
+  // The record buffer's value of the cell, or null (out of range, kind 2).
+  fval* getcell(std::int32_t line, int column, bool forUpdate);
+  void setcell(std::int32_t line, int code, fval& value);
+  void setcellvalue(std::int32_t line, int column, fval& value);
+  // Stores into a cell, growing the list to the line: 0, -4 beyond max lines, or the
+  // growth error. fill: a new line takes the values of the bound fields first.
+  errnum putcell(std::int32_t line, int column, fval& value, dataContext* context, bool fill);
+  // Kind 2: the line's text (set 2) and value; other kinds column 1 as text.
+  void linetextstr(std::int32_t line, shortstr& text, std::int32_t& value);
+  errnum setlinetextstr(std::int32_t line, const shortstr* text, std::int32_t value);
+  // Copies the cells of the line to the bound fields (1 when out of range).
+  errnum linetovars(dataContext* context, std::int32_t line, int firstIndex);
+  errnum varstoline(dataContext* context, std::int32_t line, int firstIndex);
+  void mergelines(bool byName, std::int32_t line, lsttype& source, std::int32_t sourceLine);
+
+  // ---- columns (lstcells.cpp) ----
+  int colcount() const;
+  // column in/out; 0 or 1 (a 401st column) or the definition's error.
+  errnum addcolumn(int& column, const fref* ref, const ftyp& type, const shortstr* objclass,
+                   const shortstr* name, bool keepLines);
+  // Binds the column to a copy of the reference (withNames: the column takes the
+  // reference's printed name). Nothing for a column out of range.
+  using crb::setcolumn;
+  void setcolumn(int column, const fref& ref, bool withNames);
+  errnum setcoltype(int column, const ftyp* type, const shortstr* name);
+  void selectcolumns(int count, const std::int16_t* numbers);
+  errnum removecolumn(int column);
+  int addtypedcolumn(int column, const ftyp& type, const shortstr* objclass);
+  void colfref(int column, fref& out) const;
+  void colname(int column, shortstr& out) const;
+  void colobjclass(int column, shortstr& out) const;
+  errnum setcolobjclass(int column, const shortstr& name);
+  void coltype(int code, ftyp& out) const;
+  int findcolfref(const fref& ref, bool resolve);
+  int findcol(const shortstr& name);
+  bool nextcolfref(int& column, fref& out) const;
+  bool columnnameflag() const { return columnNameFlag_ != 0; }
+
+  // ---- sorting (lstsort.cpp) ----
+  // 0, 1 refused, 3 user break, 1109 without memory. The current line stays.
+  errnum sort(dmkey& key, bool poll);
+  errnum sortby(const sortspec& spec, bool poll);
+  // The buffered sort: keys built once into one buffer of at most `bufferLimit`
+  // bytes (1109 beyond it).
+  errnum quicksort(dmkey& key, bool poll, std::int64_t bufferLimit = listSortBufferLimit);
+  // The same algorithm building keys from the lines at each comparison.
+  errnum sortdirect(dmkey& key, bool poll);
+  // order[1..count] := the line numbers in key order; no line moves. Precondition:
+  // order holds linecount() + 1 entries.
+  errnum sortorder(dmkey& key, std::int32_t* order, bool poll);
+
+  // The exchanges of the sorting steps (the list unloaded, no change flags): lines a
+  // and b; the line at p moved to s (s < p); scratch holds a row (fixed kinds). The
+  // dependents repeat them through their own line operations.
+  void rawswap(std::int32_t a, std::int32_t b, std::uint8_t* scratch);
+  void rawrotate(std::int32_t s, std::int32_t p, std::uint8_t* scratch);
+  void dependentsswap(std::int32_t a, std::int32_t b);
+  void dependentsrotate(std::int32_t s, std::int32_t p);
+
+  // ---- searching and merging (lstsearch.cpp) ----
+  errnum search(listcondition* condition, bool fromStart, bool onlySelected,
+                bool selectMatches, bool deselectNonMatches, std::int32_t& first);
+  errnum filter(listcondition* condition, bool flag, std::int32_t& count);
+  errnum merge(bool byName, bool onlySelected, lsttype& source, std::int32_t line);
+  errnum swapcontents(lsttype& other);
+  void copydefinition(lsttype& other, bool byPosition, bool withNames);
+  static void appendvalues(fval& target, fval& source, bool flag);
+  // Adds a column for a value to the list the value holds (or a new kind-1 list).
+  static errnum addcolumnfor(fval& holder, fval& value, const ftyp& fallback, const fref* ref,
+                             bool newList, bool reset);
 
   // ---- the stored image ----
   std::int64_t getdisklen(bool leaveOutDefinition);
@@ -213,6 +365,11 @@ class lsttype : public crb, public engineList {
   void computelayout();
   std::int32_t fixedrowsize();
   std::int32_t* linetable() const;
+  void dependentscount();
+  void freecolrefs() noexcept;
+  bool isfixedkind() const { return kind_ == listFixed || kind_ == listFixedLayout; }
+  void cutforfixed(ftyp& t) const;
+  void rebuildlines(fmtdef& chosen, int count, const std::int16_t* numbers);
   bool convertlivelists(memhandle& savedData, memhandle& savedTable, std::int32_t& savedLength);
   void restorelivelists(memhandle& savedData, memhandle& savedTable, std::int32_t savedLength);
 
@@ -243,4 +400,9 @@ class lsttype : public crb, public engineList {
   std::uint8_t columnNameFlag_ = 0;
   void* handleLink_ = nullptr;
   std::int32_t serial_ = 0;
+  // Column references, index 1..column; entry 0 unused.
+  std::vector<fref> colrefs_;
+  lsttype* dependents_ = nullptr;
+  lsttype* nextDependent_ = nullptr;
+  lsttype* baseOf_ = nullptr;
 };

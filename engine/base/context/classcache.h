@@ -276,6 +276,9 @@ class tqappfileStd : public tqappfile {
   bool optionFlag = false;      // passed on as a name-matching option
   int centuryBase = 0;          // 0: the default
   bool lbrExtension = false;
+  // The library this one links to for its classes (libClassHome); nothing in the
+  // driver sets it.
+  tqappfileStd* linkedLibrary = nullptr;
   tqappfileStd* nextOpen = nullptr;
 
  private:

@@ -9,7 +9,10 @@
 #include "engine/base/context/itemnames.h"
 #include "engine/base/context/taskinst.h"
 #include "engine/base/context/varregistry.h"
+#include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/fmtdef.h"
+#include "engine/store/lstservices.h"
 
 namespace {
 
@@ -70,8 +73,62 @@ class channelNames final : public defaultNotationServices {
   }
 };
 
+// What the engine lists ask of the registry and the data contexts (lstservices.h).
+class channelListServices final : public listNameServices {
+ public:
+  bool knowsGroup(const fref& ref) override {
+    varRegistry* r = currentChannel();
+    dataContext* ctx = ::currentContext();
+    return r != nullptr && ctx != nullptr && r->findGroup(*ctx, ref.scope, ref.rawGroup()) != nullptr;
+  }
+  void refName(const fref& ref, shortstr& out) override {
+    out.assignBuffer(nullptr, 0, csNative);
+    if (varRegistry* r = currentChannel()) r->refNameText(ref, false, false, out);
+  }
+  int libraryCaseByte(const fref& ref) override {
+    return libFieldNamesIgnoreCase(ref.scope.owner) ? 0 : 1;
+  }
+  bool resolveRef(const fref& ref, fref& out) override {
+    return currentChannel() != nullptr && ref.resolveTo(out, 0, 0);
+  }
+  dataContext* currentContext() override { return ::currentContext(); }
+  void getField(dataContext& context, const fref& ref, fval& out) override {
+    context.getFieldValue(ref, 127, noSubtype, out);
+  }
+  void putField(dataContext& context, const fref& ref, fval& value) override {
+    context.putFieldValue(ref, value, false);
+  }
+  fval* fieldPointer(const fref& ref) override {
+    dataContext* ctx = ::currentContext();
+    return ctx != nullptr ? ctx->fieldValuePointer(ref, false) : nullptr;
+  }
+  bool fieldType(const fref& ref, ftyp& type, shortstr& className) override {
+    dataContext* ctx = ::currentContext();
+    if (ctx == nullptr) return false;
+    ctx->getFieldType(ref, type, className);
+    return type.type != 0;
+  }
+  void setFieldFromRef(fmtdef& definition, int n, const fref& ref) override {
+    definition.setfieldfromfref(n, ref);
+  }
+  errnum pendingError(errnum status) override { return takePendingError(status); }
+  bool lastLibraryScope(frefscope& out) override {
+    taskctx* tc = currentTaskContext();
+    if (tc == nullptr || tc->lastScope.owner == nullptr) return false;
+    out = tc->lastScope;
+    return true;
+  }
+  bool resolveName(const frefscope& scope, const shortstr& name, fref& out) override {
+    varRegistry* r = currentChannel();
+    return r != nullptr && r->resolveName(scope, name, out, false);
+  }
+  void nonFatal(errnum error) override { notifyError(error); }
+};
+
 channelOpener opener;
 channelEnvironment environment;
+channelListServices listNames;
+listNameServices* replacedListNames = nullptr;
 channelNames names;
 engineServices replaced;
 engineChannel* replacedOpener = nullptr;
@@ -89,6 +146,7 @@ void installContextServices() noexcept {
   parts.values = &environment;
   parts.notation = &names;
   replaced = installEngineServices(parts);
+  replacedListNames = installListNameServices(&listNames);
 }
 
 void uninstallContextServices() noexcept {
@@ -100,4 +158,5 @@ void uninstallContextServices() noexcept {
   back.values = replaced.values;
   back.notation = replaced.notation;
   installEngineServices(back);
+  installListNameServices(replacedListNames);
 }

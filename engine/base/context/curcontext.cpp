@@ -12,6 +12,7 @@
 #include "engine/base/stubs.h"
 #include "engine/base/context/classcache.h"
 #include "engine/base/context/taskinst.h"
+#include "engine/base/context/vargroup.h"
 #include "engine/base/context/varregistry.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
@@ -588,3 +589,30 @@ void frefNameText(const fref& ref, shortstr& out) {
 }
 
 bool msgBoxCancelled() noexcept { return lastBoxCancelled(); }
+
+void libClassHome(tqappfile* library, std::int32_t number, libClassPair& out) {
+  out.library = library;
+  out.number = number;
+  auto* own = dynamic_cast<tqappfileStd*>(library);
+  if (own == nullptr || own->linkedLibrary == nullptr || own->optionFlag) return;
+  if (currentChannel() == nullptr || currentContext() == nullptr) return;
+  fref ref;
+  ref.scope.owner = library;
+  ref.setDirect(number, 0);
+  const varGroup* g = curGroupData(ref);
+  if (g == nullptr || g->linkedClass == 0) return;
+  out.library = own->linkedLibrary;
+  out.number = g->linkedClass;
+}
+
+void libClassName(tqappfile* library, std::int32_t number, shortstr& out) {
+  (void)number;
+  out.assignBuffer(nullptr, 0, csNative);
+  if (library != nullptr) library->getname();
+}
+
+void libHomeClassName(tqappfile* library, std::int32_t number, shortstr& out) {
+  libClassPair home;
+  libClassHome(library, number, home);
+  libClassName(home.library, home.number, out);
+}

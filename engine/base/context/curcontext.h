@@ -233,3 +233,20 @@ dmfileref* curDefaultDataFile();
 void frefNameText(const fref& ref, shortstr& out);
 // Whether the last message box was answered with Cancel.
 bool msgBoxCancelled() noexcept;
+
+// ---- library-relative classes ----
+// A library and a class number in it.
+struct libClassPair {
+  tqappfile* library = nullptr;
+  std::int32_t number = 0;
+};
+// Where a class of a library lives: (linked library, linked number) when the library
+// links to another library, its option flag is clear and the class's group in the
+// current context records a linked class number; otherwise (library, number). Nothing
+// in the driver links libraries or sets a linked class number.
+void libClassHome(tqappfile* library, std::int32_t number, libClassPair& out);
+// The class name of a class through its library's name slot (the library editor's:
+// the stub error in the driver); empty for a null library. The second variant first
+// finds the class's home (libClassHome).
+void libClassName(tqappfile* library, std::int32_t number, shortstr& out);
+void libHomeClassName(tqappfile* library, std::int32_t number, shortstr& out);

@@ -26,8 +26,13 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/fmtdef.h"
+#include "engine/store/lsthandle.h"
+#include "engine/store/lsttype.h"
 
 namespace {
+
+// The handle of the list a link binds (a handle checks that the list is still live).
+lsthandle handleOf(engineList* list) { return lsthandle(dynamic_cast<lsttype*>(list)); }
 
 // The depth of reference-field chains being followed (process-wide, as the engine).
 int followDepth = 0;
@@ -75,6 +80,12 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
     out.setItemCode(d.number);
     return;
   }
+  engineList* bound = nullptr;
+  std::int32_t key = 0, column = 0;
+  if (listForField(ref, bound, key, column)) {
+    handleOf(bound).getattrib(-1, column, type, subtype, out);
+    return;
+  }
   if (d.group == kindInstVars || d.group == kindTaskVars) {
     // No group exists for them in the driver: a null value (the engine's notification
     // 25216 does nothing here).
@@ -110,6 +121,9 @@ fval* dataContext::fieldValuePointer(const fref& ref, bool markChanged) {
   directRef d;
   if (!makeDirect(ref, d)) return nullptr;
   if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetfvalp");
+  engineList* bound = nullptr;
+  std::int32_t key = 0, column = 0;
+  if (listForField(ref, bound, key, column)) return handleOf(bound).getcell(-1, column, markChanged);
   if (registry_ == nullptr) return nullptr;
   varGroup* g = registry_->findGroup(*this, d.scope, d.group);
   if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return nullptr;
@@ -125,6 +139,17 @@ void dataContext::putFieldValue(const fref& ref, fval& value, bool storeMode) {
   directRef d;
   if (!makeDirect(ref, d)) return;
   if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsPutfval");
+  engineList* bound = nullptr;
+  std::int32_t key = 0, column = 0;
+  if (listForField(ref, bound, key, column)) {
+    lsthandle h = handleOf(bound);
+    if (storeMode) {
+      h.setcellvalue(-1, column, value);
+    } else {
+      h.setcell(-1, column, value);
+    }
+    return;
+  }
   if (d.group == kindInstVars || d.group == kindTaskVars || d.group == kindConstants ||
       d.group == kindListBuffer || registry_ == nullptr)
     return;
@@ -145,6 +170,12 @@ void dataContext::getFieldType(const fref& ref, ftyp& out, shortstr& className) 
   directRef d;
   if (!makeDirect(ref, d)) return;
   if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetftyp");
+  engineList* bound = nullptr;
+  std::int32_t key = 0, column = 0;
+  if (listForField(ref, bound, key, column)) {
+    handleOf(bound).coltype(column, out);
+    return;
+  }
   if (d.group == kindConstants) {
     out.type = ftInteger;
     return;
@@ -224,13 +255,24 @@ void dataContext::bindFieldRef(const fref& ref, const fref& value) {
     (void)b->bindcolumnfref(d.number, value);
 }
 
-bool dataContext::listForField(const fref&, engineList*& list, std::int32_t& key,
+bool dataContext::listForField(const fref& ref, engineList*& list, std::int32_t& key,
                                std::int32_t& column) {
-  // A bound list answers a field through its column references (the list handle's
-  // look-up); the driver's lists carry none, so no link answers.
+  // Each link that is not shadowed and has a key is asked for the column bound to the
+  // reference, newest first; the first one found answers. Column 401 (the current
+  // line) of a link with a value stands for the line number (405).
   list = nullptr;
   key = 0;
   column = 0;
+  for (contextLink* l = newestLink(); l != nullptr; l = l->older) {
+    if (l->shadowed || l->key == 0) continue;
+    int c = handleOf(l->list).findcolfref(ref);
+    if (c <= 0) continue;
+    if (c == listAttrCurrentLine && l->value != 0) c = listAttrLineNumber;
+    list = l->list;
+    key = l->key;
+    column = c;
+    return true;
+  }
   return false;
 }
 

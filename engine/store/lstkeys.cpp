@@ -1,0 +1,65 @@
+// Keys over list lines; see lstkeys.h.
+#include "engine/store/lstkeys.h"
+
+#include "engine/base/ftyp.h"
+#include "engine/base/locdata.h"
+#include "engine/base/params.h"
+#include "engine/base/storagecodes.h"
+#include "engine/base/stubs.h"
+#include "engine/store/dmcrbkeys.h"
+#include "engine/store/lsttype.h"
+
+const std::uint8_t* listSortTable(const lsttype& list) noexcept {
+  if (list.sortTable() != nullptr) return list.sortTable();
+  const LOCdata* loc = localisation();
+  return loc != nullptr ? loc->rankTable() : nullptr;
+}
+
+lstkey::lstkey(const lsttype& list) : dmkey(listSortTable(list), listCapacity) {}
+
+lstkey::lstkey(lsttype& list, int column, bool casefolded, bool descending) : lstkey(list) {
+  (void)addlistcolumn(list, column, casefolded, descending);
+}
+
+lstkey::lstkey(lsttype& list, const sortspec& spec) : lstkey(list) {
+  const int n = spec.count < 0 ? 0 : (spec.count > sortspec::maxFields ? sortspec::maxFields : spec.count);
+  for (int i = 1; i <= n; ++i) {
+    const sortfld& f = spec.fields[i];
+    if (f.calc != nullptr) raiseStub("dmkey::addcalcsegment");
+    const int column = list.findcolfref(f.ref, false);
+    (void)addlistcolumn(list, column, f.flags[sortFlagCaseFolded] != 0,
+                        f.flags[sortFlagDescending] != 0);
+  }
+}
+
+int lstkey::addlistcolumn(lsttype& list, int column, bool casefolded, bool descending) {
+  if (column < 1 || column > listMaxColumns || column > list.colcount()) return 0;
+  ftyp t;
+  list.coltype(column, t);
+  const int code = storageTypeOf(t.type, t.subtype);
+  return addsegment(column, code, t.length, 0, 0, casefolded, descending, true);
+}
+
+namespace {
+
+// The key bytes of the loaded line's columns, through the record buffer.
+class lineSource final : public dmkeysource {
+ public:
+  explicit lineSource(lsttype& list) : inner_(list) {}
+  void keyvalue(int field, int code, std::uint8_t* out, int capacity, int& length,
+                bool& present) override {
+    inner_.keyvalue(field, code, out, capacity, length, present);
+  }
+
+ private:
+  crbkeysource inner_;
+};
+
+}  // namespace
+
+void buildfromline(const dmkey& key, lsttype& list, std::int32_t line, std::uint8_t* out,
+                   bool firstOnly, bool allButLast) {
+  list.loadline(line, false);
+  lineSource source(list);
+  key.build(source, out, firstOnly, allButLast);
+}
