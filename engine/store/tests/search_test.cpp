@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/ossvc.h"
 #include "engine/base/errors.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/dmcond.h"
@@ -864,6 +865,26 @@ TEST_F(SearchTest, PartialTextIndexNeverCutsARange) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A user break during a fetch or while a sorted result is collected gives 3.
+TEST_F(SearchTest, UserBreakEndsFetchAndSort) {
+  build(50, false);
+  setUserBreakTest([] { return true; });
+  setUserBreakPending(true);
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, {}, s), 0);
+  EXPECT_EQ(s->fetch(dmfetch::first, false, true), stUserBreak);
+  std::vector<dmsortfield> sort{dmsortfield{pf(fName), scText, 40, false, false}};
+  EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, &sort, {}, s, true), stUserBreak);
+  EXPECT_EQ(s, nullptr);
+  ctx().clearError();
+  setUserBreakPending(false);
+  setUserBreakTest(nullptr);
 }
 
 }  // namespace
