@@ -4,11 +4,10 @@
 //   list_bench [LINES]
 //
 // For each key the same generated lines are sorted twice:
-// - buffered: the keys are built once into one buffer (the buffer limit raised so
-//   that it holds every key);
-// - as shipped: lsttype::sort, which takes the buffered sort only while its key
-//   buffer stays within 65,520 bytes and otherwise sorts directly, building keys from
-//   the lines at each comparison (for a million lines it always sorts directly).
+// - buffered: lsttype::sort as the engine runs it, the keys built once into one
+//   buffer (within the key-buffer limit, 64 MiB);
+// - direct: lsttype::sort with no room for a key buffer, as it runs when the keys do
+//   not fit: keys are built from the lines at each comparison.
 // The two runs must give the same order (the line ids are compared); each prints its
 // time and lines per second. There is no external peer for this one.
 #include <chrono>
@@ -29,7 +28,6 @@
 namespace {
 
 constexpr int colId = 1, colText = 2, colInt = 3;
-constexpr std::int64_t wholeBuffer = 0x7F000000;
 
 lsttype* makeList(std::int32_t lines) {
   errnum e = 0;
@@ -86,7 +84,7 @@ double run(const char* label, std::int32_t lines, int column, bool buffered, con
   lstkey key(*list, column, false, false);
   key.settable(ranks);
   const auto start = std::chrono::steady_clock::now();
-  const errnum e = buffered ? list->quicksort(key, false, wholeBuffer) : list->sort(key, false);
+  const errnum e = list->sort(key, false, buffered ? listSortBufferLimit : 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (e != 0) {
@@ -120,7 +118,7 @@ int main(int argc, char** argv) {
   for (const keyRun k : {keyRun{"text", colText}, keyRun{"integer", colInt}}) {
     std::vector<std::int32_t> a, b;
     const std::string l1 = std::string(k.name) + " key, buffered";
-    const std::string l2 = std::string(k.name) + " key, as shipped";
+    const std::string l2 = std::string(k.name) + " key, direct";
     run(l1.c_str(), lines, k.column, true, ranks, a);
     run(l2.c_str(), lines, k.column, false, ranks, b);
     if (a != b) {

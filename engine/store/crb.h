@@ -74,6 +74,7 @@ class fmtdef;
 class lsttype;
 class dmslot;
 class dataContext;
+class taskinst;
 
 inline constexpr std::uint32_t crbTag = 0x51435242;  // 'QCRB'
 inline constexpr int crbDirectorySlack = 10;
@@ -111,6 +112,14 @@ enum : std::int32_t {
   crbModeFile = 1,
   crbModeVariable = 2,
   crbModeClosed = 3,
+};
+
+// The piecewise operations on a large column (crb::columnpiece); the numbers are the
+// engine's own.
+enum class crbPiece : int {
+  write = 6,  // the handle's bytes at an offset
+  read = 9,   // bytes from an offset into the handle
+  size = 10,  // the value's total length
 };
 
 struct crbentry {
@@ -274,17 +283,18 @@ class crb : public engineRow {
   void markunloaded() { loaded_ = 0; }
   const recptr& address() const { return address_; }
   bool addressset() const { return addressSet_ != 0; }
-  // Locks the buffer's record for `owner` (a task instance). Another buffer of this
-  // process holding the record for the same owner gives 1231 (latched); in a
-  // multi-user file a lock another workstation holds is waited for (when asked, up to
-  // the lock time-out) else 1028 is latched. With checkChanges the buffer is marked
-  // for reading again when the file changed since it was loaded. True when locked.
-  bool lockrecord(dataContext& ctx, const void* owner, bool wait, bool checkChanges);
+  // Locks the buffer's record for `owner` (a task instance, only compared). Another
+  // buffer of this process holding the record for the same owner gives 1231
+  // (latched); in a multi-user file a lock another workstation holds is waited for
+  // (when asked, up to the lock time-out) else 1028 is latched. With checkChanges the
+  // buffer is marked for reading again when the file changed since it was loaded.
+  // True when locked.
+  bool lockrecord(dataContext& ctx, const taskinst* owner, bool wait, bool checkChanges);
   // Lets go of the lock the buffer holds (nothing when none). The address and owner
   // of the lock are cleared.
   void unlockrecord(dataContext& ctx);
   bool holdslock() const { return lockedAddress_.segment != 0; }
-  const void* lockowner() const { return lockOwner_; }
+  const taskinst* lockowner() const { return lockOwner_; }
   // The number (1-based) of the connection of this buffer's slot that leads to the
   // other buffer's slot; 0 when none (or either is not bound).
   int connectionto(const crb& other) const;
@@ -295,14 +305,13 @@ class crb : public engineRow {
   void applyinitialvalues(int n);
   // Whether some index of the buffer's definition starts with column n.
   bool isindexedcolumn(int n) const;
-  // Piecewise access to a large column (character or binary): mode 9 reads up to
-  // `count` bytes from `offset` (count 0: all that remain) into the handle, mode 6
-  // writes the handle's bytes at `offset` (the value grows as needed; keepSize keeps
-  // its length when the bytes fit inside), mode 10 puts the value's total length in
+  // Piecewise access to a large column (character or binary): read takes up to
+  // `count` bytes from `offset` (count 0: all that remain) into the handle, write
+  // puts the handle's bytes at `offset` (the value grows as needed; keepSize keeps
+  // its length when the bytes fit inside), size puts the value's total length in
   // `count`. `error` gets 0, 1234 for a column or mode out of range, 1109 when memory
   // fails.
-  enum : int { pieceWrite = 6, pieceRead = 9, pieceSize = 10 };
-  void columnpiece(int mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
+  void columnpiece(crbPiece mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
                    memhandle& handle, errnum& error);
   // Reloads the buffer through the variable group that owns it (the context layer,
   // engine/base/context, defines it): a new buffer of the same class is opened, takes
@@ -417,7 +426,7 @@ class crb : public engineRow {
   recptr address_{};
   std::int32_t sequence_ = 0;
   std::uint32_t changeCounter_ = 0;
-  void* lockOwner_ = nullptr;
+  const taskinst* lockOwner_ = nullptr;
   std::uint8_t hasRecord_ = 0;
   std::uint8_t addressSet_ = 0;
   std::uint8_t loaded_ = 0;

@@ -59,7 +59,7 @@ errnum crb::loadrecord(dataContext& ctx) {
   return readat(ctx, address_, false);
 }
 
-bool crb::lockrecord(dataContext& ctx, const void* owner, bool wait, bool checkChanges) {
+bool crb::lockrecord(dataContext& ctx, const taskinst* owner, bool wait, bool checkChanges) {
   if (slot_ == nullptr || address_.isNull()) return true;
   if (holdslock() && lockedAddress_ == address_) return true;
   const bool wasLoaded = loaded_ != 0 && changed_ == 0;
@@ -75,7 +75,7 @@ bool crb::lockrecord(dataContext& ctx, const void* owner, bool wait, bool checkC
     lockOwner_ = lockedAddress_.isNull() ? nullptr : lockOwner_;
     return false;
   }
-  lockOwner_ = const_cast<void*>(owner);
+  lockOwner_ = owner;
   if (checkChanges && wasLoaded && counter == slot_->file().changeCounter()) {
     changed_ = 0;
     return true;
@@ -129,11 +129,11 @@ bool crb::isindexedcolumn(int n) const {
   return definition_ != nullptr && n >= 1 && definition_->findindexbyfield(n) > 0;
 }
 
-void crb::columnpiece(int mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
+void crb::columnpiece(crbPiece mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
                       memhandle& handle, errnum& error) {
   error = 0;
   if (n < 1 || n > count_ || offset < 0 ||
-      (mode != pieceWrite && mode != pieceRead && mode != pieceSize)) {
+      (mode != crbPiece::write && mode != crbPiece::read && mode != crbPiece::size)) {
     error = errBadSegmentNumber;
     return;
   }
@@ -143,11 +143,11 @@ void crb::columnpiece(int mode, int n, std::int32_t offset, std::int32_t& count,
   std::int32_t length = 0;
   if (value.type() == ftChar || value.type() == ftBinary || value.type() == ftPacked)
     value.charData(data, length);
-  if (mode == pieceSize) {
+  if (mode == crbPiece::size) {
     count = length;
     return;
   }
-  if (mode == pieceRead) {
+  if (mode == crbPiece::read) {
     const std::int32_t from = std::min(offset, length);
     std::int32_t take = length - from;
     if (count > 0) take = std::min(take, count);

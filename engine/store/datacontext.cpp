@@ -4,6 +4,9 @@
 
 #include "engine/base/diskfile.h"
 #include "engine/base/stubs.h"
+
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "engine/store/crb.h"
@@ -36,7 +39,7 @@ dataContext::~dataContext() {
       // Nothing may leave a destructor; finishing without commit only drops blocks.
     }
   }
-  while (linksLast_ != nullptr) removeLink(linksLast_);
+  while (!links_.empty()) removeLink(&links_.back());
   detachCursors(*this);
   if (contextObserver != nullptr) contextObserver->contextDestroyed(*this);
 }
@@ -44,42 +47,39 @@ dataContext::~dataContext() {
 errnum dataContext::addLink(engineList* list, std::int32_t key, std::int32_t value,
                             contextLink*& out) noexcept {
   out = nullptr;
-  auto* link = new (std::nothrow) contextLink;
-  if (link == nullptr) return errOutOfMemory;
-  link->list = list;
-  link->key = key;
-  link->value = value;
-  for (contextLink* l = linksLast_; l != nullptr; l = l->older) {
-    if (l->list == list && l->key == key && !l->shadowed) {
-      l->shadowed = true;
-      break;
-    }
+  try {
+    links_.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return errOutOfMemory;
   }
-  link->older = linksLast_;
-  if (linksLast_ != nullptr) linksLast_->newer = link;
-  linksLast_ = link;
-  if (linksFirst_ == nullptr) linksFirst_ = link;
-  out = link;
+  contextLink& link = links_.back();
+  link.list = list;
+  link.key = key;
+  link.value = value;
+  const auto older = std::next(links_.rbegin());
+  const auto same = std::find_if(older, links_.rend(), [&](const contextLink& l) {
+    return l.list == list && l.key == key && !l.shadowed;
+  });
+  if (same != links_.rend()) same->shadowed = true;
+  out = &link;
   return 0;
 }
 
 void dataContext::removeLink(contextLink* link) noexcept {
   if (link == nullptr) return;
-  for (contextLink* l = link->older; l != nullptr; l = l->older) {
-    if (l->list == link->list && l->key == link->key) {
-      l->shadowed = false;
-      break;
-    }
-  }
-  if (link->older != nullptr) link->older->newer = link->newer;
-  else linksFirst_ = link->newer;
-  if (link->newer != nullptr) link->newer->older = link->older;
-  else linksLast_ = link->older;
-  delete link;
+  // Links mostly go newest first: the search starts there.
+  const auto at = std::find_if(links_.rbegin(), links_.rend(),
+                               [&](const contextLink& l) { return &l == link; });
+  if (at == links_.rend()) return;
+  const auto same = std::find_if(std::next(at), links_.rend(), [&](const contextLink& l) {
+    return l.list == link->list && l.key == link->key;
+  });
+  if (same != links_.rend()) same->shadowed = false;
+  links_.erase(std::next(at).base());
 }
 
 void dataContext::releaseLinks() noexcept {
-  while (linksLast_ != nullptr) removeLink(linksLast_);
+  while (!links_.empty()) removeLink(&links_.back());
   if (active_) {
     try {
       (void)finish(false, true, false);  // ending all work: the result is not asked

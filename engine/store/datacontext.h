@@ -15,9 +15,9 @@
 // This file holds the part of the context that the storage layer needs: the manager,
 // the parent, the latch, the two phase flags and the chain of bound cache blocks, and
 // what the context layer (engine/base/context) keeps in it: the registry and task
-// instance it works for, its place in the registry's chain and its chain of link
-// records (lists bound to the context). A context made by the storage layer for its
-// own short operations has no registry.
+// instance it works for (the registry owns the contexts made through it) and its
+// link records (lists bound to the context). A context made by the storage layer for
+// its own short operations has no registry.
 //
 // The context layer learns of every context made, activated and destroyed through one
 // observer (dataContextObserver), which it installs while a channel is open: it makes
@@ -32,6 +32,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 
 #include "engine/base/errors.h"
 
@@ -51,16 +53,17 @@ struct ftyp;
 class shortstr;
 class memhandle;
 class dmcursor;
+enum class dmSeek : int;    // dmindex.h
+enum class crbPiece : int;  // crb.h
 
 // A link record: a list bound to the context under a key (the calculation evaluator
 // and the SQL engine bind the list they work through; field access answers a field
-// from the list's column that stands for it).
+// from the list's column that stands for it). The context owns its links; a link
+// stays at its address until it is removed.
 struct contextLink {
   engineList* list = nullptr;
   std::int32_t key = 0;
   std::int32_t value = 0;
-  contextLink* newer = nullptr;
-  contextLink* older = nullptr;
   bool shadowed = false;  // a newer link with the same list and key exists
 };
 
@@ -157,10 +160,6 @@ class dataContext {
   // ---- used by the block cache ----
   dmblock* boundBlocks = nullptr;  // head of the chain of blocks bound to this context
 
-  // ---- the registry's chain of contexts (kept by varRegistry) ----
-  dataContext* next = nullptr;
-  dataContext* previous = nullptr;
-
   // ---- open cursors (dmcursor.h) ----
   // Head of the chain of this context's open searches; a cursor links itself at
   // the head when made and unlinks when destroyed. The context's destruction
@@ -170,16 +169,18 @@ class dataContext {
   // ---- link records ----
 
   // A new link at the end of the chain; an existing one with the same list and key
-  // is marked shadowed. 0, or 1109 when memory runs out.
+  // is marked shadowed. 0, or 1109 when memory runs out (out is then null).
   [[nodiscard]] errnum addLink(engineList* list, std::int32_t key, std::int32_t value,
                                contextLink*& out) noexcept;
   // The next older link with the same list and key loses its shadow mark; the link
-  // is unlinked and freed. Precondition: link is one of this context's.
+  // is removed and freed. Null, or a link that is not this context's, is ignored.
   void removeLink(contextLink* link) noexcept;
-  // Removes every link; when active, finishes without commit but keeps busy.
+  // Removes every link, newest first; when active, finishes without commit but keeps
+  // busy.
   void releaseLinks() noexcept;
-  contextLink* newestLink() const noexcept { return linksLast_; }
-  contextLink* oldestLink() const noexcept { return linksFirst_; }
+  // The newest and the oldest link (null: none).
+  contextLink* newestLink() noexcept { return links_.empty() ? nullptr : &links_.back(); }
+  contextLink* oldestLink() noexcept { return links_.empty() ? nullptr : &links_.front(); }
 
   // True when busy and the buffer's mode is 0 (read/write).
   bool isBusyFor(const crb& buffer) const noexcept;
@@ -216,7 +217,7 @@ class dataContext {
   std::int64_t currentRecordAddress(const fref& ref, bool requireLoaded);
   [[nodiscard]] errnum reloadCurrent(const fref& ref);
   // The column piece operation (crb::columnpiece) on the field's column.
-  void convertFieldColumn(int mode, const fref& ref, std::int32_t offset, std::int32_t& count,
+  void convertFieldColumn(crbPiece mode, const fref& ref, std::int32_t offset, std::int32_t& count,
                           bool keepSize, memhandle& handle, errnum& error);
   // The next connected class of the field's class after `kind` (0: the first) that
   // has a group for this context: true and the class, or false and 0 at the end.
@@ -225,15 +226,17 @@ class dataContext {
   // mode is not read/write, 8142 without an index on the field's column).
   [[nodiscard]] errnum recordPosition(const fref& ref, std::int64_t& address);
   [[nodiscard]] errnum readAt(const fref& ref, std::int64_t address);
-  // first/last (seek 0/1), or with a value the first record whose key of the
-  // field's index is at or after it.
-  [[nodiscard]] errnum findByIndex(const fref& ref, fval* value, int seek);
+  // Without a value the first or the last record of the field's index (`end` is
+  // dmSeek::first or dmSeek::last; any other seek counts as first); with a value the
+  // first record whose key of the field's index is at or after it (`end` unused).
+  [[nodiscard]] errnum findByIndex(const fref& ref, fval* value, dmSeek end);
   [[nodiscard]] errnum exactMatch(const fref& ref, bool& matches);
   // Steps through the index of the field's column from the buffer's record (forward
-  // or back), reading each record into the buffer, while `test` answers true; 0 at
-  // the index's end (the buffer then holds no record), or the error.
+  // or back), reading each record into the buffer, while `test` answers true (an
+  // empty test stops after the first record); 0 at the index's end (the buffer then
+  // holds no record), or the error.
   [[nodiscard]] errnum scanByIndex(const fref& ref, bool forward,
-                                   bool (*test)(void* state, dataContext& ctx), void* state);
+                                   const std::function<bool(dataContext& ctx)>& test);
   // For every connection of the class: the connected class's buffer reads the record
   // whose sequence number this record stores for the connection (locked when the
   // context is busy for it).
@@ -255,8 +258,7 @@ class dataContext {
   varRegistry* registry_;
   dataContext* parent_;
   taskinst* task_;
-  contextLink* linksFirst_ = nullptr;
-  contextLink* linksLast_ = nullptr;
+  std::list<contextLink> links_;  // oldest first
   bool busy_ = false;
   bool active_ = false;
   errnum error_ = 0;

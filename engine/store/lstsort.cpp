@@ -165,14 +165,14 @@ void lsttype::rawrotate(std::int32_t s, std::int32_t p, std::uint8_t* scratch) {
 // ---------------------------------------------------------------------------------
 // Sorting
 
-errnum lsttype::sort(dmkey& key, bool poll) {
+errnum lsttype::sort(dmkey& key, bool poll, std::int64_t bufferLimit) {
   if (key.count() == 0 || maxLines_ < 0 || kind_ == listText) return listRefused;
   if (count_lines_ == 0) return 0;
   unload();
   listChanged_ = 1;
   // Building keys loads lines; the current line is the caller's and stays.
   const std::int32_t current = current_;
-  errnum e = quicksort(key, poll);
+  errnum e = quicksort(key, poll, bufferLimit);
   if (e == errOutOfMemory) e = sortdirect(key, poll);
   current_ = current;
   return e;

@@ -113,8 +113,11 @@ inline constexpr std::int32_t listFixedUnlimited = 0x7FFFFFF0;
 inline constexpr int textRowPrefix = 9;
 inline constexpr int textRowEmptySize = 11;
 // The buffered sort takes its key buffer only up to this many bytes; beyond it the
-// direct sort runs. A choice of speed against memory: both give the same order.
-inline constexpr std::int64_t listSortBufferLimit = 65520;
+// direct sort runs. A choice of speed against memory: both give the same order. The
+// engine's own limit was 65,520 bytes, which sends every list of more than a few
+// thousand lines to the direct sort, five times slower; 64 MiB holds the keys of a
+// million lines of text.
+inline constexpr std::int64_t listSortBufferLimit = std::int64_t{64} << 20;
 // List attributes, accepted where a column number is expected.
 enum : int {
   listAttrCurrentLine = 401,
@@ -290,7 +293,7 @@ class lsttype : public crb, public engineList {
 
   // ---- sorting (lstsort.cpp) ----
   // 0, 1 refused, 3 user break, 1109 without memory. The current line stays.
-  errnum sort(dmkey& key, bool poll);
+  errnum sort(dmkey& key, bool poll, std::int64_t bufferLimit = listSortBufferLimit);
   errnum sortby(const sortspec& spec, bool poll);
   // The buffered sort: keys built once into one buffer of at most `bufferLimit`
   // bytes (1109 beyond it).

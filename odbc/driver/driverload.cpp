@@ -2,6 +2,7 @@
 #include "odbc/driver/driverload.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <dlfcn.h>
 
@@ -19,8 +20,13 @@ namespace {
 
 bool attached = false;
 errnum startError = 0;
-// The engine's main task instance, made before the channel opens.
-taskinst* driverMainTask = nullptr;
+// The engine's main task instance, made before the channel opens. The holder itself
+// is never destroyed: at exit the instance is left to the end of the process (see
+// processExiting).
+std::unique_ptr<taskinst>& driverMainTask() {
+  static auto* const holder = new std::unique_ptr<taskinst>;
+  return *holder;
+}
 
 // Set by the exit handlers of the process. At exit the library's static objects are
 // destroyed before its unload handler runs, so the unload then leaves the teardown to
@@ -69,7 +75,7 @@ void driverAttach() noexcept {
     installContextServices();
     (void)installSqlSessionServices(&sqlSessions::service());
     sqlSessions::service().init();
-    if (driverMainTask == nullptr) driverMainTask = new taskinst(true);
+    if (!driverMainTask()) driverMainTask() = taskinst::makeMain();
     // Opens the channel; a channel that cannot be opened is shown in the engine's
     // message box and ends the start there.
     engineStart();
@@ -88,8 +94,7 @@ void driverDetach() noexcept {
   if (!attached) return;
   sqlSessions::releaseAll();
   engineStop();
-  delete driverMainTask;  // the main instance: its deleting destructor
-  driverMainTask = nullptr;
+  driverMainTask().reset();
   uninstallContextServices();
   (void)installSqlSessionServices(nullptr);
   // The library may be loaded again in this process: nothing made once per process

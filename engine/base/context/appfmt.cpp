@@ -1,6 +1,8 @@
 // File-class access objects; see appfmt.h.
 #include "engine/base/context/appfmt.h"
 
+#include <utility>
+
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
 #include "engine/base/shortstr.h"
@@ -54,16 +56,17 @@ appfmt::appfmt(tqappfile* library, std::int32_t ident, errnum* error)
 appfmt::appfmt(memhandle* image, tqappfile* library, std::int32_t kind, errnum* error)
     : library_(library), home_(library) {
   scope_.owner = library;
-  ownsRow_ = 1;
   if (image != nullptr && image->used() > 0) {
-    fail(makecrb(image, row_), error);
+    const errnum e = makecrb(image, ownedRow_);
+    row_ = ownedRow_.get();
+    fail(e, error);
     return;
   }
   makeEmptyRow(image, kind, error);
 }
 
 appfmt::appfmt(crb* row, bool owns, tqappfile* library, errnum* error)
-    : home_(library), row_(row), ownsRow_(owns ? 1 : 0) {
+    : home_(library), row_(row), ownedRow_(owns ? row : nullptr) {
   scope_.owner = library;
   fail(row == nullptr ? 1 : 0, error);
 }
@@ -75,7 +78,6 @@ appfmt::appfmt(const appfmt& other, errnum* error)
       owner_(other.owner_),
       position_(other.position_),
       row_(other.row_),
-      ownsRow_(0),
       scope_(other.scope_) {
   words_[0] = other.words_[0];
   words_[1] = other.words_[1];
@@ -83,20 +85,19 @@ appfmt::appfmt(const appfmt& other, errnum* error)
 }
 
 appfmt::~appfmt() {
-  if (library_ != nullptr && row_ != nullptr && ownsRow_ == 0) library_->releaseClass(ident_);
+  if (library_ != nullptr && row_ != nullptr && !ownedRow_) library_->releaseClass(ident_);
   freeRow();
 }
 
 void appfmt::freeRow() noexcept {
-  if (row_ != nullptr && ownsRow_ != 0) {
+  if (ownedRow_) {
     try {
-      row_->prepare(false);
+      ownedRow_->prepare(false);
     } catch (...) {
     }
-    memDelete(row_);
+    ownedRow_.reset();
   }
   row_ = nullptr;
-  ownsRow_ = 0;
 }
 
 void appfmt::makeEmptyRow(memhandle* image, std::int32_t kind, errnum* error) {
@@ -119,12 +120,13 @@ void appfmt::makeEmptyRow(memhandle* image, std::int32_t kind, errnum* error) {
     fail(e, error);
     return;
   }
-  row_ = row.release();
+  row_ = row.get();
+  ownedRow_ = std::move(row);
   fail(0, error);
 }
 
-errnum appfmt::makecrb(memhandle* image, crb*& out) {
-  out = nullptr;
+errnum appfmt::makecrb(memhandle* image, memPtr<crb>& out) {
+  out.reset();
   errnum e = 0;
   memPtr<crb> row = memMake<crb>(e);
   if (e != 0) return e;
@@ -132,7 +134,7 @@ errnum appfmt::makecrb(memhandle* image, crb*& out) {
   e = row->loadimage(image->data(), image->used());
   if (e != 0) return e;
   row->prepare(true);
-  out = row.release();
+  out = std::move(row);
   return 0;
 }
 
@@ -327,12 +329,11 @@ errnum libAddTempClass(tqappfile* library, memhandle* image, std::int32_t word1,
                        std::int32_t& ident) {
   ident = 0;
   if (library == nullptr) return 1;
-  crb* row = nullptr;
+  memPtr<crb> row;
   const errnum e = appfmt::makecrb(image, row);
   if (e != 0) return e;
   const classRef first{nullptr, word1, false};
   const classRef second{nullptr, word2, false};
-  const errnum r = library->addTempClass(row, ident, first, second);
-  if (r != 0) memDelete(row);
-  return r;
+  // The cache takes the row; a refused one goes with the call.
+  return library->addTempClass(std::move(row), ident, first, second);
 }

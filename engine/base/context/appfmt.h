@@ -22,6 +22,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/ftyp.h"
+#include "engine/base/memory.h"
 
 class tqappfile;
 class crb;
@@ -87,13 +88,13 @@ class appfmt {
   void markcrb(int column);
   // A new row holding a copy of the image: 0, 1 without an image, 1010 for a
   // malformed one, 1109, or the buffer's construction error.
-  static errnum makecrb(memhandle* image, crb*& out);
+  static errnum makecrb(memhandle* image, memPtr<crb>& out);
 
   tqappfile* library() const { return library_; }
   std::int32_t ident() const { return ident_; }
   tqappfile* homeLibrary() const { return home_; }
   crb* row() const { return row_; }
-  bool ownsRow() const { return ownsRow_ != 0; }
+  bool ownsRow() const { return ownedRow_ != nullptr; }
   std::int16_t position() const { return position_; }
 
  protected:
@@ -107,8 +108,8 @@ class appfmt {
   const void* owner_ = nullptr;
   std::int16_t words_[2] = {};
   std::int16_t position_ = -1;
-  crb* row_ = nullptr;
-  std::uint8_t ownsRow_ = 0;
+  crb* row_ = nullptr;       // the row (owned or the class cache's)
+  memPtr<crb> ownedRow_;     // the row when the handle owns it
   frefscope scope_;
   bool failed_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/base/charset.h"
 #include "engine/base/ftyp.h"
@@ -58,13 +59,12 @@ void classcache::unindexName(classEntry& entry) {
 void classcache::remove(std::map<key, std::unique_ptr<classEntry>>::iterator it) {
   classEntry& e = *it->second;
   unindexName(e);
-  if (e.data != nullptr) e.data->release();
-  e.data = nullptr;
+  e.data.reset();
   entries_.erase(it);
 }
 
 classEntry& classcache::add(tqappfile* library, std::int32_t ident, const shortstr& name,
-                            crb* data) {
+                            memPtr<crb> data) {
   if (entries_.size() >= classCacheLimit) {
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
@@ -78,7 +78,7 @@ classEntry& classcache::add(tqappfile* library, std::int32_t ident, const shorts
   auto entry = std::make_unique<classEntry>();
   entry->library = library;
   entry->ident = ident;
-  entry->data = data;
+  entry->data = std::move(data);
   entry->sequence = ++running_;
   entry->name = set1Text(name);
   classEntry& out = *entry;
@@ -94,7 +94,7 @@ classEntry* classcache::find(tqappfile* library, std::int32_t ident) {
 
 crb* classcache::getData(tqappfile* library, std::int32_t ident) {
   classEntry* e = find(library, ident);
-  return e != nullptr ? e->data : nullptr;
+  return e != nullptr ? e->data.get() : nullptr;
 }
 
 void classcache::setContent(classEntry& entry, const std::string& name) {
@@ -257,7 +257,7 @@ errnum tqappfileStd::getClass(std::int32_t ident, crb*& data, bool flag) {
   }
   e->unreferenced = false;
   ++e->count;
-  data = e->data;
+  data = e->data.get();
   return 0;
 }
 
@@ -270,7 +270,7 @@ void tqappfileStd::releaseClass(std::int32_t ident) {
 
 void tqappfileStd::forgetClass(std::int32_t ident) { classCache().forget(this, ident, false); }
 
-errnum tqappfileStd::addTempClass(crb* data, std::int32_t& ident, const classRef& first,
+errnum tqappfileStd::addTempClass(memPtr<crb> data, std::int32_t& ident, const classRef& first,
                                   const classRef& second) {
   ident = firstTempIdent;
   while (classEntry* e = classCache().find(this, ident)) {
@@ -280,7 +280,7 @@ errnum tqappfileStd::addTempClass(crb* data, std::int32_t& ident, const classRef
     }
     ++ident;
   }
-  classEntry& e = classCache().add(this, ident, shortstr(1, csNative), data);
+  classEntry& e = classCache().add(this, ident, shortstr(1, csNative), std::move(data));
   e.count = 1;
   e.first = first;
   e.second = second;

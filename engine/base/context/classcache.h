@@ -28,6 +28,7 @@
 #include <string>
 
 #include "engine/base/errors.h"
+#include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 
 class crb;
@@ -107,7 +108,9 @@ class tqappfile {
   virtual void releaseClass(std::int32_t ident) = 0;
   virtual void forgetClass(std::int32_t ident) = 0;
   virtual void emptySlot() = 0;
-  [[nodiscard]] virtual errnum addTempClass(crb* data, std::int32_t& ident,
+  // An entry under a free temporary ident takes data (made by memNew, or null); when
+  // the answer is not 0, data is destroyed.
+  [[nodiscard]] virtual errnum addTempClass(memPtr<crb> data, std::int32_t& ident,
                                             const struct classRef& first,
                                             const struct classRef& second) = 0;
   virtual bool isTempIdent(std::int32_t ident) const = 0;
@@ -126,7 +129,7 @@ struct classRef {
 struct classEntry {
   tqappfile* library = nullptr;
   std::int32_t ident = 0;
-  crb* data = nullptr;  // owned
+  memPtr<crb> data;  // the class data (null: none)
   void* item = nullptr;
   std::int32_t word = 0;
   std::uint32_t sequence = 0;
@@ -145,8 +148,8 @@ class classcache {
   classcache& operator=(const classcache&) = delete;
 
   // Adds an entry (evicting the oldest unreferenced one at 30 or more). The name is
-  // the value's text in set 1; data is owned by the entry from now on.
-  classEntry& add(tqappfile* library, std::int32_t ident, const shortstr& name, crb* data);
+  // the value's text in set 1; the entry takes data.
+  classEntry& add(tqappfile* library, std::int32_t ident, const shortstr& name, memPtr<crb> data);
   classEntry* find(tqappfile* library, std::int32_t ident);
   crb* getData(tqappfile* library, std::int32_t ident);
   static std::string getContent(const classEntry& entry) { return entry.name; }
@@ -240,7 +243,7 @@ class tqappfileStd : public tqappfile {
   void releaseClass(std::int32_t ident) override;
   void forgetClass(std::int32_t ident) override;
   void emptySlot() override {}
-  [[nodiscard]] errnum addTempClass(crb* data, std::int32_t& ident, const classRef& first,
+  [[nodiscard]] errnum addTempClass(memPtr<crb> data, std::int32_t& ident, const classRef& first,
                                     const classRef& second) override;
   bool isTempIdent(std::int32_t ident) const override { return ident > 0xfefffff; }
   std::int32_t setoneuser() override;

@@ -245,7 +245,7 @@ class contextWords final : public dataContextObserver {
         }
       }
       // Children made under it lose their parent: their buffer look-ups end here.
-      for (dataContext* c = r->contexts(); c != nullptr; c = c->next)
+      for (const memPtr<dataContext>& c : r->contexts())
         if (c->parent() == &ctx) c->forgetParent();
     }
     for (taskinst* t = nullptr; taskinst::next(t);) {

@@ -263,7 +263,7 @@ bool dataContext::listForField(const fref& ref, engineList*& list, std::int32_t&
   list = nullptr;
   key = 0;
   column = 0;
-  for (contextLink* l = newestLink(); l != nullptr; l = l->older) {
+  for (auto l = links_.rbegin(); l != links_.rend(); ++l) {
     if (l->shadowed || l->key == 0) continue;
     int c = handleOf(l->list).findcolfref(ref);
     if (c <= 0) continue;
@@ -460,7 +460,7 @@ errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool o
 // ---------------------------------------------------------------------------------
 // Column pieces, connections and the unreferenced record operations
 
-void dataContext::convertFieldColumn(int mode, const fref& ref, std::int32_t offset,
+void dataContext::convertFieldColumn(crbPiece mode, const fref& ref, std::int32_t offset,
                                      std::int32_t& count, bool keepSize, memhandle& handle,
                                      errnum& error) {
   error = 0;
@@ -554,7 +554,7 @@ errnum dataContext::readAt(const fref& ref, std::int64_t address) {
   return contextError(*this, b->readat(*this, a, isBusyFor(*b)));
 }
 
-errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
+errnum dataContext::findByIndex(const fref& ref, fval* value, dmSeek end) {
   crb* b = nullptr;
   dmindex* index = nullptr;
   if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
@@ -566,7 +566,7 @@ errnum dataContext::findByIndex(const fref& ref, fval* value, int seek) {
     const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
     f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
   } else {
-    f = slot->find(*this, seek == 1 ? dmSeek::last : dmSeek::first, *index, rec);
+    f = slot->find(*this, end == dmSeek::last ? dmSeek::last : dmSeek::first, *index, rec);
   }
   if (f == dmfound::failed) return error_;
   if (f != dmfound::record && f != dmfound::equalKey) {
@@ -632,7 +632,7 @@ errnum dataContext::clearCurrent(const fref& ref) {
 }
 
 errnum dataContext::scanByIndex(const fref& ref, bool forward,
-                                bool (*test)(void* state, dataContext& ctx), void* state) {
+                                const std::function<bool(dataContext& ctx)>& test) {
   crb* b = nullptr;
   dmindex* index = nullptr;
   if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
@@ -653,7 +653,7 @@ errnum dataContext::scanByIndex(const fref& ref, bool forward,
       return 0;
     }
     if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return contextError(*this, e);
-    if (test == nullptr || !test(state, *this)) return 0;
+    if (!test || !test(*this)) return 0;
     f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
   }
   return latch(errIndexDamaged);

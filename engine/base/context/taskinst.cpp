@@ -21,7 +21,34 @@ taskinst* mainTask() noexcept { return mainInst; }
 taskctx* currentTaskContext() noexcept { return currentCtx; }
 execBlock* currentExecBlock() noexcept { return currentBlock; }
 
-taskinst::taskinst(bool main) {
+std::unique_ptr<taskinst> taskinst::makeMain() {
+  return std::make_unique<taskinst>(makeKey{}, true);
+}
+
+taskinst& taskinst::spawn() {
+  // The list node first: once the instance exists, nothing can fail.
+  mainInst->spawned_.emplace_back();
+  try {
+    mainInst->spawned_.back() = std::make_unique<taskinst>(makeKey{}, false);
+  } catch (...) {
+    mainInst->spawned_.pop_back();
+    throw;
+  }
+  return *mainInst->spawned_.back();
+}
+
+void taskinst::destroy(taskinst& instance) noexcept {
+  if (mainInst == nullptr) return;
+  std::list<std::unique_ptr<taskinst>>& owned = mainInst->spawned_;
+  for (auto it = owned.begin(); it != owned.end(); ++it) {
+    if (it->get() == &instance) {
+      owned.erase(it);
+      return;
+    }
+  }
+}
+
+taskinst::taskinst(makeKey, bool main) {
   previousInstance = tailInst;
   if (tailInst != nullptr) tailInst->nextInstance = this;
   tailInst = this;
@@ -45,11 +72,9 @@ taskinst::taskinst(bool main) {
 
 taskinst::~taskinst() {
   if (this == mainInst) {
-    for (taskinst* t = headInst; t != nullptr;) {
-      taskinst* next = t->nextInstance;
-      if (t != this) delete t;
-      t = next;
-    }
+    // The further instances were made after this one and appended to the list in
+    // that order: the list's order.
+    while (!spawned_.empty()) spawned_.pop_front();
     if (currentInst == this) {
       currentInst = nullptr;
       currentBlock = nullptr;

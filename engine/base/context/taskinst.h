@@ -4,8 +4,10 @@
 // groups and data contexts. It owns an execution block (execBlock: the state of the
 // commands executed for it) and a task context (taskctx: the data contexts its
 // operations use and the SQL engine's per-task state). The main instance is made
-// once at load (by the SQL engine's start-up) and is current from then on; further
-// instances inherit from it.
+// once at load (by the SQL engine's start-up, taskinst::makeMain; the caller owns it)
+// and is current from then on; further instances (taskinst::spawn) inherit from it
+// and belong to it: taskinst::destroy ends one early, the main instance's end ends
+// the rest.
 //
 // Three process-wide words make things current: the current task instance (with the
 // main one and the head and tail of the list of all instances), the current execution
@@ -19,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 
 #include "engine/base/fref.h"
@@ -41,14 +44,28 @@ struct execValueBlock {
 };
 
 class taskinst {
+  struct makeKey {
+    explicit makeKey() = default;
+  };
+
  public:
-  // Appended to the list. An execution block with the main instance's block as
-  // parent and a task context are made; for the main instance (`main`) neither has a
-  // parent, and the instance becomes the main and the current one.
-  explicit taskinst(bool main);
-  // The main instance first destroys every other one and clears the current and main
-  // words; a current non-main instance hands the current role to the main one. Then
-  // the block and the task context are destroyed and the instance unlinked.
+  // The main instance: it has neither a parent block nor a parent task context, and
+  // becomes the main and the current one. Memory for the instance itself fails with
+  // std::bad_alloc; its block and task context raise the out-of-memory error.
+  [[nodiscard]] static std::unique_ptr<taskinst> makeMain();
+  // A further instance, owned by the main one: an execution block with the main
+  // instance's block as parent and a task context. Precondition: a main instance
+  // exists. Fails like makeMain.
+  static taskinst& spawn();
+  // Destroys an instance made by spawn. Precondition: it is alive and not the main.
+  static void destroy(taskinst& instance) noexcept;
+
+  // Appended to the list (for makeMain and spawn only).
+  taskinst(makeKey, bool main);
+  // The main instance first destroys every other one (in the list's order) and
+  // clears the current and main words; a current non-main instance hands the current
+  // role to the main one. Then the block and the task context are destroyed and the
+  // instance unlinked.
   virtual ~taskinst();
   taskinst(const taskinst&) = delete;
   taskinst& operator=(const taskinst&) = delete;
@@ -64,12 +81,15 @@ class taskinst {
   bool hasContext() const noexcept { return context_ != nullptr && block_ != nullptr; }
   bool isMain() const noexcept;
 
+  // The list of all instances in the order they were made (not owning).
   taskinst* nextInstance = nullptr;
   taskinst* previousInstance = nullptr;
 
  private:
   std::unique_ptr<execBlock> block_;
   std::unique_ptr<taskctx> context_;
+  // Of the main instance: the further instances, in the order they were made.
+  std::list<std::unique_ptr<taskinst>> spawned_;
 };
 
 taskinst* currentTask() noexcept;

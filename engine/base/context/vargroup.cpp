@@ -232,7 +232,8 @@ void varGroup::unlinkBuffer(dataContext& ctx, crb* row) {
   if (!global) {
     // Another context of the registry that reaches this buffer through its parent
     // chain takes it over.
-    for (dataContext* c = registry_->contexts(); c != nullptr; c = c->next) {
+    for (const memPtr<dataContext>& owned : registry_->contexts()) {
+      dataContext* c = owned.get();
       if (c == &ctx || bufferOf(c, entry->file) != nullptr) continue;
       bool reaches = false;
       int depth = 0;

@@ -2,7 +2,9 @@
 // varregistry.h. Name resolution is in resolve.cpp.
 #include "engine/base/context/varregistry.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/charset.h"
@@ -142,7 +144,7 @@ varRegistry::~varRegistry() { clear(); }
 
 void varRegistry::clear() noexcept {
   sqlSessions::release();
-  while (contexts_ != nullptr) deleteContext(contexts_);
+  while (!contexts_.empty()) deleteContext(contexts_.front().get());
   while (files_ != nullptr) closeDataFile(files_);
   for (int b = 0; b < groupBuckets; ++b)
     while (buckets_[b] != nullptr) deleteGroup(buckets_[b]);
@@ -333,35 +335,30 @@ void varRegistry::endExclusive(dmfileref* ref, bool all) noexcept {
 
 errnum varRegistry::newContext(dataContext*& out, taskinst* task, dataContext* parent) noexcept {
   out = nullptr;
-  dataContext* ctx = nullptr;
   try {
-    ctx = memNew<dataContext>(manager_, this, parent, task);
+    memPtr<dataContext> ctx = memMake<dataContext>(manager_, this, parent, task);
+    contexts_.push_front(std::move(ctx));  // a failed push destroys the new context
   } catch (...) {
     return errOutOfMemory;
   }
-  ctx->next = contexts_;
-  if (contexts_ != nullptr) contexts_->previous = ctx;
-  contexts_ = ctx;
-  out = ctx;
+  out = contexts_.front().get();
   return 0;
 }
 
 void varRegistry::deleteContext(dataContext* ctx) noexcept {
   if (ctx == nullptr) return;
-  bool found = false;
-  for (dataContext* c = contexts_; c != nullptr; c = c->next) found = found || c == ctx;
-  if (!found) return;
-  // The observer (contextbuffers.cpp) unlinks its buffers and makes its children
-  // forget it as their parent.
-  if (ctx->previous != nullptr) ctx->previous->next = ctx->next;
-  else contexts_ = ctx->next;
-  if (ctx->next != nullptr) ctx->next->previous = ctx->previous;
-  ctx->next = ctx->previous = nullptr;
-  memDelete(ctx);
+  const auto at = std::find_if(contexts_.begin(), contexts_.end(),
+                               [&](const memPtr<dataContext>& c) { return c.get() == ctx; });
+  if (at == contexts_.end()) return;
+  // Off the chain first, then destroyed: the observer (contextbuffers.cpp) unlinks
+  // its buffers and makes the other contexts made under it forget it as their parent.
+  memPtr<dataContext> doomed = std::move(*at);
+  contexts_.erase(at);
+  doomed.reset();
 }
 
 void varRegistry::finishAllContexts() noexcept {
-  for (dataContext* c = contexts_; c != nullptr; c = c->next) c->releaseLinks();
+  for (const memPtr<dataContext>& c : contexts_) c->releaseLinks();
 }
 
 // ---------------------------------------------------------------------------------
@@ -370,7 +367,7 @@ void varRegistry::finishAllContexts() noexcept {
 varGroup* varRegistry::newGroup(tqappfile* library, std::int32_t kind, taskinst* task,
                                 std::int32_t mode) {
   varGroup* g = memNew<varGroup>(*this, library, kind, task, mode);
-  const int b = kind & 0x3F;
+  const int b = groupBucketOf(kind);
   g->next = buckets_[b];
   if (buckets_[b] != nullptr) buckets_[b]->previous = g;
   buckets_[b] = g;
@@ -379,7 +376,7 @@ varGroup* varRegistry::newGroup(tqappfile* library, std::int32_t kind, taskinst*
 
 void varRegistry::deleteGroup(varGroup* group) noexcept {
   if (group == nullptr) return;
-  const int b = group->kind & 0x3F;
+  const int b = groupBucketOf(group->kind);
   if (group->previous != nullptr) group->previous->next = group->next;
   else buckets_[b] = group->next;
   if (group->next != nullptr) group->next->previous = group->previous;
@@ -393,7 +390,7 @@ void varRegistry::deleteGroup(varGroup* group) noexcept {
 
 varGroup* varRegistry::findDirect(std::int32_t kind, const tqappfile* owner, taskinst* task,
                                   bool anyTask) {
-  for (varGroup* g = buckets_[kind & 0x3F]; g != nullptr; g = g->next) {
+  for (varGroup* g = buckets_[groupBucketOf(kind)]; g != nullptr; g = g->next) {
     if (g->kind != kind) continue;
     if (g->library != owner && g->library != nullptr) continue;
     if (anyTask || g->shared || g->task == task) return g;
@@ -475,7 +472,7 @@ bool varRegistry::nextGroupOfLibrary(const frefscope& scope, varGroup*& cursor) 
   if (cursor == nullptr) {
     g = buckets_[0];
   } else {
-    b = cursor->kind & 0x3F;
+    b = groupBucketOf(cursor->kind);
     g = cursor->next;
   }
   for (;;) {
@@ -608,10 +605,9 @@ void varRegistry::removeInstanceGroups(taskinst* task) noexcept {
       g = following;
     }
   }
-  for (dataContext* c = contexts_; c != nullptr;) {
-    dataContext* following = c->next;
+  for (auto it = contexts_.begin(); it != contexts_.end();) {
+    dataContext* c = (it++)->get();  // the next one is taken before c may go
     if (c->task() == task) deleteContext(c);
-    c = following;
   }
 }
 

@@ -3,7 +3,8 @@
 // The driver opens one channel when it is loaded and closes it when it is unloaded
 // (curcontext.h). The registry owns three chains: the data files opened through it
 // (dmfileref), the data contexts made through it (dataContext), and the variable
-// groups (vargroup.h) in 64 buckets keyed by kind AND 0x3F. It also keeps the channel's
+// groups (vargroup.h) in 64 buckets keyed by the low six bits of the kind
+// (groupBucketOf). It also keeps the channel's
 // value-display settings: four date and time formats, significant digits, the
 // degrees/radians switch and the solver's starting estimate.
 //
@@ -28,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
@@ -46,6 +48,8 @@ class lsttype;
 struct ftyp;
 
 inline constexpr int groupBuckets = 64;
+// The bucket of a group kind: its low six bits.
+inline constexpr int groupBucketOf(std::int32_t kind) noexcept { return kind & (groupBuckets - 1); }
 // The type code of a field holding a field reference.
 inline constexpr std::int32_t typeFieldReference = 32;
 inline constexpr std::int32_t kindHashVars = 100;
@@ -96,7 +100,8 @@ class varRegistry {
   varRegistry* next = nullptr;
   varRegistry* previous = nullptr;
   dmmanager& manager() const noexcept { return *manager_; }
-  dataContext* contexts() const noexcept { return contexts_; }
+  // The contexts made through the registry, newest first; it owns them.
+  const std::list<memPtr<dataContext>>& contexts() const noexcept { return contexts_; }
   dmfileref* dataFiles() const noexcept { return files_; }
 
   shortstr dateFormat{80, csNative};
@@ -192,7 +197,7 @@ class varRegistry {
   varGroup* findDirect(std::int32_t kind, const tqappfile* owner, taskinst* task, bool anyTask);
 
   dmmanager* manager_;
-  dataContext* contexts_ = nullptr;
+  std::list<memPtr<dataContext>> contexts_;  // newest first
   dmfileref* files_ = nullptr;
   varGroup* buckets_[groupBuckets] = {};
 };

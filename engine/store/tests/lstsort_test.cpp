@@ -181,13 +181,15 @@ TEST(ListSort, NationalOrderDiffersFromByteOrder) {
 }
 
 TEST(ListSort, LargeKeyBufferFallsBackToTheDirectSortWithTheSameOrder) {
-  // 20,000 lines and a 4-byte key need (20,000 + 2) x 8 = 160,016 bytes of keys.
+  // 20,000 lines and a 4-byte key need (20,000 + 2) x 8 = 160,016 bytes of keys,
+  // more than a key buffer of the engine's old 65,520 bytes.
+  constexpr std::int64_t smallBuffer = 65520;
   sortedList a(listVariable, bigLines), b(listVariable, bigLines);
   lstkey ka(*a.list, colInt, false, false), kb(*b.list, colInt, false, false);
   ASSERT_EQ(ka.total(), 4);
-  EXPECT_EQ(a.list->quicksort(ka, false), errOutOfMemory);
+  EXPECT_EQ(a.list->quicksort(ka, false, smallBuffer), errOutOfMemory);
   a.list->setlineno(7);
-  ASSERT_EQ(a.list->sort(ka, false), 0);
+  ASSERT_EQ(a.list->sort(ka, false, smallBuffer), 0);
   EXPECT_EQ(a.list->currentline(), 7);
   ASSERT_EQ(b.list->quicksort(kb, false, unlimited), 0);
   EXPECT_EQ(a.ids(), b.ids());

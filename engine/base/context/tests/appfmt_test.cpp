@@ -62,10 +62,9 @@ TEST(ClassAccess, NewRowFromAnEmptyImage) {
   EXPECT_EQ(handle.row()->columninteger(classColValue), newClassRowValue);
   EXPECT_GT(image.used(), 0);  // the caller's handle holds the new row's image
   // The same image builds the row again.
-  crb* again = nullptr;
+  memPtr<crb> again;
   ASSERT_EQ(appfmt::makecrb(&image, again), 0);
   EXPECT_EQ(again->columninteger(classColKind), instImageKind);
-  memDelete(again);
 }
 
 TEST(ClassAccess, AbsentEditorOperationsRaise) {

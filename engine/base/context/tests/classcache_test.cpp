@@ -4,6 +4,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/context/classcache.h"
 #include "engine/base/context/tests/contexttest.h"
+#include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
 
 namespace {

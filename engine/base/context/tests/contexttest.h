@@ -110,12 +110,12 @@ class startedEngine {
   startedEngine() {
     installStoreServices();
     installContextServices();
-    main_ = new taskinst(true);  // destroyed through its deleting destructor
+    main_ = taskinst::makeMain();
     engineStart();
   }
   ~startedEngine() {
     engineStop();
-    delete main_;
+    main_.reset();
     uninstallContextServices();
   }
   startedEngine(const startedEngine&) = delete;
@@ -123,7 +123,7 @@ class startedEngine {
   taskinst& main() const { return *main_; }
 
  private:
-  taskinst* main_ = nullptr;
+  std::unique_ptr<taskinst> main_;
 };
 
 // The connection state the SQL engine sets, for the object's life.

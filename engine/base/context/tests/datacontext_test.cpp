@@ -6,6 +6,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/context/tests/contexttest.h"
 #include "engine/store/crb.h"
+#include "engine/store/dmindex.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_F(locking, WritesAChangedRecordAndInsertsANewOne) {
   c.recordState(nr_, changed, has, records);
   EXPECT_EQ(records, 4u);
   EXPECT_TRUE(has);
-  ASSERT_EQ(c.findByIndex(nr_, &four, 0), 0);
+  ASSERT_EQ(c.findByIndex(nr_, &four, dmSeek::first), 0);
   fval nr;
   c.getFieldValue(nr_, 127, noSubtype, nr);
   bool ok = false;

@@ -275,7 +275,7 @@ TEST(engineStartFailure, IsRecordedAndTheChannelStaysClosed) {
   } opener;
   installStoreServices();
   installContextServices();
-  auto* main = new taskinst(true);
+  std::unique_ptr<taskinst> main = taskinst::makeMain();
   engineChannel* before = installEngineChannel(&opener);
   engineStart();
   EXPECT_EQ(engineStartError(), errOutOfMemory);
@@ -297,7 +297,7 @@ TEST(engineStartFailure, IsRecordedAndTheChannelStaysClosed) {
   EXPECT_EQ(curEnterInstanceContext(), errOutOfMemory);
   engineStop();
   installEngineChannel(before);
-  delete main;
+  main.reset();
   uninstallContextServices();
 }
 

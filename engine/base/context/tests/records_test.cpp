@@ -10,6 +10,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/context/tests/contexttest.h"
 #include "engine/store/crb.h"
+#include "engine/store/dmindex.h"
 
 namespace {
 
@@ -38,31 +39,31 @@ class records : public ctxtest::schoolFileTest {
 };
 
 TEST_F(records, PositionsByIndexAndByAddress) {
-  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, 1), 0);  // last
+  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, dmSeek::last), 0);
   EXPECT_EQ(nr(), 3);
   std::int64_t address = 0;
   ASSERT_EQ(ctx().recordPosition(nr_, address), 0);
   EXPECT_NE(address, 0);
   EXPECT_EQ(ctx().currentRecordAddress(nr_, true), address);
-  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, 0), 0);  // first
+  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, dmSeek::first), 0);
   EXPECT_EQ(nr(), 1);
   ASSERT_EQ(ctx().readAt(nr_, address), 0);
   EXPECT_EQ(nr(), 3);
   fval two;
   two.setInteger(2);
-  ASSERT_EQ(ctx().findByIndex(nr_, &two, 0), 0);
+  ASSERT_EQ(ctx().findByIndex(nr_, &two, dmSeek::first), 0);
   EXPECT_EQ(nr(), 2);
   bool exact = false;
   ASSERT_EQ(ctx().exactMatch(nr_, exact), 0);
   EXPECT_TRUE(exact);
   fval nine;
   nine.setInteger(9);
-  EXPECT_EQ(ctx().findByIndex(nr_, &nine, 0), stNotFound);
+  EXPECT_EQ(ctx().findByIndex(nr_, &nine, dmSeek::first), stNotFound);
   // No index starts with NACHNAME; a variable group is no file class.
-  EXPECT_EQ(ctx().findByIndex(name_, nullptr, 0), errNoIndexedField);
+  EXPECT_EQ(ctx().findByIndex(name_, nullptr, dmSeek::first), errNoIndexedField);
   fref hash;
   hash.setDirect(100, 1);
-  EXPECT_EQ(ctx().findByIndex(hash, nullptr, 0), errBadFileNumber);
+  EXPECT_EQ(ctx().findByIndex(hash, nullptr, dmSeek::first), errBadFileNumber);
   // An address outside the file is refused.
   EXPECT_NE(ctx().readAt(nr_, (std::int64_t{9} << 40) | (std::int64_t{0x7FFFF} << 16)), 0);
   ctx().clearError();
@@ -74,19 +75,18 @@ TEST_F(records, ScansTheIndexWhileTheTestAgrees) {
     fref ref;
   } state;
   state.ref = nr_;
-  auto collect = [](void* p, dataContext& c) {
-    auto* s = static_cast<seen*>(p);
+  auto collect = [&state](dataContext& c) {
     fval v;
-    c.getFieldValue(s->ref, 127, noSubtype, v);
+    c.getFieldValue(state.ref, 127, noSubtype, v);
     bool ok = false;
-    s->numbers.push_back(v.toInteger(ok));
+    state.numbers.push_back(v.toInteger(ok));
     return true;
   };
   ASSERT_EQ(ctx().clearCurrent(nr_), 0);
-  ASSERT_EQ(ctx().scanByIndex(nr_, true, collect, &state), 0);
+  ASSERT_EQ(ctx().scanByIndex(nr_, true, collect), 0);
   EXPECT_EQ(state.numbers, (std::vector<std::int32_t>{1, 2, 3}));
   state.numbers.clear();
-  ASSERT_EQ(ctx().scanByIndex(nr_, false, collect, &state), 0);
+  ASSERT_EQ(ctx().scanByIndex(nr_, false, collect), 0);
   EXPECT_EQ(state.numbers, (std::vector<std::int32_t>{3, 2, 1}));
 }
 
@@ -96,11 +96,11 @@ TEST_F(records, ColumnPiecesReadAndWriteParts) {
   memhandle h;
   std::int32_t count = 0;
   errnum e = 0;
-  ctx().convertFieldColumn(crb::pieceSize, name_, 0, count, false, h, e);
+  ctx().convertFieldColumn(crbPiece::size, name_, 0, count, false, h, e);
   ASSERT_EQ(e, 0);
   EXPECT_EQ(count, 5);  // "Meier"
   count = 3;
-  ctx().convertFieldColumn(crb::pieceRead, name_, 1, count, false, h, e);
+  ctx().convertFieldColumn(crbPiece::read, name_, 1, count, false, h, e);
   ASSERT_EQ(e, 0);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.data()), 3), "eie");
@@ -108,7 +108,7 @@ TEST_F(records, ColumnPiecesReadAndWriteParts) {
   h.setUsed(2);
   h.data()[0] = 'A';
   h.data()[1] = 'Y';
-  ctx().convertFieldColumn(crb::pieceWrite, name_, 1, count, true, h, e);
+  ctx().convertFieldColumn(crbPiece::write, name_, 1, count, true, h, e);
   ASSERT_EQ(e, 0);
   fval v;
   ctx().getFieldValue(name_, 127, noSubtype, v);
@@ -116,7 +116,7 @@ TEST_F(records, ColumnPiecesReadAndWriteParts) {
   v.toText(s);
   EXPECT_EQ(s.compareCString("MAYer", csAnsi), 0);
   count = 0;
-  ctx().convertFieldColumn(7, name_, 0, count, false, h, e);
+  ctx().convertFieldColumn(static_cast<crbPiece>(7), name_, 0, count, false, h, e);
   EXPECT_EQ(e, errBadSegmentNumber);
 }
 

@@ -86,7 +86,7 @@ TEST_F(registry, AClassGroupOfAnotherTaskIsMadeFromTheMainOne) {
   varGroup* mainGroup = reg().findGroup(ctx(), scope, 1);
   ASSERT_NE(mainGroup, nullptr);
 
-  auto* second = new taskinst(false);
+  taskinst* second = &taskinst::spawn();
   EXPECT_EQ(second->block().waitForLocks, engine_->main().block().waitForLocks);
   second->block().defaultDataFile = file;
   {
@@ -102,7 +102,7 @@ TEST_F(registry, AClassGroupOfAnotherTaskIsMadeFromTheMainOne) {
     // A class without a group in the main instance: none.
     EXPECT_EQ(reg().findGroup(*currentContext(), scope, 9), nullptr);
   }
-  delete second;
+  taskinst::destroy(*second);
   EXPECT_EQ(currentTask(), &engine_->main());
   curCloseDataFile(file);
 }

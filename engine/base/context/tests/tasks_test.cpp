@@ -8,29 +8,29 @@
 namespace {
 
 TEST(tasks, DestroyingACurrentInstanceLeavesTheMainOneCurrent) {
-  auto* main = new taskinst(true);
-  EXPECT_EQ(currentTask(), main);
-  EXPECT_EQ(mainTask(), main);
+  std::unique_ptr<taskinst> main = taskinst::makeMain();
+  EXPECT_EQ(currentTask(), main.get());
+  EXPECT_EQ(mainTask(), main.get());
   EXPECT_EQ(currentExecBlock(), &main->block());
   EXPECT_EQ(currentTaskContext(), &main->context());
   main->block().waitForLocks = 0;
   main->block().releaseOnFinish = 0;
-  auto* second = new taskinst(false);
+  taskinst* second = &taskinst::spawn();
   EXPECT_EQ(second->block().waitForLocks, 0);  // inherited from the main block
   EXPECT_EQ(second->block().releaseOnFinish, 0);
   EXPECT_EQ(second->block().breakAllowed, 1);
   second->makeCurrent();
   EXPECT_EQ(currentTask(), second);
   EXPECT_EQ(currentExecBlock(), &second->block());
-  delete second;
-  EXPECT_EQ(currentTask(), main);
+  taskinst::destroy(*second);
+  EXPECT_EQ(currentTask(), main.get());
   EXPECT_EQ(currentExecBlock(), &main->block());
   EXPECT_EQ(currentTaskContext(), &main->context());
   int count = 0;
   for (taskinst* t = nullptr; taskinst::next(t);) ++count;
   EXPECT_EQ(count, 1);
-  new taskinst(false);  // the main instance destroys the others
-  delete main;
+  taskinst::spawn();  // the main instance destroys the others
+  main.reset();
   EXPECT_EQ(currentTask(), nullptr);
   EXPECT_EQ(mainTask(), nullptr);
   taskinst* none = nullptr;
@@ -41,7 +41,7 @@ TEST(tasks, ContextsComeWithTheChannel) {
   ctxtest::scratchFolder scratch;
   installStoreServices();
   installContextServices();
-  auto* main = new taskinst(true);
+  std::unique_ptr<taskinst> main = taskinst::makeMain();
   main->context().makeCurrent();  // no channel: no contexts
   EXPECT_EQ(main->context().defaultContext, nullptr);
   ASSERT_EQ(openCurrentChannel(), 0);
@@ -58,7 +58,7 @@ TEST(tasks, ContextsComeWithTheChannel) {
   ASSERT_EQ(openCurrentChannel(), 0);
   EXPECT_NE(tc.current, nullptr);
   closeCurrentChannel();
-  delete main;
+  main.reset();
   uninstallContextServices();
 }
 
