@@ -339,8 +339,19 @@ constexpr engineTextEntry table[] = {
     {31125, "Cannot free automatically allocated descriptor handle"},
     {31128, "Must set ODBC Version attribute before using environment handle in another API call"},
     {31129, "Cannot set this attribute"},
+    {31130, "Invalid handle"},
+    {31131, "The descriptor must be for the same connection as the statement"},
+    {31132, "Cannot use an implicit descriptor from another statement"},
+    {31133, "The option value was changed to a supported value"},
+    {31144, "Cursor state invalid for requested operation"},
+    {31145, "Duplicate cursor name"},
+    {31146, "Cursor name longer than 255 characters, or name starts with SQLCUR/SQL_CUR"},
     {31147, "Syntax error in SQL statement"},
+    {31148, "There is no prepared SQL statement to execute"},
     {31157, "(SQLDisconnect) No connection to disconnect"},
+    {31165, "Driver does not support scrollable cursors"},
+    {31167, "Driver does not support binding of arrays of parameters"},
+    {31169, "Incorrect number of parameters"},
     {31174, "You must specify the data file to which you wish to connect"},
     {31175, "Please enter your user name"},
     {31176, "Invalid password"},
@@ -349,6 +360,7 @@ constexpr engineTextEntry table[] = {
     {31179, "Invalid character(s) in user name: must be A-Z,a-z,0-9,_ or extended Ansi"},
     {31180, "This field must be less than or equal to 32 characters long"},
     {31190, "Invalid use of null pointer"},
+    {31191, "Invalid string or buffer length"},
 };
 
 constexpr bool idsAscending() {

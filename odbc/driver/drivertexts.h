@@ -56,9 +56,23 @@ inline constexpr int disconnectFirst = 31124;
 inline constexpr int implicitDescriptor = 31125;
 inline constexpr int versionFirst = 31128;
 inline constexpr int cannotSetAttribute = 31129;
+inline constexpr int invalidHandle = 31130;
+inline constexpr int descriptorOfOtherConnection = 31131;
+inline constexpr int foreignImplicitDescriptor = 31132;
+inline constexpr int optionValueChanged = 31133;
+inline constexpr int invalidCursorState = 31144;
+inline constexpr int duplicateCursorName = 31145;
+inline constexpr int badCursorName = 31146;
+inline constexpr int syntaxError = 31147;
+inline constexpr int nothingPrepared = 31148;
 inline constexpr int nothingToDisconnect = 31157;
+inline constexpr int noScrollableCursors = 31165;
+inline constexpr int noParameterArrays = 31167;
+inline constexpr int wrongParameterCount = 31169;
 // A required output pointer was null ("HY009").
 inline constexpr int nullPointer = 31190;
+// A string or buffer length that is negative and not SQL_NTS ("HY090").
+inline constexpr int badLength = 31191;
 
 // Texts of the logon's message boxes.
 inline constexpr int specifyDataFile = 31174;

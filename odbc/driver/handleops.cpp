@@ -33,6 +33,7 @@ odbcResult freeDescriptor(odbcDesc& desc) {
     desc.postDiag("HY017", drivertext::implicitDescriptor);
     return odbcResult::error;
   }
+  for (const auto& stmt : desc.connection().statements()) stmt->descriptorFreed(&desc);
   desc.connection().removeDescriptor(&desc);
   return odbcResult::success;
 }

@@ -14,6 +14,7 @@
 #include "odbc/driver/odbcenv.h"
 #include "odbc/driver/odbcstmt.h"
 #include "odbc/driver/sqlsession.h"
+#include "odbc/sql/odbctext.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void odbcConn::removeStatement(odbcStmt* stmt) noexcept {
 }
 
 odbcDesc* odbcConn::addDescriptor() {
-  descriptors_.insert(descriptors_.begin(), memMake<odbcDesc>(*this, nullptr));
+  descriptors_.insert(descriptors_.begin(), memMake<odbcDesc>(*this, nullptr, descRole::application));
   return descriptors_.front().get();
 }
 
@@ -90,6 +91,13 @@ void odbcConn::removeDescriptor(odbcDesc* desc) noexcept {
   auto it = std::find_if(descriptors_.begin(), descriptors_.end(),
                          [&](const memPtr<odbcDesc>& d) { return d.get() == desc; });
   if (it != descriptors_.end()) descriptors_.erase(it);
+}
+
+void odbcConn::rewriteOdbcText(std::string_view text, std::string& output,
+                               std::int32_t& markerCount, bool scanEscapes, bool keepAt) const {
+  odbcRewrite r = odbcTextRewriter(scanEscapes, keepAt).rewriteOdbcText(text);
+  output = std::move(r.text);
+  markerCount = r.markerCount;
 }
 
 odbcResult odbcConn::connectDsn(const std::string& dsnIn, const std::string& userIn,

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/errors.h"
@@ -116,6 +117,15 @@ class odbcConn final : public odbcHandle {
   // Writes the attribute through value; false is never answered for a null value: the
   // caller checks it.
   odbcResult getAttribute(std::int32_t attribute, void* value);
+
+  // ---- ODBC text ----
+  // The connection's rewriting of ODBC text (Windows ANSI, length in bytes, NUL an
+  // ordinary character) into the engine's SQL text (odbc/sql/odbctext.h): parameter
+  // markers become "[][]" and are counted into markerCount; scanEscapes unwraps the
+  // escape clauses; keepAt keeps "@" and characters above 127 as they are (the form
+  // SQLNativeSql returns). Statement preparation uses keepAt off.
+  void rewriteOdbcText(std::string_view text, std::string& output, std::int32_t& markerCount,
+                       bool scanEscapes, bool keepAt) const;
 
   // ---- fields ----
   std::string dsn;       // client text

@@ -1,13 +1,170 @@
 // Statement and descriptor handles; see odbcstmt.h.
 #include "odbc/driver/odbcstmt.h"
 
-#include "odbc/driver/odbcconn.h"
+#include <string>
 
-odbcDesc::odbcDesc(odbcConn& connection, odbcStmt* owner)
-    : odbcHandle(handleKind::descriptor), connection_(&connection), owner_(owner) {}
+#include "engine/base/stubs.h"
+#include "odbc/driver/drivertexts.h"
+#include "odbc/sql/sqlfront.h"
+
+odbcDesc::odbcDesc(odbcConn& connection, odbcStmt* owner, descRole role)
+    : odbcHandle(handleKind::descriptor), connection_(&connection), owner_(owner), role_(role) {
+  if (role == descRole::application) arraySize = 1;
+}
 
 odbcStmt::odbcStmt(odbcConn& connection)
     : odbcHandle(handleKind::statement), connection_(&connection) {
   metadataId = connection.metadataId;
-  for (auto& d : implicit_) d = memMake<odbcDesc>(connection, this);
+  implicit_[static_cast<std::size_t>(implicitDesc::appParam)] =
+      memMake<odbcDesc>(connection, this, descRole::application);
+  implicit_[static_cast<std::size_t>(implicitDesc::appRow)] =
+      memMake<odbcDesc>(connection, this, descRole::application);
+  implicit_[static_cast<std::size_t>(implicitDesc::impParam)] =
+      memMake<odbcDesc>(connection, this, descRole::implementation);
+  implicit_[static_cast<std::size_t>(implicitDesc::impRow)] =
+      memMake<odbcDesc>(connection, this, descRole::implementation);
+  currentApd_ = &descriptor(implicitDesc::appParam);
+  currentArd_ = &descriptor(implicitDesc::appRow);
+}
+
+odbcStmt::~odbcStmt() { reset(); }
+
+void odbcStmt::descriptorFreed(const odbcDesc* desc) noexcept {
+  if (currentArd_ == desc) currentArd_ = &descriptor(implicitDesc::appRow);
+  if (currentApd_ == desc) currentApd_ = &descriptor(implicitDesc::appParam);
+}
+
+// ---------------------------------------------------------------------------------
+// Preparing and executing
+
+odbcResult odbcStmt::prepare(std::string_view text) {
+  rowCount = 0;
+  reset();
+  sqlPreparedText prepared;
+  sqlSyntaxError error;
+  if (sqlPrepareText(text, noScan == 0, prepared, error) != 0 || prepared.tree.empty()) {
+    postDiag("42000", drivertext::syntaxError, nativeException);
+    return odbcResult::error;
+  }
+  if (prepared.tree.root()->kind != sqlStatementKind::select) {
+    postDiag("HY000", drivertext::readOnlyDriver, nativeException);
+    return odbcResult::error;
+  }
+  parseTree_ = std::move(prepared.tree);
+  paramCount_ = prepared.markerCount;
+  return odbcResult::success;
+}
+
+odbcResult odbcStmt::execute() {
+  rowCount = 0;
+  if (!prepared()) {
+    postDiag("HY010", drivertext::nothingPrepared, nativeException);
+    return odbcResult::error;
+  }
+  if (currentApd().recordCount < paramCount_) {
+    postDiag("07002", drivertext::wrongParameterCount, nativeException);
+    return odbcResult::error;
+  }
+  connection().makeCurrent();
+  // Every marker has a bound parameter here; handing their values over belongs to
+  // the parameter layer, which comes with the SELECT executor.
+  if (paramCount_ > 0) raiseStub("odbcStmt::bindParameters");
+  return openCursor();
+}
+
+odbcResult odbcStmt::execDirect(std::string_view text) {
+  try {
+    odbcResult r = prepare(text);
+    if (r == odbcResult::success) {
+      r = execute();
+      if (r == odbcResult::success) executedDirect_ = true;
+    }
+    if (r == odbcResult::error) reset();
+    return r;
+  } catch (...) {
+    reset();
+    throw;
+  }
+}
+
+odbcResult odbcStmt::openCursor() {
+  connection().makeCurrent();
+  needData = false;
+  // The SELECT executor is not part of the driver yet: never a made-up result.
+  raiseStub(selectExecutorStub);
+}
+
+void odbcStmt::closeCursor() noexcept {
+  if (!cursorOpen_) return;
+  rowNumber = 0;
+  rowCount = 0;
+  cursorOpen_ = false;
+  catalogResult_ = false;
+  if (executedDirect_) {
+    executedDirect_ = false;
+    reset();
+  }
+}
+
+void odbcStmt::reset() noexcept {
+  paramCount_ = 0;
+  parseTree_.reset();
+  catalogResult_ = false;
+  described_ = false;
+}
+
+odbcResult odbcStmt::freeStmt(std::uint16_t option) noexcept {
+  constexpr std::uint16_t optionClose = 0;        // SQL_CLOSE
+  constexpr std::uint16_t optionUnbind = 2;       // SQL_UNBIND
+  constexpr std::uint16_t optionResetParams = 3;  // SQL_RESET_PARAMS
+  switch (option) {
+    case optionClose:
+      closeCursor();
+      break;
+    case optionUnbind:
+      currentArd().recordCount = 0;
+      break;
+    case optionResetParams:
+      currentApd().recordCount = 0;
+      ipd().recordCount = 0;
+      break;
+    default:
+      break;
+  }
+  return odbcResult::success;
+}
+
+// ---------------------------------------------------------------------------------
+// Cursor names
+
+const shortstr& odbcStmt::cursorName() {
+  if (cursorName_.length() == 0) {
+    // The handle's full value: every live statement has a name of its own.
+    const std::string name = std::string(reservedCursorPrefix2) +
+                             std::to_string(reinterpret_cast<std::intptr_t>(this));
+    cursorName_.assignCString(name.c_str(), csAnsi);
+  }
+  return cursorName_;
+}
+
+odbcResult odbcStmt::setCursorName(std::string_view name) {
+  if (name.empty()) {
+    cursorName_.assignCString("", csAnsi);
+    return odbcResult::success;
+  }
+  if (name.size() > cursorNameLimit || name.starts_with(reservedCursorPrefix1) ||
+      name.starts_with(reservedCursorPrefix2)) {
+    postDiag("34000", drivertext::badCursorName, nativeException);
+    return odbcResult::error;
+  }
+  shortstr candidate(cursorNameCapacity, name.data(), static_cast<int>(name.size()), csAnsi);
+  for (const auto& other : connection().statements()) {
+    if (other.get() == this) continue;
+    if (other->cursorName_.length() != 0 && other->cursorName_.compare(candidate) == 0) {
+      postDiag("3C000", drivertext::duplicateCursorName, nativeException);
+      return odbcResult::error;
+    }
+  }
+  cursorName_ = candidate;
+  return odbcResult::success;
 }

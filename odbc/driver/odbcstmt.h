@@ -1,33 +1,86 @@
-// The statement and descriptor handles, as far as the handles, connections and
-// diagnostics need them: each keeps its connection; a statement keeps its row count,
-// its metadata-id setting (copied from the connection) and its four implicit
-// descriptors; a descriptor keeps its owning statement (null for one the application
-// allocated). Preparing, executing, fetching and the descriptor fields belong to the
-// statement layer built on these.
+// The statement and descriptor handles.
+//
+// A descriptor keeps its connection, its owning statement (null for one the
+// application allocated) and the header fields the statement attributes reach: record
+// count, array size, array-status, bind-offset and rows-processed pointers, bind type.
+// Its records and the descriptor functions belong to the descriptor layer built on it.
+//
+// A statement carries one SQL statement of its connection from its text towards a
+// cursor:
+//
+//   allocated --prepare--> prepared (parse tree held) --execute--> cursor open
+//
+// - prepare (SQLPrepare, the first half of SQLExecDirect): the text (Windows ANSI) is
+//   rewritten and parsed by the SQL front end (odbc/sql/sqlfront.h). A syntax error is
+//   "42000" (31147); every statement kind but SELECT is refused as read-only ("HY000",
+//   31108) and leaves nothing prepared. The number of parameter markers is kept for
+//   SQLNumParams.
+// - execute: nothing prepared is "HY010" (31148); fewer bound parameters than markers
+//   "07002" (31169); otherwise the SELECT executor is opened. The executor is not
+//   part of the driver yet: opening it raises the driver's stub error naming
+//   "sqlPrepareSelect", which the call frame posts as "HY000". SQLExecDirect resets
+//   the statement when either step fails, so nothing stays prepared.
+// - closeCursor ends an open cursor; a cursor of SQLExecDirect leaves nothing prepared.
+//
+// Cursor names (Windows ANSI, at most 128 characters when set): a new statement has
+// none; asking for it makes "SQL_CUR" followed by the handle's value in decimal.
+//
+// Statement attributes: stmtattr.cpp (setAttribute / getAttribute).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engine/base/memory.h"
+#include "engine/base/shortstr.h"
+#include "odbc/driver/odbcconn.h"
 #include "odbc/driver/odbchandle.h"
+#include "odbc/sql/sqlparsetree.h"
 
-class odbcConn;
 class odbcStmt;
+
+// What a descriptor describes for its statement.
+enum class descRole : std::uint8_t { application, implementation };
 
 class odbcDesc final : public odbcHandle {
  public:
-  odbcDesc(odbcConn& connection, odbcStmt* owner);
+  odbcDesc(odbcConn& connection, odbcStmt* owner, descRole role);
   ~odbcDesc() override = default;
 
   odbcConn& connection() const noexcept { return *connection_; }
   // The statement an implicit descriptor belongs to; null for an application's one.
   odbcStmt* owner() const noexcept { return owner_; }
+  descRole role() const noexcept { return role_; }
+
+  // ---- header fields (SQL_DESC_*) ----
+  std::int16_t recordCount = 0;        // SQL_DESC_COUNT
+  std::uint64_t arraySize = 0;         // SQL_DESC_ARRAY_SIZE; 1 for application ones
+  void* arrayStatusPtr = nullptr;      // SQL_DESC_ARRAY_STATUS_PTR
+  void* bindOffsetPtr = nullptr;       // SQL_DESC_BIND_OFFSET_PTR
+  std::uint64_t bindType = 0;          // SQL_DESC_BIND_TYPE; 0 = column-wise
+  void* rowsProcessedPtr = nullptr;    // SQL_DESC_ROWS_PROCESSED_PTR
 
  private:
   odbcConn* connection_;
   odbcStmt* owner_;
+  descRole role_;
 };
+
+// Longest cursor name a statement keeps, and the longest one SQLSetCursorName takes.
+inline constexpr int cursorNameCapacity = 255;
+inline constexpr std::size_t cursorNameLimit = 128;
+// Prefixes reserved for the names the driver makes.
+inline constexpr std::string_view reservedCursorPrefix1 = "SQLCUR";
+inline constexpr std::string_view reservedCursorPrefix2 = "SQL_CUR";
+
+// Values of the statement attributes the driver keeps.
+inline constexpr std::uint64_t forwardOnlyCursor = 0;  // SQL_CURSOR_FORWARD_ONLY
+inline constexpr std::uint64_t readOnlyConcurrency = 1;  // SQL_CONCUR_READ_ONLY
+
+// The stub the SELECT executor stands behind until it is part of the driver.
+inline constexpr std::string_view selectExecutorStub = "sqlPrepareSelect";
 
 class odbcStmt final : public odbcHandle {
  public:
@@ -35,17 +88,76 @@ class odbcStmt final : public odbcHandle {
   enum class implicitDesc { appRow, appParam, impRow, impParam };
 
   explicit odbcStmt(odbcConn& connection);
-  ~odbcStmt() override = default;
+  ~odbcStmt() override;
 
   odbcConn& connection() const noexcept { return *connection_; }
   odbcDesc& descriptor(implicitDesc which) const noexcept {
     return *implicit_[static_cast<std::size_t>(which)];
   }
+  // The application descriptors in use (the implicit ones unless the application
+  // made one of its own current) and the implementation ones.
+  odbcDesc& currentArd() const noexcept { return *currentArd_; }
+  odbcDesc& currentApd() const noexcept { return *currentApd_; }
+  odbcDesc& ird() const noexcept { return descriptor(implicitDesc::impRow); }
+  odbcDesc& ipd() const noexcept { return descriptor(implicitDesc::impParam); }
+  // An application descriptor of the connection goes: a statement that uses it falls
+  // back to its implicit one.
+  void descriptorFreed(const odbcDesc* desc) noexcept;
 
+  // ---- preparing and executing ----
+  // Text in Windows ANSI.
+  odbcResult prepare(std::string_view text);
+  odbcResult execute();
+  // SQLExecDirect: prepare, then execute; a failure on either step (an exception
+  // too) leaves nothing prepared.
+  odbcResult execDirect(std::string_view text);
+  odbcResult openCursor();
+  void closeCursor() noexcept;
+  void reset() noexcept;
+  bool prepared() const noexcept { return !parseTree_.empty(); }
+  bool cursorOpen() const noexcept { return cursorOpen_; }
+  // Parameter markers of the prepared statement (counted before any binding).
+  std::int16_t paramCount() const noexcept { return paramCount_; }
+  // SQLFreeStmt: SQL_CLOSE, SQL_UNBIND and SQL_RESET_PARAMS act; other options are
+  // accepted and change nothing.
+  odbcResult freeStmt(std::uint16_t option) noexcept;
+
+  // ---- cursor names ----
+  // The name in Windows ANSI; a new statement gets its default name here.
+  const shortstr& cursorName();
+  // Name in Windows ANSI. Empty: stored (the next cursorName makes the default).
+  // Longer than cursorNameLimit or starting with a reserved prefix: "34000" (31146);
+  // equal to another statement's name on the connection: "3C000" (31145).
+  odbcResult setCursorName(std::string_view name);
+
+  // ---- statement attributes (stmtattr.cpp) ----
+  odbcResult setAttribute(std::int32_t attribute, std::intptr_t value);
+  // Precondition: value is not null. Stores the value's size through sizeOut.
+  odbcResult getAttribute(std::int32_t attribute, void* value, std::int32_t& sizeOut);
+
+  // ---- fields ----
   std::int64_t rowCount = 0;
   std::uint8_t metadataId = 0;
+  std::int32_t cursorSensitivity = 0;
+  std::uint64_t maxRows = 0;       // 0: no limit
+  std::int32_t noScan = 0;
+  std::uint64_t queryTimeout = 0;  // reported, never changed
+  std::uint64_t rowsetSize = 1;    // SQL_ROWSET_SIZE
+  std::uint64_t rowNumber = 0;
+  bool needData = false;
 
  private:
+  odbcResult setAppDescriptor(std::int32_t attribute, std::intptr_t value);
+
   odbcConn* connection_;
   std::array<memPtr<odbcDesc>, 4> implicit_;
+  odbcDesc* currentArd_ = nullptr;
+  odbcDesc* currentApd_ = nullptr;
+  shortstr cursorName_{cursorNameCapacity, csAnsi};
+  sqlParseTree parseTree_;
+  std::int16_t paramCount_ = 0;
+  bool cursorOpen_ = false;
+  bool executedDirect_ = false;
+  bool described_ = false;
+  bool catalogResult_ = false;
 };

@@ -4,6 +4,9 @@
 // these programs, which were built without it.
 #include <unistd.h>
 
+#include <iterator>
+#include <string>
+
 #include "odbc/driver/tests/drivertest.h"
 
 using drivertest::runCommand;
@@ -85,6 +88,69 @@ TEST_F(Clients, PyodbcConnectsTwiceAndAnswersInformation) {
             "dbms VELUN\ndriver libvlodbc32.so\ndatabase " + sampleFiles::get().school() +
                 "\ndbms VELUN\ndriver libvlodbc32.so\ndatabase " + sampleFiles::get().school() +
                 "\ndsnless True\nrefused 08001\n");
+}
+
+// The statements every client may send. Only SELECT is read; the SELECT executor
+// is not part of the driver yet, so a SELECT that parses ends in its stub error.
+const char* const writingStatements[] = {
+    "UPDATE STUDENT SET NAME = 'x'",
+    "DELETE FROM STUDENT WHERE ID = 1",
+    "INSERT INTO STUDENT (ID, NAME) VALUES (7, 'x')",
+    "CREATE TABLE T2 (A INTEGER)",
+    "ALTER TABLE STUDENT ADD B INTEGER",
+    "DROP TABLE STUDENT",
+};
+
+// isql in ODBC 3 mode (-3): with ODBC 2 behaviour the driver manager reports the
+// old states (S1000 for HY000).
+TEST_F(Clients, IsqlGetsTheReadOnlyAnswerForEveryWritingStatement) {
+  std::string input;
+  for (const char* s : writingStatements) input += std::string(s) + "\n";
+  input += "SELECT NAME FROM\nquit\n";
+  drivertest::writeFile(config_.str() + "/input.sql", input);
+  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.str() + "/input.sql");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::size_t count = 0;
+  const std::string readOnly = "[HY000]The Velun ODBC Driver is read-only";
+  for (std::size_t at = r.output.find(readOnly); at != std::string::npos;
+       at = r.output.find(readOnly, at + 1))
+    ++count;
+  EXPECT_EQ(count, std::size(writingStatements)) << r.output;
+  EXPECT_NE(r.output.find("[42000]Syntax error in SQL statement"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+}
+
+TEST_F(Clients, PyodbcGetsTheReadOnlyAnswerAndCountsMarkers) {
+  std::string statements = "[";
+  for (const char* s : writingStatements) statements += "\"" + std::string(s) + "\", ";
+  statements += "\"SELECT NAME FROM\", \"SELECT NAME FROM STUDENT\"]";
+  const std::string script =
+      "import pyodbc\n"
+      "c = pyodbc.connect('DSN=school')\n"
+      "cur = c.cursor()\n"
+      "for s in " + statements + ":\n"
+      "    try:\n"
+      "        cur.execute(s)\n"
+      "        print('ran', s)\n"
+      "    except pyodbc.Error as e:\n"
+      "        print(e.args[0], e.args[1].split('] ', 1)[1].split(' (')[0])\n"
+      "for params in [(1,), (1, 2, 3)]:\n"
+      "    try:\n"
+      "        cur.execute('SELECT NAME FROM STUDENT WHERE ID = ? AND NAME = ?', *params)\n"
+      "    except pyodbc.ProgrammingError as e:\n"
+      "        print(e.args[0])\n"
+      "c.close()\n";
+  auto r = runCommand(python(script));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(writingStatements); ++i)
+    expected += "HY000 The Velun ODBC Driver is read-only\n";
+  expected +=
+      "42000 Syntax error in SQL statement\n"
+      "HY000 VELUN ODBC Driver - unexpected call to stub sqlPrepareSelect\n"
+      "The SQL contains 2 parameter markers, but 1 parameters were supplied\n"
+      "The SQL contains 2 parameter markers, but 3 parameters were supplied\n";
+  EXPECT_EQ(r.output, expected);
 }
 
 }  // namespace
