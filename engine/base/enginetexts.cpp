@@ -184,6 +184,7 @@ constexpr engineTextEntry table[] = {
     {1227, "Unexpected error, attempt to create database which already exists"},
     {1228, "Unexpected error, attempt to open multiuser channel which is already open singleuser"},
     {1229, "Search too complex"},
+    {1230, "Unexpected error, data manager syntax error when converting search class"},
     {1231, "Attempt to lock a record already held by another transaction"},
     {1232, "Unexpected error, bad file number passed to data manager"},
     {1233, "Unexpected error, bad slot number passed to data manager"},

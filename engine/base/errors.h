@@ -129,6 +129,7 @@ inline constexpr errnum errDatabaseExists = 1227;
 inline constexpr errnum errChannelSingleUser = 1228;
 inline constexpr errnum errSearchTooComplex = 1229;
 inline constexpr errnum errRecordLocked = 1231;
+inline constexpr errnum errSearchSyntax = 1230;
 inline constexpr errnum errBadFileNumber = 1232;
 inline constexpr errnum errBadSlotNumber = 1233;
 inline constexpr errnum errBadSegmentNumber = 1234;
@@ -169,6 +170,9 @@ inline constexpr errnum errServerBeforeDam = 8911;
 
 // Working and sort messages
 inline constexpr errnum errTooManyToSort = 9110;
+
+// Search plans: more than 255 nodes (no text of its own)
+inline constexpr errnum errTooManyPlanNodes = 22066;
 
 // Data-file versions and sort order
 inline constexpr errnum errDataFileVersion = 25228;

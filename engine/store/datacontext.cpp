@@ -1,5 +1,6 @@
 // The storage side of the data context; see datacontext.h.
 #include "engine/store/datacontext.h"
+#include "engine/store/dmcursor.h"
 
 #include "engine/base/diskfile.h"
 #include "engine/base/stubs.h"
@@ -39,6 +40,7 @@ dataContext::~dataContext() {
     }
   }
   while (!links_.empty()) removeLink(&links_.back());
+  detachCursors(*this);
   if (contextObserver != nullptr) contextObserver->contextDestroyed(*this);
 }
 

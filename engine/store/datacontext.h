@@ -52,6 +52,7 @@ struct dmblock;
 struct ftyp;
 class shortstr;
 class memhandle;
+class dmcursor;
 enum class dmSeek : int;    // dmindex.h
 enum class crbPiece : int;  // crb.h
 
@@ -158,6 +159,12 @@ class dataContext {
 
   // ---- used by the block cache ----
   dmblock* boundBlocks = nullptr;  // head of the chain of blocks bound to this context
+
+  // ---- open cursors (dmcursor.h) ----
+  // Head of the chain of this context's open searches; a cursor links itself at
+  // the head when made and unlinks when destroyed. The context's destruction
+  // detaches the cursors left (they then answer 1232 to every fetch).
+  dmcursor* cursors = nullptr;
 
   // ---- link records ----
 

@@ -105,19 +105,25 @@ class dmmanager {
   // The cache's operations (dmcache.h): 0 or the error, latched in ctx.
   [[nodiscard]] errnum getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                                 std::uint8_t*& image, bool force) {
+    ++blockRequests_;
     return cache_.getblock(ctx, file, segment, block, image, force);
   }
   [[nodiscard]] errnum getblockpart(dataContext& ctx, dmfile* file, int segment,
                                     std::int32_t block, int start, int length,
                                     std::uint8_t*& image, bool force) {
+    ++blockRequests_;
     return cache_.getblockpart(ctx, file, segment, block, start, length, image, force);
   }
+  // Blocks asked of the cache through getblock and getblockpart since the manager was
+  // made (hits and reads alike): what a search costs in blocks, for measuring.
+  std::uint64_t blockRequests() const noexcept { return blockRequests_; }
   [[nodiscard]] errnum commit(dataContext& ctx) { return cache_.commit(ctx); }
   void discard(dataContext& ctx) noexcept { cache_.discard(ctx); }
 
  private:
   memPtr<dmfile> files_;  // each file owns the next one
   dmcache cache_;
+  std::uint64_t blockRequests_ = 0;
   dmSystemTables* systemTables_;
 };
 

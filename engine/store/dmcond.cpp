@@ -1,0 +1,472 @@
+#include "engine/store/dmcond.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/storagecodes.h"
+#include "engine/base/stubs.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmlike.h"
+#include "engine/store/dmrecview.h"
+
+namespace {
+
+constexpr std::uint8_t presentByte = 1;
+// Bytes of a field read for LIKE, contains and begins-with (the whole text).
+constexpr int wholeTextCapacity = 65536;
+// Beyond the value's own length, a field is read this much further: enough to tell
+// "longer" from "equal".
+constexpr int compareSlack = 8;
+
+}  // namespace
+
+bool condInverse(condop code, condop& inverse) noexcept {
+  switch (code) {
+    case condop::connected: inverse = condop::notConnected; return true;
+    case condop::connectedBack: inverse = condop::notConnectedBack; return true;
+    case condop::notConnected: inverse = condop::connected; return true;
+    case condop::notConnectedBack: inverse = condop::connectedBack; return true;
+    case condop::greater: inverse = condop::lessEqual; return true;
+    case condop::greaterEqual: inverse = condop::less; return true;
+    case condop::less: inverse = condop::greaterEqual; return true;
+    case condop::lessEqual: inverse = condop::greater; return true;
+    case condop::notEqual: inverse = condop::equal; return true;
+    case condop::notLike: inverse = condop::like; return true;
+    case condop::notNull: inverse = condop::isNull; return true;
+    case condop::noRecord: inverse = condop::hasRecord; return true;
+    case condop::hasRecord: inverse = condop::noRecord; return true;
+    case condop::equal: inverse = condop::notEqual; return true;
+    case condop::like: inverse = condop::notLike; return true;
+    case condop::isNull: inverse = condop::notNull; return true;
+    case condop::calcTrue: inverse = condop::calcFalse; return true;
+    case condop::calcFalse: inverse = condop::calcTrue; return true;
+    default: return false;
+  }
+}
+
+bool condIsJoin(condop code) noexcept {
+  return code == condop::andJoin || code == condop::orJoin || code == condop::open;
+}
+
+bool condNever(condop code) noexcept {
+  const auto c = static_cast<std::int32_t>(code);
+  return (c >= 5 && c <= 9) || c == 19 || (c >= 25 && c <= 29) || (c >= 33 && c <= 39);
+}
+
+condvalue condvalue::integer(std::int32_t v) {
+  condvalue out;
+  out.code = scInteger;
+  out.bytes.resize(4);
+  putBE32(static_cast<std::uint32_t>(v), out.bytes.data());
+  return out;
+}
+
+condvalue condvalue::text(const std::string& s) {
+  condvalue out;
+  out.code = scText;
+  out.bytes.assign(s.begin(), s.end());
+  return out;
+}
+
+condvalue condvalue::null(int code) {
+  condvalue out;
+  out.code = code;
+  out.present = false;
+  return out;
+}
+
+condvalue condvalue::calc(const std::string& text) {
+  condvalue out = condvalue::text(text);
+  out.calculation = true;
+  return out;
+}
+
+const std::uint8_t* condnode::bytes() const noexcept {
+  const std::size_t skip = noPresence ? 0 : 1;
+  return value.size() > skip ? value.data() + skip : nullptr;
+}
+
+int condnode::length() const noexcept {
+  const std::size_t skip = noPresence ? 0 : 1;
+  return value.size() > skip ? static_cast<int>(value.size() - skip) : 0;
+}
+
+dmcondtree::dmcondtree() { nodes_.resize(1); }
+
+void dmcondtree::clear() noexcept {
+  nodes_.resize(1);
+  root_ = current_ = 0;
+  flag_ = finished_ = false;
+}
+
+errnum dmcondtree::makenode(condnode&& n, int& out) {
+  if (count() >= condMaxNodes) return errSearchTooComplex;
+  n.number = static_cast<std::int16_t>(nodes_.size());
+  if (count() > 0) nodes_.back().nextMade = n.number;
+  nodes_.push_back(std::move(n));
+  out = count();
+  return 0;
+}
+
+// Whether node b can be attached at the current node (without changing anything).
+errnum dmcondtree::attach(int b) {
+  condnode& q = node(current_);
+  if (q.left == 0) {
+    q.left = b;
+  } else if (q.code != condop::open && q.right == 0) {
+    q.right = b;
+  } else {
+    return errSearchSyntax;
+  }
+  node(b).parent = current_;
+  return 0;
+}
+
+bool dmcondtree::completenode(int q) const noexcept {
+  const condnode& n = node(q);
+  if (n.left == 0) return false;
+  return n.code == condop::open ? n.right == 0 : n.right != 0;
+}
+
+errnum dmcondtree::compare(condop code, condfield field, const condvalue& value) {
+  if (current_ == 0 || finished_ || condIsJoin(code)) return errSearchSyntax;
+  const auto c = static_cast<std::int32_t>(code);
+  if (c >= 1 && c <= 4) return errSearchSyntax;  // connection tests: connection()
+  if (value.calculation || code == condop::calcTrue || code == condop::calcFalse)
+    raiseStub("dmcond::compileterm");
+  const condnode& q = node(current_);
+  if (!(q.left == 0 || (q.code != condop::open && q.right == 0))) return errSearchSyntax;
+  condnode n;
+  n.code = code;
+  n.field = field;
+  n.storageCode = value.code;
+  n.noPresence = field.field < 0;
+  if (n.noPresence) {
+    n.value = value.bytes;
+  } else {
+    n.value.reserve(value.bytes.size() + 1);
+    n.value.push_back(value.present ? presentByte : 0);
+    if (value.present) n.value.insert(n.value.end(), value.bytes.begin(), value.bytes.end());
+  }
+  int b = 0;
+  if (const errnum e = makenode(std::move(n), b); e != 0) return e;
+  return attach(b);
+}
+
+errnum dmcondtree::connection(condop code, int groupA, int connA, int groupB, int connB) {
+  const auto c = static_cast<std::int32_t>(code);
+  if (current_ == 0 || finished_ || c < 1 || c > 4) return errSearchSyntax;
+  const condnode& q = node(current_);
+  if (!(q.left == 0 || (q.code != condop::open && q.right == 0))) return errSearchSyntax;
+  condnode n;
+  n.code = code;
+  n.field = condfield{static_cast<std::int16_t>(groupA), -1};
+  n.connection = static_cast<std::int16_t>(connA);
+  n.group2 = static_cast<std::int16_t>(groupB);
+  n.connection2 = static_cast<std::int16_t>(connB);
+  n.noPresence = true;
+  int b = 0;
+  if (const errnum e = makenode(std::move(n), b); e != 0) return e;
+  return attach(b);
+}
+
+errnum dmcondtree::join(condop code) {
+  if (current_ == 0) return errSearchSyntax;
+  condnode& q = node(current_);
+  if (q.left == 0) return errSearchSyntax;
+  if (q.code == condop::open && q.right == 0) {
+    q.code = code;
+    return 0;
+  }
+  if (q.right == 0) return errSearchSyntax;
+  condnode fresh;
+  int n = 0;
+  if (const errnum e = makenode(std::move(fresh), n); e != 0) return e;
+  condnode& qq = node(current_);  // the vector may have moved
+  condnode& nn = node(n);
+  if (qq.code == condop::orJoin && code == condop::andJoin) {
+    nn.code = condop::andJoin;
+    nn.left = qq.right;
+    node(nn.left).parent = n;
+    nn.parent = current_;
+    qq.right = n;
+    current_ = n;
+  } else {
+    nn.code = qq.code;
+    nn.left = qq.left;
+    nn.right = qq.right;
+    node(nn.left).parent = n;
+    node(nn.right).parent = n;
+    nn.parent = current_;
+    qq.left = n;
+    qq.right = 0;
+    qq.code = code;
+  }
+  return 0;
+}
+
+errnum dmcondtree::convert(conditem item) {
+  switch (item) {
+    case conditem::begin: {
+      clear();
+      condnode r;
+      int n = 0;
+      if (const errnum e = makenode(std::move(r), n); e != 0) return e;
+      root_ = current_ = n;
+      return 0;
+    }
+    case conditem::end: {
+      if (current_ == 0 || finished_ || !completenode(current_)) return errSearchSyntax;
+      for (int i = 1; i <= count(); ++i)
+        if (node(i).openBracket) return errSearchSyntax;
+      pushnegation(root_, false);
+      finished_ = true;
+      return 0;
+    }
+    case conditem::setFlag:
+      flag_ = true;
+      return 0;
+    case conditem::andJoin:
+    case conditem::orJoin:
+      if (finished_) return errSearchSyntax;
+      return join(item == conditem::andJoin ? condop::andJoin : condop::orJoin);
+    case conditem::openBracket:
+    case conditem::openNegated: {
+      if (current_ == 0 || finished_) return errSearchSyntax;
+      const condnode& q = node(current_);
+      if (!(q.left == 0 || (q.code != condop::open && q.right == 0))) return errSearchSyntax;
+      condnode fresh;
+      fresh.negated = item == conditem::openNegated;
+      int n = 0;
+      if (const errnum e = makenode(std::move(fresh), n); e != 0) return e;
+      if (const errnum e = attach(n); e != 0) return e;
+      node(current_).openBracket = true;
+      current_ = n;
+      return 0;
+    }
+    case conditem::closeBracket: {
+      if (current_ == 0 || finished_ || !completenode(current_)) return errSearchSyntax;
+      for (int p = current_, guard = 0; p != 0 && guard <= count(); p = node(p).parent, ++guard) {
+        if (node(p).openBracket) {
+          node(p).openBracket = false;
+          current_ = p;
+          return 0;
+        }
+      }
+      return errSearchSyntax;
+    }
+    case conditem::wrapAll: {
+      if (root_ == 0 || finished_) return errSearchSyntax;
+      condnode fresh;
+      int n = 0;
+      if (const errnum e = makenode(std::move(fresh), n); e != 0) return e;
+      node(n).left = root_;
+      node(n).openBracket = true;
+      node(root_).parent = n;
+      root_ = n;
+      return 0;
+    }
+  }
+  return errSearchSyntax;
+}
+
+void dmcondtree::pushnegation(int n, bool negate) {
+  // Iterative over an explicit stack: the depth is bounded by the node count anyway.
+  std::vector<std::pair<int, bool>> stack{{n, negate}};
+  while (!stack.empty()) {
+    auto [i, neg] = stack.back();
+    stack.pop_back();
+    if (i == 0) continue;
+    condnode& x = node(i);
+    if (x.comparison()) {
+      const bool effective = neg != x.negated;
+      condop inv{};
+      if (effective && condInverse(x.code, inv)) {
+        x.code = inv;
+        x.negated = false;
+      } else {
+        x.negated = effective;  // no inverse: the leaf is evaluated negated
+      }
+      continue;
+    }
+    const bool effective = neg != x.negated;
+    x.negated = false;
+    if (effective && x.code == condop::andJoin) {
+      x.code = condop::orJoin;
+    } else if (effective && x.code == condop::orJoin) {
+      x.code = condop::andJoin;
+    }
+    stack.emplace_back(x.left, effective);
+    stack.emplace_back(x.right, effective);
+  }
+}
+
+bool dmcondtree::truth(const condnode& n, condrecords& records) const {
+  const auto c = static_cast<std::int32_t>(n.code);
+  if (n.code == condop::always || n.code == condop::alwaysToo) return true;
+  if (condNever(n.code)) return false;
+  if (c >= 1 && c <= 4) {
+    dmrecview* a = records.view(n.field.group);
+    dmrecview* b = records.view(n.group2);
+    if (a == nullptr || b == nullptr) return false;
+    bool linked = false;
+    if (n.code == condop::connected || n.code == condop::notConnected) {
+      if (n.connection == 0) return false;
+      linked = a->hasrecord() && b->hasrecord() &&
+               a->sysvalue(n.connection + 1) == b->sequence();
+    } else {
+      if (n.connection2 == 0) return false;
+      linked = a->hasrecord() && b->hasrecord() &&
+               b->sysvalue(n.connection2 + 1) == a->sequence();
+    }
+    return c <= 2 ? linked : !linked;
+  }
+  if (n.field.empty()) return n.code == condop::isNull;
+  dmrecview* v = records.view(n.field.group);
+  if (v == nullptr) return n.code == condop::isNull;
+  if (n.code == condop::noRecord) return !v->hasrecord();
+  if (n.code == condop::hasRecord) return v->hasrecord();
+
+  const bool textual = n.code == condop::like || n.code == condop::notLike ||
+                       n.code == condop::contains || n.code == condop::beginsWith;
+  const int capacity = textual ? wholeTextCapacity : n.length() + compareSlack;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(capacity) + 1);
+  int length = 0;
+  bool present = false;
+  v->keyvalue(n.field.field, textual ? scText : n.storageCode, buf.data() + 1, capacity, length,
+              present);
+  if (n.code == condop::isNull) return !present;
+  if (n.code == condop::notNull) return present;
+  if (textual) {
+    if (!present) return false;
+    std::string_view text(reinterpret_cast<const char*>(buf.data() + 1),
+                          static_cast<std::size_t>(length));
+    std::string_view val(reinterpret_cast<const char*>(n.bytes()),
+                         static_cast<std::size_t>(n.length()));
+    if (n.bytes() == nullptr) val = {};
+    switch (n.code) {
+      case condop::like: return likeMatch(val, text);
+      case condop::notLike: return !likeMatch(val, text);
+      case condop::contains: return text.find(val) != std::string_view::npos;
+      default: return text.substr(0, val.size()) == val;
+    }
+  }
+  const std::uint8_t* a = buf.data();
+  int la = length;
+  if (n.noPresence) {
+    if (!present) return false;
+    a = buf.data() + 1;
+  } else {
+    buf[0] = present ? presentByte : 0;
+    la = present ? length + 1 : 1;
+  }
+  const std::uint8_t* table = v->slot().file().sortOrder();
+  const int r = compareKeyValues(n.storageCode, n.noPresence, a, la, n.value.data(),
+                                 static_cast<int>(n.value.size()), table);
+  switch (n.code) {
+    case condop::greater: return r > 0;
+    case condop::greaterEqual: return r >= 0;
+    case condop::less: return r < 0;
+    case condop::lessEqual: return r <= 0;
+    case condop::notEqual: return r != 0;
+    case condop::equal: return r == 0;
+    default: return false;
+  }
+}
+
+bool dmcondtree::test(const condnode& n, condrecords& records) const {
+  const bool t = truth(n, records);
+  return n.negated ? !t : t;
+}
+
+void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
+  std::vector<int> stack{node(n).left, node(n).right};
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    if (i == 0) continue;
+    auto& r = results[static_cast<std::size_t>(i)];
+    if (r == condstate::undecided) r = condstate::skipped;
+    stack.push_back(node(i).left);
+    stack.push_back(node(i).right);
+  }
+}
+
+void dmcondtree::propagate(int n, condstate value, std::vector<condstate>& results) const {
+  for (int guard = 0; n != 0 && guard <= count(); ++guard) {
+    results[static_cast<std::size_t>(n)] = value;
+    markbelow(n, results);
+    const int p = node(n).parent;
+    if (p == 0) return;
+    if (results[static_cast<std::size_t>(p)] != condstate::undecided) return;
+    const condnode& pn = node(p);
+    condstate up = condstate::undecided;
+    if (pn.code == condop::open) {
+      up = value;
+    } else {
+      const int other = pn.left == n ? pn.right : pn.left;
+      const condstate o = other == 0 ? value : results[static_cast<std::size_t>(other)];
+      if (pn.code == condop::andJoin) {
+        if (value == condstate::isFalse) up = condstate::isFalse;
+        else if (o == condstate::isTrue) up = condstate::isTrue;
+        else if (o == condstate::isFalse) up = condstate::isFalse;
+      } else {
+        if (value == condstate::isTrue) up = condstate::isTrue;
+        else if (o == condstate::isFalse) up = condstate::isFalse;
+        else if (o == condstate::isTrue) up = condstate::isTrue;
+      }
+    }
+    if (up == condstate::undecided) return;
+    if (pn.negated) up = up == condstate::isTrue ? condstate::isFalse : condstate::isTrue;
+    value = up;
+    n = p;
+  }
+}
+
+condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& results, int stage) {
+  if (root_ == 0) return condstate::isTrue;
+  results.resize(resultsize(), condstate::undecided);
+  const auto rootState = [&] { return results[static_cast<std::size_t>(root_)]; };
+  for (int i = firstmade(); i != 0 && rootState() == condstate::undecided; i = node(i).nextMade) {
+    const condnode& n = node(i);
+    if (!n.comparison()) continue;
+    if (results[static_cast<std::size_t>(i)] != condstate::undecided) continue;
+    if (stage != 0 && n.stage != 0 && n.stage != stage) continue;
+    propagate(i, test(n, records) ? condstate::isTrue : condstate::isFalse, results);
+  }
+  return rootState();
+}
+
+bool dmcondtree::evaluaterecord(condrecords& records) {
+  std::vector<condstate> results(resultsize(), condstate::undecided);
+  return evaluate(records, results, 0) == condstate::isTrue;
+}
+
+errnum dmcondtree::andconnection(condop code, int groupA, int connA, int groupB, int connB) {
+  if (root_ == 0) {
+    if (const errnum e = convert(conditem::begin); e != 0) return e;
+    if (const errnum e = connection(code, groupA, connA, groupB, connB); e != 0) {
+      clear();
+      return e;
+    }
+    return convert(conditem::end);
+  }
+  if (!finished_) return errSearchSyntax;
+  if (count() + 2 > condMaxNodes) return errSearchTooComplex;
+  // A new AND root over the old root; the test becomes its right child.
+  condnode j;
+  j.code = condop::andJoin;
+  int jn = 0;
+  if (const errnum e = makenode(std::move(j), jn); e != 0) return e;
+  node(jn).left = root_;
+  node(root_).parent = jn;
+  root_ = jn;
+  current_ = jn;
+  finished_ = false;
+  const errnum e = connection(code, groupA, connA, groupB, connB);
+  finished_ = true;
+  current_ = root_;
+  return e;
+}

@@ -1,0 +1,212 @@
+// dmcondtree: a search condition compiled into a binary tree of condition nodes.
+//
+// The caller feeds the condition as a stream of items (begin, comparisons, AND, OR,
+// brackets, end); the compiler builds the tree with AND binding tighter than OR and
+// joins of equal strength associating to the left. At the end item negations are
+// pushed down to the comparisons (NOT (a > 5 OR b = 2) becomes a <= 5 AND b <> 2).
+// The tree is then evaluated on the current records of the searched files, possibly
+// in stages (a plan tests each comparison at the first plan node where its file has
+// a current record), and read by the key-range analysis (dmranges.h).
+//
+// Nodes live in one vector and link each other by their number (0 = none), so the
+// tree can be copied or moved as a whole. A node's number is also its slot in an
+// evaluation's result array.
+//
+// Fields are named by a condfield: the searched file's group (its 1-based place in
+// the search's file list) and the column (1-based; -1 the sequence number, -2..-13
+// the connection values, system values 2..13). Values are given in the storage code
+// of the compared field (codes of codec.h); the compiler keeps them as key bytes:
+// a presence byte (1 a value, 0 null) and the storage bytes. Fields below 0 compare
+// without presence byte.
+//
+// Negation: a comparison under NOT that has an inverse is replaced by its inverse;
+// one without an inverse (contains, begins-with, always, never) keeps its negation
+// and is evaluated negated. Such a leaf is never used for an index range.
+//
+// Calculated conditions (a calculation as the compared value, or a condition that is
+// a calculation) need the calculation layer: they are refused with the stub error
+// naming the operation ("dmcond::compileterm"), raised as the driver's exception.
+//
+// Errors: 1229 "Search too complex" for the 1024th node, 1230 for an item that does
+// not fit the tree's state; an item that fails leaves the tree as it was.
+//
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/errors.h"
+
+class dmindex;
+class dmrecview;
+
+// Comparison codes of a condition node (field compared with the value).
+enum class condop : std::int32_t {
+  always = 0,
+  connected = 1,         // file A's record holds B's sequence number (system value n+1)
+  connectedBack = 2,     // file B's record holds A's sequence number (system value m+1)
+  notConnected = 3,
+  notConnectedBack = 4,
+  greater = 10,
+  greaterEqual = 11,
+  less = 12,
+  lessEqual = 13,
+  notEqual = 14,
+  notLike = 15,
+  notNull = 16,
+  noRecord = 17,         // the field's file has no current record
+  hasRecord = 18,
+  equal = 20,
+  like = 21,
+  isNull = 22,
+  contains = 23,
+  beginsWith = 24,
+  alwaysToo = 30,
+  calcTrue = 31,         // a calculated condition
+  calcFalse = 32,
+  andJoin = 40,
+  orJoin = 41,
+  open = 42,             // a join not yet given its meaning
+};
+
+// Structural items of the compiler (comparisons go through compare()).
+enum class conditem : std::int32_t {
+  andJoin = 40,
+  orJoin = 41,
+  openBracket = 43,
+  openNegated = 44,
+  closeBracket = 45,
+  wrapAll = 46,
+  begin = 47,
+  end = 48,
+  setFlag = 49,
+};
+
+inline constexpr int condMaxNodes = 1023;
+
+// The inverse of a comparison code, or false when it has none.
+bool condInverse(condop code, condop& inverse) noexcept;
+bool condIsJoin(condop code) noexcept;
+// Codes that never hold.
+bool condNever(condop code) noexcept;
+
+struct condfield {
+  std::int16_t group = 0;  // 1-based file of the search; 0 = no field
+  std::int16_t field = 0;  // column; -1 sequence number, -2.. system values
+  bool empty() const noexcept { return group == 0; }
+  bool operator==(const condfield&) const = default;
+};
+
+// A value to compare with, in the field's storage code.
+struct condvalue {
+  int code = 0;
+  bool present = true;
+  std::vector<std::uint8_t> bytes;
+  bool calculation = false;  // the bytes are calculation text
+
+  static condvalue integer(std::int32_t v);          // code 4, BE32
+  static condvalue text(const std::string& s);       // code 1
+  static condvalue null(int code);
+  static condvalue calc(const std::string& text);
+};
+
+struct condnode {
+  std::int16_t number = 0;
+  std::int32_t nextMade = 0;  // creation chain
+  std::int32_t left = 0, right = 0, parent = 0;
+  condop code = condop::open;
+  condfield field;
+  // Set by the range analysis: the index for this field (or connection), not owned.
+  dmindex* index = nullptr;
+  // Connection tests: A's connection number, B's group and B's connection number.
+  std::int16_t connection = 0;
+  std::int16_t group2 = 0;
+  std::int16_t connection2 = 0;
+  int storageCode = 0;
+  bool noPresence = false;
+  bool negated = false;
+  bool openBracket = false;
+  std::int16_t stage = 0;  // plan stage (0 = any)
+  std::vector<std::uint8_t> value;  // key bytes: presence byte (unless noPresence), bytes
+
+  bool comparison() const noexcept { return !condIsJoin(code); }
+  bool present() const noexcept { return noPresence || (!value.empty() && value[0] != 0); }
+  // The value's storage bytes without presence byte.
+  const std::uint8_t* bytes() const noexcept;
+  int length() const noexcept;
+};
+
+// Where an evaluation finds the current record of each searched file.
+class condrecords {
+ public:
+  // The view of a file group, or null when the search has no such file.
+  virtual dmrecview* view(int group) = 0;
+
+ protected:
+  ~condrecords() = default;
+};
+
+// One entry of an evaluation's result array.
+enum class condstate : std::uint8_t { undecided = 0, isFalse = 1, isTrue = 2, skipped = 3 };
+
+class dmcondtree {
+ public:
+  dmcondtree();
+
+  // ---- compiling ----
+  [[nodiscard]] errnum convert(conditem item);
+  // A comparison node (codes other than joins and connection tests). A field of code
+  // not found gives a node without field (false; IS NULL true).
+  [[nodiscard]] errnum compare(condop code, condfield field, const condvalue& value);
+  // A connection test (codes 1 to 4) between file groupA (connection connA) and
+  // groupB (connection connB).
+  [[nodiscard]] errnum connection(condop code, int groupA, int connA, int groupB, int connB);
+
+  // On a complete tree (or an empty one): the condition becomes (condition) AND the
+  // connection test. 0 or the compiler's error.
+  [[nodiscard]] errnum andconnection(condop code, int groupA, int connA, int groupB, int connB);
+
+  bool complete() const noexcept { return finished_; }
+  bool empty() const noexcept { return root_ == 0; }
+  bool flag() const noexcept { return flag_; }
+  int root() const noexcept { return root_; }
+  int count() const noexcept { return static_cast<int>(nodes_.size()) - 1; }
+  // The root of the condition proper (an open node with only a left child passes
+  // through to it).
+  condnode& node(int n) noexcept { return nodes_[static_cast<std::size_t>(n)]; }
+  const condnode& node(int n) const noexcept { return nodes_[static_cast<std::size_t>(n)]; }
+  // First node of the creation chain.
+  int firstmade() const noexcept { return count() > 0 ? 1 : 0; }
+  // Entries of a result array.
+  std::size_t resultsize() const noexcept { return nodes_.size(); }
+  // Drops every node.
+  void clear() noexcept;
+
+  // ---- evaluating ----
+  // Evaluates the undecided comparisons of one stage (all for 0) into results (sized
+  // resultsize()), propagating decisions upward; stops once the root is decided.
+  // The root's state. Errors of field access are latched in the views' context.
+  condstate evaluate(condrecords& records, std::vector<condstate>& results, int stage);
+  // With a fresh result array: true when the whole tree holds (an empty tree holds).
+  bool evaluaterecord(condrecords& records);
+  // One comparison on the current records.
+  bool test(const condnode& n, condrecords& records) const;
+
+ private:
+  [[nodiscard]] errnum makenode(condnode&& n, int& out);
+  [[nodiscard]] errnum attach(int b);
+  [[nodiscard]] errnum join(condop code);
+  bool completenode(int q) const noexcept;
+  void pushnegation(int n, bool negate);
+  void propagate(int n, condstate value, std::vector<condstate>& results) const;
+  void markbelow(int n, std::vector<condstate>& results) const;
+  bool truth(const condnode& n, condrecords& records) const;
+
+  std::vector<condnode> nodes_;  // [0] unused
+  int root_ = 0;
+  int current_ = 0;
+  bool flag_ = false;
+  bool finished_ = false;
+};

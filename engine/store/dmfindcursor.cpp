@@ -1,0 +1,175 @@
+#include "engine/store/dmfindcursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/base/ossvc.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmindex.h"
+#include "engine/store/dmslot.h"
+
+namespace {
+constexpr std::int32_t pollTicks = 20;
+}
+
+dmfindcursor::dmfindcursor(dataContext& ctx, dmslot& slot, std::unique_ptr<dmcondtree> tree)
+    : dmcursor(ctx), ctx_(ctx), view_(ctx, slot), tree_(std::move(tree)) {}
+
+dmfindcursor::~dmfindcursor() = default;
+
+errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool backward,
+                          std::unique_ptr<dmcondtree> conditions,
+                          const std::vector<dmsortfield>* sort,
+                          const std::vector<std::uint8_t>* findValue,
+                          std::unique_ptr<dmfindcursor>& out, bool poll) {
+  out.reset();
+  if (slot == nullptr) return ctx.latch(errBadFileNumber);
+  if (conditions != nullptr && !conditions->empty() && !conditions->complete())
+    return ctx.latch(errSearchSyntax);
+  std::unique_ptr<dmfindcursor> c;
+  try {
+    c.reset(new dmfindcursor(ctx, *slot, std::move(conditions)));
+  } catch (const std::bad_alloc&) {
+    return ctx.latch(errOutOfMemory);
+  }
+  if (!c->tree_) c->tree_ = std::make_unique<dmcondtree>();
+  if (indexField == 0) {
+    c->index_ = slot->sequenceindex();
+  } else {
+    for (auto& ix : slot->indexes()) {
+      if (ix && ix->key().count() >= 1 && ix->key().segment(1).field == indexField) {
+        c->index_ = ix.get();
+        break;
+      }
+    }
+  }
+  if (c->index_ == nullptr) return ctx.latch(errNoIndexedField);
+  c->backward_ = backward;
+  if (!c->tree_->empty()) {
+    dmranges::assignindexes(*c->tree_, *c);
+    if (indexField == 0) {
+      if (dmindex* pick = dmranges::chooseindex(*c->tree_, 1, nullptr); pick != nullptr) {
+        c->index_ = pick;
+        c->rangeChosen_ = true;
+      }
+    }
+  }
+  if (findValue != nullptr) {
+    const dmkeyseg& seg = c->index_->key().segment(1);
+    if (!seg.nopresence) c->findKey_.push_back(1);
+    c->findKey_.insert(c->findKey_.end(), findValue->begin(), findValue->end());
+    c->findKey_.resize(std::min<std::size_t>(c->findKey_.size(),
+                                             static_cast<std::size_t>(seg.length)));
+    c->findValue_ = true;
+  }
+  c->scan_ = std::make_unique<dmindexscan>(c->view_, *c->index_, c->backward_);
+  if (sort != nullptr && !sort->empty()) {
+    if (const errnum e = c->find(*sort, poll); e != 0) return ctx.latch(e);
+  }
+  out = std::move(c);
+  return 0;
+}
+
+void dmfindcursor::sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
+                             int& length, bool& present) {
+  length = 0;
+  present = false;
+  if (field.group == 1) view_.keyvalue(field.field, code, out, capacity, length, present);
+}
+
+bool dmfindcursor::stillequal() {
+  if (!findValue_) return true;
+  const dmkey& key = index_->key();
+  std::uint8_t current[dmbound::keyCapacity] = {};
+  std::uint8_t wanted[dmbound::keyCapacity] = {};
+  if (index_->keylength() > dmbound::keyCapacity) return false;
+  key.build(view_, current);
+  key.putbytes(1, wanted, findKey_.data(), static_cast<int>(findKey_.size()), false);
+  return key.comparefirst(current, wanted, key.segment(1).length) == 0;
+}
+
+bool dmfindcursor::accept() {
+  if (tree_->empty()) return true;
+  return tree_->evaluaterecord(*this);
+}
+
+errnum dmfindcursor::step(dmfetch mode, bool poll) {
+  const bool reverse = mode == dmfetch::last || mode == dmfetch::previous ||
+                       mode == dmfetch::lastEqual;
+  // The scan runs in the cursor's direction; a reversed mode scans the other way.
+  scan_->setindex(*index_, backward_ != reverse);
+  errnum st = 0;
+  const bool fresh = mode == dmfetch::first || mode == dmfetch::last ||
+                     mode == dmfetch::equalOrNext || mode == dmfetch::lastEqual;
+  if (fresh) {
+    if (findValue_ && (mode == dmfetch::equalOrNext || mode == dmfetch::lastEqual)) {
+      std::uint8_t key[dmbound::keyCapacity];
+      if (index_->keylength() > dmbound::keyCapacity) return ctx_.latch(errIndexDamaged);
+      const bool back = backward_ != reverse;
+      std::memset(key, back ? 0xFF : 0x00, sizeof key);
+      index_->key().putbytes(1, key, findKey_.data(), static_cast<int>(findKey_.size()), back);
+      st = scan_->seek(key);
+    } else {
+      st = scan_->start();
+    }
+  } else if (!view_.hasrecord()) {
+    return stNoMore;
+  } else if (!tree_->empty()) {
+    st = scan_->bystep(*tree_, 1, *this, nullptr);
+  } else {
+    st = scan_->step();
+  }
+  for (;;) {
+    if (st == stNotFound) return ctx_.latch(errIndexDamaged);
+    if (st != 0) return st;
+    if (findValue_ && !stillequal()) {
+      view_.clear();
+      return stNoMore;
+    }
+    if (accept()) return ctx_.error();
+    if (ctx_.error() != 0) return ctx_.error();
+    if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
+    st = tree_->empty() ? scan_->step() : scan_->bystep(*tree_, 1, *this, nullptr);
+  }
+}
+
+errnum dmfindcursor::find(const std::vector<dmsortfield>& sort, bool poll) {
+  auto result = std::make_unique<dmresult>(sort, 1, view_.slot().file().sortOrder());
+  errnum st = step(findValue_ ? dmfetch::equalOrNext : dmfetch::first, poll);
+  while (st == 0) {
+    const recptr a = view_.record().address;
+    if (const errnum e = result->add(&a, *this); e != 0) return e;
+    st = step(dmfetch::next, poll);
+  }
+  if (st != stNoMore) return st;
+  if (const errnum e = result->sortentries(poll); e != 0) return e;
+  result->dropkeys();
+  result_ = std::move(result);
+  position_ = 0;
+  return 0;
+}
+
+errnum dmfindcursor::fetch(dmfetch mode, bool lock, bool poll) {
+  if (context() == nullptr) return errBadFileNumber;
+  if (result_ == nullptr) return step(mode, poll);
+  const std::int32_t count = result_->count();
+  switch (mode) {
+    case dmfetch::first:
+    case dmfetch::equalOrNext: position_ = 1; break;
+    case dmfetch::last:
+    case dmfetch::lastEqual: position_ = count; break;
+    case dmfetch::next: ++position_; break;
+    case dmfetch::previous: --position_; break;
+  }
+  if (position_ < 1 || position_ > count) {
+    position_ = 0;
+    view_.clear();
+    return stNoMore;
+  }
+  const recptr p = result_->address(position_, 0);
+  if (p.isNull()) return stNotFound;
+  if (const errnum e = view_.slot().readrecord(ctx_, p, view_.record(), lock); e != 0) return e;
+  return view_.loaded();
+}

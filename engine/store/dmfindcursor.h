@@ -1,0 +1,75 @@
+// dmfindcursor: the single-file find/next cursor: one file walked in the order of an
+// index (the index of a given field, or the sequence-number index), testing a
+// condition tree (group 1 is the file) on each record and jumping by its key bounds;
+// with a find value, only the records whose index key starts with the value; with a
+// sort order, a sorted result collected first (dmresult.h).
+//
+// Without a field given, the conditions choose the index (an equality first); with
+// one, that index is kept. A backward cursor (descending index order) answers first
+// with the last record.
+//
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/store/dmcond.h"
+#include "engine/store/dmcursor.h"
+#include "engine/store/dmindexscan.h"
+#include "engine/store/dmranges.h"
+#include "engine/store/dmrecview.h"
+#include "engine/store/dmresult.h"
+
+class dmslot;
+
+class dmfindcursor final : public dmcursor, private condrecords, private rangefiles,
+                           private dmsortsource {
+ public:
+  // indexField: the field whose index to walk (0: the sequence-number index, or the
+  // conditions' choice). findValue: the storage bytes of the first segment's value
+  // (without presence byte), or null. 0 or the error: 1232 without slot, 8142 when
+  // there is no such index, 1230 for an incomplete tree, 9110 / 3 from the sort.
+  [[nodiscard]] static errnum make(dataContext& ctx, dmslot* slot, int indexField,
+                                   bool backward, std::unique_ptr<dmcondtree> conditions,
+                                   const std::vector<dmsortfield>* sort,
+                                   const std::vector<std::uint8_t>* findValue,
+                                   std::unique_ptr<dmfindcursor>& out, bool poll = false);
+  ~dmfindcursor() override;
+
+  // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
+  // last record with the find value (the first or last record without one).
+  [[nodiscard]] errnum fetch(dmfetch mode, bool lock, bool poll) override;
+
+  dmrecview& current() noexcept { return view_; }
+  const dmindex& scanindex() const noexcept { return *index_; }
+  bool rangechosen() const noexcept { return rangeChosen_; }
+  bool sorted() const noexcept { return result_ != nullptr; }
+
+ private:
+  dmfindcursor(dataContext& ctx, dmslot& slot, std::unique_ptr<dmcondtree> tree);
+  [[nodiscard]] errnum step(dmfetch mode, bool poll);
+  [[nodiscard]] errnum find(const std::vector<dmsortfield>& sort, bool poll);
+  bool stillequal();
+  bool accept();
+
+  dmrecview* view(int group) override { return group == 1 ? &view_ : nullptr; }
+  dmslot* slotof(int group) override { return group == 1 ? &view_.slot() : nullptr; }
+  dmrecview* viewof(int group) override { return view(group); }
+  void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
+                 int& length, bool& present) override;
+
+  dataContext& ctx_;
+  dmrecview view_;
+  std::unique_ptr<dmcondtree> tree_;
+  dmindex* index_ = nullptr;
+  bool backward_ = false;
+  bool rangeChosen_ = false;
+  std::unique_ptr<dmindexscan> scan_;
+  std::vector<std::uint8_t> findKey_;  // the first segment's bytes (presence included)
+  bool findValue_ = false;
+  std::unique_ptr<dmresult> result_;
+  std::int32_t position_ = 0;
+};

@@ -1,0 +1,54 @@
+// dmindexscan: one file read in the order of one of its indexes, forward or
+// backward, into a record view (dmrecview.h), jumping by the key bounds of a
+// condition tree (dmranges.h) when asked. Shared by the plan nodes of dmsearch and
+// by dmfindcursor.
+//
+// Answers: 0 on a record (read into the view), stNoMore (22) at the end, stNotFound
+// (23) for an index entry that links no record (the caller steps on), or the error
+// latched in the view's context.
+//
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/store/dmcond.h"
+#include "engine/store/dmranges.h"
+
+class dmindex;
+class dmrecview;
+
+class dmindexscan {
+ public:
+  // The view and index must outlive the scan.
+  dmindexscan(dmrecview& view, dmindex& index, bool backward) noexcept
+      : view_(&view), index_(&index), backward_(backward) {}
+
+  dmindex& index() const noexcept { return *index_; }
+  bool backward() const noexcept { return backward_; }
+  void setindex(dmindex& index, bool backward) noexcept {
+    index_ = &index;
+    backward_ = backward;
+  }
+
+  // The first record in scan order (the last of the index when backward).
+  [[nodiscard]] errnum start();
+  // The next record in scan order.
+  [[nodiscard]] errnum step();
+  // The first record at or after the key in scan order: forward the first whose key
+  // is >= key, backward the last whose key is <= key on the first segment (the rest
+  // of the key given as 0xFF).
+  [[nodiscard]] errnum seek(const std::uint8_t* key);
+  // Moves by the tree's bound for this file group from the current record: seek,
+  // step (no bound) or end (22).
+  [[nodiscard]] errnum bystep(const dmcondtree& tree, int group, rangefiles& files,
+                              const std::vector<condstate>* results);
+
+ private:
+  [[nodiscard]] errnum found(int answer);
+  dmrecview* view_;
+  dmindex* index_;
+  bool backward_;
+};

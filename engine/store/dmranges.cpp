@@ -1,0 +1,270 @@
+#include "engine/store/dmranges.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/storagecodes.h"
+#include "engine/store/dmindex.h"
+#include "engine/store/dmlike.h"
+#include "engine/store/dmrecview.h"
+#include "engine/store/dmslot.h"
+
+namespace {
+
+constexpr std::uint8_t presentByte = 1;
+
+bool rangeCode(condop c) noexcept {
+  switch (c) {
+    case condop::greater:
+    case condop::greaterEqual:
+    case condop::less:
+    case condop::lessEqual:
+    case condop::equal:
+    case condop::like:
+    case condop::isNull:
+    case condop::beginsWith:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool textual(condop c) noexcept { return c == condop::like || c == condop::beginsWith; }
+
+dmbound make(boundstatus s) {
+  dmbound b;
+  b.status = s;
+  return b;
+}
+
+// The connection test's target for a scan of `group`: the field the scan's index
+// must have first, and the value it must equal (from the other file's record).
+bool connectiontarget(const condnode& n, int group, rangefiles& files, int& field,
+                      std::uint32_t& value) {
+  const int a = n.field.group, b = n.group2;
+  if (a == b) return false;
+  const bool forward = n.code == condop::connected;
+  if (!forward && n.code != condop::connectedBack) return false;
+  const int conn = forward ? n.connection : n.connection2;
+  if (conn <= 0) return false;
+  const int holder = forward ? a : b;  // the file whose record holds the other's number
+  const int other = forward ? b : a;
+  if (group == holder) {
+    dmrecview* v = files.viewof(other);
+    if (v == nullptr || !v->hasrecord()) return false;
+    field = -(conn + 1);
+    value = v->sequence();
+    return true;
+  }
+  if (group == other) {
+    dmrecview* v = files.viewof(holder);
+    if (v == nullptr || !v->hasrecord()) return false;
+    field = keyFieldSequence;
+    value = v->sysvalue(conn + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool dmranges::add(const rangecandidate& c) {
+  if (static_cast<int>(entries_.size()) >= maxCandidates) return false;
+  entries_.push_back(c);
+  return true;
+}
+
+dmindex* dmranges::indexfor(dmslot& slot, int field, int code, bool likeUse) {
+  for (auto& ix : slot.indexes()) {
+    if (!ix || ix->damaged() || ix->key().count() < 1) continue;
+    const dmkeyseg& s = ix->key().segment(1);
+    if (s.field != field || s.casefolded || s.descending || s.start != 0) continue;
+    if (likeUse ? s.code != scText : (field >= 0 && s.code != code)) continue;
+    return ix.get();
+  }
+  return nullptr;
+}
+
+void dmranges::assignindexes(dmcondtree& tree, rangefiles& files) {
+  for (int i = tree.firstmade(); i != 0; i = tree.node(i).nextMade) {
+    condnode& n = tree.node(i);
+    n.index = nullptr;
+    if (!n.comparison() || n.negated || n.field.empty() || !rangeCode(n.code)) continue;
+    if (textual(n.code)) {
+      if (n.storageCode != scText) continue;
+      if (n.code == condop::like) {
+        const std::string pat(reinterpret_cast<const char*>(n.bytes()),
+                              static_cast<std::size_t>(n.length()));
+        if (n.bytes() == nullptr || likePrefix(pat).empty()) continue;
+      }
+    }
+    dmslot* slot = files.slotof(n.field.group);
+    if (slot == nullptr) continue;
+    n.index = indexfor(*slot, n.field.field, n.storageCode, textual(n.code));
+  }
+}
+
+void dmranges::collect(const dmcondtree& tree, int n, int groupFilter,
+                       const std::vector<condstate>* results) {
+  entries_.clear();
+  if (n == 0) return;
+  const auto decided = [&](int i) {
+    return results != nullptr && static_cast<std::size_t>(i) < results->size() &&
+           (*results)[static_cast<std::size_t>(i)] != condstate::undecided;
+  };
+  if (decided(n)) return;
+  const condnode& x = tree.node(n);
+  if (x.negated) return;
+  if (x.comparison()) {
+    if (x.index != nullptr && (groupFilter == 0 || x.field.group == groupFilter))
+      add(rangecandidate{x.field, x.index, 0, x.code});
+    return;
+  }
+  collect(tree, x.left, groupFilter, results);
+  if (x.right == 0) return;
+  dmranges work;
+  work.collect(tree, x.right, groupFilter, results);
+  if (x.code == condop::andJoin || decided(x.left) || decided(x.right)) {
+    for (const auto& c : work.entries_) add(c);
+    return;
+  }
+  std::vector<rangecandidate> kept;
+  for (const auto& c : entries_) {
+    for (const auto& r : work.entries_) {
+      if (r.field == c.field) {
+        kept.push_back(c);
+        break;
+      }
+    }
+  }
+  entries_ = std::move(kept);
+}
+
+dmindex* dmranges::chooseindex(const dmcondtree& tree, int group,
+                                     const std::vector<condstate>* results) {
+  dmranges list;
+  list.collect(tree, tree.root(), group, results);
+  if (list.entries_.empty()) return nullptr;
+  for (const auto& c : list.entries_)
+    if (c.code == condop::equal) return c.index;
+  return list.entries_.front().index;
+}
+
+dmbound dmranges::keyfromcondition(condop code, const dmindex& index, const std::uint8_t* v,
+                                   int length, const std::uint8_t* current, bool backward) {
+  const dmkey& key = index.key();
+  if (key.count() < 1 || index.keylength() > dmbound::keyCapacity) return make(boundstatus::none);
+  const dmkeyseg& seg = key.segment(1);
+  dmbound b;
+  std::memset(b.key, backward ? 0xFF : 0x00, static_cast<std::size_t>(index.keylength()));
+  int cmplen = seg.length;
+  const bool text = keyCodeIsText(seg.code);
+  if (textual(code)) {
+    const int pres = seg.nopresence ? 0 : 1;
+    if (length <= pres) return make(boundstatus::none);
+    key.putbytes(1, b.key, v, length, backward);
+    cmplen = std::min<int>(length, seg.length);
+  } else if (code == condop::isNull) {
+    key.setnull(1, b.key);
+  } else {
+    key.putbytes(1, b.key, v, length, false);
+  }
+  const int r = key.comparefirst(current, b.key, cmplen);
+  // A text segment may hold only the start of its field: equal on it proves nothing.
+  if (r == 0 && text) return make(boundstatus::none);
+  const auto seekTo = [&]() {
+    b.status = boundstatus::seek;
+    return b;
+  };
+  const auto successor = [&](bool noneWhenMissing) {
+    if (!text && key.increment(1, b.key)) return seekTo();
+    if (noneWhenMissing) return make(boundstatus::none);
+    return seekTo();
+  };
+  const auto predecessor = [&](bool noneWhenMissing) {
+    if (!text && key.decrement(1, b.key)) return seekTo();
+    if (noneWhenMissing) return make(boundstatus::none);
+    return seekTo();
+  };
+  switch (code) {
+    case condop::greater:
+      if (r < 0) return backward ? make(boundstatus::end) : successor(false);
+      if (r == 0) return backward ? make(boundstatus::end) : successor(true);
+      return make(boundstatus::none);
+    case condop::greaterEqual:
+      if (r < 0) return backward ? make(boundstatus::end) : seekTo();
+      return make(boundstatus::none);
+    case condop::less:
+      if (r < 0) return make(boundstatus::none);
+      if (r == 0) return backward ? predecessor(true) : make(boundstatus::end);
+      return backward ? predecessor(false) : make(boundstatus::end);
+    case condop::lessEqual:
+      if (r <= 0) return make(boundstatus::none);
+      return backward ? seekTo() : make(boundstatus::end);
+    case condop::equal:
+    case condop::like:
+    case condop::isNull:
+    case condop::beginsWith:
+      if (r < 0) return backward ? make(boundstatus::end) : seekTo();
+      if (r == 0) return make(boundstatus::none);
+      return backward ? seekTo() : make(boundstatus::end);
+    default:
+      return make(boundstatus::none);
+  }
+}
+
+dmbound dmranges::bound(const dmcondtree& tree, int n, const dmindex& index, int group,
+                        const std::uint8_t* current, bool backward, rangefiles& files,
+                        const std::vector<condstate>* results) {
+  if (n == 0) return make(boundstatus::none);
+  if (results != nullptr && static_cast<std::size_t>(n) < results->size()) {
+    const condstate s = (*results)[static_cast<std::size_t>(n)];
+    if (s == condstate::isFalse) return make(boundstatus::end);
+    if (s != condstate::undecided) return make(boundstatus::none);
+  }
+  const condnode& x = tree.node(n);
+  if (x.negated) return make(boundstatus::none);
+  if (x.comparison()) {
+    std::uint8_t v[dmbound::keyCapacity + 1] = {};
+    const dmkeyseg& seg = index.key().segment(1);
+    const int pres = seg.nopresence ? 0 : 1;
+    if (x.code == condop::connected || x.code == condop::connectedBack) {
+      int field = 0;
+      std::uint32_t value = 0;
+      if (!connectiontarget(x, group, files, field, value) || seg.field != field)
+        return make(boundstatus::none);
+      if (pres == 1) v[0] = presentByte;
+      putBE32(value, v + pres);
+      return keyfromcondition(condop::equal, index, v, pres + 4, current, backward);
+    }
+    if (x.field.group != group || x.index != &index) return make(boundstatus::none);
+    int length = 0;
+    if (pres == 1) v[length++] = x.noPresence ? presentByte : (x.present() ? presentByte : 0);
+    std::string bytes(reinterpret_cast<const char*>(x.bytes() != nullptr ? x.bytes() : v),
+                      static_cast<std::size_t>(x.bytes() != nullptr ? x.length() : 0));
+    if (x.code == condop::like) bytes = likePrefix(bytes);
+    const int room = dmbound::keyCapacity - length;
+    const int take = std::min(room, static_cast<int>(bytes.size()));
+    if (take > 0) std::memcpy(v + length, bytes.data(), static_cast<std::size_t>(take));
+    length += take;
+    return keyfromcondition(x.code, index, v, length, current, backward);
+  }
+  if (x.right == 0) return bound(tree, x.left, index, group, current, backward, files, results);
+  const dmbound L = bound(tree, x.left, index, group, current, backward, files, results);
+  const int seglen = index.key().segment(1).length;
+  if (x.code == condop::andJoin) {
+    if (L.status == boundstatus::end) return L;
+    const dmbound R = bound(tree, x.right, index, group, current, backward, files, results);
+    if (R.status == boundstatus::end || L.status == boundstatus::none) return R;
+    if (R.status == boundstatus::none) return L;
+    const int c = index.key().comparefirst(L.key, R.key, seglen);
+    return (backward ? c < 0 : c > 0) ? L : R;
+  }
+  if (L.status == boundstatus::none) return L;
+  const dmbound R = bound(tree, x.right, index, group, current, backward, files, results);
+  if (R.status == boundstatus::none || L.status == boundstatus::end) return R;
+  if (R.status == boundstatus::end) return L;
+  const int c = index.key().comparefirst(L.key, R.key, seglen);
+  return (backward ? c > 0 : c < 0) ? L : R;
+}

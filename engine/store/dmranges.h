@@ -1,0 +1,101 @@
+// dmranges: key-range analysis of a condition tree (dmcond.h).
+//
+// Before a scan, every comparison that an index can serve is given that index
+// (assignindexes); the tree is then walked for the candidates that every solution
+// must satisfy (collect), and one index is chosen to scan a file by (chooseindex).
+// While the scan runs, the conditions on that index are turned into a key bound
+// relative to the scan's current key (bound): seek to a key (the first that can
+// satisfy them), stay (step on as usual) or end the scan. Conditions are still tested
+// on every record read; a bound only skips keys that cannot satisfy them, so a bound
+// never changes a result, only the blocks read.
+//
+// Which comparisons may use an index:
+// - codes >, >=, <, <=, =, IS NULL on a field whose index has the field as its first
+//   segment, in the same storage code, ascending, not case-folded, from its first
+//   character;
+// - LIKE and begins-with only on a text index (storage code 1) of that kind, whose
+//   first segment compares bytes exactly as LIKE does; a LIKE pattern that starts
+//   with a wildcard gets no index;
+// - connection tests (codes 1 and 2) by the connected file's connection-value index or
+//   sequence-number index, as the plan scans them (dmsearch.h);
+// - never a negated comparison (one without inverse kept under NOT).
+// A text segment may hold only the start of its field: a current key equal to the
+// bound on such a segment gives no bound, and a bound above a text value is the value
+// itself rather than its successor, so no key of the field is ever skipped wrongly.
+//
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/store/dmcond.h"
+
+class dmindex;
+class dmslot;
+
+// What a bound says.
+enum class boundstatus { seek, none, end };
+
+struct dmbound {
+  static constexpr int keyCapacity = 82;
+  boundstatus status = boundstatus::none;
+  std::uint8_t key[keyCapacity] = {};
+};
+
+struct rangecandidate {
+  condfield field;
+  dmindex* index = nullptr;
+  int connection = 0;
+  condop code = condop::always;
+};
+
+// Where the analysis finds a file group's slot and current record.
+class rangefiles {
+ public:
+  virtual dmslot* slotof(int group) = 0;
+  virtual dmrecview* viewof(int group) = 0;
+
+ protected:
+  ~rangefiles() = default;
+};
+
+class dmranges {
+ public:
+  static constexpr int maxCandidates = 8;
+
+  // Appends a candidate; a ninth is dropped (false), without error.
+  bool add(const rangecandidate& c);
+  const std::vector<rangecandidate>& entries() const noexcept { return entries_; }
+  void clear() noexcept { entries_.clear(); }
+
+  // Gives every comparison node of the tree its index (or none).
+  static void assignindexes(dmcondtree& tree, rangefiles& files);
+  // The index of a file fit for a comparison on `field` with storage code `code`
+  // (text-only when `likeUse`), or null.
+  static dmindex* indexfor(dmslot& slot, int field, int code, bool likeUse);
+
+  // The candidates below node n (groupFilter 0 = any). results: decided nodes give
+  // nothing (may be null).
+  void collect(const dmcondtree& tree, int n, int groupFilter,
+               const std::vector<condstate>* results);
+
+  // The index to scan a file group by: an equality candidate first, then the first
+  // candidate; null when there is none.
+  static dmindex* chooseindex(const dmcondtree& tree, int group,
+                                    const std::vector<condstate>* results);
+
+  // The bound the subtree at n gives for a scan of `group` by `index` whose current
+  // key is `current` (the index's key of the current record).
+  static dmbound bound(const dmcondtree& tree, int n, const dmindex& index, int group,
+                       const std::uint8_t* current, bool backward, rangefiles& files,
+                       const std::vector<condstate>* results);
+  // The bound of one comparison with value bytes `v` (presence byte included when
+  // the index's first segment has one).
+  static dmbound keyfromcondition(condop code, const dmindex& index, const std::uint8_t* v,
+                                  int length, const std::uint8_t* current, bool backward);
+
+ private:
+  std::vector<rangecandidate> entries_;
+};

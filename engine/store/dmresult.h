@@ -1,0 +1,75 @@
+// dmresult: the sorted result of a search: one entry per row (the record address of
+// each file of the row, null for an optional file's empty row) with the row's sort
+// key, sorted by the key (dmkey.h comparison, segment by segment, with each sort
+// field's descending and case options); rows with equal keys keep the order in which
+// they were collected.
+//
+// Every row is collected: nothing stops at a row count. The entries and keys are
+// held in memory up to sortMemoryLimit bytes; a result that needs more is refused
+// with errTooManyToSort (9110, "Too many records for sort"), never cut.
+//
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/errors.h"
+#include "engine/store/dmcond.h"
+#include "engine/store/dmkey.h"
+
+// One field of a sort order: a field of a searched file, in its storage code.
+struct dmsortfield {
+  condfield field;
+  int code = 0;
+  int length = 0;  // for text codes: the characters the key holds (0 = up to 255)
+  bool descending = false;
+  bool casefolded = false;
+};
+
+// Gives the sort key's field values (a row's current records).
+class dmsortsource {
+ public:
+  // As dmkeysource::keyvalue, for the field of a sort field.
+  virtual void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
+                         int& length, bool& present) = 0;
+
+ protected:
+  ~dmsortsource() = default;
+};
+
+class dmresult {
+ public:
+  static constexpr std::uint64_t sortMemoryLimit = std::uint64_t{1} << 30;
+  static constexpr int defaultTextLength = 255;
+
+  // files: the number of record addresses per entry. table: the collation table.
+  dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table);
+
+  const dmkey& key() const noexcept { return key_; }
+  // Adds a row: its addresses (files of them) and its key built from source.
+  // 0 or errTooManyToSort.
+  [[nodiscard]] errnum add(const recptr* addresses, dmsortsource& source);
+  // Sorts the entries; 0 or stUserBreak.
+  [[nodiscard]] errnum sortentries(bool poll);
+
+  std::int32_t count() const noexcept { return count_; }
+  // Address of file f (0-based) of entry i (1-based, in sorted order).
+  recptr address(std::int32_t i, int f) const noexcept;
+  // The key bytes of entry i (1-based, sorted order).
+  const std::uint8_t* entrykey(std::int32_t i) const noexcept;
+  // Drops the keys once sorted (the addresses stay).
+  void dropkeys() noexcept;
+
+ private:
+  class source;
+  dmkey key_;
+  std::vector<dmsortfield> fields_;
+  int files_;
+  int keyLength_ = 0;
+  std::int32_t count_ = 0;
+  std::vector<recptr> addresses_;     // count * files, in collection order
+  std::vector<std::uint8_t> keys_;    // count * keyLength, in collection order
+  std::vector<std::int32_t> order_;   // sorted position -> collection index
+};

@@ -1,0 +1,451 @@
+#include "engine/store/dmsearch.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/base/ossvc.h"
+#include "engine/base/storagecodes.h"
+#include "engine/base/stubs.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmindex.h"
+#include "engine/store/dmslot.h"
+
+namespace {
+
+constexpr std::int32_t pollTicks = 20;
+// Files of at most this many records follow the conditions' index choice rather
+// than an index that would give the sort order.
+constexpr std::uint32_t smallFileRecords = 5000;
+
+bool isconnection(condop c) noexcept {
+  return c == condop::connected || c == condop::connectedBack ||
+         c == condop::notConnected || c == condop::notConnectedBack;
+}
+
+// The field a scan of `group` needs first in its index to serve a connection test
+// (0 when the test does not involve the group).
+int connectionfield(const condnode& n, int group) {
+  const bool forward = n.code == condop::connected;
+  const int holder = forward ? n.field.group : n.group2;
+  const int other = forward ? n.group2 : n.field.group;
+  const int conn = forward ? n.connection : n.connection2;
+  if (conn <= 0 || holder == other) return 0;
+  if (group == holder) return -(conn + 1);
+  if (group == other) return keyFieldSequence;
+  return 0;
+}
+
+// Whether node n must hold for the whole tree to hold (reached through ANDs only).
+bool musthold(const dmcondtree& tree, int n) {
+  for (int guard = 0; n != 0 && guard <= tree.count(); ++guard) {
+    const int p = tree.node(n).parent;
+    if (p == 0) return true;
+    const condnode& pn = tree.node(p);
+    if (pn.code == condop::orJoin || pn.negated) return false;
+    n = p;
+  }
+  return false;
+}
+
+}  // namespace
+
+dmsearch::dmsearch(dataContext& ctx, std::unique_ptr<dmcondtree> tree)
+    : dmcursor(ctx), ctx_(ctx), tree_(std::move(tree)) {}
+
+dmsearch::~dmsearch() = default;
+
+errnum dmsearch::make(dataContext& ctx, const std::vector<dmslot*>& files,
+                      std::unique_ptr<dmcondtree> conditions,
+                      const std::vector<dmsortfield>* sort, const dmsearchoptions& options,
+                      std::unique_ptr<dmsearch>& out, bool poll) {
+  out.reset();
+  if (files.empty()) return ctx.latch(errBadFileNumber);
+  if (files.size() > static_cast<std::size_t>(searchMaxNodes)) return ctx.latch(errTooManyPlanNodes);
+  for (dmslot* s : files)
+    if (s == nullptr) return ctx.latch(errBadFileNumber);
+  if (conditions != nullptr && !conditions->empty() && !conditions->complete())
+    return ctx.latch(errSearchSyntax);
+  if (options.calculatedFields) raiseStub("dmcalcnode::next");
+  std::unique_ptr<dmsearch> s;
+  try {
+    s.reset(new dmsearch(ctx, std::move(conditions)));
+  } catch (const std::bad_alloc&) {
+    return ctx.latch(errOutOfMemory);
+  }
+  s->options_ = options;
+  if (!s->tree_) s->tree_ = std::make_unique<dmcondtree>();
+  if (const errnum e = s->buildplan(files); e != 0) return ctx.latch(e);
+  if (!options.joinsGiven) {
+    s->addjoins();
+    if (ctx.error() != 0) return ctx.error();
+    // The joins may give better indexes and stages.
+    if (const errnum e = s->buildplan(files); e != 0) return ctx.latch(e);
+  }
+  if (sort != nullptr && !sort->empty()) {
+    if (const errnum e = s->sortresult(*sort, poll); e != 0) return ctx.latch(e);
+  }
+  for (auto* n : s->order_) n->restart = true;
+  out = std::move(s);
+  return 0;
+}
+
+dmrecview* dmsearch::view(int group) {
+  if (group < 1 || group > static_cast<int>(nodes_.size())) return nullptr;
+  return &nodes_[static_cast<std::size_t>(group - 1)]->view;
+}
+
+dmslot* dmsearch::slotof(int group) {
+  dmrecview* v = view(group);
+  return v != nullptr ? &v->slot() : nullptr;
+}
+
+std::vector<int> dmsearch::planorder() const {
+  std::vector<int> out;
+  for (const auto* n : order_) out.push_back(n->group);
+  return out;
+}
+
+bool dmsearch::hasjoin(int a, int b) const {
+  for (int i = tree_->firstmade(); i != 0; i = tree_->node(i).nextMade) {
+    const condnode& n = tree_->node(i);
+    if (!isconnection(n.code)) continue;
+    if ((n.field.group == a && n.group2 == b) || (n.field.group == b && n.group2 == a))
+      return true;
+  }
+  return false;
+}
+
+void dmsearch::addjoins() {
+  const int n = static_cast<int>(nodes_.size());
+  for (int j = 1; j <= n; ++j) {
+    for (int k = 1; k <= n; ++k) {
+      if (j == k) continue;
+      dmslot& sj = nodes_[static_cast<std::size_t>(j - 1)]->view.slot();
+      dmslot& sk = nodes_[static_cast<std::size_t>(k - 1)]->view.slot();
+      for (int c = 1; c <= shConnectionCount; ++c) {
+        if (sj.connection(c) != sk.number() || hasjoin(j, k)) continue;
+        if (const errnum e = tree_->andconnection(condop::connected, j, c, k, 0); e != 0) {
+          ctx_.setError(e);
+          return;
+        }
+      }
+    }
+  }
+}
+
+errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
+  nodes_.clear();
+  order_.clear();
+  const int n = static_cast<int>(files.size());
+  for (int g = 1; g <= n; ++g) {
+    dmslot& slot = *files[static_cast<std::size_t>(g - 1)];
+    auto node = std::make_unique<dmindexnode>(ctx_, slot, g);
+    node->index = slot.sequenceindex();
+    if (node->index == nullptr) return errNoIndexedField;
+    nodes_.push_back(std::move(node));
+  }
+  auto nodeof = [&](int g) -> dmindexnode* {
+    return g >= 1 && g <= n ? nodes_[static_cast<std::size_t>(g - 1)].get() : nullptr;
+  };
+  const dmcondtree& t = *tree_;
+  // Optional files; their dependencies on every other file.
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if ((c.code == condop::noRecord || c.code == condop::hasRecord) && nodeof(c.field.group))
+      nodeof(c.field.group)->optional = true;
+  }
+  for (auto& a : nodes_)
+    if (a->optional)
+      for (auto& b : nodes_)
+        if (!b->optional) a->depends.set(static_cast<std::size_t>(b->group));
+  // Connection tests order the two files: the holder of the connection value first
+  // for code 1 (the other file is then found by its sequence number), the other way
+  // round for code 2.
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (c.code != condop::connected && c.code != condop::connectedBack) continue;
+    dmindexnode* a = nodeof(c.field.group);
+    dmindexnode* b = nodeof(c.group2);
+    if (a == nullptr || b == nullptr || a == b) continue;
+    dmindexnode* first = c.code == condop::connected ? a : b;
+    dmindexnode* later = c.code == condop::connected ? b : a;
+    if (!first->depends.test(static_cast<std::size_t>(later->group)) && !later->optional &&
+        !first->optional)
+      later->depends.set(static_cast<std::size_t>(first->group));
+  }
+  // Transitive closure.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto& a : nodes_) {
+      auto before = a->depends;
+      for (int g = 1; g <= n; ++g)
+        if (a->depends.test(static_cast<std::size_t>(g))) a->depends |= nodeof(g)->depends;
+      a->depends.reset(static_cast<std::size_t>(a->group));
+      if (a->depends != before) changed = true;
+    }
+  }
+  // Plan order: repeatedly the lowest group whose dependencies are placed (on a
+  // cycle, the lowest group left).
+  std::bitset<searchMaxNodes + 1> placed;
+  while (static_cast<int>(order_.size()) < n) {
+    dmindexnode* pick = nullptr;
+    for (auto& a : nodes_) {
+      if (placed.test(static_cast<std::size_t>(a->group))) continue;
+      if ((a->depends & ~placed).none()) {
+        pick = a.get();
+        break;
+      }
+    }
+    if (pick == nullptr) {
+      for (auto& a : nodes_)
+        if (!placed.test(static_cast<std::size_t>(a->group))) {
+          pick = a.get();
+          break;
+        }
+    }
+    placed.set(static_cast<std::size_t>(pick->group));
+    order_.push_back(pick);
+    pick->position = static_cast<int>(order_.size());
+  }
+  if (!t.empty()) {
+    dmranges::assignindexes(*tree_, *this);
+    assignstages();
+    // Each file's index: a connection test with an earlier file first, then the
+    // candidates of the conditions.
+    for (auto* node : order_) {
+      dmindex* chosen = nullptr;
+      for (int i = t.firstmade(); i != 0 && chosen == nullptr; i = t.node(i).nextMade) {
+        const condnode& c = t.node(i);
+        if (c.code != condop::connected && c.code != condop::connectedBack) continue;
+        if (c.negated || !musthold(t, i)) continue;
+        const int other = c.field.group == node->group ? c.group2 : c.field.group;
+        dmindexnode* o = nodeof(other);
+        if (o == nullptr || o->position >= node->position) continue;
+        const int field = connectionfield(c, node->group);
+        if (field == 0) continue;
+        dmslot& slot = node->view.slot();
+        chosen = field == keyFieldSequence ? slot.sequenceindex()
+                                           : dmranges::indexfor(slot, field, scSequence, false);
+      }
+      if (chosen == nullptr) chosen = dmranges::chooseindex(t, node->group, nullptr);
+      if (chosen != nullptr) node->index = chosen;
+    }
+  }
+  for (auto* node : order_) {
+    node->scan = std::make_unique<dmindexscan>(node->view, *node->index, node->backward);
+    node->results.assign(t.resultsize(), condstate::undecided);
+  }
+  return 0;
+}
+
+void dmsearch::assignstages() {
+  auto pos = [&](int g) {
+    return g >= 1 && g <= static_cast<int>(nodes_.size())
+               ? nodes_[static_cast<std::size_t>(g - 1)]->position
+               : 1;
+  };
+  for (auto* node : order_) node->testsHere = false;
+  for (int i = tree_->firstmade(); i != 0; i = tree_->node(i).nextMade) {
+    condnode& c = tree_->node(i);
+    if (!c.comparison()) continue;
+    int stage = c.field.empty() ? 1 : pos(c.field.group);
+    if (isconnection(c.code)) stage = std::max(stage, pos(c.group2));
+    c.stage = static_cast<std::int16_t>(stage);
+    order_[static_cast<std::size_t>(stage - 1)]->testsHere = true;
+  }
+}
+
+errnum dmsearch::nodenext(std::size_t k, bool poll) {
+  dmindexnode& node = *order_[k];
+  const std::vector<condstate>* previous = k > 0 ? &order_[k - 1]->results : nullptr;
+  for (;;) {
+    if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
+    errnum st = 0;
+    if (node.restart) {
+      node.restart = false;
+      node.started = true;
+      node.yielded = false;
+      st = node.scan->start();
+    } else if (!node.started || !node.view.hasrecord()) {
+      st = stNoMore;
+    } else if (!tree_->empty()) {
+      st = node.scan->bystep(*tree_, node.group, *this, previous);
+    } else {
+      st = node.scan->step();
+    }
+    if (st == stNotFound) return ctx_.latch(errIndexDamaged);
+    if (st == stNoMore) {
+      node.started = false;
+      if (!node.optional || node.yielded) return stNoMore;
+      // An optional file without a matching record: one empty row.
+      node.yielded = true;
+      node.view.clear();
+      if (previous != nullptr) node.results = *previous;
+      else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
+      if (node.testsHere &&
+          tree_->evaluate(*this, node.results, node.position) == condstate::isFalse)
+        return stNoMore;
+      if (ctx_.error() != 0) return ctx_.error();
+      return 0;
+    }
+    if (st != 0) return st;
+    if (previous != nullptr) node.results = *previous;
+    else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
+    if (node.testsHere && !tree_->empty()) {
+      const condstate s = tree_->evaluate(*this, node.results, node.position);
+      if (ctx_.error() != 0) return ctx_.error();
+      if (s == condstate::isFalse) continue;
+    }
+    node.yielded = true;
+    return 0;
+  }
+}
+
+bool dmsearch::distinctchanged() {
+  std::vector<std::vector<std::uint8_t>> now;
+  for (const auto& f : options_.distinctFields) {
+    std::vector<std::uint8_t> v(dmkey::listCapacity + 1);
+    int length = 0;
+    bool present = false;
+    sortvalue(f.field, f.code, v.data() + 1, dmkey::listCapacity, length, present);
+    v[0] = present ? 1 : 0;
+    v.resize(static_cast<std::size_t>(present ? length + 1 : 1));
+    now.push_back(std::move(v));
+  }
+  if (haveDistinct_ && now == lastDistinct_) return false;
+  lastDistinct_ = std::move(now);
+  haveDistinct_ = true;
+  return true;
+}
+
+errnum dmsearch::streamfetch(dmfetch mode, bool poll) {
+  if (order_.empty()) return stNoMore;
+  std::size_t k = 0;
+  if (mode == dmfetch::first) {
+    haveDistinct_ = false;
+    order_[0]->restart = true;
+  } else if (mode == dmfetch::next) {
+    k = order_[0]->restart ? 0 : order_.size() - 1;
+  } else {
+    return stNoMore;
+  }
+  for (;;) {
+    const errnum st = nodenext(k, poll);
+    if (st == stNoMore) {
+      if (k == 0) {
+        order_[0]->restart = false;
+        return stNoMore;
+      }
+      --k;
+      continue;
+    }
+    if (st != 0) return st;
+    if (k + 1 < order_.size()) {
+      ++k;
+      order_[k]->restart = true;
+      continue;
+    }
+    if (!collecting_ && !options_.distinctFields.empty() && !distinctchanged()) continue;
+    return 0;
+  }
+}
+
+bool dmsearch::sortbyindex(const std::vector<dmsortfield>& sort) {
+  if (sort.size() != 1 || order_.empty()) return false;
+  const dmsortfield& f = sort.front();
+  dmindexnode& first = *order_.front();
+  if (f.field.group != first.group || f.casefolded) return false;
+  // A text index may hold only the start of the field: it cannot give the order.
+  if (keyCodeIsText(f.code)) return false;
+  dmslot& slot = first.view.slot();
+  dmindex* ix = f.field.field == keyFieldSequence
+                    ? slot.sequenceindex()
+                    : dmranges::indexfor(slot, f.field.field, f.code, false);
+  if (ix == nullptr) return false;
+  const bool conditionsChose = first.index != nullptr && first.index != slot.sequenceindex();
+  if (conditionsChose && first.index != ix && slot.records() <= smallFileRecords) return false;
+  first.index = ix;
+  first.backward = f.descending;
+  first.preset = true;
+  first.scan->setindex(*ix, f.descending);
+  return true;
+}
+
+errnum dmsearch::sortresult(const std::vector<dmsortfield>& sort, bool poll) {
+  if (!options_.skipIndexOrder && sortbyindex(sort)) {
+    indexOrdered_ = true;
+    return 0;
+  }
+  const std::uint8_t* table = order_.front()->view.slot().file().sortOrder();
+  auto result = std::make_unique<dmresult>(sort, static_cast<int>(nodes_.size()), table);
+  std::vector<recptr> addresses(nodes_.size());
+  collecting_ = true;
+  errnum st = streamfetch(dmfetch::first, poll);
+  while (st == 0) {
+    for (std::size_t g = 0; g < nodes_.size(); ++g)
+      addresses[g] = nodes_[g]->view.hasrecord() ? nodes_[g]->view.record().address : recptr{};
+    if (const errnum e = result->add(addresses.data(), *this); e != 0) {
+      collecting_ = false;
+      return e;
+    }
+    st = streamfetch(dmfetch::next, poll);
+  }
+  collecting_ = false;
+  if (st != stNoMore) return st;
+  if (const errnum e = result->sortentries(poll); e != 0) return e;
+  result->dropkeys();
+  result_ = std::move(result);
+  position_ = 0;
+  return 0;
+}
+
+void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
+                         int& length, bool& present) {
+  length = 0;
+  present = false;
+  dmrecview* v = view(field.group);
+  if (v != nullptr) v->keyvalue(field.field, code, out, capacity, length, present);
+}
+
+errnum dmsearch::loadentry(std::int32_t i, bool lock) {
+  for (std::size_t g = 0; g < nodes_.size(); ++g) {
+    dmrecview& v = nodes_[g]->view;
+    const recptr p = result_->address(i, static_cast<int>(g));
+    if (p.isNull()) {
+      v.clear();
+      continue;
+    }
+    if (const errnum e = v.slot().readrecord(ctx_, p, v.record(), lock); e != 0) return e;
+    if (const errnum e = v.loaded(); e != 0) return e;
+  }
+  return 0;
+}
+
+errnum dmsearch::sortedfetch(dmfetch mode, bool lock) {
+  const std::int32_t count = result_->count();
+  if (count == 0) return stNoMore;
+  bool forward = true;
+  switch (mode) {
+    case dmfetch::first: position_ = 1; haveDistinct_ = false; break;
+    case dmfetch::last: position_ = count; forward = false; haveDistinct_ = false; break;
+    case dmfetch::next: position_ = position_ + 1; break;
+    case dmfetch::previous: position_ = position_ - 1; forward = false; break;
+    default: return stNoMore;
+  }
+  for (;;) {
+    if (position_ < 1 || position_ > count) {
+      position_ = 0;
+      return stNoMore;
+    }
+    if (const errnum e = loadentry(position_, lock); e != 0) return e;
+    if (options_.distinctFields.empty() || distinctchanged()) return 0;
+    position_ += forward ? 1 : -1;
+  }
+}
+
+errnum dmsearch::fetch(dmfetch mode, bool lock, bool poll) {
+  if (context() == nullptr) return errBadFileNumber;
+  if (result_ != nullptr) return sortedfetch(mode, lock);
+  return streamfetch(mode, poll);
+}

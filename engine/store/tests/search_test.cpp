@@ -1,0 +1,890 @@
+// Searches: the condition compiler's trees, LIKE, evaluation, key ranges and the
+// blocks they read, find cursors, search plans over one and two files (joins,
+// optional files, distinct, sorting), all checked against brute-force filters of the
+// same rows kept in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/ossvc.h"
+#include "engine/base/errors.h"
+#include "engine/base/storagecodes.h"
+#include "engine/store/dmcond.h"
+#include "engine/store/dmfindcursor.h"
+#include "engine/store/dmlike.h"
+#include "engine/store/dmranges.h"
+#include "engine/store/dmsearch.h"
+#include "searchfixture.h"
+
+namespace {
+
+using searchtest::SearchFile;
+
+constexpr int pupilGroup = 1;
+constexpr int markGroup = 2;
+constexpr int fId = 1, fName = 2, fScore = 3;
+constexpr int fMarkId = 1, fMarkValue = 2;
+
+// ---------------------------------------------------------------------------
+// The tree's shape as text: AND(x,y), OR(x,y), a leaf as field and code.
+std::string shape(const dmcondtree& t, int n) {
+  if (n == 0) return "-";
+  const condnode& x = t.node(n);
+  if (x.comparison()) {
+    std::string s = "f" + std::to_string(x.field.field) + ":" +
+                    std::to_string(static_cast<int>(x.code));
+    return x.negated ? "!" + s : s;
+  }
+  if (x.code == condop::open) return x.right == 0 ? shape(t, x.left) : "?";
+  return std::string(x.code == condop::andJoin ? "AND(" : "OR(") + shape(t, x.left) + "," +
+         shape(t, x.right) + ")";
+}
+
+condfield pf(int field) { return condfield{pupilGroup, static_cast<std::int16_t>(field)}; }
+
+// A feed: 'a', 'b', 'c' compare fields 1, 2, 3 with = ; '&' AND, '|' OR, '(' ')' and
+// '!' (open negated); '>' compares field 1 with > ; '#' begins-with (no inverse).
+errnum feed(dmcondtree& t, const std::string& items) {
+  errnum e = t.convert(conditem::begin);
+  for (char c : items) {
+    if (e != 0) return e;
+    switch (c) {
+      case 'a': e = t.compare(condop::equal, pf(1), condvalue::integer(1)); break;
+      case 'b': e = t.compare(condop::equal, pf(2), condvalue::integer(2)); break;
+      case 'c': e = t.compare(condop::equal, pf(3), condvalue::integer(3)); break;
+      case '>': e = t.compare(condop::greater, pf(1), condvalue::integer(5)); break;
+      case '#': e = t.compare(condop::beginsWith, pf(2), condvalue::text("x")); break;
+      case '&': e = t.convert(conditem::andJoin); break;
+      case '|': e = t.convert(conditem::orJoin); break;
+      case '(': e = t.convert(conditem::openBracket); break;
+      case '!': e = t.convert(conditem::openNegated); break;
+      case ')': e = t.convert(conditem::closeBracket); break;
+      default: return -1;
+    }
+  }
+  if (e != 0) return e;
+  return t.convert(conditem::end);
+}
+
+TEST(ConditionTree, CompilerShapesAndNegation) {
+  struct testcase {
+    const char* items;
+    const char* want;
+  } cases[] = {
+      {"a&b|c", "OR(AND(f1:20,f2:20),f3:20)"},
+      {"a|b&c", "OR(f1:20,AND(f2:20,f3:20))"},
+      {"a|b|c", "OR(OR(f1:20,f2:20),f3:20)"},
+      {"a&b&c", "AND(AND(f1:20,f2:20),f3:20)"},
+      {"(a|b)&c", "AND(OR(f1:20,f2:20),f3:20)"},
+      {"a&(b|c)", "AND(f1:20,OR(f2:20,f3:20))"},
+      // NOT (a > 5 OR b = 2) becomes a <= 5 AND b <> 2.
+      {"!>|b)", "AND(f1:13,f2:14)"},
+      {"!a&!b|c))", "OR(f1:14,OR(f2:20,f3:20))"},
+      {"((a))", "f1:20"},
+      // Begins-with has no inverse: it keeps its negation.
+      {"!#)", "!f2:24"},
+      {"!!a))", "f1:20"},
+  };
+  for (const auto& c : cases) {
+    dmcondtree t;
+    ASSERT_EQ(feed(t, c.items), 0) << c.items;
+    EXPECT_EQ(shape(t, t.root()), c.want) << c.items;
+  }
+}
+
+TEST(ConditionTree, ItemsThatDoNotFitAreRefused) {
+  const char* bad[] = {"&a", "a&", "a)", "(a", "a&|b", "ab", "()", "a(b)"};
+  for (const char* items : bad) {
+    dmcondtree t;
+    EXPECT_EQ(feed(t, items), errSearchSyntax) << items;
+  }
+  dmcondtree t;
+  EXPECT_EQ(t.compare(condop::equal, pf(1), condvalue::integer(1)), errSearchSyntax)
+      << "a comparison before begin";
+  EXPECT_EQ(t.convert(conditem::end), errSearchSyntax);
+}
+
+TEST(ConditionTree, NodeLimitLeavesTheTreeUsable) {
+  dmcondtree t;
+  ASSERT_EQ(t.convert(conditem::begin), 0);
+  ASSERT_EQ(t.compare(condop::equal, pf(1), condvalue::integer(0)), 0);
+  errnum e = 0;
+  int pairs = 0;
+  while (e == 0) {
+    e = t.convert(conditem::orJoin);
+    if (e == 0) e = t.compare(condop::equal, pf(1), condvalue::integer(++pairs));
+  }
+  EXPECT_EQ(e, errSearchTooComplex);
+  EXPECT_EQ(t.count(), condMaxNodes);
+  // The failed item changed nothing: the tree still ends and evaluates.
+  if (!(t.node(t.root()).right == 0 && t.node(t.root()).code == condop::orJoin)) {
+    EXPECT_EQ(t.convert(conditem::end), 0);
+  }
+}
+
+TEST(ConditionTree, CalculatedTermsNeedTheCalculationLayer) {
+  dmcondtree t;
+  ASSERT_EQ(t.convert(conditem::begin), 0);
+  try {
+    (void)t.compare(condop::equal, pf(1), condvalue::calc("1+1"));
+    FAIL() << "a calculated value was accepted";
+  } catch (const VLODBCexception& e) {
+    EXPECT_NE(std::string(e.what()).find("dmcond::compileterm"), std::string::npos) << e.what();
+  }
+}
+
+// A records source whose views are counted, for the short-circuit test.
+class countingRecords : public condrecords {
+ public:
+  dmrecview* view(int group) override {
+    ++asked[group];
+    return nullptr;
+  }
+  std::map<int, int> asked;
+};
+
+TEST(ConditionTree, OrWithATrueLeftLeafSkipsTheRight) {
+  dmcondtree t;
+  ASSERT_EQ(t.convert(conditem::begin), 0);
+  // A comparison without a file: IS NULL holds.
+  ASSERT_EQ(t.compare(condop::isNull, condfield{1, 1}, condvalue::null(4)), 0);
+  ASSERT_EQ(t.convert(conditem::orJoin), 0);
+  ASSERT_EQ(t.compare(condop::equal, condfield{2, 1}, condvalue::integer(1)), 0);
+  ASSERT_EQ(t.convert(conditem::end), 0);
+  countingRecords r;
+  EXPECT_TRUE(t.evaluaterecord(r));
+  EXPECT_EQ(r.asked[1], 1);
+  EXPECT_EQ(r.asked[2], 0);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Like, Cases) {
+  struct testcase {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"a%", "abc", true},   {"a%", "a", true},      {"a%", "ba", false},
+      {"a_c", "abc", true},  {"a_c", "abbc", false}, {"%_b", "ab", true},
+      {"%_b", "b", false},   {"ab_", "abc", true},   {"ab_", "abcd", false},
+      {"__", "ab", true},    {"__", "abc", false},   {"%", "", true},
+      {"%", "x", true},      {"", "", false},        {"", "a", false},
+      {"%%", "", false},     {"_", "", false},       {"%b%d", "abcd", true},
+      {"%b%d", "abdc", false}, {"a%b%c", "aXbYbZc", true}, {"a%%c", "ac", true},
+      {"%ab", "aab", true},  {"a%a", "a", false},    {"A%", "abc", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(likeMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+  EXPECT_TRUE(likeMatch("10!%", "10%", '!'));
+  EXPECT_FALSE(likeMatch("10!%", "100", '!'));
+  EXPECT_TRUE(likeMatch("a!_b", "a_b", '!'));
+  EXPECT_EQ(likePrefix("ab%c"), "ab");
+  EXPECT_EQ(likePrefix("ab_c%"), "ab");
+  EXPECT_EQ(likePrefix("%ab"), "");
+  EXPECT_EQ(likeCompilePattern("a%_", 0), std::string("a\x01\x02"));
+  // Patterns are cut at 255 characters.
+  EXPECT_EQ(likeCompilePattern(std::string(300, 'x'), 0).size(), 255u);
+}
+
+// ---------------------------------------------------------------------------
+// Random conditions against a brute-force filter.
+
+// An independent LIKE for the brute force: plain recursion over pattern and text.
+bool likeRef(const std::string& p, std::size_t i, const std::string& t, std::size_t j) {
+  if (i == p.size()) return j == t.size();
+  if (p[i] == '%') {
+    for (std::size_t k = j; k <= t.size(); ++k)
+      if (likeRef(p, i + 1, t, k)) return true;
+    return false;
+  }
+  if (j == t.size()) return false;
+  if (p[i] != '_' && p[i] != t[j]) return false;
+  return likeRef(p, i + 1, t, j + 1);
+}
+bool likeBrute(const std::string& p, const std::string& t) {
+  if (p.empty()) return false;
+  if (p == "%") return true;
+  if (t.empty()) return false;
+  return likeRef(p, 0, t, 0);
+}
+
+struct cexpr {
+  enum kind { leaf, both, either, negate } k = leaf;
+  int group = pupilGroup;
+  int field = fId;
+  condop op = condop::equal;
+  std::int32_t value = 0, high = 0;
+  bool between = false;
+  std::string text;
+  std::vector<cexpr> kids;
+};
+
+struct row {
+  const searchtest::pupil* p = nullptr;
+  const searchtest::mark* m = nullptr;
+};
+
+int cmp3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+bool holds(condop op, int r) {
+  switch (op) {
+    case condop::equal: return r == 0;
+    case condop::notEqual: return r != 0;
+    case condop::less: return r < 0;
+    case condop::lessEqual: return r <= 0;
+    case condop::greater: return r > 0;
+    case condop::greaterEqual: return r >= 0;
+    default: return false;
+  }
+}
+
+bool brute(const cexpr& e, const row& r) {
+  switch (e.k) {
+    case cexpr::both: return brute(e.kids[0], r) && brute(e.kids[1], r);
+    case cexpr::either: return brute(e.kids[0], r) || brute(e.kids[1], r);
+    case cexpr::negate: return !brute(e.kids[0], r);
+    case cexpr::leaf: break;
+  }
+  if (e.group == markGroup) {
+    const int v = e.field == fMarkValue ? r.m->value : r.m->id;
+    if (e.between) return v >= e.value && v <= e.high;
+    return holds(e.op, cmp3(v, e.value));
+  }
+  const auto& p = *r.p;
+  if (e.field == fName) {
+    if (e.op == condop::like) return likeBrute(e.text, p.name);
+    const int c = p.name.compare(e.text);
+    return holds(e.op, c < 0 ? -1 : (c > 0 ? 1 : 0));
+  }
+  if (e.field == fScore) {
+    // Null sorts below every value, as the engine compares stored bytes.
+    if (e.between) return p.score && *p.score >= e.value && *p.score <= e.high;
+    if (e.op == condop::isNull) return !p.score.has_value();
+    if (!p.score) return holds(e.op, -1);
+    return holds(e.op, cmp3(*p.score, e.value));
+  }
+  if (e.between) return p.id >= e.value && p.id <= e.high;
+  return holds(e.op, cmp3(p.id, e.value));
+}
+
+errnum feedexpr(dmcondtree& t, const cexpr& e) {
+  errnum r = 0;
+  auto bracketed = [&](const cexpr& x) {
+    if (const errnum a = t.convert(conditem::openBracket); a != 0) return a;
+    if (const errnum a = feedexpr(t, x); a != 0) return a;
+    return t.convert(conditem::closeBracket);
+  };
+  switch (e.k) {
+    case cexpr::both:
+    case cexpr::either:
+      if ((r = bracketed(e.kids[0])) != 0) return r;
+      if ((r = t.convert(e.k == cexpr::both ? conditem::andJoin : conditem::orJoin)) != 0) return r;
+      return bracketed(e.kids[1]);
+    case cexpr::negate:
+      if ((r = t.convert(conditem::openNegated)) != 0) return r;
+      if ((r = feedexpr(t, e.kids[0])) != 0) return r;
+      return t.convert(conditem::closeBracket);
+    case cexpr::leaf:
+      break;
+  }
+  const condfield f{static_cast<std::int16_t>(e.group), static_cast<std::int16_t>(e.field)};
+  if (e.between) {
+    if ((r = t.convert(conditem::openBracket)) != 0) return r;
+    if ((r = t.compare(condop::greaterEqual, f, condvalue::integer(e.value))) != 0) return r;
+    if ((r = t.convert(conditem::andJoin)) != 0) return r;
+    if ((r = t.compare(condop::lessEqual, f, condvalue::integer(e.high))) != 0) return r;
+    return t.convert(conditem::closeBracket);
+  }
+  if (e.op == condop::isNull) return t.compare(e.op, f, condvalue::null(scInteger));
+  if (e.field == fName && e.group == pupilGroup) return t.compare(e.op, f, condvalue::text(e.text));
+  return t.compare(e.op, f, condvalue::integer(e.value));
+}
+
+std::string describe(const cexpr& e) {
+  switch (e.k) {
+    case cexpr::both: return "(" + describe(e.kids[0]) + " AND " + describe(e.kids[1]) + ")";
+    case cexpr::either: return "(" + describe(e.kids[0]) + " OR " + describe(e.kids[1]) + ")";
+    case cexpr::negate: return "NOT " + describe(e.kids[0]);
+    case cexpr::leaf: break;
+  }
+  std::string s = "g" + std::to_string(e.group) + ".f" + std::to_string(e.field);
+  if (e.between) return s + " BETWEEN " + std::to_string(e.value) + " AND " + std::to_string(e.high);
+  s += " op" + std::to_string(static_cast<int>(e.op)) + " ";
+  return s + (e.text.empty() ? std::to_string(e.value) : "'" + e.text + "'");
+}
+
+struct generator {
+  std::uint32_t seed;
+  int pupils;
+  std::uint32_t next() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+
+  cexpr leafPupil() {
+    static const condop ops[] = {condop::equal, condop::less, condop::lessEqual,
+                                 condop::greater, condop::greaterEqual, condop::notEqual};
+    cexpr e;
+    e.field = 1 + below(3);
+    e.op = ops[below(6)];
+    if (e.field == fName) {
+      const int pick = below(4);
+      e.text = searchtest::nameOf(below(pupils));
+      if (pick == 0) {
+        e.op = condop::like;
+        e.text = e.text.substr(0, 1 + static_cast<std::size_t>(below(3))) + "%";
+      } else if (pick == 1) {
+        e.op = condop::like;
+        e.text = "%" + e.text.substr(e.text.size() - 1);
+        if (below(2) == 0) e.text = "_" + e.text.substr(1) + "_";
+      } else if (pick == 2) {
+        e.op = condop::like;
+        e.text = e.text.substr(0, 2) + "_" + e.text.substr(3, 1) + "%";
+      }
+    } else if (e.field == fScore) {
+      e.value = below(1000);
+      if (below(6) == 0) e.op = condop::isNull;
+      if (below(4) == 0) {
+        e.between = true;
+        e.high = e.value + below(40);
+      }
+    } else {
+      e.value = below(pupils);
+      if (below(3) == 0) {
+        e.between = true;
+        e.high = e.value + below(200);
+      }
+    }
+    return e;
+  }
+  cexpr leafMark() {
+    cexpr e;
+    e.group = markGroup;
+    e.field = fMarkValue;
+    static const condop ops[] = {condop::equal, condop::less, condop::greater,
+                                 condop::notEqual};
+    e.op = ops[below(4)];
+    e.value = 1 + below(6);
+    return e;
+  }
+  cexpr tree(int depth, bool join) {
+    const int pick = depth <= 0 ? 0 : below(5);
+    if (pick <= 1) return join && below(3) == 0 ? leafMark() : leafPupil();
+    cexpr e;
+    if (pick == 4) {
+      e.k = cexpr::negate;
+      e.kids.push_back(tree(depth - 1, join));
+      return e;
+    }
+    e.k = pick == 2 ? cexpr::both : cexpr::either;
+    e.kids.push_back(tree(depth - 1, join));
+    e.kids.push_back(tree(depth - 1, join));
+    return e;
+  }
+};
+
+std::int32_t intField(dmrecview& v, int field) {
+  std::uint8_t b[4] = {};
+  int length = 0;
+  bool present = false;
+  v.keyvalue(field, scInteger, b, 4, length, present);
+  return present && length == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
+}
+
+class SearchTest : public SearchFile {};
+
+// Random conditions over pupils, and over pupils joined to their marks, give exactly
+// the rows of a brute-force filter, in the order asked (sorted by score or name, then
+// id and mark id; ascending or descending).
+TEST_F(SearchTest, RandomConditionsMatchABruteForceFilter) {
+  const int n = searchtest::recordCount(6000);
+  build(n);
+  generator g{20261214u, n};
+  const int rounds = 40;
+  for (int round = 0; round < rounds; ++round) {
+    const bool join = round % 3 == 2;
+    const cexpr e = g.tree(3, join);
+    auto t = std::make_unique<dmcondtree>();
+    ASSERT_EQ(t->convert(conditem::begin), 0);
+    if (join) {
+      ASSERT_EQ(t->connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
+      ASSERT_EQ(t->convert(conditem::andJoin), 0);
+      ASSERT_EQ(t->convert(conditem::openBracket), 0);
+    }
+    ASSERT_EQ(feedexpr(*t, e), 0) << round;
+    if (join) {
+      ASSERT_EQ(t->convert(conditem::closeBracket), 0);
+    }
+    ASSERT_EQ(t->convert(conditem::end), 0);
+
+    const bool byName = g.below(2) == 0;
+    const bool descending = g.below(2) == 0;
+    std::vector<dmsortfield> sort;
+    if (byName) sort.push_back(dmsortfield{pf(fName), scText, 40, descending, false});
+    else sort.push_back(dmsortfield{pf(fScore), scInteger, 0, descending, false});
+    sort.push_back(dmsortfield{pf(fId), scInteger, 0, descending, false});
+    if (join) sort.push_back(dmsortfield{condfield{markGroup, fMarkId}, scInteger, 0, descending, false});
+
+    std::vector<dmslot*> files{pupilSlot};
+    if (join) files.push_back(markSlot);
+    std::unique_ptr<dmsearch> s;
+    ASSERT_EQ(dmsearch::make(ctx(), files, std::move(t), &sort, {}, s), 0) << ctx().error();
+    std::vector<std::pair<int, int>> got;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st != stNoMore;
+         st = s->fetch(dmfetch::next, false, false)) {
+      ASSERT_EQ(st, 0) << round;
+      got.emplace_back(intField(s->current(pupilGroup), fId),
+                       join ? intField(s->current(markGroup), fMarkId) : -1);
+    }
+
+    std::vector<row> rows;
+    if (join) {
+      for (const auto& m : marks) {
+        row r{&pupils[static_cast<std::size_t>(m.pupil)], &m};
+        if (brute(e, r)) rows.push_back(r);
+      }
+    } else {
+      for (const auto& p : pupils) {
+        if (brute(e, row{&p, nullptr})) rows.push_back(row{&p, nullptr});
+      }
+    }
+    auto key = [&](const row& r) {
+      // Null scores sort first (presence byte 0).
+      const std::int64_t score = r.p->score ? *r.p->score : -1;
+      return std::make_tuple(byName ? r.p->name : std::string(), byName ? 0 : score, r.p->id,
+                             r.m != nullptr ? r.m->id : -1);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const row& a, const row& b) {
+      return descending ? key(b) < key(a) : key(a) < key(b);
+    });
+    std::vector<std::pair<int, int>> want;
+    for (const auto& r : rows) want.emplace_back(r.p->id, r.m != nullptr ? r.m->id : -1);
+    ASSERT_EQ(got.size(), want.size()) << "round " << round << (join ? " (join) " : " ") << describe(e);
+    EXPECT_EQ(got, want) << "round " << round;
+  }
+}
+
+// Unsorted, the same conditions give the same set of rows (streaming fetch).
+TEST_F(SearchTest, StreamingRowsMatchTheFilterAsASet) {
+  const int n = searchtest::recordCount(4000);
+  build(n, false);
+  generator g{77u, n};
+  for (int round = 0; round < 25; ++round) {
+    const cexpr e = g.tree(3, false);
+    auto t = std::make_unique<dmcondtree>();
+    ASSERT_EQ(t->convert(conditem::begin), 0);
+    ASSERT_EQ(feedexpr(*t, e), 0);
+    ASSERT_EQ(t->convert(conditem::end), 0);
+    std::unique_ptr<dmsearch> s;
+    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(t), nullptr, {}, s), 0);
+    std::multiset<int> got, want;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st != stNoMore;
+         st = s->fetch(dmfetch::next, false, false)) {
+      ASSERT_EQ(st, 0);
+      got.insert(intField(s->current(pupilGroup), fId));
+    }
+    for (const auto& p : pupils) {
+      if (brute(e, row{&p, nullptr})) want.insert(p.id);
+    }
+    EXPECT_EQ(got, want) << "round " << round << ": " << describe(e);
+    EXPECT_EQ(s->fetch(dmfetch::last, false, false), stNoMore);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<dmcondtree> between(int field, std::int32_t lo, std::int32_t hi) {
+  auto t = std::make_unique<dmcondtree>();
+  EXPECT_EQ(t->convert(conditem::begin), 0);
+  EXPECT_EQ(t->compare(condop::greaterEqual, pf(field), condvalue::integer(lo)), 0);
+  EXPECT_EQ(t->convert(conditem::andJoin), 0);
+  EXPECT_EQ(t->compare(condop::lessEqual, pf(field), condvalue::integer(hi)), 0);
+  EXPECT_EQ(t->convert(conditem::end), 0);
+  return t;
+}
+
+// A range on an index reads about (matches + tree depth) blocks: each matching
+// record's block and the index path, not the file.
+TEST_F(SearchTest, IndexedRangeReadsFewBlocks) {
+  const int n = searchtest::recordCount(6000);
+  build(n, false);
+  const int lo = n / 2, hi = n / 2 + 49;
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, between(fId, lo, hi), nullptr, {}, s), 0);
+  ASSERT_NE(s->scanindex(pupilGroup), pupilSlot->sequenceindex());
+  const std::uint64_t before = manager_->blockRequests();
+  int count = 0;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+       st = s->fetch(dmfetch::next, false, false))
+    ++count;
+  const std::uint64_t reads = manager_->blockRequests() - before;
+  EXPECT_EQ(count, hi - lo + 1);
+  // The first record and its index path are read before the jump.
+  constexpr int depth = 6;
+  EXPECT_LE(reads, static_cast<std::uint64_t>(2 * (count + depth + 2))) << reads;
+
+  // The same condition on an unindexed field reads the whole file.
+  auto t = std::make_unique<dmcondtree>();
+  ASSERT_EQ(t->convert(conditem::begin), 0);
+  ASSERT_EQ(t->compare(condop::equal, condfield{pupilGroup, 4}, condvalue::integer(1)), 0);
+  ASSERT_EQ(t->convert(conditem::end), 0);
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(t), nullptr, {}, s), 0);
+  const std::uint64_t before2 = manager_->blockRequests();
+  EXPECT_EQ(s->fetch(dmfetch::first, false, false), stNoMore);
+  EXPECT_GT(manager_->blockRequests() - before2, static_cast<std::uint64_t>(n / 10));
+}
+
+TEST_F(SearchTest, OrOfTwoRangesOnOneIndexJumpsBetweenThem) {
+  build(3000, false);
+  auto t = std::make_unique<dmcondtree>();
+  ASSERT_EQ(t->convert(conditem::begin), 0);
+  ASSERT_EQ(t->compare(condop::less, pf(fId), condvalue::integer(10)), 0);
+  ASSERT_EQ(t->convert(conditem::orJoin), 0);
+  ASSERT_EQ(t->compare(condop::greater, pf(fId), condvalue::integer(2989)), 0);
+  ASSERT_EQ(t->convert(conditem::end), 0);
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(t), nullptr, {}, s), 0);
+  const std::uint64_t before = manager_->blockRequests();
+  std::vector<int> ids;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+       st = s->fetch(dmfetch::next, false, false))
+    ids.push_back(intField(s->current(pupilGroup), fId));
+  ASSERT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids.front(), 0);
+  EXPECT_EQ(ids.back(), 2999);
+  EXPECT_LT(manager_->blockRequests() - before, 120u);
+}
+
+TEST(KeyRanges, CandidatesOfAndAndOr) {
+  // Indexes are stand-ins: only their identity matters to collect.
+  dmcondtree t;
+  ASSERT_EQ(t.convert(conditem::begin), 0);
+  ASSERT_EQ(t.compare(condop::greater, pf(1), condvalue::integer(5)), 0);
+  ASSERT_EQ(t.convert(conditem::andJoin), 0);
+  ASSERT_EQ(t.compare(condop::equal, pf(2), condvalue::integer(2)), 0);
+  ASSERT_EQ(t.convert(conditem::end), 0);
+  auto* fakeA = reinterpret_cast<dmindex*>(alignof(dmindex) * 1);
+  auto* fakeB = reinterpret_cast<dmindex*>(alignof(dmindex) * 2);
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade)
+    if (t.node(i).comparison()) t.node(i).index = t.node(i).field.field == 1 ? fakeA : fakeB;
+  dmranges r;
+  r.collect(t, t.root(), 0, nullptr);
+  ASSERT_EQ(r.entries().size(), 2u);
+  EXPECT_EQ(dmranges::chooseindex(t, pupilGroup, nullptr), fakeB) << "equality first";
+  // A > 5 OR B = 2: nothing; A > 5 OR A < 2: A.
+  t.node(t.root()).code = condop::orJoin;
+  r.collect(t, t.root(), 0, nullptr);
+  EXPECT_TRUE(r.entries().empty());
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade)
+    if (t.node(i).comparison()) t.node(i).field.field = 1;
+  r.collect(t, t.root(), 0, nullptr);
+  EXPECT_EQ(r.entries().size(), 1u);
+  // A ninth candidate is dropped without error.
+  dmranges many;
+  for (int i = 0; i < 9; ++i) many.add(rangecandidate{pf(1), fakeA, 0, condop::equal});
+  EXPECT_EQ(many.entries().size(), 8u);
+}
+
+// LIKE 'Ad%' on the name index seeks to the first name beginning with "Ad" and stops
+// after the last; LIKE '%a' scans.
+TEST_F(SearchTest, LikePrefixUsesTheIndexAndALeadingWildcardScans) {
+  build(3000, false);
+  auto likeTree = [](const std::string& p) {
+    auto t = std::make_unique<dmcondtree>();
+    EXPECT_EQ(t->convert(conditem::begin), 0);
+    EXPECT_EQ(t->compare(condop::like, pf(fName), condvalue::text(p)), 0);
+    EXPECT_EQ(t->convert(conditem::end), 0);
+    return t;
+  };
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, likeTree("Adlerb%"), nullptr, {}, s), 0);
+  const std::uint64_t before = manager_->blockRequests();
+  int count = 0;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+       st = s->fetch(dmfetch::next, false, false)) {
+    ++count;
+    EXPECT_EQ(s->current(pupilGroup).reader().text(fName).substr(0, 6), "Adlerb");
+  }
+  int want = 0;
+  for (const auto& p : pupils) want += p.name.rfind("Adlerb", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(count, want);
+  EXPECT_LT(manager_->blockRequests() - before, static_cast<std::uint64_t>(2 * (want + 10)));
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, likeTree("%a"), nullptr, {}, s), 0);
+  EXPECT_EQ(s->scanindex(pupilGroup), pupilSlot->sequenceindex());
+}
+
+// ORDER BY an unindexed field: every row, in order (and an indexed one without
+// conditions comes in index order without a sort).
+TEST_F(SearchTest, SortedByAnUnindexedFieldIsCompleteAndSorted) {
+  const int n = searchtest::recordCount(6000);
+  build(n, false);
+  // Field 2 is indexed by name; sort by the last character of nothing: use the
+  // sequence-less unindexed sort of score descending then id, through skipIndexOrder.
+  std::vector<dmsortfield> sort{dmsortfield{pf(fScore), scInteger, 0, false, false}};
+  dmsearchoptions opt;
+  opt.skipIndexOrder = true;
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, &sort, opt, s), 0);
+  EXPECT_TRUE(s->sorted());
+  int count = 0;
+  std::int64_t last = -2;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+       st = s->fetch(dmfetch::next, false, false)) {
+    const auto& p = pupils[static_cast<std::size_t>(intField(s->current(pupilGroup), fId))];
+    const std::int64_t v = p.score ? *p.score : -1;
+    EXPECT_LE(last, v);
+    last = v;
+    ++count;
+  }
+  EXPECT_EQ(count, n);
+  // Backward through the sorted result.
+  ASSERT_EQ(s->fetch(dmfetch::last, false, false), 0);
+  int back = 1;
+  while (s->fetch(dmfetch::previous, false, false) == 0) ++back;
+  EXPECT_EQ(back, n);
+
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, &sort, {}, s), 0);
+  EXPECT_TRUE(s->indexordered());
+  EXPECT_FALSE(s->sorted());
+  count = 0;
+  last = -2;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+       st = s->fetch(dmfetch::next, false, false)) {
+    const auto& p = pupils[static_cast<std::size_t>(intField(s->current(pupilGroup), fId))];
+    const std::int64_t v = p.score ? *p.score : -1;
+    EXPECT_LE(last, v);
+    last = v;
+    ++count;
+  }
+  EXPECT_EQ(count, n);
+}
+
+// A pupil without marks is delivered once with the mark file empty when the mark
+// file is optional (condition: no mark record, or the mark is connected).
+TEST_F(SearchTest, OptionalFileGivesOneEmptyRow) {
+  build(30);
+  auto t = std::make_unique<dmcondtree>();
+  ASSERT_EQ(t->convert(conditem::begin), 0);
+  ASSERT_EQ(t->compare(condop::noRecord, condfield{markGroup, fMarkId}, condvalue::null(4)), 0);
+  ASSERT_EQ(t->convert(conditem::orJoin), 0);
+  ASSERT_EQ(t->connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
+  ASSERT_EQ(t->convert(conditem::end), 0);
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), nullptr, {}, s), 0);
+  EXPECT_EQ(s->planorder(), (std::vector<int>{pupilGroup, markGroup}));
+  std::map<int, int> perPupil;
+  int empty = 0;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+       st = s->fetch(dmfetch::next, false, false)) {
+    const int id = intField(s->current(pupilGroup), fId);
+    ++perPupil[id];
+    if (!s->current(markGroup).hasrecord()) ++empty;
+  }
+  EXPECT_EQ(static_cast<int>(perPupil.size()), 30);
+  EXPECT_EQ(empty, 10);  // every third pupil has no mark
+  for (const auto& [id, rows] : perPupil) EXPECT_EQ(rows, id % 3 == 0 ? 1 : 1 + id % 2) << id;
+}
+
+TEST_F(SearchTest, DistinctDeliversARowOnlyWhenTheValueChanges) {
+  build(60);
+  std::vector<dmsortfield> sort{dmsortfield{condfield{markGroup, fMarkValue}, scInteger, 0, false, false}};
+  dmsearchoptions opt;
+  opt.distinctFields = sort;
+  auto t = std::make_unique<dmcondtree>();
+  ASSERT_EQ(t->convert(conditem::begin), 0);
+  ASSERT_EQ(t->connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
+  ASSERT_EQ(t->convert(conditem::end), 0);
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), &sort, opt, s), 0);
+  std::vector<int> values;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+       st = s->fetch(dmfetch::next, false, false))
+    values.push_back(intField(s->current(markGroup), fMarkValue));
+  std::set<int> want;
+  for (const auto& m : marks) want.insert(m.value);
+  EXPECT_EQ(values, std::vector<int>(want.begin(), want.end()));
+}
+
+TEST_F(SearchTest, PlanErrors) {
+  build(10, false);
+  std::unique_ptr<dmsearch> s;
+  EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot, nullptr}, nullptr, nullptr, {}, s), errBadFileNumber);
+  EXPECT_EQ(s, nullptr);
+  ctx().clearError();
+  std::vector<dmslot*> many(256, pupilSlot);
+  EXPECT_EQ(dmsearch::make(ctx(), many, nullptr, nullptr, {}, s), errTooManyPlanNodes);
+  ctx().clearError();
+  auto open = std::make_unique<dmcondtree>();
+  ASSERT_EQ(open->convert(conditem::begin), 0);
+  EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(open), nullptr, {}, s), errSearchSyntax);
+  ctx().clearError();
+  dmsearchoptions calc;
+  calc.calculatedFields = true;
+  EXPECT_THROW((void)dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, calc, s), VLODBCexception);
+  EXPECT_EQ(ctx().cursors, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(SearchTest, FindCursorByValueAndDirection) {
+  build(40, false);
+  // Three pupils share a score: find by that value gives the three, then 22.
+  std::map<int, int> scores;
+  for (const auto& p : pupils)
+    if (p.score) ++scores[*p.score];
+  int shared = -1, many = 0;
+  for (const auto& [v, c] : scores)
+    if (c > many) {
+      many = c;
+      shared = v;
+    }
+  std::vector<std::uint8_t> value(4);
+  putBE32(static_cast<std::uint32_t>(shared), value.data());
+  std::unique_ptr<dmfindcursor> c;
+  ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, fScore, false, nullptr, nullptr, &value, c), 0);
+  int found = 0;
+  for (errnum st = c->fetch(dmfetch::equalOrNext, false, false); st == 0;
+       st = c->fetch(dmfetch::next, false, false)) {
+    ++found;
+    EXPECT_EQ(intField(c->current(), fScore), shared);
+  }
+  EXPECT_EQ(found, many);
+
+  // A backward cursor answers first with the last record.
+  ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, fId, true, nullptr, nullptr, nullptr, c), 0);
+  ASSERT_EQ(c->fetch(dmfetch::first, false, false), 0);
+  EXPECT_EQ(intField(c->current(), fId), 39);
+  ASSERT_EQ(c->fetch(dmfetch::next, false, false), 0);
+  EXPECT_EQ(intField(c->current(), fId), 38);
+
+  // No index on the field: 8142.
+  EXPECT_EQ(dmfindcursor::make(ctx(), pupilSlot, 7, false, nullptr, nullptr, nullptr, c),
+            errNoIndexedField);
+  ctx().clearError();
+
+  // Conditions choose the index when no field is given; sorted finds.
+  std::vector<dmsortfield> sort{dmsortfield{pf(fName), scText, 40, true, false}};
+  ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, between(fId, 5, 14), &sort, nullptr, c), 0);
+  EXPECT_TRUE(c->rangechosen());
+  EXPECT_TRUE(c->sorted());
+  std::vector<std::string> names;
+  for (errnum st = c->fetch(dmfetch::first, false, false); st == 0;
+       st = c->fetch(dmfetch::next, false, false))
+    names.push_back(c->current().reader().text(fName));
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
+}
+
+TEST_F(SearchTest, CursorsAreChainedInTheirContext) {
+  build(5, false);
+  auto ctx2 = std::make_unique<dataContext>(manager_.get());
+  std::unique_ptr<dmsearch> a, b;
+  ASSERT_EQ(dmsearch::make(*ctx2, {pupilSlot}, nullptr, nullptr, {}, a), 0);
+  ASSERT_EQ(dmsearch::make(*ctx2, {pupilSlot}, nullptr, nullptr, {}, b), 0);
+  EXPECT_EQ(ctx2->cursors, b.get());
+  EXPECT_EQ(b->nextCursor(), a.get());
+  EXPECT_EQ(dmcursor::fetchwithcontext(ctx(), *a, dmfetch::first, false, false), errBadFileNumber);
+  EXPECT_EQ(dmcursor::fetchwithcontext(*ctx2, *a, dmfetch::first, false, false), 0);
+  b.reset();
+  EXPECT_EQ(ctx2->cursors, a.get());
+  ctx2.reset();  // detaches a
+  EXPECT_EQ(a->context(), nullptr);
+  EXPECT_EQ(a->fetch(dmfetch::first, false, false), errBadFileNumber);
+}
+
+}  // namespace
+
+namespace {
+
+// An index whose segment holds only the first 5 characters of the name: a scan by it
+// never ends or jumps on equality of the prefix, so every comparison gives the rows
+// of a plain filter.
+TEST_F(SearchTest, PartialTextIndexNeverCutsARange) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr);
+  const std::vector<std::string> names{"Abcde", "Abcdefgh1", "Abcdefgh2", "Abcdefgh3",
+                                       "Abcdf", "Abcdd", "Abcdefgh22", "Zz", "Abc"};
+  {
+    slottest::update u(*manager_, f);
+    dmslot* c = nullptr;
+    dmindexdef shortName{"byShort", 0, {dmsegdef{1, 1, 40, 5, 0, false, false}}};
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "SHORT", {}, {shortName}, c), 0);
+    for (const auto& n : names) {
+      rowwriter w(1);
+      w.addtext(n);
+      dmrecord r;
+      r.image = w.finish();
+      ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  f = reopen();
+  dmslot* c = nullptr;
+  ASSERT_EQ(slotsetof(*f)->findslotbyname(ctx(), "SHORT", true, c), dmlookup::found);
+  const condop ops[] = {condop::equal, condop::greater, condop::greaterEqual, condop::less,
+                        condop::lessEqual, condop::beginsWith, condop::like};
+  const std::vector<std::string> values{"Abcdefgh2", "Abcdefgh1", "Abcde", "Abcdefgh22",
+                                        "Abcdefgh%", "Abcd_"};
+  for (condop op : ops) {
+    for (const auto& v : values) {
+      for (bool backward : {false, true}) {
+        auto t = std::make_unique<dmcondtree>();
+        ASSERT_EQ(t->convert(conditem::begin), 0);
+        ASSERT_EQ(t->compare(op, condfield{1, 1}, condvalue::text(v)), 0);
+        ASSERT_EQ(t->convert(conditem::end), 0);
+        std::unique_ptr<dmfindcursor> cur;
+        ASSERT_EQ(dmfindcursor::make(ctx(), c, 1, backward, std::move(t), nullptr, nullptr, cur), 0);
+        std::multiset<std::string> got, want;
+        for (errnum st = cur->fetch(dmfetch::first, false, false); st == 0;
+             st = cur->fetch(dmfetch::next, false, false))
+          got.insert(cur->current().reader().text(1));
+        for (const auto& n : names) {
+          const int r = n.compare(v);
+          bool ok = false;
+          switch (op) {
+            case condop::equal: ok = r == 0; break;
+            case condop::greater: ok = r > 0; break;
+            case condop::greaterEqual: ok = r >= 0; break;
+            case condop::less: ok = r < 0; break;
+            case condop::lessEqual: ok = r <= 0; break;
+            case condop::beginsWith: ok = n.rfind(v, 0) == 0; break;
+            default: ok = likeMatch(v, n); break;
+          }
+          if (ok) want.insert(n);
+        }
+        EXPECT_EQ(got, want) << static_cast<int>(op) << " " << v << (backward ? " backward" : "");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A user break during a fetch or while a sorted result is collected gives 3.
+TEST_F(SearchTest, UserBreakEndsFetchAndSort) {
+  build(50, false);
+  setUserBreakTest([] { return true; });
+  setUserBreakPending(true);
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, {}, s), 0);
+  EXPECT_EQ(s->fetch(dmfetch::first, false, true), stUserBreak);
+  std::vector<dmsortfield> sort{dmsortfield{pf(fName), scText, 40, false, false}};
+  EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, &sort, {}, s, true), stUserBreak);
+  EXPECT_EQ(s, nullptr);
+  ctx().clearError();
+  setUserBreakPending(false);
+  setUserBreakTest(nullptr);
+}
+
+}  // namespace
