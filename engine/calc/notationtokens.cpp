@@ -162,6 +162,8 @@ decodeOutcome readPath(const std::uint8_t* bytes, std::int32_t& position, std::i
     tokens.push_back(std::move(token));
     p = q;
   }
+  // A count with no token after it names no item.
+  if (tokens.empty()) return decodeOutcome::emptyPath;
   out = std::move(tokens);
   position = p;
   return decodeOutcome::done;

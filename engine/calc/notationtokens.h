@@ -103,7 +103,7 @@ enum class decodeOutcome : std::uint8_t {
   done,
   notAPath,       // the first byte is not 126
   truncated,      // the path header or a token runs past the end
-  emptyPath,      // the item count is 0
+  emptyPath,      // the item count is 0, or no token follows the header
   unknownKind,    // a token kind the form does not have
   badLength,      // a length code of 7, or a number of the wrong size
 };

@@ -168,6 +168,7 @@ TEST(NotationPaths, DamagedPathsGiveTheirOutcome) {
       {"not a path", {1, 0, 1, 0x08, 5}, decodeOutcome::notAPath},
       {"header cut", {126, 0}, decodeOutcome::truncated},
       {"count 0", {126, 0, 0}, decodeOutcome::emptyPath},
+      {"count without tokens", {126, 0, 63}, decodeOutcome::emptyPath},
       {"token cut", {126, 0, 1, 0x01 | (5 << 3)}, decodeOutcome::truncated},
       {"length code 7", {126, 0, 1, 0x01 | (7 << 3)}, decodeOutcome::badLength},
       {"unknown kind", {126, 0, 1, 0x02, 9}, decodeOutcome::unknownKind},
