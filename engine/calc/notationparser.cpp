@@ -1,6 +1,8 @@
 #include "engine/calc/notationparser.h"
 
+#include <climits>
 #include <new>
+#include <vector>
 #include <utility>
 
 #include "engine/base/enginetexts.h"
@@ -503,6 +505,94 @@ bool paramsItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::i
   return writeToken(capacity, static_cast<std::uint8_t>(tokenKind::parameters), buffer, position,
                     static_cast<std::int32_t>(packed_.size()),
                     reinterpret_cast<const std::uint8_t*>(packed_.data()), hidden(), namedByValue());
+}
+
+}  // namespace notation
+
+namespace notation {
+
+namespace {
+
+std::string dataString(const decodedToken& t) { return std::string(t.data.begin(), t.data.end()); }
+
+std::int32_t dataNumber(const decodedToken& t) {
+  std::int32_t n = 0;
+  for (auto b : t.data) n = static_cast<std::int32_t>((static_cast<std::uint32_t>(n) << 8) | b);
+  return n;
+}
+
+}  // namespace
+
+itemOwned decodeTokens(const std::uint8_t* bytes, std::int32_t& position, std::int32_t end) {
+  std::vector<decodedToken> tokens;
+  std::int32_t p = position;
+  if (readPath(bytes, p, end, tokens) != decodeOutcome::done) return nullptr;
+  itemOwned chain;
+  auto push = [&chain](itemOwned item) {
+    (void)chain.release();  // the new item owns the chain through its parent link
+    chain = std::move(item);
+  };
+  for (const auto& t : tokens) {
+    notationItem* cur = chain.get();
+    itemOwned made;
+    switch (t.kind) {
+      case tokenKind::attribute: {
+        const std::int32_t number = dataNumber(t);
+        if (cur == nullptr) {
+          if (number == groupAnchoredAtRoot) {
+            made = notationItem::make(itemKind::generic, nullptr, groupAnchoredAtRoot);
+            break;
+          }
+          push(notationItem::make(itemKind::root, nullptr, groupRoot));
+          if (number == groupRoot) continue;
+          cur = chain.get();
+        }
+        if (number > INT16_MAX || (made = cur->makeAttributeItem(number, true)) == nullptr) {
+          chain.reset();
+          return nullptr;
+        }
+        break;
+      }
+      case tokenKind::name:
+      case tokenKind::lateName: {
+        if (cur == nullptr) {
+          push(notationItem::make(itemKind::root, nullptr, groupRoot));
+          if (isRootName(dataString(t))) continue;
+          cur = chain.get();
+        }
+        if (t.kind == tokenKind::name) made = childByName(cur, dataString(t), false, true, false);
+        if (!made) made = nameItem::make(dataString(t), cur);
+        break;
+      }
+      case tokenKind::number:
+      case tokenKind::numberParameter:
+        if (cur == nullptr) {
+          push(notationItem::make(itemKind::root, nullptr, groupRoot));
+          cur = chain.get();
+        }
+        made = numberItem::make(dataNumber(t), cur);
+        break;
+      case tokenKind::calculatedName:
+        made = calcNameItem::make(dataString(t), cur);
+        break;
+      case tokenKind::parameters: {
+        // The count of a packed list is the list layer's; a list of bytes has items.
+        made = paramsItem::make(dataString(t), t.data.empty() ? 0 : 1, cur);
+        break;
+      }
+      case tokenKind::customAttribute:
+        raiseStub("tqiCustomatt::make");
+      case tokenKind::extended:
+        chain.reset();
+        return nullptr;
+    }
+    made->setHidden(t.flagA);
+    made->setNamedByValue(t.flagB);
+    push(std::move(made));
+  }
+  if (!chain) return nullptr;
+  position = p;
+  return chain;
 }
 
 }  // namespace notation

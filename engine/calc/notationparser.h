@@ -166,3 +166,15 @@ private:
 };
 
 }  // namespace notation
+
+namespace notation {
+
+// Reads a notation token path (first byte 126) at `position`, bytes [0, end)
+// readable, into a chain of items below a new root; the chain's last item, or null
+// when the bytes do not decode (a count of 0, a header or data past the end, an
+// unknown kind, an item that cannot be made). On success `position` is past the
+// tokens read.
+[[nodiscard]] itemOwned decodeTokens(const std::uint8_t* bytes, std::int32_t& position,
+                                     std::int32_t end);
+
+}  // namespace notation

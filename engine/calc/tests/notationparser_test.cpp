@@ -247,3 +247,74 @@ TEST(NotationParser, QuotingHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace notation;
+
+std::vector<std::uint8_t> tokensOf(const notationItem& item) {
+  std::int32_t length = 0;
+  if (!item.toTokens(nullptr, tokenMeasureLimit, length)) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  std::int32_t written = 0;
+  if (!item.toTokens(bytes.data(), length, written)) return {};
+  return bytes;
+}
+
+TEST(NotationDecoder, ParsePrintWriteDecodeRoundTrips) {
+  for (const std::string text : {"pupils.name", "//a.b//.c", "lines.300.x", "f(1,2).g",
+                                 "first name.x", "col[x+1]b.z", "a.70000"}) {
+    SCOPED_TRACE(text);
+    const parsed p = run(text);
+    ASSERT_EQ(p.result.error, 0);
+    const auto bytes = tokensOf(*p.result.item);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<std::uint8_t> stored = bytes;
+    stored.push_back(0xAB);  // something after the path
+    std::int32_t position = 0;
+    itemOwned back = decodeTokens(stored.data(), position, static_cast<std::int32_t>(stored.size()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(position, static_cast<std::int32_t>(bytes.size()));
+    std::string path;
+    back->evalPath(path, false, true);
+    EXPECT_EQ(path, p.path);
+    EXPECT_EQ(tokensOf(*back), bytes);
+    EXPECT_TRUE(back->sameAs(*p.result.item));
+  }
+}
+
+TEST(NotationDecoder, FlagsTravelWithTheTokens) {
+  parsed p = run("a.b.c");
+  ASSERT_EQ(p.result.error, 0);
+  p.result.item->liveParent()->setHidden(true);
+  p.result.item->setNamedByValue(true);
+  const auto bytes = tokensOf(*p.result.item);
+  std::int32_t position = 0;
+  itemOwned back = decodeTokens(bytes.data(), position, static_cast<std::int32_t>(bytes.size()));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->namedByValue());
+  EXPECT_TRUE(back->liveParent()->hidden());
+  EXPECT_FALSE(back->liveParent()->liveParent()->hidden());
+}
+
+TEST(NotationDecoder, DamagedPathsDecodeToNothing) {
+  struct row {
+    const char* what;
+    std::vector<std::uint8_t> data;
+  };
+  const std::vector<row> rows = {
+      {"count 0", {126, 0, 0}},
+      {"token past the end", {126, 0, 1, 0x04 | (5 << 3), 9, 'a'}},
+      {"unknown kind", {126, 0, 1, 0x02, 40}},
+      {"attribute outside the root's table", {126, 0, 2, 0x00 | (1 << 3), 60, 0x00 | (2 << 3), 0x02, 0x6C}},
+      {"not a path", {5, 0, 1}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::int32_t position = 0;
+    EXPECT_FALSE(decodeTokens(r.data.data(), position, static_cast<std::int32_t>(r.data.size())));
+    EXPECT_EQ(position, 0);
+  }
+}
+
+}  // namespace
