@@ -27,7 +27,11 @@
 
 #include "engine/base/engineobjects.h"
 
+class fval;
+
 namespace notation {
+
+class evalContext;
 
 // Item classes by their kind number.
 enum class itemKind : std::int32_t {
@@ -147,6 +151,23 @@ public:
   void evalPath(std::string& result, bool force, bool clear) const;
   // The item's own name, quoted as a notation name when asked and slot 7 says so.
   std::string evalText(bool quote) const;
+
+  // Slot 5: the attribute evaluator; the base forwards to attributeSwitch.
+  virtual void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+                      fval& result);
+  // The attributes every item shares (attributedispatch.cpp).
+  void attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+                       fval& result);
+  // The walk that lets attribute c of attribute b of attribute a of an item be
+  // answered by the item: up through generic items while c is 0, then slot 5 of the
+  // item reached with `context` (its start item set to this item).
+  void evalAttributeWith(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+                         fval& result);
+  // Attribute 53 (count) of the members of this item; 50 to 52 build lists.
+  void listMembers(std::int32_t attribute, evalContext& context, fval& result);
+  // Attribute 54: counts the members; with two or more parameters, parameter 2 as an
+  // integer skips a member when it is 0.
+  void sendToMembers(evalContext& context, fval& result);
 
   // The current root item with which a path beginning at group 13 is anchored;
   // returns the previous one. Not owned.
