@@ -156,3 +156,27 @@ TEST(EvalContext, ParameterCounts) {
 }
 
 }  // namespace
+
+#include "engine/calc/typeattributes.h"
+
+namespace {
+
+using namespace notation;
+
+TEST(TypeAttributes, AnswersByAttributeAndType) {
+  struct row {
+    std::int32_t attribute, type, subtype, length, answer;
+  };
+  for (const row r : {row{4, 29, 3, 0, 429}, row{630, 29, 255, 0, 29}, row{6, 23, 0x2C, 0, 5},
+                      row{6, 21, 0, 80, 80}, row{601, 28, 0, 1000, 1000}, row{632, 26, 0, 4, 0},
+                      row{5, 33, 19, 0, 19}, row{5, 22, 1, 0, 0}, row{7, 21, 0, 10, 0}}) {
+    SCOPED_TRACE(std::to_string(r.attribute) + "/" + std::to_string(r.type));
+    fval v;
+    typeAttributeOf(r.attribute, r.type, r.subtype, r.length, {}, v);
+    bool ok = false;
+    EXPECT_EQ(v.toInteger(ok), r.answer);
+    EXPECT_TRUE(ok);
+  }
+}
+
+}  // namespace
