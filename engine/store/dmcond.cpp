@@ -381,7 +381,11 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   const bool textual = n.code == condop::like || n.code == condop::notLike ||
                        n.code == condop::contains || n.code == condop::beginsWith;
   const int capacity = textual ? wholeTextCapacity : n.length() + compareSlack;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(capacity) + 1);
+  // The field's key bytes go after a presence byte; the buffer is kept between
+  // records (a scan tests every record).
+  std::vector<std::uint8_t>& buf = scratch_;
+  if (buf.size() < static_cast<std::size_t>(capacity) + 1)
+    buf.resize(static_cast<std::size_t>(capacity) + 1);
   int length = 0;
   bool present = false;
   v->keyvalue(n.field.field, textual ? scText : n.storageCode, buf.data() + 1, capacity, length,
@@ -431,7 +435,10 @@ bool dmcondtree::test(const condnode& n, condrecords& records) const {
 }
 
 void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
-  std::vector<int> stack{node(n).left, node(n).right};
+  std::vector<int>& stack = markStack_;
+  stack.clear();
+  stack.push_back(node(n).left);
+  stack.push_back(node(n).right);
   while (!stack.empty()) {
     const int i = stack.back();
     stack.pop_back();

@@ -233,4 +233,8 @@ class dmcondtree {
   int current_ = 0;
   bool flag_ = false;
   bool finished_ = false;
+  // truth()'s field buffer, kept between calls.
+  mutable std::vector<std::uint8_t> scratch_;
+  // markbelow()'s stack, kept between calls.
+  mutable std::vector<int> markStack_;
 };
