@@ -337,9 +337,12 @@ bool calculatedTruth(dmcondcalc& calc, condrecords& records) {
   fval v;
   calc.evaluate(records, v);
   if (v.isNull()) return false;
+  // The calculation's number: true when it is not zero.
+  double x = 0;
+  int decimals = 0;
   bool ok = false;
-  const std::int16_t b = v.getBoolean(ok);
-  return ok && b == boolTrue;
+  v.getNumber(x, decimals, ok);
+  return ok && x != 0;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 // Calculated conditions: a calculation as the compared value (the field is compared
 // with the calculation's value for the current records, written in the field's
 // storage code), or a condition that is a calculation (calcTrue holds when the
-// value is true, calcFalse when it is not). The calculation is a dmcondcalc that the
+// value's number is not zero, calcFalse when it is zero). The calculation is a dmcondcalc that the
 // calculation layer makes (calccondition.h there); the node shares it with its copies. A
 // calculated node is never used for an index range, and a plan tests it once every
 // searched file has its current record.
