@@ -21,8 +21,7 @@ namespace notation {
 inline constexpr int attributeTextBase = 26000;
 
 // The numbers of the attributes the tables and the dispatch name.
-inline constexpr std::int16_t groupRoot = 60;       // the single attribute of some groups
-inline constexpr std::int16_t groupParent13 = 13;   // anchored at the current root
+inline constexpr std::int16_t groupRoot = 60;  // the root; the single attribute of some groups
 
 // The table an item of this group gets (see the .cpp for the choice). The table is
 // process-wide; it is prepared on first use.

@@ -177,8 +177,6 @@ bool parser::makeItem(bool lastName) {
       } else {
         return fail(errNotAnAttribute, nameStart_, nameEnd_);
       }
-    } else if (made.get() != cur && made->liveParent() == cur) {
-      // An attribute item of the current item: it owns the chain from now on.
     }
   } else {
     const bool dollar = !name_.empty() && name_[0] == '$';
@@ -408,13 +406,12 @@ itemOwned childByName(notationItem* item, std::string_view name, bool deep, bool
     const std::int32_t number = attributeNumber(name, item->table());
     if (number != 0) return item->makeAttributeItem(number, false);
   }
-  if (attributeOnly) return nullptr;
-  if (deep) {
-    // Containers hold members; members are asked of attribute 40, which the base
-    // item answers with a null reference, so no container gives a child here.
-  }
-  // Names are asked of attribute 40 with the name as parameter: the base item has no
-  // named children.
+  (void)deep;
+  (void)attributeOnly;
+  // The deep search tries the container attributes as intermediate items, and names
+  // are asked of attribute 40 with the name as parameter. The generic items of this
+  // layer answer attribute 40 with a null reference, so they have no named children;
+  // the item classes that keep children answer through their own findChild.
   return nullptr;
 }
 
