@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/fref.h"
 #include "engine/base/fval.h"
 
 namespace notation {
@@ -22,9 +23,13 @@ inline constexpr std::int32_t emptyParameterList = -999;
 class evalContext {
 public:
   explicit evalContext(notationItem* start) : start_(start) {}
+  // With the field reference the item was reached through (not owned; null: none).
+  evalContext(notationItem* start, const fref* reference) : start_(start), reference_(reference) {}
 
   notationItem* startItem() const { return start_; }
   void setStartItem(notationItem* item) { start_ = item; }
+  // The field reference the item was reached through, or null.
+  const fref* reference() const { return reference_; }
 
   std::int32_t wantedType = typeAsItComes;
   std::int16_t wantedLength = 255;
@@ -52,6 +57,7 @@ public:
 
 private:
   notationItem* start_;
+  const fref* reference_ = nullptr;
   std::vector<std::unique_ptr<fval>> values_;
   const fval* single_ = nullptr;
   std::int32_t parameterLength_ = 0;

@@ -4,9 +4,16 @@
 #include <utility>
 
 #include "engine/base/errors.h"
+#include "engine/base/ftyp.h"
+#include "engine/base/fval.h"
 #include "engine/base/memory.h"
+#include "engine/base/shortstr.h"
+#include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/attributetables.h"
+#include "engine/calc/datafileitem.h"
+#include "engine/calc/evalcontext.h"
+#include "engine/calc/typeattributes.h"
 #include "engine/calc/notationquote.h"
 #include "engine/calc/notationtokens.h"
 
@@ -144,7 +151,40 @@ bool notationItem::isOrphan() const {
 
 bool notationItem::fieldRef(fref&, int, int, int) { return false; }
 
-dmfile* notationItem::dataFileOf() const { return nullptr; }
+dmfile* notationItem::dataFileOf() const { return chainDataFile(); }
+
+dmfile* notationItem::chainDataFile() const {
+  const notationItem* p = this;
+  for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
+    if (p->kind_ == itemKind::dataFile) {
+      dmfile* file = static_cast<const dataFileItem*>(p)->file();
+      return isOpenDataFile(file) ? file : nullptr;
+    }
+    // Group 65 names the current data file of the current context; this system's
+    // data contexts keep no such file, so the walk ends with none.
+    if (p->group_ == groupCurrentDataFile) return nullptr;
+    p = p->liveParent();
+  }
+  return nullptr;
+}
+
+void notationItem::attachDataFile(dmfile* file) {
+  notationItem* last = this;
+  notationItem* p = liveParent();
+  for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
+    if (p->group_ == groupRootItems || p->group_ == groupCurrentDataFile) break;
+    if (p->kind_ == itemKind::dataFile && static_cast<dataFileItem*>(p)->file() == file) return;
+    last = p;
+    p = p->liveParent();
+  }
+  // The new item takes over the chain above `last` (its parent link), and `last`
+  // takes the new item as its parent.
+  notationItem* above = last->liveParent();
+  itemOwned inserted = dataFileItem::make(file, above);
+  last->parent_ = inserted.get();
+  last->parentIdent_ = inserted->ident();
+  (void)inserted.release();  // owned through last's parent link
+}
 
 bool notationItem::listOf(engineList*& list, std::int32_t& line, std::int32_t& column) {
   list = nullptr;
@@ -268,8 +308,10 @@ bool notationItem::appendTokens(std::int32_t capacity, std::uint8_t* buffer,
        p = p->liveParent())
     chain.push_back(p);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const std::int32_t before = position;
     if (!(*it)->writeTokens(capacity, buffer, position)) return false;
-    if (++count > maxTokensInPath) return false;
+    // An item that writes no token (a data-file item) is not counted.
+    if (position != before && ++count > maxTokensInPath) return false;
   }
   return true;
 }
@@ -330,10 +372,100 @@ bool notationItem::resolveChain(itemOwned& out, std::int32_t& error, std::string
 
 tqiItem* notationItem::buildPath() const {
   itemOwned resolved;
+  if (!buildPath(resolved, true)) return nullptr;
+  return resolved.release();
+}
+
+bool notationItem::buildPath(itemOwned& out, bool report) const {
   std::int32_t error = 0;
   std::string name;
-  if (!resolveChain(resolved, error, name)) return nullptr;
-  return resolved.release();
+  if (resolveChain(out, error, name)) return true;
+  if (report && error >= 100) {
+    currentErrorText().assign(shortstr(255, pathErrorText(name, error).c_str(), csAnsi));
+    notifyError(errCurrentText);
+  }
+  return false;
+}
+
+std::string notationItem::pathErrorText(const std::string& name, std::int32_t error) const {
+  std::string path;
+  evalPath(path, false, true);
+  shortstr reason(255, csAnsi);
+  errorText(error, nullptr, reason);
+  shortstr out(255, csAnsi);
+  errorTextWith(txtPathError, {path, name, reason.view()}, csNative, out);
+  return out.str();
+}
+
+void notationItem::evalAttribute(std::int32_t a, std::int32_t b, std::int32_t c,
+                                 const attributeRequest& request, fval& result) {
+  evalContext context(this, request.reference);
+  context.wantedType = request.wantedType;
+  context.wantedLength = request.wantedLength;
+  context.flag = request.flags;
+  if (request.single != nullptr) context.setSingleParameter(*request.single);
+  evalAttributeWith(a, b, c, context, result);
+}
+
+void notationItem::evalRef(const attributeRequest& request, fval& result) {
+  if (checkUpChain()) {
+    evalAttribute(0, 0, 0, request, result);
+  } else {
+    itemOwned resolved;
+    if (buildPath(resolved, true))
+      resolved->evalAttribute(0, 0, 0, request, result);
+    else
+      result.setEmptyString();
+  }
+  if (request.wantedType == typeAsItComes) return;
+  (void)result.convertTo(request.wantedType, 0);
+  // A character value longer than the wanted length is cut to it.
+  if (request.wantedType == ftChar && request.wantedLength > 0) {
+    const std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    std::uint8_t charset = 0;
+    result.getText(data, length, charset);
+    if (length > request.wantedLength) {
+      std::string cut(reinterpret_cast<const char*>(data),
+                      static_cast<std::size_t>(request.wantedLength));
+      result.setChars(charset, cut.data(), request.wantedLength);
+    }
+  }
+}
+
+void notationItem::assign(const fref* reference, const fval& value, std::uint8_t flags) {
+  attributeRequest request;
+  request.reference = reference;
+  request.flags = flags;
+  request.single = &value;
+  fval ignored;
+  if (checkUpChain()) {
+    evalAttribute(attrAssign, 0, 0, request, ignored);
+    return;
+  }
+  itemOwned resolved;
+  if (buildPath(resolved, true)) resolved->evalAttribute(attrAssign, 0, 0, request, ignored);
+}
+
+void notationItem::typeOf(const fref* reference, ftyp& out, std::string& className,
+                          std::uint8_t flags) {
+  out = ftyp{};
+  out.type = ftChar;
+  className.clear();
+  itemOwned resolved;
+  notationItem* item = this;
+  if (!checkUpChain()) {
+    if (!buildPath(resolved, true)) return;
+    item = resolved.get();
+  }
+  attributeRequest request;
+  request.reference = reference;
+  request.flags = flags;
+  for (const std::int32_t attribute : {attrType, attrSubtype, attrLength}) {
+    fval answer;
+    item->evalAttribute(attribute, 0, 0, request, answer);
+    (void)typeFromAttributeValue(attribute, answer, out, className);
+  }
 }
 
 notationItem* notationItem::setCurrentRoot(notationItem* root) {

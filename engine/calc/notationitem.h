@@ -28,10 +28,24 @@
 #include "engine/base/engineobjects.h"
 
 class fval;
+class fref;
+struct ftyp;
 
 namespace notation {
 
 class evalContext;
+
+// What the caller of an attribute evaluation gives besides the numbers: the field
+// reference the item was reached through (not owned; null: none), the wanted type
+// (127: as it comes) and length, the flag byte, and an optional single parameter
+// (parameter count -1; borrowed for the call).
+struct attributeRequest {
+  const fref* reference = nullptr;
+  std::int32_t wantedType = 127;
+  std::int16_t wantedLength = 255;
+  std::uint8_t flags = 1;
+  const fval* single = nullptr;
+};
 
 // Item classes by their kind number.
 enum class itemKind : std::int32_t {
@@ -57,6 +71,19 @@ inline constexpr std::int16_t groupStopsShift = 27;
 
 // Error numbers of path resolution.
 inline constexpr std::int32_t errNotAnAttribute = 834;
+// The text of a failed resolution's report: '$' marks for the path, the name and the
+// error's text.
+inline constexpr int txtPathError = 25207;
+// The attributes the value operations ask: the value itself is attribute 0, an
+// assignment attribute 9, the type attributes 4, 5 and 6.
+inline constexpr std::int32_t attrAssign = 9;
+inline constexpr std::int32_t attrType = 4;
+inline constexpr std::int32_t attrSubtype = 5;
+inline constexpr std::int32_t attrLength = 6;
+// Groups that the data-file walks know: 60 (the root's list of items) and 65 (the
+// current data file of the current context).
+inline constexpr std::int16_t groupRootItems = 60;
+inline constexpr std::int16_t groupCurrentDataFile = 65;
 
 class notationItem;
 using itemOwned = engineOwned<notationItem>;
@@ -145,6 +172,35 @@ public:
   // Resolves the chain down to this item. True with the resolved item; false with a
   // blank item in its place and the error number and name of the failing step.
   [[nodiscard]] bool resolveChain(itemOwned& out, std::int32_t& error, std::string& name) const;
+  // resolveChain; a failure with an error number of 100 or more is, with `report`,
+  // passed to the engine's non-fatal error notification with the text of
+  // pathErrorText. Whether the resolution succeeded.
+  [[nodiscard]] bool buildPath(itemOwned& out, bool report) const;
+  // Text 25207 with its '$' marks filled in order with the path text of this chain,
+  // the failing name and the text of the error number.
+  [[nodiscard]] std::string pathErrorText(const std::string& name, std::int32_t error) const;
+
+  // The attribute walk of evalAttributeWith for a caller without a context: a context
+  // is built for the item reached from the request.
+  void evalAttribute(std::int32_t a, std::int32_t b, std::int32_t c,
+                     const attributeRequest& request, fval& result);
+  // The value of the item: attribute 0 of this item when its chain can be evaluated
+  // without data, else of its resolved copy (a failed resolution gives an empty
+  // character value); converted to the wanted type and length unless that is 127.
+  void evalRef(const attributeRequest& request, fval& result);
+  // Assigns `value` through attribute 9 (the value as its single parameter).
+  void assign(const fref* reference, const fval& value, std::uint8_t flags);
+  // The type of the item's value: attributes 4, 5 and 6 folded into `out`, which
+  // starts as character. `className` receives an object's class name.
+  void typeOf(const fref* reference, ftyp& out, std::string& className, std::uint8_t flags);
+
+  // The data file that this item's chain names: a data-file item whose file is still
+  // open on the current channel; null at the chain's end (or when the file is closed).
+  [[nodiscard]] dmfile* chainDataFile() const;
+  // Makes sure the chain above this item names `file`: walks up from the parent over
+  // items of groups other than 60 and 65; unless a data-file item for the file is met,
+  // a new one is inserted above the last item walked.
+  void attachDataFile(dmfile* file);
 
   // The path text: parents first, joined by the notation separator; hidden items are
   // left out unless `force`. `clear` starts from an empty text.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class fval;
+struct ftyp;
 
 namespace notation {
 
@@ -20,5 +22,26 @@ namespace notation {
 // Any other attribute: integer 0.
 void typeAttributeOf(std::int32_t attribute, std::int32_t type, std::int32_t subtype,
                      std::int32_t length, std::string_view className, fval& out);
+
+// typeAttributeOf for a type descriptor.
+void typeAttributeValue(std::int32_t attribute, const ftyp& type, std::string_view className,
+                        fval& out);
+
+// The reverse: folds the value of a type attribute into `type`.
+//   type      an item code among items 30 to 49 (values above 100: type = value mod
+//             100, subtype = (value - 100) / 100)
+//   subtype   by the descriptor's type: character items 50 to 54; date: an item code
+//             among items 80 to 84 (1000 gives subtype 4), an integer 0..255 the
+//             subtype itself, 1000 + n (n 0..30) subtype 8n + 4, anything else 0;
+//             number items 60 to 79; integer items 55 to 59; object: the value's text
+//             names the class (`className`); other types 0
+//   length    character and binary: 0 up to the type's maximum; date: 1..30 gives
+//             subtype 8 x value + 4, 0 keeps the subtype's low three bits
+// An item code outside the expected range answers false (nothing changed). Any
+// other attribute: true, nothing changed.
+// An object class that no open library knows is looked up among the external
+// libraries, which this system does not carry (the stub error).
+[[nodiscard]] bool typeFromAttributeValue(std::int32_t attribute, const fval& value, ftyp& type,
+                                          std::string& className);
 
 }  // namespace notation
