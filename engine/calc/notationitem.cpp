@@ -403,7 +403,10 @@ void notationItem::evalAttribute(std::int32_t a, std::int32_t b, std::int32_t c,
   context.wantedType = request.wantedType;
   context.wantedLength = request.wantedLength;
   context.flag = request.flags;
-  if (request.single != nullptr) context.setSingleParameter(*request.single);
+  if (request.single != nullptr)
+    context.setSingleParameter(*request.single);
+  else if (request.parameters != nullptr)
+    context.setPackedParameters(request.parameters, request.parameterLength);
   evalAttributeWith(a, b, c, context, result);
 }
 

@@ -37,14 +37,17 @@ class evalContext;
 
 // What the caller of an attribute evaluation gives besides the numbers: the field
 // reference the item was reached through (not owned; null: none), the wanted type
-// (127: as it comes) and length, the flag byte, and an optional single parameter
-// (parameter count -1; borrowed for the call).
+// (127: as it comes) and length, the flag byte, and the parameters: a packed item list
+// of `parameterLength` bytes, or a single value (parameter count -1); both borrowed for
+// the call.
 struct attributeRequest {
   const fref* reference = nullptr;
   std::int32_t wantedType = 127;
   std::int16_t wantedLength = 255;
   std::uint8_t flags = 1;
   const fval* single = nullptr;
+  const std::uint8_t* parameters = nullptr;
+  std::int32_t parameterLength = 0;
 };
 
 // Item classes by their kind number.
