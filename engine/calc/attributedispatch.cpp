@@ -15,8 +15,16 @@
 #include <string>
 #include <utility>
 
+#include "engine/base/context/curcontext.h"
+#include "engine/base/enginetexts.h"
+#include "engine/base/errors.h"
+#include "engine/base/fref.h"
+#include "engine/base/ftyp.h"
 #include "engine/base/fval.h"
-#include "engine/base/stubs.h"
+#include "engine/base/memory.h"
+#include "engine/base/shortstr.h"
+#include "engine/base/strutil.h"
+#include "engine/store/lsttype.h"
 #include "engine/calc/attributetables.h"
 #include "engine/calc/evalcontext.h"
 #include "engine/calc/notationitem.h"
@@ -30,6 +38,27 @@ constexpr std::int32_t typeList = 29;
 constexpr std::int32_t attrFirstMember = 42;
 constexpr std::int32_t attrNextMember = 47;
 constexpr std::int32_t maxMembers = 1000000;
+constexpr std::int32_t typeItemCode = 35;
+constexpr std::int32_t typeCharacter = 21;
+constexpr std::int32_t attrListNew = 50;
+constexpr std::int32_t attrListAdd = 51;
+constexpr std::int32_t attrListInsert = 52;
+constexpr std::int32_t attrMemberCount = 53;
+constexpr int txtMethodParameters = 25999;
+constexpr std::int32_t groupNoMethodParameters = 624;
+constexpr std::int32_t byteCountsAs999 = 127;
+
+// The list that parameter 1 names: an evaluated list value, or the list held by the
+// field a reference parameter names. Null when it is not a list.
+lsttype* namedList(evalContext& context) {
+  if (const fval* value = context.evaluatedParameter(1))
+    return dynamic_cast<lsttype*>(value->heldList());
+  fref ref;
+  if (!context.parameterItemRef(1, ref) || ref.rawGroup() == 0 || currentChannel() == nullptr)
+    return nullptr;
+  fval* field = curFieldValuePointer(ref, true);
+  return field == nullptr ? nullptr : dynamic_cast<lsttype*>(field->heldList());
+}
 
 void setNullRef(fval& result) { result.setNull(typeItemRef, 0); }
 
@@ -68,12 +97,12 @@ itemOwned nextMember(notationItem& owner, const fval* current) {
   return member;
 }
 
-// Walks the members of `owner`, calling visit(member) for each.
+// Walks the members of `owner`, calling visit(member) for each until it answers false.
 template <class Visit>
 void walkMembers(notationItem& owner, Visit visit) {
   itemOwned member = nextMember(owner, nullptr);
   for (std::int32_t n = 0; member && n < maxMembers; ++n) {
-    visit(*member);
+    if (!visit(*member)) break;
     fval current;
     current.setItemRef(member.get(), false);
     itemOwned next = nextMember(owner, &current);
@@ -265,21 +294,136 @@ void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t 
 }
 
 void notationItem::listMembers(std::int32_t attribute, evalContext& context, fval& result) {
-  (void)context;
-  if (attribute != 53) raiseStub("tqiItem::listMembers");  // lists of members: a later layer
-  std::int32_t count = 0;
-  walkMembers(*this, [&count](notationItem&) { ++count; });
-  result.setInteger(count);
+  if (attribute == attrMemberCount) {
+    std::int32_t count = 0;
+    walkMembers(*this, [&count](notationItem&) {
+      ++count;
+      return true;
+    });
+    result.setInteger(count);
+    return;
+  }
+  memPtr<lsttype> made;
+  lsttype* list = nullptr;
+  std::int32_t firstColumn = 1;
+  std::int32_t line = 0;  // 52: the line to insert at
+  if (attribute == attrListNew) {
+    errnum status = 0;
+    made = memPtr<lsttype>(memNew<lsttype>(listVariable, status));
+    if (status != 0) made.reset();
+    if (!made) {
+      result.setTypeEmpty(typeList, 0);
+      return;
+    }
+    list = made.get();
+  } else {
+    list = namedList(context);
+    if (list == nullptr) {
+      result.setInteger(0);
+      return;
+    }
+    firstColumn = attribute == attrListAdd ? 2 : 3;
+    if (attribute == attrListInsert) line = std::max(context.parameterInteger(2), 1);
+  }
+  std::int32_t columns = std::max(context.parameterCount() - firstColumn + 1, 0);
+  if (attribute != attrListNew) columns = std::min(columns, list->colcount());
+  bool first = true;
+  walkMembers(*this, [&](notationItem& member) {
+    if (first && attribute == attrListNew) {
+      for (std::int32_t k = 0; k < columns; ++k) {
+        fval v;
+        (void)context.parameterValueFor(&member, firstColumn + k, v);
+        ftyp type;
+        type.type = v.type() == typeItemCode ? typeCharacter : v.type();
+        type.subtype = v.type() == typeItemCode ? 0 : v.subtype();
+        if (type.type == typeCharacter) {
+          const std::uint8_t* data = nullptr;
+          std::int32_t length = 0;
+          std::uint8_t charset = 0;
+          v.getText(data, length, charset);
+          type.length = length;
+        }
+        shortstr name(255, csNative);
+        int column = 0;
+        (void)list->addcolumn(column, nullptr, type, nullptr, &name, false);
+      }
+    }
+    first = false;
+    std::int32_t added = 0;
+    const errnum e = attribute == attrListInsert ? list->insertline(line, nullptr, 0, added)
+                                                 : list->addline(added);
+    if (e != 0 || added < 1) return false;
+    if (attribute == attrListInsert) ++line;
+    (void)list->setlineno(added);
+    for (std::int32_t k = 0; k < columns; ++k) {
+      fval v;
+      (void)context.parameterValueFor(&member, firstColumn + k, v);
+      list->setcellvalue(added, static_cast<int>(k + 1), v);
+    }
+    return true;
+  });
+  if (attribute == attrListNew) result.setList(made.release(), true, false);
+  else result.setInteger(1);
+}
+
+void notationItem::methodAttribute(std::int32_t subtype, std::int32_t classWord,
+                                   std::int32_t callable, std::int32_t helpAttribute,
+                                   std::int32_t a, std::int32_t b, std::int32_t c,
+                                   evalContext& context, fval& result) {
+  for (int i = 0; i < 2 && c == 0; ++i) {
+    c = b;
+    b = a;
+    a = group();
+  }
+  const bool isMethod = b >= 40 && b <= 49;
+  const bool classified = b == 44 || b == 45 || b == 46 || b == 55 || b == 56;
+  if (c == 2 && isMethod && helpAttribute != 0) {
+    std::string help = attributeHelp(helpAttribute);
+    if ((b == 45 || b == 46) && a != groupNoMethodParameters) {
+      const std::size_t open = help.find('(');
+      const std::size_t close = help.find(')', open == std::string::npos ? 0 : open);
+      if (open != std::string::npos && close != std::string::npos) {
+        std::string insert = engineText(txtMethodParameters);
+        if (close > open + 1) insert.push_back(static_cast<char>(separators().third));
+        help.insert(open + 1, insert);
+      }
+    }
+    setText(result, help);
+    return;
+  }
+  if ((c == 4 || c == 5 || c == 6) && (b == 0 || (b >= 40 && b <= 48))) {
+    result.setInteger(c == 4 ? typeItemRef : c == 5 ? (b == 0 ? 0 : subtype) : 0);
+    return;
+  }
+  if ((c == 7 || c == 8) && classified) {
+    std::int32_t word = classWord;
+    if (word > 255) word = c == 7 ? (word & 0xff) : ((word >> 8) & 0xff);
+    if (word == byteCountsAs999) word = 999;
+    if (b == 45 || b == 46) ++word;
+    result.setInteger(word);
+    return;
+  }
+  if (c == 11 && (isMethod || b == 55 || b == 56)) {
+    result.setInteger(callable & 0xff);
+    return;
+  }
+  attributeSwitch(a, b, c, context, result);
 }
 
 void notationItem::sendToMembers(evalContext& context, fval& result) {
   std::int32_t count = 0;
   if (context.parameterCount() >= 1) {
-    walkMembers(*this, [&](notationItem&) {
-      if (context.parameterCount() >= 2 && context.parameterInteger(2) == 0) return;
+    walkMembers(*this, [&](notationItem& member) {
+      if (context.parameterCount() >= 2) {
+        fval keep;
+        (void)context.parameterValueFor(&member, 2, keep);
+        bool ok = false;
+        if (keep.toInteger(ok) == 0) return true;
+      }
       fval discarded;
-      (void)context.parameterValue(1, discarded);
+      (void)context.parameterValueFor(&member, 1, discarded);
       ++count;
+      return true;
     });
   }
   result.setInteger(count);

@@ -204,6 +204,18 @@ bool evalContext::parameterValue(std::int32_t k, fval& out) const {
   return false;
 }
 
+bool evalContext::parameterValueFor(notationItem* item, std::int32_t k, fval& out) {
+  notationItem* previous = std::exchange(start_, item);
+  const bool found = parameterValue(k, out);
+  start_ = previous;
+  return found;
+}
+
+const fval* evalContext::evaluatedParameter(std::int32_t k) const {
+  if (parameterLength_ >= 0 || k < 1 || k > parameterCount()) return nullptr;
+  return single_ != nullptr ? single_ : values_[static_cast<std::size_t>(k - 1)].get();
+}
+
 std::int32_t evalContext::parameterInteger(std::int32_t k) const {
   fval v;
   if (!parameterValue(k, v)) return 0;

@@ -74,6 +74,11 @@ public:
   // time of the call); an evaluated one is copied. Otherwise, and for an empty item,
   // a null character value and false.
   bool parameterValue(std::int32_t k, fval& out) const;
+  // Parameter k evaluated with `item` as the start item (restored afterwards).
+  bool parameterValueFor(notationItem* item, std::int32_t k, fval& out);
+  // An evaluated parameter k itself (borrowed), or null for a packed list or out of
+  // range.
+  [[nodiscard]] const fval* evaluatedParameter(std::int32_t k) const;
   // Parameter k as an integer; 0 when missing or not a number.
   [[nodiscard]] std::int32_t parameterInteger(std::int32_t k) const;
   // The parameter's value as text parsed into a field reference (set 1) in `scope`;

@@ -222,11 +222,21 @@ public:
   // item reached with `context` (its start item set to this item).
   void evalAttributeWith(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
                          fval& result);
-  // Attribute 53 (count) of the members of this item; 50 to 52 build lists.
+  // The members of this item as a list: 50 a new list with one column per parameter,
+  // 51 lines added to the list that parameter 1 names, 52 lines inserted into it from
+  // the line parameter 2 gives; each line holds the column parameters evaluated for
+  // one member. 53 the number of members.
   void listMembers(std::int32_t attribute, evalContext& context, fval& result);
   // Attribute 54: counts the members; with two or more parameters, parameter 2 as an
   // integer skips a member when it is 0.
   void sendToMembers(evalContext& context, fval& result);
+
+  // The answers about a method of the list and variable method executor: its help
+  // text (c 2), its type as an item reference of `subtype` (c 4 to 6), class and code
+  // from `classWord` (c 7, 8), whether it can be called (c 11); else attributeSwitch.
+  void methodAttribute(std::int32_t subtype, std::int32_t classWord, std::int32_t callable,
+                       std::int32_t helpAttribute, std::int32_t a, std::int32_t b,
+                       std::int32_t c, evalContext& context, fval& result);
 
   // The current root item with which a path beginning at group 13 is anchored;
   // returns the previous one. Not owned.
