@@ -1,4 +1,5 @@
 #include "engine/calc/calcparam.h"
+#include "engine/calc/notationservices.h"
 
 #include <cstring>
 #include <string>
@@ -245,10 +246,12 @@ void uninstallCalcServices() noexcept {
   engineServices parts;
   parts.parameters = &baseParameterServices;
   installEngineServices(parts);
+  notation::uninstallNotationServices();
 }
 
 void installCalcServices() noexcept {
   engineServices parts;
   parts.parameters = &theParameterServices;
   installEngineServices(parts);
+  notation::installNotationServices();
 }

@@ -74,7 +74,7 @@ public:
                                   std::int32_t& length) override;
 };
 
-// Installs the layer's parameter services (engineservices.h) for the engine's life
+// Installs the layer's parameter and notation services (engineservices.h) for the engine's life
 // (the driver's load calls it after installContextServices); uninstallCalcServices
 // puts the base's defaults back.
 void installCalcServices() noexcept;

@@ -5,7 +5,11 @@
 #include <vector>
 #include <utility>
 
+#include <algorithm>
+
+#include "engine/base/charset.h"
 #include "engine/base/enginetexts.h"
+#include "engine/base/fval.h"
 #include "engine/base/errors.h"
 #include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
@@ -363,6 +367,46 @@ parseResult parser::run() {
 parseResult parse(notationItem* startItem, const parseRequest& request, notationCompiler& compiler) {
   parser p(startItem, request, compiler);
   return p.run();
+}
+
+parseResult parseInCharset(notationItem* startItem, std::uint8_t charset,
+                           const parseRequest& request, notationCompiler& compiler) {
+  if (charset == csNative) return parse(startItem, request, compiler);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.text.data());
+  const auto size = static_cast<int>(request.text.size());
+  const std::uint8_t* converted = bytes;
+  int convertedLength = size;
+  convbuf scratch;
+  (void)charsetConvert(charset, bytes, size, csNative, &converted, &convertedLength, scratch);
+  parseRequest inNative = request;
+  inNative.text = std::string_view(reinterpret_cast<const char*>(converted),
+                                   static_cast<std::size_t>(convertedLength));
+  parseResult result = parse(startItem, inNative, compiler);
+  // The conversion maps byte for byte: a position in the converted text is the same
+  // position in the caller's text (kept inside it should the lengths ever differ).
+  const auto back = [size](std::int32_t position) {
+    return std::clamp<std::int32_t>(position, 0, size);
+  };
+  result.errorStart = back(result.errorStart);
+  result.errorEnd = back(result.errorEnd);
+  result.end = back(result.end);
+  return result;
+}
+
+std::int32_t attributeNumberOf(const fval& value, std::span<const std::int16_t> table) {
+  fval copy;
+  copy.assign(value);
+  const std::uint8_t* data = nullptr;
+  std::int32_t length = 0;
+  copy.getChars(csNative, data, length);
+  if (data == nullptr || length <= 0) return 0;
+  return attributeNumber(std::string_view(reinterpret_cast<const char*>(data),
+                                          static_cast<std::size_t>(length)),
+                         table);
+}
+
+bool extendReference(tqiItem*&, fref&, std::uint8_t, const std::uint8_t*, std::int32_t, bool) {
+  return false;
 }
 
 std::int32_t attributeNumber(std::string_view name, std::span<const std::int16_t> table) {

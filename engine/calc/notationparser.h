@@ -22,6 +22,9 @@
 
 #include "engine/calc/notationitem.h"
 
+class fval;
+class fref;
+
 namespace notation {
 
 // Error numbers of the parser.
@@ -86,6 +89,13 @@ struct parseResult {
 [[nodiscard]] parseResult parse(notationItem* startItem, const parseRequest& request,
                                 notationCompiler& compiler);
 
+// parse for text in character set `charset`: text not in set 1 is converted to set 1
+// first (a set that cannot be converted is parsed as it is), and the error and end
+// positions are given in the caller's text.
+[[nodiscard]] parseResult parseInCharset(notationItem* startItem, std::uint8_t charset,
+                                         const parseRequest& request,
+                                         notationCompiler& compiler);
+
 // The named child of `item` (see the .cpp: attribute names, containers, attribute 40).
 // Null when there is none. `name` is in set 1.
 [[nodiscard]] itemOwned childByName(notationItem* item, std::string_view name, bool deep,
@@ -95,6 +105,15 @@ struct parseResult {
 // the driver, which has no attribute names).
 [[nodiscard]] std::int32_t attributeNumber(std::string_view name,
                                            std::span<const std::int16_t> table);
+
+// attributeNumber for the text of a character value (read in set 1).
+[[nodiscard]] std::int32_t attributeNumberOf(const fval& value,
+                                             std::span<const std::int16_t> table);
+
+// The notation's extension of a field reference by an attribute text: this system
+// extends no reference so (false, nothing changed).
+[[nodiscard]] bool extendReference(tqiItem*& slot, fref& reference, std::uint8_t charset,
+                                   const std::uint8_t* text, std::int32_t length, bool flag);
 
 // Whether the text equals, ignoring case, the name of attribute 60 or 13. An empty
 // text never does.
