@@ -1,5 +1,7 @@
 #include "engine/calc/calcparam.h"
 
+#include "engine/calc/calccompile.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,10 +247,12 @@ void uninstallCalcServices() noexcept {
   engineServices parts;
   parts.parameters = &baseParameterServices;
   installEngineServices(parts);
+  textCompiler::uninstallCalcCompilerService();
 }
 
 void installCalcServices() noexcept {
   engineServices parts;
   parts.parameters = &theParameterServices;
   installEngineServices(parts);
+  textCompiler::installCalcCompilerService();
 }

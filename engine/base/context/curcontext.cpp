@@ -325,6 +325,9 @@ void curRefNameTextOpt(const fref& ref, bool withClass, shortstr& out) {
 bool curResolve(const frefscope& scope, const shortstr& name, fref& out) {
   return reg().resolve(scope, name, out);
 }
+bool curResolveName(const frefscope& scope, const shortstr& name, fref& out) {
+  return reg().resolveName(scope, name, out, false);
+}
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out) {
   return reg().resolveFieldName(scope, name, out);
 }

@@ -163,6 +163,8 @@ void curStoreFieldValue(const fref& ref, fval& value);
 void curRefNameText(const fref& ref, shortstr& out);
 void curRefNameTextOpt(const fref& ref, bool withClass, shortstr& out);
 bool curResolve(const frefscope& scope, const shortstr& name, fref& out);
+// A variable or (qualified) field name only, never notation.
+bool curResolveName(const frefscope& scope, const shortstr& name, fref& out);
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out);
 bool curResolveInContext(const frefscope& scope, const shortstr& name, fref& out, bool flag);
 bool curResolveNextConnection(const frefscope& scope, const shortstr& name, fref& ref,
