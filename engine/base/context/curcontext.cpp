@@ -578,6 +578,13 @@ std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
   return 0;
 }
 
+errnum curCompileParam(const frefscope& scope, int kind, const std::uint8_t* text,
+                       std::int32_t length, std::uint8_t charset, std::vector<std::uint8_t>& out,
+                       std::int32_t& errorStart, std::int32_t& errorEnd) {
+  return services().parameters->compile(scope, kind, text, length, charset, out, errorStart,
+                                        errorEnd);
+}
+
 void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                     std::int32_t length, memhandle& out) {
   services().parameters->printByKind(scope, kind, data, length, out);
