@@ -147,7 +147,7 @@ TEST_F(Clients, PyodbcGetsTheReadOnlyAnswerAndCountsMarkers) {
     expected += "HY000 The Velun ODBC Driver is read-only\n";
   expected +=
       "42000 Syntax error in SQL statement\n"
-      "HY000 VELUN ODBC Driver - unexpected call to stub sqlPrepareSelect\n"
+      "HY000 Unknown server table name in statement.\n"
       "The SQL contains 2 parameter markers, but 1 parameters were supplied\n"
       "The SQL contains 2 parameter markers, but 3 parameters were supplied\n";
   EXPECT_EQ(r.output, expected);
