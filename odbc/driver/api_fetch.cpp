@@ -1,7 +1,8 @@
 // Exported: SQLFetch, SQLGetData, SQLDescribeCol, SQLColAttribute.
 //
-// SQLGetData converts to text (SQL_C_CHAR, and SQL_C_DEFAULT of a character column);
-// other C types are refused with "07006". SQLColAttribute answers the fields a
+// SQLGetData converts to text (SQL_C_CHAR, SQL_C_WCHAR, and SQL_C_DEFAULT of a
+// character column) and to the fixed-size C types of odbcStmt::getFixedData; other
+// C types are refused with "07006". SQLColAttribute answers the fields a
 // result column is described by (name, label, types, lengths, display size,
 // nullable, searchable, unsigned, case sensitive, type name, literal prefix and
 // suffix) and "HY091" for others.
@@ -56,17 +57,23 @@ VLODBC_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLIN
                                            SQLSMALLINT TargetType, SQLPOINTER TargetValue,
                                            SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
   return odbcEntry<odbcStmt>(StatementHandle, [&](odbcStmt& stmt) -> SQLRETURN {
-    bool asText = TargetType == SQL_C_CHAR;
+    const bool wide = TargetType == SQL_C_WCHAR;
+    bool asText = TargetType == SQL_C_CHAR || wide;
     if (TargetType == SQL_C_DEFAULT) {
       const sqlColumnInfo* info = stmt.resultColumn(ColumnNumber);
       asText = info != nullptr && info->type == engineType::character;
     }
-    if (!asText && stmt.resultColumn(ColumnNumber) != nullptr) {
-      stmt.postDiag("07006", drivertext::cannotConvertType, nativeException);
-      return SQL_ERROR;
+    if (!asText) {
+      std::int16_t cType = TargetType;
+      if (cType == SQL_C_DEFAULT) {
+        const sqlColumnInfo* info = stmt.resultColumn(ColumnNumber);
+        const bool odbc2 = stmt.connection().environment().odbcVersion == odbcVersion2;
+        if (info != nullptr) cType = sqlTypeOf(info->type, info->subtype, info->length, true, odbc2);
+      }
+      return toSqlReturn(stmt.getFixedData(ColumnNumber, cType, TargetValue, StrLen_or_Ind));
     }
     return toSqlReturn(stmt.getCharData(ColumnNumber, static_cast<char*>(TargetValue), BufferLength,
-                                        StrLen_or_Ind));
+                                        StrLen_or_Ind, wide));
   });
 }
 

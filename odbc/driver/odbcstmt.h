@@ -134,12 +134,19 @@ class odbcStmt final : public odbcHandle {
   // The next row: success, noData after the last, or an error (posted). No open
   // cursor: "24000" (31144).
   odbcResult fetch();
-  // Column `column` of the current row as text (UTF-8) into buffer. A null
+  // Column `column` of the current row as text (UTF-8, or UTF-16 when wide; lengths
+  // in bytes) into buffer. A null
   // value stores -1 through indicator. A text longer than the buffer is cut (NUL
   // included), "01004" is posted and the next call goes on where this one stopped;
   // once the value is given whole, further calls answer noData.
   odbcResult getCharData(std::int32_t column, char* buffer, std::int64_t bufferLength,
-                         std::int64_t* indicator);
+                         std::int64_t* indicator, bool wide = false);
+  // Column `column` of the current row as a fixed-size C value (SQL_C_LONG, SHORT,
+  // DOUBLE, BIT, DATE, TIME, TIMESTAMP and their signed and typed forms); another
+  // C type is "07006", a value that does not convert "22018". A second call for the
+  // column answers noData.
+  odbcResult getFixedData(std::int32_t column, std::int16_t cType, void* target,
+                          std::int64_t* indicator);
 
   // ---- cursor names ----
   // The name in Windows ANSI; a new statement gets its default name here.

@@ -198,13 +198,44 @@ TEST_F(Select, GetDataErrors) {
   EXPECT_EQ(diag().state, "07009");
   EXPECT_EQ(SQLGetData(stmt_, 0, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
   EXPECT_EQ(diag().state, "07009");
-  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_NUMERIC, buffer, sizeof buffer, &length), SQL_ERROR);
   EXPECT_EQ(diag().state, "07006");
   EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, buffer, 0, &length), SQL_ERROR);
   EXPECT_EQ(diag().state, "HY090");
   EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
   EXPECT_STREQ(buffer, "1");
   EXPECT_EQ(length, 1);
+}
+
+TEST_F(Select, FixedSizeAndWideValues) {
+  ASSERT_EQ(direct("SELECT NR, NACHNAME, GEBOREN, AKTIV FROM SCHUELER"), SQL_SUCCESS) << diag().message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  SQLINTEGER nr = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(nr, 1);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &length), SQL_NO_DATA);
+  SQLWCHAR name[16] = {};
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_WCHAR, name, sizeof name, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 8);  // "Otto" in UTF-16
+  EXPECT_EQ(name[0], u'O');
+  EXPECT_EQ(name[4], 0);
+  SQL_DATE_STRUCT born{};
+  ASSERT_EQ(SQLGetData(stmt_, 3, SQL_C_TYPE_DATE, &born, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(born.year, 2015);
+  EXPECT_EQ(born.month, 4);
+  EXPECT_EQ(born.day, 12);
+  unsigned char active = 9;
+  ASSERT_EQ(SQLGetData(stmt_, 4, SQL_C_BIT, &active, 0, &length), SQL_SUCCESS);
+  EXPECT_LE(active, 1);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  double second = 0;
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_DOUBLE, &second, 0, &length), SQL_SUCCESS);
+  EXPECT_DOUBLE_EQ(second, 2.0);
+  // A name is no number.
+  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_SLONG, &nr, 0, &length), SQL_ERROR);
+  EXPECT_EQ(diag().state, "22018");
 }
 
 TEST_F(Select, NamesThatDoNotResolve) {
