@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
-#include "engine/base/stubs.h"
+#include "engine/store/codec.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmkey.h"  // keyStorageWidth
 #include "engine/store/dmlike.h"
 #include "engine/store/dmrecview.h"
 
@@ -77,9 +79,10 @@ condvalue condvalue::null(int code) {
   return out;
 }
 
-condvalue condvalue::calc(const std::string& text) {
-  condvalue out = condvalue::text(text);
-  out.calculation = true;
+condvalue condvalue::calc(std::shared_ptr<dmcondcalc> calc, int code) {
+  condvalue out;
+  out.code = code;
+  out.calculation = std::move(calc);
   return out;
 }
 
@@ -134,8 +137,8 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value)
   if (current_ == 0 || finished_ || condIsJoin(code)) return errSearchSyntax;
   const auto c = static_cast<std::int32_t>(code);
   if (c >= 1 && c <= 4) return errSearchSyntax;  // connection tests: connection()
-  if (value.calculation || code == condop::calcTrue || code == condop::calcFalse)
-    raiseStub("dmcond::compileterm");
+  const bool calculated = code == condop::calcTrue || code == condop::calcFalse;
+  if (calculated && value.calculation == nullptr) return errSearchSyntax;
   const condnode& q = node(current_);
   if (!(q.left == 0 || (q.code != condop::open && q.right == 0))) return errSearchSyntax;
   condnode n;
@@ -143,7 +146,11 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value)
   n.field = field;
   n.storageCode = value.code;
   n.noPresence = field.field < 0;
-  if (n.noPresence) {
+  n.calc = value.calculation;
+  if (calculated) n.field = condfield{};
+  if (n.calc != nullptr) {
+    // The value is the calculation's, taken per record.
+  } else if (n.noPresence) {
     n.value = value.bytes;
   } else {
     n.value.reserve(value.bytes.size() + 1);
@@ -303,8 +310,53 @@ void dmcondtree::pushnegation(int n, bool negate) {
   }
 }
 
+namespace {
+
+// The calculation's value as key bytes in the node's code: a presence byte (unless
+// noPresence) then the storage bytes.
+std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records) {
+  fval v;
+  n.calc->evaluate(records, v);
+  std::vector<std::uint8_t> out;
+  const std::size_t skip = n.noPresence ? 0 : 1;
+  if (v.isNull()) {
+    if (!n.noPresence) out.push_back(0);
+    return out;
+  }
+  int width = keyStorageWidth(n.storageCode);
+  if (width == 0) width = wholeTextCapacity;
+  out.resize(static_cast<std::size_t>(width) + skip);
+  if (!n.noPresence) out[0] = presentByte;
+  std::int32_t length = 0;
+  valueToStorage(v, n.storageCode, false, width, out.data() + skip, length, false);
+  out.resize(skip + static_cast<std::size_t>(std::clamp(length, 0, width)));
+  return out;
+}
+
+bool calculatedTruth(dmcondcalc& calc, condrecords& records) {
+  fval v;
+  calc.evaluate(records, v);
+  if (v.isNull()) return false;
+  // The calculation's number: true when it is not zero.
+  double x = 0;
+  int decimals = 0;
+  bool ok = false;
+  v.getNumber(x, decimals, ok);
+  return ok && x != 0;
+}
+
+}  // namespace
+
 bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   const auto c = static_cast<std::int32_t>(n.code);
+  if (n.code == condop::calcTrue) return calculatedTruth(*n.calc, records);
+  if (n.code == condop::calcFalse) return !calculatedTruth(*n.calc, records);
+  if (n.calc != nullptr) {
+    condnode fixed = n;
+    fixed.calc = nullptr;
+    fixed.value = calculatedValue(n, records);
+    return truth(fixed, records);
+  }
   if (n.code == condop::always || n.code == condop::alwaysToo) return true;
   if (condNever(n.code)) return false;
   if (c >= 1 && c <= 4) {
@@ -332,7 +384,11 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   const bool textual = n.code == condop::like || n.code == condop::notLike ||
                        n.code == condop::contains || n.code == condop::beginsWith;
   const int capacity = textual ? wholeTextCapacity : n.length() + compareSlack;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(capacity) + 1);
+  // The field's key bytes go after a presence byte; the buffer is kept between
+  // records (a scan tests every record).
+  std::vector<std::uint8_t>& buf = scratch_;
+  if (buf.size() < static_cast<std::size_t>(capacity) + 1)
+    buf.resize(static_cast<std::size_t>(capacity) + 1);
   int length = 0;
   bool present = false;
   v->keyvalue(n.field.field, textual ? scText : n.storageCode, buf.data() + 1, capacity, length,
@@ -382,7 +438,10 @@ bool dmcondtree::test(const condnode& n, condrecords& records) const {
 }
 
 void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
-  std::vector<int> stack{node(n).left, node(n).right};
+  std::vector<int>& stack = markStack_;
+  stack.clear();
+  stack.push_back(node(n).left);
+  stack.push_back(node(n).right);
   while (!stack.empty()) {
     const int i = stack.back();
     stack.pop_back();

@@ -23,9 +23,13 @@
 // one without an inverse (contains, begins-with, always, never) keeps its negation
 // and is evaluated negated. Such a leaf is never used for an index range.
 //
-// Calculated conditions (a calculation as the compared value, or a condition that is
-// a calculation) need the calculation layer: they are refused with the stub error
-// naming the operation ("dmcond::compileterm"), raised as the driver's exception.
+// Calculated conditions: a calculation as the compared value (the field is compared
+// with the calculation's value for the current records, written in the field's
+// storage code), or a condition that is a calculation (calcTrue holds when the
+// value's number is not zero, calcFalse when it is zero). The calculation is a dmcondcalc that the
+// calculation layer makes (calccondition.h there); the node shares it with its copies. A
+// calculated node is never used for an index range, and a plan tests it once every
+// searched file has its current record.
 //
 // Errors: 1229 "Search too complex" for the 1024th node, 1230 for an item that does
 // not fit the tree's state; an item that fails leaves the tree as it was.
@@ -34,12 +38,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/errors.h"
 
 class dmindex;
+class fval;
 class dmrecview;
 
 // Comparison codes of a condition node (field compared with the value).
@@ -92,6 +98,18 @@ bool condIsJoin(condop code) noexcept;
 // Codes that never hold.
 bool condNever(condop code) noexcept;
 
+class condrecords;
+
+// A calculation in a condition (implemented by the calculation layer).
+class dmcondcalc {
+ public:
+  virtual ~dmcondcalc() = default;
+  // The calculation's value for the searched files' current records (records.view:
+  // the current record of each file group; null value when it has none); an error
+  // gives an empty value (the error is latched by the evaluator).
+  virtual void evaluate(condrecords& records, fval& out) = 0;
+};
+
 struct condfield {
   std::int16_t group = 0;  // 1-based file of the search; 0 = no field
   std::int16_t field = 0;  // column; -1 sequence number, -2.. system values
@@ -104,12 +122,14 @@ struct condvalue {
   int code = 0;
   bool present = true;
   std::vector<std::uint8_t> bytes;
-  bool calculation = false;  // the bytes are calculation text
+  // A calculated value: compared in `code` (the field's storage code); bytes unused.
+  std::shared_ptr<dmcondcalc> calculation;
 
   static condvalue integer(std::int32_t v);          // code 4, BE32
   static condvalue text(const std::string& s);       // code 1
   static condvalue null(int code);
-  static condvalue calc(const std::string& text);
+  // Precondition: calc is not null (a null calculation is refused by compare()).
+  static condvalue calc(std::shared_ptr<dmcondcalc> calc, int code);
 };
 
 struct condnode {
@@ -130,6 +150,8 @@ struct condnode {
   bool openBracket = false;
   std::int16_t stage = 0;  // plan stage (0 = any)
   std::vector<std::uint8_t> value;  // key bytes: presence byte (unless noPresence), bytes
+  // A calculated value or condition (value then unused); shared with copies.
+  std::shared_ptr<dmcondcalc> calc;
 
   bool comparison() const noexcept { return !condIsJoin(code); }
   bool present() const noexcept { return noPresence || (!value.empty() && value[0] != 0); }
@@ -158,7 +180,9 @@ class dmcondtree {
   // ---- compiling ----
   [[nodiscard]] errnum convert(conditem item);
   // A comparison node (codes other than joins and connection tests). A field of code
-  // not found gives a node without field (false; IS NULL true).
+  // not found gives a node without field (false; IS NULL true). calcTrue and calcFalse
+  // take a calculated value and no field; a calculated value without its calculation
+  // is refused (errSearchSyntax).
   [[nodiscard]] errnum compare(condop code, condfield field, const condvalue& value);
   // A connection test (codes 1 to 4) between file groupA (connection connA) and
   // groupB (connection connB).
@@ -209,4 +233,8 @@ class dmcondtree {
   int current_ = 0;
   bool flag_ = false;
   bool finished_ = false;
+  // truth()'s field buffer, kept between calls.
+  mutable std::vector<std::uint8_t> scratch_;
+  // markbelow()'s stack, kept between calls.
+  mutable std::vector<int> markStack_;
 };

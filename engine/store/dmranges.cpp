@@ -90,7 +90,9 @@ void dmranges::assignindexes(dmcondtree& tree, rangefiles& files) {
   for (int i = tree.firstmade(); i != 0; i = tree.node(i).nextMade) {
     condnode& n = tree.node(i);
     n.index = nullptr;
-    if (!n.comparison() || n.negated || n.field.empty() || !rangeCode(n.code)) continue;
+    if (!n.comparison() || n.negated || n.field.empty() || n.calc != nullptr ||
+        !rangeCode(n.code))
+      continue;
     if (textual(n.code)) {
       if (n.storageCode != scText) continue;
       if (n.code == condop::like) {

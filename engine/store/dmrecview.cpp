@@ -51,13 +51,14 @@ void dmrecview::keyvalue(int field, int code, std::uint8_t* out, int capacity, i
     return;
   }
   constexpr int presenceByte = 1;
-  std::vector<std::uint8_t> work(static_cast<std::size_t>(capacity + presenceByte));
+  const auto need = static_cast<std::size_t>(capacity) + presenceByte;
+  if (work_.size() < need) work_.resize(need);
   std::int32_t n = 0;
   if (!storedFieldToStorage(storedfield{f.code, f.form, f.data, f.length}, false, code, true,
-                            capacity + presenceByte, work.data(), n) ||
-      n < presenceByte || work[0] == 0)
+                            capacity + presenceByte, work_.data(), n) ||
+      n < presenceByte || work_[0] == 0)
     return;
   present = true;
   length = std::clamp(static_cast<int>(n) - presenceByte, 0, capacity);
-  if (length > 0) std::memcpy(out, work.data() + presenceByte, static_cast<std::size_t>(length));
+  if (length > 0) std::memcpy(out, work_.data() + presenceByte, static_cast<std::size_t>(length));
 }

@@ -53,4 +53,6 @@ class dmrecview : public dmkeysource {
   dmrecord rec_;
   rowreader reader_;
   bool has_ = false;
+  // keyvalue's conversion buffer, kept between calls (a scan reads every record).
+  std::vector<std::uint8_t> work_;
 };

@@ -251,6 +251,8 @@ void dmsearch::assignstages() {
     if (!c.comparison()) continue;
     int stage = c.field.empty() ? 1 : pos(c.field.group);
     if (isconnection(c.code)) stage = std::max(stage, pos(c.group2));
+    // A calculation may read any searched file: tested once all are current.
+    if (c.calc != nullptr) stage = static_cast<int>(order_.size());
     c.stage = static_cast<std::int16_t>(stage);
     order_[static_cast<std::size_t>(stage - 1)]->testsHere = true;
   }

@@ -15,9 +15,9 @@
 // plans every mode. Distinct: a row is delivered only when the distinct fields'
 // values differ from the last delivered row's.
 //
-// The plan takes the condition tree over. Calculated fields (calculation nodes) and
-// calculated conditions need the calculation layer and are refused with its stub
-// error.
+// The plan takes the condition tree over. Calculated conditions are tested once every
+// searched file has its current record. Calculated fields (calculation nodes) need the
+// calculation layer and are refused with its stub error.
 //
 // Not thread-safe.
 #pragma once

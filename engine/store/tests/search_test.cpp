@@ -15,6 +15,7 @@
 #include "engine/base/byteorder.h"
 #include "engine/base/ossvc.h"
 #include "engine/base/errors.h"
+#include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmfindcursor.h"
@@ -129,15 +130,28 @@ TEST(ConditionTree, NodeLimitLeavesTheTreeUsable) {
   }
 }
 
-TEST(ConditionTree, CalculatedTermsNeedTheCalculationLayer) {
+// A calculation standing in for the calculation layer's: its value is a function of
+// the search's current pupil record (null when the search has none yet).
+class fakeCalc final : public dmcondcalc {
+ public:
+  explicit fakeCalc(std::function<void(condrecords&, fval&)> f) : f_(std::move(f)) {}
+  void evaluate(condrecords& records, fval& out) override { f_(records, out); }
+
+ private:
+  std::function<void(condrecords&, fval&)> f_;
+};
+
+TEST(ConditionTree, CalculatedTermsNeedTheirCalculation) {
   dmcondtree t;
   ASSERT_EQ(t.convert(conditem::begin), 0);
-  try {
-    (void)t.compare(condop::equal, pf(1), condvalue::calc("1+1"));
-    FAIL() << "a calculated value was accepted";
-  } catch (const VLODBCexception& e) {
-    EXPECT_NE(std::string(e.what()).find("dmcond::compileterm"), std::string::npos) << e.what();
-  }
+  EXPECT_EQ(t.compare(condop::calcTrue, {}, condvalue::null(scInteger)), errSearchSyntax);
+  auto c = std::make_shared<fakeCalc>([](condrecords&, fval& v) { v.setInteger(1); });
+  ASSERT_EQ(t.compare(condop::calcTrue, pf(1), condvalue::calc(c, scInteger)), 0);
+  ASSERT_EQ(t.convert(conditem::end), 0);
+  // The calculated condition keeps no field: it is the calculation's own.
+  const condnode& leaf = t.node(t.node(t.root()).left);
+  EXPECT_TRUE(leaf.field.empty());
+  EXPECT_EQ(leaf.calc.get(), c.get());
 }
 
 // A records source whose views are counted, for the short-circuit test.
@@ -218,6 +232,10 @@ bool likeBrute(const std::string& p, const std::string& t) {
 
 struct cexpr {
   enum kind { leaf, both, either, negate } k = leaf;
+  // A calculated leaf: score compared with (id % calcModulus) given by a calculation,
+  // or (calcTrueLeaf) the calculated condition id % 7 == value.
+  bool calculated = false;
+  bool calcTrueLeaf = false;
   int group = pupilGroup;
   int field = fId;
   condop op = condop::equal;
@@ -231,6 +249,16 @@ struct row {
   const searchtest::pupil* p = nullptr;
   const searchtest::mark* m = nullptr;
 };
+
+constexpr int calcModulus = 1000;
+
+// The current pupil's id, as a calculation reads it; -1 without a current pupil.
+std::int32_t intField(dmrecview& v, int field);
+std::int32_t calcPupilId(condrecords& records) {
+  dmrecview* v = records.view(pupilGroup);
+  if (v == nullptr || !v->hasrecord()) return -1;
+  return intField(*v, fId);
+}
 
 int cmp3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -252,6 +280,12 @@ bool brute(const cexpr& e, const row& r) {
     case cexpr::either: return brute(e.kids[0], r) || brute(e.kids[1], r);
     case cexpr::negate: return !brute(e.kids[0], r);
     case cexpr::leaf: break;
+  }
+  if (e.calculated) {
+    const auto& p = *r.p;
+    if (e.calcTrueLeaf) return p.id % 7 == e.value;
+    if (!p.score) return holds(e.op, -1);
+    return holds(e.op, cmp3(*p.score, p.id % calcModulus));
   }
   if (e.group == markGroup) {
     const int v = e.field == fMarkValue ? r.m->value : r.m->id;
@@ -296,6 +330,21 @@ errnum feedexpr(dmcondtree& t, const cexpr& e) {
       break;
   }
   const condfield f{static_cast<std::int16_t>(e.group), static_cast<std::int16_t>(e.field)};
+  if (e.calculated) {
+    if (e.calcTrueLeaf) {
+      const int want = e.value;
+      auto c = std::make_shared<fakeCalc>([want](condrecords& records, fval& v) {
+        const std::int32_t id = calcPupilId(records);
+        v.setInteger(id % 7 == want ? 1 : 0);
+      });
+      return t.compare(condop::calcTrue, {}, condvalue::calc(c, scInteger));
+    }
+    auto c = std::make_shared<fakeCalc>([](condrecords& records, fval& v) {
+      const std::int32_t id = calcPupilId(records);
+      v.setInteger(id < 0 ? -1 : id % calcModulus);
+    });
+    return t.compare(e.op, f, condvalue::calc(c, scInteger));
+  }
   if (e.between) {
     if ((r = t.convert(conditem::openBracket)) != 0) return r;
     if ((r = t.compare(condop::greaterEqual, f, condvalue::integer(e.value))) != 0) return r;
@@ -315,7 +364,9 @@ std::string describe(const cexpr& e) {
     case cexpr::negate: return "NOT " + describe(e.kids[0]);
     case cexpr::leaf: break;
   }
+  if (e.calcTrueLeaf) return "CALC(id % 7 = " + std::to_string(e.value) + ")";
   std::string s = "g" + std::to_string(e.group) + ".f" + std::to_string(e.field);
+  if (e.calculated) return s + " op" + std::to_string(static_cast<int>(e.op)) + " CALC(id % 1000)";
   if (e.between) return s + " BETWEEN " + std::to_string(e.value) + " AND " + std::to_string(e.high);
   s += " op" + std::to_string(static_cast<int>(e.op)) + " ";
   return s + (e.text.empty() ? std::to_string(e.value) : "'" + e.text + "'");
@@ -324,6 +375,7 @@ std::string describe(const cexpr& e) {
 struct generator {
   std::uint32_t seed;
   int pupils;
+  bool calculated = false;  // calculated leaves too
   std::uint32_t next() {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
@@ -376,9 +428,25 @@ struct generator {
     e.value = 1 + below(6);
     return e;
   }
+  cexpr leafCalculated() {
+    static const condop ops[] = {condop::equal, condop::less, condop::lessEqual,
+                                 condop::greater, condop::greaterEqual, condop::notEqual};
+    cexpr e;
+    e.calculated = true;
+    e.field = fScore;
+    e.op = ops[below(6)];
+    if (below(3) == 0) {
+      e.calcTrueLeaf = true;
+      e.value = below(7);
+    }
+    return e;
+  }
   cexpr tree(int depth, bool join) {
     const int pick = depth <= 0 ? 0 : below(5);
-    if (pick <= 1) return join && below(3) == 0 ? leafMark() : leafPupil();
+    if (pick <= 1) {
+      if (calculated && below(3) == 0) return leafCalculated();
+      return join && below(3) == 0 ? leafMark() : leafPupil();
+    }
     cexpr e;
     if (pick == 4) {
       e.k = cexpr::negate;
@@ -400,15 +468,18 @@ std::int32_t intField(dmrecview& v, int field) {
   return present && length == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
 }
 
-class SearchTest : public SearchFile {};
+class SearchTest : public SearchFile {
+ protected:
+  void randomRounds(bool calculated);
+};
 
 // Random conditions over pupils, and over pupils joined to their marks, give exactly
 // the rows of a brute-force filter, in the order asked (sorted by score or name, then
 // id and mark id; ascending or descending).
-TEST_F(SearchTest, RandomConditionsMatchABruteForceFilter) {
+void SearchTest::randomRounds(bool calculated) {
   const int n = searchtest::recordCount(6000);
   build(n);
-  generator g{20261214u, n};
+  generator g{calculated ? 20261215u : 20261214u, n, calculated};
   const int rounds = 40;
   for (int round = 0; round < rounds; ++round) {
     const bool join = round % 3 == 2;
@@ -472,6 +543,11 @@ TEST_F(SearchTest, RandomConditionsMatchABruteForceFilter) {
     EXPECT_EQ(got, want) << "round " << round;
   }
 }
+
+TEST_F(SearchTest, RandomConditionsMatchABruteForceFilter) { randomRounds(false); }
+
+// Calculated values and calculated conditions mixed into the random trees.
+TEST_F(SearchTest, RandomCalculatedConditionsMatchABruteForceFilter) { randomRounds(true); }
 
 // Unsorted, the same conditions give the same set of rows (streaming fetch).
 TEST_F(SearchTest, StreamingRowsMatchTheFilterAsASet) {
