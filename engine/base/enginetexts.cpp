@@ -214,6 +214,9 @@ constexpr engineTextEntry table[] = {
     {1285, "File cannot be used without conversion"},
     {1593, "Operation not available on a file opened in read-only mode"},
 
+    // Operator words of field lists
+    {3340, "AND$OR$<$>$<=$>=$=$<>$!=$LIKE$NOTLIKE"},
+
     // Commands, lists and SQL execution
     {8132, "Insufficient memory for a list operation"},
     {8142, "Find/next command without an indexed field"},
@@ -229,6 +232,8 @@ constexpr engineTextEntry table[] = {
     {8731, "Session names must start with an alphabetic character and contain only alphanumerics"},
     {8737, "Error in server function parameter."},
     {8748, "User cancel."},
+    {8801, "Unknown select column name."},
+    {8802, "Unknown server table name in statement."},
     {8911, "Cannot execute the server() function before starting DAM."},
 
     // Working and sort messages
@@ -346,11 +351,21 @@ constexpr engineTextEntry table[] = {
     {31131, "The descriptor must be for the same connection as the statement"},
     {31132, "Cannot use an implicit descriptor from another statement"},
     {31133, "The option value was changed to a supported value"},
+    {31134, "Invalid or unsupported descriptor field identifier"},
+    {31139, "Invalid descriptor index"},
     {31144, "Cursor state invalid for requested operation"},
     {31145, "Duplicate cursor name"},
     {31146, "Cursor name longer than 255 characters, or name starts with SQLCUR/SQL_CUR"},
     {31147, "Syntax error in SQL statement"},
     {31148, "There is no prepared SQL statement to execute"},
+    {31149, "Indicator buffer required"},
+    {31150, "Cannot convert columns of this type to the requested data type"},
+    {31151, "Cannot convert column value to the requested data type"},
+    {31152, "Could not access column in result set"},
+    {31153, "Column number invalid for result set"},
+    {31154, "Null buffer when non-null was expected"},
+    {31155, "Invalid string or buffer length"},
+    {31156, "(SQLGetData) There is more data available"},
     {31157, "(SQLDisconnect) No connection to disconnect"},
     {31165, "Driver does not support scrollable cursors"},
     {31167, "Driver does not support binding of arrays of parameters"},

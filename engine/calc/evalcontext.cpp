@@ -6,6 +6,7 @@
 #include "engine/base/context/curcontext.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/shortstr.h"
+#include "engine/calc/calcitemlist.h"
 #include "engine/calc/calcparam.h"
 
 namespace notation {
@@ -14,50 +15,6 @@ namespace {
 
 constexpr std::int32_t typeCharacter = 21;
 
-// Packed item lists: a count byte, then per item a kind byte (bit 7: a 2-byte length
-// follows, else a 1-byte length) and the data; a length past the end is cut.
-struct itemFound {
-  int kind = 0;
-  std::int32_t offset = 0;
-  std::int32_t length = 0;
-};
-constexpr std::uint8_t longLengthBit = 0x80;
-
-namespace itemList {
-
-int count(const std::uint8_t* data, std::int32_t length) {
-  return data == nullptr || length <= 0 ? 0 : data[0];
-}
-
-bool find(int n, const std::uint8_t* data, std::int32_t length, itemFound& out) {
-  out = itemFound{};
-  if (n < 1 || n > count(data, length)) return false;
-  std::int32_t p = 1;
-  for (int i = 1; i <= n; ++i) {
-    if (p >= length) return false;
-    const std::uint8_t kind = data[p++];
-    std::int32_t size = 0;
-    if ((kind & longLengthBit) != 0) {
-      if (p + 2 > length) return false;
-      size = (data[p] << 8) | data[p + 1];
-      p += 2;
-    } else {
-      if (p + 1 > length) return false;
-      size = data[p++];
-    }
-    if (size > length - p) size = length - p;
-    if (i == n) {
-      out.kind = kind & ~longLengthBit & 0xff;
-      out.offset = p;
-      out.length = size;
-      return true;
-    }
-    p += size;
-  }
-  return false;
-}
-
-}  // namespace itemList
 constexpr std::int32_t typeItemRef = 33;
 
 // Makes `item` the anchor of paths that begin at group 13 while it lives.
