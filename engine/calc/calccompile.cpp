@@ -1,4 +1,6 @@
 #include "engine/calc/calccompile.h"
+#include "engine/calc/notationcompiler.h"
+#include "engine/calc/notationparser.h"
 
 #include <algorithm>
 #include <array>
@@ -102,12 +104,16 @@ private:
     return depth_ == 0 && endsAtTop(p);
   }
 
+  // Whether the notation quote starts at p.
+  bool quoteAt(std::int32_t p) const {
+    const shortstr& quote = separators().dateSeparators;
+    return quote.length() > 0 && p + quote.length() <= end_ &&
+           std::memcmp(text_ + p, quote.data(), static_cast<std::size_t>(quote.length())) == 0;
+  }
+
   // The operator code at p (0 for none); the notation quote is no operator.
   int operatorAt(std::int32_t p) const {
-    const shortstr& quote = separators().dateSeparators;
-    if (quote.length() > 0 && p + quote.length() <= end_ &&
-        std::memcmp(text_ + p, quote.data(), static_cast<std::size_t>(quote.length())) == 0)
-      return 0;
+    if (quoteAt(p)) return 0;
     const std::uint8_t c = text_[p];
     if (c == separator_) return opSeparator;
     if (c == ',' || c == ' ') return 0;
@@ -279,8 +285,12 @@ private:
     if (p < end_ && text_[p] == '(') return function(word, at, p);
     fref ref;
     shortstr n(compileMaxWord, word.data(), static_cast<int>(word.size()), csNative);
-    if (word.empty() || !curResolveName(scope_, n, ref) || ref.isEmpty())
+    if (word.empty()) {
+      // A quoted item path ends no name before it starts.
+      if (quoteAt(at)) return notationName(at, p);
       return fail(compileErrName, at, last);
+    }
+    if (!curResolveName(scope_, n, ref) || ref.isEmpty()) return notationName(at, p);
     std::array<std::uint8_t, compileMaxRefTokens> tokens{};
     std::int32_t length = 0;
     if (!ref.toTokens(compileMaxRefTokens, tokens.data(), length) || length <= 0)
@@ -291,10 +301,43 @@ private:
     return 0;
   }
 
+  // A name that is neither a variable nor a function is an item path: the notation
+  // parser reads it from `at` (up to the top-level terminators at depth 0, the base set
+  // inside brackets) and its token path is written as the operand.
+  errnum notationName(std::int32_t at, std::int32_t& p) {
+    std::string terminators = base_;
+    if (depth_ == 0) terminators += extra_;
+    notation::parseRequest request;
+    request.text = std::string_view(reinterpret_cast<const char*>(text_),
+                                    static_cast<std::size_t>(end_));
+    request.start = at;
+    request.end = end_;
+    request.terminators = terminators;
+    notation::calcNotationCompiler compiler(scope_);
+    notation::parseResult parsed = notation::parse(nullptr, request, compiler);
+    if (parsed.error != 0) {
+      if (!parsed.errorText.empty())
+        currentErrorText().assign(shortstr(255, parsed.errorText.c_str(), csAnsi));
+      return fail(parsed.error, parsed.errorStart, parsed.errorEnd);
+    }
+    std::int32_t length = 0;
+    if (!parsed.item || !parsed.item->toTokens(nullptr, tokenMeasureLimit, length) || length <= 0)
+      return fail(compileErrName, at, parsed.end);
+    std::vector<std::uint8_t> tokens(static_cast<std::size_t>(length));
+    std::int32_t written = 0;
+    if (!parsed.item->toTokens(tokens.data(), length, written))
+      return fail(compileErrName, at, parsed.end);
+    out_.insert(out_.end(), tokens.begin(), tokens.begin() + written);
+    levels_[static_cast<std::size_t>(depth_)].variable = true;
+    operandPrecedes_ = true;
+    p = parsed.end;
+    return 0;
+  }
+
   errnum function(const std::string& word, std::int32_t at, std::int32_t& p) {
     int code = 0;
     std::int64_t external = 0;
-    if (!functionNames::functionCode(word, code, external)) return fail(compileErrName, at, p);
+    if (!functionNames::functionCode(word, code, external)) return notationName(at, p);
     if (takesRawOperand(code)) return fail(compileErrNoCalculation, at, p);
     if (depth_ >= compileMaxDepth) return fail(compileErrDepth, at, p + 1);
     ++p;  // the "("

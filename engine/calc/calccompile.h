@@ -11,8 +11,10 @@
 // operand was a variable.
 //
 // Names: a name followed by "(" is a function (calcfunctionnames.h); any other name
-// is resolved in the scope and written as its field-reference token. Names that only
-// the notation layer could read are not supported here and get error 822.
+// is resolved in the scope and written as its field-reference token. A name that is
+// not found (and a function name that is not known) is read as an item path by the
+// notation parser and written as its notation token path; the parser's errors are the
+// compile's.
 //
 // Function codes up to 0x20 are written as one byte, higher ones as "}" and the
 // 16-bit code, as the evaluator reads them.

@@ -14,7 +14,6 @@ namespace notation {
 namespace {
 
 constexpr std::int32_t typeCharacter = 21;
-
 constexpr std::int32_t typeItemRef = 33;
 
 // Makes `item` the anchor of paths that begin at group 13 while it lives.

@@ -4,6 +4,8 @@
 #include "engine/calc/calccompile.h"
 #include "engine/calc/calcfunctionnames.h"
 #include "engine/calc/calcprint.h"
+#include "engine/calc/notationitem.h"
+#include "engine/calc/notationparser.h"
 #include "engine/calc/tests/calctest.h"
 
 using namespace calctest;
@@ -119,6 +121,38 @@ TEST_F(CompileTest, NumberedExternalFunction) {
             "X12(1,2)");
 }
 
+TEST_F(CompileTest, NamesThatNeedNotationCompileToTheirTokenPath) {
+  compileError error;
+  errnum e = 0;
+  const std::string tokens = compiled("con('x',pupils.//first name//)", error, e);
+  ASSERT_EQ(e, 0) << error.start << ".." << error.end;
+  const std::string head = D(21) + "'x'" + D(opSeparator);
+  ASSERT_GT(tokens.size(), head.size());
+  EXPECT_EQ(tokens.substr(0, head.size()), head);
+  EXPECT_EQ(static_cast<std::uint8_t>(tokens[head.size()]), 126);  // the notation path
+  EXPECT_EQ(tokens.back(), D(opClose)[0]);
+  // The path reads back as the chain it was parsed from.
+  std::int32_t position = static_cast<std::int32_t>(head.size());
+  notation::itemOwned item = notation::decodeTokens(
+      bytesOf(tokens), position, static_cast<std::int32_t>(tokens.size()) - 1);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(position, static_cast<std::int32_t>(tokens.size()) - 1);
+  std::string path;
+  item->evalPath(path, false, true);
+  EXPECT_EQ(path, "pupils.first name");  // an inner blank needs no quotes
+  // It evaluates: an item path that names no field reads as empty.
+  cachedfval v;
+  ASSERT_EQ(evalText(tokens, v), 0);
+  EXPECT_EQ(textOf(v), "x");
+  // An unknown function name is an item with parameters.
+  const std::string called = compiled("1+nosuchfn(1)", error, e);
+  ASSERT_EQ(e, 0) << error.start << ".." << error.end;
+  EXPECT_EQ(static_cast<std::uint8_t>(called[2]), 126);
+  cachedfval n;
+  ASSERT_EQ(evalText(called, n), 0);
+  EXPECT_EQ(numberOf(n), 1);
+}
+
 struct compileFailure {
   const char* name;
   std::string text;
@@ -144,8 +178,8 @@ TEST_F(CompileTest, ErrorsComeWithNumberAndPosition) {
       {"unbalanced close", "1)", compileErrClose, 1, 2},
       {"quote missing", "'abc", compileErrQuote, 0, 4},
       {"bad number", "1.2.3", compileErrNumber, 0, 5},
-      {"unknown name", "nosuchname+1", compileErrName, 0, 10},
-      {"unknown function", "nosuchfn(1)", compileErrName, 0, 8},
+      {"item path without its closing quote", "1+//name", notation::errQuoteMissing, 2, 8},
+      {"item path with a bracket left open", "1+a[2", notation::errSquareBracketMissing, 5, 5},
       {"function in function too deep", "abs(abs(abs(abs(abs(abs(abs(abs(abs(1)))))))))",
        compileErrDepth, 32, 36},
   };

@@ -190,14 +190,14 @@ TEST_F(DataFileCompileTest, CompiledCalculationReadsTheFieldOfTheRecord) {
   shortstr back;
   ASSERT_TRUE(printed.toShortString(back, csAnsi));
   EXPECT_EQ(back.str(), "NR*2+len(NAME)");
-  // An unknown name is an error with its place.
-  const std::string bad = "NR+NOSUCH";
+  // An item path left open is an error with its place.
+  const std::string bad = "NR+//NOSUCH";
   EXPECT_EQ(curCompileParam(scope, pkCalculation, bytesOf(bad),
                             static_cast<std::int32_t>(bad.size()), csNative, tokens, errorStart,
                             errorEnd),
-            compileErrName);
+            837);
   EXPECT_EQ(errorStart, 3);
-  EXPECT_EQ(errorEnd, 9);
+  EXPECT_EQ(errorEnd, 11);
   // A field list of the file's fields.
   const std::string fields = "-NR,NAME/20";
   ASSERT_EQ(curCompileParam(scope, 3, bytesOf(fields), static_cast<std::int32_t>(fields.size()),
