@@ -236,6 +236,24 @@ bool evalContext::parameterBytes(std::int32_t k, std::vector<std::uint8_t>& out,
   return true;
 }
 
+errnum evalContext::compileParameter(std::int32_t k, int kind, std::vector<std::uint8_t>& out,
+                                     std::int32_t& errorStart, std::int32_t& errorEnd) const {
+  out.clear();
+  errorStart = 0;
+  errorEnd = 0;
+  fval v;
+  (void)parameterValue(k, v);
+  shortstr text(255, csNative);
+  v.toText(text);
+  const std::string bytes = text.str();
+  frefscope s;
+  scope(s);
+  anchorGuard anchor(start_);
+  return curCompileParam(s, kind, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                         static_cast<std::int32_t>(bytes.size()), csNative, out, errorStart,
+                         errorEnd);
+}
+
 bool evalContext::isVariableContext() const {
   return variableFlag_ || (start_ != nullptr && start_->isBelowVariable());
 }

@@ -94,6 +94,12 @@ public:
   [[nodiscard]] bool parameterBytes(std::int32_t k, std::vector<std::uint8_t>& out,
                                     int& kind) const;
 
+  // Compiles the text of parameter k as a command parameter of `kind` through the
+  // current channel, the start item anchoring paths at group 13: 0 with the tokens, or
+  // the compile's error with its place in the text.
+  [[nodiscard]] errnum compileParameter(std::int32_t k, int kind, std::vector<std::uint8_t>& out,
+                                        std::int32_t& errorStart, std::int32_t& errorEnd) const;
+
   // The variable flag is set, or the start item lies below a variable item.
   [[nodiscard]] bool isVariableContext() const;
   // Sets the variable flag; returns the previous value.
