@@ -6,6 +6,7 @@
 
 #include "engine/base/ossvc.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmindex.h"
 #include "engine/store/dmslot.h"
@@ -47,6 +48,8 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
   }
   if (c->index_ == nullptr) return ctx.latch(errNoIndexedField);
   c->backward_ = backward;
+  for (int i = c->tree_->firstmade(); i != 0; i = c->tree_->node(i).nextMade)
+    if (c->tree_->node(i).calc != nullptr) c->hasCalc_ = true;
   if (!c->tree_->empty()) {
     dmranges::assignindexes(*c->tree_, *c);
     if (indexField == 0) {
@@ -90,8 +93,16 @@ bool dmfindcursor::stillequal() {
   return key.comparefirst(current, wanted, key.segment(1).length) == 0;
 }
 
+errnum dmfindcursor::prepare() {
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr) return 0;
+  return rows->makecurrent(ctx_, view_.slot(), view_.record().address, view_.sequence(), true);
+}
+
 bool dmfindcursor::accept() {
   if (tree_->empty()) return true;
+  // A calculation reads the record through the data context.
+  if (hasCalc_ && prepare() != 0) return false;
   return tree_->evaluaterecord(*this);
 }
 
@@ -128,7 +139,10 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
       view_.clear();
       return stNoMore;
     }
-    if (accept()) return ctx_.error();
+    if (accept()) {
+      if (ctx_.error() != 0) return ctx_.error();
+      return hasCalc_ ? 0 : prepare();
+    }
     if (ctx_.error() != 0) return ctx_.error();
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
     st = tree_->empty() ? scan_->step() : scan_->bystep(*tree_, 1, *this, nullptr);
@@ -171,5 +185,6 @@ errnum dmfindcursor::fetch(dmfetch mode, bool lock, bool poll) {
   const recptr p = result_->address(position_, 0);
   if (p.isNull()) return stNotFound;
   if (const errnum e = view_.slot().readrecord(ctx_, p, view_.record(), lock); e != 0) return e;
-  return view_.loaded();
+  if (const errnum e = view_.loaded(); e != 0) return e;
+  return prepare();
 }

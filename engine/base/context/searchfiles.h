@@ -56,5 +56,10 @@ class searchfiles {
   std::vector<fref> files_;
 };
 
+// The context layer's way of making a search's records current in a data context
+// (dmcurrentrows.h); installed by installContextServices.
+class dmcurrentrows;
+dmcurrentrows& contextCurrentRows() noexcept;
+
 // True for the group kinds of file classes (1..99 and 256 and above).
 bool isFileClassGroup(std::int32_t group) noexcept;
