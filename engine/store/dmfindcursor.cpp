@@ -75,6 +75,31 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
   return 0;
 }
 
+errnum dmfindcursor::makeforfiles(dataContext& ctx, const std::vector<dmslot*>& files,
+                                  std::unique_ptr<dmcondtree> conditions,
+                                  const std::vector<dmsortfield>* sort,
+                                  std::unique_ptr<dmfindcursor>& out, bool poll) {
+  out.reset();
+  if (files.empty()) return ctx.latch(errBadFileNumber);
+  for (dmslot* s : files)
+    if (s == nullptr) return ctx.latch(errBadFileNumber);
+  auto linkedto = [&](const dmslot& target) {
+    for (const dmslot* other : files) {
+      if (other == &target || &other->file() != &target.file()) continue;
+      for (int c = 1; c <= shConnectionCount; ++c)
+        if (other->connection(c) == target.number()) return true;
+    }
+    return false;
+  };
+  dmslot* chosen = files.front();
+  for (dmslot* s : files)
+    if (!linkedto(*s)) {
+      chosen = s;
+      break;
+    }
+  return make(ctx, chosen, 0, false, std::move(conditions), sort, nullptr, out, poll);
+}
+
 void dmfindcursor::sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
                              int& length, bool& present) {
   length = 0;

@@ -37,6 +37,15 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
                                    const std::vector<dmsortfield>* sort,
                                    const std::vector<std::uint8_t>* findValue,
                                    std::unique_ptr<dmfindcursor>& out, bool poll = false);
+  // A find cursor on the first listed file that no other listed file links to (none
+  // of whose connections names its slot; the first file when every one is linked
+  // to), walked by the sequence-number index or the conditions' choice; the
+  // conditions name that file as group 1. 1232 for an empty list or a null slot, and
+  // make's errors.
+  [[nodiscard]] static errnum makeforfiles(dataContext& ctx, const std::vector<dmslot*>& files,
+                                           std::unique_ptr<dmcondtree> conditions,
+                                           const std::vector<dmsortfield>* sort,
+                                           std::unique_ptr<dmfindcursor>& out, bool poll = false);
   ~dmfindcursor() override;
 
   // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
