@@ -7,13 +7,22 @@
 // open file of the data-file manager, closed when the last reference goes.
 //
 // Data files are opened single-user and read-only: the driver never changes data.
+//
+// Opening also registers the file's classes: each source makes its own library
+// object as their container, and every file class, in slot order, becomes a variable
+// group of that library under the class's name (kinds 1, 2, ...), so that SQL names
+// ("CLASS.FIELD" or a bare field name) resolve through the engine with a scope whose
+// owner is the library. Closing removes the groups before the file is closed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/errors.h"
+
+class tqappfile;
 
 class dataFileSource {
  public:
@@ -28,6 +37,10 @@ class dataFileSource {
   // The names of the open file's classes (engine set), system classes left out; the
   // empty list when no file is open. 0 or the engine's error.
   [[nodiscard]] virtual errnum classNames(std::vector<std::string>& out) = 0;
+  // The container library of the open file's classes; null when no file is open.
+  virtual tqappfile* library() const noexcept = 0;
+  // The number of file classes registered as groups (kinds 1..n); 0 when none.
+  virtual std::int32_t classCount() const noexcept = 0;
 };
 
 // A new source over the channel. Opening needs the channel: when the engine's start

@@ -271,4 +271,8 @@ void odbcConn::closeSession() noexcept {
 void odbcConn::makeCurrent() noexcept {
   sqlSessions::makeCurrent(session);
   connectionAccessMask = session != nullptr ? static_cast<std::uint32_t>(accessMask) : 0u;
+  // The library of the session's classes: names of the connection resolve in it.
+  connectionLibrary = session != nullptr && session->context != nullptr && session->context->dataFile
+                          ? session->context->dataFile->library()
+                          : nullptr;
 }

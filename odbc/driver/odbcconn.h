@@ -107,7 +107,8 @@ class odbcConn final : public odbcHandle {
   odbcResult disconnect();
   // Closes the session (its context and data file with it); then makeCurrent.
   void closeSession() noexcept;
-  // Makes this connection's session, context and access mask the engine's current ones.
+  // Makes this connection's session, context, access mask and class library the
+  // engine's current ones.
   void makeCurrent() noexcept;
 
   bool connected() const noexcept { return (flags & flagConnected) != 0; }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/base/stubs.h"
+#include "odbc/driver/sqlsession.h"
 #include "odbc/driver/drivertexts.h"
 #include "odbc/sql/sqlfront.h"
 
@@ -90,8 +91,32 @@ odbcResult odbcStmt::execDirect(std::string_view text) {
 odbcResult odbcStmt::openCursor() {
   connection().makeCurrent();
   needData = false;
-  // The SELECT executor is not part of the driver yet: never a made-up result.
-  raiseStub(selectExecutorStub);
+  executor_.reset();
+  rowCurrent_ = false;
+  const sqlStatementNode* root = parseTree_.root();
+  if (root == nullptr || root->select == nullptr) {
+    postDiag("HY010", drivertext::nothingPrepared, nativeException);
+    return odbcResult::error;
+  }
+  sqlSession* session = connection().session;
+  tqappfile* library = session != nullptr && session->context != nullptr &&
+                               session->context->dataFile
+                           ? session->context->dataFile->library()
+                           : nullptr;
+  std::unique_ptr<sqlStatement> executor;
+  if (const errnum e = sqlStatement::prepare(*root->select, library, executor); e != 0) {
+    shortstr text(255);
+    errorText(e, nullptr, text);
+    postError(text, static_cast<std::int32_t>(e));
+    return odbcResult::error;
+  }
+  executor_ = std::move(executor);
+  ird().recordCount = static_cast<std::int16_t>(executor_->columnCount());
+  getDataPosition_.assign(static_cast<std::size_t>(executor_->columnCount()), 0);
+  // Not known: clients stop fetching on 0.
+  rowCount = -1;
+  cursorOpen_ = true;
+  return odbcResult::success;
 }
 
 void odbcStmt::closeCursor() noexcept {
@@ -99,6 +124,8 @@ void odbcStmt::closeCursor() noexcept {
   rowNumber = 0;
   rowCount = 0;
   cursorOpen_ = false;
+  executor_.reset();
+  rowCurrent_ = false;
   catalogResult_ = false;
   if (executedDirect_) {
     executedDirect_ = false;
@@ -107,6 +134,10 @@ void odbcStmt::closeCursor() noexcept {
 }
 
 void odbcStmt::reset() noexcept {
+  executor_.reset();
+  rowCurrent_ = false;
+  cursorOpen_ = false;
+  ird().recordCount = 0;
   paramCount_ = 0;
   parseTree_.reset();
   catalogResult_ = false;

@@ -16,10 +16,14 @@
 //   31108) and leaves nothing prepared. The number of parameter markers is kept for
 //   SQLNumParams.
 // - execute: nothing prepared is "HY010" (31148); fewer bound parameters than markers
-//   "07002" (31169); otherwise the SELECT executor is opened. The executor is not
-//   part of the driver yet: opening it raises the driver's stub error naming
-//   "sqlPrepareSelect", which the call frame posts as "HY000". SQLExecDirect resets
-//   the statement when either step fails, so nothing stays prepared.
+//   "07002" (31169); otherwise the SELECT executor (sqlstatement.h) is built and the
+//   cursor opened: the implementation row descriptor counts the result columns and
+//   the row count is -1 (not known). An executor error is "HY000" with the engine's
+//   text and its number as native error (8802 for an unknown table). SQLExecDirect
+//   resets the statement when either step fails, so nothing stays prepared.
+// - fetch moves to the next row (SQL_NO_DATA after the last); getCharData copies a
+//   column of the current row as text, in parts when the buffer is short
+//   (stmtfetch.cpp).
 // - closeCursor ends an open cursor; a cursor of SQLExecDirect leaves nothing prepared.
 //
 // Cursor names (Windows ANSI, at most 128 characters when set): a new statement has
@@ -32,11 +36,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <memory>
 
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 #include "odbc/driver/odbcconn.h"
 #include "odbc/driver/odbchandle.h"
+#include "odbc/driver/sqlstatement.h"
 #include "odbc/sql/sqlparsetree.h"
 
 class odbcStmt;
@@ -79,9 +86,6 @@ inline constexpr std::string_view reservedCursorPrefix2 = "SQL_CUR";
 inline constexpr std::uint64_t forwardOnlyCursor = 0;  // SQL_CURSOR_FORWARD_ONLY
 inline constexpr std::uint64_t readOnlyConcurrency = 1;  // SQL_CONCUR_READ_ONLY
 
-// The stub the SELECT executor stands behind until it is part of the driver.
-inline constexpr std::string_view selectExecutorStub = "sqlPrepareSelect";
-
 class odbcStmt final : public odbcHandle {
  public:
   // Which implicit descriptor.
@@ -122,6 +126,28 @@ class odbcStmt final : public odbcHandle {
   // accepted and change nothing.
   odbcResult freeStmt(std::uint16_t option) noexcept;
 
+  // ---- the result (stmtfetch.cpp) ----
+  // Columns of the open result; 0 without one.
+  int resultColumns() const noexcept { return executor_ ? executor_->columnCount() : 0; }
+  // Column n (1-based) of the open result; null for another number or no result.
+  const sqlColumnInfo* resultColumn(int n) const noexcept;
+  // The next row: success, noData after the last, or an error (posted). No open
+  // cursor: "24000" (31144).
+  odbcResult fetch();
+  // Column `column` of the current row as text (UTF-8, or UTF-16 when wide; lengths
+  // in bytes) into buffer. A null
+  // value stores -1 through indicator. A text longer than the buffer is cut (NUL
+  // included), "01004" is posted and the next call goes on where this one stopped;
+  // once the value is given whole, further calls answer noData.
+  odbcResult getCharData(std::int32_t column, char* buffer, std::int64_t bufferLength,
+                         std::int64_t* indicator, bool wide = false);
+  // Column `column` of the current row as a fixed-size C value (SQL_C_LONG, SHORT,
+  // DOUBLE, BIT, DATE, TIME, TIMESTAMP and their signed and typed forms); another
+  // C type is "07006", a value that does not convert "22018". A second call for the
+  // column answers noData.
+  odbcResult getFixedData(std::int32_t column, std::int16_t cType, void* target,
+                          std::int64_t* indicator);
+
   // ---- cursor names ----
   // The name in Windows ANSI; a new statement gets its default name here.
   const shortstr& cursorName();
@@ -160,4 +186,9 @@ class odbcStmt final : public odbcHandle {
   bool executedDirect_ = false;
   bool described_ = false;
   bool catalogResult_ = false;
+  std::unique_ptr<sqlStatement> executor_;
+  bool rowCurrent_ = false;
+  // Per result column: bytes of the current row's text already given by getCharData;
+  // -1 once given whole.
+  std::vector<std::int64_t> getDataPosition_;
 };

@@ -6,6 +6,7 @@
 #include "engine/base/ftyp.h"
 #include "engine/base/strutil.h"
 #include "engine/base/stubs.h"
+#include "odbc/driver/rowbuffers.h"
 
 namespace {
 
@@ -246,7 +247,10 @@ void sqlSession::clearValueTable(sessionValueTable* table) noexcept {
 }
 
 void sqlSession::releaseRowBuffers() noexcept {
+  rowBuffers.reset();
   for (std::uint8_t& b : optionBytes) b = 1;
+  clearBindList();
+  freeWorkBlocks();
 }
 
 void sqlSession::freeWorkBlocks() noexcept { workBlocks.clear(); }

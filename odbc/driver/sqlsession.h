@@ -110,6 +110,8 @@ class workBlock {
   std::int32_t size_ = 0;
 };
 
+class rowBufferSet;
+
 class sqlSession {
  public:
   sqlSession();
@@ -132,7 +134,8 @@ class sqlSession {
   bool getBindEntry(int n, fref& out) const;
   // Clears a value table's entries (null: the session's own) and its count.
   void clearValueTable(sessionValueTable* table) noexcept;
-  // Row buffers are not carried yet: the option bytes go back to 1.
+  // Clears and frees the session's row buffer set, sets the option bytes to 1, clears
+  // the bind list and frees the work blocks.
   void releaseRowBuffers() noexcept;
   void freeWorkBlocks() noexcept;
   // A new work block at the end of the chain, owned by the session.
@@ -164,6 +167,7 @@ class sqlSession {
   std::uint8_t decimalChar = 0;
   std::uint8_t optionBytes[3] = {1, 1, 1};
   memPtr<sessionValueTable> secondValueTable;
+  std::unique_ptr<rowBufferSet> rowBuffers;  // the session's own row buffer set
 
  private:
   std::vector<std::uint8_t> scratch_;

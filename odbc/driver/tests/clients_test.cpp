@@ -90,8 +90,7 @@ TEST_F(Clients, PyodbcConnectsTwiceAndAnswersInformation) {
                 "\ndsnless True\nrefused 08001\n");
 }
 
-// The statements every client may send. Only SELECT is read; the SELECT executor
-// is not part of the driver yet, so a SELECT that parses ends in its stub error.
+// The statements every client may send. Only SELECT is read.
 const char* const writingStatements[] = {
     "UPDATE STUDENT SET NAME = 'x'",
     "DELETE FROM STUDENT WHERE ID = 1",
@@ -147,10 +146,45 @@ TEST_F(Clients, PyodbcGetsTheReadOnlyAnswerAndCountsMarkers) {
     expected += "HY000 The Velun ODBC Driver is read-only\n";
   expected +=
       "42000 Syntax error in SQL statement\n"
-      "HY000 VELUN ODBC Driver - unexpected call to stub sqlPrepareSelect\n"
+      "HY000 Unknown server table name in statement.\n"
       "The SQL contains 2 parameter markers, but 1 parameters were supplied\n"
       "The SQL contains 2 parameter markers, but 3 parameters were supplied\n";
   EXPECT_EQ(r.output, expected);
 }
 
 }  // namespace
+
+TEST_F(Clients, IsqlPrintsTheRowsOfASelect) {
+  drivertest::writeFile(config_.str() + "/select.sql",
+                        "SELECT FACH, NAME, STUNDEN FROM FAECHER\nSELECT NR FROM NIXDA\nquit\n");
+  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.str() + "/select.sql");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("| FACH"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("| D       | Deutsch"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("| M       | Mathematik"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("SQLRowCount returns -1"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("14 rows fetched"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[HY000]Unknown server table name in statement."), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+}
+
+TEST_F(Clients, PyodbcReadsRowsAsText) {
+  const std::string script =
+      "import pyodbc\n"
+      "c = pyodbc.connect('DSN=school')\n"
+      "cur = c.cursor()\n"
+      "cur.execute('SELECT KLASSE, STUFE, LEHRER, RAUM FROM KLASSEN')\n"
+      "print([d[0] for d in cur.description])\n"
+      "print(cur.rowcount)\n"
+      "rows = cur.fetchall()\n"
+      "print(len(rows), list(rows[0]))\n"
+      "try:\n"
+      "    cur.execute('SELECT NR FROM NIXDA')\n"
+      "except pyodbc.Error as e:\n"
+      "    print(e.args[0], '(8802)' in e.args[1])\n"
+      "c.close()\n";
+  auto r = runCommand(python(script));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "['KLASSE', 'STUFE', 'LEHRER', 'RAUM']\n-1\n48 ['5a', 5, 'Herr J\xC3\xA4ger', 'R501']\nHY000 True\n");
+}

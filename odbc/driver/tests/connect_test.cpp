@@ -5,6 +5,8 @@
 
 #include <odbcinst.h>
 
+#include "engine/base/context/curcontext.h"
+#include "engine/base/fref.h"
 #include "engine/base/sqlservices.h"
 #include "odbc/driver/callframe.h"
 #include "odbc/driver/connstring.h"
@@ -205,6 +207,39 @@ TEST_F(Connect, TwoConnectionsShareOneDataFile) {
   EXPECT_EQ(SQLDisconnect(second), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
   ASSERT_EQ(driverConnect(in), SQL_SUCCESS);
+}
+
+// Connecting registers the data file's classes as groups of the session's library,
+// so that SQL names resolve through the engine; disconnecting removes them.
+TEST_F(Connect, TheDataFileClassesResolveByName) {
+  ASSERT_EQ(driverConnect("DataFilePath=" + sampleFiles::get().school()), SQL_SUCCESS);
+  conn().makeCurrent();
+  dataFileSource& source = *conn().session->context->dataFile;
+  ASSERT_NE(source.library(), nullptr);
+  EXPECT_EQ(source.classCount(), 4);
+  frefscope scope;
+  scope.owner = source.library();
+  fref nachname;
+  ASSERT_TRUE(curResolveFieldName(scope, shortstr(255, "SCHUELER.NACHNAME", csAnsi), nachname));
+  EXPECT_EQ(nachname.rawNumber(), 2);
+  fref stunden;
+  ASSERT_TRUE(curResolveFieldName(scope, shortstr(255, "FAECHER.STUNDEN", csAnsi), stunden));
+  EXPECT_EQ(stunden.rawNumber(), 3);
+  EXPECT_NE(stunden.rawGroup(), nachname.rawGroup());
+  fref none;
+  EXPECT_FALSE(curResolveFieldName(scope, shortstr(255, "SCHUELER.NIX", csAnsi), none));
+  EXPECT_FALSE(curResolveFieldName(scope, shortstr(255, "NOCLASS.NR", csAnsi), none));
+
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  EXPECT_EQ(source.library(), nullptr);
+  EXPECT_EQ(source.classCount(), 0);
+  // Connecting again registers them afresh.
+  ASSERT_EQ(driverConnect("DataFilePath=" + sampleFiles::get().school()), SQL_SUCCESS);
+  conn().makeCurrent();
+  dataFileSource& again = *conn().session->context->dataFile;
+  frefscope scope2;
+  scope2.owner = again.library();
+  ASSERT_TRUE(curResolveFieldName(scope2, shortstr(255, "SCHUELER.NACHNAME", csAnsi), nachname));
 }
 
 TEST_F(Connect, CallsAfterDisconnect) {

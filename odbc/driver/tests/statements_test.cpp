@@ -14,7 +14,7 @@ using drivertest::sampleFiles;
 namespace {
 
 const char readOnlyText[] = "The Velun ODBC Driver is read-only";
-const char stubText[] = "VELUN ODBC Driver - unexpected call to stub sqlPrepareSelect";
+const char unknownTableText[] = "Unknown server table name in statement.";
 
 SQLCHAR* sqlText(const char* text) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
@@ -152,20 +152,21 @@ TEST_F(Statements, NoScanLeavesEscapesToTheParser) {
   EXPECT_EQ(prepare("SELECT a FROM t WHERE d = {d '1999-12-31'}"), SQL_SUCCESS);
 }
 
-// The SELECT executor is not part of the driver yet: running a SELECT answers the
-// stub error, never a made-up result, and a direct execution leaves nothing behind.
-TEST_F(Statements, SelectRunsIntoTheExecutorStub) {
+// A SELECT of a table the data file does not have: "HY000" with native error 8802; a
+// direct execution leaves nothing behind, a failed SQLExecute keeps the statement.
+TEST_F(Statements, SelectOfAnUnknownTable) {
   connect();
   EXPECT_EQ(direct("SELECT NAME FROM STUDENT"), SQL_ERROR);
   auto d = diag();
   EXPECT_EQ(d.state, "HY000");
-  EXPECT_EQ(d.message, stubText);
+  EXPECT_EQ(d.message, unknownTableText);
+  EXPECT_EQ(d.native, 8802);
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
   EXPECT_EQ(diag().state, "HY010");
 
   ASSERT_EQ(prepare("SELECT NAME FROM STUDENT"), SQL_SUCCESS);
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
-  EXPECT_EQ(diag().message, stubText);
+  EXPECT_EQ(diag().message, unknownTableText);
   EXPECT_TRUE(core().prepared());  // a failed SQLExecute keeps the statement
   EXPECT_FALSE(core().cursorOpen());
 }

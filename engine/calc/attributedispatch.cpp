@@ -1,0 +1,288 @@
+// Attribute dispatch: the attributes every notation item shares (the common run of
+// the attribute tables) and the walks over an item's members.
+//
+// Numbers given to value1: an outer number a, an attribute number b and a
+// sub-attribute number c. When c is 0 they are shifted at most twice while c stays
+// 0 (c takes b, b takes a, a takes this item's group): then c is the attribute asked,
+// b the attribute item it is asked of and a the item's group.
+//
+// Members: attribute 42 of the owner gives the first member as an item reference,
+// attribute 47 asked with the current member as its single parameter the next; the
+// walk ends at a null reference, at an orphan, or after maxMembers members (reported
+// by the count stopping there).
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/base/fval.h"
+#include "engine/base/stubs.h"
+#include "engine/calc/attributetables.h"
+#include "engine/calc/evalcontext.h"
+#include "engine/calc/notationitem.h"
+
+namespace notation {
+
+namespace {
+
+constexpr std::int32_t typeItemRef = 33;
+constexpr std::int32_t typeList = 29;
+constexpr std::int32_t attrFirstMember = 42;
+constexpr std::int32_t attrNextMember = 47;
+constexpr std::int32_t maxMembers = 1000000;
+
+void setNullRef(fval& result) { result.setNull(typeItemRef, 0); }
+
+void setText(fval& result, const std::string& text) {
+  if (text.empty()) {
+    result.setEmptyString();
+    return;
+  }
+  result.setChars(1, text.data(), static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 255)));
+}
+
+// The owner (parent) of the nearest item of group g from the start item.
+notationItem* ownerOfNearest(evalContext& context, std::int32_t g) {
+  notationItem* start = context.startItem();
+  if (start == nullptr) return nullptr;
+  notationItem* nearest = start->ancestorInGroups(g, g);
+  return nearest == nullptr ? nullptr : nearest->liveParent();
+}
+
+// The member after `current` (none: the first); null at the end of the walk.
+itemOwned nextMember(notationItem& owner, const fval* current) {
+  evalContext ctx(&owner);
+  fval v;
+  if (current == nullptr) {
+    owner.evalAttributeWith(attrFirstMember, 0, 0, ctx, v);
+  } else {
+    ctx.setSingleParameter(*current);
+    owner.evalAttributeWith(attrNextMember, 0, 0, ctx, v);
+  }
+  tqiItem* held = v.heldItem();
+  if (held == nullptr) return nullptr;
+  auto* item = dynamic_cast<notationItem*>(held->duplicate());
+  if (item == nullptr) return nullptr;
+  itemOwned member(item);
+  if (member->isOrphan()) return nullptr;
+  return member;
+}
+
+// Walks the members of `owner`, calling visit(member) for each.
+template <class Visit>
+void walkMembers(notationItem& owner, Visit visit) {
+  itemOwned member = nextMember(owner, nullptr);
+  for (std::int32_t n = 0; member && n < maxMembers; ++n) {
+    visit(*member);
+    fval current;
+    current.setItemRef(member.get(), false);
+    itemOwned next = nextMember(owner, &current);
+    current.setEmpty();
+    member = std::move(next);
+  }
+}
+
+}  // namespace
+
+void notationItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+                          fval& result) {
+  attributeSwitch(a, b, c, context, result);
+}
+
+void notationItem::evalAttributeWith(std::int32_t a, std::int32_t b, std::int32_t c,
+                                     evalContext& context, fval& result) {
+  notationItem* item = this;
+  for (int depth = 0; depth < maxChainDepth; ++depth) {
+    notationItem* parent = item->liveParent();
+    if (item->group() == 0 || item->itemClass() != itemKind::generic || parent == nullptr || c != 0)
+      break;
+    const std::int16_t left = item->group();
+    item = parent;
+    if (left != groupVariableAttribute) {
+      c = b;
+      b = a;
+      a = left;
+    }
+    if (left == groupStopsShift) break;
+  }
+  notationItem* previous = context.startItem();
+  context.setStartItem(this);
+  item->value1(a, b, c, context, result);
+  context.setStartItem(previous);
+}
+
+void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t c,
+                                   evalContext& context, fval& result) {
+  for (int i = 0; i < 2 && c == 0; ++i) {
+    c = b;
+    b = a;
+    a = group();
+  }
+  switch (c) {
+    case 1:
+      setText(result, b == 0 ? std::string() : attributeName(b));
+      return;
+    case 2:
+      setText(result, b == 0 ? std::string() : attributeHelp(b));
+      return;
+    case 3:
+      if (notationItem* owner = ownerOfNearest(context, 3)) {
+        std::string path;
+        owner->evalPath(path, true, false);
+        setText(result, path);
+      }
+      return;
+    case 4:
+    case 5:
+    case 6: {
+      const attributeTypeInfo info = attributeTypeOf(b);
+      if (!info.hasTriple) {
+        result.setInteger(attributeClass(b));
+        return;
+      }
+      result.setInteger(c == 4 ? info.type : c == 5 ? info.subtype : info.length);
+      return;
+    }
+    case 7:
+      result.setInteger(attributeClass(b));
+      return;
+    case 8:
+      result.setInteger(attributeCode(b));
+      return;
+    case 9:
+    case 10:
+    case 16:
+    case 25:
+    case 31:
+    case 49:
+      result.setInteger(0);
+      return;
+    case 11:
+      if (b == 9) {
+        evalContext ctx(this);
+        evalAttributeWith(10, 0, 0, ctx, result);
+      } else if (b == 16 || b == 17 || b == 24 || b == 25 || b == 31 || (b >= 40 && b <= 49) ||
+                 b == 830) {
+        result.setInteger(0);
+      } else if (b >= 50 && b <= 53) {
+        if (a == group()) attributeSwitch(attrFirstMember, 11, 0, context, result);
+        else attributeSwitch(a, attrFirstMember, 11, context, result);
+      } else {
+        result.setInteger(1);
+      }
+      return;
+    case 12:
+      result.setInteger(isContainerAttribute(b) ? 1 : 0);
+      return;
+    case 13:
+      if (notationItem* owner = ownerOfNearest(context, 13)) {
+        result.setItemRef(owner, false);
+        result.makeOwned();
+      } else {
+        setNullRef(result);
+      }
+      return;
+    case 14:
+      if (notationItem* owner = ownerOfNearest(context, 14)) result.setInteger(owner->table()[0]);
+      return;
+    case 15: {
+      const std::int32_t n = context.parameterInteger(1);
+      notationItem* owner = ownerOfNearest(context, 15);
+      if (owner != nullptr && n >= 1 && n <= owner->table()[0]) {
+        itemOwned copy = owner->duplicateChain();
+        itemOwned attribute = make(itemKind::generic, copy.get(), owner->table()[static_cast<std::size_t>(n)]);
+        (void)copy.release();  // owned through the attribute item's parent link
+        result.setItemRef(attribute.release(), true);
+      } else {
+        setNullRef(result);
+      }
+      return;
+    }
+    case 17: {
+      notationItem* owner = ownerOfNearest(context, 17);
+      if (owner != nullptr && context.parameterInteger(1) == 0) {
+        result.setItemRef(owner, false);
+        result.makeOwned();
+      } else {
+        setNullRef(result);
+      }
+      return;
+    }
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 23:
+    case 28:
+      if (a != 0 || b != 0) {
+        itemOwned copy = duplicateChain();
+        copy->setGroup(0);
+        evalContext ctx(copy.get());
+        copy->evalAttributeWith(c, 0, 0, ctx, result);
+      } else if (notationItem* parent = liveParent()) {
+        evalContext ctx(parent);
+        parent->evalAttributeWith(c, 0, 0, ctx, result);
+      } else {
+        setNullRef(result);
+      }
+      return;
+    case 24:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+    case 48:
+    case 830:
+      setNullRef(result);
+      return;
+    case 26:
+      result.setInteger(1);
+      return;
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+      if (notationItem* owner = ownerOfNearest(context, c)) {
+        owner->listMembers(c, context, result);
+      } else if (c == 50) {
+        result.setTypeEmpty(typeList, 0);
+      } else {
+        result.setInteger(0);
+      }
+      return;
+    case 54:
+      if (notationItem* owner = ownerOfNearest(context, 54)) owner->sendToMembers(context, result);
+      else result.setInteger(0);
+      return;
+    default:
+      result.setEmptyString();
+      return;
+  }
+}
+
+void notationItem::listMembers(std::int32_t attribute, evalContext& context, fval& result) {
+  (void)context;
+  if (attribute != 53) raiseStub("tqiItem::listMembers");  // lists of members: a later layer
+  std::int32_t count = 0;
+  walkMembers(*this, [&count](notationItem&) { ++count; });
+  result.setInteger(count);
+}
+
+void notationItem::sendToMembers(evalContext& context, fval& result) {
+  std::int32_t count = 0;
+  if (context.parameterCount() >= 1) {
+    walkMembers(*this, [&](notationItem&) {
+      if (context.parameterCount() >= 2 && context.parameterInteger(2) == 0) return;
+      fval discarded;
+      (void)context.parameterValue(1, discarded);
+      ++count;
+    });
+  }
+  result.setInteger(count);
+}
+
+}  // namespace notation

@@ -1,0 +1,345 @@
+#include "engine/calc/notationitem.h"
+
+#include <new>
+#include <utility>
+
+#include "engine/base/errors.h"
+#include "engine/base/memory.h"
+#include "engine/base/strutil.h"
+#include "engine/calc/attributetables.h"
+#include "engine/calc/notationquote.h"
+#include "engine/calc/notationtokens.h"
+
+namespace notation {
+
+namespace {
+
+notationItem* currentRootItem = nullptr;
+
+// Groups whose items count as resolved only when they are of a class of their own.
+bool needsOwnClass(std::int16_t group) {
+  return group == 62 || group == 77 || group == 84 || group == 86 || group == 88 || group == 89;
+}
+
+}  // namespace
+
+notationItem::notationItem(itemKind kind, notationItem* parent, std::int16_t group,
+                           std::span<std::int16_t> table)
+    : kind_(kind), table_(table.empty() ? attributeTable(group) : table), group_(group) {
+  if (table_[0] == 0) prepareTable(table_);
+  // The base registered only its own part; the whole item is what a parent check reads.
+  memMarkLive(this, sizeof(notationItem));
+  if (parent != nullptr) {
+    parent_ = parent;
+    parentIdent_ = parent->ident();
+  }
+}
+
+itemOwned notationItem::make(itemKind kind, notationItem* parent, std::int16_t group,
+                             std::span<std::int16_t> table) {
+  notationItem* item = new (std::nothrow) notationItem(kind, parent, group, table);
+  if (item == nullptr) raiseOutOfMemory();
+  return itemOwned(item);
+}
+
+notationItem::~notationItem() {
+  // The item owns its live parent chain. Walk it without recursion; a chain that
+  // leads back here stops at this item.
+  notationItem* p = liveParent();
+  parent_ = nullptr;
+  parentIdent_ = 0;
+  for (int depth = 0; p != nullptr && p != this && depth < maxChainDepth; ++depth) {
+    notationItem* next = p->liveParent();
+    p->parent_ = nullptr;
+    p->parentIdent_ = 0;
+    delete p;
+    p = next;
+  }
+}
+
+void notationItem::release() noexcept { delete this; }
+
+tqiItem* notationItem::duplicate() { return duplicateChain().release(); }
+
+notationItem* notationItem::liveParent() const {
+  if (parent_ == nullptr || parentIdent_ == 0) return nullptr;
+  if (!isWritablePointer(parent_, static_cast<std::uint16_t>(sizeof(notationItem)))) return nullptr;
+  return parent_->ident() == parentIdent_ ? parent_ : nullptr;
+}
+
+void notationItem::setParent(notationItem* parent, bool releaseOld) {
+  if (parent == parent_ && (parent == nullptr || parentIdent_ == parent->ident())) return;
+  if (releaseOld) {
+    if (notationItem* old = liveParent(); old != nullptr && old != parent) releaseChain(old);
+  }
+  parent_ = parent;
+  parentIdent_ = parent == nullptr ? 0 : parent->ident();
+}
+
+void notationItem::releaseChain(notationItem* start) {
+  notationItem* p = start;
+  for (int depth = 0; p != nullptr && p != this && depth < maxChainDepth; ++depth) {
+    notationItem* next = p->liveParent();
+    p->parent_ = nullptr;
+    p->parentIdent_ = 0;
+    if (parent_ == p) {
+      parent_ = nullptr;
+      parentIdent_ = 0;
+    }
+    delete p;
+    p = next;
+  }
+}
+
+itemOwned notationItem::clone() const {
+  itemOwned copy = make(kind_, nullptr, group_, generalTable());
+  copy->hidden_ = hidden_;
+  copy->namedByValue_ = namedByValue_;
+  return copy;
+}
+
+itemOwned notationItem::duplicateChain() const {
+  // Copy from this item upwards, then link the copies.
+  std::vector<const notationItem*> chain;
+  for (const notationItem* p = this; p != nullptr && chain.size() < maxChainDepth;
+       p = p->liveParent())
+    chain.push_back(p);
+  itemOwned top;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    itemOwned copy = (*it)->clone();
+    if (top) copy->setParent(top.release(), false);  // the copy now owns the chain above
+    top = std::move(copy);
+  }
+  return top;
+}
+
+bool notationItem::sameAs(const tqiItem& other) const {
+  const auto* a = this;
+  const auto* b = dynamic_cast<const notationItem*>(&other);
+  for (int depth = 0; depth < maxChainDepth; ++depth) {
+    if (b == nullptr || a->kind_ != b->kind_ || a->group_ != b->group_) return false;
+    const notationItem* pa = a->liveParent();
+    const notationItem* pb = b->liveParent();
+    if (pa == nullptr || pb == nullptr) return pa == pb;
+    a = pa;
+    b = pb;
+  }
+  return false;
+}
+
+bool notationItem::isUnbound() const {
+  const notationItem* p = this;
+  for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
+    if (p->kind_ != itemKind::generic) return false;
+    const notationItem* up = p->liveParent();
+    if (up == nullptr) return true;
+    p = up;
+  }
+  return false;
+}
+
+bool notationItem::isOrphan() const {
+  return kind_ == itemKind::generic && group_ == 0 && liveParent() == nullptr;
+}
+
+bool notationItem::fieldRef(fref&, int, int, int) { return false; }
+
+dmfile* notationItem::dataFileOf() const { return nullptr; }
+
+bool notationItem::listOf(engineList*& list, std::int32_t& line, std::int32_t& column) {
+  list = nullptr;
+  line = 0;
+  column = 0;
+  return false;
+}
+
+bool notationItem::isResolved() const {
+  if (group_ == groupAnchoredAtRoot) return parent_ != nullptr;
+  if (needsOwnClass(group_)) return kind_ != itemKind::generic;
+  return true;
+}
+
+bool notationItem::checkUpChain() const {
+  const notationItem* p = this;
+  for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
+    if (!p->isResolved()) return false;
+    p = p->liveParent();
+  }
+  return true;
+}
+
+notationItem* notationItem::ancestorInGroups(std::int32_t low, std::int32_t high) {
+  notationItem* p = this;
+  for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
+    if (p->group_ >= low && p->group_ <= high) return p;
+    p = p->liveParent();
+  }
+  return nullptr;
+}
+
+notationItem* notationItem::ancestorOfKind(itemKind kind) {
+  notationItem* p = this;
+  for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
+    if (p->kind_ == kind) return p;
+    p = p->liveParent();
+  }
+  return nullptr;
+}
+
+bool notationItem::isBelowVariable() const {
+  const notationItem* p = liveParent();
+  for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
+    if (p->group_ == groupVariableAttribute) return true;
+    p = p->liveParent();
+  }
+  return false;
+}
+
+itemOwned notationItem::makeAttributeItem1(std::int32_t attribute) {
+  return make(itemKind::generic, this, static_cast<std::int16_t>(attribute));
+}
+
+itemOwned notationItem::makeAttributeItem(std::int32_t attribute, bool check) {
+  if (check && group_ != groupAnchoredAtRoot && !hasCustomAttributes() &&
+      !tableHolds(table_, attribute))
+    return nullptr;
+  return makeAttributeItem1(attribute);
+}
+
+std::string notationItem::itemName(bool& separator, bool& quote) const {
+  separator = true;
+  if (group_ != 0) {
+    quote = false;
+    return attributeName(group_);
+  }
+  // A generic item of group 0 is named by its attribute 1: the name of attribute 0,
+  // which is empty.
+  quote = true;
+  return attributeName(0);
+}
+
+std::string notationItem::evalText(bool quoteIt) const {
+  bool separator = false;
+  bool quote = false;
+  std::string text = itemName(separator, quote);
+  if (text.size() > 255) text.resize(255);
+  if (quoteIt && quote) quoteName(text);
+  return text;
+}
+
+void notationItem::evalPath(std::string& result, bool force, bool clear) const {
+  if (clear) result.clear();
+  std::vector<const notationItem*> chain;
+  for (const notationItem* p = this; p != nullptr && chain.size() < maxChainDepth;
+       p = p->liveParent())
+    chain.push_back(p);
+  const auto separator = static_cast<char>(separators().fourth);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const notationItem* item = *it;
+    const bool top = item->liveParent() == nullptr;
+    if (!(force || !item->hidden_ || (top && clear && item == this))) continue;
+    bool sep = false;
+    bool quote = false;
+    std::string text = item->itemName(sep, quote);
+    if (quote) quoteName(text);
+    if (text.empty()) continue;
+    if (!result.empty() && sep) result.push_back(separator);
+    result += text;
+  }
+}
+
+bool notationItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
+                               std::int32_t& position) const {
+  if (group_ != 0)
+    return writeNumberToken(capacity, static_cast<std::uint8_t>(tokenKind::attribute), buffer,
+                            position, group_, hidden_, namedByValue_);
+  bool separator = false;
+  bool quote = false;
+  const std::string name = itemName(separator, quote);
+  return writeToken(capacity, static_cast<std::uint8_t>(tokenKind::name), buffer, position,
+                    static_cast<std::int32_t>(name.size()),
+                    reinterpret_cast<const std::uint8_t*>(name.data()), hidden_, namedByValue_);
+}
+
+bool notationItem::appendTokens(std::int32_t capacity, std::uint8_t* buffer,
+                                std::int32_t& position, std::int32_t& count) const {
+  std::vector<const notationItem*> chain;
+  for (const notationItem* p = this; p != nullptr && chain.size() < maxChainDepth;
+       p = p->liveParent())
+    chain.push_back(p);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!(*it)->writeTokens(capacity, buffer, position)) return false;
+    if (++count > maxTokensInPath) return false;
+  }
+  return true;
+}
+
+bool notationItem::toTokens(std::uint8_t* out, std::int32_t capacity, std::int32_t& length) const {
+  if (capacity < pathHeaderLength) return false;
+  std::int32_t position = pathHeaderLength;
+  std::int32_t count = 0;
+  if (!appendTokens(capacity, out, position, count)) return false;
+  if (out != nullptr) {
+    out[0] = pathMark;
+    out[1] = 0;
+    out[2] = static_cast<std::uint8_t>(count);
+  }
+  length = position;
+  return true;
+}
+
+itemOwned notationItem::findChild(itemOwned resolved, std::int32_t& error,
+                                  std::string& name) const {
+  error = 0;
+  if (group_ == groupAnchoredAtRoot && !resolved) {
+    if (currentRootItem != nullptr) return currentRootItem->duplicateChain();
+    return make(itemKind::generic, nullptr, 0);
+  }
+  if (group_ != 0 && resolved) {
+    itemOwned child = resolved->makeAttributeItem(group_, true);
+    if (!child) {
+      error = errNotAnAttribute;
+      name = attributeName(group_);
+      return nullptr;  // `resolved` is released here
+    }
+    (void)resolved.release();  // now owned through the child's parent link
+    return child;
+  }
+  itemOwned copy = clone();
+  if (resolved) copy->setParent(resolved.release(), false);
+  return copy;
+}
+
+bool notationItem::resolveChain(itemOwned& out, std::int32_t& error, std::string& name) const {
+  std::vector<const notationItem*> chain;
+  for (const notationItem* p = this; p != nullptr && chain.size() < maxChainDepth;
+       p = p->liveParent())
+    chain.push_back(p);
+  itemOwned resolved;
+  error = 0;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    resolved = (*it)->findChild(std::move(resolved), error, name);
+    if (!resolved) {
+      out = make(itemKind::generic, nullptr, 0);
+      return false;
+    }
+  }
+  out = std::move(resolved);
+  return true;
+}
+
+tqiItem* notationItem::buildPath() const {
+  itemOwned resolved;
+  std::int32_t error = 0;
+  std::string name;
+  if (!resolveChain(resolved, error, name)) return nullptr;
+  return resolved.release();
+}
+
+notationItem* notationItem::setCurrentRoot(notationItem* root) {
+  return std::exchange(currentRootItem, root);
+}
+
+notationItem* notationItem::currentRoot() { return currentRootItem; }
+
+}  // namespace notation

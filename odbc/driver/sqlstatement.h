@@ -1,0 +1,82 @@
+// The SELECT executor: a SELECT of a parse tree resolved against the connection's
+// registered file classes (datafilesource.h) into field references, and its rows.
+//
+// Resolution: each FROM table is a file class of the connection's library
+// (otherwise 8802 "Unknown server table name in statement."); each select column is a
+// field of one of the FROM tables, written as "FIELD" or "CLASS.FIELD" ("*" and
+// "CLASS.*" give every field the connection's access mask lets it see, in definition
+// order); a column that does not resolve gives 8801 "Unknown select column name.".
+//
+// Rows: the records of the one FROM class, in sequence-number order, read one at a
+// time from the data file (nothing is collected first). Conditions, ordering,
+// DISTINCT, grouping, joins and computed columns go through the engine's search and
+// calculations; until the executor carries them they raise the driver's stub error
+// naming the missing step ("HY000" at the ODBC boundary), never a made-up result.
+//
+// Preconditions of every member: the connection's session is current
+// (odbcConn::makeCurrent). Not thread-safe: the driver's lock guards it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/base/fref.h"
+#include "engine/base/fval.h"
+#include "odbc/sql/sqlparsetree.h"
+
+class tqappfile;
+
+// Engine errors of the executor.
+inline constexpr errnum errUnknownTable = 8802;   // "Unknown server table name in statement."
+inline constexpr errnum errUnknownColumn = 8801;  // "Unknown select column name."
+// Status of a fetch past the last row.
+inline constexpr errnum fetchNoMore = 22;
+
+// A result column as the statement layer describes it.
+struct sqlColumnInfo {
+  std::string title;     // the field's name (engine set)
+  std::int32_t type = 0;  // engine type
+  std::int32_t length = 0;
+  std::uint8_t subtype = 0;
+};
+
+class sqlStatement {
+ public:
+  // Builds the executor for a SELECT: 0 and out set, or an engine error (out null).
+  // library: the connection's class library (null: no data file, 8802 for any table).
+  [[nodiscard]] static errnum prepare(const sqlSelectNode& select, tqappfile* library,
+                                      std::unique_ptr<sqlStatement>& out);
+
+  int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
+  // Column n (1-based). Precondition: 1 <= n <= columnCount().
+  const sqlColumnInfo& describeColumn(int n) const noexcept {
+    return info_[static_cast<std::size_t>(n - 1)];
+  }
+
+  // The next row: 0 (its values readable through value), fetchNoMore after the last
+  // row (and on every later call), or the engine's error.
+  [[nodiscard]] errnum fetch();
+  // Column n (1-based) of the current row. Precondition: the last fetch answered 0.
+  void value(int n, fval& out) const;
+
+ private:
+  sqlStatement() = default;
+  [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
+  [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
+  [[nodiscard]] errnum addColumn(const fref& ref);
+  [[nodiscard]] errnum addClassColumns(std::int32_t kind);
+  bool inTables(const fref& ref) const noexcept;
+  // A column name ("FIELD" or "CLASS.FIELD") as a field of a FROM table.
+  bool resolveColumn(std::string_view name, fref& out) const;
+
+  frefscope scope_;
+  std::vector<std::int32_t> tables_;  // group kinds, in FROM order
+  std::vector<fref> columns_;
+  std::vector<sqlColumnInfo> info_;
+  std::uint32_t lastSequence_ = 0;
+  bool ended_ = false;
+};

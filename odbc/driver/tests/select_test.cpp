@@ -1,0 +1,283 @@
+// SELECT through the exported functions against the sample school data file:
+// describing the result, fetching and reading columns as text.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc/driver/odbchandle.h"
+#include "odbc/driver/odbcstmt.h"
+#include "odbc/driver/tests/drivertest.h"
+
+using drivertest::firstDiag;
+using drivertest::sampleFiles;
+
+namespace {
+
+SQLCHAR* sqlText(const char* text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+class Select : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const std::string in = "DataFilePath=" + sampleFiles::get().school();
+    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    SQLDisconnect(dbc_);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  }
+  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
+  drivertest::diag diag() const { return firstDiag(SQL_HANDLE_STMT, stmt_); }
+  SQLSMALLINT columns() const {
+    SQLSMALLINT n = -1;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
+    return n;
+  }
+  // Column n of the current row as text; "<null>" for null.
+  std::string text(SQLUSMALLINT n) {
+    char buffer[256] = {};
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLGetData(stmt_, n, SQL_C_CHAR, buffer, sizeof buffer, &length);
+    EXPECT_EQ(rc, SQL_SUCCESS) << diag().message;
+    if (length == SQL_NULL_DATA) return "<null>";
+    return buffer;
+  }
+  // Every row: its columns joined by '|'.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    const SQLSMALLINT n = columns();
+    while (SQLFetch(stmt_) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLSMALLINT c = 1; c <= n; ++c) row += (c > 1 ? "|" : "") + text(static_cast<SQLUSMALLINT>(c));
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  SQLHANDLE env_ = nullptr;
+  SQLHANDLE dbc_ = nullptr;
+  SQLHANDLE stmt_ = nullptr;
+};
+
+TEST_F(Select, DescribesTheColumns) {
+  ASSERT_EQ(direct("SELECT NR, NACHNAME, GEBOREN, AKTIV FROM SCHUELER"), SQL_SUCCESS) << diag().message;
+  EXPECT_EQ(columns(), 4);
+  struct Case {
+    SQLUSMALLINT column;
+    const char* name;
+    SQLSMALLINT type;
+    SQLULEN size;
+  };
+  const Case cases[] = {
+      {1, "NR", SQL_INTEGER, 0},
+      {2, "NACHNAME", SQL_VARCHAR, 40},
+      {3, "GEBOREN", SQL_TYPE_DATE, 10},
+      {4, "AKTIV", SQL_BIT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLCHAR name[64] = {};
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 99;
+    SQLSMALLINT digits = 7;
+    SQLSMALLINT nullable = 7;
+    ASSERT_EQ(SQLDescribeCol(stmt_, c.column, name, sizeof name, &nameLength, &type, &size, &digits,
+                             &nullable),
+              SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), c.name);
+    EXPECT_EQ(nameLength, static_cast<SQLSMALLINT>(std::strlen(c.name)));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(digits, 0);
+    SQLLEN display = 0;
+    ASSERT_EQ(SQLColAttribute(stmt_, c.column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &display),
+              SQL_SUCCESS);
+    EXPECT_EQ(display, c.type);
+  }
+  SQLLEN display = 0;
+  ASSERT_EQ(SQLColAttribute(stmt_, 2, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+  EXPECT_EQ(display, 40);
+  char label[16] = {};
+  SQLSMALLINT labelLength = 0;
+  ASSERT_EQ(SQLColAttribute(stmt_, 2, SQL_DESC_LABEL, label, sizeof label, &labelLength, nullptr),
+            SQL_SUCCESS);
+  EXPECT_STREQ(label, "NACHNAME");
+  SQLSMALLINT type = 0;
+  EXPECT_EQ(SQLDescribeCol(stmt_, 5, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(diag().state, "07009");
+  EXPECT_EQ(SQLDescribeCol(stmt_, 0, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(diag().state, "07009");
+}
+
+TEST_F(Select, FetchesEveryRowInOrderAndThenNoData) {
+  ASSERT_EQ(direct("SELECT FACH, NAME, STUNDEN FROM FAECHER"), SQL_SUCCESS) << diag().message;
+  SQLLEN count = 0;
+  ASSERT_EQ(SQLRowCount(stmt_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1);  // not known: clients stop fetching on 0
+  const std::vector<std::string> got = rows();
+  ASSERT_EQ(got.size(), 14u);
+  EXPECT_EQ(got[0], "D|Deutsch|4");
+  EXPECT_EQ(got[1], "M|Mathematik|4");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(diag().state, "24000");
+}
+
+TEST_F(Select, StarGivesEveryFieldAndTextIsUtf8) {
+  ASSERT_EQ(direct("SELECT * FROM KLASSEN"), SQL_SUCCESS) << diag().message;
+  EXPECT_EQ(columns(), 4);
+  const std::vector<std::string> got = rows();
+  ASSERT_EQ(got.size(), 48u);
+  EXPECT_EQ(got[0], "5a|5|Herr J\xC3\xA4ger|R501");
+
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(direct("SELECT KLASSEN.* FROM KLASSEN"), SQL_SUCCESS) << diag().message;
+  EXPECT_EQ(columns(), 4);
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(direct("SELECT KLASSEN.LEHRER, RAUM FROM KLASSEN"), SQL_SUCCESS) << diag().message;
+  EXPECT_EQ(columns(), 2);
+}
+
+TEST_F(Select, EmptyAndNullValues) {
+  // The second mark has no remark: an empty text, not a null.
+  ASSERT_EQ(direct("SELECT NR, BEMERKUNG FROM NOTEN"), SQL_SUCCESS) << diag().message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  char buffer[8] = "x";
+  SQLLEN length = 99;
+  const SQLRETURN rc = SQLGetData(stmt_, 2, SQL_C_CHAR, buffer, sizeof buffer, &length);
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_TRUE(length == 0 || length == SQL_NULL_DATA) << length;
+  // Read once; a second read of the column has nothing more.
+  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_NO_DATA);
+}
+
+TEST_F(Select, LongTextComesInParts) {
+  ASSERT_EQ(direct("SELECT LEHRER FROM KLASSEN"), SQL_SUCCESS) << diag().message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  char part[5] = {};
+  SQLLEN length = 0;
+  std::string whole;
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(diag().state, "01004");
+  EXPECT_EQ(length, 11);  // "Herr Jäger" in UTF-8
+  whole += part;
+  SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+  while ((rc = SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &length)) == SQL_SUCCESS_WITH_INFO)
+    whole += part;
+  ASSERT_EQ(rc, SQL_SUCCESS);
+  whole += part;
+  EXPECT_EQ(whole, "Herr J\xC3\xA4ger");
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &length), SQL_NO_DATA);
+  // The next row starts afresh.
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, part, sizeof part, &length), SQL_SUCCESS_WITH_INFO);
+}
+
+TEST_F(Select, GetDataErrors) {
+  ASSERT_EQ(direct("SELECT NR FROM SCHUELER"), SQL_SUCCESS) << diag().message;
+  char buffer[16] = {};
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(diag().state, "24000");  // no row yet
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(diag().state, "07009");
+  EXPECT_EQ(SQLGetData(stmt_, 0, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(diag().state, "07009");
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_NUMERIC, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(diag().state, "07006");
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, buffer, 0, &length), SQL_ERROR);
+  EXPECT_EQ(diag().state, "HY090");
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+  EXPECT_STREQ(buffer, "1");
+  EXPECT_EQ(length, 1);
+}
+
+TEST_F(Select, FixedSizeAndWideValues) {
+  ASSERT_EQ(direct("SELECT NR, NACHNAME, GEBOREN, AKTIV FROM SCHUELER"), SQL_SUCCESS) << diag().message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  SQLINTEGER nr = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(nr, 1);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &length), SQL_NO_DATA);
+  SQLWCHAR name[16] = {};
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_WCHAR, name, sizeof name, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, 8);  // "Otto" in UTF-16
+  EXPECT_EQ(name[0], u'O');
+  EXPECT_EQ(name[4], 0);
+  SQL_DATE_STRUCT born{};
+  ASSERT_EQ(SQLGetData(stmt_, 3, SQL_C_TYPE_DATE, &born, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(born.year, 2015);
+  EXPECT_EQ(born.month, 4);
+  EXPECT_EQ(born.day, 12);
+  unsigned char active = 9;
+  ASSERT_EQ(SQLGetData(stmt_, 4, SQL_C_BIT, &active, 0, &length), SQL_SUCCESS);
+  EXPECT_LE(active, 1);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  double second = 0;
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_DOUBLE, &second, 0, &length), SQL_SUCCESS);
+  EXPECT_DOUBLE_EQ(second, 2.0);
+  // A name is no number.
+  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_SLONG, &nr, 0, &length), SQL_ERROR);
+  EXPECT_EQ(diag().state, "22018");
+}
+
+TEST_F(Select, NamesThatDoNotResolve) {
+  struct Case {
+    const char* statement;
+    SQLINTEGER native;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT NR FROM NIXDA", 8802, "Unknown server table name in statement."},
+      {"SELECT NIX FROM SCHUELER", 8801, "Unknown select column name."},
+      {"SELECT FACH FROM SCHUELER", 8801, "Unknown select column name."},  // another class's field
+      {"SELECT FAECHER.* FROM SCHUELER", 8802, "Unknown server table name in statement."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(direct(c.statement), SQL_ERROR);
+    const auto d = diag();
+    EXPECT_EQ(d.state, "HY000");
+    EXPECT_EQ(d.native, c.native);
+    EXPECT_EQ(d.message, c.message);
+  }
+}
+
+// What the executor does not carry yet is refused with the stub error naming the
+// step, never answered with made-up rows.
+TEST_F(Select, StepsNotCarriedYetAreRefused) {
+  const char* statements[] = {
+      "SELECT NR FROM SCHUELER WHERE NR = 3",
+      "SELECT NR FROM SCHUELER ORDER BY NR",
+      "SELECT DISTINCT KLASSE FROM SCHUELER",
+      "SELECT NR + 1 FROM SCHUELER",
+      "SELECT NACHNAME, FACH FROM SCHUELER, NOTEN",
+  };
+  for (const char* s : statements) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(direct(s), SQL_ERROR);
+    const auto d = diag();
+    EXPECT_EQ(d.state, "HY000");
+    EXPECT_NE(d.message.find("unexpected call to stub sqlStatement::"), std::string::npos)
+        << d.state << " " << d.message;
+  }
+}
+
+}  // namespace
