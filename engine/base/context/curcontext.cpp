@@ -329,6 +329,9 @@ void curRefNameTextOpt(const fref& ref, bool withClass, shortstr& out) {
 bool curResolve(const frefscope& scope, const shortstr& name, fref& out) {
   return reg().resolve(scope, name, out);
 }
+bool curResolveName(const frefscope& scope, const shortstr& name, fref& out) {
+  return reg().resolveName(scope, name, out, false);
+}
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out) {
   return reg().resolveFieldName(scope, name, out);
 }
@@ -577,6 +580,13 @@ std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
   name = d.name;
   records = d.records;
   return 0;
+}
+
+errnum curCompileParam(const frefscope& scope, int kind, const std::uint8_t* text,
+                       std::int32_t length, std::uint8_t charset, std::vector<std::uint8_t>& out,
+                       std::int32_t& errorStart, std::int32_t& errorEnd) {
+  return services().parameters->compile(scope, kind, text, length, charset, out, errorStart,
+                                        errorEnd);
 }
 
 void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,

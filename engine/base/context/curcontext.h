@@ -168,6 +168,8 @@ void curStoreFieldValue(const fref& ref, fval& value);
 void curRefNameText(const fref& ref, shortstr& out);
 void curRefNameTextOpt(const fref& ref, bool withClass, shortstr& out);
 bool curResolve(const frefscope& scope, const shortstr& name, fref& out);
+// A variable or (qualified) field name only, never notation.
+bool curResolveName(const frefscope& scope, const shortstr& name, fref& out);
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out);
 bool curResolveInContext(const frefscope& scope, const shortstr& name, fref& out, bool flag);
 bool curResolveNextConnection(const frefscope& scope, const shortstr& name, fref& ref,
@@ -224,6 +226,12 @@ std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
 // The parameter data printed as text into a handle (the calculation layer's printer).
 void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                     std::int32_t length, memhandle& out);
+// The parameter text compiled into its tokenised form (the calculation layer's
+// compiler): 0, or an error number with the start and end of the text in error.
+[[nodiscard]] errnum curCompileParam(const frefscope& scope, int kind, const std::uint8_t* text,
+                                     std::int32_t length, std::uint8_t charset,
+                                     std::vector<std::uint8_t>& out, std::int32_t& errorStart,
+                                     std::int32_t& errorEnd);
 // Frees the cached definitions of the channel's groups (see varRegistry).
 bool curPurgeDefinitions();
 
