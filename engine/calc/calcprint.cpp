@@ -8,9 +8,14 @@
 #include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcfunctionnames.h"
+#include "engine/calc/calcitemlist.h"
+#include "engine/calc/calcparamprint.h"
 #include "engine/calc/calctokens.h"
 
 namespace {
+
+// Raw parameter lists print as lists of calculations in brackets.
+constexpr int rawListPrintKind = 3;
 
 // The longest number of a numbered external function.
 constexpr std::int32_t externalNumberDigits = 15;
@@ -150,6 +155,20 @@ void printCalc(methodText& out, const frefscope& scope, const std::uint8_t* data
         if (p < limit && data[p] == opSeparator) {
           ++p;
           if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+        }
+      } else if (takesRawOperand(code)) {
+        printFunction(out, code, width);
+        // The raw parameter list, then the closing bracket.
+        std::int32_t listEnd = p + itemList::rawLength(data, p, limit);
+        listEnd = std::min(listEnd, limit);
+        printParamList(out, scope, rawListPrintKind, data, p, listEnd);
+        p = listEnd;
+        if (p < limit && data[p] == opClose) {
+          ++p;
+          if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+          else out.append(")", pieceKind::punctuation);
+        } else if (!out.isMeasuring()) {
+          out.append(")", pieceKind::punctuation);
         }
       } else {
         printFunction(out, code, width);
