@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "engine/base/errors.h"
@@ -86,10 +88,26 @@ bool alwaysFalse() noexcept;
 void* returnSelf(void* self) noexcept;
 void doNothing() noexcept;
 
-// The externals list made at load: it stays empty in the driver.
+// The externals list made at load: it stays empty in the driver. Each entry names an
+// external command by its number.
 class ExtList {
  public:
   ExtList() noexcept = default;
   ~ExtList() = default;
-  std::size_t count() const noexcept { return 0; }
+  std::size_t count() const noexcept { return names_.size(); }
+  // Enters (or renames) command `id`.
+  void addCommand(std::int64_t id, const std::string& name) { names_[id] = name; }
+  // The name of command `id`; false (out empty) when the list does not know it.
+  bool commandName(std::int64_t id, std::string& out) const {
+    const auto found = names_.find(id);
+    if (found == names_.end()) {
+      out.clear();
+      return false;
+    }
+    out = found->second;
+    return true;
+  }
+
+ private:
+  std::map<std::int64_t, std::string> names_;
 };

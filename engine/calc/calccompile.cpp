@@ -13,9 +13,19 @@
 #include "engine/base/strutil.h"
 #include "engine/calc/calccompiler.h"
 #include "engine/calc/calcfunctionnames.h"
+#include "engine/calc/calcitemlist.h"
+#include "engine/calc/calcparamcompile.h"
 #include "engine/calc/calctokens.h"
 
 namespace {
+
+// The packed-list kind of the parameters of a name-list function; 0 for other codes.
+constexpr int rawParameterKind(int code) {
+  if (code >= 87 && code <= 89) return 60;
+  if (code == 90) return 61;
+  if (code == 100) return 10;
+  return 0;
+}
 
 // Two characters per operator code, from code 1; a blank second character is not part
 // of the operator.
@@ -338,7 +348,7 @@ private:
     int code = 0;
     std::int64_t external = 0;
     if (!functionNames::functionCode(word, code, external)) return notationName(at, p);
-    if (takesRawOperand(code)) return fail(compileErrNoCalculation, at, p);
+    if (takesRawOperand(code)) return rawFunction(code, at, p);
     if (depth_ >= compileMaxDepth) return fail(compileErrDepth, at, p + 1);
     ++p;  // the "("
     if (code <= tokLastCodeByte) {
@@ -355,6 +365,49 @@ private:
     }
     levels_[static_cast<std::size_t>(++depth_)] = level{code, allowedSeparators(code), false};
     operandPrecedes_ = false;
+    return 0;
+  }
+
+  // A name-list function: its code, its parameters up to the matching ")" as a packed
+  // list in the raw form, and the closing bracket. p is at the "(" and ends after ")".
+  errnum rawFunction(int code, std::int32_t at, std::int32_t& p) {
+    const int kind = rawParameterKind(code);
+    if (kind == 0) return fail(compileErrNoCalculation, at, p);
+    const std::int32_t open = p++;
+    std::int32_t close = p;
+    int depth = 1;
+    std::uint8_t quote = 0;
+    for (; close < end_; ++close) {
+      const std::uint8_t c = text_[close];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        break;
+      }
+    }
+    if (close >= end_) return fail(quote != 0 ? compileErrQuote : compileErrCloseMissing, open, end_);
+    std::vector<std::uint8_t> list;
+    std::int32_t listEnd = close;
+    if (const errnum e = textCompiler::compileParamList(scope_, kind, text_, p, listEnd,
+                                                        std::string(), error_, list);
+        e != 0)
+      return e;
+    if (list.empty()) list.push_back(0);
+    // The raw form has 1-byte lengths only.
+    if (itemList::rawLength(list.data(), 0, static_cast<std::int32_t>(list.size())) !=
+        static_cast<std::int32_t>(list.size()))
+      return fail(compileErrNoCalculation, p, close);
+    out_.push_back(tokLongCode);
+    out_.push_back(static_cast<std::uint8_t>((code >> 8) & 0xff));
+    out_.push_back(static_cast<std::uint8_t>(code & 0xff));
+    out_.insert(out_.end(), list.begin(), list.end());
+    out_.push_back(static_cast<std::uint8_t>(opClose));
+    p = close + 1;
+    operandPrecedes_ = true;
     return 0;
   }
 

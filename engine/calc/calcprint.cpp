@@ -4,11 +4,31 @@
 
 #include "engine/base/context/curcontext.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/sqlservices.h"
+#include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcfunctionnames.h"
+#include "engine/calc/calcitemlist.h"
+#include "engine/calc/calcparamprint.h"
 #include "engine/calc/calctokens.h"
 
 namespace {
+
+// Raw parameter lists print as lists of calculations in brackets.
+constexpr int rawListPrintKind = 3;
+
+// The longest number of a numbered external function.
+constexpr std::int32_t externalNumberDigits = 15;
+
+// The name the externals list gives the numbered external function whose decimal
+// number is digits[0, length); false when there is no list, no number or no name.
+bool externalCommandName(const std::uint8_t* digits, std::int32_t length, std::string& name) {
+  const ExtList* list = externalsList();
+  if (list == nullptr || length < 1 || length > externalNumberDigits) return false;
+  std::int64_t id = 0;
+  for (std::int32_t i = 0; i < length; ++i) id = id * 10 + (digits[i] - '0');
+  return list->commandName(id, name) && !name.empty();
+}
 
 constexpr std::uint8_t specialMarker = 31;
 constexpr char unknownReference[] = "#???";
@@ -124,13 +144,31 @@ void printCalc(methodText& out, const frefscope& scope, const std::uint8_t* data
         if (out.isMeasuring()) {
           out.reserve(width + p - at, pieceKind::function);
         } else {
-          out.append("X", pieceKind::function);
-          out.append(data + at, p - at, pieceKind::function);
+          std::string name;
+          if (!externalCommandName(data + at, p - at, name)) {
+            name = "X";
+            name.append(reinterpret_cast<const char*>(data + at), static_cast<std::size_t>(p - at));
+          }
+          out.append(name, pieceKind::function);
           out.append("(", pieceKind::punctuation);
         }
         if (p < limit && data[p] == opSeparator) {
           ++p;
           if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+        }
+      } else if (takesRawOperand(code)) {
+        printFunction(out, code, width);
+        // The raw parameter list, then the closing bracket.
+        std::int32_t listEnd = p + itemList::rawLength(data, p, limit);
+        listEnd = std::min(listEnd, limit);
+        printParamList(out, scope, rawListPrintKind, data, p, listEnd);
+        p = listEnd;
+        if (p < limit && data[p] == opClose) {
+          ++p;
+          if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+          else out.append(")", pieceKind::punctuation);
+        } else if (!out.isMeasuring()) {
+          out.append(")", pieceKind::punctuation);
         }
       } else {
         printFunction(out, code, width);

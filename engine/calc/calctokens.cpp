@@ -8,6 +8,7 @@
 #include "engine/base/context/varregistry.h"
 #include "engine/base/fval.h"
 #include "engine/base/strutil.h"
+#include "engine/calc/calcitemlist.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
 
@@ -64,10 +65,12 @@ errnum textReader::next(const frefscope& scope, textOperand& out, bool raw) {
   if (position_ >= end_) return 0;
   const std::uint8_t first = bytes_[position_];
   if (raw) {
-    while (position_ < end_ && bytes_[position_] >= tokLastCodeByte &&
-           bytes_[position_] != tokLongCode && bytes_[position_] != tokEnd) {
-      out.text.push_back(static_cast<char>(bytes_[position_++]));
-    }
+    // The name-list functions' packed parameter list: a count byte, then per part a
+    // kind byte, a length byte and the text.
+    const std::int32_t size = itemList::rawLength(bytes_, position_, end_);
+    out.text.assign(reinterpret_cast<const char*>(bytes_ + position_),
+                    static_cast<std::size_t>(size));
+    position_ += size;
     out.kind = textOperand::form::string;
     return readCode(out);
   }

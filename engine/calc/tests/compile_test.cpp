@@ -1,5 +1,7 @@
 // Calculation text compiled to tokens, evaluated and printed back; the compiler's
 // errors with their numbers and positions.
+#include "engine/base/sqlservices.h"
+#include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calccompile.h"
 #include "engine/calc/calcfunctionnames.h"
@@ -119,6 +121,12 @@ TEST_F(CompileTest, NumberedExternalFunction) {
   frefscope scope;
   EXPECT_EQ(textPrinter::calcText(scope, bytesOf(tokens), static_cast<std::int32_t>(tokens.size())),
             "X12(1,2)");
+  // A number the externals list knows prints as its command name.
+  ASSERT_NE(externalsList(), nullptr);
+  externalsList()->addCommand(12, "Sendmail");
+  externalsList()->addCommand(13, "Other");
+  EXPECT_EQ(textPrinter::calcText(scope, bytesOf(tokens), static_cast<std::int32_t>(tokens.size())),
+            "Sendmail(1,2)");
 }
 
 TEST_F(CompileTest, NamesThatNeedNotationCompileToTheirTokenPath) {

@@ -3,9 +3,12 @@
 // evaluated through the context layer.
 #include "engine/base/context/tests/contexttest.h"
 #include "engine/base/strutil.h"
+#include "engine/calc/calceval.h"
 #include "engine/calc/calcitemlist.h"
 #include "engine/calc/calcparamcompile.h"
 #include "engine/calc/calcparamprint.h"
+#include "engine/calc/calcprint.h"
+#include "engine/calc/calctokens.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmindex.h"
@@ -221,6 +224,65 @@ TEST_F(DataFileCompileTest, CompiledCalculationReadsTheFieldOfTheRecord) {
   curPrintByKind(scope, 3, tokens.data(), static_cast<std::int32_t>(tokens.size()), printed);
   ASSERT_TRUE(printed.toShortString(back, csAnsi));
   EXPECT_EQ(back.str(), "NR..NAME");
+}
+
+}  // namespace
+
+namespace {
+
+// The name-list functions keep their field lists in the raw form.
+TEST_F(DataFileCompileTest, NameListFunctionsCompilePrintAndReachTheirStub) {
+  frefscope scope;
+  struct nameListCase {
+    const char* text;
+    int code;
+    int items;
+    const char* printed;
+  };
+  const std::vector<nameListCase> cases = {
+      {"selectnames(NR, NAME)", 87, 2, "selectnames(NR,NAME)"},
+      {"INSERTNAMES(NAME)", 88, 1, "insertnames(NAME)"},
+      {"updatenames(NR,NAME)", 89, 2, "updatenames(NR,NAME)"},
+      {"createnames(NAME/20)", 90, 1, "createnames(NAME/20)"},
+      {"wherenames(NR,'<=',NAME)", 100, 3, "wherenames(NR,'<=',NAME)"},
+  };
+  for (const nameListCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string("1+") + c.text;
+    std::vector<std::uint8_t> tokens;
+    compileError error;
+    std::int32_t end = static_cast<std::int32_t>(text.size());
+    ASSERT_EQ(textCompiler::compileCalc(scope, bytesOf(text), 0, end, std::string(), error,
+                                        tokens),
+              0)
+        << error.start << ".." << error.end;
+    ASSERT_GE(tokens.size(), 6u);
+    EXPECT_EQ(tokens[2], tokLongCode);
+    EXPECT_EQ(tokens[4], c.code);
+    EXPECT_EQ(tokens[5], c.items);  // the count byte of the raw list
+    EXPECT_EQ(textPrinter::calcText(scope, tokens.data(), static_cast<std::int32_t>(tokens.size())),
+              std::string("1+") + c.printed);
+    fval v;
+    std::int32_t stop = static_cast<std::int32_t>(tokens.size());
+    EXPECT_THROW((void)calcEvaluate(0, scope, tokens.data(), 0, stop, v, false),
+                 VLODBCexception);
+  }
+  // Errors inside the list keep their places; an unclosed list misses its bracket. (A
+  // name the list does not know is an item path, so only a broken path fails.)
+  const std::vector<std::pair<std::string, errnum>> failures = {
+      {"selectnames(NR,//NOSUCH)", compileErrName},
+      {"selectnames(NR,NAME", compileErrCloseMissing},
+      {"selectnames('NR)", compileErrQuote},
+  };
+  for (const auto& [text, number] : failures) {
+    SCOPED_TRACE(text);
+    std::vector<std::uint8_t> tokens;
+    compileError error;
+    std::int32_t end = static_cast<std::int32_t>(text.size());
+    EXPECT_EQ(textCompiler::compileCalc(scope, bytesOf(text), 0, end, std::string(), error,
+                                        tokens),
+              number);
+  }
 }
 
 }  // namespace
