@@ -8,6 +8,8 @@
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
 #include "engine/store/fmtdef.h"
 #include "odbc/driver/fieldtypes.h"
 
@@ -32,6 +34,42 @@ const sqlText* plainColumn(const sqlExpression* e) noexcept {
   if (p == nullptr || p->kind != sqlPrimaryKind::column || p->literal == nullptr) return nullptr;
   return &p->literal->text;
 }
+
+// A row is read under the update semaphore of every multi-user data file (a shared
+// hold on a read-only file): another workstation's commit is never seen half done,
+// and blocks it changed are read afresh (dmfile::beginupdate). The wait for the
+// semaphore ends after the settings' lock time-out with 1028. The hold ends with the
+// guard; a context that was not active before is finished again (nothing to commit).
+class rowReadHold {
+ public:
+  explicit rowReadHold(dataContext& ctx) noexcept : ctx_(ctx), wasActive_(ctx.isActive()) {}
+  ~rowReadHold() {
+    for (dmfile* f : held_) f->endupdate(ctx_, false);
+    if (!wasActive_ && ctx_.isActive()) (void)ctx_.finish(false, ctx_.isBusy());
+  }
+  rowReadHold(const rowReadHold&) = delete;
+  rowReadHold& operator=(const rowReadHold&) = delete;
+
+  // 0, or the error of the first file that could not be held (the latch cleared).
+  [[nodiscard]] errnum take() {
+    dmmanager* m = ctx_.manager();
+    for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
+      // A file this process updates already holds the semaphore.
+      if (!f->multiUser() || f->writer() != nullptr) continue;
+      if (const errnum e = f->beginupdate(ctx_, true); e != 0) {
+        ctx_.clearError();
+        return e;
+      }
+      held_.push_back(f);
+    }
+    return 0;
+  }
+
+ private:
+  dataContext& ctx_;
+  bool wasActive_;
+  std::vector<dmfile*> held_;
+};
 
 varRegistry& channel() {
   varRegistry* c = currentChannel();
@@ -176,7 +214,11 @@ errnum sqlStatement::fetch() {
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
   std::uint32_t found = 0;
-  const errnum e = currentContext()->seekSequence(first, lastSequence_ + 1, true, found);
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  rowReadHold hold(*ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  const errnum e = ctx->seekSequence(first, lastSequence_ + 1, true, found);
   if (e == seekNoRecord) {
     ended_ = true;
     return fetchNoMore;
