@@ -261,3 +261,9 @@ void defaultParameterServices::printByKind(const frefscope&, int, const std::uin
                                            std::int32_t, memhandle&) {
   raiseStub("curPrintByKind");
 }
+
+errnum defaultParameterServices::compile(const frefscope&, int, const std::uint8_t*,
+                                         std::int32_t, std::uint8_t, std::vector<std::uint8_t>&,
+                                         std::int32_t&, std::int32_t&) {
+  raiseStub("curCompileParam");
+}

@@ -73,6 +73,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/base/engineobjects.h"
 #include "engine/base/errors.h"
@@ -299,6 +300,12 @@ public:
   // The data printed as text into a handle (set 2).
   virtual void printByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                            std::int32_t length, memhandle& out) = 0;
+  // The parameter text (of set `charset`) compiled into its tokenised form: 0, or an
+  // error number with the start and end of the text in error (out then empty).
+  virtual errnum compile(const frefscope& scope, int kind, const std::uint8_t* text,
+                         std::int32_t length, std::uint8_t charset,
+                         std::vector<std::uint8_t>& out, std::int32_t& errorStart,
+                         std::int32_t& errorEnd) = 0;
 
 protected:
   ~parameterServices() = default;
@@ -313,6 +320,9 @@ public:
                                   std::int32_t& length) override;
   void printByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                    std::int32_t length, memhandle& out) override;
+  errnum compile(const frefscope& scope, int kind, const std::uint8_t* text, std::int32_t length,
+                 std::uint8_t charset, std::vector<std::uint8_t>& out, std::int32_t& errorStart,
+                 std::int32_t& errorEnd) override;
 };
 
 // ---------------------------------------------------------------------------------

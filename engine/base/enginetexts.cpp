@@ -214,6 +214,9 @@ constexpr engineTextEntry table[] = {
     {1285, "File cannot be used without conversion"},
     {1593, "Operation not available on a file opened in read-only mode"},
 
+    // Operator words of field lists
+    {3340, "AND$OR$<$>$<=$>=$=$<>$!=$LIKE$NOTLIKE"},
+
     // Commands, lists and SQL execution
     {8132, "Insufficient memory for a list operation"},
     {8142, "Find/next command without an indexed field"},

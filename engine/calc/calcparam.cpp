@@ -1,5 +1,10 @@
 #include "engine/calc/calcparam.h"
 
+#include "engine/calc/calccompile.h"
+#include "engine/calc/calcitemlist.h"
+#include "engine/calc/calcparamcompile.h"
+#include "engine/calc/calcparamprint.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,11 +159,31 @@ void evaluateParameter(dataContext* ctx, const frefscope& scope, int kind,
       case pkPrintedText:
         (void)printedParamText(ctx, scope, data, length, out);
         break;
-      default:
-        // Packed item lists (kinds 3..11, 60..65, 127, 128..255) have no reader here.
-        latch(ctx, calcErrMalformed);
-        out.setEmptyString();
-        return;
+      case pkItemCount:
+        out.setInteger(itemList::count(data, length));
+        break;
+      default: {
+        // Packed item lists: kinds 3..11 and 60..65 select their first item, kinds
+        // 128..255 item (kind - 127), evaluated by the item's own kind.
+        const int n = kind >= pkItemSelect ? kind - (pkItemSelect - 1)
+                      : isPackedListKind(kind) ? 1 : 0;
+        itemFound item;
+        if (n == 0 || !itemList::find(n, data, length, item) || item.kind >= pkItemSelect ||
+            isPackedListKind(item.kind) || item.kind == pkItemCount) {
+          latch(ctx, calcErrMalformed);
+          out.setEmptyString();
+          return;
+        }
+        if (item.kind == pkQuoteItem && item.length > 0) {
+          evaluateParameter(ctx, scope, pkBracketText, data + item.offset + 1, item.length - 1,
+                            127, noSubtype, out);
+          (void)appendQuoteWord(data[item.offset], out);
+        } else {
+          evaluateParameter(ctx, scope, item.kind, data + item.offset, item.length, 127,
+                            noSubtype, out);
+        }
+        break;
+      }
     }
   }
   if (out.type() == ftEmpty && out.kind() == skNone) out.setEmptyString();
@@ -241,14 +266,39 @@ calcParameterServices theParameterServices;
 defaultParameterServices baseParameterServices;
 }  // namespace
 
+void calcParameterServices::printByKind(const frefscope& scope, int kind,
+                                        const std::uint8_t* data, std::int32_t length,
+                                        memhandle& out) {
+  bool done = false;
+  const methodText printed = textPrinter::printByKind(scope, kind, data, length, done);
+  const std::int32_t n = static_cast<std::int32_t>(printed.bytes().size());
+  if (!out.resize(n)) raiseError(errOutOfMemory);
+  if (n > 0) std::memcpy(out.data(), printed.bytes().data(), static_cast<std::size_t>(n));
+  out.setUsed(n);
+  (void)out.convertCharset(csNative, csAnsi);
+}
+
+errnum calcParameterServices::compile(const frefscope& scope, int kind, const std::uint8_t* text,
+                                      std::int32_t length, std::uint8_t charset,
+                                      std::vector<std::uint8_t>& out, std::int32_t& errorStart,
+                                      std::int32_t& errorEnd) {
+  compileError error;
+  const errnum e = textCompiler::compileParam(scope, kind, text, length, charset, out, error);
+  errorStart = error.start;
+  errorEnd = error.end;
+  return e;
+}
+
 void uninstallCalcServices() noexcept {
   engineServices parts;
   parts.parameters = &baseParameterServices;
   installEngineServices(parts);
+  textCompiler::uninstallCalcCompilerService();
 }
 
 void installCalcServices() noexcept {
   engineServices parts;
   parts.parameters = &theParameterServices;
   installEngineServices(parts);
+  textCompiler::installCalcCompilerService();
 }

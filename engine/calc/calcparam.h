@@ -10,8 +10,11 @@
 //   14   text with calculations after bytes 31
 //   16   plain text (set 1)
 //   21   printed parameter text
-//   127, 3..11, 60..65, 128..255   packed item lists: their layer is not part of this
-//        library yet; such a parameter evaluates to an empty text and latches 800
+//   127  the number of items of a packed item list (calcitemlist.h)
+//   3..11, 60..65  a packed item list: its first item; 128..255 item (kind - 127);
+//        the item is evaluated by its own kind (an item of kind 63 is bracketed text
+//        after its quote byte, whose word is appended); a missing item or an item
+//        that is itself a list latches 800 and gives an empty text
 //
 // An empty result becomes an empty character value; with a type other than 127 the
 // result is converted to (type, subtype). Errors are latched in the data context.
@@ -72,6 +75,13 @@ public:
   void freeData(std::uint8_t* data, int kind, std::int32_t length) noexcept override;
   memPtr<std::uint8_t> precompile(void* listCells, int& kind, const std::uint8_t* data,
                                   std::int32_t& length) override;
+  // The printer (calcparamprint.h) into a handle of set 2 text.
+  void printByKind(const frefscope& scope, int kind, const std::uint8_t* data,
+                   std::int32_t length, memhandle& out) override;
+  // The compiler (calcparamcompile.h).
+  errnum compile(const frefscope& scope, int kind, const std::uint8_t* text, std::int32_t length,
+                 std::uint8_t charset, std::vector<std::uint8_t>& out, std::int32_t& errorStart,
+                 std::int32_t& errorEnd) override;
 };
 
 // Installs the layer's parameter services (engineservices.h) for the engine's life

@@ -109,6 +109,11 @@ enum paramKind : int {
   pkItemCount = 127,
   pkItemSelect = 128,
 };
+// Every packed item list kind, the quoted-item list 63 included.
+inline bool isPackedListKind(int kind) {
+  return (kind >= pkItemListFirst && kind <= pkItemListLast) ||
+         (kind >= pkItemList60 && kind <= pkItemList65);
+}
 inline bool isItemListKind(int kind) {
   return (kind >= pkItemListFirst && kind <= pkItemListLast) ||
          (kind >= pkItemList60 && kind <= pkItemList65 && kind != pkQuoteItem);

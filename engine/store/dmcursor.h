@@ -37,6 +37,9 @@ class dmcursor {
   virtual ~dmcursor();
 
   [[nodiscard]] virtual errnum fetch(dmfetch mode, bool lock, bool poll) = 0;
+  // Makes the cursor's current row the data context's current records (through the
+  // context layer's dmcurrentrows, when installed). 0 or the error.
+  [[nodiscard]] virtual errnum prepare() = 0;
 
   // The context (null once detached).
   dataContext* context() const noexcept { return ctx_; }

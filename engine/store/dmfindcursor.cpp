@@ -6,6 +6,7 @@
 
 #include "engine/base/ossvc.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmindex.h"
 #include "engine/store/dmslot.h"
@@ -47,6 +48,8 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
   }
   if (c->index_ == nullptr) return ctx.latch(errNoIndexedField);
   c->backward_ = backward;
+  for (int i = c->tree_->firstmade(); i != 0; i = c->tree_->node(i).nextMade)
+    if (c->tree_->node(i).calc != nullptr) c->hasCalc_ = true;
   if (!c->tree_->empty()) {
     dmranges::assignindexes(*c->tree_, *c);
     if (indexField == 0) {
@@ -72,6 +75,31 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
   return 0;
 }
 
+errnum dmfindcursor::makeforfiles(dataContext& ctx, const std::vector<dmslot*>& files,
+                                  std::unique_ptr<dmcondtree> conditions,
+                                  const std::vector<dmsortfield>* sort,
+                                  std::unique_ptr<dmfindcursor>& out, bool poll) {
+  out.reset();
+  if (files.empty()) return ctx.latch(errBadFileNumber);
+  for (dmslot* s : files)
+    if (s == nullptr) return ctx.latch(errBadFileNumber);
+  auto linkedto = [&](const dmslot& target) {
+    for (const dmslot* other : files) {
+      if (other == &target || &other->file() != &target.file()) continue;
+      for (int c = 1; c <= shConnectionCount; ++c)
+        if (other->connection(c) == target.number()) return true;
+    }
+    return false;
+  };
+  dmslot* chosen = files.front();
+  for (dmslot* s : files)
+    if (!linkedto(*s)) {
+      chosen = s;
+      break;
+    }
+  return make(ctx, chosen, 0, false, std::move(conditions), sort, nullptr, out, poll);
+}
+
 void dmfindcursor::sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
                              int& length, bool& present) {
   length = 0;
@@ -90,8 +118,16 @@ bool dmfindcursor::stillequal() {
   return key.comparefirst(current, wanted, key.segment(1).length) == 0;
 }
 
+errnum dmfindcursor::prepare() {
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr) return 0;
+  return rows->makecurrent(ctx_, view_.slot(), view_.record().address, view_.sequence(), true);
+}
+
 bool dmfindcursor::accept() {
   if (tree_->empty()) return true;
+  // A calculation reads the record through the data context.
+  if (hasCalc_ && prepare() != 0) return false;
   return tree_->evaluaterecord(*this);
 }
 
@@ -128,7 +164,10 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
       view_.clear();
       return stNoMore;
     }
-    if (accept()) return ctx_.error();
+    if (accept()) {
+      if (ctx_.error() != 0) return ctx_.error();
+      return hasCalc_ ? 0 : prepare();
+    }
     if (ctx_.error() != 0) return ctx_.error();
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
     st = tree_->empty() ? scan_->step() : scan_->bystep(*tree_, 1, *this, nullptr);
@@ -171,5 +210,6 @@ errnum dmfindcursor::fetch(dmfetch mode, bool lock, bool poll) {
   const recptr p = result_->address(position_, 0);
   if (p.isNull()) return stNotFound;
   if (const errnum e = view_.slot().readrecord(ctx_, p, view_.record(), lock); e != 0) return e;
-  return view_.loaded();
+  if (const errnum e = view_.loaded(); e != 0) return e;
+  return prepare();
 }

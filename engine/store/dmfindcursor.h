@@ -37,11 +37,25 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
                                    const std::vector<dmsortfield>* sort,
                                    const std::vector<std::uint8_t>* findValue,
                                    std::unique_ptr<dmfindcursor>& out, bool poll = false);
+  // A find cursor on the first listed file that no other listed file links to (none
+  // of whose connections names its slot; the first file when every one is linked
+  // to), walked by the sequence-number index or the conditions' choice; the
+  // conditions name that file as group 1. 1232 for an empty list or a null slot, and
+  // make's errors.
+  [[nodiscard]] static errnum makeforfiles(dataContext& ctx, const std::vector<dmslot*>& files,
+                                           std::unique_ptr<dmcondtree> conditions,
+                                           const std::vector<dmsortfield>* sort,
+                                           std::unique_ptr<dmfindcursor>& out, bool poll = false);
   ~dmfindcursor() override;
 
   // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
   // last record with the find value (the first or last record without one).
   [[nodiscard]] errnum fetch(dmfetch mode, bool lock, bool poll) override;
+  // The current record becomes the data context's current record of the file, and
+  // the records its connection values name those of the connected files (where the
+  // context has buffers for them). Done for every record taken, before the
+  // conditions are tested when they hold a calculation. 0 or the error.
+  [[nodiscard]] errnum prepare() override;
 
   dmrecview& current() noexcept { return view_; }
   const dmindex& scanindex() const noexcept { return *index_; }
@@ -67,6 +81,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   dmindex* index_ = nullptr;
   bool backward_ = false;
   bool rangeChosen_ = false;
+  bool hasCalc_ = false;  // the tree holds a calculated node
   std::unique_ptr<dmindexscan> scan_;
   std::vector<std::uint8_t> findKey_;  // the first segment's bytes (presence included)
   bool findValue_ = false;

@@ -7,6 +7,7 @@
 #include "engine/base/storagecodes.h"
 #include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmindex.h"
 #include "engine/store/dmslot.h"
@@ -246,9 +247,11 @@ void dmsearch::assignstages() {
                : 1;
   };
   for (auto* node : order_) node->testsHere = false;
+  hasCalc_ = false;
   for (int i = tree_->firstmade(); i != 0; i = tree_->node(i).nextMade) {
     condnode& c = tree_->node(i);
     if (!c.comparison()) continue;
+    if (c.calc != nullptr) hasCalc_ = true;
     int stage = c.field.empty() ? 1 : pos(c.field.group);
     if (isconnection(c.code)) stage = std::max(stage, pos(c.group2));
     // A calculation may read any searched file: tested once all are current.
@@ -285,6 +288,8 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
       node.view.clear();
       if (previous != nullptr) node.results = *previous;
       else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
+      if (node.testsHere && calcstage(node))
+        if (const errnum e = makerowcurrent(); e != 0) return e;
       if (node.testsHere &&
           tree_->evaluate(*this, node.results, node.position) == condstate::isFalse)
         return stNoMore;
@@ -295,6 +300,8 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
     if (previous != nullptr) node.results = *previous;
     else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
     if (node.testsHere && !tree_->empty()) {
+      if (calcstage(node))
+        if (const errnum e = makerowcurrent(); e != 0) return e;
       const condstate s = tree_->evaluate(*this, node.results, node.position);
       if (ctx_.error() != 0) return ctx_.error();
       if (s == condstate::isFalse) continue;
@@ -302,6 +309,22 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
     node.yielded = true;
     return 0;
   }
+}
+
+bool dmsearch::calcstage(const dmindexnode& node) const noexcept {
+  return hasCalc_ && node.position == static_cast<int>(order_.size());
+}
+
+errnum dmsearch::makerowcurrent() {
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr) return 0;
+  for (auto& node : nodes_) {
+    dmrecview& v = node->view;
+    if (const errnum e = rows->makecurrent(ctx_, v.slot(), v.record().address, v.sequence(), false);
+        e != 0)
+      return e;
+  }
+  return 0;
 }
 
 bool dmsearch::distinctchanged() {

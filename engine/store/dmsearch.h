@@ -85,6 +85,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   ~dmsearch() override;
 
   [[nodiscard]] errnum fetch(dmfetch mode, bool lock, bool poll) override;
+  // Does nothing: a plan makes its records current in the data context only where a
+  // calculated condition is tested (every file's record then).
+  [[nodiscard]] errnum prepare() override { return 0; }
 
   // The current record of file group g (1..n). Precondition: g is a group of the plan.
   dmrecview& current(int group) noexcept { return nodes_[static_cast<std::size_t>(group - 1)]->view; }
@@ -114,6 +117,11 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   [[nodiscard]] errnum sortedfetch(dmfetch mode, bool lock);
   [[nodiscard]] errnum loadentry(std::int32_t i, bool lock);
   bool distinctchanged();
+  // Every file's current record (none for an empty optional file) becomes current in
+  // the data context, for the calculations that read fields through it.
+  [[nodiscard]] errnum makerowcurrent();
+  // Whether the node is the stage where the calculated conditions are tested.
+  bool calcstage(const dmindexnode& node) const noexcept;
 
   // condrecords, rangefiles, dmsortsource
   dmrecview* view(int group) override;
@@ -133,4 +141,5 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   std::vector<std::vector<std::uint8_t>> lastDistinct_;
   bool haveDistinct_ = false;
   bool collecting_ = false;
+  bool hasCalc_ = false;  // the tree holds a calculated node
 };

@@ -11,6 +11,7 @@
 #include "engine/base/context/varregistry.h"
 #include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmcurrentrows.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lstservices.h"
 
@@ -129,6 +130,7 @@ channelOpener opener;
 channelEnvironment environment;
 channelListServices listNames;
 listNameServices* replacedListNames = nullptr;
+dmcurrentrows* replacedRows = nullptr;
 channelNames names;
 engineServices replaced;
 engineChannel* replacedOpener = nullptr;
@@ -147,6 +149,7 @@ void installContextServices() noexcept {
   parts.notation = &names;
   replaced = installEngineServices(parts);
   replacedListNames = installListNameServices(&listNames);
+  replacedRows = setCurrentRows(&contextCurrentRows());
 }
 
 void uninstallContextServices() noexcept {
@@ -159,4 +162,5 @@ void uninstallContextServices() noexcept {
   back.notation = replaced.notation;
   installEngineServices(back);
   installListNameServices(replacedListNames);
+  setCurrentRows(replacedRows);
 }

@@ -16,7 +16,11 @@
 #include "engine/base/context/varregistry.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
+#include "engine/base/storagecodes.h"
+#include "engine/store/codec.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmfindcursor.h"
+#include "engine/store/dmsearch.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/fmtdef.h"
@@ -325,6 +329,9 @@ void curRefNameTextOpt(const fref& ref, bool withClass, shortstr& out) {
 bool curResolve(const frefscope& scope, const shortstr& name, fref& out) {
   return reg().resolve(scope, name, out);
 }
+bool curResolveName(const frefscope& scope, const shortstr& name, fref& out) {
+  return reg().resolveName(scope, name, out, false);
+}
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out) {
   return reg().resolveFieldName(scope, name, out);
 }
@@ -575,6 +582,13 @@ std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
   return 0;
 }
 
+errnum curCompileParam(const frefscope& scope, int kind, const std::uint8_t* text,
+                       std::int32_t length, std::uint8_t charset, std::vector<std::uint8_t>& out,
+                       std::int32_t& errorStart, std::int32_t& errorEnd) {
+  return services().parameters->compile(scope, kind, text, length, charset, out, errorStart,
+                                        errorEnd);
+}
+
 void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                     std::int32_t length, memhandle& out) {
   services().parameters->printByKind(scope, kind, data, length, out);
@@ -615,4 +629,109 @@ void libHomeClassName(tqappfile* library, std::int32_t number, shortstr& out) {
   libClassPair home;
   libClassHome(library, number, home);
   libClassName(home.library, home.number, out);
+}
+
+// ---- searches named by field references ----
+namespace {
+
+constexpr std::int32_t firstStructuralItem = 40;
+constexpr std::int32_t lastStructuralItem = 49;
+constexpr std::int32_t openItem = 42;
+constexpr std::int32_t firstConnectionTest = 1;
+constexpr std::int32_t lastConnectionTest = 4;
+// The room a comparison value may take when its length is asked (the length is then
+// allocated exactly).
+constexpr std::int32_t searchValueRoom = 0x7FFFFFF0;
+
+// Comparisons that keep their value as text.
+bool comparesAsText(condop code) {
+  return code == condop::like || code == condop::notLike || code == condop::contains ||
+         code == condop::beginsWith;
+}
+
+// The value of a comparison in the storage code `code`.
+condvalue searchValue(fval* value, int code, const condfield& field) {
+  if (value == nullptr || value->isNull()) return condvalue::null(code);
+  condvalue out;
+  out.code = code;
+  std::int32_t length = 0;
+  // Fields below 0 (sequence number, system values) compare without presence byte.
+  const bool presence = field.field >= 0;
+  valueToStorage(*value, code, presence, searchValueRoom, nullptr, length, true);
+  if (length <= 0) return condvalue::null(code);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  valueToStorage(*value, code, presence, length, bytes.data(), length, true);
+  bytes.resize(static_cast<std::size_t>(length));
+  if (presence) {
+    if (bytes.empty() || bytes[0] == 0) return condvalue::null(code);
+    bytes.erase(bytes.begin());
+  }
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+}  // namespace
+
+errnum curConvertSearch(const searchfiles& files, dmcondtree& tree, std::int32_t item,
+                        const fref& field, fval* value, std::shared_ptr<dmcondcalc> calculation) {
+  dataContext& ctx = cur();
+  if (item >= firstStructuralItem && item <= lastStructuralItem) {
+    if (item == openItem) return errSearchSyntax;
+    return tree.convert(static_cast<conditem>(item));
+  }
+  if (item < 0 || item > lastStructuralItem ||
+      (item >= firstConnectionTest && item <= lastConnectionTest))
+    return errSearchSyntax;
+  const auto code = static_cast<condop>(item);
+  if (code == condop::calcTrue || code == condop::calcFalse) {
+    if (calculation == nullptr) return errSearchSyntax;
+    return tree.compare(code, condfield{}, condvalue::calc(std::move(calculation), scInteger));
+  }
+  const condfield f = files.fieldOf(field);
+  int storage = scText;
+  if (!comparesAsText(code)) {
+    if (f.field < 0) storage = scInteger;
+    else if (!f.empty()) storage = files.storagecode(ctx, field);
+    if (storage == 0) storage = scText;
+  }
+  if (calculation != nullptr) return tree.compare(code, f, condvalue::calc(std::move(calculation), storage));
+  return tree.compare(code, f, searchValue(value, storage, f));
+}
+
+errnum curMakeFindCursor(const fref& ref, bool useStored, curFindArgs args,
+                         std::unique_ptr<dmcursor>& out) {
+  out.reset();
+  dataContext& ctx = cur();
+  if (useStored && !ref.isEmpty() && channel != nullptr) {
+    execBlock* block = currentExecBlock();
+    varGroup* g = block != nullptr ? channel->findGroup(ctx, block->refs[0].scope,
+                                                       block->refs[0].rawGroup())
+                                   : nullptr;
+    if (g != nullptr && g->searchFields.count >= 1) {
+      searchfiles files;
+      const int n = std::min<int>(g->searchFields.count, frefList::maxRefs);
+      for (int i = 0; i < n; ++i) {
+        fref f = g->searchFields.refs[i];
+        f.setDataFile(ref.dataFile());
+        if (files.add(f) == 0) return errBadFileNumber;
+      }
+      std::vector<dmslot*> slots;
+      if (const errnum e = files.slots(ctx, slots); e != 0) return e;
+      std::unique_ptr<dmsearch> plan;
+      const errnum e = dmsearch::make(ctx, slots, std::move(args.conditions), args.sort,
+                                      dmsearchoptions{}, plan, args.poll);
+      if (e == 0) out = std::move(plan);
+      return e;
+    }
+  }
+  searchfiles files;
+  if (files.add(ref) == 0) return errBadFileNumber;
+  std::vector<dmslot*> slots;
+  if (const errnum e = files.slots(ctx, slots); e != 0) return e;
+  std::unique_ptr<dmfindcursor> cursor;
+  const errnum e = dmfindcursor::make(ctx, slots.front(), ref.rawNumber(), args.backward,
+                                      std::move(args.conditions), args.sort, args.findValue,
+                                      cursor, args.poll);
+  if (e == 0) out = std::move(cursor);
+  return e;
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@
 #include "engine/base/fref.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/context/searchfiles.h"
+#include "engine/store/dmcond.h"
+#include "engine/store/dmcursor.h"
+#include "engine/store/dmresult.h"
 
 class dataContext;
 class dmfileref;
@@ -163,6 +168,8 @@ void curStoreFieldValue(const fref& ref, fval& value);
 void curRefNameText(const fref& ref, shortstr& out);
 void curRefNameTextOpt(const fref& ref, bool withClass, shortstr& out);
 bool curResolve(const frefscope& scope, const shortstr& name, fref& out);
+// A variable or (qualified) field name only, never notation.
+bool curResolveName(const frefscope& scope, const shortstr& name, fref& out);
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out);
 bool curResolveInContext(const frefscope& scope, const shortstr& name, fref& out, bool flag);
 bool curResolveNextConnection(const frefscope& scope, const shortstr& name, fref& ref,
@@ -219,8 +226,50 @@ std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
 // The parameter data printed as text into a handle (the calculation layer's printer).
 void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                     std::int32_t length, memhandle& out);
+// The parameter text compiled into its tokenised form (the calculation layer's
+// compiler): 0, or an error number with the start and end of the text in error.
+[[nodiscard]] errnum curCompileParam(const frefscope& scope, int kind, const std::uint8_t* text,
+                                     std::int32_t length, std::uint8_t charset,
+                                     std::vector<std::uint8_t>& out, std::int32_t& errorStart,
+                                     std::int32_t& errorEnd);
 // Frees the cached definitions of the channel's groups (see varRegistry).
 bool curPurgeDefinitions();
+
+// ---- searches named by field references (searchfiles.h) ----
+// Feeds one item of a search condition in the current context. The structural items
+// (40 AND, 41 OR, 43 to 46 brackets, 47 begin, 48 end, 49 the flag) go to the tree as
+// they are; any other code is a comparison of the referenced field (mapped through
+// `files`; a field of no listed file gives the node without field) with the value:
+// for LIKE, NOT LIKE, contains and begins-with (15, 21, 23, 24) the value as text,
+// otherwise the value written in the field's storage code; a null or absent value
+// compares as null. With a calculation the value is the calculation's (calculated
+// conditions 31 and 32 take no field). The connection tests (1 to 4) name two files
+// and go through dmcondtree::connection with the places of searchfiles::placeOf;
+// here they are refused. 0 or the error: 1230 for an item that does not fit, 1229
+// for too many nodes.
+[[nodiscard]] errnum curConvertSearch(const searchfiles& files, dmcondtree& tree,
+                                      std::int32_t item, const fref& field, fval* value,
+                                      std::shared_ptr<dmcondcalc> calculation = {});
+
+// The further arguments of a find cursor (dmfindcursor::make).
+struct curFindArgs {
+  bool backward = false;
+  std::unique_ptr<dmcondtree> conditions;  // group 1 is the reference's file
+  const std::vector<dmsortfield>* sort = nullptr;
+  const std::vector<std::uint8_t>* findValue = nullptr;
+  bool poll = false;
+};
+
+// A cursor over the reference's file class in the current context. With useStored
+// and a non-empty reference, when the group of the current execution block's first
+// field reference holds a stored search (its search fields, count at least 1), a
+// search plan over those file classes, bound to the reference's data file, with the
+// given conditions and sort; otherwise a find cursor walking the index of the
+// reference's field (number 0: the sequence-number index or the conditions' choice).
+// 0 or the error (out stays null): 1232 when a file has no buffer bound to a slot,
+// and the makers' errors.
+[[nodiscard]] errnum curMakeFindCursor(const fref& ref, bool useStored, curFindArgs args,
+                                       std::unique_ptr<dmcursor>& out);
 
 // ---- further functions of the layer ----
 bool libFieldNamesIgnoreCase(const tqappfile* owner);

@@ -179,7 +179,7 @@ std::vector<calcCase> cases() {
       E("more than 20 levels", manyArgs, errCalculationTooComplex),
       E("more than 14 operators", manyBrackets, errCalculationTooComplex),
       E("FLD of an unknown name", F(fnFld, {S("NOSUCHNAME")}), calcErrFldName),
-      E("EVAL of text without a compiler", F(fnEval, {S("1+2")}), calcErrEval),
+      E("EVAL of text that is no calculation", F(fnEval, {S("1+*2")}), calcErrEval),
       E("JST odd", F(fnJst, {S("a"), L("3"), S("b")}), errJstOddParameters),
       E("JST too wide", F(fnJst, {S("a"), S("1000001")}), calcErrJstWidth),
   };

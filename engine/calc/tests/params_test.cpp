@@ -110,10 +110,20 @@ TEST_F(ParamTest, ServicesAnswerParameterRecords) {
   services().parameters->freeData(packed.get(), kind, length);
 }
 
-TEST_F(ParamTest, ItemListKindsAreRefused) {
+TEST_F(ParamTest, ItemListKindsReadTheirItems) {
   dataContext* ctx = currentContext();
   (void)ctx->takeError();
-  EXPECT_EQ(evaluate(pkItemCount, "xyz"), "");
+  // Two items: a calculation and a plain text.
+  const std::string list = std::string("\x02\x01\x03") + "1" + O(opAdd) + "2" +
+                           std::string("\x10\x02") + "ab";
+  EXPECT_EQ(evaluate(pkItemCount, list), "2");
+  // Kind 128 selects item 1.
+  EXPECT_EQ(evaluate(pkItemSelect, list), "3");
+  EXPECT_EQ(evaluate(pkItemSelect + 1, list), "ab");
+  EXPECT_EQ(evaluate(9, list), "3");
+  EXPECT_EQ(ctx->takeError(), 0);
+  // A missing item is refused.
+  EXPECT_EQ(evaluate(pkItemSelect + 2, list), "");
   EXPECT_EQ(ctx->takeError(), calcErrMalformed);
 }
 

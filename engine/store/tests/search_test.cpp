@@ -860,6 +860,30 @@ TEST_F(SearchTest, FindCursorByValueAndDirection) {
   EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
 }
 
+TEST_F(SearchTest, FindCursorForFilesTakesTheFirstFileNoOtherLinksTo) {
+  build(20, false);
+  std::unique_ptr<dmfindcursor> c;
+  // Neither file's connections name the other: the first listed file.
+  ASSERT_EQ(dmfindcursor::makeforfiles(ctx(), {pupilSlot, markSlot}, between(fId, 3, 5), nullptr, c), 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(&c->current().slot(), pupilSlot);
+  std::vector<int> ids;
+  for (errnum st = c->fetch(dmfetch::first, false, false); st == 0;
+       st = c->fetch(dmfetch::next, false, false))
+    ids.push_back(intField(c->current(), fId));
+  EXPECT_EQ(ids, (std::vector<int>{3, 4, 5}));
+  const struct {
+    const char* name;
+    std::vector<dmslot*> files;
+  } refused[] = {{"no file", {}}, {"a null slot", {pupilSlot, nullptr}}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(dmfindcursor::makeforfiles(ctx(), r.files, nullptr, nullptr, c), errBadFileNumber);
+    EXPECT_EQ(c, nullptr);
+    ctx().clearError();
+  }
+}
+
 TEST_F(SearchTest, CursorsAreChainedInTheirContext) {
   build(5, false);
   auto ctx2 = std::make_unique<dataContext>(manager_.get());

@@ -1,0 +1,213 @@
+#include "engine/calc/calcprint.h"
+
+#include <algorithm>
+
+#include "engine/base/context/curcontext.h"
+#include "engine/base/shortstr.h"
+#include "engine/base/strutil.h"
+#include "engine/calc/calcfunctionnames.h"
+#include "engine/calc/calctokens.h"
+
+namespace {
+
+constexpr std::uint8_t specialMarker = 31;
+constexpr char unknownReference[] = "#???";
+
+// The texts of the operator codes 1 to 25 (two characters each; a blank second
+// character is not printed).
+const char* operatorText(int code) {
+  static constexpr const char* texts[] = {
+      "",  "+", "-", "*", "/", "(", ")", ">", "<", "<>", "=", ">=", "<=", "&", "|",
+      "",  "",  "",  "",  ",", "",  "",  "",  "",  "",   "-"};
+  return code >= 0 && code <= opNegate ? texts[code] : "";
+}
+
+void printOperator(methodText& out, int code) {
+  if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+  else out.append(operatorText(code), pieceKind::punctuation);
+}
+
+void printFunction(methodText& out, int code, std::int32_t tokenBytes) {
+  if (out.isMeasuring()) {
+    out.reserve(tokenBytes, pieceKind::function);
+    return;
+  }
+  std::string name;
+  (void)functionNames::functionName(code, name, false);
+  out.append(name, pieceKind::function);
+  out.append("(", pieceKind::punctuation);
+}
+
+}  // namespace
+
+namespace textPrinter {
+
+void printReference(methodText& out, const frefscope& scope, const std::uint8_t* data,
+                    std::int32_t position, std::int32_t end, std::int32_t& next) {
+  const std::uint8_t b = data[position];
+  if (b == tokEventParameter || b == tokConstant) {
+    std::int32_t n = position + 1 < end ? data[position + 1] : 0;
+    n = std::min(n, std::max(end - position - 2, 0));
+    next = position + 2 + n;
+    if (out.isMeasuring()) out.reserve(next - position, pieceKind::reference);
+    else out.append(data + position + 2, n, pieceKind::reference);
+    return;
+  }
+  fref ref;
+  std::int32_t p = position;
+  const bool ok = ref.fromTokens(scope, data, end, p) && !ref.isEmpty();
+  next = p > position ? p : end;
+  if (out.isMeasuring()) {
+    out.reserve(next - position, pieceKind::reference);
+    return;
+  }
+  if (!ok) {
+    out.append(unknownReference, pieceKind::reference);
+    return;
+  }
+  shortstr name;
+  curRefNameText(ref, name);
+  out.append(name.data(), name.length(), pieceKind::reference);
+}
+
+void printCalc(methodText& out, const frefscope& scope, const std::uint8_t* data,
+               std::int32_t start, std::int32_t& end) {
+  const std::int32_t limit = end;
+  std::int32_t p = start;
+  const std::uint8_t decimal = separators().decimal;
+  while (p < limit) {
+    const std::uint8_t b = data[p];
+    if (b == tokQuote) {
+      // A literal: the quote it was written with, a doubled quote as written.
+      const std::int32_t at = p++;
+      const bool doubled = p < limit && data[p] == tokSkipAfterQuote;
+      if (doubled) ++p;
+      const std::uint8_t quote = doubled ? '"' : '\'';
+      std::string text(1, static_cast<char>(quote));
+      while (p < limit) {
+        const std::uint8_t c = data[p++];
+        if (c == tokQuote) {
+          if (p < limit && data[p] == tokQuote) {
+            ++p;
+            text += doubled ? "'" : "''";
+            continue;
+          }
+          break;
+        }
+        if (doubled && c == '"') text += "\"\"";
+        else text.push_back(static_cast<char>(c));
+      }
+      text.push_back(static_cast<char>(quote));
+      if (out.isMeasuring()) out.reserve(p - at, pieceKind::literal);
+      else out.append(text, pieceKind::literal);
+      continue;
+    }
+    if (b == tokEnd) break;
+    if (b <= tokLastCodeByte || b == tokLongCode) {
+      int code = b;
+      std::int32_t width = 1;
+      if (b == tokLongCode) {
+        if (p + 3 > limit) {
+          p = limit;
+          break;
+        }
+        code = (data[p + 1] << 8) | data[p + 2];
+        width = 3;
+      }
+      if (code == opEnd) break;
+      p += width;
+      if ((code > opEnd && code < opFirstFunction) || code == opSeparator || code == opNegate) {
+        printOperator(out, code);
+      } else if (code == calcExternalFunction) {
+        const std::int32_t at = p;
+        while (p < limit && data[p] >= '0' && data[p] <= '9') ++p;
+        if (out.isMeasuring()) {
+          out.reserve(width + p - at, pieceKind::function);
+        } else {
+          out.append("X", pieceKind::function);
+          out.append(data + at, p - at, pieceKind::function);
+          out.append("(", pieceKind::punctuation);
+        }
+        if (p < limit && data[p] == opSeparator) {
+          ++p;
+          if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+        }
+      } else {
+        printFunction(out, code, width);
+      }
+      continue;
+    }
+    if (b >= tokNotationPath || b == tokEventParameter || b == tokConstant) {
+      std::int32_t next = p;
+      printReference(out, scope, data, p, limit, next);
+      p = std::max(next, p + 1);
+      continue;
+    }
+    // Unquoted operand text (a number).
+    const std::int32_t at = p;
+    std::string text;
+    while (p < limit && data[p] > tokLastCodeByte && data[p] != tokEnd && data[p] != tokQuote &&
+           data[p] < tokEventParameter) {
+      text.push_back(static_cast<char>(data[p] == tokDecimalPoint ? decimal : data[p]));
+      ++p;
+    }
+    if (p == at) ++p;  // a byte no form starts with: skipped
+    if (out.isMeasuring()) out.reserve(p - at, pieceKind::literal);
+    else out.append(text, pieceKind::literal);
+  }
+  end = std::min(p, limit);
+}
+
+namespace {
+
+void printWithMarker(std::uint8_t open, methodText& out, const frefscope& scope,
+                     const std::uint8_t* data, std::int32_t start, std::int32_t& end) {
+  const std::int32_t limit = end;
+  std::int32_t p = start;
+  while (p < limit) {
+    const std::int32_t at = p;
+    while (p < limit && data[p] != open) ++p;
+    if (p > at) {
+      if (out.isMeasuring()) out.reserve(p - at, pieceKind::literal);
+      else out.append(data + at, p - at, pieceKind::literal);
+    }
+    if (p >= limit) break;
+    ++p;
+    if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+    else out.append("[", pieceKind::punctuation);
+    if (p < limit && data[p] == tokOpenCalculation) {
+      ++p;
+      if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+      else out.append("[", pieceKind::punctuation);
+      continue;
+    }
+    std::int32_t stop = limit;
+    printCalc(out, scope, data, p, stop);
+    p = stop;
+    if (p < limit) ++p;  // the end byte
+    if (out.isMeasuring()) out.reserve(1, pieceKind::punctuation);
+    else out.append("]", pieceKind::punctuation);
+  }
+  end = p;
+}
+
+}  // namespace
+
+void printBracketed(methodText& out, const frefscope& scope, const std::uint8_t* data,
+                    std::int32_t start, std::int32_t& end) {
+  printWithMarker(tokOpenCalculation, out, scope, data, start, end);
+}
+
+void printMarked(methodText& out, const frefscope& scope, const std::uint8_t* data,
+                 std::int32_t start, std::int32_t& end) {
+  printWithMarker(specialMarker, out, scope, data, start, end);
+}
+
+std::string calcText(const frefscope& scope, const std::uint8_t* data, std::int32_t length) {
+  methodText out;
+  std::int32_t end = length;
+  if (data != nullptr && length > 0) printCalc(out, scope, data, 0, end);
+  return out.text();
+}
+
+}  // namespace textPrinter

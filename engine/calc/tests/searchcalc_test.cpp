@@ -1,0 +1,108 @@
+// Calculated conditions in searches over a data file: the calculation reads fields
+// through the data context, so the searches make their current records the context's
+// current ones before testing it (a find cursor over one file, a plan over two).
+#include <set>
+#include <utility>
+
+#include "engine/base/context/curcontext.h"
+#include "engine/base/context/searchfiles.h"
+#include "engine/base/context/tests/contexttest.h"
+#include "engine/base/storagecodes.h"
+#include "engine/calc/calccondition.h"
+#include "engine/calc/tests/calctest.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfindcursor.h"
+#include "engine/store/dmsearch.h"
+
+using namespace calctest;
+
+namespace {
+
+// SCHUELER (kind 1): NR is field 1; FACH (kind 2): STUNDEN is field 2.
+const std::string pupilNr = "\x81\x01";
+const std::string subjectHours = "\x82\x02";
+
+class searchCalc : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = ctxtest::makeScratch();
+    ASSERT_FALSE(folder_.empty());
+    ASSERT_FALSE(ctxtest::makeSchoolFile(folder_).empty());
+    engine_ = std::make_unique<calctest::engine>();
+    file_ = ctxtest::openSchoolFile(folder_);
+    ASSERT_NE(file_, nullptr);
+    ASSERT_EQ(ctxtest::defineClassGroups(nullptr, file_), 3);
+  }
+  void TearDown() override {
+    engine_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  static fref ref(std::int32_t kind, std::int16_t number) {
+    fref r;
+    r.setDirect(kind, number);
+    return r;
+  }
+  // begin, the calculated condition, end.
+  static std::unique_ptr<dmcondtree> calcTree(const searchfiles& files, const std::string& calc) {
+    auto tree = std::make_unique<dmcondtree>();
+    frefscope scope;
+    condvalue v = calculatedConditionValue(scope, bytesOf(calc),
+                                           static_cast<std::int32_t>(calc.size()), false,
+                                           scInteger);
+    fref none;
+    EXPECT_EQ(curConvertSearch(files, *tree, 47, none, nullptr), 0);
+    EXPECT_EQ(curConvertSearch(files, *tree, 31, none, nullptr, v.calculation), 0);
+    EXPECT_EQ(curConvertSearch(files, *tree, 48, none, nullptr), 0);
+    return tree;
+  }
+  static std::int32_t fieldOf(const fref& r) {
+    fval v;
+    currentContext()->getFieldValue(r, 127, noSubtype, v);
+    bool ok = false;
+    return v.toInteger(ok);
+  }
+
+  std::string folder_;
+  std::unique_ptr<calctest::engine> engine_;
+  dmfileref* file_ = nullptr;
+};
+
+TEST_F(searchCalc, AFindCursorMakesEachRecordCurrentBeforeTheCalculation) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  for (bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted" : "streaming");
+    curFindArgs args;
+    args.conditions = calcTree(files, done(pupilNr + O(opGreater) + L("1")));
+    const std::vector<dmsortfield> byNr = {dmsortfield{condfield{1, 1}, scInteger, 0, true, false}};
+    if (sorted) args.sort = &byNr;
+    std::unique_ptr<dmcursor> cursor;
+    ASSERT_EQ(curMakeFindCursor(ref(1, 0), false, std::move(args), cursor), 0);
+    std::vector<std::int32_t> seen;
+    for (errnum e = cursor->fetch(dmfetch::first, false, false); e == 0;
+         e = cursor->fetch(dmfetch::next, false, false))
+      seen.push_back(fieldOf(ref(1, 1)));  // the row is the context's current record
+    EXPECT_EQ(seen, sorted ? (std::vector<std::int32_t>{3, 2}) : (std::vector<std::int32_t>{2, 3}));
+  }
+}
+
+TEST_F(searchCalc, APlanMakesEveryFilesRecordCurrentBeforeTheCalculation) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  // NR * STUNDEN > 9 over 3 pupils and 2 subjects (5 and 4 hours).
+  auto tree = calcTree(files, done(pupilNr + O(opMultiply) + subjectHours + O(opGreater) + L("9")));
+  std::vector<dmslot*> slots;
+  dataContext& ctx = *currentContext();
+  ASSERT_EQ(files.slots(ctx, slots), 0);
+  std::unique_ptr<dmsearch> plan;
+  ASSERT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, dmsearchoptions{}, plan), 0);
+  std::set<std::pair<std::int32_t, std::int32_t>> rows;
+  for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
+       e = plan->fetch(dmfetch::next, false, false))
+    rows.insert({fieldOf(ref(1, 1)), fieldOf(ref(2, 2))});
+  EXPECT_EQ(rows, (std::set<std::pair<std::int32_t, std::int32_t>>{{2, 5}, {3, 5}, {3, 4}}));
+}
+
+}  // namespace
