@@ -8,7 +8,8 @@
  * columns through both drivers, then measures the peak resident memory of a process
  * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000) through
  * our driver. Prints, last: "ratio fetch A lookup B" (our rows per second divided by
- * SQLite's) and the peak memory. */
+ * SQLite's) and the peak memory. Without FOLDER a scratch folder under /tmp is used
+ * and removed at the end. A data file holds about 2,400,000 such rows at most. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -150,6 +151,8 @@ static long fetch_all(const char* connection) {
 }
 
 int main(int argc, char** argv) {
+  /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
+  if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) return fetch_all(argv[2]) == atol(argv[3]) ? 0 : 1;
   const long rows = argc > 1 ? atol(argv[1]) : 1000000;
   const long bigRows = argc > 2 ? atol(argv[2]) : 10000000;
   char folder[1024];
@@ -203,8 +206,13 @@ int main(int argc, char** argv) {
   }
   snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/%s.df1", folder, bigRows != rows ? "big" : "posten");
   fflush(stdout);
+  char count[32];
+  snprintf(count, sizeof count, "%ld", bigRows);
   const pid_t pid = fork();
-  if (pid == 0) _exit(fetch_all(ours) == bigRows ? 0 : 1);
+  if (pid == 0) {
+    execl("/proc/self/exe", argv[0], "--fetch-only", ours, count, (char*)NULL);
+    _exit(127);
+  }
   int status = 0;
   struct rusage usage;
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -212,5 +220,10 @@ int main(int argc, char** argv) {
   printf("ratio fetch %.2f lookup n/a\n", oursRate / theirsRate);
   printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows,
          (double)usage.ru_maxrss / 1024.0);
+  if (argc <= 3) {  /* the scratch folder goes again */
+    char command[1200];
+    snprintf(command, sizeof command, "rm -rf '%s'", folder);
+    if (system(command) != 0) fprintf(stderr, "odbc_bench: %s is left\n", folder);
+  }
   return 0;
 }
