@@ -379,6 +379,7 @@ constexpr engineTextEntry table[] = {
     {31180, "This field must be less than or equal to 32 characters long"},
     {31190, "Invalid use of null pointer"},
     {31191, "Invalid string or buffer length"},
+    {31192, "Passwords of the login table cannot be read"},
 };
 
 constexpr bool idsAscending() {

@@ -1,4 +1,4 @@
-// Exported: SQLFetch, SQLGetData, SQLDescribeCol, SQLColAttribute.
+// Exported: SQLFetch, SQLGetData, SQLBindCol, SQLDescribeCol, SQLColAttribute.
 //
 // SQLGetData converts to text (SQL_C_CHAR, SQL_C_WCHAR, and SQL_C_DEFAULT of a
 // character column) and to the fixed-size C types of odbcStmt::getFixedData; other
@@ -56,24 +56,16 @@ VLODBC_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
 VLODBC_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
                                            SQLSMALLINT TargetType, SQLPOINTER TargetValue,
                                            SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
-  return odbcEntry<odbcStmt>(StatementHandle, [&](odbcStmt& stmt) -> SQLRETURN {
-    const bool wide = TargetType == SQL_C_WCHAR;
-    bool asText = TargetType == SQL_C_CHAR || wide;
-    if (TargetType == SQL_C_DEFAULT) {
-      const sqlColumnInfo* info = stmt.resultColumn(ColumnNumber);
-      asText = info != nullptr && info->type == engineType::character;
-    }
-    if (!asText) {
-      std::int16_t cType = TargetType;
-      if (cType == SQL_C_DEFAULT) {
-        const sqlColumnInfo* info = stmt.resultColumn(ColumnNumber);
-        const bool odbc2 = stmt.connection().environment().odbcVersion == odbcVersion2;
-        if (info != nullptr) cType = sqlTypeOf(info->type, info->subtype, info->length, true, odbc2);
-      }
-      return toSqlReturn(stmt.getFixedData(ColumnNumber, cType, TargetValue, StrLen_or_Ind));
-    }
-    return toSqlReturn(stmt.getCharData(ColumnNumber, static_cast<char*>(TargetValue), BufferLength,
-                                        StrLen_or_Ind, wide));
+  return odbcEntry<odbcStmt>(StatementHandle, [&](odbcStmt& stmt) {
+    return toSqlReturn(stmt.getData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind));
+  });
+}
+
+VLODBC_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                           SQLSMALLINT TargetType, SQLPOINTER TargetValue,
+                                           SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
+  return odbcEntry<odbcStmt>(StatementHandle, [&](odbcStmt& stmt) {
+    return toSqlReturn(stmt.bindColumn(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind));
   });
 }
 

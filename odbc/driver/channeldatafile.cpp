@@ -27,7 +27,7 @@ class channelDataFile final : public dataFileSource {
     const std::string folder = p.has_parent_path() ? p.parent_path().string() + "/" : "./";
     if (name.empty()) return errUnexpected;
     dmfileref* ref = nullptr;
-    const errnum e = curOpenDataFile(ref, name.c_str(), folder.c_str(), false, true, false, nullptr);
+    const errnum e = curOpenDataFile(ref, name.c_str(), folder.c_str(), true, true, false, nullptr);
     if (e != 0) return e;
     if (ref == nullptr) return errUnexpected;
     ref_ = ref;

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include <odbcinst.h>
 
+#include "engine/base/fval.h"
 #include "engine/base/msgbox.h"
 #include "engine/base/sqlservices.h"
 #include "odbc/driver/clienttext.h"
@@ -13,6 +16,8 @@
 #include "odbc/driver/drivertexts.h"
 #include "odbc/driver/odbcenv.h"
 #include "odbc/driver/odbcstmt.h"
+#include "odbc/driver/passwordscrambler.h"
+#include "odbc/driver/sqlstatement.h"
 #include "odbc/driver/sqlsession.h"
 #include "odbc/sql/odbctext.h"
 
@@ -53,6 +58,34 @@ bool fits(const std::string& dsn, const std::string& path, const std::string& us
 }  // namespace
 
 std::int32_t nextSessionNumber() noexcept { return sessionCounter; }
+
+namespace {
+
+// Upper case in the engine's Windows ANSI set: ASCII and the Latin-1 letters.
+char upperAnsi(char c) noexcept {
+  const auto b = static_cast<unsigned char>(c);
+  if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) return static_cast<char>(b - 32);
+  return c;
+}
+
+bool sameCaseless(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upperAnsi(a[i]) != upperAnsi(b[i])) return false;
+  return true;
+}
+
+// A value's text in the engine's set; nothing for NULL.
+std::optional<std::string> ansiText(fval& value) {
+  if (value.isNull()) return std::nullopt;
+  const std::uint8_t* data = nullptr;
+  std::int32_t length = 0;
+  value.getChars(csAnsi, data, length);
+  if (data == nullptr || length <= 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+}  // namespace
 
 bool isValidUserName(std::string_view name) noexcept {
   return std::all_of(name.begin(), name.end(), [](char ch) {
@@ -242,9 +275,71 @@ int odbcConn::logon(bool prompting, openField& field) {
     field = openField::userName;
     return openMissing;
   }
-  // The user's row cannot be read before the driver runs SELECT statements.
-  showWhenPrompting(prompting, drivertext::logonUnexpected);
-  return errLogonUnexpected;
+  // The user's row: the login table read record by record and the name compared here;
+  // the user's text never becomes part of a statement.
+  for (char& c : user) c = upperAnsi(c);
+  makeCurrent();
+  const loginRow row = findLoginRow(user);
+  if (row.status != loginFound) {
+    showWhenPrompting(prompting, row.status == loginUnknownUser ? drivertext::unknownUserName
+                                                                  : drivertext::logonUnexpected);
+    if (row.status != loginUnknownUser) return errLogonUnexpected;
+    field = openField::userName;
+    return openMissing;
+  }
+  // A NULL password or access mask admits nobody.
+  if (!row.password || !row.mask) {
+    showWhenPrompting(prompting, drivertext::invalidPassword);
+    field = openField::password;
+    return openMissing;
+  }
+  const std::string given = !password.empty() && password.front() == '~'
+                                ? unscramblePassword(std::string_view(password).substr(1))
+                                : password;
+  const std::string stored = unscramblePassword(*row.password);
+  if (!sameCaseless(given, stored)) {
+    showWhenPrompting(prompting, drivertext::invalidPassword);
+    field = openField::password;
+    return openMissing;
+  }
+  accessMask = *row.mask;
+  return openDone;
+}
+
+odbcConn::loginRow odbcConn::findLoginRow(const std::string& upperUser) {
+  loginRow out;
+  out.status = loginUnreadable;
+  tqappfile* library = session != nullptr && session->context != nullptr &&
+                               session->context->dataFile
+                           ? session->context->dataFile->library()
+                           : nullptr;
+  std::unique_ptr<sqlStatement> users;
+  if (sqlStatement::prepareLoginRead(library, users) != 0) return out;
+  for (;;) {
+    const errnum e = users->fetch();
+    if (e == fetchNoMore) break;
+    if (e != 0) return out;
+    fval name;
+    users->value(1, name);
+    std::optional<std::string> text = ansiText(name);
+    if (!text) continue;
+    for (char& c : *text) c = upperAnsi(c);
+    if (*text != upperUser) continue;
+    fval pass;
+    users->value(2, pass);
+    out.password = ansiText(pass);
+    fval mask;
+    users->value(3, mask);
+    if (!mask.isNull()) {
+      bool ok = false;
+      const std::int32_t m = mask.toInteger(ok);
+      if (ok) out.mask = m;
+    }
+    out.status = loginFound;
+    return out;
+  }
+  out.status = loginUnknownUser;
+  return out;
 }
 
 odbcResult odbcConn::disconnect() {

@@ -19,13 +19,17 @@
 // its own, so every completion mode behaves as "no prompt" when information is
 // missing.
 //
-// The login table: a data file that holds the class ODBCUSERS requires a user whose
-// password it checks. That check needs the SELECT machinery; until the driver has it,
-// such a data file is refused with the logon error (503), never admitted unchecked.
-// A data file without the table admits any user with access mask 1.
+// The login table: a data file that holds the class ODBCUSERS (found among the file's
+// classes, not through the catalog) requires a user whose password it checks. The
+// table's records are read one by one and the upper-cased user name compared in the
+// driver, so the user's text never becomes part of a statement. An unknown user, a
+// wrong password and a row whose password or access mask is NULL are refused
+// ("08001"); a table that cannot be read gives the logon error (503). A data file
+// without the table admits any user with access mask 1.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +108,14 @@ class odbcConn final : public odbcHandle {
   int open(bool prompting, openField& field);
   // The login check: 0, openMissing (field: user name or password) or 503.
   int logon(bool prompting, openField& field);
+  // The login table's row of the user (upper-cased).
+  enum loginStatus { loginFound, loginUnknownUser, loginUnreadable };
+  struct loginRow {
+    loginStatus status = loginUnreadable;
+    std::optional<std::string> password;  // stored (scrambled) form; nothing: NULL
+    std::optional<std::int32_t> mask;     // nothing: NULL
+  };
+  loginRow findLoginRow(const std::string& upperUser);
   odbcResult disconnect();
   // Closes the session (its context and data file with it); then makeCurrent.
   void closeSession() noexcept;

@@ -154,6 +154,7 @@ odbcResult odbcStmt::freeStmt(std::uint16_t option) noexcept {
       break;
     case optionUnbind:
       currentArd().recordCount = 0;
+      unbindColumns();
       break;
     case optionResetParams:
       currentApd().recordCount = 0;

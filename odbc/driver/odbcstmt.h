@@ -148,6 +148,21 @@ class odbcStmt final : public odbcHandle {
   odbcResult getFixedData(std::int32_t column, std::int16_t cType, void* target,
                           std::int64_t* indicator);
 
+  // Column `column` of the current row in the C type: text (SQL_C_CHAR, SQL_C_WCHAR),
+  // a fixed-size type of getFixedData, or SQL_C_DEFAULT (the column's own type).
+  odbcResult getData(std::int32_t column, std::int16_t cType, void* target, std::int64_t bufferLength,
+                     std::int64_t* indicator);
+
+  // ---- bound result columns (SQLBindCol) ----
+  // Binds result column `column` (1-based) to a buffer of the C type (those of
+  // getData); every fetched row is written there. A null target and indicator
+  // unbind it. Column 0 (bookmarks) or beyond the limit: "07009"; a C type getData
+  // does not give: "07006"; a negative buffer length: "HY090". The buffers are the
+  // caller's and must stay valid while bound.
+  odbcResult bindColumn(std::int32_t column, std::int16_t cType, void* target, std::int64_t bufferLength,
+                        std::int64_t* indicator);
+  void unbindColumns() noexcept { bound_.clear(); }
+
   // ---- cursor names ----
   // The name in Windows ANSI; a new statement gets its default name here.
   const shortstr& cursorName();
@@ -191,4 +206,14 @@ class odbcStmt final : public odbcHandle {
   // Per result column: bytes of the current row's text already given by getCharData;
   // -1 once given whole.
   std::vector<std::int64_t> getDataPosition_;
+  // Bound result columns, by column number - 1 (a null target: not bound).
+  struct boundColumn {
+    std::int16_t cType = 0;
+    void* target = nullptr;
+    std::int64_t bufferLength = 0;
+    std::int64_t* indicator = nullptr;
+  };
+  std::vector<boundColumn> bound_;
+  // Writes the current row's bound columns.
+  odbcResult transferBound();
 };

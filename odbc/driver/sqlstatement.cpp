@@ -8,6 +8,8 @@
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
 #include "engine/store/fmtdef.h"
 #include "odbc/driver/fieldtypes.h"
 
@@ -33,6 +35,58 @@ const sqlText* plainColumn(const sqlExpression* e) noexcept {
   return &p->literal->text;
 }
 
+// A row is read under the update semaphore of every multi-user data file (a shared
+// hold on a read-only file): another workstation's commit is never seen half done,
+// and blocks it changed are read afresh (dmfile::beginupdate). The wait for the
+// semaphore ends after the settings' lock time-out with 1028. The hold ends with the
+// guard; a context that was not active before is finished again (nothing to commit).
+class rowReadHold {
+ public:
+  explicit rowReadHold(dataContext& ctx) noexcept : ctx_(ctx), wasActive_(ctx.isActive()) {}
+  ~rowReadHold() {
+    for (dmfile* f : held_) f->endupdate(ctx_, false);
+    if (!wasActive_ && ctx_.isActive()) (void)ctx_.finish(false, ctx_.isBusy());
+  }
+  rowReadHold(const rowReadHold&) = delete;
+  rowReadHold& operator=(const rowReadHold&) = delete;
+
+  // 0, or the error of the first file that could not be held (the latch cleared).
+  [[nodiscard]] errnum take() {
+    dmmanager* m = ctx_.manager();
+    for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
+      // A file this process updates already holds the semaphore.
+      if (!f->multiUser() || f->writer() != nullptr) continue;
+      if (const errnum e = f->beginupdate(ctx_, true); e != 0) {
+        ctx_.clearError();
+        return e;
+      }
+      held_.push_back(f);
+    }
+    return 0;
+  }
+
+ private:
+  dataContext& ctx_;
+  bool wasActive_;
+  std::vector<dmfile*> held_;
+};
+
+// The login table and its columns.
+constexpr std::string_view loginTable = "ODBCUSERS";
+constexpr std::string_view loginUserField = "ODBCUSERNAME";
+constexpr std::string_view loginPasswordField = "ODBCPASSWORD";
+constexpr std::string_view loginMaskField = "ODBCACCESSMASK";
+
+// Names compared without regard to the case of ASCII letters.
+bool sameName(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
 varRegistry& channel() {
   varRegistry* c = currentChannel();
   if (c == nullptr) raiseError(engineStartError() != 0 ? engineStartError() : errUnexpected);
@@ -56,6 +110,45 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   if (s->tables_.size() > 1) raiseStub("sqlStatement::openSearch");
   out = std::move(s);
   return 0;
+}
+
+errnum sqlStatement::prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out) {
+  out.reset();
+  std::unique_ptr<sqlStatement> s(new sqlStatement());
+  s->scope_.owner = library;
+  s->driverRead_ = true;
+  std::int32_t kind = 0;
+  if (library == nullptr || !curFindGroupIdent(s->scope_, shortstr(nameCapacity, loginTable.data(),
+                                                                   static_cast<int>(loginTable.size()),
+                                                                   csNative),
+                                               kind)) {
+    return errUnknownTable;
+  }
+  s->tables_.push_back(kind);
+  for (const std::string_view field : {loginUserField, loginPasswordField, loginMaskField}) {
+    fref ref;
+    if (!s->resolveColumn(field, ref)) return errUnknownColumn;
+    if (const errnum e = s->addColumn(ref); e != 0) return e;
+  }
+  out = std::move(s);
+  return 0;
+}
+
+bool sqlStatement::isLoginPassword(const fref& ref) const {
+  shortstr name(nameCapacity);
+  curRefNameTextOpt(ref, false, name);
+  std::string_view field(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(name.length()));
+  if (const std::size_t point = field.rfind('.'); point != std::string_view::npos) field.remove_prefix(point + 1);
+  if (!sameName(field, loginPasswordField)) return false;
+  for (const std::int32_t kind : tables_) {
+    if (!frefSameScope(ref.scope, ref.rawGroup(), scope_, kind)) continue;
+    shortstr group(nameCapacity);
+    curGroupName(scope_, kind, group);
+    return sameName(std::string_view(reinterpret_cast<const char*>(group.data()),
+                                     static_cast<std::size_t>(group.length())),
+                    loginTable);
+  }
+  return false;
 }
 
 errnum sqlStatement::compileFrom(const sqlTableRef* tables) {
@@ -136,6 +229,7 @@ errnum sqlStatement::addClassColumns(std::int32_t kind) {
     ref.scope = scope_;
     ref.setDirect(kind, static_cast<std::int16_t>(n));
     if (!fieldIsNotBinary(ref)) continue;
+    if (!driverRead_ && isLoginPassword(ref)) continue;
     if (const errnum e = addColumn(ref); e != 0) return e;
   }
   return 0;
@@ -165,6 +259,7 @@ errnum sqlStatement::compileSelectList(const sqlSelectItem* items) {
     if (column == nullptr) raiseStub("sqlStatement::makeCalcColumn");
     fref ref;
     if (!resolveColumn(column->view(), ref)) return errUnknownColumn;
+    if (!driverRead_ && isLoginPassword(ref)) return errPasswordNotReadable;
     if (const errnum e = addColumn(ref); e != 0) return e;
   }
   return 0;
@@ -176,7 +271,11 @@ errnum sqlStatement::fetch() {
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
   std::uint32_t found = 0;
-  const errnum e = currentContext()->seekSequence(first, lastSequence_ + 1, true, found);
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  rowReadHold hold(*ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  const errnum e = ctx->seekSequence(first, lastSequence_ + 1, true, found);
   if (e == seekNoRecord) {
     ended_ = true;
     return fetchNoMore;

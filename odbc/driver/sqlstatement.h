@@ -13,6 +13,10 @@
 // calculations; until the executor carries them they raise the driver's stub error
 // naming the missing step ("HY000" at the ODBC boundary), never a made-up result.
 //
+// The login table's password column (ODBCUSERS.ODBCPASSWORD) is the driver's own: a
+// client statement that names it is refused (errPasswordNotReadable), and "*" leaves
+// it out. Only the logon reads it (prepareLoginRead).
+//
 // Preconditions of every member: the connection's session is current
 // (odbcConn::makeCurrent). Not thread-safe: the driver's lock guards it.
 #pragma once
@@ -33,6 +37,8 @@ class tqappfile;
 // Engine errors of the executor.
 inline constexpr errnum errUnknownTable = 8802;   // "Unknown server table name in statement."
 inline constexpr errnum errUnknownColumn = 8801;  // "Unknown select column name."
+// A client statement that names the login table's password column.
+inline constexpr errnum errPasswordNotReadable = 31192;  // "Passwords of the login table cannot be read"
 // Status of a fetch past the last row.
 inline constexpr errnum fetchNoMore = 22;
 
@@ -50,6 +56,11 @@ class sqlStatement {
   // library: the connection's class library (null: no data file, 8802 for any table).
   [[nodiscard]] static errnum prepare(const sqlSelectNode& select, tqappfile* library,
                                       std::unique_ptr<sqlStatement>& out);
+
+  // The executor of the logon: ODBCUSERNAME, ODBCPASSWORD and ODBCACCESSMASK of every
+  // record of the login table, read with the current access mask (the logon sets
+  // "everything" first). 0 and out set, or an engine error.
+  [[nodiscard]] static errnum prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out);
 
   int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
   // Column n (1-based). Precondition: 1 <= n <= columnCount().
@@ -70,6 +81,8 @@ class sqlStatement {
   [[nodiscard]] errnum addColumn(const fref& ref);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
   bool inTables(const fref& ref) const noexcept;
+  // Whether the field is the login table's password column.
+  bool isLoginPassword(const fref& ref) const;
   // A column name ("FIELD" or "CLASS.FIELD") as a field of a FROM table.
   bool resolveColumn(std::string_view name, fref& out) const;
 
@@ -79,4 +92,5 @@ class sqlStatement {
   std::vector<sqlColumnInfo> info_;
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
+  bool driverRead_ = false;  // the logon's own read: the password column is readable
 };

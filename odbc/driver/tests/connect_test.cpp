@@ -154,22 +154,70 @@ TEST_F(Connect, MissingOrWrongInformation) {
   EXPECT_EQ(firstDiag(SQL_HANDLE_DBC, dbc_).state, "08001");
 }
 
-TEST_F(Connect, ALoginTableIsRefusedUntilItCanBeChecked) {
+TEST_F(Connect, ALoginTableAdmitsOnlyTheRightUserAndPassword) {
   const std::string path = sampleFiles::get().withLogin();
-  EXPECT_EQ(driverConnect("DataFilePath=" + path + ";UID=anne;PWD=secret"), SQL_ERROR);
-  auto d = firstDiag(SQL_HANDLE_DBC, dbc_);
-  EXPECT_EQ(d.state, "08001");
-  EXPECT_EQ(d.message, "An internal error occurred which prevented a connection from being established");
-  EXPECT_EQ(d.native, 503);
-  EXPECT_EQ(conn().session, nullptr) << "the failed logon closed its session";
-  // Missing or bad user names are told apart before that.
+  struct Case {
+    const char* credentials;
+    bool admitted;
+    std::int32_t mask;  // when admitted
+  };
+  const Case cases[] = {
+      {"UID=anne;PWD=secret", true, -1},
+      {"UID=ANNE;PWD=SECRET", true, -1},          // passwords without regard to case
+      {"UID=anne;PWD=~beb9a5bfb0c8", true, -1},   // the stored form logs on too
+      {"UID=Bernd;PWD=geheim", true, 3},          // a lower-case row is found upper-cased
+      {"UID=anne;PWD=wrong", false, 0},
+      {"UID=anne;PWD=", false, 0},
+      {"UID=anne;PWD=~zz", false, 0},              // not a stored form
+      {"UID=nobody;PWD=secret", false, 0},
+      {"UID=carla;PWD=", false, 0},                // NULL password
+      {"UID=dora;PWD=x", false, 0},                // NULL access mask
+      {"UID=anne' OR 'a'='a;PWD=secret", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.credentials);
+    const SQLRETURN rc = driverConnect("DataFilePath=" + path + ";" + c.credentials);
+    if (c.admitted) {
+      ASSERT_EQ(rc, SQL_SUCCESS) << firstDiag(SQL_HANDLE_DBC, dbc_).message;
+      EXPECT_EQ(conn().accessMask, c.mask);
+      EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      const auto d = firstDiag(SQL_HANDLE_DBC, dbc_);
+      EXPECT_EQ(d.state, "08001");
+      EXPECT_EQ(d.message, "Information to establish a connection is insufficient or incorrect");
+      EXPECT_FALSE(conn().connected());
+      EXPECT_EQ(conn().session, nullptr) << "the failed logon closed its session";
+    }
+  }
+  // A missing user name is told apart before the table is read.
   EXPECT_EQ(driverConnect("DataFilePath=" + path), SQL_ERROR);
   EXPECT_EQ(firstDiag(SQL_HANDLE_DBC, dbc_).message,
             "Information to establish a connection is insufficient or incorrect");
-  EXPECT_EQ(driverConnect("DataFilePath=" + path + ";Username=o'brien"), SQL_ERROR);
-  EXPECT_EQ(firstDiag(SQL_HANDLE_DBC, dbc_).native, 0);
   EXPECT_FALSE(isValidUserName("a b"));
   EXPECT_TRUE(isValidUserName("\xe4nne_1"));
+}
+
+TEST_F(Connect, ClientStatementsCannotReadThePasswords) {
+  ASSERT_EQ(driverConnect("DataFilePath=" + sampleFiles::get().withLogin() + ";UID=anne;PWD=secret"),
+            SQL_SUCCESS);
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  for (const char* text : {"SELECT ODBCPASSWORD FROM ODBCUSERS", "SELECT ODBCUSERS.ODBCPASSWORD FROM ODBCUSERS",
+                           "SELECT odbcusername, odbcpassword FROM odbcusers"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS), SQL_ERROR);
+    const auto d = firstDiag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(d.native, 31192);
+    EXPECT_EQ(d.message, "Passwords of the login table cannot be read");
+  }
+  // "*" leaves the column out.
+  ASSERT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM ODBCUSERS")), SQL_NTS),
+            SQL_SUCCESS);
+  SQLSMALLINT columns = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 2);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 TEST_F(Connect, EachOpenUsesANewSessionName) {

@@ -80,7 +80,16 @@ class sampleFiles {
               "class ODBCUSERS\n"
               "  field ODBCUSERNAME character 32 required\n"
               "  field ODBCPASSWORD character 64\n"
-              "  field ODBCACCESSMASK integer\n");
+              "  field ODBCACCESSMASK integer\n"
+              "  rows login.tsv\n");
+    // Passwords in their stored form (scrambled with the default key): ANNE "secret",
+    // bernd (stored in lower case) "geheim", DORA "x"; CARLA has no password, DORA no
+    // access mask.
+    writeFile(dir_.str() + "/login.tsv",
+              "ANNE\tbeb9a5bfb0c8\t-1\n"
+              "bernd\tb2b9aab2b4c1\t3\n"
+              "CARLA\t\t1\n"
+              "DORA\tc3\t\n");
     r = runCommand(mk + " --replace " + withLogin() + " " + dir_.str() + "/login.txt");
     EXPECT_EQ(r.status, 0) << r.output;
   }

@@ -280,4 +280,64 @@ TEST_F(Select, StepsNotCarriedYetAreRefused) {
   }
 }
 
+TEST_F(Select, BoundColumnsAreFilledByEveryFetch) {
+  SQLINTEGER nr = 0;
+  char name[5] = {};
+  SQL_DATE_STRUCT born{};
+  unsigned char active = 9;
+  SQLLEN nrInd = 0, nameInd = 0, bornInd = 0, activeInd = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_TYPE_DATE, &born, 0, &bornInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 4, SQL_C_BIT, &active, 0, &activeInd), SQL_SUCCESS);
+  ASSERT_EQ(direct("SELECT NR, NACHNAME, GEBOREN, AKTIV FROM SCHUELER"), SQL_SUCCESS) << diag().message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << diag().message;
+  EXPECT_EQ(nr, 1);
+  EXPECT_STREQ(name, "Otto");
+  EXPECT_EQ(nameInd, 4);
+  EXPECT_EQ(born.year, 2015);
+  EXPECT_EQ(born.month, 4);
+  EXPECT_EQ(born.day, 12);
+  EXPECT_EQ(active, 1);
+  // A bound column can still be read with SQLGetData.
+  EXPECT_EQ(text(1), "1");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS_WITH_INFO);  // "Becker" does not fit 5 bytes
+  EXPECT_EQ(diag().state, "01004");
+  EXPECT_EQ(nr, 2);
+  EXPECT_STREQ(name, "Beck");
+  EXPECT_EQ(nameInd, 6);
+  int rows = 2;
+  while (SQLFetch(stmt_) != SQL_NO_DATA) ASSERT_LT(++rows, 10000);
+  // Unbound, fetching writes nothing.
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
+  nr = -5;
+  ASSERT_EQ(direct("SELECT NR FROM SCHUELER"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(nr, -5);
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+
+  struct Refusal {
+    SQLUSMALLINT column;
+    SQLSMALLINT type;
+    SQLLEN length;
+    const char* state;
+  };
+  const Refusal refusals[] = {
+      {0, SQL_C_SLONG, 0, "07009"},
+      {1, SQL_C_BINARY, 4, "07006"},
+      {1, SQL_C_CHAR, -1, "HY090"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.state);
+    EXPECT_EQ(SQLBindCol(stmt_, r.column, r.type, name, r.length, &nameInd), SQL_ERROR);
+    EXPECT_EQ(diag().state, r.state);
+  }
+  // A bound column the result does not have fails the fetch.
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_SLONG, &nr, 0, &nrInd), SQL_SUCCESS);
+  ASSERT_EQ(direct("SELECT NR FROM SCHUELER"), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(diag().state, "07009");
+}
+
 }  // namespace

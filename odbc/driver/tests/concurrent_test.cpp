@@ -1,0 +1,306 @@
+// A SELECT through the driver while another workstation (a second process, the data
+// file opened multi-user) inserts, rewrites and removes records of the same class:
+// the SELECT ends without an error, returns no half-written row and returns every
+// record that existed before it began and was left alone exactly once.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/base/byteorder.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmrowimage.h"
+#include "engine/store/dmslot.h"
+#include "odbc/driver/tests/drivertest.h"
+
+using drivertest::firstDiag;
+using drivertest::runCommand;
+using drivertest::writeFile;
+
+namespace {
+
+SQLCHAR* sqlText(const char* text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+// A failed step of the writer process: its text goes to standard error, exit code 1.
+struct stepFailed {
+  std::string what;
+};
+
+void need(bool ok, const std::string& what) {
+  if (!ok) throw stepFailed{what};
+}
+
+// No turn waits longer than this: a peer that does not answer fails the test.
+constexpr int turnTimeoutMs = 20000;
+
+// One direction between the two processes, made before the fork.
+class channel {
+ public:
+  channel() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~channel() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  channel(const channel&) = delete;
+  channel& operator=(const channel&) = delete;
+
+  void post(char c) { need(::write(fds_[1], &c, 1) == 1, "post"); }
+  // The next character; 0 when none comes in time or the peer ended.
+  char take() {
+    pollfd p{fds_[0], POLLIN, 0};
+    if (::poll(&p, 1, turnTimeoutMs) != 1) return 0;
+    char c = 0;
+    return ::read(fds_[0], &c, 1) == 1 ? c : 0;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// The class: NR (integer, unique index), NAME (text). A record's name always ends in
+// its number, so a row whose two columns disagree was read half-written.
+constexpr int initialRecords = 600;
+constexpr int insertedBase = 100000;
+
+std::string nameOf(const char* stand, int nr) { return std::string(stand) + " " + std::to_string(nr); }
+
+dmrecord recordOf(int nr, const std::string& name) {
+  rowwriter w(1);
+  w.addinteger(4, nr);
+  w.addvariable(1, name.data(), static_cast<std::int32_t>(name.size()));
+  dmrecord r;
+  r.image = w.finish();
+  return r;
+}
+
+// Records left alone: every even number. Odd numbers are rewritten (n % 4 == 1) or
+// removed (n % 4 == 3) by the writer, and new numbers from insertedBase on appear.
+bool leftAlone(int nr) { return nr < insertedBase && nr % 2 == 0; }
+
+// The writer: its own manager, the file opened multi-user; round r (one transaction)
+// inserts five records, rewrites one and removes one.
+class writer {
+ public:
+  explicit writer(const std::string& path) {
+    need(made_ == 0, "manager");
+    dataContext ctx(&manager_);
+    const errnum e = manager_.openfile(ctx, file_, path.c_str(), nullptr, true, false, false);
+    need(e == 0, "open: " + std::to_string(e));
+  }
+
+  void round(int r) {
+    dataContext ctx(&manager_);
+    need(ctx.activate() == 0 && file_->beginupdate(ctx, true) == 0, "begin");
+    dmslot* s = nullptr;
+    need(slotsetof(*file_)->findslotbyname(ctx, "POSTEN", true, s) == dmlookup::found, "no class");
+    for (int k = 0; k < 5; ++k) {
+      const int nr = insertedBase + r * 5 + k;
+      dmrecord rec = recordOf(nr, nameOf("Neu", nr));
+      need(s->insertrecord(ctx, rec) == 0, "insert: " + std::to_string(ctx.error()));
+    }
+    const int rewritten = (r * 4 + 1) % initialRecords;
+    const int removed = (r * 4 + 3) % initialRecords;
+    dmrecord found;
+    need(find(ctx, *s, rewritten, found), "find " + std::to_string(rewritten));
+    dmrecord changed = recordOf(rewritten, nameOf("Anders", rewritten) + std::string(30, '.'));
+    changed.address = found.address;
+    changed.keys = found.keys;
+    changed.setsequence(found.sequence());
+    need(s->rewriterecord(ctx, changed) == 0, "rewrite: " + std::to_string(ctx.error()));
+    dmrecord gone;
+    need(find(ctx, *s, removed, gone), "find " + std::to_string(removed));
+    need(s->removerecord(ctx, gone) == 0, "remove: " + std::to_string(ctx.error()));
+    need(ctx.finish(true) == 0, "commit");
+  }
+
+ private:
+  static bool find(dataContext& ctx, dmslot& s, int nr, dmrecord& out) {
+    std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
+    putBE32(static_cast<std::uint32_t>(nr), key + 1);
+    return s.find(ctx, dmSeek::atOrAfter, *s.indexes()[1], out, key, 5) == dmfound::equalKey;
+  }
+
+  errnum made_ = 0;
+  dmmanager manager_{made_};
+  dmfile* file_ = nullptr;
+};
+
+class ConcurrentSelect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string rows;
+    for (int n = 0; n < initialRecords; ++n) rows += std::to_string(n) + "\t" + nameOf("Stand", n) + "\n";
+    writeFile(dir_.str() + "/posten.tsv", rows);
+    writeFile(dir_.str() + "/posten.txt",
+              "class POSTEN\n"
+              "  field NR integer required\n"
+              "  field NAME character 60\n"
+              "  index BYNR unique NR\n"
+              "  rows posten.tsv\n");
+    const auto r = runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " + dir_.str() +
+                              "/posten.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  void TearDown() override {
+    if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (dbc != nullptr) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  std::string path() const { return dir_.str() + "/posten.df1"; }
+  void connect() {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    const std::string in = "DataFilePath=" + path();
+    ASSERT_EQ(SQLDriverConnect(dbc, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS)
+        << firstDiag(SQL_HANDLE_DBC, dbc).message;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  }
+
+  velun::test::TempDir dir_{"velun-odbc-concurrent-"};
+  SQLHANDLE env = nullptr;
+  SQLHANDLE dbc = nullptr;
+  SQLHANDLE stmt = nullptr;
+};
+
+TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
+  connect();
+  // The writer takes a turn of rounds whenever the reader asks, then answers.
+  constexpr int turns = 12;
+  constexpr int roundsPerTurn = 4;
+  channel ask, answer;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 0;
+    try {
+      writer w(path());
+      for (int t = 0; t < turns; ++t) {
+        need(ask.take() == 'g', "no turn");
+        for (int k = 0; k < roundsPerTurn; ++k) w.round(t * roundsPerTurn + k);
+        answer.post('d');
+      }
+    } catch (const stepFailed& f) {
+      std::fprintf(stderr, "writer: %s\n", f.what.c_str());
+      rc = 1;
+    } catch (...) {
+      rc = 2;
+    }
+    std::fflush(nullptr);
+    ::_exit(rc);
+  }
+
+  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  std::map<int, int> seen;
+  int fetched = 0;
+  int turn = 0;
+  SQLRETURN rc = SQL_SUCCESS;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+    SQLINTEGER nr = 0;
+    SQLLEN nrLength = 0;
+    char name[128] = {};
+    SQLLEN nameLength = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    const std::string text = name;
+    const bool whole = text == nameOf("Stand", nr) || text == nameOf("Neu", nr) ||
+                       text == nameOf("Anders", nr) + std::string(30, '.');
+    EXPECT_TRUE(whole) << "half-written row: " << nr << " '" << text << "'";
+    ++seen[nr];
+    // Every 40 rows the writer takes a turn while the cursor stands in the class.
+    if (++fetched % 40 == 0 && turn < turns) {
+      ask.post('g');
+      ASSERT_EQ(answer.take(), 'd') << "the writer did not finish its turn";
+      ++turn;
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt).state << " "
+                             << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(turn, turns) << "the SELECT ended before the writer had all its turns";
+  while (turn < turns) {  // let the writer end
+    ask.post('g');
+    (void)answer.take();
+    ++turn;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+
+  for (int n = 0; n < initialRecords; ++n) {
+    const auto it = seen.find(n);
+    const int count = it == seen.end() ? 0 : it->second;
+    if (leftAlone(n)) {
+      EXPECT_EQ(count, 1) << "record " << n;
+    }
+  }
+  for (const auto& [nr, count] : seen) EXPECT_EQ(count, 1) << "record " << nr << " came more than once";
+
+}
+
+// A writer that holds the file's update longer than the lock time-out: the fetch that
+// waits for it ends with the lock error, never with a row or the end of the rows.
+TEST_F(ConcurrentSelect, ALockWaitThatRunsOutIsTheLockError) {
+  velun::test::ScopedEnv config("VELUN_CONFIG_DIR", dir_.sub("config"));
+  std::filesystem::create_directories(dir_.sub("config"));
+  writeFile(dir_.sub("config") + "/settings.ini",
+            "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n");
+  connect();
+  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+
+  channel held, release;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 0;
+    try {
+      errnum made = 0;
+      dmmanager manager(made);
+      need(made == 0, "manager");
+      dataContext ctx(&manager);
+      dmfile* file = nullptr;
+      need(manager.openfile(ctx, file, path().c_str(), nullptr, true, false, false) == 0, "open");
+      need(ctx.activate() == 0 && file->beginupdate(ctx, true) == 0, "begin");
+      held.post('h');
+      need(release.take() == 'r', "no release");
+      need(ctx.finish(false) == 0, "end");
+    } catch (const stepFailed& f) {
+      std::fprintf(stderr, "writer: %s\n", f.what.c_str());
+      rc = 1;
+    } catch (...) {
+      rc = 2;
+    }
+    std::fflush(nullptr);
+    ::_exit(rc);
+  }
+  ASSERT_EQ(held.take(), 'h');
+  const SQLRETURN rc = SQLFetch(stmt);
+  const drivertest::diag d = firstDiag(SQL_HANDLE_STMT, stmt);
+  release.post('r');
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(d.native, 1028) << d.state << " " << d.message;
+}
+
+}  // namespace
