@@ -2,6 +2,7 @@
 #include "odbc/driver/sqlstatement.h"
 
 #include "engine/base/context/curcontext.h"
+#include "engine/base/context/searchfiles.h"
 #include "engine/base/context/varregistry.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
@@ -9,6 +10,7 @@
 #include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmfindcursor.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/fmtdef.h"
 #include "odbc/driver/fieldtypes.h"
@@ -87,6 +89,81 @@ bool sameName(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+// The structural items of a condition (dmcond.h conditem).
+constexpr std::int32_t itemOf(conditem c) noexcept { return static_cast<std::int32_t>(c); }
+constexpr std::int32_t itemOf(condop c) noexcept { return static_cast<std::int32_t>(c); }
+
+// The comparison with its sides exchanged (literal on the left, column on the right).
+sqlCompareOp mirrored(sqlCompareOp op) noexcept {
+  switch (op) {
+    case sqlCompareOp::lt: return sqlCompareOp::gt;
+    case sqlCompareOp::gt: return sqlCompareOp::lt;
+    case sqlCompareOp::ge: return sqlCompareOp::le;
+    case sqlCompareOp::le: return sqlCompareOp::ge;
+    default: return op;
+  }
+}
+
+// The condition code of a comparison; false for the outer-join forms.
+bool codeOf(sqlCompareOp op, condop& out) noexcept {
+  switch (op) {
+    case sqlCompareOp::lt: out = condop::less; return true;
+    case sqlCompareOp::gt: out = condop::greater; return true;
+    case sqlCompareOp::eq: out = condop::equal; return true;
+    case sqlCompareOp::ne: out = condop::notEqual; return true;
+    case sqlCompareOp::ge: out = condop::greaterEqual; return true;
+    case sqlCompareOp::le: out = condop::lessEqual; return true;
+    default: return false;
+  }
+}
+
+// A literal as a typed value: 0, or stub for what needs the calculations (parameters).
+// Quoted texts lose their enclosing apostrophes (the lexer has undoubled the inner ones).
+void literalValue(const sqlLiteral& literal, fval& out) {
+  switch (literal.kind) {
+    case sqlLiteralKind::quoted: {
+      std::string_view t = literal.text.view();
+      if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') t = t.substr(1, t.size() - 2);
+      out.setString(shortstr(nameCapacity, t.data(), static_cast<int>(t.size()), csNative));
+      return;
+    }
+    case sqlLiteralKind::number: {
+      const double v = literal.number;
+      constexpr double intLow = -2147483648.0;
+      constexpr double intHigh = 2147483647.0;
+      if (v >= intLow && v <= intHigh && static_cast<double>(static_cast<std::int32_t>(v)) == v) {
+        out.setInteger(static_cast<std::int32_t>(v));
+      } else {
+        constexpr int floating = 255;
+        out.setNumber(v, floating);
+      }
+      return;
+    }
+    case sqlLiteralKind::null:
+      out.setNull(storedType, noSubtype);
+      return;
+    default:
+      raiseStub("sqlStatement::bindParameterValue");
+  }
+}
+
+// The literal of an expression that is one number or quoted text (a leading minus
+// sign negates a number); null otherwise.
+const sqlLiteral* plainLiteral(const sqlExpression* e, bool& negate) noexcept {
+  negate = false;
+  if (e == nullptr || e->left != nullptr || e->term == nullptr) return nullptr;
+  const sqlTerm* t = e->term;
+  if (t->left != nullptr || t->factor == nullptr) return nullptr;
+  const sqlPrimary* p = t->factor->primary;
+  if (p == nullptr || p->literal == nullptr) return nullptr;
+  if (p->kind != sqlPrimaryKind::number && p->kind != sqlPrimaryKind::quoted) return nullptr;
+  if (t->factor->sign == sqlSign::minus) {
+    if (p->kind != sqlPrimaryKind::number) return nullptr;
+    negate = true;
+  }
+  return p->literal;
+}
+
 varRegistry& channel() {
   varRegistry* c = currentChannel();
   if (c == nullptr) raiseError(engineStartError() != 0 ? engineStartError() : errUnexpected);
@@ -106,8 +183,10 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   if (select.quantifier == sqlQuantifier::distinct) raiseStub("sqlStatement::addDistinctOrder");
   if (const errnum e = s->compileSelectList(select.items); e != 0) return e;
   if (select.ordering != nullptr) raiseStub("sqlStatement::compileOrderBy");
-  if (select.condition != nullptr) raiseStub("sqlStatement::compileConditions");
   if (s->tables_.size() > 1) raiseStub("sqlStatement::openSearch");
+  if (select.condition != nullptr) {
+    if (const errnum e = s->compileConditions(select.condition); e != 0) return e;
+  }
   out = std::move(s);
   return 0;
 }
@@ -265,8 +344,190 @@ errnum sqlStatement::compileSelectList(const sqlSelectItem* items) {
   return 0;
 }
 
+errnum sqlStatement::item(std::int32_t code) {
+  searchfiles none;
+  return curConvertSearch(none, *conditions_, code, fref(), nullptr);
+}
+
+errnum sqlStatement::compare(condop op, const fref& field, fval* value) {
+  searchfiles files;
+  fref file;
+  file.scope = scope_;
+  file.setDirect(tables_.front(), 0);
+  (void)files.add(file);
+  return curConvertSearch(files, *conditions_, itemOf(op), field, value);
+}
+
+errnum sqlStatement::compileConditions(const sqlOrLevel* condition) {
+  conditions_ = std::make_unique<dmcondtree>();
+  if (const errnum e = item(itemOf(conditem::begin)); e != 0) return e;
+  if (const errnum e = compileOr(condition); e != 0) return e;
+  return item(itemOf(conditem::end));
+}
+
+errnum sqlStatement::compileOr(const sqlOrLevel* level) {
+  if (level == nullptr) return errUnexpected;
+  if (level->hasLeft) {
+    if (const errnum e = compileOr(level->left); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::orJoin)); e != 0) return e;
+  }
+  return compileAnd(level->right);
+}
+
+errnum sqlStatement::compileAnd(const sqlAndLevel* level) {
+  if (level == nullptr || level->right == nullptr || level->right->primary == nullptr) return errUnexpected;
+  if (level->hasLeft) {
+    if (const errnum e = compileAnd(level->left); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::andJoin)); e != 0) return e;
+  }
+  const sqlNotLevel& n = *level->right;
+  const sqlConditionPrimary& primary = *n.primary;
+  const bool bracket = n.negate || !primary.isPredicate;
+  if (bracket) {
+    if (const errnum e = item(itemOf(n.negate ? conditem::openNegated : conditem::openBracket)); e != 0) {
+      return e;
+    }
+  }
+  if (primary.isPredicate) {
+    if (primary.predicate == nullptr) return errUnexpected;
+    if (const errnum e = compilePredicate(*primary.predicate); e != 0) return e;
+  } else if (const errnum e = compileOr(primary.nested); e != 0) {
+    return e;
+  }
+  return bracket ? item(itemOf(conditem::closeBracket)) : 0;
+}
+
+errnum sqlStatement::compilePredicate(const sqlPredicate& p) {
+  // A column of the FROM class named by a column reference or its text.
+  auto column = [this](std::string_view name, fref& out) -> errnum {
+    if (!resolveColumn(name, out)) return errUnknownColumn;
+    if (!driverRead_ && isLoginPassword(out)) return errPasswordNotReadable;
+    return 0;
+  };
+  auto literal = [](const sqlExpression* e, fval& out) {
+    bool negate = false;
+    const sqlLiteral* l = plainLiteral(e, negate);
+    if (l == nullptr) raiseStub("sqlStatement::makeCalcCondition");
+    sqlLiteral copy = *l;
+    if (negate) copy.number = -copy.number;
+    literalValue(copy, out);
+  };
+  if (p.comparison != nullptr) {
+    const sqlComparison& c = *p.comparison;
+    sqlCompareOp op = c.op;
+    const sqlText* name = plainColumn(c.left);
+    const sqlExpression* other = c.right;
+    if (name == nullptr) {
+      name = plainColumn(c.right);
+      other = c.left;
+      op = mirrored(op);
+    }
+    condop code = condop::equal;
+    if (name == nullptr || plainColumn(other) != nullptr) raiseStub("sqlStatement::makeCalcCondition");
+    if (!codeOf(op, code)) raiseStub("sqlStatement::openSearch");
+    fref field;
+    if (const errnum e = column(name->view(), field); e != 0) return e;
+    fval value;
+    literal(other, value);
+    return compare(code, field, &value);
+  }
+  if (p.between != nullptr) {
+    const sqlBetween& b = *p.between;
+    const sqlText* name = plainColumn(b.tested);
+    if (name == nullptr) raiseStub("sqlStatement::makeCalcCondition");
+    fref field;
+    if (const errnum e = column(name->view(), field); e != 0) return e;
+    fval low;
+    fval high;
+    literal(b.low, low);
+    literal(b.high, high);
+    if (const errnum e = item(itemOf(b.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
+    if (const errnum e = compare(condop::greaterEqual, field, &low); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::andJoin)); e != 0) return e;
+    if (const errnum e = compare(condop::lessEqual, field, &high); e != 0) return e;
+    return item(itemOf(conditem::closeBracket));
+  }
+  if (p.in != nullptr) {
+    const sqlIn& in = *p.in;
+    const sqlText* name = plainColumn(in.tested);
+    if (name == nullptr) raiseStub("sqlStatement::makeCalcCondition");
+    fref field;
+    if (const errnum e = column(name->view(), field); e != 0) return e;
+    // The list is reversed: walk it in the order written.
+    std::vector<const sqlLiteral*> values;
+    for (const sqlLiteral* l = in.literals; l != nullptr; l = l->next) values.insert(values.begin(), l);
+    if (values.empty()) return errUnexpected;
+    if (const errnum e = item(itemOf(in.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
+    bool first = true;
+    for (const sqlLiteral* l : values) {
+      if (!first) {
+        if (const errnum e = item(itemOf(conditem::orJoin)); e != 0) return e;
+      }
+      first = false;
+      fval value;
+      literalValue(*l, value);
+      if (const errnum e = compare(condop::equal, field, &value); e != 0) return e;
+    }
+    return item(itemOf(conditem::closeBracket));
+  }
+  if (p.like != nullptr) {
+    const sqlLike& l = *p.like;
+    fref field;
+    if (const errnum e = column(l.column.view(), field); e != 0) return e;
+    if (l.pattern == nullptr || l.pattern->kind != sqlLiteralKind::quoted) raiseStub("sqlStatement::bindParameterValue");
+    fval pattern;
+    literalValue(*l.pattern, pattern);
+    return compare(l.negated ? condop::notLike : condop::like, field, &pattern);
+  }
+  if (p.isNull != nullptr) {
+    fref field;
+    if (const errnum e = column(p.isNull->column.view(), field); e != 0) return e;
+    return compare(p.isNull->notNull ? condop::notNull : condop::isNull, field, nullptr);
+  }
+  raiseStub("sqlStatement::compileRelation");
+}
+
+errnum sqlStatement::fetchFound(dataContext& ctx) {
+  if (cursor_ == nullptr) {
+    fref file;
+    file.scope = scope_;
+    file.setDirect(tables_.front(), 0);
+    curFindArgs args;
+    args.conditions = std::move(conditions_);
+    if (const errnum e = curMakeFindCursor(file, false, std::move(args), cursor_); e != 0) return e;
+  }
+  auto* find = dynamic_cast<dmfindcursor*>(cursor_.get());
+  if (find == nullptr) return errUnexpected;
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  for (;;) {
+    const errnum e = cursor_->fetch(lastSequence_ == 0 ? dmfetch::first : dmfetch::next, false, false);
+    if (e == stNoMore || e == stNotFound) {
+      ended_ = true;
+      cursor_.reset();
+      return fetchNoMore;
+    }
+    if (e != 0) return e;
+    const std::uint32_t sequence = find->current().sequence();
+    std::uint32_t found = 0;
+    const errnum s = ctx.seekSequence(first, sequence, true, found);
+    lastSequence_ = sequence;
+    // A record removed since the cursor saw it is not returned.
+    if (s == seekNoRecord || (s == 0 && found != sequence)) continue;
+    return s;
+  }
+}
+
 errnum sqlStatement::fetch() {
   if (ended_) return fetchNoMore;
+  if (conditions_ != nullptr || cursor_ != nullptr) {
+    dataContext* c = currentContext();
+    if (c == nullptr) return errUnexpected;
+    rowReadHold hold(*c);
+    if (const errnum h = hold.take(); h != 0) return h;
+    return fetchFound(*c);
+  }
   fref first;
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);

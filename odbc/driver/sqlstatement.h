@@ -8,10 +8,15 @@
 // order); a column that does not resolve gives 8801 "Unknown select column name.".
 //
 // Rows: the records of the one FROM class, in sequence-number order, read one at a
-// time from the data file (nothing is collected first). Conditions, ordering,
-// DISTINCT, grouping, joins and computed columns go through the engine's search and
-// calculations; until the executor carries them they raise the driver's stub error
-// naming the missing step ("HY000" at the ODBC boundary), never a made-up result.
+// time from the data file (nothing is collected first). A WHERE condition is compiled
+// into the engine's condition tree over the class (comparisons of a column with a
+// number or quoted text, AND, OR, NOT, BETWEEN, IN, LIKE, IS NULL; the values are
+// converted to the field's storage form, never written into calculation text) and the
+// rows come from a find cursor, which picks an index range from the condition.
+// DISTINCT, grouping, joins, computed columns and conditions that need a calculation
+// (a column compared with a column or an expression, parameters) go through the
+// engine's calculations; until the executor carries them they raise the driver's stub
+// error naming the missing step ("HY000" at the ODBC boundary), never a made-up result.
 //
 // The login table's password column (ODBCUSERS.ODBCPASSWORD) is the driver's own: a
 // client statement that names it is refused (errPasswordNotReadable), and "*" leaves
@@ -30,9 +35,12 @@
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
+#include "engine/store/dmcond.h"
+#include "engine/store/dmcursor.h"
 #include "odbc/sql/sqlparsetree.h"
 
 class tqappfile;
+class dataContext;
 
 // Engine errors of the executor.
 inline constexpr errnum errUnknownTable = 8802;   // "Unknown server table name in statement."
@@ -78,6 +86,16 @@ class sqlStatement {
   sqlStatement() = default;
   [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
   [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
+  // WHERE: the condition tree over the one FROM class (values in the fields' storage
+  // form, never written into calculation text).
+  [[nodiscard]] errnum compileConditions(const sqlOrLevel* condition);
+  [[nodiscard]] errnum compileOr(const sqlOrLevel* level);
+  [[nodiscard]] errnum compileAnd(const sqlAndLevel* level);
+  [[nodiscard]] errnum compilePredicate(const sqlPredicate& p);
+  [[nodiscard]] errnum item(std::int32_t code);
+  [[nodiscard]] errnum compare(condop op, const fref& field, fval* value);
+  // The next record of the condition's find cursor, loaded: 0, fetchNoMore or an error.
+  [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum addColumn(const fref& ref);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
   bool inTables(const fref& ref) const noexcept;
@@ -90,6 +108,8 @@ class sqlStatement {
   std::vector<std::int32_t> tables_;  // group kinds, in FROM order
   std::vector<fref> columns_;
   std::vector<sqlColumnInfo> info_;
+  std::unique_ptr<dmcondtree> conditions_;  // null: every record
+  std::unique_ptr<dmcursor> cursor_;        // the condition's find cursor, once opened
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
   bool driverRead_ = false;  // the logon's own read: the password column is readable

@@ -264,7 +264,7 @@ TEST_F(Select, NamesThatDoNotResolve) {
 // step, never answered with made-up rows.
 TEST_F(Select, StepsNotCarriedYetAreRefused) {
   const char* statements[] = {
-      "SELECT NR FROM SCHUELER WHERE NR = 3",
+      "SELECT NR FROM SCHUELER WHERE NR = NR + 1",
       "SELECT NR FROM SCHUELER ORDER BY NR",
       "SELECT DISTINCT KLASSE FROM SCHUELER",
       "SELECT NR + 1 FROM SCHUELER",
@@ -338,6 +338,78 @@ TEST_F(Select, BoundColumnsAreFilledByEveryFetch) {
   ASSERT_EQ(direct("SELECT NR FROM SCHUELER"), SQL_SUCCESS);
   EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
   EXPECT_EQ(diag().state, "07009");
+}
+
+// WHERE over one class: every comparison, the joins, NOT, BETWEEN, IN, LIKE and IS
+// NULL, with the rows in sequence-number order.
+TEST_F(Select, WhereSelectsTheRowsThatMeetTheCondition) {
+  struct Case {
+    const char* where;
+    const char* expected;  // FACH of every row, joined by ','
+  };
+  const Case cases[] = {
+      {"STUNDEN = 3", "E,F,L,SP"},
+      {"STUNDEN > 3", "D,M"},
+      {"STUNDEN >= 3", "D,M,E,F,L,SP"},
+      {"STUNDEN < 3", "PH,CH,BIO,GE,EK,MU,KU,REL"},
+      {"STUNDEN <= 2", "PH,CH,BIO,GE,EK,MU,KU,REL"},
+      {"STUNDEN <> 2", "D,M,E,F,L,SP"},
+      {"STUNDEN != 2", "D,M,E,F,L,SP"},
+      {"3 < STUNDEN", "D,M"},
+      {"4 <= STUNDEN", "D,M"},
+      {"STUNDEN > -1", "D,M,E,F,L,PH,CH,BIO,GE,EK,MU,KU,SP,REL"},
+      {"FACH = 'M'", "M"},
+      {"FAECHER.FACH = 'M'", "M"},
+      {"FACH = 'it''s'", ""},
+      {"STUNDEN = 3 AND FACH <> 'SP'", "E,F,L"},
+      {"FACH = 'D' OR STUNDEN = 3", "D,E,F,L,SP"},
+      {"FACH = 'D' OR FACH = 'M' AND STUNDEN = 3", "D"},
+      {"(FACH = 'D' OR FACH = 'M') AND STUNDEN = 4", "D,M"},
+      {"NOT STUNDEN = 2", "D,M,E,F,L,SP"},
+      {"NOT (STUNDEN < 3 OR STUNDEN > 3)", "E,F,L,SP"},
+      {"STUNDEN BETWEEN 3 AND 4", "D,M,E,F,L,SP"},
+      {"STUNDEN NOT BETWEEN 3 AND 4", "PH,CH,BIO,GE,EK,MU,KU,REL"},
+      {"FACH IN ('M', 'D', 'XX')", "D,M"},
+      {"FACH NOT IN ('D', 'M', 'E', 'F', 'L', 'PH', 'CH')", "BIO,GE,EK,MU,KU,SP,REL"},
+      {"NAME LIKE 'M%'", "M,MU"},
+      {"NAME NOT LIKE 'M%' AND STUNDEN > 2", "D,E,F,L,SP"},
+      {"NAME IS NULL", ""},
+      {"NAME IS NOT NULL AND STUNDEN = 4", "D,M"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string statement = std::string("SELECT FACH FROM FAECHER WHERE ") + c.where;
+    ASSERT_EQ(direct(statement.c_str()), SQL_SUCCESS) << diag().message;
+    std::string got;
+    for (const std::string& row : rows()) got += (got.empty() ? "" : ",") + row;
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+    ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  }
+}
+
+// A condition on an indexed field and on a date; other columns of the row are read.
+TEST_F(Select, WhereOnAnIndexedFieldReadsTheWholeRow) {
+  ASSERT_EQ(direct("SELECT NR, NACHNAME, ORT FROM SCHUELER WHERE NR BETWEEN 2 AND 4"), SQL_SUCCESS)
+      << diag().message;
+  EXPECT_EQ(rows(), (std::vector<std::string>{"2|Becker|Saarbrücken", "3|Sommer|Nürnberg",
+                                              "4|Bauer|Tübingen"}));
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(direct("SELECT NR FROM SCHUELER WHERE ORT = 'Köln' AND NR < 7"), SQL_SUCCESS) << diag().message;
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1", "6"}));
+}
+
+// Conditions that name no column of the class, or compare what needs a calculation.
+TEST_F(Select, WhereErrors) {
+  ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE NOPE = 1"), SQL_ERROR);
+  EXPECT_EQ(diag().state, "HY000");
+  EXPECT_EQ(diag().native, 8801);
+  ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE NR = 1"), SQL_ERROR);  // a field of another class
+  EXPECT_EQ(diag().native, 8801);
+  ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE NAME LIKE"), SQL_ERROR);
+  EXPECT_EQ(diag().state, "42000");
+  ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE STUNDEN = STUNDEN"), SQL_ERROR);
+  EXPECT_NE(diag().message.find("unexpected call to stub sqlStatement::"), std::string::npos);
 }
 
 }  // namespace
