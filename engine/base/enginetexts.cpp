@@ -234,6 +234,9 @@ constexpr engineTextEntry table[] = {
     {8748, "User cancel."},
     {8801, "Unknown select column name."},
     {8802, "Unknown server table name in statement."},
+    {8808, "Too many fields in order by clause."},
+    {8809, "Unknown column in order by clause."},
+    {8819, "Order by Column not in select table(s)."},
     {8911, "Cannot execute the server() function before starting DAM."},
 
     // Working and sort messages

@@ -182,7 +182,9 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   if (select.grouping != nullptr) raiseStub("sqlStatement::compileGroupBy");
   if (select.quantifier == sqlQuantifier::distinct) raiseStub("sqlStatement::addDistinctOrder");
   if (const errnum e = s->compileSelectList(select.items); e != 0) return e;
-  if (select.ordering != nullptr) raiseStub("sqlStatement::compileOrderBy");
+  if (select.ordering != nullptr) {
+    if (const errnum e = s->compileOrderBy(select.ordering); e != 0) return e;
+  }
   if (s->tables_.size() > 1) raiseStub("sqlStatement::openSearch");
   if (select.condition != nullptr) {
     if (const errnum e = s->compileConditions(select.condition); e != 0) return e;
@@ -487,13 +489,57 @@ errnum sqlStatement::compilePredicate(const sqlPredicate& p) {
   raiseStub("sqlStatement::compileRelation");
 }
 
+errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
+  // The list is reversed: the head is the item written last.
+  std::vector<const sqlOrderItem*> written;
+  for (const sqlOrderItem* o = ordering; o != nullptr; o = o->next) {
+    if (static_cast<int>(written.size()) == orderColumnsMax) return errTooManyOrderColumns;
+    written.insert(written.begin(), o);
+  }
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  searchfiles files;
+  fref file;
+  file.scope = scope_;
+  file.setDirect(tables_.front(), 0);
+  (void)files.add(file);
+  for (const sqlOrderItem* o : written) {
+    const std::string_view text = o->column.view();
+    fref field;
+    const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (number) {
+      // The place of a select column.
+      constexpr std::size_t digitsMax = 9;
+      if (text.size() > digitsMax) return errUnknownOrderColumn;
+      int place = 0;
+      for (const char c : text) place = place * 10 + (c - '0');
+      if (place < 1 || place > columnCount()) return errUnknownOrderColumn;
+      field = columns_[static_cast<std::size_t>(place - 1)];
+    } else if (!resolveColumn(text, field)) {
+      const shortstr name(nameCapacity, text.data(), static_cast<int>(text.size()), csNative);
+      fref elsewhere;
+      return curResolveFieldName(scope_, name, elsewhere) ? errOrderColumnNotInTables : errUnknownOrderColumn;
+    }
+    if (!driverRead_ && isLoginPassword(field)) return errPasswordNotReadable;
+    dmsortfield s;
+    s.field = files.fieldOf(field);
+    s.code = files.storagecode(*ctx, field);
+    s.descending = o->direction == sqlDirection::desc;
+    if (s.field.empty() || s.code == 0) return errUnknownOrderColumn;
+    sort_.push_back(s);
+  }
+  return 0;
+}
+
 errnum sqlStatement::fetchFound(dataContext& ctx) {
-  if (cursor_ == nullptr) {
+  const bool opening = cursor_ == nullptr;
+  if (opening) {
     fref file;
     file.scope = scope_;
     file.setDirect(tables_.front(), 0);
     curFindArgs args;
     args.conditions = std::move(conditions_);
+    if (!sort_.empty()) args.sort = &sort_;
     if (const errnum e = curMakeFindCursor(file, false, std::move(args), cursor_); e != 0) return e;
   }
   auto* find = dynamic_cast<dmfindcursor*>(cursor_.get());
@@ -502,7 +548,7 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
   for (;;) {
-    const errnum e = cursor_->fetch(lastSequence_ == 0 ? dmfetch::first : dmfetch::next, false, false);
+    const errnum e = cursor_->fetch(opening && lastSequence_ == 0 ? dmfetch::first : dmfetch::next, false, false);
     if (e == stNoMore || e == stNotFound) {
       ended_ = true;
       cursor_.reset();
@@ -521,7 +567,7 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
 
 errnum sqlStatement::fetch() {
   if (ended_) return fetchNoMore;
-  if (conditions_ != nullptr || cursor_ != nullptr) {
+  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
     dataContext* c = currentContext();
     if (c == nullptr) return errUnexpected;
     rowReadHold hold(*c);

@@ -12,7 +12,10 @@
 // into the engine's condition tree over the class (comparisons of a column with a
 // number or quoted text, AND, OR, NOT, BETWEEN, IN, LIKE, IS NULL; the values are
 // converted to the field's storage form, never written into calculation text) and the
-// rows come from a find cursor, which picks an index range from the condition.
+// rows come from a find cursor, which picks an index range from the condition. ORDER
+// BY (at most 9 columns, each a column of the class or the number of a select
+// column, ascending or descending) sorts the rows through the search's sorted result
+// (its addresses and keys are collected first; the records are read one at a time).
 // DISTINCT, grouping, joins, computed columns and conditions that need a calculation
 // (a column compared with a column or an expression, parameters) go through the
 // engine's calculations; until the executor carries them they raise the driver's stub
@@ -37,6 +40,7 @@
 #include "engine/base/fval.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
+#include "engine/store/dmresult.h"
 #include "odbc/sql/sqlparsetree.h"
 
 class tqappfile;
@@ -45,6 +49,11 @@ class dataContext;
 // Engine errors of the executor.
 inline constexpr errnum errUnknownTable = 8802;   // "Unknown server table name in statement."
 inline constexpr errnum errUnknownColumn = 8801;  // "Unknown select column name."
+inline constexpr errnum errTooManyOrderColumns = 8808;  // "Too many fields in order by clause."
+inline constexpr errnum errUnknownOrderColumn = 8809;   // "Unknown column in order by clause."
+inline constexpr errnum errOrderColumnNotInTables = 8819;  // "Order by Column not in select table(s)."
+// ORDER BY takes at most this many columns.
+inline constexpr int orderColumnsMax = 9;
 // A client statement that names the login table's password column.
 inline constexpr errnum errPasswordNotReadable = 31192;  // "Passwords of the login table cannot be read"
 // Status of a fetch past the last row.
@@ -92,6 +101,9 @@ class sqlStatement {
   [[nodiscard]] errnum compileOr(const sqlOrLevel* level);
   [[nodiscard]] errnum compileAnd(const sqlAndLevel* level);
   [[nodiscard]] errnum compilePredicate(const sqlPredicate& p);
+  // ORDER BY: columns named or numbered (1-based place in the select list), each
+  // ascending or descending; the rows come from the search's sorted result.
+  [[nodiscard]] errnum compileOrderBy(const sqlOrderItem* ordering);
   [[nodiscard]] errnum item(std::int32_t code);
   [[nodiscard]] errnum compare(condop op, const fref& field, fval* value);
   // The next record of the condition's find cursor, loaded: 0, fetchNoMore or an error.
@@ -109,6 +121,7 @@ class sqlStatement {
   std::vector<fref> columns_;
   std::vector<sqlColumnInfo> info_;
   std::unique_ptr<dmcondtree> conditions_;  // null: every record
+  std::vector<dmsortfield> sort_;          // empty: no ordering
   std::unique_ptr<dmcursor> cursor_;        // the condition's find cursor, once opened
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;

@@ -265,7 +265,6 @@ TEST_F(Select, NamesThatDoNotResolve) {
 TEST_F(Select, StepsNotCarriedYetAreRefused) {
   const char* statements[] = {
       "SELECT NR FROM SCHUELER WHERE NR = NR + 1",
-      "SELECT NR FROM SCHUELER ORDER BY NR",
       "SELECT DISTINCT KLASSE FROM SCHUELER",
       "SELECT NR + 1 FROM SCHUELER",
       "SELECT NACHNAME, FACH FROM SCHUELER, NOTEN",
@@ -410,6 +409,77 @@ TEST_F(Select, WhereErrors) {
   EXPECT_EQ(diag().state, "42000");
   ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE STUNDEN = STUNDEN"), SQL_ERROR);
   EXPECT_NE(diag().message.find("unexpected call to stub sqlStatement::"), std::string::npos);
+}
+
+// ORDER BY: names and select-column numbers, several columns, both directions, with
+// and without a condition.
+TEST_F(Select, OrderByColumnsNumbersAndDirections) {
+  struct Case {
+    const char* statement;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN > 2 ORDER BY FACH",
+       {"D", "E", "F", "L", "M", "SP"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN > 2 ORDER BY FACH DESC",
+       {"SP", "M", "L", "F", "E", "D"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN > 2 ORDER BY 1 ASC",
+       {"D", "E", "F", "L", "M", "SP"}},
+      {"SELECT STUNDEN, FACH FROM FAECHER WHERE STUNDEN > 2 ORDER BY STUNDEN DESC, FACH",
+       {"4|D", "4|M", "3|E", "3|F", "3|L", "3|SP"}},
+      {"SELECT STUNDEN, FACH FROM FAECHER WHERE STUNDEN > 2 ORDER BY 1, 2 DESC",
+       {"3|SP", "3|L", "3|F", "3|E", "4|M", "4|D"}},
+      {"SELECT FACH FROM FAECHER WHERE FACH IN ('KU', 'CH', 'MU') ORDER BY NAME",
+       {"CH", "KU", "MU"}},
+      {"SELECT NR FROM SCHUELER WHERE NR < 5 ORDER BY NR DESC", {"4", "3", "2", "1"}},
+      {"SELECT NR FROM SCHUELER WHERE NR < 7 ORDER BY GEBOREN, NR",
+       {"5", "4", "6", "3", "1", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(direct(c.statement), SQL_SUCCESS) << diag().message;
+    EXPECT_EQ(rows(), c.expected);
+    EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+    ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  }
+  // Without a condition: every row, sorted.
+  ASSERT_EQ(direct("SELECT FACH, STUNDEN FROM FAECHER ORDER BY STUNDEN DESC, 1"), SQL_SUCCESS)
+      << diag().message;
+  const std::vector<std::string> all = rows();
+  ASSERT_EQ(all.size(), 14u);
+  EXPECT_EQ(all.front(), "D|4");
+  EXPECT_EQ(all[2], "E|3");
+  EXPECT_EQ(all.back(), "REL|2");
+}
+
+TEST_F(Select, OrderByErrors) {
+  struct Case {
+    const char* statement;
+    SQLINTEGER native;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT FACH FROM FAECHER ORDER BY NOPE", 8809, "Unknown column in order by clause."},
+      {"SELECT FACH FROM FAECHER ORDER BY 2", 8809, "Unknown column in order by clause."},
+      {"SELECT FACH FROM FAECHER ORDER BY 0", 8809, "Unknown column in order by clause."},
+      {"SELECT FACH FROM FAECHER ORDER BY 12345", 8809,
+       "Unknown column in order by clause."},
+      {"SELECT FACH FROM FAECHER ORDER BY VORNAME", 8819, "Order by Column not in select table(s)."},
+      {"SELECT FACH FROM FAECHER ORDER BY FACH, FACH, FACH, FACH, FACH, FACH, FACH, FACH, FACH, FACH",
+       8808, "Too many fields in order by clause."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(direct(c.statement), SQL_ERROR);
+    const auto d = diag();
+    EXPECT_EQ(d.state, "HY000");
+    EXPECT_EQ(d.native, c.native);
+    EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+  }
+  // Nine columns are accepted.
+  EXPECT_EQ(direct("SELECT FACH FROM FAECHER ORDER BY FACH, FACH, FACH, FACH, FACH, FACH, FACH, FACH, FACH"),
+            SQL_SUCCESS)
+      << diag().message;
 }
 
 }  // namespace
