@@ -188,3 +188,22 @@ TEST_F(Clients, PyodbcReadsRowsAsText) {
   EXPECT_EQ(r.output,
             "['KLASSE', 'STUFE', 'LEHRER', 'RAUM']\n-1\n48 ['5a', 5, 'Herr J\xC3\xA4ger', 'R501']\nHY000 True\n");
 }
+
+// pyodbc reads a SELECT with a condition and an ordering.
+TEST_F(Clients, PyodbcSelectsWithWhereAndOrderBy) {
+  const std::string script =
+      "import pyodbc\n"
+      "c = pyodbc.connect('DSN=school')\n"
+      "cur = c.cursor()\n"
+      "cur.execute(\"SELECT FACH, STUNDEN FROM FAECHER WHERE STUNDEN BETWEEN 3 AND 4 AND "
+      "FACH NOT IN ('SP') AND NAME LIKE '%e%' ORDER BY 2 DESC, FACH\")\n"
+      "for row in cur.fetchall():\n"
+      "    print(row[0], row[1])\n"
+      "cur.execute(\"SELECT NR FROM SCHUELER WHERE NACHNAME = 'Sommer' OR NR < 2 ORDER BY NR DESC\")\n"
+      "print([r[0] for r in cur.fetchall()])\n"
+      "c.close()\n";
+  auto r = runCommand(python(script));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "D 4\nM 4\nL 3\n[1095, 1043, 933, 750, 617, 594, 562, 476, 450, 425, 397, 3, 1]\n");
+}
