@@ -1,36 +1,13 @@
 #include "engine/calc/calccondition.h"
 
-#include "engine/base/fval.h"
-#include "engine/calc/calceval.h"
-#include "engine/calc/calctokens.h"
+#include <memory>
 
 calcConditionTerm::calcConditionTerm(const frefscope& scope, const std::uint8_t* tokens,
                                      std::int32_t length, bool packed)
-    : scope_(scope), packed_(packed) {
-  if (length <= 0 || tokens == nullptr) return;
-  if (packed) {
-    memPtr<std::uint8_t> copy = valueCopyData(pkPacked, tokens, length);
-    tokens_.assign(copy.get(), copy.get() + length);
-  } else {
-    tokens_.assign(tokens, tokens + length);
-  }
-}
-
-calcConditionTerm::~calcConditionTerm() {
-  if (packed_ && !tokens_.empty()) {
-    valueFreeData(tokens_.data(), pkPacked, static_cast<std::int32_t>(tokens_.size()));
-  }
-}
+    : calculation_(scope, tokens, length, packed) {}
 
 void calcConditionTerm::evaluate(condrecords& /*records*/, fval& out) {
-  cachedfval v;
-  auto end = static_cast<std::int32_t>(tokens_.size());
-  if (calcEvaluate(0, scope_, tokens_.data(), 0, end, v, packed_) != 0) {
-    out.setEmptyString();
-    return;
-  }
-  out.move(v);
-  out.makeOwned();
+  calculation_.evaluate(out);
 }
 
 condvalue calculatedConditionValue(const frefscope& scope, const std::uint8_t* tokens,

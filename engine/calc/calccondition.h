@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/ftyp.h"
+#include "engine/calc/calcheld.h"
 #include "engine/store/dmcond.h"
 
 class calcConditionTerm final : public dmcondcalc {
@@ -17,16 +18,13 @@ public:
   // Keeps its own copy of the calculation (a packed stream is deep-copied).
   calcConditionTerm(const frefscope& scope, const std::uint8_t* tokens, std::int32_t length,
                     bool packed);
-  ~calcConditionTerm() override;
   calcConditionTerm(const calcConditionTerm&) = delete;
   calcConditionTerm& operator=(const calcConditionTerm&) = delete;
   // An error gives the empty value (latched by the evaluator): the comparison fails.
   void evaluate(condrecords& records, fval& out) override;
 
 private:
-  frefscope scope_;
-  std::vector<std::uint8_t> tokens_;
-  bool packed_;
+  calcHeldCalculation calculation_;
 };
 
 // A condition value that is the calculation's, compared in storage code `code`.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/ftyp.h"
+#include "engine/calc/calcheld.h"
 #include "engine/store/dmkey.h"
 
 class calcKeySegment final : public dmkeycalc {
@@ -16,15 +17,12 @@ public:
   // Keeps its own copy of the calculation (a packed stream is deep-copied).
   calcKeySegment(const frefscope& scope, const std::uint8_t* tokens, std::int32_t length,
                  bool packed);
-  ~calcKeySegment() override;
   calcKeySegment(const calcKeySegment&) = delete;
   calcKeySegment& operator=(const calcKeySegment&) = delete;
   void evaluate(fval& out) override;
 
 private:
-  frefscope scope_;
-  std::vector<std::uint8_t> tokens_;
-  bool packed_;
+  calcHeldCalculation calculation_;
 };
 
 // Adds a calculated segment to a key: the new segment count, 0 when refused.
