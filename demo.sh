@@ -29,6 +29,6 @@ echo "== Connecting to it with isql through the ODBC driver (data source \"schoo
 tools/odbcconfig/make-odbc-config.sh build/demo/odbc-config build/demo/odbc/driver/libvlodbc32.so "$datafile" school
 echo quit | ODBCSYSINI="$PWD/build/demo/odbc-config" ODBCINI="$PWD/build/demo/odbc-config/odbc.ini" isql -v school
 echo
-echo "== The subjects, read with a SELECT through isql"
-echo "SELECT FACH, NAME, STUNDEN FROM FAECHER" |
+echo "== The subjects with three or more lessons, read with a SELECT through isql"
+echo "SELECT FACH, NAME, STUNDEN FROM FAECHER WHERE STUNDEN >= 3 ORDER BY STUNDEN DESC, NAME" |
   ODBCSYSINI="$PWD/build/demo/odbc-config" ODBCINI="$PWD/build/demo/odbc-config/odbc.ini" isql -v -b school
