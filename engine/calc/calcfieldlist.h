@@ -1,9 +1,9 @@
 // Field lists: the field references (each with a 32-bit option) that a packed item
-// list of field specifications (calcparamcompile.h, item kind 12) stands for.
+// list of field specs (calcparamcompile.h, item kind 12) stands for.
 //
 // Entries are numbered from 1 (`at(1)` is the first); there is no entry 0.
 //
-// Expansion of one field specification:
+// Expansion of one field spec:
 //   ["$" option]  26 hi lo: the option is that number; 29: 1; 30: 2; 31: 3
 //   type 25       a literal name (length byte and text) found in the variable registry
 //   type 27       a special name in single quotes, looked up among the '$'-separated
@@ -36,7 +36,7 @@ inline constexpr std::uint8_t fieldSpecLengthOption = 26;
 inline constexpr std::uint8_t fieldSpecOptionN = 29;
 inline constexpr std::uint8_t fieldSpecOptionNN = 30;
 inline constexpr std::uint8_t fieldSpecOptionQ = 31;
-// The packed item kind of a field specification.
+// The packed item kind of a field spec.
 inline constexpr std::uint8_t fieldSpecItemKind = 12;
 
 struct fieldListEntry {

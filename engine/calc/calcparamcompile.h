@@ -1,9 +1,9 @@
 // Command parameters compiled from text: each parameter kind (calctokens.h) into its
 // tokenised form, packed item lists (calcitemlist.h) included, with the item forms
-// they hold: field specifications, type items, attribute pairs, key tokens and item
+// they hold: field specs, type items, attribute pairs, key tokens and item
 // names.
 //
-// Field specification (item kind 12), as written:
+// Field spec (item kind 12), as written:
 //   ["$" option]  option 26 hi lo (a length), 29 "/N", 30 "/NN" or 31 "/Q"
 //   type          22 "-" (leave out), 23 "^", 24 a range, 25 a literal name (length
 //                 byte and text), 27 an operator word in single quotes, else 2
@@ -41,7 +41,7 @@ inline constexpr errnum compileErrTwoItems = 22069;
 // Parameters of kind 32 are compiled by the SQL engine, which this layer cannot reach.
 inline constexpr errnum compileErrNotHere = 826;
 
-// Field-specification bytes.
+// Field-spec bytes.
 inline constexpr std::uint8_t specOption = '$';
 inline constexpr std::uint8_t specLeaveOut = 22;
 inline constexpr std::uint8_t specCaret = 23;
@@ -88,7 +88,7 @@ namespace textCompiler {
                                       const std::string& extra, compileError& error,
                                       std::vector<std::uint8_t>& out);
 
-// One field specification from text[start, end) (the data of a kind-12 item).
+// One field spec from text[start, end) (the data of a kind-12 item).
 [[nodiscard]] errnum compileFieldSpec(const frefscope& scope, const std::uint8_t* text,
                                       std::int32_t start, std::int32_t& end,
                                       const std::string& extra, const fieldSpecRules& rules,

@@ -41,7 +41,7 @@ const char* optionWordOf(std::uint8_t option) {
   }
 }
 
-// The suffix of a field-specification option at data[p]; p advances over it.
+// The suffix of a field-spec option at data[p]; p advances over it.
 std::string optionSuffix(const std::uint8_t* data, std::int32_t& p, std::int32_t end) {
   if (p >= end) return std::string();
   const std::uint8_t o = data[p];

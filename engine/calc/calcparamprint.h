@@ -19,7 +19,7 @@ void printParamList(methodText& out, const frefscope& scope, int kind, const std
 // One item of kind `kind` in data[start, end).
 void printParam(methodText& out, const frefscope& scope, int kind, const std::uint8_t* data,
                 std::int32_t start, std::int32_t& end);
-// A field specification (item kind 12).
+// A field spec (item kind 12).
 void printFieldSpec(methodText& out, const frefscope& scope, const std::uint8_t* data,
                     std::int32_t start, std::int32_t end);
 // A whole command parameter: printing into an emptied buffer (done is false for kinds

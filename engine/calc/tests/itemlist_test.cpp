@@ -46,7 +46,7 @@ TEST(ItemListTest, ReplacingAndRemoving) {
   ASSERT_TRUE(itemList::find(2, list.data(), static_cast<std::int32_t>(list.size()), item));
   EXPECT_EQ(item.kind, 2);
   EXPECT_EQ(list[static_cast<std::size_t>(item.offset)], 'z');
-  // A literal name in a field specification gets its length.
+  // A literal name in a field spec gets its length.
   ASSERT_EQ(itemList::replace(2, 12, bytes("\x19?NAME").data(), 6, list), 0);
   ASSERT_TRUE(itemList::find(2, list.data(), static_cast<std::int32_t>(list.size()), item));
   EXPECT_EQ(list[static_cast<std::size_t>(item.offset + 1)], 4);
