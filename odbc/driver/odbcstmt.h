@@ -188,6 +188,10 @@ class odbcStmt final : public odbcHandle {
   bool needData = false;
 
  private:
+  // The value of column `column` of the current row for a getData call, and where
+  // that call goes on (`position`): success, noData once the value was given whole,
+  // or error with "24000" (no current row) or "07009" (no such column) posted.
+  odbcResult currentColumnValue(std::int32_t column, fval& value, std::int64_t*& position);
   odbcResult setAppDescriptor(std::int32_t attribute, std::intptr_t value);
 
   odbcConn* connection_;

@@ -80,8 +80,8 @@ std::string utf16Bytes(std::string_view utf8) {
 
 }  // namespace
 
-odbcResult odbcStmt::getFixedData(std::int32_t column, std::int16_t cType, void* target,
-                                  std::int64_t* indicator) {
+odbcResult odbcStmt::currentColumnValue(std::int32_t column, fval& value,
+                                        std::int64_t*& position) {
   if (!cursorOpen_ || !executor_ || !rowCurrent_) {
     postDiag("24000", drivertext::invalidCursorState, nativeException);
     return odbcResult::error;
@@ -90,11 +90,20 @@ odbcResult odbcStmt::getFixedData(std::int32_t column, std::int16_t cType, void*
     postDiag("07009", drivertext::badColumnNumber, nativeException);
     return odbcResult::error;
   }
-  std::int64_t& position = getDataPosition_[static_cast<std::size_t>(column - 1)];
-  if (position == positionDone) return odbcResult::noData;
+  position = &getDataPosition_[static_cast<std::size_t>(column - 1)];
+  if (*position == positionDone) return odbcResult::noData;
   connection().makeCurrent();
-  fval value;
   executor_->value(column, value);
+  return odbcResult::success;
+}
+
+odbcResult odbcStmt::getFixedData(std::int32_t column, std::int16_t cType, void* target,
+                                  std::int64_t* indicator) {
+  fval value;
+  std::int64_t* at = nullptr;
+  if (const odbcResult r = currentColumnValue(column, value, at); r != odbcResult::success)
+    return r;
+  std::int64_t& position = *at;
   if (value.isNull()) {
     position = positionDone;
     if (indicator == nullptr) {
@@ -284,19 +293,11 @@ odbcResult odbcStmt::transferBound() {
 
 odbcResult odbcStmt::getCharData(std::int32_t column, char* buffer, std::int64_t bufferLength,
                                  std::int64_t* indicator, bool wide) {
-  if (!cursorOpen_ || !executor_ || !rowCurrent_) {
-    postDiag("24000", drivertext::invalidCursorState, nativeException);
-    return odbcResult::error;
-  }
-  if (column < 1 || column > executor_->columnCount()) {
-    postDiag("07009", drivertext::badColumnNumber, nativeException);
-    return odbcResult::error;
-  }
-  std::int64_t& position = getDataPosition_[static_cast<std::size_t>(column - 1)];
-  if (position == positionDone) return odbcResult::noData;
-  connection().makeCurrent();
   fval value;
-  executor_->value(column, value);
+  std::int64_t* at = nullptr;
+  if (const odbcResult r = currentColumnValue(column, value, at); r != odbcResult::success)
+    return r;
+  std::int64_t& position = *at;
   std::string text;
   if (!valueText(value, text)) {
     position = positionDone;
