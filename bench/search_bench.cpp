@@ -44,6 +44,7 @@
 #include "engine/store/dmsearch.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/storeservices.h"
+#include "bench/storebenchsetup.h"
 
 namespace {
 
@@ -465,19 +466,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: search_bench [RECORDS] [SORTRECORDS] [FOLDER]\n");
     return 2;
   }
-  std::string folder = argc > 3 ? argv[3] : "";
-  const bool keep = !folder.empty();
-  if (!keep) {
-    char tmpl[] = "/tmp/velun-search-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    if (d == nullptr) return 1;
-    folder = d;
-  }
-  ::setenv("VELUN_CONFIG_DIR", (folder + "/config").c_str(), 1);
-  ::mkdir((folder + "/config").c_str(), 0700);
-  dataFileUserSlots() = usrPositions;
-  charsetLoadTables();
-  installStoreServices();
+  const bool keep = argc > 3;
+  const std::optional<std::string> workFolder = storeBenchSetUp(keep ? argv[3] : "", "/tmp/velun-search-XXXXXX");
+  if (!workFolder) return 1;
+  const std::string& folder = *workFolder;
   int status = 1;
   try {
     status = runMain(folder, records, sortRecords);

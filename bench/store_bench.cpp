@@ -60,6 +60,7 @@
 #include "engine/store/dmslot.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/storeservices.h"
+#include "bench/storebenchsetup.h"
 
 namespace {
 
@@ -612,19 +613,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: store_bench [RECORDS] [LOOKUPS] [FOLDER]\n");
     return 2;
   }
-  std::string folder = argc > 3 ? argv[3] : "";
-  const bool keep = !folder.empty();
-  if (!keep) {
-    char tmpl[] = "/tmp/velun-bench-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    if (d == nullptr) return 1;
-    folder = d;
-  }
-  ::setenv("VELUN_CONFIG_DIR", (folder + "/config").c_str(), 1);
-  ::mkdir((folder + "/config").c_str(), 0700);
-  dataFileUserSlots() = usrPositions;
-  charsetLoadTables();
-  installStoreServices();
+  const bool keep = argc > 3;
+  const std::optional<std::string> workFolder = storeBenchSetUp(keep ? argv[3] : "", "/tmp/velun-bench-XXXXXX");
+  if (!workFolder) return 1;
+  const std::string& folder = *workFolder;
 
   const std::vector<std::int32_t> numbers = lookupNumbers(records, lookups);
   outcome ours, theirs;
