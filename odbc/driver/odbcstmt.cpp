@@ -110,7 +110,12 @@ odbcResult odbcStmt::openCursor() {
     postError(text, static_cast<std::int32_t>(e));
     return odbcResult::error;
   }
-  executor_ = std::move(executor);
+  return openResult(std::move(executor));
+}
+
+odbcResult odbcStmt::openResult(std::unique_ptr<sqlResultSet> result) {
+  executor_ = std::move(result);
+  rowCurrent_ = false;
   ird().recordCount = static_cast<std::int16_t>(executor_->columnCount());
   getDataPosition_.assign(static_cast<std::size_t>(executor_->columnCount()), 0);
   // Not known: clients stop fetching on 0.

@@ -116,6 +116,9 @@ class odbcStmt final : public odbcHandle {
   // too) leaves nothing prepared.
   odbcResult execDirect(std::string_view text);
   odbcResult openCursor();
+  // Opens a result the driver made itself (a catalog function's rows) as the
+  // statement's cursor, in place of any open one.
+  odbcResult openResult(std::unique_ptr<sqlResultSet> result);
   void closeCursor() noexcept;
   void reset() noexcept;
   bool prepared() const noexcept { return !parseTree_.empty(); }
@@ -205,7 +208,7 @@ class odbcStmt final : public odbcHandle {
   bool executedDirect_ = false;
   bool described_ = false;
   bool catalogResult_ = false;
-  std::unique_ptr<sqlStatement> executor_;
+  std::unique_ptr<sqlResultSet> executor_;  // the open result: a SELECT's executor or the driver's own rows
   bool rowCurrent_ = false;
   // Per result column: bytes of the current row's text already given by getCharData;
   // -1 once given whole.

@@ -41,6 +41,7 @@
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmresult.h"
+#include "odbc/driver/resultset.h"
 #include "odbc/sql/sqlparsetree.h"
 
 class tqappfile;
@@ -56,18 +57,7 @@ inline constexpr errnum errOrderColumnNotInTables = 8819;  // "Order by Column n
 inline constexpr int orderColumnsMax = 9;
 // A client statement that names the login table's password column.
 inline constexpr errnum errPasswordNotReadable = 31192;  // "Passwords of the login table cannot be read"
-// Status of a fetch past the last row.
-inline constexpr errnum fetchNoMore = 22;
-
-// A result column as the statement layer describes it.
-struct sqlColumnInfo {
-  std::string title;     // the field's name (engine set)
-  std::int32_t type = 0;  // engine type
-  std::int32_t length = 0;
-  std::uint8_t subtype = 0;
-};
-
-class sqlStatement {
+class sqlStatement final : public sqlResultSet {
  public:
   // Builds the executor for a SELECT: 0 and out set, or an engine error (out null).
   // library: the connection's class library (null: no data file, 8802 for any table).
@@ -79,17 +69,12 @@ class sqlStatement {
   // "everything" first). 0 and out set, or an engine error.
   [[nodiscard]] static errnum prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out);
 
-  int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
-  // Column n (1-based). Precondition: 1 <= n <= columnCount().
-  const sqlColumnInfo& describeColumn(int n) const noexcept {
+  int columnCount() const noexcept override { return static_cast<int>(columns_.size()); }
+  const sqlColumnInfo& describeColumn(int n) const noexcept override {
     return info_[static_cast<std::size_t>(n - 1)];
   }
-
-  // The next row: 0 (its values readable through value), fetchNoMore after the last
-  // row (and on every later call), or the engine's error.
-  [[nodiscard]] errnum fetch();
-  // Column n (1-based) of the current row. Precondition: the last fetch answered 0.
-  void value(int n, fval& out) const;
+  [[nodiscard]] errnum fetch() override;
+  void value(int n, fval& out) const override;
 
  private:
   sqlStatement() = default;
