@@ -104,7 +104,7 @@ odbcResult odbcStmt::openCursor() {
                            ? session->context->dataFile->library()
                            : nullptr;
   std::unique_ptr<sqlStatement> executor;
-  if (const errnum e = sqlStatement::prepare(*root->select, library, executor); e != 0) {
+  if (const errnum e = sqlStatement::prepare(*root->select, library, nullptr, executor); e != 0) {
     shortstr text(255);
     errorText(e, nullptr, text);
     postError(text, static_cast<std::int32_t>(e));

@@ -173,6 +173,7 @@ varRegistry& channel() {
 }  // namespace
 
 errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
+                             const sqlParameterSource* /*params*/,
                              std::unique_ptr<sqlStatement>& out) {
   out.reset();
   std::unique_ptr<sqlStatement> s(new sqlStatement());

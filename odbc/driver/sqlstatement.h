@@ -42,6 +42,7 @@
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmresult.h"
 #include "odbc/driver/resultset.h"
+#include "odbc/driver/sqlparams.h"
 #include "odbc/sql/sqlparsetree.h"
 
 class tqappfile;
@@ -61,7 +62,10 @@ class sqlStatement final : public sqlResultSet {
  public:
   // Builds the executor for a SELECT: 0 and out set, or an engine error (out null).
   // library: the connection's class library (null: no data file, 8802 for any table).
+  // params: the values of the statement's markers for this execution (null: none
+  // bound); read during prepare only.
   [[nodiscard]] static errnum prepare(const sqlSelectNode& select, tqappfile* library,
+                                      const sqlParameterSource* params,
                                       std::unique_ptr<sqlStatement>& out);
 
   // The executor of the logon: ODBCUSERNAME, ODBCPASSWORD and ODBCACCESSMASK of every
