@@ -128,7 +128,7 @@ dsnSetupValues dsnSetup::fromAttributes() const {
 
 setupOutcome dsnSetup::apply(const dsnSetupValues& entered, dsnSetupAsker& asker) const {
   const std::string name = trimmedSetupText(entered.name);
-  const std::string description = entered.description;
+  const std::string description = trimmedSetupText(entered.description);
   const std::string path = entered.path;
   const std::string user = trimmedSetupText(entered.user);
   const std::string password = trimmedSetupText(entered.password);
