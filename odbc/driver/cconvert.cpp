@@ -325,6 +325,11 @@ convertOutcome toNumeric(fval& value, const cTypeEntry& e, void* target) {
   return convertOutcome{convertStatus::success, e.elementSize, 0};
 }
 
+bool blankText(fval& value) {
+  const std::string text = ansiText(value);
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
 SQLUSMALLINT part(int v) { return static_cast<SQLUSMALLINT>(std::max(v, 0)); }
 
 convertOutcome toDateTime(fval& value, const cTypeEntry& e, void* target) {
@@ -332,6 +337,9 @@ convertOutcome toDateTime(fval& value, const cTypeEntry& e, void* target) {
   bool ok = false;
   value.getDate(d, noSubtype, ok);
   if (!ok) return fail(convertStatus::notConvertible);
+  // The engine reads a text without a date in it as an empty date; only a blank
+  // text is one.
+  if (value.type() == ftChar && !d.hasAnyPart() && !blankText(value)) return fail(convertStatus::notConvertible);
   const SQLUSMALLINT second = part(d.hasSeconds ? d.second : 0);
   switch (e.kind) {
     case cKind::date: {
