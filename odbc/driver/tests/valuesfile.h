@@ -9,7 +9,7 @@
 
 namespace drivertest {
 
-// The longer text of row 1, in UTF-8 (256 characters, 280 bytes).
+// The longer text of row 1, in UTF-8 (188 characters, 280 bytes).
 inline std::string longRemark() {
   std::string s;
   for (int i = 0; i < 8; ++i) s += "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln ";  // "Grüße aus Köln " x 8
