@@ -70,6 +70,10 @@ odbcResult odbcStmt::fetch() {
 
 odbcResult odbcStmt::getData(std::int32_t column, std::int16_t cType, void* target,
                              std::int64_t bufferLength, std::int64_t* indicator) {
+  if (target != nullptr && bufferLength < 0) {
+    postDiag("HY090", drivertext::badBufferLength, nativeException);
+    return odbcResult::error;
+  }
   fval value;
   std::int64_t* at = nullptr;
   if (const odbcResult r = currentColumnValue(column, value, at); r != odbcResult::success)
@@ -86,10 +90,6 @@ odbcResult odbcStmt::getData(std::int32_t column, std::int16_t cType, void* targ
   }
   if (target == nullptr) {
     postDiag("HY000", drivertext::nullTargetBuffer, nativeException);
-    return odbcResult::error;
-  }
-  if (bufferLength < 0) {
-    postDiag("HY090", drivertext::badBufferLength, nativeException);
     return odbcResult::error;
   }
   if (cType == cTypeArd) {
