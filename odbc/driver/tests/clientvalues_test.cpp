@@ -148,6 +148,7 @@ TEST_F(ClientValues, PhpOdbcReadsTheValues) {
 }
 
 // Qt's plug-in first asks whether the driver has the catalog functions it relies on.
+// It reads an integer column as int, a bit column as uint.
 TEST_F(ClientValues, QtSqlReadsTheValues) {
   auto r = runCommand(env() + "QT_QPA_PLATFORM=offscreen timeout 60 " VLODBC_QTSQLCLIENT " school '" +
                       std::string(pupils) + "'");
@@ -155,9 +156,9 @@ TEST_F(ClientValues, QtSqlReadsTheValues) {
     GTEST_SKIP() << "the driver does not export every function Qt's plug-in requires yet:\n" << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("NR,NACHNAME,GEBOREN,ORT,AKTIV\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(":1|QString:Otto|QDate:2015-04-12|QString:K\xC3\xB6ln|bool:true\n"), std::string::npos)
+  EXPECT_NE(r.output.find("int:1|QString:Otto|QDate:2015-04-12|QString:K\xC3\xB6ln|uint:1\n"), std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find(":2|QString:Becker|QDate:2016-04-16|QString:Saarbr\xC3\xBC" "cken|bool:true\n"),
+  EXPECT_NE(r.output.find("int:2|QString:Becker|QDate:2016-04-16|QString:Saarbr\xC3\xBC" "cken|uint:1\n"),
             std::string::npos)
       << r.output;
 }
