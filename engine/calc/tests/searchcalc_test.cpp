@@ -2,6 +2,7 @@
 // through the data context, so the searches make their current records the context's
 // current ones before testing it (a find cursor over one file, a plan over two).
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "engine/base/context/curcontext.h"
@@ -9,6 +10,7 @@
 #include "engine/base/context/tests/contexttest.h"
 #include "engine/base/storagecodes.h"
 #include "engine/calc/calccondition.h"
+#include "engine/calc/calcsearchfield.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfindcursor.h"
@@ -103,6 +105,53 @@ TEST_F(searchCalc, APlanMakesEveryFilesRecordCurrentBeforeTheCalculation) {
        e = plan->fetch(dmfetch::next, false, false))
     rows.insert({fieldOf(ref(1, 1)), fieldOf(ref(2, 2))});
   EXPECT_EQ(rows, (std::set<std::pair<std::int32_t, std::int32_t>>{{2, 5}, {3, 5}, {3, 4}}));
+}
+
+// Calculated fields of a plan evaluated through the engine's calculations: NR *
+// STUNDEN kept in #1, #1 + 1 reading it, and a condition on #1 tested once the first
+// field is current.
+TEST_F(searchCalc, CalculatedFieldsOfAPlan) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  const std::string hash1 = "\xE4\x01";
+  fref keep;
+  keep.setDirect(100, 1);
+  frefscope scope;
+  const std::string product = done(pupilNr + O(opMultiply) + subjectHours);
+  const std::string next = done(hash1 + O(opAdd) + L("1"));
+  const std::string above = done(hash1 + O(opGreater) + L("9"));
+  dmsearchoptions opt;
+  opt.calculatedFields = true;
+  opt.fields.push_back(std::make_shared<calcSearchField>(
+      scope, bytesOf(product), static_cast<std::int32_t>(product.size()), false,
+      std::vector<int>{1, 2}, keep));
+  opt.fields.push_back(std::make_shared<calcSearchField>(
+      scope, bytesOf(next), static_cast<std::int32_t>(next.size()), false, std::vector<int>{3}));
+  auto tree = std::make_unique<dmcondtree>();
+  fref none;
+  ASSERT_EQ(curConvertSearch(files, *tree, 47, none, nullptr), 0);
+  ASSERT_EQ(curConvertSearch(files, *tree, 31, none, nullptr,
+                             std::make_shared<calcSearchField>(
+                                 scope, bytesOf(above), static_cast<std::int32_t>(above.size()),
+                                 false, std::vector<int>{3})),
+            0);
+  ASSERT_EQ(curConvertSearch(files, *tree, 48, none, nullptr), 0);
+  std::vector<dmslot*> slots;
+  dataContext& ctx = *currentContext();
+  ASSERT_EQ(files.slots(ctx, slots), 0);
+  std::unique_ptr<dmsearch> plan;
+  ASSERT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, opt, plan), 0);
+  EXPECT_EQ(plan->planorder(), (std::vector<int>{1, 2, 3, 4}));
+  std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>> rows;
+  for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
+       e = plan->fetch(dmfetch::next, false, false)) {
+    fval& second = const_cast<fval&>(plan->fieldvalue(2));
+    bool ok = false;
+    rows.insert({fieldOf(ref(1, 1)), fieldOf(ref(2, 2)), second.toInteger(ok)});
+  }
+  EXPECT_EQ(rows, (std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>>{
+                      {2, 5, 11}, {3, 5, 16}, {3, 4, 13}}));
 }
 
 }  // namespace

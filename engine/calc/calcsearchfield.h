@@ -1,0 +1,43 @@
+// A calculation of a search that says what it reads: a calculated field of a search
+// plan (dmsearch.h, dmsearchoptions::fields) or a calculated condition or compared
+// value (dmcond.h), evaluated through the engine's calculations.
+//
+// The caller, which resolved the calculation's names, gives the groups of the search
+// that the calculation reads: the places of the searched files (searchfiles.h) and,
+// in a plan, its calculated fields after them. Without them the search takes the
+// calculation as reading anything (it is then evaluated once every file and field is
+// current, and never folded); with an empty list it is a constant of the search.
+//
+// A calculated field may name where its value is kept (the class's field), so that
+// later calculations of the same row read it by that name: every evaluation stores
+// the value there as well.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/base/fref.h"
+#include "engine/base/ftyp.h"
+#include "engine/calc/calcheld.h"
+#include "engine/store/dmcond.h"
+
+class calcSearchField final : public dmcondcalc {
+public:
+  // Keeps its own copy of the calculation (a packed stream is deep-copied).
+  calcSearchField(const frefscope& scope, const std::uint8_t* tokens, std::int32_t length,
+                  bool packed, std::optional<std::vector<int>> reads = std::nullopt,
+                  const fref& target = fref{});
+  calcSearchField(const calcSearchField&) = delete;
+  calcSearchField& operator=(const calcSearchField&) = delete;
+
+  // The calculation's value (an error gives the empty value, latched by the
+  // evaluator), also stored at the target when there is one.
+  void evaluate(condrecords& records, fval& out) override;
+  bool reads(std::vector<int>& groups) const override;
+
+private:
+  calcHeldCalculation calculation_;
+  std::optional<std::vector<int>> reads_;
+  fref target_;
+};
