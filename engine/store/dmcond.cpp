@@ -179,7 +179,29 @@ bool dmcondtree::completenode(int q) const noexcept {
   return n.code == condop::open ? n.right == 0 : n.right != 0;
 }
 
+errnum dmcondtree::compileterms(condop code, const dmcondterms& terms, int depth) {
+  const bool negate = code == condop::calcFalse;
+  if (terms.join == condop::andJoin || terms.join == condop::orJoin) {
+    if (terms.left == nullptr || terms.right == nullptr) return errSearchSyntax;
+    errnum e = convert(negate ? conditem::openNegated : conditem::openBracket);
+    if (e == 0) e = compare(condop::calcTrue, {}, condvalue::calc(terms.left, scInteger), depth + 1);
+    if (e == 0)
+      e = convert(terms.join == condop::andJoin ? conditem::andJoin : conditem::orJoin);
+    if (e == 0) e = compare(condop::calcTrue, {}, condvalue::calc(terms.right, scInteger), depth + 1);
+    if (e == 0) e = convert(conditem::closeBracket);
+    return e;
+  }
+  condop c = terms.code;
+  if (condIsJoin(c) || c == condop::calcTrue || c == condop::calcFalse) return errSearchSyntax;
+  if (negate && !condInverse(c, c)) return errSearchSyntax;
+  return compare(c, terms.field, terms.value, depth + 1);
+}
+
 errnum dmcondtree::compare(condop code, condfield field, const condvalue& value) {
+  return compare(code, field, value, 0);
+}
+
+errnum dmcondtree::compare(condop code, condfield field, const condvalue& value, int depth) {
   if (current_ == 0 || finished_ || condIsJoin(code)) return errSearchSyntax;
   const auto c = static_cast<std::int32_t>(code);
   if (c >= 1 && c <= 4) return errSearchSyntax;  // connection tests: connection()
@@ -187,6 +209,21 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value)
   if (calculated && value.calculation == nullptr) return errSearchSyntax;
   const condnode& q = node(current_);
   if (!(q.left == 0 || (q.code != condop::open && q.right == 0))) return errSearchSyntax;
+  if (calculated && depth < condMaxSplitDepth) {
+    dmcondterms terms;
+    if (value.calculation->split(terms)) {
+      // The terms take the condition's place; a failure leaves the tree as it was.
+      std::vector<condnode> nodes = nodes_;
+      const int root = root_, current = current_;
+      const errnum e = compileterms(code, terms, depth);
+      if (e != 0) {
+        nodes_ = std::move(nodes);
+        root_ = root;
+        current_ = current;
+      }
+      return e;
+    }
+  }
   condnode n;
   n.code = code;
   n.field = field;

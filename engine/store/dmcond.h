@@ -102,6 +102,8 @@ enum class conditem : std::int32_t {
 };
 
 inline constexpr int condMaxNodes = 1023;
+// Calculated conditions split into terms this many levels deep at most.
+inline constexpr int condMaxSplitDepth = 64;
 
 // The inverse of a comparison code, or false when it has none.
 bool condInverse(condop code, condop& inverse) noexcept;
@@ -110,25 +112,7 @@ bool condIsJoin(condop code) noexcept;
 bool condNever(condop code) noexcept;
 
 class condrecords;
-
-// A calculation that a search evaluates: a calculated condition or compared value,
-// or a calculated field of a plan (dmsearch.h). Implemented by the calculation layer.
-class dmcondcalc {
- public:
-  virtual ~dmcondcalc() = default;
-  // The calculation's value for the searched files' current records (records.view:
-  // the current record of each file group; null value when it has none); an error
-  // gives an empty value (the error is latched by the evaluator).
-  virtual void evaluate(condrecords& records, fval& out) = 0;
-  // The groups whose values the calculation reads: the searched files (1..n) and, in a
-  // plan, its calculated fields (n + 1 onwards, in the order given). True with the
-  // groups (none: a constant of the search: no field of a searched file and nothing
-  // else that may change while it runs); false when it cannot tell.
-  virtual bool reads(std::vector<int>& groups) const {
-    groups.clear();
-    return false;
-  }
-};
+class dmcondcalc;
 
 struct condfield {
   std::int16_t group = 0;  // 1-based file of the search; 0 = no field
@@ -150,6 +134,45 @@ struct condvalue {
   static condvalue null(int code);
   // Precondition: calc is not null (a null calculation is refused by compare()).
   static condvalue calc(std::shared_ptr<dmcondcalc> calc, int code);
+};
+
+class dmcondcalc;
+
+// How a calculated condition splits into terms (dmcondcalc::split): a join (andJoin or
+// orJoin) of two calculated conditions, or one comparison of a field with a value.
+struct dmcondterms {
+  condop join = condop::open;  // andJoin, orJoin; open: a comparison
+  std::shared_ptr<dmcondcalc> left, right;
+  condop code = condop::always;
+  condfield field;
+  condvalue value;
+};
+
+// A calculation that a search evaluates: a calculated condition or compared value,
+// or a calculated field of a plan (dmsearch.h). Implemented by the calculation layer.
+class dmcondcalc {
+ public:
+  virtual ~dmcondcalc() = default;
+  // The calculation's value for the searched files' current records (records.view:
+  // the current record of each file group; null value when it has none); an error
+  // gives an empty value (the error is latched by the evaluator).
+  virtual void evaluate(condrecords& records, fval& out) = 0;
+  // The groups whose values the calculation reads: the searched files (1..n) and, in a
+  // plan, its calculated fields (n + 1 onwards, in the order given). True with the
+  // groups (none: a constant of the search: no field of a searched file and nothing
+  // else that may change while it runs); false when it cannot tell.
+  virtual bool reads(std::vector<int>& groups) const {
+    groups.clear();
+    return false;
+  }
+  // As a calculated condition: its terms, when it is a top-level AND or OR of parts
+  // that each hold exactly when they are true (so that the join of the parts holds
+  // exactly when the whole does), or a comparison of one field of a searched file
+  // with a constant; false when it stays whole.
+  virtual bool split(dmcondterms& out) const {
+    (void)out;
+    return false;
+  }
 };
 
 struct condnode {
@@ -207,7 +230,10 @@ class dmcondtree {
   // A comparison node (codes other than joins and connection tests). A field of code
   // not found gives a node without field (false; IS NULL true). calcTrue and calcFalse
   // take a calculated value and no field; a calculated value without its calculation
-  // is refused (errSearchSyntax).
+  // is refused (errSearchSyntax). A calculated condition that splits (dmcondcalc::
+  // split) is compiled as its terms: a bracket (negated for calcFalse) holding the
+  // join of its parts, each compiled again, or the comparison (inverted for
+  // calcFalse).
   [[nodiscard]] errnum compare(condop code, condfield field, const condvalue& value);
   // A connection test (codes 1 to 4) between file groupA (connection connA) and
   // groupB (connection connB).
@@ -252,6 +278,8 @@ class dmcondtree {
 
  private:
   [[nodiscard]] errnum makenode(condnode&& n, int& out);
+  [[nodiscard]] errnum compileterms(condop code, const dmcondterms& terms, int depth);
+  [[nodiscard]] errnum compare(condop code, condfield field, const condvalue& value, int depth);
   [[nodiscard]] errnum attach(int b);
   [[nodiscard]] errnum join(condop code);
   bool completenode(int q) const noexcept;

@@ -531,6 +531,63 @@ TEST_F(SearchPlanTest, CalculatedFieldsAreNodesOfThePlan) {
   EXPECT_EQ(s->fetch(dmfetch::next, false, false), stNoMore);
 }
 
+// A calculation that splits as it is told.
+class splittingCalc final : public dmcondcalc {
+ public:
+  explicit splittingCalc(dmcondterms terms) : terms_(std::move(terms)) {}
+  void evaluate(condrecords&, fval& out) override { out.setInteger(1); }
+  bool reads(std::vector<int>& groups) const override {
+    groups = {pupilGroup};
+    return true;
+  }
+  bool split(dmcondterms& out) const override {
+    out = terms_;
+    return true;
+  }
+
+ private:
+  dmcondterms terms_;
+};
+
+TEST(ConditionSplit, TermsTakeTheConditionsPlaceOrLeaveTheTreeAsItWas) {
+  auto whole = calcOf({pupilGroup}, true, [](condrecords&, fval& v) { v.setInteger(1); });
+  dmcondterms comparison;
+  comparison.code = condop::greater;
+  comparison.field = condfield{pupilGroup, fScore};
+  comparison.value = condvalue::integer(5);
+  dmcondterms join;
+  join.join = condop::orJoin;
+  join.left = std::make_shared<splittingCalc>(comparison);
+  join.right = whole;
+  // NOT (score > 5 OR calc) becomes score <= 5 AND NOT calc.
+  dmcondtree t;
+  ASSERT_EQ(t.convert(conditem::begin), 0);
+  ASSERT_EQ(t.compare(condop::calcFalse, {}, condvalue::calc(std::make_shared<splittingCalc>(join), scInteger)), 0);
+  ASSERT_EQ(t.convert(conditem::end), 0);
+  std::vector<std::pair<condop, bool>> leaves;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade)
+    if (t.node(i).comparison()) leaves.emplace_back(t.node(i).code, t.node(i).calc != nullptr);
+  EXPECT_EQ(leaves, (std::vector<std::pair<condop, bool>>{{condop::lessEqual, false},
+                                                          {condop::calcFalse, true}}));
+  // A term that cannot be compiled: the item fails and the tree is as it was.
+  dmcondterms bad;
+  bad.join = condop::andJoin;
+  bad.left = std::make_shared<splittingCalc>(comparison);
+  dmcondterms worse;
+  worse.code = condop::andJoin;
+  bad.right = std::make_shared<splittingCalc>(worse);
+  dmcondtree u;
+  ASSERT_EQ(u.convert(conditem::begin), 0);
+  ASSERT_EQ(u.compare(condop::equal, condfield{pupilGroup, fId}, condvalue::integer(1)), 0);
+  ASSERT_EQ(u.convert(conditem::andJoin), 0);
+  const int before = u.count();
+  EXPECT_EQ(u.compare(condop::calcTrue, {}, condvalue::calc(std::make_shared<splittingCalc>(bad), scInteger)),
+            errSearchSyntax);
+  EXPECT_EQ(u.count(), before);
+  ASSERT_EQ(u.compare(condop::equal, condfield{pupilGroup, fId}, condvalue::integer(2)), 0);
+  EXPECT_EQ(u.convert(conditem::end), 0);
+}
+
 // ---------------------------------------------------------------------------
 
 class ConnectedCursorTest : public SearchFile {
