@@ -335,12 +335,12 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
           done = list->setcoltype(column, nullptr, &name) == 0;
         } else if (valid) {
           fref ref;
-          if (!context.parameterItemRef(1, ref) || ref.isEmpty()) {
+          if (!context.parameterItemRef(1, ref) || !namesField(ref)) {
             frefscope scope;
             context.scope(scope);
             if (context.parameterReference(1, scope, ref) != 0) ref.clear();
           }
-          if (!ref.isEmpty()) {
+          if (namesField(ref)) {
             list->setcolumn(column, ref, false);
             done = true;
           }
@@ -633,7 +633,7 @@ bool tqiListline::lineMethod(std::int32_t a, std::int32_t b, std::int32_t c, lst
       lsttype* source = nullptr;
       std::int32_t sourceLine = 0;
       fref ref;
-      if (context.parameterItemRef(1, ref) && !ref.isEmpty()) {
+      if (context.parameterItemRef(1, ref) && namesField(ref)) {
         source = variableList(ref);
       } else {
         fval v;
@@ -896,6 +896,12 @@ bool parseCellName(std::string_view text, std::int32_t& column, std::int32_t& li
   return true;
 }
 
+bool namesField(fref& ref) {
+  if (!ref.isEmpty() && ref.group() != 0) return true;
+  ref.clear();
+  return false;
+}
+
 void makeCellRef(notationItem& item, lsttype& list, evalContext& context, fval& result) {
   fval first;
   (void)context.parameterValue(1, first);
@@ -907,7 +913,7 @@ void makeCellRef(notationItem& item, lsttype& list, evalContext& context, fval& 
       fref ref;
       frefscope scope;
       context.scope(scope);
-      if (context.parameterReference(1, scope, ref) == 0 && !ref.isEmpty())
+      if (context.parameterReference(1, scope, ref) == 0 && namesField(ref))
         column = list.findcolfref(ref, true);
     }
   } else {

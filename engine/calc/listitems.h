@@ -140,6 +140,9 @@ void flushLists(notationItem& item);
 // most maxCellColumn). True when the column is 1 or more; the line defaults to 0.
 [[nodiscard]] bool parseCellName(std::string_view text, std::int32_t& column,
                                  std::int32_t& line);
+// Whether the reference names a field or variable (asking its item when it has one);
+// one that does not is cleared.
+[[nodiscard]] bool namesField(fref& ref);
 // Parameter 1 a column (a name, a field bound to a column, or a number 1..400),
 // parameter 2 a line: an owned item reference to a new cell item below a duplicate of
 // `item`, or a null reference.

@@ -108,15 +108,16 @@ shortstr nameOf(const std::string& text) {
                   static_cast<int>(std::min<std::size_t>(text.size(), maxNameLength)), csNative);
 }
 
-// Parameter k as a field reference: through an item or token, else its text parsed.
+// Parameter k as a field reference: through an item or token, else (with `byName`)
+// its text parsed. An unresolvable one counts as empty.
 bool parameterField(evalContext& context, std::int32_t k, fref& ref, bool byName) {
-  if (context.parameterItemRef(k, ref) && !ref.isEmpty()) return true;
+  if (context.parameterItemRef(k, ref) && namesField(ref)) return true;
   ref.clear();
   if (!byName) return false;
   frefscope scope;
   context.scope(scope);
   if (context.parameterReference(k, scope, ref) != 0) ref.clear();
-  return !ref.isEmpty();
+  return namesField(ref);
 }
 
 // A line or column given by parameter k: an item of `kind` reaching this very list
@@ -203,7 +204,7 @@ std::int32_t sortList(notationItem& item, lsttype& list, evalContext& context) {
   for (std::int32_t k = 1; k <= pairs; ++k) {
     fref ref;
     int column = 0;
-    if (context.parameterItemRef(2 * k - 1, ref) && !ref.isEmpty())
+    if (context.parameterItemRef(2 * k - 1, ref) && namesField(ref))
       column = list.findcolfref(ref, true);
     const std::int32_t flags = context.parameterInteger(2 * k);
     if (column >= 1 && column <= listMaxColumns) {
@@ -229,7 +230,7 @@ std::int32_t mergeList(lsttype& list, evalContext& context) {
   std::int32_t line = 0;
   fref ref;
   fval value;
-  if (context.parameterItemRef(1, ref) && !ref.isEmpty()) {
+  if (context.parameterItemRef(1, ref) && namesField(ref)) {
     source = notationRef::makeFromRef(holder, ref);
   } else {
     (void)context.parameterValue(1, value);

@@ -22,6 +22,7 @@
 #include "engine/calc/listmethods.h"
 #include "engine/calc/notationref.h"
 #include "engine/calc/notationtokens.h"
+#include "engine/calc/typeattributes.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/calc/valueitems.h"
 #include "engine/calc/variableitems.h"
@@ -432,7 +433,9 @@ TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
   lsttype& l = held();
   ftyp listType;
   listType.type = ftList;
-  ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);
+  ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);  // the lines go
+  std::int32_t first = 0;
+  ASSERT_EQ(l.addline(first), 0);
   lsttype* inner = makeList({"p", "q"}, {10, 20});
   fval v;
   v.setList(inner, false, false);
@@ -622,7 +625,7 @@ TEST_F(ListNotationTest, ClearsTheList) {
 TEST_F(ListNotationTest, ColumnsGroupAddsWalksAndRemovesColumns) {
   call newColumn;
   newColumn.add("NOTE");
-    newColumn.next().setItemCode(31);  // the notation's constant of character
+    typeAttributeOf(441, ftChar, 0, 0, {}, newColumn.next());  // the constant of character
   answer added = ask(*value_, 624, 44, 0, newColumn);
   itemOwned note = itemOf(added);
   ASSERT_TRUE(note);
@@ -638,7 +641,7 @@ TEST_F(ListNotationTest, ColumnsGroupAddsWalksAndRemovesColumns) {
   call before;
     before.next().setInteger(1);
   before.add("FIRST");
-    before.next().setItemCode(31);
+    typeAttributeOf(441, ftChar, 0, 0, {}, before.next());
   answer inserted = ask(*value_, 624, 45, 0, before);
   ASSERT_NE(inserted->heldItem(), nullptr);
   EXPECT_EQ(held().colcount(), 5);
@@ -680,7 +683,6 @@ TEST_F(ListNotationTest, SearchSelectsMatchesAndFindsTheNext) {
   const std::string condition = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("4"));
   call onlyCalculation;
   onlyCalculation.addItem(kindCalc, condition);
-  ASSERT_EQ(held().setlinestate(1, true, 0), 0);
   EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), 2);
   EXPECT_FALSE(held().getlinestate(1, 0));
   EXPECT_TRUE(held().getlinestate(2, 0));
@@ -802,7 +804,7 @@ TEST_F(ListNotationTest, CustomAttributeClonesOwnTheirName) {
   tokenHeader header;
   std::int32_t at = 0;
   ASSERT_TRUE(readTokenHeader(bytes.data(), at, position, header));
-  EXPECT_EQ(header.kind, static_cast<std::uint8_t>(tokenKind::extended));
+  EXPECT_EQ(header.kind, static_cast<std::uint8_t>(tokenKind::customAttribute));
   itemOwned other = tqiCustomatt::make(csNative, reinterpret_cast<const std::uint8_t*>("colour"), 6,
                                        nullptr, 0);
   EXPECT_TRUE(copy->sameAs(*other));
