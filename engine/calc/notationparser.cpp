@@ -462,7 +462,7 @@ itemOwned childByName(notationItem* item, std::string_view name, bool deep, bool
 // --- the items the parser makes ---------------------------------------------------
 
 nameItem::nameItem(std::string name, notationItem* parent)
-    : notationItem(itemKind::name, parent, 0, {}), name_(std::move(name)) {}
+    : notationItem(itemKind::name, parent, 0, singleAttributeTable()), name_(std::move(name)) {}
 itemOwned nameItem::make(std::string name, notationItem* parent) {
   return adopt(new (std::nothrow) nameItem(std::move(name), parent));
 }
@@ -484,7 +484,7 @@ bool nameItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::int
 }
 
 numberItem::numberItem(std::int32_t number, notationItem* parent)
-    : notationItem(itemKind::number, parent, 0, {}), number_(number) {}
+    : notationItem(itemKind::number, parent, 0, singleAttributeTable()), number_(number) {}
 itemOwned numberItem::make(std::int32_t number, notationItem* parent) {
   return adopt(new (std::nothrow) numberItem(number, parent));
 }
@@ -505,7 +505,7 @@ bool numberItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::i
 }
 
 calcNameItem::calcNameItem(std::string gathered, notationItem* parent)
-    : notationItem(itemKind::calculatedName, parent, 0, {}), gathered_(std::move(gathered)) {}
+    : notationItem(itemKind::calculatedName, parent, 0, singleAttributeTable()), gathered_(std::move(gathered)) {}
 itemOwned calcNameItem::make(std::string gathered, notationItem* parent) {
   return adopt(new (std::nothrow) calcNameItem(std::move(gathered), parent));
 }
@@ -518,7 +518,7 @@ itemOwned calcNameItem::clone() const {
 std::string calcNameItem::itemName(bool& separator, bool& quote) const {
   separator = true;
   quote = false;
-  return gathered_;
+  return ownAttributeText(*this);
 }
 bool calcNameItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::int32_t& position) const {
   return writeToken(capacity, static_cast<std::uint8_t>(tokenKind::calculatedName), buffer, position,
@@ -527,7 +527,7 @@ bool calcNameItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std:
 }
 
 paramsItem::paramsItem(std::string packed, std::int32_t count, notationItem* parent)
-    : notationItem(itemKind::parameters, parent, 0, {}), packed_(std::move(packed)), count_(count) {}
+    : notationItem(itemKind::parameters, parent, 0, singleAttributeTable()), packed_(std::move(packed)), count_(count) {}
 itemOwned paramsItem::make(std::string packed, std::int32_t count, notationItem* parent) {
   return adopt(new (std::nothrow) paramsItem(std::move(packed), count, parent));
 }
@@ -540,7 +540,7 @@ itemOwned paramsItem::clone() const {
 std::string paramsItem::itemName(bool& separator, bool& quote) const {
   separator = false;
   quote = false;
-  return {};
+  return ownAttributeText(*this);
 }
 bool paramsItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::int32_t& position) const {
   return writeToken(capacity, static_cast<std::uint8_t>(tokenKind::parameters), buffer, position,

@@ -188,7 +188,9 @@ TEST(NotationParser, ParametersOfANameAreFree) {
   ASSERT_EQ(p.tokens.size(), 4u);
   EXPECT_EQ(p.tokens[2].kind, tokenKind::parameters);
   EXPECT_EQ(dataText(p.tokens[2]), "1,2,3");
-  EXPECT_EQ(p.path, "f.x");
+  // A parameter list prints between brackets right after its name; the test
+  // compiler's text is not a packed item list, so nothing is printed inside.
+  EXPECT_EQ(p.path, "f().x");
 }
 
 TEST(NotationParser, ErrorsWithPositions) {
