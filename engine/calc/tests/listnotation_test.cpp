@@ -20,6 +20,7 @@
 #include "engine/calc/evalcontext.h"
 #include "engine/calc/listitems.h"
 #include "engine/calc/listmethods.h"
+#include "engine/calc/notationparser.h"
 #include "engine/calc/notationref.h"
 #include "engine/calc/notationtokens.h"
 #include "engine/calc/typeattributes.h"
@@ -838,6 +839,73 @@ TEST_F(ListNotationTest, EachRemainingStubRaisesItsName) {
   };
   for (const auto& c : cases)
     EXPECT_NE(stubRaised(c.run).find(c.name), std::string::npos) << c.name;
+}
+
+}  // namespace
+
+// ---- items looked up at evaluation ----
+
+namespace {
+
+TEST_F(ListNotationTest, NumberItemIsAnsweredByItsParentsAttribute41) {
+  itemOwned zero = numberItem::make(0, nullptr);
+  EXPECT_EQ(text(ask(*zero, 1)), "0");
+  EXPECT_EQ(integer(ask(*zero, 25)), 0);
+  std::int32_t error = -1;
+  std::string name;
+  itemOwned found = zero->findChild(value_->duplicateChain(), error, name);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(found->itemClass(), itemKind::listLine);
+  EXPECT_EQ(static_cast<tqiListline*>(found.get())->line(), 0);
+  // Without a parent, or a parent that knows no such number.
+  EXPECT_FALSE(zero->findChild(nullptr, error, name));
+  EXPECT_EQ(error, 836);
+  EXPECT_EQ(name, "0");
+}
+
+TEST_F(ListNotationTest, AnEmptyParameterListCallsItsParentWithoutParameters) {
+  // $clear() below the list: attribute 627 asked with a parameter list that holds
+  // no parameters.
+  itemOwned clearItem = notationItem::make(itemKind::generic, value_->duplicateChain().release(), 627);
+  itemOwned call = paramsItem::make({}, 0, nullptr);
+  std::int32_t error = -1;
+  std::string name;
+  itemOwned result = call->findChild(std::move(clearItem), error, name);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->itemClass(), itemKind::value);
+  EXPECT_EQ(integer(static_cast<tqiValue*>(result.get())->value()), 1);
+  EXPECT_EQ(held().linecount(), 0);
+  EXPECT_EQ(text(ask(*call, 1)), "()");
+}
+
+TEST_F(ListNotationTest, CalculatedNameWithoutCalculationsIsItsPlainText) {
+  itemOwned plain = calcNameItem::make("abc", nullptr);
+  EXPECT_EQ(text(ask(*plain, 1)), "abc");
+  bool separator = false;
+  bool quote = true;
+  EXPECT_EQ(plain->itemName(separator, quote), "abc");
+  std::int32_t error = 0;
+  std::string name;
+  EXPECT_FALSE(plain->findChild(nullptr, error, name));
+  EXPECT_EQ(error, 835);
+  // A name item that nothing knows.
+  itemOwned unknown = nameItem::make("nosuch", nullptr);
+  EXPECT_FALSE(unknown->findChild(nullptr, error, name));
+  EXPECT_EQ(error, 835);
+  EXPECT_EQ(name, "nosuch");
+  EXPECT_EQ(text(ask(*unknown, 1)), "nosuch");
+}
+
+TEST_F(ListNotationTest, UnknownCustomAttributeIsReportedWithoutAnError) {
+  itemOwned root = tqiRoot::make();
+  itemOwned custom = tqiCustomatt::make(csNative, reinterpret_cast<const std::uint8_t*>("colour"), 6,
+                                        root.release(), 0);
+  auto* item = static_cast<tqiCustomatt*>(custom.get());
+  evalContext context(item);
+  // The report's frame text is not in the driver's string table: the report is a
+  // notification, never the driver exception.
+  EXPECT_NO_THROW(item->reportUnknown(0, 1, context));
 }
 
 }  // namespace
