@@ -14,6 +14,7 @@
 #include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/attributetables.h"
+#include "engine/calc/variableitems.h"
 #include "engine/calc/notationquote.h"
 #include "engine/calc/notationtokens.h"
 
@@ -188,8 +189,11 @@ bool parser::makeItem(bool lastName) {
       made = nameItem::make(name_, cur);
     } else {
       const std::int32_t number = attributeNumber(name_, generalTable());
-      if (number == 0) raiseStub("tqiCustomatt::make");
-      made = notationItem::make(itemKind::generic, cur, static_cast<std::int16_t>(number));
+      if (number == 0)
+        made = tqiCustomatt::make(csNative, reinterpret_cast<const std::uint8_t*>(name_.data()),
+                                  static_cast<std::int32_t>(name_.size()), cur, 0);
+      else
+        made = notationItem::make(itemKind::generic, cur, static_cast<std::int16_t>(number));
     }
   }
   push(std::move(made));
@@ -444,8 +448,9 @@ itemOwned childByName(notationItem* item, std::string_view name, bool deep, bool
     if (item->hasCustomAttributes()) {
       const std::int32_t number = attributeNumber(name, generalTable());
       if (number != 0) return item->makeAttributeItem(number, false);
-      if (!item->isBelowVariable()) raiseStub("tqiCustomatt::make");
-      return nullptr;
+      if (item->isBelowVariable()) return nullptr;
+      return tqiCustomatt::make(csNative, reinterpret_cast<const std::uint8_t*>(name.data()),
+                                static_cast<std::int32_t>(name.size()), item, 0);
     }
     const std::int32_t number = attributeNumber(name, item->table());
     if (number != 0) return item->makeAttributeItem(number, false);
@@ -622,7 +627,9 @@ itemOwned decodeTokens(const std::uint8_t* bytes, std::int32_t& position, std::i
         break;
       }
       case tokenKind::customAttribute:
-        raiseStub("tqiCustomatt::make");
+        made = tqiCustomatt::make(csNative, t.data.data(), static_cast<std::int32_t>(t.data.size()),
+                                  cur, 0);
+        break;
       case tokenKind::extended:
         chain.reset();
         return nullptr;
