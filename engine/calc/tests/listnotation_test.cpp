@@ -301,6 +301,12 @@ TEST_F(ListNotationTest, ColumnItemsAnswerNameNumberTypeAndStatistics) {
   itemOwned beyond = column(9);
   EXPECT_EQ(integer(ask(*beyond, 53)), 0);
   EXPECT_DOUBLE_EQ(number(ask(*beyond, 616)), 0);
+  // The subtypes a character column allows: the five character constants.
+  itemOwned name = column(1);
+  answer allowed = ask(*name, 600, 29);
+  auto* subtypes = dynamic_cast<lsttype*>(allowed->heldList());
+  ASSERT_NE(subtypes, nullptr);
+  EXPECT_EQ(subtypes->linecount(), 5);
   // Renaming through attribute 1.
   EXPECT_EQ(integer(ask(*third, 1, 9, 0, call{}.add("NOTE"))), 1);
   EXPECT_EQ(text(ask(*third, 1)), "NOTE");
@@ -446,6 +452,13 @@ TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
   itemOwned outerCell = tqiListelem::make(&l, 3, 1, value_->duplicateChain().release(), 0);
   itemOwned amount = tqiListcol::make(2, tqiListline::make(2, outerCell.release(), 0).release(), 0);
   EXPECT_DOUBLE_EQ(number(ask(*amount, 615)), 30);
+  // The cell item keeps the list it reaches through a shared reference.
+  flushLists(*amount);
+  auto* heldCell = dynamic_cast<tqiListelem*>(amount->liveParent()->liveParent());
+  ASSERT_NE(heldCell, nullptr);
+  ASSERT_NE(heldCell->holder().list, nullptr);
+  EXPECT_EQ(heldCell->holder().list->linecount(), 2);
+  EXPECT_EQ(heldCell->holder().shared->count(), 1);
   fref root;
   cellSteps steps;
   ASSERT_TRUE(collectCells(*amount, false, false, root, steps));
