@@ -237,6 +237,7 @@ constexpr engineTextEntry table[] = {
     {8808, "Too many fields in order by clause."},
     {8809, "Unknown column in order by clause."},
     {8819, "Order by Column not in select table(s)."},
+    {8838, "No such table at server."},
     {8911, "Cannot execute the server() function before starting DAM."},
 
     // Working and sort messages
@@ -362,6 +363,8 @@ constexpr engineTextEntry table[] = {
     {31139, "Invalid descriptor index"},
     {31140, "Error setting descriptor record type field"},
     {31141, "Field type being set is incompatible with descriptor type"},
+    {31142, "Data type not supported"},
+    {31143, "Error generating result set metadata"},
     {31144, "Cursor state invalid for requested operation"},
     {31145, "Duplicate cursor name"},
     {31146, "Cursor name longer than 255 characters, or name starts with SQLCUR/SQL_CUR"},
@@ -379,6 +382,8 @@ constexpr engineTextEntry table[] = {
     {31158, "(SQLCopyDesc) Cannot copy to an implementation row descriptor"},
     {31159, "(SQLCopyDesc) Cannot copy from an unprepared or executed implementation row descriptor"},
     {31160, "(SQLCopyDesc) Error copying diagnostic records or descriptor records"},
+    {31162, "Driver does not support catalogs or schemas"},
+    {31163, "Invalid use of a null pointer"},
     {31164, "(SQLFetchScroll) Can only fetch the next rowset"},
     {31165, "Driver does not support scrollable cursors"},
     {31167, "Driver does not support binding of arrays of parameters"},

@@ -86,6 +86,9 @@ class odbcStmt final : public odbcHandle {
   // Opens a result the driver made itself (a catalog function's rows) as the
   // statement's cursor, in place of any open one.
   odbcResult openResult(std::unique_ptr<sqlResultSet> result);
+  // Opens a catalog function's result: the statement is reset first (nothing stays
+  // prepared), the cursor is open and described, the row count is the result's.
+  void openCatalogResult(std::unique_ptr<sqlResultSet> result, std::int64_t rows);
   void closeCursor() noexcept;
   void reset() noexcept;
   bool prepared() const noexcept { return !parseTree_.empty(); }
