@@ -12,13 +12,13 @@
 //   SQLNumParams.
 // - execute: nothing prepared is "HY010" (31148); fewer bound parameters than markers
 //   "07002" (31169); otherwise the SELECT executor (sqlstatement.h) is built and the
-//   cursor opened: the implementation row descriptor counts the result columns and
-//   the row count is -1 (not known). An executor error is "HY000" with the engine's
+//   cursor opened: the implementation row descriptor describes the result columns
+//   and the row count is -1 (not known). An executor error is "HY000" with the engine's
 //   text and its number as native error (8802 for an unknown table). SQLExecDirect
 //   resets the statement when either step fails, so nothing stays prepared.
-// - fetch moves to the next row (SQL_NO_DATA after the last); getCharData copies a
-//   column of the current row as text, in parts when the buffer is short
-//   (stmtfetch.cpp).
+// - fetch takes the next rowset into the bound columns (stmtrowset.cpp; SQL_NO_DATA
+//   after the last row); getData reads a column of the current row (the rowset's
+//   last), text in parts when the buffer is short (stmtfetch.cpp).
 // - closeCursor ends an open cursor; a cursor of SQLExecDirect leaves nothing prepared.
 //
 // Cursor names (Windows ANSI, at most 128 characters when set): a new statement has
