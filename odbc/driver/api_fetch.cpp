@@ -2,9 +2,10 @@
 // SQLDescribeCol, SQLColAttribute.
 //
 // The cursor is forward-only: SQLFetchScroll and SQLExtendedFetch take only
-// SQL_FETCH_NEXT ("HYC00" otherwise). SQLGetData converts as odbcStmt::getData does.
-// SQLDescribeCol and SQLColAttribute read the implementation row descriptor
-// (descops.h).
+// SQL_FETCH_NEXT ("HYC00" otherwise). SQLGetData converts to the C types of
+// cconvert.h (odbcStmt::getData). SQLDescribeCol and SQLColAttribute read the
+// implementation row descriptor (descops.h): every column is nullable (an empty
+// field reads as NULL), with the column size of the type map.
 #include <sqlext.h>
 
 #include "odbc/driver/callframe.h"

@@ -99,7 +99,7 @@ bool readField(const odbcDesc& desc, const descRecord& r, descField field, odbcH
     case F::octetLength: out.number = r.octetLength; break;
     case F::displaySize: allowed = impNotIpd; out.number = r.displaySize; break;
     case F::fixedPrecScale: allowed = imp; out.number = isExactType(r.conciseType) ? 1 : 0; break;
-    case F::nullable: allowed = imp; out.number = SQL_NULLABLE_UNKNOWN; break;
+    case F::nullable: allowed = imp; out.number = r.nullable; break;
     case F::parameterType: out.number = SQL_PARAM_INPUT; break;
     case F::searchable: allowed = imp; out.number = r.searchable; break;
     case F::isUnsigned: allowed = imp; out.number = r.isUnsigned; break;
@@ -372,7 +372,7 @@ odbcResult describeCol(odbcStmt& stmt, std::int32_t column, char* name, std::int
   copyOutString16(ansiToClient(r->columnName), name, bufferLength, nameLength, truncated, &stmt);
   if (dataType != nullptr) *dataType = r->conciseType;
   if (columnSize != nullptr) *columnSize = r->columnSize;
-  if (decimalDigits != nullptr) *decimalDigits = 0;
+  if (decimalDigits != nullptr) *decimalDigits = r->scale;
   if (nullable != nullptr) *nullable = r->nullable;
   return truncated ? odbcResult::successWithInfo : odbcResult::success;
 }

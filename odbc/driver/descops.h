@@ -12,7 +12,8 @@
 //   BASE_TABLE_NAME                     implementation descriptors: the column's class
 //   CASE_SENSITIVE                      implementation: 1 for SQL_VARCHAR, SQL_LONGVARCHAR
 //   FIXED_PREC_SCALE                    implementation: 1 for SQL_INTEGER, SMALLINT, TINYINT
-//   NULLABLE                            implementation: SQL_NULLABLE_UNKNOWN
+//   NULLABLE                            implementation: the value (a result column's
+//                                       SQL_NULLABLE, else SQL_NULLABLE_UNKNOWN)
 //   AUTO_UNIQUE_VALUE                   implementation: SQL_FALSE
 //   UPDATABLE                           implementation but the IPD: SQL_ATTR_READONLY
 //   DISPLAY_SIZE                        implementation but the IPD: the value

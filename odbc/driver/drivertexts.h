@@ -87,6 +87,7 @@ inline constexpr int badColumnNumber = 31153;
 inline constexpr int nullTargetBuffer = 31154;
 inline constexpr int badBufferLength = 31155;
 inline constexpr int moreDataAvailable = 31156;
+inline constexpr int numericOutOfRange = 31195;
 inline constexpr int nothingToDisconnect = 31157;
 inline constexpr int noCatalogsOrSchemas = 31162;
 inline constexpr int nullNameArgument = 31163;

@@ -154,6 +154,7 @@ descRecord odbcDesc::newRecord() const {
   descRecord r;
   if (implementation()) {
     r.parameterType = SQL_PARAM_INPUT;
+    r.nullable = SQL_NULLABLE_UNKNOWN;
   } else {
     r.conciseType = SQL_C_DEFAULT;
     r.verboseType = SQL_C_DEFAULT;
@@ -253,7 +254,8 @@ void odbcDesc::describeColumn(std::string_view name, std::string_view table, std
   r.searchable = a.searchable;
   r.typeName.assign(a.typeName.value_or(""));
   r.isUnsigned = a.isUnsigned;
-  r.nullable = SQL_NULLABLE_UNKNOWN;
+  r.nullable = SQL_NULLABLE;  // an empty field reads as NULL
+  r.scale = a.decimalDigits.value_or(0);
   r.columnSize = static_cast<std::uint64_t>(a.columnSize.value_or(a.length));
 }
 

@@ -20,8 +20,8 @@
 // and the width of each are in descFieldTable (odbcdesc.cpp); lengths, indicators and
 // pointers are pointer-sized, as a 64-bit client reads them. A new record has the
 // concise and verbose type SQL_C_DEFAULT in an application descriptor and the
-// parameter type SQL_PARAM_INPUT in an implementation one; everything else starts 0
-// or empty. Texts are kept in Windows ANSI and given to clients in their set.
+// parameter type SQL_PARAM_INPUT and nullable SQL_NULLABLE_UNKNOWN in an
+// implementation one; everything else starts 0 or empty. Texts are kept in Windows ANSI and given to clients in their set.
 //
 // The type setters keep SQL_DESC_TYPE, SQL_DESC_CONCISE_TYPE and
 // SQL_DESC_DATETIME_INTERVAL_CODE consistent:
@@ -150,7 +150,8 @@ class odbcDesc final : public odbcHandle {
 
   // Appends a record to an implementation row descriptor for a result column: its
   // name (ANSI), class (ANSI, may be empty), SQL type and engine length. Fields from
-  // the type map (sqltypes.h); nullable is SQL_NULLABLE_UNKNOWN. Precondition: the
+  // the type map (sqltypes.h, the decimal digits as the scale); nullable is
+  // SQL_NULLABLE, as every field can be empty. Precondition: the
   // count is below 32767.
   void describeColumn(std::string_view name, std::string_view table, std::int16_t sqlTypeCode,
                       std::int32_t length);

@@ -36,6 +36,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
 #include "engine/base/shortstr.h"
+#include "odbc/driver/cconvert.h"
 #include "odbc/driver/drivertexts.h"
 #include "odbc/driver/odbcenv.h"
 #include "odbc/driver/odbcstmt.h"
@@ -48,36 +49,12 @@ constexpr int engineTextCapacity = 255;
 // Bytes one value of a C type takes in a column-wise array; nullopt for a type the
 // driver does not convert to. Precondition: cType is not SQL_C_DEFAULT.
 std::optional<std::int64_t> elementSize(std::int16_t cType, std::int64_t octetLength) noexcept {
-  switch (cType) {
-    case SQL_C_CHAR:
-    case SQL_C_WCHAR:
-    case SQL_C_BINARY:
-      return octetLength;
-    case SQL_C_NUMERIC:
-      return static_cast<std::int64_t>(sizeof(SQL_NUMERIC_STRUCT));
-    case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG:
-      return static_cast<std::int64_t>(sizeof(SQLINTEGER));
-    case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT:
-      return static_cast<std::int64_t>(sizeof(SQLSMALLINT));
-    case SQL_C_FLOAT:
-      return static_cast<std::int64_t>(sizeof(SQLREAL));
-    case SQL_C_DOUBLE:
-      return static_cast<std::int64_t>(sizeof(SQLDOUBLE));
-    case SQL_C_DATE: case SQL_C_TYPE_DATE:
-      return static_cast<std::int64_t>(sizeof(SQL_DATE_STRUCT));
-    case SQL_C_TIME: case SQL_C_TYPE_TIME:
-      return static_cast<std::int64_t>(sizeof(SQL_TIME_STRUCT));
-    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP:
-      return static_cast<std::int64_t>(sizeof(SQL_TIMESTAMP_STRUCT));
-    case SQL_C_UTINYINT: case SQL_C_STINYINT: case SQL_C_BIT: case SQL_C_TINYINT:
-      return static_cast<std::int64_t>(sizeof(SQLCHAR));
-    case SQL_C_UBIGINT: case SQL_C_SBIGINT:
-      return static_cast<std::int64_t>(sizeof(SQLBIGINT));
-    default:
-      if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
-        return static_cast<std::int64_t>(sizeof(SQL_INTERVAL_STRUCT));
-      return std::nullopt;
-  }
+  const cTypeEntry* entry = findCType(cType);
+  if (entry == nullptr) return std::nullopt;
+  // Interval structures step by their size on this platform.
+  if (entry->kind == cKind::interval) return static_cast<std::int64_t>(sizeof(SQL_INTERVAL_STRUCT));
+  if (entry->elementSize == 0) return octetLength;
+  return entry->elementSize;
 }
 
 // Address of row `step` (from 0) of a bound buffer; null stays null.
@@ -229,7 +206,7 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     std::int16_t cType = rec.conciseType;
     if (cType == SQL_C_DEFAULT) {
       const sqlColumnInfo& info = executor_->describeColumn(c);
-      cType = sqlTypeOf(info.type, info.subtype, info.length, true, odbc2);
+      cType = defaultCType(info.type, info.subtype, info.length, odbc2);
     }
     const std::optional<std::int64_t> size = elementSize(cType, rec.octetLength);
     if (!size) {

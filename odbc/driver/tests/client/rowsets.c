@@ -319,7 +319,7 @@ static void result_description(void) {
   CHECK(run(stmt, subjects) == SQL_SUCCESS);
   CHECK(desc_small(ird, 0, SQL_DESC_COUNT) == 3);
   CHECK(desc_small(ird, 2, SQL_DESC_CONCISE_TYPE) == SQL_VARCHAR);
-  CHECK(desc_small(ird, 2, SQL_DESC_NULLABLE) == SQL_NULLABLE_UNKNOWN);
+  CHECK(desc_small(ird, 2, SQL_DESC_NULLABLE) == SQL_NULLABLE);
   CHECK(SQLGetDescField(ird, 2, SQL_DESC_NAME, text, sizeof text, &stringLength) == SQL_SUCCESS);
   CHECK(strcmp(text, "NAME") == 0 && stringLength == 4);
   CHECK(SQLGetDescField(ird, 2, SQL_DESC_LABEL, text, sizeof text, NULL) == SQL_SUCCESS);
@@ -331,7 +331,7 @@ static void result_description(void) {
   CHECK(SQLGetDescRec(ird, 3, (SQLCHAR*)text, sizeof text, &textLength, &type, &subType, &length, &precision,
                       &scale, &nullable) == SQL_SUCCESS);
   CHECK(strcmp(text, "STUNDEN") == 0 && textLength == 7 && type == SQL_INTEGER && subType == 0);
-  CHECK(nullable == SQL_NULLABLE_UNKNOWN);
+  CHECK(nullable == SQL_NULLABLE);
   CHECK(SQLGetDescRec(ird, 4, (SQLCHAR*)text, sizeof text, NULL, &type, NULL, NULL, NULL, NULL, NULL) ==
         SQL_ERROR);
   CHECK(has_state(SQL_HANDLE_DESC, ird, "07009"));
@@ -352,7 +352,7 @@ static void result_description(void) {
     SQLULEN size = 0;
     CHECK(SQLDescribeCol(stmt, 3, (SQLCHAR*)text, sizeof text, &textLength, &type, &size, &scale, &nullable) ==
           SQL_SUCCESS);
-    CHECK(type == SQL_INTEGER && size == 10 && nullable == SQL_NULLABLE_UNKNOWN);
+    CHECK(type == SQL_INTEGER && size == 10 && nullable == SQL_NULLABLE);
   }
   /* The IRD is read-only where the application is concerned. */
   CHECK(SQLSetDescField(ird, 0, SQL_DESC_COUNT, (SQLPOINTER)1, 0) == SQL_ERROR);
