@@ -260,6 +260,19 @@ TEST_F(Descriptors, RowErrorsInARowset) {
   EXPECT_EQ(statusPtr, status);
 }
 
+// SQLGetData with SQL_ARD_TYPE takes the type of the column's ARD record.
+TEST_F(Descriptors, GetDataTakesTheArdType) {
+  SQLHDESC ard = desc(SQL_ATTR_APP_ROW_DESC);
+  ASSERT_EQ(SQLSetDescField(ard, 3, SQL_DESC_CONCISE_TYPE, asValue(SQL_C_DOUBLE), 0), SQL_SUCCESS);
+  ASSERT_EQ(direct("SELECT FACH, NAME, STUNDEN FROM FAECHER"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  double hours = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt_, 3, SQL_ARD_TYPE, &hours, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(hours, 4.0);
+  EXPECT_EQ(length, static_cast<SQLLEN>(sizeof hours));
+}
+
 TEST_F(Descriptors, FieldTableNamesEveryIdentifierOnce) {
   const SQLSMALLINT identifiers[] = {
       SQL_DESC_LABEL, SQL_DESC_BASE_COLUMN_NAME, SQL_DESC_NAME, SQL_DESC_BASE_TABLE_NAME,
