@@ -354,14 +354,20 @@ odbcResult odbcStmt::bindParameter(std::int16_t n, std::int16_t cType, std::int1
   };
   if (apd.count() < n) apd.setCount(n);
   if (imp.count() < n) imp.setCount(n);
-  if (const odbcResult r = apd.setType(n, descTypeField::concise, cType); r != odbcResult::success) return fail(r);
-  if (const odbcResult r = apd.setDataPtr(n, value); r != odbcResult::success) return fail(r);
+  // The descriptors' refusals are the statement's records.
+  auto refused = [&](int textId) {
+    postDiag("HY000", textId, nativeException);
+    return fail(odbcResult::error);
+  };
+  if (!apd.applyType(n, descTypeField::concise, cType)) return refused(drivertext::badRecordType);
   descRecord& app = apd.record(n);
+  if (!app.typeSet) return refused(drivertext::cannotSetAttribute);
+  app.dataPtr = value;
   if (paramTakesPieces(cType)) app.octetLength = bufferLength;
   app.octetLengthPtr = lengthOrIndicator;
   app.indicatorPtr = lengthOrIndicator;
   const std::int16_t plain = plainSqlType(sqlTypeCode);
-  if (const odbcResult r = imp.setType(n, descTypeField::concise, plain); r != odbcResult::success) return fail(r);
+  if (!imp.applyType(n, descTypeField::concise, plain)) return refused(drivertext::badRecordType);
   descRecord& impl = imp.record(n);
   if (sizedByLength(plain)) impl.length = columnSize;
   if (plain == sqlType::doubleType) {
