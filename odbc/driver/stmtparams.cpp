@@ -309,6 +309,10 @@ convertStatus toEngineType(fval& value, std::int32_t type, std::uint8_t subtype)
         }
         const double rounded = std::round(v);
         if (rounded < low || rounded > high) return convertStatus::outOfRange;
+        // A short integer is held as an integer value of its range.
+        if (type == engineType::shortInteger) {
+          return value.convertTo(ftInteger, 0) ? convertStatus::success : convertStatus::notConvertible;
+        }
       }
       break;
     }

@@ -121,7 +121,8 @@ bool paramTakesPieces(std::int16_t cType) noexcept;
 
 // Converts value in place to the engine type and subtype: success, notConvertible
 // (no form in the type) or outOfRange (a number beyond an integer type's range).
-// A null value becomes a null of the type.
+// A null value becomes a null of the type. A short integer (35) becomes an integer
+// value (26) within the short range.
 [[nodiscard]] convertStatus toEngineType(fval& value, std::int32_t type, std::uint8_t subtype);
 
 // The values of a statement's markers for one execution.

@@ -91,6 +91,7 @@ TEST(ParamConversion, EveryCTypeBecomesTheMarkersEngineValue) {
       {"short", SQL_C_SHORT, bytesOf(std::int16_t{-3}), 0, ftInteger, 0, convertStatus::success, "-3"},
       {"sshort", SQL_C_SSHORT, bytesOf(std::int16_t{300}), 0, ftInteger, 0, convertStatus::success, "300"},
       {"ushort", SQL_C_USHORT, bytesOf(std::uint16_t{65535}), 0, ftInteger, 0, convertStatus::success, "65535"},
+      {"short integer", SQL_C_SLONG, bytesOf(std::int32_t{-300}), 0, ftItemCode, 0, convertStatus::success, "-300"},
       {"ushort beyond a short", SQL_C_USHORT, bytesOf(std::uint16_t{65535}), 0, ftItemCode, 0,
        convertStatus::outOfRange, ""},
       {"tinyint is unsigned", SQL_C_TINYINT, bytesOf(std::uint8_t{200}), 0, ftInteger, 0, convertStatus::success,
@@ -136,7 +137,7 @@ TEST(ParamConversion, EveryCTypeBecomesTheMarkersEngineValue) {
     }
     EXPECT_EQ(static_cast<int>(status), static_cast<int>(c.status));
     if (status != convertStatus::success) continue;
-    EXPECT_EQ(v.type(), c.type == ftItemCode ? ftItemCode : c.type);
+    EXPECT_EQ(v.type(), c.type == ftItemCode ? ftInteger : c.type);
     if (!c.text.empty()) {
       EXPECT_EQ(textOf(v), c.text);
     }
