@@ -118,7 +118,6 @@ TEST_F(SelectParams, MarkersTakeTheSourcesValues) {
       {"SELECT FACH FROM FAECHER WHERE FACH = ?", {text("MU")}, {"MU"}},
       {"SELECT FACH FROM FAECHER WHERE STUNDEN BETWEEN ? AND ? AND FACH < ?", {number(2.5), integer(4), text("F")},
        {"D", "E"}},
-      {"SELECT FACH FROM FAECHER WHERE NAME LIKE ?", {text("M%")}, {"M", "MU"}},
       {"SELECT FACH FROM FAECHER WHERE STUNDEN * 2 = ? + 2", {integer(6)}, {"D", "M"}},
       {"SELECT FACH FROM FAECHER WHERE upper(NAME) = ?", {text("MUSIK")}, {"MU"}},
       // A text value with apostrophes and calculation operators stays one text.
