@@ -11,6 +11,8 @@
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfindcursor.h"
+#include "engine/store/dmformat.h"
+#include "engine/store/dmslot.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/fmtdef.h"
 #include "engine/base/storagecodes.h"
@@ -900,8 +902,48 @@ errnum sqlStatement::compileIn(const sqlIn& in) {
 errnum sqlStatement::compileRelation(const sqlRelation& r) {
   std::int32_t kind = 0;
   if (!findTable(r.table.view(), kind)) return errUnknownTable;
-  // The connections between classes come with the connected-file scans.
-  raiseStub("sqlStatement::compileRelation");
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  std::vector<dmslot*> slots;
+  if (const errnum e = files_.slots(*ctx, slots); e != 0) return e;
+  fref named;
+  named.scope = scope_;
+  named.setDirect(kind, 0);
+  const int place = files_.placeOf(named);
+  if (place < 1 || place > static_cast<int>(slots.size())) return errUnknownTable;
+  // Every connection between the named class and another FROM class in the asked
+  // direction: the child's record holds its parent's sequence number. CHILD OF t:
+  // the other class is the child; PARENT OF t: t is.
+  struct link {
+    int child;
+    int connection;
+    int parent;
+  };
+  std::vector<link> links;
+  for (int other = 1; other <= static_cast<int>(slots.size()); ++other) {
+    if (other == place) continue;
+    const int child = r.child ? other : place;
+    const int parent = r.child ? place : other;
+    const dmslot& c = *slots[static_cast<std::size_t>(child - 1)];
+    const dmslot& p = *slots[static_cast<std::size_t>(parent - 1)];
+    for (int n = 1; n <= shConnectionCount; ++n) {
+      if (c.connection(n) == p.number()) links.push_back(link{child, n, parent});
+    }
+  }
+  // Classes without a connection between them.
+  if (links.empty()) return errBadPredicate;
+  if (const errnum e = item(itemOf(r.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
+  bool first = true;
+  for (const link& l : links) {
+    if (!first) {
+      if (const errnum e = item(itemOf(conditem::orJoin)); e != 0) return e;
+    }
+    first = false;
+    if (const errnum e = conditions_->connection(condop::connected, l.child, l.connection, l.parent, 0); e != 0) {
+      return e;
+    }
+  }
+  return item(itemOf(conditem::closeBracket));
 }
 
 errnum sqlStatement::compilePredicate(const sqlPredicate& p) {

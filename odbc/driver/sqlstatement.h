@@ -28,8 +28,9 @@
 // expression is compared with a calculation of the engine's calculation language
 // (a "calculated condition"), and a comparison of two expressions is a calculation
 // that holds or not. a *= b keeps the rows of a's class that have no match (b's
-// class then reads as empty), a =* b the other way round; CHILD OF and PARENT OF
-// test the connection between the first FROM class and the named one. Computed
+// class then reads as empty), a =* b the other way round; CHILD OF t and PARENT OF t
+// test the connections between t and the other FROM classes (errBadPredicate when
+// there are none). Computed
 // columns (expressions, scalar functions) are calculations evaluated on each row.
 // Values become calculation text only escaped: texts quoted with their apostrophes
 // doubled, numbers in the neutral form with a point; parameter values are used as

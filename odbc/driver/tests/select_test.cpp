@@ -267,7 +267,6 @@ TEST_F(Select, StepsNotCarriedYetAreRefused) {
       "SELECT KLASSE FROM SCHUELER GROUP BY KLASSE",
       "SELECT COUNT(*) FROM SCHUELER",
       "SELECT DISTINCT NR + 1 FROM SCHUELER",
-      "SELECT NR FROM SCHUELER, KLASSEN WHERE CHILD OF KLASSEN",
   };
   for (const char* s : statements) {
     SCOPED_TRACE(s);
