@@ -248,6 +248,7 @@ constexpr engineTextEntry table[] = {
     {8820, "Column in 'Null' predicate not in specified server table(s)."},
     {8821, "Column in 'Like' predicate not in specified server table(s)."},
     {8825, "Column in scalar expression not in specified server table(s)."},
+    {8838, "No such table at server."},
     {8848, "Bad column reference for outer join."},
     {8911, "Cannot execute the server() function before starting DAM."},
 
@@ -368,6 +369,8 @@ constexpr engineTextEntry table[] = {
     {31133, "The option value was changed to a supported value"},
     {31134, "Invalid or unsupported descriptor field identifier"},
     {31139, "Invalid descriptor index"},
+    {31142, "Data type not supported"},
+    {31143, "Error generating result set metadata"},
     {31144, "Cursor state invalid for requested operation"},
     {31145, "Duplicate cursor name"},
     {31146, "Cursor name longer than 255 characters, or name starts with SQLCUR/SQL_CUR"},
@@ -382,6 +385,8 @@ constexpr engineTextEntry table[] = {
     {31155, "Invalid string or buffer length"},
     {31156, "(SQLGetData) There is more data available"},
     {31157, "(SQLDisconnect) No connection to disconnect"},
+    {31162, "Driver does not support catalogs or schemas"},
+    {31163, "Invalid use of a null pointer"},
     {31165, "Driver does not support scrollable cursors"},
     {31167, "Driver does not support binding of arrays of parameters"},
     {31169, "Incorrect number of parameters"},
@@ -395,6 +400,7 @@ constexpr engineTextEntry table[] = {
     {31190, "Invalid use of null pointer"},
     {31191, "Invalid string or buffer length"},
     {31192, "Passwords of the login table cannot be read"},
+    {31195, "Numeric value out of range"},
 };
 
 constexpr bool idsAscending() {
