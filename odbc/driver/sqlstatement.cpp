@@ -541,8 +541,7 @@ errnum sqlStatement::printFactor(const sqlFactor& f, printedExpression& out) {
   return printPrimary(*f.primary, out);
 }
 
-errnum sqlStatement::printValue(const fval& v, printedExpression& out) {
-  fval& value = const_cast<fval&>(v);
+errnum sqlStatement::printValue(fval& value, printedExpression& out) {
   sqlColumnInfo type;
   if (value.isNull()) {
     out.calc += "''";

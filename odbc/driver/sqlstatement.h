@@ -166,7 +166,7 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum item(std::int32_t code);
   [[nodiscard]] errnum compare(condop op, const fref& field, fval* value);
   // The field compared with the expression: a typed constant for a literal or a
-  // parameter, else a calculation. `unknown`: the error of an unknown column.
+  // parameter, else a calculation.
   [[nodiscard]] errnum compareWith(condop op, const fref& field, const sqlExpression* e);
   // A calculation that is the condition (holds when not zero).
   [[nodiscard]] errnum compareCalculated(const std::string& calc);
@@ -176,7 +176,9 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum printTerm(const sqlTerm* t, printedExpression& out);
   [[nodiscard]] errnum printFactor(const sqlFactor& f, printedExpression& out);
   [[nodiscard]] errnum printPrimary(const sqlPrimary& p, printedExpression& out);
-  [[nodiscard]] errnum printValue(const fval& v, printedExpression& out);
+  // A value (a parameter's, an IN list's) as calculation text: a text quoted with
+  // its apostrophes doubled, a number in the neutral form, null as the empty text.
+  [[nodiscard]] errnum printValue(fval& value, printedExpression& out);
   // The value of a literal or parameter: 0, or errParameterMissing.
   [[nodiscard]] errnum literalValue(const sqlLiteral& literal, fval& out) const;
   [[nodiscard]] errnum parameterValue(int number, fval& out) const;
