@@ -1022,9 +1022,11 @@ errnum sqlStatement::addDistinctOrder() {
     s.code = files_.storagecode(*ctx, c.field);
     if (s.field.empty() || s.code == 0) return errUnknownColumn;
     distinctFields_.push_back(s);
+    // Every select column is sorted by, also beyond the nine of an ordering: equal
+    // rows must be neighbours for the search to drop the repeated ones.
     bool ordered = false;
     for (const dmsortfield& o : sort_) ordered = ordered || o.field == s.field;
-    if (!ordered && static_cast<int>(sort_.size()) < orderColumnsMax) sort_.push_back(s);
+    if (!ordered) sort_.push_back(s);
   }
   return 0;
 }

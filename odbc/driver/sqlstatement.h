@@ -19,8 +19,8 @@
 // is asked for. ORDER BY (at most 9 columns, each a column of a FROM class or the
 // number of a select column, ascending or descending) sorts the rows through the
 // search's sorted result (its addresses and keys are collected first; the records
-// are read one at a time). DISTINCT sorts by the select columns (after the ORDER BY
-// columns, up to 9 in all) and delivers each row once.
+// are read one at a time). DISTINCT sorts by every select column (after the ORDER BY
+// columns) and delivers each row once.
 //
 // Conditions compile into the engine's condition tree: a column compared with a
 // number, a quoted text or a parameter marker (BETWEEN, IN, LIKE, IS NULL too) is
@@ -161,7 +161,7 @@ class sqlStatement final : public sqlResultSet {
   // ascending or descending; the rows come from the search's sorted result.
   [[nodiscard]] errnum compileOrderBy(const sqlOrderItem* ordering);
   // DISTINCT: the select columns not yet ordered by are appended to the ordering
-  // (ascending, up to 9 in all).
+  // (ascending; all of them, also beyond nine).
   [[nodiscard]] errnum addDistinctOrder();
   [[nodiscard]] errnum item(std::int32_t code);
   [[nodiscard]] errnum compare(condop op, const fref& field, fval* value);

@@ -182,6 +182,16 @@ TEST_F(SelectJoin, DistinctDeliversEachRowOnce) {
                  "ORDER BY LEHRER DESC"),
             (std::vector<std::string>{"6|Herr Strauß", "5|Herr Jäger", "6|Herr Jäger", "5|Herr Bäumer",
                                       "6|Herr Bäumer"}));
+  // Ten columns: equal rows are found also when they differ only in the tenth.
+  std::vector<std::string> ten =
+      rows("SELECT DISTINCT k.KLASSE, k.STUFE, k.LEHRER, k.RAUM, f.FACH, f.NAME, f.STUNDEN, s.KLASSE, s.ORT, s.AKTIV "
+           "FROM KLASSEN k, FAECHER f, SCHUELER s WHERE s.KLASSE = k.KLASSE AND f.FACH = 'D' AND k.KLASSE = '5a'");
+  std::vector<std::string> unique = ten;
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  EXPECT_EQ(ten.size(), unique.size());
+  EXPECT_EQ(ten.size(), rows("SELECT DISTINCT ORT, AKTIV FROM SCHUELER WHERE KLASSE = '5a'").size());
+  EXPECT_GT(ten.size(), 1u);
   // Over a join.
   EXPECT_EQ(rows("SELECT DISTINCT SCHUELER.NR FROM SCHUELER, NOTEN WHERE SCHUELER.NR = NOTEN.SCHUELER "
                  "AND SCHUELER.NR < 3"),
