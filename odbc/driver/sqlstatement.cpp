@@ -1,6 +1,9 @@
 // The SELECT executor; see sqlstatement.h.
 #include "odbc/driver/sqlstatement.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "engine/base/context/curcontext.h"
 #include "engine/base/context/searchfiles.h"
 #include "engine/base/context/varregistry.h"
@@ -22,9 +25,6 @@
 #include "engine/calc/calctokens.h"
 #include "engine/store/dmcurrentrows.h"
 #include "odbc/driver/fieldtypes.h"
-
-#include <charconv>
-#include <cmath>
 
 namespace {
 
@@ -141,8 +141,8 @@ const sqlPrimary* plainPrimary(const sqlExpression* e, sqlSign& sign) noexcept {
 
 // A number in the calculation language's neutral form (a point as decimal
 // character, never the local one); negative numbers bracketed.
+// Precondition: v is finite.
 std::string numberText(double v) {
-  if (!std::isfinite(v)) return "0";
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(v));
   std::string text(buffer, r.ptr);
@@ -551,7 +551,7 @@ errnum sqlStatement::printValue(fval& value, printedExpression& out) {
     int decimals = 0;
     bool ok = false;
     value.getNumber(number, decimals, ok);
-    if (!ok) return errInvalidScalar;
+    if (!ok || !std::isfinite(number)) return errInvalidScalar;
     out.calc += numberText(number);
     type = typeOf(ftNumber, numberLength, floatingDecimals);
   } else {
@@ -576,7 +576,7 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
   };
   switch (p.kind) {
     case sqlPrimaryKind::number: {
-      if (p.literal == nullptr) return errInvalidScalar;
+      if (p.literal == nullptr || !std::isfinite(p.literal->number)) return errInvalidScalar;
       const std::string text = numberText(p.literal->number);
       out.calc += text;
       out.title += text;

@@ -2,6 +2,7 @@
 // parameter source and are used as typed constants (never as calculation text); a
 // marker without a value is a clear error, not a crash.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +147,9 @@ TEST_F(SelectParams, AMarkerWithoutValueIsAClearError) {
   // A value the source cannot give is its error.
   const fakeSource broken({fakeValue{fakeValue::kind::broken, 0, {}}});
   EXPECT_EQ(run("SELECT FACH FROM FAECHER WHERE STUNDEN = ?", &broken, rows), fakeSource::brokenValue);
+  // A number that is no number cannot be written into a calculation.
+  const fakeSource infinite({number(HUGE_VAL)});
+  EXPECT_EQ(run("SELECT FACH FROM FAECHER WHERE STUNDEN + 1 = ?", &infinite, rows), errInvalidScalar);
   // A select item takes no marker.
   EXPECT_EQ(run("SELECT ? FROM FAECHER", &one, rows), errUnknownColumn);
   EXPECT_EQ(run("SELECT STUNDEN + ? FROM FAECHER", &one, rows), errUnknownColumn);
