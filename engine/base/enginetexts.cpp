@@ -45,6 +45,7 @@ constexpr engineTextEntry table[] = {
     {445, "AHR"},
     {453, "REP"},
     {455, "LBR"},
+    {462, "Velun Data Files (*.df1)|*.df1|"},
 
     // Data-file creation and conversion
     {502, "Insufficient disk space to create new data file"},
@@ -150,6 +151,7 @@ constexpr engineTextEntry table[] = {
     {837, "Closing // missing from notation"},
     {838, "Invalid operator in parameter list"},
     {839, "Invalid parameter after '/'"},
+    {841, "Unrecognized macro"},
     {844, "jst() padding length must be less than 1000000"},
     {845, "Unrecognized custom attribute"},
 
@@ -216,6 +218,8 @@ constexpr engineTextEntry table[] = {
 
     // Operator words of field lists
     {3340, "AND$OR$<$>$<=$>=$=$<>$!=$LIKE$NOTLIKE"},
+    // Names functions of SQL scripts
+    {3352, "selectnames$insertnames$updatenames$createnames$wherenames$"},
 
     // Commands, lists and SQL execution
     {8132, "Insufficient memory for a list operation"},
@@ -229,6 +233,7 @@ constexpr engineTextEntry table[] = {
     {8712, "FILE"},
     {8713, "DAM"},
     {8728, "Invalid session name (must be no more than 15 characters long)"},
+    {8730, "Total length of SQL script cannot exceed 32000 characters"},
     {8731, "Session names must start with an alphabetic character and contain only alphanumerics"},
     {8737, "Error in server function parameter."},
     {8748, "User cancel."},
@@ -335,6 +340,7 @@ constexpr engineTextEntry table[] = {
     {31006, "Password"},
     {31007, "VELUN"},
     {31010, "ODBC.INI"},
+    {31011, "A DSN already exists with this name.  Replace it with this entry?"},
     {31012, "01.00.0000"},
     {31013, "01.00.0000"},
     {31014, "table"},
@@ -342,7 +348,12 @@ constexpr engineTextEntry table[] = {
     {31016, "Version 1.0"},
     {31017, "VELUN ODBC"},
     {31018, "Select Velun Data File"},
+    {31100, "Error in Velun ODBC Driver ConfigDSN installation function"},
     {31101, "VELUN ODBC Driver - unexpected call to stub "},
+    {31102, "You must enter the name of the DSN"},
+    {31105, "Failed to add DSN to the registry"},
+    {31106, "Could not delete the previous DSN from the registry"},
+    {31107, "Invalid DSN"},
     {31108, "The Velun ODBC Driver is read-only"},
     {31109, "Invalid attribute value"},
     {31110, "Driver does not support asynchronous execution"},

@@ -89,6 +89,15 @@ inline constexpr int nullPointer = 31190;
 // A string or buffer length that is negative and not SQL_NTS ("HY090").
 inline constexpr int badLength = 31191;
 
+// The data-source setup: the installer error's text and the setup's messages.
+inline constexpr int configDsnError = 31100;
+inline constexpr int replaceDsnQuestion = 31011;
+inline constexpr int enterDsnName = 31102;
+inline constexpr int addDsnFailed = 31105;
+inline constexpr int removeOldDsnFailed = 31106;
+inline constexpr int invalidDsn = 31107;
+inline constexpr int dataFileFilter = 462;
+
 // Texts of the logon's message boxes.
 inline constexpr int specifyDataFile = 31174;
 inline constexpr int enterUserName = 31175;
