@@ -20,7 +20,7 @@
 #include "engine/store/fmtdef.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
-#include "engine/calc/calccondition.h"
+#include "engine/calc/calcsearchfield.h"
 #include "engine/calc/calcheld.h"
 #include "engine/calc/calctokens.h"
 #include "engine/store/dmcurrentrows.h"
@@ -741,16 +741,20 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
   if (ctx == nullptr) return errUnexpected;
   const int code = files_.storagecode(*ctx, field);
   if (code == 0) return errBadPredicate;
-  const condvalue v = calculatedConditionValue(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()),
-                                               false, code);
+  // The calculation knows which FROM classes it reads: the search evaluates it once
+  // their records are current and may take the field's index range from it.
+  const condvalue v = condvalue::calc(
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
+      code);
   return curConvertSearch(files_, *conditions_, itemOf(op), field, nullptr, v.calculation);
 }
 
 errnum sqlStatement::compareCalculated(const std::string& calc) {
   std::vector<std::uint8_t> tokens;
   if (const errnum x = compileCalc(calc, tokens); x != 0) return x;
-  const condvalue v = calculatedConditionValue(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()),
-                                               false, scInteger);
+  const condvalue v = condvalue::calc(
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
+      scInteger);
   return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, v.calculation);
 }
 
