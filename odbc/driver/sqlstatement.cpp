@@ -221,7 +221,7 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   if (select.condition != nullptr) {
     if (const errnum e = s->compileConditions(select.condition); e != 0) return e;
   }
-  s->usePlan_ = s->tables_.size() > 1 || s->distinct_;
+  s->usePlan_ = s->tables_.size() > 1 || s->distinct_ || !s->planFields_.empty();
   s->params_ = nullptr;
   out = std::move(s);
   return 0;
@@ -399,6 +399,24 @@ std::string sqlStatement::calcName(const fref& ref) const {
   return out;
 }
 
+dmsortfield sqlStatement::calcSortField(std::size_t place) {
+  selectColumn& c = columns_[place];
+  if (c.planField == 0) {
+    planFields_.push_back(std::make_shared<calcSearchField>(scope_, c.tokens.data(),
+                                                            static_cast<std::int32_t>(c.tokens.size()), files_));
+    c.planField = static_cast<int>(planFields_.size());
+  }
+  dmsortfield s;
+  s.field = condfield{static_cast<std::int16_t>(files_.count() + c.planField), 1};
+  switch (info_[place].type) {
+    case ftChar: s.code = scText; break;
+    case ftDate: s.code = scDate; break;
+    case ftBoolean: s.code = scBoolean; break;
+    default: s.code = scDouble; break;
+  }
+  return s;
+}
+
 const fref* sqlStatement::fieldColumn(std::size_t place) const noexcept {
   if (place >= columns_.size() || columns_[place].calc != nullptr) return nullptr;
   return &columns_[place].field;
@@ -420,7 +438,7 @@ errnum sqlStatement::addColumn(const fref& ref) {
   info.type = type.type;
   info.subtype = type.subtype;
   info.length = type.length;
-  columns_.push_back(selectColumn{ref, nullptr, calcName(ref)});
+  columns_.push_back(selectColumn{ref, nullptr, calcName(ref), {}, 0});
   info_.push_back(std::move(info));
   return 0;
 }
@@ -464,7 +482,7 @@ errnum sqlStatement::addCalcColumn(const sqlExpression* e) {
   info.title = printed.title.substr(0, titleMax);
   columns_.push_back(selectColumn{
       fref(), std::make_unique<calcHeldCalculation>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false),
-      printed.calc});
+      printed.calc, tokens, 0});
   info_.push_back(std::move(info));
   return 0;
 }
@@ -999,7 +1017,13 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
       for (const char c : text) place = place * 10 + (c - '0');
       if (place < 1 || place > columnCount()) return errUnknownOrderColumn;
       const fref* column = fieldColumn(static_cast<std::size_t>(place - 1));
-      if (column == nullptr) return errUnknownOrderColumn;
+      if (column == nullptr) {
+        // A computed column: sorted by as a calculated field of the search plan.
+        dmsortfield s = calcSortField(static_cast<std::size_t>(place - 1));
+        s.descending = o->direction == sqlDirection::desc;
+        sort_.push_back(s);
+        continue;
+      }
       field = *column;
     } else if (const errnum e = resolveName(text, errUnknownOrderColumn, errOrderColumnNotInTables, field); e != 0) {
       return e;
@@ -1018,12 +1042,15 @@ errnum sqlStatement::addDistinctOrder() {
   if (!distinct_) return 0;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
-  for (const selectColumn& c : columns_) {
-    // Repeated rows are found among sorted fields only.
-    if (c.calc != nullptr) raiseStub("sqlStatement::addDistinctOrder");
+  for (std::size_t place = 0; place < columns_.size(); ++place) {
+    const selectColumn& c = columns_[place];
     dmsortfield s;
-    s.field = files_.fieldOf(c.field);
-    s.code = files_.storagecode(*ctx, c.field);
+    if (c.calc != nullptr) {
+      s = calcSortField(place);
+    } else {
+      s.field = files_.fieldOf(c.field);
+      s.code = files_.storagecode(*ctx, c.field);
+    }
     if (s.field.empty() || s.code == 0) return errUnknownColumn;
     distinctFields_.push_back(s);
     // Every select column is sorted by, also beyond the nine of an ordering: equal
@@ -1078,6 +1105,8 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
     if (const errnum e = files_.slots(ctx, slots); e != 0) return e;
     dmsearchoptions options;
     options.distinctFields = distinctFields_;
+    options.calculatedFields = !planFields_.empty();
+    options.fields = planFields_;
     if (const errnum e = dmsearch::make(ctx, slots, std::move(conditions_), sort_.empty() ? nullptr : &sort_,
                                         options, plan_);
         e != 0) {

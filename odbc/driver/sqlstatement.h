@@ -20,7 +20,8 @@
 // number of a select column, ascending or descending) sorts the rows through the
 // search's sorted result (its addresses and keys are collected first; the records
 // are read one at a time). DISTINCT sorts by every select column (after the ORDER BY
-// columns) and delivers each row once.
+// columns) and delivers each row once. A computed column that is sorted by (its
+// number in ORDER BY, or DISTINCT) is a calculated field of the search plan.
 //
 // Conditions compile into the engine's condition tree: a column compared with a
 // number, a quoted text or a parameter marker (BETWEEN, IN, LIKE, IS NULL too) is
@@ -128,6 +129,8 @@ class sqlStatement final : public sqlResultSet {
     fref field;
     std::unique_ptr<calcHeldCalculation> calc;
     std::string text;
+    std::vector<std::uint8_t> tokens;  // the compiled calculation
+    int planField = 0;  // sorted by: its calculated field of the search plan (1..)
   };
   // What an expression printed as calculation text records (the type of its first
   // primary; whether it is more than one primary).
@@ -207,6 +210,9 @@ class sqlStatement final : public sqlResultSet {
   std::string calcName(const fref& ref) const;
   // The plain (field) column at a place; null for a computed one.
   const fref* fieldColumn(std::size_t place) const noexcept;
+  // The sort field of the computed column at a place: its value as a calculated
+  // field of the search plan, made on first use.
+  dmsortfield calcSortField(std::size_t place);
 
   frefscope scope_;
   const sqlParameterSource* params_ = nullptr;  // during prepare only
@@ -219,6 +225,7 @@ class sqlStatement final : public sqlResultSet {
   std::unique_ptr<dmcondtree> conditions_;  // null: every record
   std::vector<dmsortfield> sort_;          // empty: no ordering
   std::vector<dmsortfield> distinctFields_;
+  std::vector<std::shared_ptr<dmcondcalc>> planFields_;  // computed columns sorted by
   std::unique_ptr<dmcursor> cursor_;        // the condition's find cursor, once opened
   std::unique_ptr<dmsearch> plan_;          // joins and DISTINCT: the search plan
   bool usePlan_ = false;

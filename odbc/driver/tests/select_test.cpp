@@ -267,7 +267,6 @@ TEST_F(Select, StepsNotCarriedYetAreRefused) {
   const char* statements[] = {
       "SELECT KLASSE FROM SCHUELER GROUP BY KLASSE",
       "SELECT COUNT(*) FROM SCHUELER",
-      "SELECT DISTINCT NR + 1 FROM SCHUELER",
   };
   for (const char* s : statements) {
     SCOPED_TRACE(s);

@@ -235,6 +235,19 @@ TEST_F(SelectJoin, ComputedColumnsAndScalarFunctions) {
             (std::vector<std::string>{"Otto/D", "Otto/SP", "Otto/KU"}));
 }
 
+// A computed column sorted by: by its number in ORDER BY, and by DISTINCT.
+TEST_F(SelectJoin, ComputedColumnsAreSortedBy) {
+  EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER"), (std::vector<std::string>{"20", "30", "40"}));
+  EXPECT_EQ(rows("SELECT FACH, STUNDEN * 10 - length(NAME) FROM FAECHER WHERE STUNDEN > 2 ORDER BY 2 DESC, FACH"),
+            (std::vector<std::string>{"D|33", "M|30", "SP|25", "L|24", "E|22", "F|19"}));
+  EXPECT_EQ(rows("SELECT FACH, upper(NAME) FROM FAECHER WHERE STUNDEN = 2 AND FACH < 'F' ORDER BY 2 DESC"),
+            (std::vector<std::string>{"EK|ERDKUNDE", "CH|CHEMIE", "BIO|BIOLOGIE"}));
+  EXPECT_EQ(rows("SELECT DISTINCT string(s.KLASSE, '-', k.STUFE) FROM SCHUELER s, KLASSEN k "
+                 "WHERE s.KLASSE = k.KLASSE AND s.NR < 12 ORDER BY 1 DESC"),
+            (std::vector<std::string>{"9f-9", "9a-9", "8d-8", "8c-8", "6a-6", "5e-5", "5d-5", "12e-12", "12c-12",
+                                      "11a-11"}));
+}
+
 // A column compared with a column or an expression, and two expressions compared.
 TEST_F(SelectJoin, ConditionsWithCalculations) {
   struct Case {
