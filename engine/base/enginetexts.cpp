@@ -237,6 +237,7 @@ constexpr engineTextEntry table[] = {
     {8808, "Too many fields in order by clause."},
     {8809, "Unknown column in order by clause."},
     {8819, "Order by Column not in select table(s)."},
+    {8838, "No such table at server."},
     {8911, "Cannot execute the server() function before starting DAM."},
 
     // Working and sort messages
@@ -356,6 +357,8 @@ constexpr engineTextEntry table[] = {
     {31133, "The option value was changed to a supported value"},
     {31134, "Invalid or unsupported descriptor field identifier"},
     {31139, "Invalid descriptor index"},
+    {31142, "Data type not supported"},
+    {31143, "Error generating result set metadata"},
     {31144, "Cursor state invalid for requested operation"},
     {31145, "Duplicate cursor name"},
     {31146, "Cursor name longer than 255 characters, or name starts with SQLCUR/SQL_CUR"},
@@ -370,6 +373,8 @@ constexpr engineTextEntry table[] = {
     {31155, "Invalid string or buffer length"},
     {31156, "(SQLGetData) There is more data available"},
     {31157, "(SQLDisconnect) No connection to disconnect"},
+    {31162, "Driver does not support catalogs or schemas"},
+    {31163, "Invalid use of a null pointer"},
     {31165, "Driver does not support scrollable cursors"},
     {31167, "Driver does not support binding of arrays of parameters"},
     {31169, "Incorrect number of parameters"},
@@ -383,6 +388,7 @@ constexpr engineTextEntry table[] = {
     {31190, "Invalid use of null pointer"},
     {31191, "Invalid string or buffer length"},
     {31192, "Passwords of the login table cannot be read"},
+    {31195, "Numeric value out of range"},
 };
 
 constexpr bool idsAscending() {

@@ -1,8 +1,8 @@
 // Exported: SQLFetch, SQLGetData, SQLBindCol, SQLDescribeCol, SQLColAttribute.
 //
-// SQLGetData converts to text (SQL_C_CHAR, SQL_C_WCHAR, and SQL_C_DEFAULT of a
-// character column) and to the fixed-size C types of odbcStmt::getFixedData; other
-// C types are refused with "07006". SQLColAttribute answers the fields a
+// SQLGetData converts to the C types of cconvert.h (odbcStmt::getData).
+// SQLDescribeCol and SQLColAttribute report every column as nullable (an empty
+// field reads as NULL) with the column size of the type map. SQLColAttribute answers the fields a
 // result column is described by (name, label, types, lengths, display size,
 // nullable, searchable, unsigned, case sensitive, type name, literal prefix and
 // suffix) and "HY091" for others.
@@ -81,9 +81,10 @@ VLODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMA
     copyOutString16(c.name, reinterpret_cast<char*>(ColumnName), BufferLength, NameLength, truncated,
                     &stmt);
     if (DataType != nullptr) *DataType = c.sqlType;
-    if (ColumnSize != nullptr) *ColumnSize = static_cast<SQLULEN>(c.attributes.length);
-    if (DecimalDigits != nullptr) *DecimalDigits = 0;
-    if (Nullable != nullptr) *Nullable = SQL_NO_NULLS;
+    if (ColumnSize != nullptr)
+      *ColumnSize = static_cast<SQLULEN>(c.attributes.columnSize.value_or(c.attributes.length));
+    if (DecimalDigits != nullptr) *DecimalDigits = c.attributes.decimalDigits.value_or(0);
+    if (Nullable != nullptr) *Nullable = SQL_NULLABLE;
     return truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   });
 }
@@ -129,7 +130,7 @@ VLODBC_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSM
         number = a.octetLength;
         break;
       case SQL_DESC_NULLABLE:
-        number = SQL_NO_NULLS;
+        number = SQL_NULLABLE;
         break;
       case SQL_DESC_SEARCHABLE:
         number = a.searchable;

@@ -1,6 +1,7 @@
 // Text at the ODBC boundary; see clienttext.h.
 #include "odbc/driver/clienttext.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <sql.h>
@@ -22,4 +23,77 @@ bool takeOdbcString(const unsigned char* text, long length, std::string& out) {
   if (length < 0) return false;
   out.assign(p, static_cast<std::size_t>(length));
   return true;
+}
+
+namespace {
+
+constexpr std::uint32_t replacementCharacter = 0xFFFD;
+constexpr std::uint32_t firstSupplementary = 0x10000;
+constexpr std::uint32_t lastCodePoint = 0x10FFFF;
+constexpr std::uint32_t highSurrogate = 0xD800;
+constexpr std::uint32_t lowSurrogate = 0xDC00;
+
+// The code point of the UTF-8 sequence at text[i], advancing i; U+FFFD for a
+// malformed one (one byte skipped).
+std::uint32_t nextCodePoint(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t least = 0;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0U) == 0xC0) {
+    n = 1;
+    cp = lead & 0x1FU;
+    least = 0x80;
+  } else if ((lead & 0xF0U) == 0xE0) {
+    n = 2;
+    cp = lead & 0x0FU;
+    least = 0x800;
+  } else if ((lead & 0xF8U) == 0xF0) {
+    n = 3;
+    cp = lead & 0x07U;
+    least = firstSupplementary;
+  } else {
+    ++i;
+    return replacementCharacter;
+  }
+  if (i + n >= text.size()) {  // the sequence runs past the end
+    ++i;
+    return replacementCharacter;
+  }
+  for (std::size_t k = 1; k <= n; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0U) != 0x80) {
+      ++i;
+      return replacementCharacter;
+    }
+    cp = (cp << 6) | (c & 0x3FU);
+  }
+  i += n + 1;
+  if (cp < least || cp > lastCodePoint || (cp >= highSurrogate && cp < 0xE000)) return replacementCharacter;
+  return cp;
+}
+
+}  // namespace
+
+std::string utf8ToUtf16le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  auto unit = [&out](std::uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFFU));
+    out.push_back(static_cast<char>((u >> 8) & 0xFFU));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::uint32_t cp = nextCodePoint(utf8, i);
+    if (cp >= firstSupplementary) {
+      cp -= firstSupplementary;
+      unit(highSurrogate + (cp >> 10));
+      unit(lowSurrogate + (cp & 0x3FFU));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
 }

@@ -15,3 +15,7 @@ std::string ansiToClient(std::string_view ansi);
 // An ODBC string argument: length SQL_NTS (-3) means NUL-terminated; a null text is
 // empty; another negative length is refused (false).
 bool takeOdbcString(const unsigned char* text, long length, std::string& out);
+
+// UTF-8 into UTF-16LE bytes (SQL_C_WCHAR text, two bytes a unit, surrogate pairs
+// beyond the basic plane). A malformed sequence becomes U+FFFD.
+std::string utf8ToUtf16le(std::string_view utf8);

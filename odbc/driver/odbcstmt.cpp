@@ -124,6 +124,16 @@ odbcResult odbcStmt::openResult(std::unique_ptr<sqlResultSet> result) {
   return odbcResult::success;
 }
 
+void odbcStmt::openCatalogResult(std::unique_ptr<sqlResultSet> result, std::int64_t rows) {
+  reset();
+  executedDirect_ = false;
+  (void)openResult(std::move(result));
+  catalogResult_ = true;
+  described_ = true;
+  rowNumber = 0;
+  rowCount = rows;
+}
+
 void odbcStmt::closeCursor() noexcept {
   if (!cursorOpen_) return;
   rowNumber = 0;

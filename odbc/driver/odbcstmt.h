@@ -21,9 +21,9 @@
 //   the row count is -1 (not known). An executor error is "HY000" with the engine's
 //   text and its number as native error (8802 for an unknown table). SQLExecDirect
 //   resets the statement when either step fails, so nothing stays prepared.
-// - fetch moves to the next row (SQL_NO_DATA after the last); getCharData copies a
-//   column of the current row as text, in parts when the buffer is short
-//   (stmtfetch.cpp).
+// - fetch moves to the next row (SQL_NO_DATA after the last); getData converts a
+//   column of the current row into a C type, text and bytes in parts when the
+//   buffer is short (stmtfetch.cpp, cconvert.h).
 // - closeCursor ends an open cursor; a cursor of SQLExecDirect leaves nothing prepared.
 //
 // Cursor names (Windows ANSI, at most 128 characters when set): a new statement has
@@ -119,6 +119,9 @@ class odbcStmt final : public odbcHandle {
   // Opens a result the driver made itself (a catalog function's rows) as the
   // statement's cursor, in place of any open one.
   odbcResult openResult(std::unique_ptr<sqlResultSet> result);
+  // Opens a catalog function's result: the statement is reset first (nothing stays
+  // prepared), the cursor is open and described, the row count is the result's.
+  void openCatalogResult(std::unique_ptr<sqlResultSet> result, std::int64_t rows);
   void closeCursor() noexcept;
   void reset() noexcept;
   bool prepared() const noexcept { return !parseTree_.empty(); }
@@ -137,24 +140,24 @@ class odbcStmt final : public odbcHandle {
   // The next row: success, noData after the last, or an error (posted). No open
   // cursor: "24000" (31144).
   odbcResult fetch();
-  // Column `column` of the current row as text (UTF-8, or UTF-16 when wide; lengths
-  // in bytes) into buffer. A null
-  // value stores -1 through indicator. A text longer than the buffer is cut (NUL
-  // included), "01004" is posted and the next call goes on where this one stopped;
-  // once the value is given whole, further calls answer noData.
-  odbcResult getCharData(std::int32_t column, char* buffer, std::int64_t bufferLength,
-                         std::int64_t* indicator, bool wide = false);
-  // Column `column` of the current row as a fixed-size C value (SQL_C_LONG, SHORT,
-  // DOUBLE, BIT, DATE, TIME, TIMESTAMP and their signed and typed forms); another
-  // C type is "07006", a value that does not convert "22018". A second call for the
-  // column answers noData.
-  odbcResult getFixedData(std::int32_t column, std::int16_t cType, void* target,
-                          std::int64_t* indicator);
-
-  // Column `column` of the current row in the C type: text (SQL_C_CHAR, SQL_C_WCHAR),
-  // a fixed-size type of getFixedData, or SQL_C_DEFAULT (the column's own type).
+  // Column `column` of the current row in C type cType (cconvert.h) into target:
+  // SQL_C_DEFAULT takes the column's own type, SQL_ARD_TYPE the type it is bound
+  // with. A null value stores -1 through indicator ("22002" without one). Text and
+  // bytes longer than the buffer are cut, "01004" is posted and the next call goes
+  // on where this one stopped; once the value is given whole, further calls answer
+  // noData. Refusals: no current row "24000", no such column "07009", null target
+  // "HY000", negative buffer length or no room for a terminator "HY090", a C type
+  // the driver lacks "07006", a value without a form in the type "22018", one
+  // beyond its range "22003". The length (bytes still available for text and bytes,
+  // the element size otherwise) goes through indicator.
   odbcResult getData(std::int32_t column, std::int16_t cType, void* target, std::int64_t bufferLength,
                      std::int64_t* indicator);
+  // getData as SQL_C_CHAR, or SQL_C_WCHAR when wide.
+  odbcResult getCharData(std::int32_t column, char* buffer, std::int64_t bufferLength,
+                         std::int64_t* indicator, bool wide = false);
+  // getData of a fixed-size C type (no buffer length).
+  odbcResult getFixedData(std::int32_t column, std::int16_t cType, void* target,
+                          std::int64_t* indicator);
 
   // ---- bound result columns (SQLBindCol) ----
   // Binds result column `column` (1-based) to a buffer of the C type (those of
@@ -210,7 +213,7 @@ class odbcStmt final : public odbcHandle {
   bool catalogResult_ = false;
   std::unique_ptr<sqlResultSet> executor_;  // the open result: a SELECT's executor or the driver's own rows
   bool rowCurrent_ = false;
-  // Per result column: bytes of the current row's text already given by getCharData;
+  // Per result column: bytes of the current row's text already given by getData;
   // -1 once given whole.
   std::vector<std::int64_t> getDataPosition_;
   // Bound result columns, by column number - 1 (a null target: not bound).

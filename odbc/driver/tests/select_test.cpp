@@ -79,10 +79,10 @@ TEST_F(Select, DescribesTheColumns) {
     SQLULEN size;
   };
   const Case cases[] = {
-      {1, "NR", SQL_INTEGER, 0},
+      {1, "NR", SQL_INTEGER, 10},
       {2, "NACHNAME", SQL_VARCHAR, 40},
       {3, "GEBOREN", SQL_TYPE_DATE, 10},
-      {4, "AKTIV", SQL_BIT, 0},
+      {4, "AKTIV", SQL_BIT, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +100,7 @@ TEST_F(Select, DescribesTheColumns) {
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(size, c.size);
     EXPECT_EQ(digits, 0);
+    EXPECT_EQ(nullable, SQL_NULLABLE);  // an empty field reads as NULL
     SQLLEN display = 0;
     ASSERT_EQ(SQLColAttribute(stmt_, c.column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &display),
               SQL_SUCCESS);
@@ -198,7 +199,7 @@ TEST_F(Select, GetDataErrors) {
   EXPECT_EQ(diag().state, "07009");
   EXPECT_EQ(SQLGetData(stmt_, 0, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_ERROR);
   EXPECT_EQ(diag().state, "07009");
-  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_NUMERIC, buffer, sizeof buffer, &length), SQL_ERROR);
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_GUID, buffer, sizeof buffer, &length), SQL_ERROR);
   EXPECT_EQ(diag().state, "07006");
   EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, buffer, 0, &length), SQL_ERROR);
   EXPECT_EQ(diag().state, "HY090");

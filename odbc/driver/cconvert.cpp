@@ -1,0 +1,421 @@
+// Conversion of one engine value into a C buffer; see cconvert.h.
+#include "odbc/driver/cconvert.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/base/charset.h"
+#include "engine/base/datetime.h"
+#include "odbc/driver/clienttext.h"
+#include "odbc/driver/sqltypes.h"
+
+namespace {
+
+constexpr std::int32_t numericSize = 19;   // sizeof(SQL_NUMERIC_STRUCT)
+constexpr std::int32_t dateSize = 6;       // sizeof(SQL_DATE_STRUCT), SQL_TIME_STRUCT
+constexpr std::int32_t timestampSize = 16;  // sizeof(SQL_TIMESTAMP_STRUCT)
+constexpr std::int32_t intervalSize = 26;   // sizeof(SQL_INTERVAL_STRUCT) as laid out by the Windows headers
+constexpr int maxNumericDigits = 38;        // what the 128-bit magnitude holds
+constexpr int numericPositive = 1;          // SQL_NUMERIC_STRUCT sign: 1 positive, 0 negative
+constexpr int roundTripDigits = 17;         // significant digits that give any double back
+constexpr int textCapacity = 255;
+
+static_assert(sizeof(SQL_NUMERIC_STRUCT) == numericSize);
+static_assert(sizeof(SQL_DATE_STRUCT) == dateSize && sizeof(SQL_TIME_STRUCT) == dateSize);
+static_assert(sizeof(SQL_TIMESTAMP_STRUCT) == timestampSize);
+
+constexpr cTypeEntry table[] = {
+    {SQL_C_CHAR, "SQL_C_CHAR", cKind::text, 0, 0},
+    {SQL_C_WCHAR, "SQL_C_WCHAR", cKind::wideText, 0, 0},
+    {SQL_C_BINARY, "SQL_C_BINARY", cKind::binary, 0, 0},
+    {SQL_C_NUMERIC, "SQL_C_NUMERIC", cKind::numeric, numericSize, 0},
+    {SQL_C_LONG, "SQL_C_LONG", cKind::signedInt, 4, 32},
+    {SQL_C_SLONG, "SQL_C_SLONG", cKind::signedInt, 4, 32},
+    {SQL_C_ULONG, "SQL_C_ULONG", cKind::unsignedInt, 4, 32},
+    {SQL_C_SHORT, "SQL_C_SHORT", cKind::signedInt, 2, 16},
+    {SQL_C_SSHORT, "SQL_C_SSHORT", cKind::signedInt, 2, 16},
+    {SQL_C_USHORT, "SQL_C_USHORT", cKind::unsignedInt, 2, 16},
+    {SQL_C_TINYINT, "SQL_C_TINYINT", cKind::signedInt, 1, 8},
+    {SQL_C_STINYINT, "SQL_C_STINYINT", cKind::signedInt, 1, 8},
+    {SQL_C_UTINYINT, "SQL_C_UTINYINT", cKind::unsignedInt, 1, 8},
+    {SQL_C_SBIGINT, "SQL_C_SBIGINT", cKind::signedInt, 8, 64},
+    {SQL_C_UBIGINT, "SQL_C_UBIGINT", cKind::unsignedInt, 8, 64},
+    {SQL_C_BIT, "SQL_C_BIT", cKind::bit, 1, 0},
+    {SQL_C_FLOAT, "SQL_C_FLOAT", cKind::floating, 4, 32},
+    {SQL_C_DOUBLE, "SQL_C_DOUBLE", cKind::floating, 8, 64},
+    {SQL_C_DATE, "SQL_C_DATE", cKind::date, dateSize, 0},
+    {SQL_C_TYPE_DATE, "SQL_C_TYPE_DATE", cKind::date, dateSize, 0},
+    {SQL_C_TIME, "SQL_C_TIME", cKind::time, dateSize, 0},
+    {SQL_C_TYPE_TIME, "SQL_C_TYPE_TIME", cKind::time, dateSize, 0},
+    {SQL_C_TIMESTAMP, "SQL_C_TIMESTAMP", cKind::timestamp, timestampSize, 0},
+    {SQL_C_TYPE_TIMESTAMP, "SQL_C_TYPE_TIMESTAMP", cKind::timestamp, timestampSize, 0},
+    {SQL_C_INTERVAL_YEAR, "SQL_C_INTERVAL_YEAR", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_MONTH, "SQL_C_INTERVAL_MONTH", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_DAY, "SQL_C_INTERVAL_DAY", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_HOUR, "SQL_C_INTERVAL_HOUR", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_MINUTE, "SQL_C_INTERVAL_MINUTE", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_SECOND, "SQL_C_INTERVAL_SECOND", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_YEAR_TO_MONTH, "SQL_C_INTERVAL_YEAR_TO_MONTH", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_DAY_TO_HOUR, "SQL_C_INTERVAL_DAY_TO_HOUR", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_DAY_TO_MINUTE, "SQL_C_INTERVAL_DAY_TO_MINUTE", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_DAY_TO_SECOND, "SQL_C_INTERVAL_DAY_TO_SECOND", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_HOUR_TO_MINUTE, "SQL_C_INTERVAL_HOUR_TO_MINUTE", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND, "SQL_C_INTERVAL_HOUR_TO_SECOND", cKind::interval, intervalSize, 0},
+    {SQL_C_INTERVAL_MINUTE_TO_SECOND, "SQL_C_INTERVAL_MINUTE_TO_SECOND", cKind::interval, intervalSize, 0},
+};
+
+// ---- text forms --------------------------------------------------------------------
+
+// A double in the fewest significant digits that read back as the same double.
+std::string shortestNumber(double v) {
+  std::array<char, 64> b{};
+  for (int digits = 15; digits <= roundTripDigits; ++digits) {
+    std::snprintf(b.data(), b.size(), "%.*g", digits, v);
+    if (std::strtod(b.data(), nullptr) == v) break;
+  }
+  return b.data();
+}
+
+// Places below 1 that a number of fixed places is shown with; floating numbers have
+// none fixed.
+bool fixedPlaces(int decimals) { return decimals != floatingDecimals; }
+
+// A number's text: fixed places as they are, floating numbers without exponent
+// where that stays short (what clients' number parsers all read).
+std::string numberText(double v, int decimals) {
+  std::array<char, 400> b{};
+  if (!std::isfinite(v)) return shortestNumber(v);
+  if (fixedPlaces(decimals)) {
+    std::snprintf(b.data(), b.size(), "%.*f", decimals, v);
+    return b.data();
+  }
+  return shortestNumber(v);
+}
+
+std::string twoDigits(int n) {
+  std::array<char, 8> b{};
+  std::snprintf(b.data(), b.size(), "%02d", std::clamp(n, 0, 99));
+  return b.data();
+}
+
+std::string dateText(const daterec& d) {
+  std::string out;
+  if (d.hasDate) {
+    std::array<char, 16> b{};
+    std::snprintf(b.data(), b.size(), "%04d-", std::clamp<int>(d.year, 0, 9999));
+    out = std::string(b.data()) + twoDigits(d.month) + "-" + twoDigits(d.day);
+  }
+  if (d.hasTime) {
+    if (!out.empty()) out += ' ';
+    out += twoDigits(d.hour) + ":" + twoDigits(d.minute) + ":" + twoDigits(d.hasSeconds ? d.second : 0);
+  }
+  return out;
+}
+
+// The value's text in Windows ANSI.
+std::string ansiText(fval& value) {
+  bool ok = false;
+  switch (value.type()) {
+    case ftChar: {
+      const std::uint8_t* data = nullptr;
+      std::int32_t length = 0;
+      value.getChars(csAnsi, data, length);
+      return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(std::max(length, 0)));
+    }
+    case ftInteger:
+    case ftSequence:
+    case ftItemCode:
+    case ftNumber: {
+      double v = 0;
+      int decimals = 0;
+      value.getNumber(v, decimals, ok);
+      if (ok) return numberText(v, decimals);
+      break;
+    }
+    case ftBoolean: {
+      const std::int16_t state = value.getBoolean(ok);
+      return state == boolTrue ? "1" : "0";
+    }
+    case ftDate: {
+      daterec d;
+      value.getDate(d, noSubtype, ok);
+      if (ok) return dateText(d);
+      break;
+    }
+    default:
+      break;
+  }
+  shortstr text(textCapacity);
+  value.toText(text);
+  (void)text.convertCharset(csAnsi);
+  return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.length()));
+}
+
+// ---- the kinds ---------------------------------------------------------------------
+
+convertOutcome fail(convertStatus s) { return convertOutcome{s, 0, 0}; }
+
+// Bytes `data` from `skip` on into a buffer of bufferLength bytes, with a terminator
+// of `unit` bytes when unit > 0.
+convertOutcome copyPiece(std::string_view data, std::int64_t skip, void* target, std::int64_t bufferLength,
+                         std::size_t unit) {
+  if (bufferLength < static_cast<std::int64_t>(unit)) return fail(convertStatus::badBufferLength);
+  const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(skip, 0, static_cast<std::int64_t>(data.size())));
+  const std::size_t rest = data.size() - from;
+  const auto capacity = static_cast<std::size_t>(bufferLength);
+  // Whole units only, leaving room for the terminator.
+  const std::size_t room = unit == 0 ? capacity : (capacity / unit - 1) * unit;
+  const std::size_t copied = std::min(rest, room);
+  auto* out = static_cast<char*>(target);
+  if (copied > 0) std::memcpy(out, data.data() + from, copied);
+  if (unit > 0) std::memset(out + copied, 0, unit);
+  return convertOutcome{copied < rest ? convertStatus::truncated : convertStatus::success,
+                        static_cast<std::int64_t>(rest), static_cast<std::int64_t>(copied)};
+}
+
+std::string binaryBytes(fval& value) {
+  const std::uint8_t* data = nullptr;
+  std::int32_t length = 0;
+  if (value.type() == ftChar)
+    value.getChars(csAnsi, data, length);
+  else
+    value.charData(data, length);
+  if (data == nullptr || length <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+// Halves away from zero, as the engine rounds.
+double roundHalfAway(double v) { return std::round(v); }
+
+// A number of fixed places rounded to them; floating numbers stay as they are.
+double roundedToPlaces(double v, int decimals) {
+  if (!fixedPlaces(decimals) || !std::isfinite(v)) return v;
+  const double scale = std::pow(10.0, decimals);
+  const double scaled = v * scale;
+  if (!std::isfinite(scaled)) return v;
+  return roundHalfAway(scaled) / scale;
+}
+
+template <typename T>
+void put(void* target, T v) {
+  std::memcpy(target, &v, sizeof v);
+}
+
+convertOutcome toInteger(fval& value, const cTypeEntry& e, void* target) {
+  double v = 0;
+  int decimals = 0;
+  bool ok = false;
+  value.getNumber(v, decimals, ok);
+  if (!ok || std::isnan(v)) return fail(convertStatus::notConvertible);
+  const double r = roundHalfAway(v);
+  // 2^(bits-1) and 2^bits, exact in a double.
+  const double half = std::ldexp(1.0, e.bits - 1);
+  const double whole = std::ldexp(1.0, e.bits);
+  if (e.kind == cKind::signedInt) {
+    if (r < -half || r >= half) return fail(convertStatus::outOfRange);
+    const auto n = static_cast<std::int64_t>(r);
+    switch (e.bits) {
+      case 8: put(target, static_cast<std::int8_t>(n)); break;
+      case 16: put(target, static_cast<std::int16_t>(n)); break;
+      case 32: put(target, static_cast<std::int32_t>(n)); break;
+      default: put(target, n); break;
+    }
+  } else {
+    if (r < 0 || r >= whole) return fail(convertStatus::outOfRange);
+    const auto n = static_cast<std::uint64_t>(r);
+    switch (e.bits) {
+      case 8: put(target, static_cast<std::uint8_t>(n)); break;
+      case 16: put(target, static_cast<std::uint16_t>(n)); break;
+      case 32: put(target, static_cast<std::uint32_t>(n)); break;
+      default: put(target, n); break;
+    }
+  }
+  return convertOutcome{convertStatus::success, e.elementSize, 0};
+}
+
+bool numericValue(fval& value) {
+  return value.type() == ftNumber || value.type() == ftInteger || value.type() == ftSequence ||
+         value.type() == ftItemCode;
+}
+
+convertOutcome toBit(fval& value, const cTypeEntry& e, void* target) {
+  bool ok = false;
+  std::uint8_t bit = 0;
+  if (numericValue(value)) {
+    double v = 0;
+    int decimals = 0;
+    value.getNumber(v, decimals, ok);
+    if (!ok || std::isnan(v)) return fail(convertStatus::notConvertible);
+    if (v < 0 || v >= 2) return fail(convertStatus::outOfRange);
+    bit = v >= 1 ? 1 : 0;
+  } else {
+    const std::int16_t state = value.getBoolean(ok);
+    if (!ok) return fail(convertStatus::notConvertible);
+    bit = state == boolTrue ? 1 : 0;
+  }
+  put(target, bit);
+  return convertOutcome{convertStatus::success, e.elementSize, 0};
+}
+
+convertOutcome toFloating(fval& value, const cTypeEntry& e, void* target) {
+  double v = 0;
+  int decimals = 0;
+  bool ok = false;
+  value.getNumber(v, decimals, ok);
+  if (!ok) return fail(convertStatus::notConvertible);
+  v = roundedToPlaces(v, decimals);
+  if (e.bits == 32) {
+    if (std::isfinite(v) && std::fabs(v) > FLT_MAX) return fail(convertStatus::outOfRange);
+    put(target, static_cast<float>(v));
+  } else {
+    put(target, v);
+  }
+  return convertOutcome{convertStatus::success, e.elementSize, 0};
+}
+
+// The places a number keeps: its fixed places, or for a floating number as many as
+// its shortest exact form shows.
+int numericScale(double v, int decimals) {
+  if (fixedPlaces(decimals)) return std::clamp(decimals, 0, maxNumericDigits);
+  const std::string text = shortestNumber(v);
+  const std::size_t e = text.find_first_of("eE");
+  const std::string mantissa = text.substr(0, e);
+  const int exponent = e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+  const std::size_t point = mantissa.find('.');
+  const int fraction = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  return std::clamp(fraction - exponent, 0, maxNumericDigits);
+}
+
+convertOutcome toNumeric(fval& value, const cTypeEntry& e, void* target) {
+  double v = 0;
+  int decimals = 0;
+  bool ok = false;
+  value.getNumber(v, decimals, ok);
+  if (!ok || std::isnan(v)) return fail(convertStatus::notConvertible);
+  if (!std::isfinite(v)) return fail(convertStatus::outOfRange);
+  const int scale = numericScale(v, decimals);
+  std::array<char, 400> b{};
+  const int n = std::snprintf(b.data(), b.size(), "%.*f", scale, v);
+  if (n <= 0 || static_cast<std::size_t>(n) >= b.size()) return fail(convertStatus::outOfRange);
+  unsigned __int128 magnitude = 0;
+  int digits = 0;
+  for (int i = 0; i < n; ++i) {
+    const char c = b[static_cast<std::size_t>(i)];
+    if (c < '0' || c > '9') continue;
+    if (digits == 0 && c == '0') continue;  // leading zeros
+    if (++digits > maxNumericDigits) return fail(convertStatus::outOfRange);
+    magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+  }
+  SQL_NUMERIC_STRUCT out{};
+  out.precision = static_cast<SQLCHAR>(std::clamp(std::max(digits, scale), 1, maxNumericDigits));
+  out.scale = static_cast<SQLSCHAR>(scale);
+  out.sign = static_cast<SQLCHAR>(magnitude != 0 && b[0] == '-' ? 0 : numericPositive);
+  for (std::size_t i = 0; i < sizeof out.val; ++i) {
+    out.val[i] = static_cast<SQLCHAR>(magnitude & 0xFFU);
+    magnitude >>= 8;
+  }
+  std::memcpy(target, &out, sizeof out);
+  return convertOutcome{convertStatus::success, e.elementSize, 0};
+}
+
+bool blankText(fval& value) {
+  const std::string text = ansiText(value);
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+SQLUSMALLINT part(int v) { return static_cast<SQLUSMALLINT>(std::max(v, 0)); }
+
+convertOutcome toDateTime(fval& value, const cTypeEntry& e, void* target) {
+  daterec d;
+  bool ok = false;
+  value.getDate(d, noSubtype, ok);
+  if (!ok) return fail(convertStatus::notConvertible);
+  // The engine reads a text without a date in it as an empty date; only a blank
+  // text is one.
+  if (value.type() == ftChar && !d.hasAnyPart() && !blankText(value)) return fail(convertStatus::notConvertible);
+  const SQLUSMALLINT second = part(d.hasSeconds ? d.second : 0);
+  switch (e.kind) {
+    case cKind::date: {
+      SQL_DATE_STRUCT v{};
+      if (d.hasDate) v = SQL_DATE_STRUCT{d.year, part(d.month), part(d.day)};
+      put(target, v);
+      break;
+    }
+    case cKind::time: {
+      SQL_TIME_STRUCT v{};
+      if (d.hasTime) v = SQL_TIME_STRUCT{part(d.hour), part(d.minute), second};
+      put(target, v);
+      break;
+    }
+    default: {
+      SQL_TIMESTAMP_STRUCT v{};
+      if (d.hasDate) {
+        v.year = d.year;
+        v.month = part(d.month);
+        v.day = part(d.day);
+      }
+      if (d.hasTime) {
+        v.hour = part(d.hour);
+        v.minute = part(d.minute);
+        v.second = second;
+      }
+      put(target, v);
+      break;
+    }
+  }
+  return convertOutcome{convertStatus::success, e.elementSize, 0};
+}
+
+}  // namespace
+
+std::span<const cTypeEntry> cTypeTable() noexcept { return table; }
+
+const cTypeEntry* findCType(std::int16_t code) noexcept {
+  for (const cTypeEntry& e : table)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+std::int16_t defaultCType(std::int32_t type, std::uint8_t subtype, std::int32_t length, bool odbc2) noexcept {
+  if (type == engineType::character) return SQL_C_CHAR;
+  return sqlTypeOf(type, subtype, length, true, odbc2);
+}
+
+std::string clientTextOf(fval& value) { return ansiToClient(ansiText(value)); }
+
+convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::int64_t bufferLength,
+                            std::int64_t skip) {
+  const cTypeEntry* e = findCType(cType);
+  if (e == nullptr) return fail(convertStatus::unsupportedType);
+  switch (e->kind) {
+    case cKind::text:
+      return copyPiece(clientTextOf(value), skip, target, bufferLength, 1);
+    case cKind::wideText:
+      return copyPiece(utf8ToUtf16le(clientTextOf(value)), skip, target, bufferLength, 2);
+    case cKind::binary:
+      return copyPiece(binaryBytes(value), skip, target, bufferLength, 0);
+    case cKind::signedInt:
+    case cKind::unsignedInt:
+      return toInteger(value, *e, target);
+    case cKind::bit:
+      return toBit(value, *e, target);
+    case cKind::floating:
+      return toFloating(value, *e, target);
+    case cKind::numeric:
+      return toNumeric(value, *e, target);
+    case cKind::date:
+    case cKind::time:
+    case cKind::timestamp:
+      return toDateTime(value, *e, target);
+    case cKind::interval:
+      return fail(convertStatus::notConvertible);
+  }
+  return fail(convertStatus::unsupportedType);
+}

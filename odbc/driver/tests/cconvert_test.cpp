@@ -1,0 +1,281 @@
+// The conversion of one value into every C type: a table of cases that names each
+// C type of the driver's table at least once, with its range and truncation answers.
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "engine/base/charset.h"
+#include "engine/base/fval.h"
+#include "odbc/driver/cconvert.h"
+#include "odbc/driver/clienttext.h"
+#include "odbc/driver/sqltypes.h"
+
+namespace {
+
+using maker = std::function<void(fval&)>;
+
+maker integer(std::int32_t v) {
+  return [v](fval& f) { f.setInteger(v); };
+}
+maker number(double v, int decimals) {
+  return [v, decimals](fval& f) { f.setNumber(v, decimals); };
+}
+maker boolean(bool v) {
+  return [v](fval& f) { f.setBoolean(v ? boolTrue : boolFalse); };
+}
+// Text in Windows ANSI.
+maker text(std::string ansi) {
+  return [ansi](fval& f) { f.setChars(csAnsi, ansi.data(), static_cast<std::int32_t>(ansi.size())); };
+}
+maker date(int y, int mo, int d, int h = -1, int mi = 0, int s = -1) {
+  return [=](fval& f) {
+    daterec r;
+    r.year = static_cast<std::int16_t>(y);
+    r.month = static_cast<std::int8_t>(mo);
+    r.day = static_cast<std::int8_t>(d);
+    r.hasDate = y != 0 ? 1 : 0;
+    if (h >= 0) {
+      r.hour = static_cast<std::int8_t>(h);
+      r.minute = static_cast<std::int8_t>(mi);
+      r.hasTime = 1;
+      if (s >= 0) {
+        r.second = static_cast<std::int8_t>(s);
+        r.hasSeconds = 1;
+      }
+    }
+    f.setDate(r);
+  };
+}
+
+template <typename T>
+std::string bytesOf(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::string numericBytes(int precision, int scale, bool positive, std::uint64_t magnitude) {
+  SQL_NUMERIC_STRUCT n{};
+  n.precision = static_cast<SQLCHAR>(precision);
+  n.scale = static_cast<SQLSCHAR>(scale);
+  n.sign = positive ? 1 : 0;
+  for (std::size_t i = 0; i < 8; ++i) n.val[i] = static_cast<SQLCHAR>((magnitude >> (8 * i)) & 0xFF);
+  return bytesOf(n);
+}
+
+struct Case {
+  const char* what;
+  maker value;
+  std::int16_t cType;
+  std::int64_t bufferLength;
+  std::int64_t skip;
+  convertStatus status;
+  std::string bytes;  // the target's first bytes after a success or truncation
+  std::int64_t length;
+};
+
+const char umlauts[] = "J\xE4ger \xDF";  // "Jäger ß" in Windows ANSI
+
+const Case cases[] = {
+    // Text in the client's set, NUL-terminated, cut with the full length.
+    {"char text", text(umlauts), SQL_C_CHAR, 32, 0, convertStatus::success,
+     std::string("J\xC3\xA4ger \xC3\x9F", 9) + '\0', 9},
+    {"char cut", text(umlauts), SQL_C_CHAR, 4, 0, convertStatus::truncated, std::string("J\xC3\xA4\0", 4), 9},
+    {"char next piece", text(umlauts), SQL_C_CHAR, 32, 3, convertStatus::success,
+     std::string("ger \xC3\x9F", 6) + '\0', 6},
+    {"char no room", text("x"), SQL_C_CHAR, 0, 0, convertStatus::badBufferLength, "", 0},
+    {"char of integer", integer(-42), SQL_C_CHAR, 8, 0, convertStatus::success, std::string("-42\0", 4), 3},
+    {"char of fixed places", number(2.5, 2), SQL_C_CHAR, 8, 0, convertStatus::success, std::string("2.50\0", 5), 4},
+    {"char of floating", number(0.1, floatingDecimals), SQL_C_CHAR, 8, 0, convertStatus::success,
+     std::string("0.1\0", 4), 3},
+    {"char of boolean", boolean(true), SQL_C_CHAR, 4, 0, convertStatus::success, std::string("1\0", 2), 1},
+    {"char of date", date(2026, 5, 6), SQL_C_CHAR, 16, 0, convertStatus::success, std::string("2026-05-06\0", 11), 10},
+    {"char of timestamp", date(2026, 5, 6, 7, 8, 9), SQL_C_CHAR, 32, 0, convertStatus::success,
+     std::string("2026-05-06 07:08:09\0", 20), 19},
+    {"char of time", date(0, 0, 0, 23, 59), SQL_C_CHAR, 16, 0, convertStatus::success, std::string("23:59:00\0", 9), 8},
+    // UTF-16LE text: whole units, a terminating NUL unit.
+    {"wide text", text("\xE4" "b"), SQL_C_WCHAR, 16, 0, convertStatus::success, std::string("\xE4\0b\0\0\0", 6), 4},
+    {"wide cut", text("abc"), SQL_C_WCHAR, 5, 0, convertStatus::truncated, std::string("a\0\0\0", 4), 6},
+    {"wide euro", text("\x80"), SQL_C_WCHAR, 4, 0, convertStatus::success, std::string("\xAC\x20\0\0", 4), 2},
+    {"wide no room", text("a"), SQL_C_WCHAR, 1, 0, convertStatus::badBufferLength, "", 0},
+    // Bytes, no terminator.
+    {"binary of text", text("abc"), SQL_C_BINARY, 3, 0, convertStatus::success, "abc", 3},
+    {"binary cut", text("abcd"), SQL_C_BINARY, 2, 0, convertStatus::truncated, "ab", 4},
+    {"binary rest", text("abcd"), SQL_C_BINARY, 8, 2, convertStatus::success, "cd", 2},
+    // Integers of every size and sign; beyond the range is 22003, never a wrap.
+    {"long", integer(70000), SQL_C_LONG, 0, 0, convertStatus::success, bytesOf(std::int32_t{70000}), 4},
+    {"slong negative", integer(-5), SQL_C_SLONG, 0, 0, convertStatus::success, bytesOf(std::int32_t{-5}), 4},
+    {"slong rounds half away", number(-2.5, 1), SQL_C_SLONG, 0, 0, convertStatus::success, bytesOf(std::int32_t{-3}), 4},
+    {"slong too large", number(3e9, floatingDecimals), SQL_C_SLONG, 0, 0, convertStatus::outOfRange, "", 0},
+    {"ulong", number(3e9, 0), SQL_C_ULONG, 0, 0, convertStatus::success, bytesOf(std::uint32_t{3000000000U}), 4},
+    {"ulong negative", integer(-1), SQL_C_ULONG, 0, 0, convertStatus::outOfRange, "", 0},
+    {"short", integer(-32768), SQL_C_SHORT, 0, 0, convertStatus::success, bytesOf(std::int16_t{-32768}), 2},
+    {"short of 70000", integer(70000), SQL_C_SHORT, 0, 0, convertStatus::outOfRange, "", 0},
+    {"sshort", integer(32767), SQL_C_SSHORT, 0, 0, convertStatus::success, bytesOf(std::int16_t{32767}), 2},
+    {"ushort", integer(65535), SQL_C_USHORT, 0, 0, convertStatus::success, bytesOf(std::uint16_t{65535}), 2},
+    {"ushort of 65536", integer(65536), SQL_C_USHORT, 0, 0, convertStatus::outOfRange, "", 0},
+    {"tinyint", integer(-128), SQL_C_TINYINT, 0, 0, convertStatus::success, bytesOf(std::int8_t{-128}), 1},
+    {"stinyint of 128", integer(128), SQL_C_STINYINT, 0, 0, convertStatus::outOfRange, "", 0},
+    {"utinyint", integer(255), SQL_C_UTINYINT, 0, 0, convertStatus::success, bytesOf(std::uint8_t{255}), 1},
+    {"utinyint of 256", integer(256), SQL_C_UTINYINT, 0, 0, convertStatus::outOfRange, "", 0},
+    {"sbigint", number(-1e15, 0), SQL_C_SBIGINT, 0, 0, convertStatus::success,
+     bytesOf(std::int64_t{-1000000000000000}), 8},
+    {"sbigint too large", number(1e19, floatingDecimals), SQL_C_SBIGINT, 0, 0, convertStatus::outOfRange, "", 0},
+    {"ubigint", number(1e19, floatingDecimals), SQL_C_UBIGINT, 0, 0, convertStatus::success,
+     bytesOf(std::uint64_t{10000000000000000000ULL}), 8},
+    {"ubigint negative", integer(-1), SQL_C_UBIGINT, 0, 0, convertStatus::outOfRange, "", 0},
+    {"integer of text", text(" 12 "), SQL_C_SLONG, 0, 0, convertStatus::success, bytesOf(std::int32_t{12}), 4},
+    {"integer of a name", text("Otto"), SQL_C_SLONG, 0, 0, convertStatus::notConvertible, "", 0},
+    {"integer of boolean", boolean(true), SQL_C_SLONG, 0, 0, convertStatus::success, bytesOf(std::int32_t{1}), 4},
+    // Bit: booleans, and numbers 0 and 1.
+    {"bit true", boolean(true), SQL_C_BIT, 0, 0, convertStatus::success, bytesOf(std::uint8_t{1}), 1},
+    {"bit false", boolean(false), SQL_C_BIT, 0, 0, convertStatus::success, bytesOf(std::uint8_t{0}), 1},
+    {"bit of 1", integer(1), SQL_C_BIT, 0, 0, convertStatus::success, bytesOf(std::uint8_t{1}), 1},
+    {"bit of 2", integer(2), SQL_C_BIT, 0, 0, convertStatus::outOfRange, "", 0},
+    {"bit of a name", text("Otto"), SQL_C_BIT, 0, 0, convertStatus::notConvertible, "", 0},
+    // Floating types: fixed places rounded to them, floating numbers as they are.
+    {"double of 2 places", number(2.345, 2), SQL_C_DOUBLE, 0, 0, convertStatus::success, bytesOf(2.35), 8},
+    {"double floating", number(2.345, floatingDecimals), SQL_C_DOUBLE, 0, 0, convertStatus::success,
+     bytesOf(2.345), 8},
+    {"double of integer", integer(7), SQL_C_DOUBLE, 0, 0, convertStatus::success, bytesOf(7.0), 8},
+    {"double of a name", text("Otto"), SQL_C_DOUBLE, 0, 0, convertStatus::notConvertible, "", 0},
+    {"float", number(0.5, floatingDecimals), SQL_C_FLOAT, 0, 0, convertStatus::success, bytesOf(0.5f), 4},
+    {"float too large", number(1e300, floatingDecimals), SQL_C_FLOAT, 0, 0, convertStatus::outOfRange, "", 0},
+    // Numeric: scale = the value's places.
+    {"numeric of places", number(-12.345, 3), SQL_C_NUMERIC, 0, 0, convertStatus::success,
+     numericBytes(5, 3, false, 12345), 19},
+    {"numeric of integer", integer(255), SQL_C_NUMERIC, 0, 0, convertStatus::success, numericBytes(3, 0, true, 255), 19},
+    {"numeric floating", number(0.25, floatingDecimals), SQL_C_NUMERIC, 0, 0, convertStatus::success,
+     numericBytes(2, 2, true, 25), 19},
+    {"numeric zero", number(0, 2), SQL_C_NUMERIC, 0, 0, convertStatus::success, numericBytes(2, 2, true, 0), 19},
+    {"numeric too many digits", number(1e40, floatingDecimals), SQL_C_NUMERIC, 0, 0, convertStatus::outOfRange, "", 0},
+    {"numeric of a name", text("Otto"), SQL_C_NUMERIC, 0, 0, convertStatus::notConvertible, "", 0},
+    // Dates and times; the parts a value lacks are zeros.
+    {"date", date(2015, 4, 12), SQL_C_TYPE_DATE, 0, 0, convertStatus::success,
+     bytesOf(SQL_DATE_STRUCT{2015, 4, 12}), 6},
+    {"odbc 2 date", date(2015, 4, 12, 10, 30), SQL_C_DATE, 0, 0, convertStatus::success,
+     bytesOf(SQL_DATE_STRUCT{2015, 4, 12}), 6},
+    {"time", date(2015, 4, 12, 10, 30, 5), SQL_C_TYPE_TIME, 0, 0, convertStatus::success,
+     bytesOf(SQL_TIME_STRUCT{10, 30, 5}), 6},
+    {"time of a date", date(2015, 4, 12), SQL_C_TIME, 0, 0, convertStatus::success, bytesOf(SQL_TIME_STRUCT{0, 0, 0}),
+     6},
+    {"timestamp", date(2015, 4, 12, 10, 30), SQL_C_TYPE_TIMESTAMP, 0, 0, convertStatus::success,
+     bytesOf(SQL_TIMESTAMP_STRUCT{2015, 4, 12, 10, 30, 0, 0}), 16},
+    {"odbc 2 timestamp of a date", date(2015, 4, 12), SQL_C_TIMESTAMP, 0, 0, convertStatus::success,
+     bytesOf(SQL_TIMESTAMP_STRUCT{2015, 4, 12, 0, 0, 0, 0}), 16},
+    {"date of text", text("2026-05-06"), SQL_C_TYPE_DATE, 0, 0, convertStatus::success,
+     bytesOf(SQL_DATE_STRUCT{2026, 5, 6}), 6},
+    {"date of a blank text", text(" "), SQL_C_TYPE_DATE, 0, 0, convertStatus::success,
+     bytesOf(SQL_DATE_STRUCT{0, 0, 0}), 6},
+    {"date of a name", text("Otto"), SQL_C_TYPE_DATE, 0, 0, convertStatus::notConvertible, "", 0},
+    // Intervals are known and never converted; other codes are refused.
+    {"interval year", integer(1), SQL_C_INTERVAL_YEAR, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval month", integer(1), SQL_C_INTERVAL_MONTH, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval day", integer(1), SQL_C_INTERVAL_DAY, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval hour", integer(1), SQL_C_INTERVAL_HOUR, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval minute", integer(1), SQL_C_INTERVAL_MINUTE, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval second", integer(1), SQL_C_INTERVAL_SECOND, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval year to month", integer(1), SQL_C_INTERVAL_YEAR_TO_MONTH, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval day to hour", integer(1), SQL_C_INTERVAL_DAY_TO_HOUR, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval day to minute", integer(1), SQL_C_INTERVAL_DAY_TO_MINUTE, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval day to second", integer(1), SQL_C_INTERVAL_DAY_TO_SECOND, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval hour to minute", integer(1), SQL_C_INTERVAL_HOUR_TO_MINUTE, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval hour to second", integer(1), SQL_C_INTERVAL_HOUR_TO_SECOND, 0, 0, convertStatus::notConvertible, "", 0},
+    {"interval minute to second", integer(1), SQL_C_INTERVAL_MINUTE_TO_SECOND, 0, 0, convertStatus::notConvertible,
+     "", 0},
+    {"guid", integer(1), SQL_C_GUID, 0, 0, convertStatus::unsupportedType, "", 0},
+    {"default unresolved", integer(1), SQL_C_DEFAULT, 0, 0, convertStatus::unsupportedType, "", 0},
+};
+
+TEST(CConvert, EveryCaseOfTheTable) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fval value;
+    c.value(value);
+    constexpr std::size_t canary = 0x5A;
+    std::array<unsigned char, 64> target{};
+    target.fill(canary);
+    const convertOutcome out = convertValue(value, c.cType, target.data(), c.bufferLength, c.skip);
+    EXPECT_EQ(static_cast<int>(out.status), static_cast<int>(c.status));
+    if (c.status == convertStatus::success || c.status == convertStatus::truncated) {
+      EXPECT_EQ(out.length, c.length);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.data()), c.bytes.size()), c.bytes);
+    } else {
+      // Nothing is written on failure.
+      for (unsigned char b : target) ASSERT_EQ(b, canary);
+    }
+  }
+}
+
+TEST(CConvert, TheCasesNameEveryCTypeOfTheTable) {
+  std::set<std::int16_t> named;
+  for (const Case& c : cases) named.insert(c.cType);
+  for (const cTypeEntry& e : cTypeTable()) {
+    EXPECT_TRUE(named.count(e.code)) << e.name;
+    EXPECT_EQ(findCType(e.code), &e) << e.name;
+  }
+  EXPECT_EQ(findCType(SQL_C_DEFAULT), nullptr);
+  EXPECT_EQ(findCType(SQL_C_GUID), nullptr);
+  EXPECT_EQ(findCType(SQL_ARD_TYPE), nullptr);
+}
+
+// Pieces of one text put together give the whole text; every piece but the last is
+// a truncation whose length counts what is still to come.
+TEST(CConvert, PiecesMakeTheWholeText) {
+  for (const std::int16_t cType : {std::int16_t{SQL_C_CHAR}, std::int16_t{SQL_C_WCHAR}}) {
+    SCOPED_TRACE(cType);
+    fval value;
+    const std::string ansi = "Gr\xFC\xDF" "e aus K\xF6ln und \x80";
+    value.setChars(csAnsi, ansi.data(), static_cast<std::int32_t>(ansi.size()));
+    const std::string whole = cType == SQL_C_CHAR ? ansiToClient(ansi) : utf8ToUtf16le(ansiToClient(ansi));
+    std::string got;
+    std::int64_t skip = 0;
+    std::array<char, 7> piece{};
+    for (int guard = 0; guard < 100; ++guard) {
+      const convertOutcome out = convertValue(value, cType, piece.data(), static_cast<std::int64_t>(piece.size()), skip);
+      ASSERT_TRUE(out.status == convertStatus::success || out.status == convertStatus::truncated);
+      EXPECT_EQ(out.length, static_cast<std::int64_t>(whole.size()) - skip);
+      got.append(piece.data(), static_cast<std::size_t>(out.written));
+      skip += out.written;
+      if (out.status == convertStatus::success) break;
+    }
+    EXPECT_EQ(got, whole);
+  }
+}
+
+TEST(CConvert, DefaultTypesFollowTheTypeMap) {
+  struct DefaultCase {
+    std::int32_t type;
+    std::uint8_t subtype;
+    bool odbc2;
+    std::int16_t expected;
+  };
+  const DefaultCase defaults[] = {
+      {engineType::character, 0, false, SQL_C_CHAR},
+      {engineType::integer, 0, false, SQL_C_SLONG},
+      {engineType::number, floatingDecimals, false, SQL_C_DOUBLE},
+      {engineType::boolean, 0, false, SQL_C_BIT},
+      {engineType::dateTime, 1, false, SQL_C_TYPE_DATE},
+      {engineType::dateTime, 1, true, SQL_C_DATE},
+      {engineType::dateTime, 4, false, SQL_C_TYPE_TIMESTAMP},
+      {engineType::shortInteger, 0, false, SQL_C_SSHORT},
+      {engineType::binary, 0, false, SQL_C_BINARY},
+  };
+  for (const DefaultCase& d : defaults) {
+    SCOPED_TRACE(d.expected);
+    EXPECT_EQ(defaultCType(d.type, d.subtype, 0, d.odbc2), d.expected);
+  }
+}
+
+TEST(ClientText, Utf16OfEveryWidth) {
+  EXPECT_EQ(utf8ToUtf16le("a\xC3\xA4\xE2\x82\xAC"), std::string("a\0\xE4\0\xAC\x20", 6));
+  // Beyond the basic plane: a surrogate pair.
+  EXPECT_EQ(utf8ToUtf16le("\xF0\x9F\x98\x80"), std::string("\x3D\xD8\x00\xDE", 4));
+  // Malformed: a lone continuation byte and a cut sequence become U+FFFD.
+  EXPECT_EQ(utf8ToUtf16le("\x80" "a\xC3"), std::string("\xFD\xFF" "a\0\xFD\xFF", 6));
+}
+
+}  // namespace
