@@ -102,7 +102,7 @@ errnum dmcache::initcache(std::int32_t slots) {
   freecache();
   const std::int32_t n = slots < minSlots ? minSlots : slots;
   std::int32_t buckets = minBuckets;
-  while (buckets < 2 * n) buckets *= 2;
+  while (buckets < 4 * n) buckets *= 2;
   slots_.resize(n);
   buckets_.resize(buckets);
   count_ = n;

@@ -5,7 +5,9 @@
 // the setting [Software\VELUN\VELUN ODBC V1\Cache] Blocks (cacheBlocks, config.h;
 // 32768 blocks, 16 MB of images, by default). It finds them through a hash table on
 // (segment, block) whose bucket count grows with the slot count (a power of two, at
-// least two buckets per slot, so that chains stay short), and reuses the least
+// least four buckets per slot, so that chains stay short: consecutive blocks fall in
+// consecutive buckets, and a scan that reads every other block of a stretch twice the
+// cache's size still finds the bucket of each block it misses empty), and reuses the least
 // recently used clean slot: the slots that may be reused (free, or in use but
 // unchanged, unpinned and not a header block) form the clean list in order of use, so
 // taking a slot never walks the cache. A hit on a slot that is in the most recent
@@ -120,7 +122,7 @@ class dmcache {
   // The fewest slots: a read-ahead run needs readAheadBlocks + 1 of them.
   static constexpr int readAheadBlocks = 3;
   static constexpr std::int32_t minSlots = readAheadBlocks + 1;
-  // The fewest hash buckets; otherwise the smallest power of two not below twice the
+  // The fewest hash buckets; otherwise the smallest power of two not below four times the
   // slot count.
   static constexpr std::int32_t minBuckets = 64;
 

@@ -222,7 +222,7 @@ TEST_F(Cache, SegmentReopenedDoesNotFindOldSlots) {
 
 TEST_F(Cache, BucketsGrowWithTheSlots) {
   EXPECT_EQ(manager_->cache().slotCount(), 75);
-  EXPECT_EQ(manager_->cache().bucketCount(), 256);
+  EXPECT_EQ(manager_->cache().bucketCount(), 512);
 }
 
 // Only a read that continues the last one reads ahead; any other miss reads one block.
@@ -438,7 +438,7 @@ TEST_F(Cache, SizeFromTheSettings) {
   dmmanager other(e, acceptSystemTables());
   ASSERT_EQ(e, 0);
   EXPECT_EQ(other.cache().slotCount(), 1000);
-  EXPECT_EQ(other.cache().bucketCount(), 2048);
+  EXPECT_EQ(other.cache().bucketCount(), 4096);
 }
 
 // The default cache, many times the size of a small file, still re-reads every block
@@ -450,7 +450,7 @@ class CacheLarge : public Cache {
 
 TEST_F(CacheLarge, AnotherWorkstationsChangesAreSeenThroughALargeCache) {
   EXPECT_EQ(manager_->cache().slotCount(), defaultCacheBlocks);
-  EXPECT_EQ(manager_->cache().bucketCount(), 2 * defaultCacheBlocks);
+  EXPECT_EQ(manager_->cache().bucketCount(), 4 * defaultCacheBlocks);
   dmfile* f = nullptr;
   const std::vector<std::int32_t> blocks = withBlocks(f, 8, true);
   ASSERT_EQ(blocks.size(), 8u);
