@@ -45,6 +45,7 @@ constexpr engineTextEntry table[] = {
     {445, "AHR"},
     {453, "REP"},
     {455, "LBR"},
+    {462, "Velun Data Files (*.df1)|*.df1|"},
 
     // Data-file creation and conversion
     {502, "Insufficient disk space to create new data file"},
@@ -150,6 +151,7 @@ constexpr engineTextEntry table[] = {
     {837, "Closing // missing from notation"},
     {838, "Invalid operator in parameter list"},
     {839, "Invalid parameter after '/'"},
+    {841, "Unrecognized macro"},
     {844, "jst() padding length must be less than 1000000"},
     {845, "Unrecognized custom attribute"},
 
@@ -216,6 +218,8 @@ constexpr engineTextEntry table[] = {
 
     // Operator words of field lists
     {3340, "AND$OR$<$>$<=$>=$=$<>$!=$LIKE$NOTLIKE"},
+    // Names functions of SQL scripts
+    {3352, "selectnames$insertnames$updatenames$createnames$wherenames$"},
 
     // Commands, lists and SQL execution
     {8132, "Insufficient memory for a list operation"},
@@ -229,6 +233,7 @@ constexpr engineTextEntry table[] = {
     {8712, "FILE"},
     {8713, "DAM"},
     {8728, "Invalid session name (must be no more than 15 characters long)"},
+    {8730, "Total length of SQL script cannot exceed 32000 characters"},
     {8731, "Session names must start with an alphabetic character and contain only alphanumerics"},
     {8737, "Error in server function parameter."},
     {8748, "User cancel."},
@@ -323,6 +328,7 @@ constexpr engineTextEntry table[] = {
     {31006, "Password"},
     {31007, "VELUN"},
     {31010, "ODBC.INI"},
+    {31011, "A DSN already exists with this name.  Replace it with this entry?"},
     {31012, "01.00.0000"},
     {31013, "01.00.0000"},
     {31014, "table"},
@@ -330,7 +336,12 @@ constexpr engineTextEntry table[] = {
     {31016, "Version 1.0"},
     {31017, "VELUN ODBC"},
     {31018, "Select Velun Data File"},
+    {31100, "Error in Velun ODBC Driver ConfigDSN installation function"},
     {31101, "VELUN ODBC Driver - unexpected call to stub "},
+    {31102, "You must enter the name of the DSN"},
+    {31105, "Failed to add DSN to the registry"},
+    {31106, "Could not delete the previous DSN from the registry"},
+    {31107, "Invalid DSN"},
     {31108, "The Velun ODBC Driver is read-only"},
     {31109, "Invalid attribute value"},
     {31110, "Driver does not support asynchronous execution"},
@@ -356,7 +367,13 @@ constexpr engineTextEntry table[] = {
     {31132, "Cannot use an implicit descriptor from another statement"},
     {31133, "The option value was changed to a supported value"},
     {31134, "Invalid or unsupported descriptor field identifier"},
+    {31135, "Cannot set the alloc type of a descriptor"},
+    {31136, "Cannot set count for implementation row descriptor"},
+    {31137, "Field is read-only"},
+    {31138, "Field not supported for this descriptor type"},
     {31139, "Invalid descriptor index"},
+    {31140, "Error setting descriptor record type field"},
+    {31141, "Field type being set is incompatible with descriptor type"},
     {31142, "Data type not supported"},
     {31143, "Error generating result set metadata"},
     {31144, "Cursor state invalid for requested operation"},
@@ -373,8 +390,12 @@ constexpr engineTextEntry table[] = {
     {31155, "Invalid string or buffer length"},
     {31156, "(SQLGetData) There is more data available"},
     {31157, "(SQLDisconnect) No connection to disconnect"},
+    {31158, "(SQLCopyDesc) Cannot copy to an implementation row descriptor"},
+    {31159, "(SQLCopyDesc) Cannot copy from an unprepared or executed implementation row descriptor"},
+    {31160, "(SQLCopyDesc) Error copying diagnostic records or descriptor records"},
     {31162, "Driver does not support catalogs or schemas"},
     {31163, "Invalid use of a null pointer"},
+    {31164, "(SQLFetchScroll) Can only fetch the next rowset"},
     {31165, "Driver does not support scrollable cursors"},
     {31167, "Driver does not support binding of arrays of parameters"},
     {31169, "Incorrect number of parameters"},

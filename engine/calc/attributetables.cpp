@@ -57,6 +57,34 @@ table<48>& table788() {
   return t;
 }
 
+table<53>& dataFileTable() {
+  static table<53> t({64, 68, 114, 102, 180, 181, 182, 183, 184, 185}, true);
+  return t;
+}
+table<60>& listColumnTable() {
+  static table<60> t({443, 630, 631, 632, 441, 600, 601, 639, 627, 615, 616, 617, 618, 53, 911,
+                      912, 949},
+                     true);
+  return t;
+}
+table<66>& listLineTable() {
+  static table<66> t({622, 627, 507, 636, 637, 638, 610, 356, 357, 358, 359, 360, 361, 362, 363,
+                      341, 342, 343, 344, 345, 346, 347, 348},
+                     true);
+  return t;
+}
+table<88>& rootTable() {
+  static table<88> t({72,  73,  491, 146, 156, 106, 158, 71,  87,  68,  69,  70,  81,  82, 78,
+                      85,  950, 951, 74,  75,  61,  77,  89,  88,  62,  84,  86,  63,  64, 65,
+                      66,  76,  79,  80,  83,  67,  327, 850, 863, 155, 127, 319, 245, 953, 958},
+                     true);
+  return t;
+}
+table<43>& customAttributeRun() {
+  static table<43> t({}, true);
+  return t;
+}
+
 std::span<std::int16_t> prepared(std::span<std::int16_t> t) {
   if (t[0] == 0) prepareTable(t);
   return t;
@@ -98,6 +126,19 @@ std::span<std::int16_t> attributeTable(std::int32_t group) {
   if (group >= 784 && group <= 786) return prepared(table784().span());
   if (group == 788) return prepared(table788().span());
   return generalTable();
+}
+
+std::span<std::int16_t> singleAttributeTable() { return prepared(singleTable().span()); }
+
+std::span<std::int16_t> classTable(std::int32_t kind) {
+  switch (kind) {
+    case 1: return prepared(rootTable().span());
+    case 27: return prepared(listColumnTable().span());
+    case 30: return prepared(dataFileTable().span());
+    case 53: return prepared(customAttributeRun().span());
+    case 57: return prepared(listLineTable().span());
+    default: return singleAttributeTable();
+  }
 }
 
 void prepareTable(std::span<std::int16_t> t) {

@@ -29,6 +29,13 @@ inline constexpr std::int16_t groupRoot = 60;  // the root; the single attribute
 // The general table (the common run alone).
 [[nodiscard]] std::span<std::int16_t> generalTable();
 
+// The single-attribute table (attribute 60 alone).
+[[nodiscard]] std::span<std::int16_t> singleAttributeTable();
+// The own table of an item class by its kind: the root (1), list columns (27), data
+// files (30), custom attributes (53, the common run alone) and list lines (57); any
+// other kind gets the single-attribute table.
+[[nodiscard]] std::span<std::int16_t> classTable(std::int32_t kind);
+
 // Counts and sorts a table; `table` holds word 0, the numbers and the final 0 word.
 void prepareTable(std::span<std::int16_t> table);
 // Prepares the general and the single-attribute table (engine start).

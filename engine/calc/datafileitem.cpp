@@ -4,12 +4,14 @@
 
 #include "engine/base/context/curcontext.h"
 #include "engine/base/errors.h"
+#include "engine/base/stubs.h"
+#include "engine/calc/attributetables.h"
 #include "engine/store/dmmanager.h"
 
 namespace notation {
 
 dataFileItem::dataFileItem(dmfile* file, notationItem* parent)
-    : notationItem(itemKind::dataFile, parent, 0, {}), file_(file) {
+    : notationItem(itemKind::dataFile, parent, 0, classTable(30)), file_(file) {
   setHidden(true);
 }
 
@@ -19,7 +21,24 @@ itemOwned dataFileItem::make(dmfile* file, notationItem* parent) {
   return itemOwned(item);
 }
 
-itemOwned dataFileItem::clone() const { return make(file_, nullptr); }
+itemOwned dataFileItem::clone() const {
+  itemOwned copy = make(file_, nullptr);
+  copy->setGroup(group());
+  copy->setHidden(hidden());
+  copy->setNamedByValue(namedByValue());
+  return copy;
+}
+
+bool dataFileItem::sameAs(const tqiItem& other) const {
+  const auto* item = dynamic_cast<const dataFileItem*>(&other);
+  return item != nullptr && item->file_ == file_;
+}
+
+void dataFileItem::value1(std::int32_t, std::int32_t, std::int32_t, evalContext&, fval&) {
+  raiseStub("tqiDatafile::value1");
+}
+
+itemOwned dataFileItem::makeAttributeItem1(std::int32_t) { raiseStub("tqiDatafile::makeattitem1"); }
 
 std::string dataFileItem::itemName(bool& separator, bool& quote) const {
   separator = false;

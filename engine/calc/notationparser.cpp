@@ -14,6 +14,7 @@
 #include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/attributetables.h"
+#include "engine/calc/variableitems.h"
 #include "engine/calc/notationquote.h"
 #include "engine/calc/notationtokens.h"
 
@@ -188,8 +189,11 @@ bool parser::makeItem(bool lastName) {
       made = nameItem::make(name_, cur);
     } else {
       const std::int32_t number = attributeNumber(name_, generalTable());
-      if (number == 0) raiseStub("tqiCustomatt::make");
-      made = notationItem::make(itemKind::generic, cur, static_cast<std::int16_t>(number));
+      if (number == 0)
+        made = tqiCustomatt::make(csNative, reinterpret_cast<const std::uint8_t*>(name_.data()),
+                                  static_cast<std::int32_t>(name_.size()), cur, 0);
+      else
+        made = notationItem::make(itemKind::generic, cur, static_cast<std::int16_t>(number));
     }
   }
   push(std::move(made));
@@ -444,8 +448,9 @@ itemOwned childByName(notationItem* item, std::string_view name, bool deep, bool
     if (item->hasCustomAttributes()) {
       const std::int32_t number = attributeNumber(name, generalTable());
       if (number != 0) return item->makeAttributeItem(number, false);
-      if (!item->isBelowVariable()) raiseStub("tqiCustomatt::make");
-      return nullptr;
+      if (item->isBelowVariable()) return nullptr;
+      return tqiCustomatt::make(csNative, reinterpret_cast<const std::uint8_t*>(name.data()),
+                                static_cast<std::int32_t>(name.size()), item, 0);
     }
     const std::int32_t number = attributeNumber(name, item->table());
     if (number != 0) return item->makeAttributeItem(number, false);
@@ -462,7 +467,7 @@ itemOwned childByName(notationItem* item, std::string_view name, bool deep, bool
 // --- the items the parser makes ---------------------------------------------------
 
 nameItem::nameItem(std::string name, notationItem* parent)
-    : notationItem(itemKind::name, parent, 0, {}), name_(std::move(name)) {}
+    : notationItem(itemKind::name, parent, 0, singleAttributeTable()), name_(std::move(name)) {}
 itemOwned nameItem::make(std::string name, notationItem* parent) {
   return adopt(new (std::nothrow) nameItem(std::move(name), parent));
 }
@@ -484,7 +489,7 @@ bool nameItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::int
 }
 
 numberItem::numberItem(std::int32_t number, notationItem* parent)
-    : notationItem(itemKind::number, parent, 0, {}), number_(number) {}
+    : notationItem(itemKind::number, parent, 0, singleAttributeTable()), number_(number) {}
 itemOwned numberItem::make(std::int32_t number, notationItem* parent) {
   return adopt(new (std::nothrow) numberItem(number, parent));
 }
@@ -505,7 +510,7 @@ bool numberItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::i
 }
 
 calcNameItem::calcNameItem(std::string gathered, notationItem* parent)
-    : notationItem(itemKind::calculatedName, parent, 0, {}), gathered_(std::move(gathered)) {}
+    : notationItem(itemKind::calculatedName, parent, 0, singleAttributeTable()), gathered_(std::move(gathered)) {}
 itemOwned calcNameItem::make(std::string gathered, notationItem* parent) {
   return adopt(new (std::nothrow) calcNameItem(std::move(gathered), parent));
 }
@@ -518,7 +523,7 @@ itemOwned calcNameItem::clone() const {
 std::string calcNameItem::itemName(bool& separator, bool& quote) const {
   separator = true;
   quote = false;
-  return gathered_;
+  return ownAttributeText(*this);
 }
 bool calcNameItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::int32_t& position) const {
   return writeToken(capacity, static_cast<std::uint8_t>(tokenKind::calculatedName), buffer, position,
@@ -527,7 +532,7 @@ bool calcNameItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std:
 }
 
 paramsItem::paramsItem(std::string packed, std::int32_t count, notationItem* parent)
-    : notationItem(itemKind::parameters, parent, 0, {}), packed_(std::move(packed)), count_(count) {}
+    : notationItem(itemKind::parameters, parent, 0, singleAttributeTable()), packed_(std::move(packed)), count_(count) {}
 itemOwned paramsItem::make(std::string packed, std::int32_t count, notationItem* parent) {
   return adopt(new (std::nothrow) paramsItem(std::move(packed), count, parent));
 }
@@ -540,7 +545,7 @@ itemOwned paramsItem::clone() const {
 std::string paramsItem::itemName(bool& separator, bool& quote) const {
   separator = false;
   quote = false;
-  return {};
+  return ownAttributeText(*this);
 }
 bool paramsItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer, std::int32_t& position) const {
   return writeToken(capacity, static_cast<std::uint8_t>(tokenKind::parameters), buffer, position,
@@ -622,7 +627,9 @@ itemOwned decodeTokens(const std::uint8_t* bytes, std::int32_t& position, std::i
         break;
       }
       case tokenKind::customAttribute:
-        raiseStub("tqiCustomatt::make");
+        made = tqiCustomatt::make(csNative, t.data.data(), static_cast<std::int32_t>(t.data.size()),
+                                  cur, 0);
+        break;
       case tokenKind::extended:
         chain.reset();
         return nullptr;

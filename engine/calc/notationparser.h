@@ -120,11 +120,20 @@ struct parseResult {
 [[nodiscard]] bool isRootName(std::string_view text);
 [[nodiscard]] bool isGroup13Name(std::string_view text);
 
+// Attribute 1 of the item as text (what a calculated name or a parameter list
+// prints as in a path).
+[[nodiscard]] std::string ownAttributeText(const notationItem& item);
+
 // The items the parser makes.
 class nameItem : public notationItem {
 public:
   [[nodiscard]] static itemOwned make(std::string name, notationItem* parent);
   const std::string& name() const { return name_; }
+  bool sameAs(const tqiItem& other) const override;
+  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+              fval& result) override;
+  [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
+                                    std::string& name) const override;
   itemOwned clone() const override;
   std::string itemName(bool& separator, bool& quote) const override;
   bool isResolved() const override { return false; }
@@ -138,8 +147,14 @@ private:
 
 class numberItem : public notationItem {
 public:
+  bool isResolved() const override { return false; }
   [[nodiscard]] static itemOwned make(std::int32_t number, notationItem* parent);
   std::int32_t number() const { return number_; }
+  bool sameAs(const tqiItem& other) const override;
+  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+              fval& result) override;
+  [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
+                                    std::string& name) const override;
   itemOwned clone() const override;
   std::string itemName(bool& separator, bool& quote) const override;
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,
@@ -155,6 +170,11 @@ class calcNameItem : public notationItem {
 public:
   [[nodiscard]] static itemOwned make(std::string gathered, notationItem* parent);
   const std::string& gathered() const { return gathered_; }
+  bool sameAs(const tqiItem& other) const override;
+  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+              fval& result) override;
+  [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
+                                    std::string& name) const override;
   itemOwned clone() const override;
   std::string itemName(bool& separator, bool& quote) const override;
   bool isResolved() const override { return false; }
@@ -169,10 +189,16 @@ private:
 // The parameters of the item above it, as a packed item list.
 class paramsItem : public notationItem {
 public:
+  bool isResolved() const override { return false; }
   [[nodiscard]] static itemOwned make(std::string packed, std::int32_t count,
                                       notationItem* parent);
   const std::string& packed() const { return packed_; }
   std::int32_t count() const { return count_; }
+  bool sameAs(const tqiItem& other) const override;
+  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
+              fval& result) override;
+  [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
+                                    std::string& name) const override;
   itemOwned clone() const override;
   std::string itemName(bool& separator, bool& quote) const override;
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,

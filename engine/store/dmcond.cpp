@@ -22,6 +22,52 @@ constexpr int wholeTextCapacity = 65536;
 // "longer" from "equal".
 constexpr int compareSlack = 8;
 
+// The calculation's value as key bytes in the node's code: a presence byte (unless
+// noPresence) then the storage bytes.
+std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records) {
+  fval v;
+  n.calc->evaluate(records, v);
+  std::vector<std::uint8_t> out;
+  const std::size_t skip = n.noPresence ? 0 : 1;
+  if (v.isNull()) {
+    if (!n.noPresence) out.push_back(0);
+    return out;
+  }
+  int width = keyStorageWidth(n.storageCode);
+  if (width == 0) width = wholeTextCapacity;
+  out.resize(static_cast<std::size_t>(width) + skip);
+  if (!n.noPresence) out[0] = presentByte;
+  std::int32_t length = 0;
+  valueToStorage(v, n.storageCode, false, width, out.data() + skip, length, false);
+  out.resize(skip + static_cast<std::size_t>(std::clamp(length, 0, width)));
+  return out;
+}
+
+bool calculatedTruth(dmcondcalc& calc, condrecords& records) {
+  fval v;
+  calc.evaluate(records, v);
+  if (v.isNull()) return false;
+  // The calculation's number: true when it is not zero.
+  double x = 0;
+  int decimals = 0;
+  bool ok = false;
+  v.getNumber(x, decimals, ok);
+  return ok && x != 0;
+}
+
+
+// The records of no file: what a constant calculation is evaluated with.
+class norecords final : public condrecords {
+ public:
+  dmrecview* view(int) override { return nullptr; }
+};
+
+// Whether a calculation reads nothing that changes while the search runs.
+bool constantcalc(const dmcondcalc& calc) {
+  std::vector<int> groups;
+  return calc.reads(groups) && groups.empty();
+}
+
 }  // namespace
 
 bool condInverse(condop code, condop& inverse) noexcept {
@@ -133,7 +179,29 @@ bool dmcondtree::completenode(int q) const noexcept {
   return n.code == condop::open ? n.right == 0 : n.right != 0;
 }
 
+errnum dmcondtree::compileterms(condop code, const dmcondterms& terms, int depth) {
+  const bool negate = code == condop::calcFalse;
+  if (terms.join == condop::andJoin || terms.join == condop::orJoin) {
+    if (terms.left == nullptr || terms.right == nullptr) return errSearchSyntax;
+    errnum e = convert(negate ? conditem::openNegated : conditem::openBracket);
+    if (e == 0) e = compare(condop::calcTrue, {}, condvalue::calc(terms.left, scInteger), depth + 1);
+    if (e == 0)
+      e = convert(terms.join == condop::andJoin ? conditem::andJoin : conditem::orJoin);
+    if (e == 0) e = compare(condop::calcTrue, {}, condvalue::calc(terms.right, scInteger), depth + 1);
+    if (e == 0) e = convert(conditem::closeBracket);
+    return e;
+  }
+  condop c = terms.code;
+  if (condIsJoin(c) || c == condop::calcTrue || c == condop::calcFalse) return errSearchSyntax;
+  if (negate && !condInverse(c, c)) return errSearchSyntax;
+  return compare(c, terms.field, terms.value, depth + 1);
+}
+
 errnum dmcondtree::compare(condop code, condfield field, const condvalue& value) {
+  return compare(code, field, value, 0);
+}
+
+errnum dmcondtree::compare(condop code, condfield field, const condvalue& value, int depth) {
   if (current_ == 0 || finished_ || condIsJoin(code)) return errSearchSyntax;
   const auto c = static_cast<std::int32_t>(code);
   if (c >= 1 && c <= 4) return errSearchSyntax;  // connection tests: connection()
@@ -141,6 +209,21 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value)
   if (calculated && value.calculation == nullptr) return errSearchSyntax;
   const condnode& q = node(current_);
   if (!(q.left == 0 || (q.code != condop::open && q.right == 0))) return errSearchSyntax;
+  if (calculated && depth < condMaxSplitDepth) {
+    dmcondterms terms;
+    if (value.calculation->split(terms)) {
+      // The terms take the condition's place; a failure leaves the tree as it was.
+      std::vector<condnode> nodes = nodes_;
+      const int root = root_, current = current_;
+      const errnum e = compileterms(code, terms, depth);
+      if (e != 0) {
+        nodes_ = std::move(nodes);
+        root_ = root;
+        current_ = current;
+      }
+      return e;
+    }
+  }
   condnode n;
   n.code = code;
   n.field = field;
@@ -148,8 +231,19 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value)
   n.noPresence = field.field < 0;
   n.calc = value.calculation;
   if (calculated) n.field = condfield{};
-  if (n.calc != nullptr) {
-    // The value is the calculation's, taken per record.
+  if (n.calc != nullptr && constantcalc(*n.calc)) {
+    // A constant: evaluated once now and kept as a plain value.
+    norecords none;
+    if (calculated) {
+      const bool t = calculatedTruth(*n.calc, none);
+      n.negated = code == condop::calcTrue ? !t : t;
+      n.code = condop::always;
+    } else {
+      n.value = calculatedValue(n, none);
+    }
+    n.calc = nullptr;
+  } else if (n.calc != nullptr) {
+    // The value is the calculation's, taken per record (or per parameter stage).
   } else if (n.noPresence) {
     n.value = value.bytes;
   } else {
@@ -310,50 +404,15 @@ void dmcondtree::pushnegation(int n, bool negate) {
   }
 }
 
-namespace {
-
-// The calculation's value as key bytes in the node's code: a presence byte (unless
-// noPresence) then the storage bytes.
-std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records) {
-  fval v;
-  n.calc->evaluate(records, v);
-  std::vector<std::uint8_t> out;
-  const std::size_t skip = n.noPresence ? 0 : 1;
-  if (v.isNull()) {
-    if (!n.noPresence) out.push_back(0);
-    return out;
-  }
-  int width = keyStorageWidth(n.storageCode);
-  if (width == 0) width = wholeTextCapacity;
-  out.resize(static_cast<std::size_t>(width) + skip);
-  if (!n.noPresence) out[0] = presentByte;
-  std::int32_t length = 0;
-  valueToStorage(v, n.storageCode, false, width, out.data() + skip, length, false);
-  out.resize(skip + static_cast<std::size_t>(std::clamp(length, 0, width)));
-  return out;
-}
-
-bool calculatedTruth(dmcondcalc& calc, condrecords& records) {
-  fval v;
-  calc.evaluate(records, v);
-  if (v.isNull()) return false;
-  // The calculation's number: true when it is not zero.
-  double x = 0;
-  int decimals = 0;
-  bool ok = false;
-  v.getNumber(x, decimals, ok);
-  return ok && x != 0;
-}
-
-}  // namespace
 
 bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   const auto c = static_cast<std::int32_t>(n.code);
   if (n.code == condop::calcTrue) return calculatedTruth(*n.calc, records);
   if (n.code == condop::calcFalse) return !calculatedTruth(*n.calc, records);
-  if (n.calc != nullptr) {
+  if (n.calc != nullptr && !n.paramReady) {
     condnode fixed = n;
     fixed.calc = nullptr;
+    fixed.param = false;
     fixed.value = calculatedValue(n, records);
     return truth(fixed, records);
   }
@@ -528,4 +587,27 @@ errnum dmcondtree::andconnection(condop code, int groupA, int connA, int groupB,
   finished_ = true;
   current_ = root_;
   return e;
+}
+
+void dmcondtree::evalparams(condrecords& records, int stage) {
+  for (int i = firstmade(); i != 0; i = node(i).nextMade) {
+    condnode& n = node(i);
+    if (!n.param || n.calc == nullptr || (stage != 0 && n.valueStage != stage)) continue;
+    n.value = calculatedValue(n, records);
+    n.paramReady = true;
+  }
+}
+
+void dmcondtree::clearparams() noexcept {
+  for (int i = firstmade(); i != 0; i = node(i).nextMade) {
+    node(i).param = false;
+    node(i).paramReady = false;
+    node(i).valueStage = 0;
+  }
+}
+
+bool dmcondtree::hascalc() const noexcept {
+  for (int i = firstmade(); i != 0; i = node(i).nextMade)
+    if (node(i).calc != nullptr) return true;
+  return false;
 }

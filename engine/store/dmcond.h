@@ -26,10 +26,21 @@
 // Calculated conditions: a calculation as the compared value (the field is compared
 // with the calculation's value for the current records, written in the field's
 // storage code), or a condition that is a calculation (calcTrue holds when the
-// value's number is not zero, calcFalse when it is zero). The calculation is a dmcondcalc that the
-// calculation layer makes (calccondition.h there); the node shares it with its copies. A
-// calculated node is never used for an index range, and a plan tests it once every
-// searched file has its current record.
+// value's number is not zero, calcFalse when it is zero). The calculation is a
+// dmcondcalc that the calculation layer makes (calccondition.h there); the node shares
+// it with its copies.
+//
+// What a calculation reads decides how it is used (dmcondcalc::reads):
+// - it reads nothing that changes while the search runs: it is a constant, evaluated
+//   once when the comparison is compiled and kept as a plain value (a calculated
+//   condition becomes "always", negated when the constant is false);
+// - it names the files it reads: a compared value is a parameter, evaluated once per
+//   record of the last of those files (evalparams) and then compared like a plain
+//   value, so a plan may use it for the compared field's index range when those files
+//   come before the field's file; a calculated condition is tested as soon as those
+//   files have their records;
+// - it cannot tell: evaluated at every test, never used for an index range, and a plan
+//   tests it once every file and calculated field is current.
 //
 // Errors: 1229 "Search too complex" for the 1024th node, 1230 for an item that does
 // not fit the tree's state; an item that fails leaves the tree as it was.
@@ -91,6 +102,8 @@ enum class conditem : std::int32_t {
 };
 
 inline constexpr int condMaxNodes = 1023;
+// Calculated conditions split into terms this many levels deep at most.
+inline constexpr int condMaxSplitDepth = 64;
 
 // The inverse of a comparison code, or false when it has none.
 bool condInverse(condop code, condop& inverse) noexcept;
@@ -99,16 +112,7 @@ bool condIsJoin(condop code) noexcept;
 bool condNever(condop code) noexcept;
 
 class condrecords;
-
-// A calculation in a condition (implemented by the calculation layer).
-class dmcondcalc {
- public:
-  virtual ~dmcondcalc() = default;
-  // The calculation's value for the searched files' current records (records.view:
-  // the current record of each file group; null value when it has none); an error
-  // gives an empty value (the error is latched by the evaluator).
-  virtual void evaluate(condrecords& records, fval& out) = 0;
-};
+class dmcondcalc;
 
 struct condfield {
   std::int16_t group = 0;  // 1-based file of the search; 0 = no field
@@ -132,6 +136,45 @@ struct condvalue {
   static condvalue calc(std::shared_ptr<dmcondcalc> calc, int code);
 };
 
+class dmcondcalc;
+
+// How a calculated condition splits into terms (dmcondcalc::split): a join (andJoin or
+// orJoin) of two calculated conditions, or one comparison of a field with a value.
+struct dmcondterms {
+  condop join = condop::open;  // andJoin, orJoin; open: a comparison
+  std::shared_ptr<dmcondcalc> left, right;
+  condop code = condop::always;
+  condfield field;
+  condvalue value;
+};
+
+// A calculation that a search evaluates: a calculated condition or compared value,
+// or a calculated field of a plan (dmsearch.h). Implemented by the calculation layer.
+class dmcondcalc {
+ public:
+  virtual ~dmcondcalc() = default;
+  // The calculation's value for the searched files' current records (records.view:
+  // the current record of each file group; null value when it has none); an error
+  // gives an empty value (the error is latched by the evaluator).
+  virtual void evaluate(condrecords& records, fval& out) = 0;
+  // The groups whose values the calculation reads: the searched files (1..n) and, in a
+  // plan, its calculated fields (n + 1 onwards, in the order given). True with the
+  // groups (none: a constant of the search: no field of a searched file and nothing
+  // else that may change while it runs); false when it cannot tell.
+  virtual bool reads(std::vector<int>& groups) const {
+    groups.clear();
+    return false;
+  }
+  // As a calculated condition: its terms, when it is a top-level AND or OR of parts
+  // that each hold exactly when they are true (so that the join of the parts holds
+  // exactly when the whole does), or a comparison of one field of a searched file
+  // with a constant; false when it stays whole.
+  virtual bool split(dmcondterms& out) const {
+    (void)out;
+    return false;
+  }
+};
+
 struct condnode {
   std::int16_t number = 0;
   std::int32_t nextMade = 0;  // creation chain
@@ -149,6 +192,11 @@ struct condnode {
   bool negated = false;
   bool openBracket = false;
   std::int16_t stage = 0;  // plan stage (0 = any)
+  // A parameter (a calculated value whose files are known): evaluated by the plan at
+  // its value stage into `value` (ready once it was), then compared as a plain value.
+  bool param = false;
+  bool paramReady = false;
+  std::int16_t valueStage = 0;
   std::vector<std::uint8_t> value;  // key bytes: presence byte (unless noPresence), bytes
   // A calculated value or condition (value then unused); shared with copies.
   std::shared_ptr<dmcondcalc> calc;
@@ -182,7 +230,10 @@ class dmcondtree {
   // A comparison node (codes other than joins and connection tests). A field of code
   // not found gives a node without field (false; IS NULL true). calcTrue and calcFalse
   // take a calculated value and no field; a calculated value without its calculation
-  // is refused (errSearchSyntax).
+  // is refused (errSearchSyntax). A calculated condition that splits (dmcondcalc::
+  // split) is compiled as its terms: a bracket (negated for calcFalse) holding the
+  // join of its parts, each compiled again, or the comparison (inverted for
+  // calcFalse).
   [[nodiscard]] errnum compare(condop code, condfield field, const condvalue& value);
   // A connection test (codes 1 to 4) between file groupA (connection connA) and
   // groupB (connection connB).
@@ -217,9 +268,18 @@ class dmcondtree {
   bool evaluaterecord(condrecords& records);
   // One comparison on the current records.
   bool test(const condnode& n, condrecords& records) const;
+  // Evaluates the parameters whose value stage is `stage` (every parameter for 0) into
+  // their nodes' values.
+  void evalparams(condrecords& records, int stage);
+  // Forgets every parameter's value (they are evaluated at every test again).
+  void clearparams() noexcept;
+  // Whether the tree holds a calculated node.
+  bool hascalc() const noexcept;
 
  private:
   [[nodiscard]] errnum makenode(condnode&& n, int& out);
+  [[nodiscard]] errnum compileterms(condop code, const dmcondterms& terms, int depth);
+  [[nodiscard]] errnum compare(condop code, condfield field, const condvalue& value, int depth);
   [[nodiscard]] errnum attach(int b);
   [[nodiscard]] errnum join(condop code);
   bool completenode(int q) const noexcept;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/byteorder.h"
 #include "engine/base/ossvc.h"
+#include "engine/base/storagecodes.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
@@ -100,11 +102,138 @@ errnum dmfindcursor::makeforfiles(dataContext& ctx, const std::vector<dmslot*>& 
   return make(ctx, chosen, 0, false, std::move(conditions), sort, nullptr, out, poll);
 }
 
+errnum dmfindcursor::makeconnected(dataContext& ctx, dmslot* slot, dmslot* indexSlot,
+                                   int indexField, bool backward,
+                                   std::unique_ptr<dmcondtree> conditions,
+                                   const std::vector<dmsortfield>* sort,
+                                   std::unique_ptr<dmfindcursor>& out, bool poll,
+                                   int connection) {
+  out.reset();
+  if (slot == nullptr || indexSlot == nullptr) return ctx.latch(errBadFileNumber);
+  if (conditions != nullptr && !conditions->empty() && !conditions->complete())
+    return ctx.latch(errSearchSyntax);
+  if (&slot->file() != &indexSlot->file() || slot == indexSlot || connection < 0 ||
+      connection > shConnectionCount)
+    return ctx.latch(errNoIndexedField);
+  if (connection == 0) {
+    for (int c = 1; c <= shConnectionCount && connection == 0; ++c)
+      if (slot->connection(c) == indexSlot->number()) connection = c;
+  } else if (slot->connection(connection) != 0 &&
+             slot->connection(connection) != indexSlot->number()) {
+    return ctx.latch(errNoIndexedField);
+  }
+  if (connection == 0) return ctx.latch(errNoIndexedField);
+  dmindex* index = indexField == 0 ? indexSlot->sequenceindex()
+                                   : dmranges::indexfor(*indexSlot, indexField, 0, false);
+  if (index == nullptr && indexField != 0)
+    for (auto& ix : indexSlot->indexes())
+      if (ix && ix->key().count() >= 1 && ix->key().segment(1).field == indexField) {
+        index = ix.get();
+        break;
+      }
+  dmindex* childIndex = dmranges::indexfor(*slot, -(connection + 1), scSequence, false);
+  if (index == nullptr || childIndex == nullptr) return ctx.latch(errNoIndexedField);
+  std::unique_ptr<dmfindcursor> c;
+  try {
+    c.reset(new dmfindcursor(ctx, *slot, std::move(conditions)));
+  } catch (const std::bad_alloc&) {
+    return ctx.latch(errOutOfMemory);
+  }
+  if (!c->tree_) c->tree_ = std::make_unique<dmcondtree>();
+  c->connection_ = connection;
+  c->index_ = index;
+  c->childIndex_ = childIndex;
+  c->backward_ = backward;
+  c->parent_ = std::make_unique<dmrecview>(ctx, *indexSlot);
+  c->parentScan_ = std::make_unique<dmindexscan>(*c->parent_, *index, backward);
+  c->scan_ = std::make_unique<dmindexscan>(c->view_, *childIndex, backward);
+  c->hasCalc_ = c->tree_->hascalc();
+  if (!c->tree_->empty()) dmranges::assignindexes(*c->tree_, *c);
+  if (sort != nullptr && !sort->empty()) {
+    if (const errnum e = c->find(*sort, poll); e != 0) return ctx.latch(e);
+  }
+  out = std::move(c);
+  return 0;
+}
+
+errnum dmfindcursor::firstconnected() {
+  const int K = childIndex_->keylength();
+  if (K > dmbound::keyCapacity) return ctx_.latch(errIndexDamaged);
+  const dmkey& key = childIndex_->key();
+  const bool back = scan_->backward();
+  std::uint8_t bound[dmbound::keyCapacity];
+  std::memset(bound, back ? 0xFF : 0x00, sizeof bound);
+  std::uint8_t value[5] = {1, 0, 0, 0, 0};
+  const int pres = key.segment(1).nopresence ? 0 : 1;
+  putBE32(parent_->sequence(), value + 1);
+  key.putbytes(1, bound, value + 1 - pres, 4 + pres, back);
+  const errnum st = scan_->seek(bound);
+  if (st != 0) return st;
+  if (view_.sysvalue(connection_ + 1) == parent_->sequence()) return 0;
+  view_.clear();
+  return stNoMore;
+}
+
+errnum dmfindcursor::nextconnected() {
+  if (!view_.hasrecord()) return stNoMore;
+  const errnum st = scan_->step();
+  if (st != 0) return st;
+  if (view_.sysvalue(connection_ + 1) == parent_->sequence()) return 0;
+  view_.clear();
+  return stNoMore;
+}
+
+errnum dmfindcursor::connectedstep(dmfetch mode, bool poll) {
+  const bool reverse = mode == dmfetch::last || mode == dmfetch::previous ||
+                       mode == dmfetch::lastEqual;
+  const bool back = backward_ != reverse;
+  parentScan_->setindex(*index_, back);
+  scan_->setindex(*childIndex_, back);
+  const bool fresh = mode == dmfetch::first || mode == dmfetch::last ||
+                     mode == dmfetch::equalOrNext || mode == dmfetch::lastEqual;
+  errnum st = 0;
+  bool parentMoved = fresh;
+  if (fresh) {
+    st = parentScan_->start();
+  } else {
+    if (!parent_->hasrecord()) return stNoMore;
+    st = nextconnected();
+  }
+  for (;;) {
+    if (parentMoved) {
+      parentMoved = false;
+      if (st == stNotFound) return ctx_.latch(errIndexDamaged);
+      if (st != 0) {
+        view_.clear();
+        return st;
+      }
+      st = firstconnected();
+    }
+    if (st == stNotFound) return ctx_.latch(errIndexDamaged);
+    if (st == 0) {
+      if (accept()) {
+        if (ctx_.error() != 0) return ctx_.error();
+        return hasCalc_ ? 0 : prepare();
+      }
+      if (ctx_.error() != 0) return ctx_.error();
+      if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
+      st = nextconnected();
+      continue;
+    }
+    if (st != stNoMore) return st;
+    // No further record connected to this one: the index file's next record.
+    if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
+    st = tree_->empty() ? parentScan_->step() : parentScan_->bystep(*tree_, 2, *this, nullptr);
+    parentMoved = true;
+  }
+}
+
 void dmfindcursor::sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
                              int& length, bool& present) {
   length = 0;
   present = false;
-  if (field.group == 1) view_.keyvalue(field.field, code, out, capacity, length, present);
+  if (dmrecview* v = view(field.group); v != nullptr)
+    v->keyvalue(field.field, code, out, capacity, length, present);
 }
 
 bool dmfindcursor::stillequal() {
@@ -132,6 +261,7 @@ bool dmfindcursor::accept() {
 }
 
 errnum dmfindcursor::step(dmfetch mode, bool poll) {
+  if (connection_ != 0) return connectedstep(mode, poll);
   const bool reverse = mode == dmfetch::last || mode == dmfetch::previous ||
                        mode == dmfetch::lastEqual;
   // The scan runs in the cursor's direction; a reversed mode scans the other way.
@@ -175,11 +305,14 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
 }
 
 errnum dmfindcursor::find(const std::vector<dmsortfield>& sort, bool poll) {
-  auto result = std::make_unique<dmresult>(sort, 1, view_.slot().file().sortOrder());
+  // An entry holds the record and, by a connected index, the connected record too.
+  const int files = connection_ != 0 ? 2 : 1;
+  auto result = std::make_unique<dmresult>(sort, files, view_.slot().file().sortOrder());
   errnum st = step(findValue_ ? dmfetch::equalOrNext : dmfetch::first, poll);
   while (st == 0) {
-    const recptr a = view_.record().address;
-    if (const errnum e = result->add(&a, *this); e != 0) return e;
+    const recptr a[2] = {view_.record().address,
+                         parent_ != nullptr ? parent_->record().address : recptr{}};
+    if (const errnum e = result->add(a, *this); e != 0) return e;
     st = step(dmfetch::next, poll);
   }
   if (st != stNoMore) return st;
@@ -211,5 +344,12 @@ errnum dmfindcursor::fetch(dmfetch mode, bool lock, bool poll) {
   if (p.isNull()) return stNotFound;
   if (const errnum e = view_.slot().readrecord(ctx_, p, view_.record(), lock); e != 0) return e;
   if (const errnum e = view_.loaded(); e != 0) return e;
+  if (connection_ != 0) {
+    const recptr q = result_->address(position_, 1);
+    if (q.isNull()) return stNotFound;
+    if (const errnum e = parent_->slot().readrecord(ctx_, q, parent_->record(), false); e != 0)
+      return e;
+    if (const errnum e = parent_->loaded(); e != 0) return e;
+  }
   return prepare();
 }

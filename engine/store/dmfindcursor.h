@@ -8,6 +8,14 @@
 // one, that index is kept. A backward cursor (descending index order) answers first
 // with the last record.
 //
+// By a connected file's index (makeconnected): the scanned file holds, as one of its
+// connection values, the sequence numbers of another file's records (a mark names its
+// pupil). The cursor walks that other file in the order of the given index and, for
+// each of its records, the scanned file's records connected to it (firstconnected,
+// nextconnected), found through the scanned file's index on that connection value.
+// The conditions name the scanned file as group 1 and the index's file as group 2;
+// those on group 2 narrow the walk of its index by their key bounds.
+//
 // Not thread-safe.
 #pragma once
 
@@ -46,6 +54,19 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
                                            std::unique_ptr<dmcondtree> conditions,
                                            const std::vector<dmsortfield>* sort,
                                            std::unique_ptr<dmfindcursor>& out, bool poll = false);
+  // A find cursor over `slot` in the order of the index of `indexField` (0: the
+  // sequence-number index) of the file `indexSlot` that slot's connection `connection`
+  // names (0: the first connection of slot's table that names it; a connection given
+  // must not name another file there). See above. 0 or the error: 1232 for a null
+  // slot, 8142 when indexSlot has no index on the field, there is no such connection
+  // or slot has no index on its value; 1230 for an incomplete tree, 9110 / 3 from the
+  // sort.
+  [[nodiscard]] static errnum makeconnected(dataContext& ctx, dmslot* slot, dmslot* indexSlot,
+                                            int indexField, bool backward,
+                                            std::unique_ptr<dmcondtree> conditions,
+                                            const std::vector<dmsortfield>* sort,
+                                            std::unique_ptr<dmfindcursor>& out, bool poll = false,
+                                            int connection = 0);
   ~dmfindcursor() override;
 
   // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
@@ -58,6 +79,12 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   [[nodiscard]] errnum prepare() override;
 
   dmrecview& current() noexcept { return view_; }
+  // The connection (1..) from the scanned file to the index's file; 0 when the index is
+  // the scanned file's own.
+  int connection() const noexcept { return connection_; }
+  // The current record of the index's file (a cursor by a connected file's index).
+  // Precondition: connection() != 0.
+  dmrecview& connectedrecord() noexcept { return *parent_; }
   const dmindex& scanindex() const noexcept { return *index_; }
   bool rangechosen() const noexcept { return rangeChosen_; }
   bool sorted() const noexcept { return result_ != nullptr; }
@@ -68,9 +95,22 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   [[nodiscard]] errnum find(const std::vector<dmsortfield>& sort, bool poll);
   bool stillequal();
   bool accept();
+  // The walk by a connected file's index.
+  [[nodiscard]] errnum connectedstep(dmfetch mode, bool poll);
+  // The first record of the scanned file connected to the index file's current record
+  // (in scan direction): 0, stNoMore when there is none, or the error.
+  [[nodiscard]] errnum firstconnected();
+  // The next one connected to the same record.
+  [[nodiscard]] errnum nextconnected();
 
-  dmrecview* view(int group) override { return group == 1 ? &view_ : nullptr; }
-  dmslot* slotof(int group) override { return group == 1 ? &view_.slot() : nullptr; }
+  dmrecview* view(int group) override {
+    if (group == 1) return &view_;
+    return group == 2 && parent_ != nullptr ? parent_.get() : nullptr;
+  }
+  dmslot* slotof(int group) override {
+    dmrecview* v = view(group);
+    return v != nullptr ? &v->slot() : nullptr;
+  }
   dmrecview* viewof(int group) override { return view(group); }
   void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
                  int& length, bool& present) override;
@@ -87,4 +127,10 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool findValue_ = false;
   std::unique_ptr<dmresult> result_;
   std::int32_t position_ = 0;
+  // By a connected file's index: the connection, the index file's record and scan,
+  // and the scanned file's index on the connection value (walked by scan_).
+  int connection_ = 0;
+  std::unique_ptr<dmrecview> parent_;
+  std::unique_ptr<dmindexscan> parentScan_;
+  dmindex* childIndex_ = nullptr;
 };

@@ -86,13 +86,18 @@ dmindex* dmranges::indexfor(dmslot& slot, int field, int code, bool likeUse) {
   return nullptr;
 }
 
-void dmranges::assignindexes(dmcondtree& tree, rangefiles& files) {
+void dmranges::assignindexes(dmcondtree& tree, rangefiles& files, bool params) {
   for (int i = tree.firstmade(); i != 0; i = tree.node(i).nextMade) {
     condnode& n = tree.node(i);
     n.index = nullptr;
-    if (!n.comparison() || n.negated || n.field.empty() || n.calc != nullptr ||
-        !rangeCode(n.code))
+    if (!n.comparison() || n.negated || n.field.empty() || !rangeCode(n.code)) continue;
+    if (n.calc != nullptr) {
+      // A parameter's pattern is not known before the scan: LIKE takes no index.
+      if (!params || !n.param || textual(n.code)) continue;
+      dmslot* slot = files.slotof(n.field.group);
+      if (slot != nullptr) n.index = indexfor(*slot, n.field.field, n.storageCode, false);
       continue;
+    }
     if (textual(n.code)) {
       if (n.storageCode != scText) continue;
       if (n.code == condop::like) {
@@ -108,7 +113,7 @@ void dmranges::assignindexes(dmcondtree& tree, rangefiles& files) {
 }
 
 void dmranges::collect(const dmcondtree& tree, int n, int groupFilter,
-                       const std::vector<condstate>* results) {
+                       const std::vector<condstate>* results, int stageLimit) {
   entries_.clear();
   if (n == 0) return;
   const auto decided = [&](int i) {
@@ -119,14 +124,15 @@ void dmranges::collect(const dmcondtree& tree, int n, int groupFilter,
   const condnode& x = tree.node(n);
   if (x.negated) return;
   if (x.comparison()) {
-    if (x.index != nullptr && (groupFilter == 0 || x.field.group == groupFilter))
+    const bool usable = x.calc == nullptr || (x.param && x.valueStage < stageLimit);
+    if (x.index != nullptr && usable && (groupFilter == 0 || x.field.group == groupFilter))
       add(rangecandidate{x.field, x.index, 0, x.code});
     return;
   }
-  collect(tree, x.left, groupFilter, results);
+  collect(tree, x.left, groupFilter, results, stageLimit);
   if (x.right == 0) return;
   dmranges work;
-  work.collect(tree, x.right, groupFilter, results);
+  work.collect(tree, x.right, groupFilter, results, stageLimit);
   if (x.code == condop::andJoin || decided(x.left) || decided(x.right)) {
     for (const auto& c : work.entries_) add(c);
     return;
@@ -144,9 +150,9 @@ void dmranges::collect(const dmcondtree& tree, int n, int groupFilter,
 }
 
 dmindex* dmranges::chooseindex(const dmcondtree& tree, int group,
-                                     const std::vector<condstate>* results) {
+                                     const std::vector<condstate>* results, int stageLimit) {
   dmranges list;
-  list.collect(tree, tree.root(), group, results);
+  list.collect(tree, tree.root(), group, results, stageLimit);
   if (list.entries_.empty()) return nullptr;
   for (const auto& c : list.entries_)
     if (c.code == condop::equal) return c.index;
@@ -241,6 +247,8 @@ dmbound dmranges::bound(const dmcondtree& tree, int n, const dmindex& index, int
       return keyfromcondition(condop::equal, index, v, pres + 4, current, backward);
     }
     if (x.field.group != group || x.index != &index) return make(boundstatus::none);
+    // A parameter not yet evaluated gives no bound.
+    if (x.calc != nullptr && !x.paramReady) return make(boundstatus::none);
     int length = 0;
     if (pres == 1) v[length++] = x.noPresence ? presentByte : (x.present() ? presentByte : 0);
     std::string bytes(reinterpret_cast<const char*>(x.bytes() != nullptr ? x.bytes() : v),

@@ -70,21 +70,24 @@ class dmranges {
   const std::vector<rangecandidate>& entries() const noexcept { return entries_; }
   void clear() noexcept { entries_.clear(); }
 
-  // Gives every comparison node of the tree its index (or none).
-  static void assignindexes(dmcondtree& tree, rangefiles& files);
+  // Gives every comparison node of the tree its index (or none). With params, a
+  // parameter (condnode::param, set by a plan) may have one too; other calculated
+  // values never do.
+  static void assignindexes(dmcondtree& tree, rangefiles& files, bool params = false);
   // The index of a file fit for a comparison on `field` with storage code `code`
   // (text-only when `likeUse`), or null.
   static dmindex* indexfor(dmslot& slot, int field, int code, bool likeUse);
 
   // The candidates below node n (groupFilter 0 = any). results: decided nodes give
-  // nothing (may be null).
+  // nothing (may be null). A parameter is a candidate only when its value stage lies
+  // before stageLimit (0: never).
   void collect(const dmcondtree& tree, int n, int groupFilter,
-               const std::vector<condstate>* results);
+               const std::vector<condstate>* results, int stageLimit = 0);
 
   // The index to scan a file group by: an equality candidate first, then the first
-  // candidate; null when there is none.
+  // candidate; null when there is none. stageLimit as for collect.
   static dmindex* chooseindex(const dmcondtree& tree, int group,
-                                    const std::vector<condstate>* results);
+                                    const std::vector<condstate>* results, int stageLimit = 0);
 
   // The bound the subtree at n gives for a scan of `group` by `index` whose current
   // key is `current` (the index's key of the current record).

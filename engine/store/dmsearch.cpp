@@ -5,7 +5,7 @@
 
 #include "engine/base/ossvc.h"
 #include "engine/base/storagecodes.h"
-#include "engine/base/stubs.h"
+#include "engine/store/codec.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
@@ -62,12 +62,13 @@ errnum dmsearch::make(dataContext& ctx, const std::vector<dmslot*>& files,
                       std::unique_ptr<dmsearch>& out, bool poll) {
   out.reset();
   if (files.empty()) return ctx.latch(errBadFileNumber);
-  if (files.size() > static_cast<std::size_t>(searchMaxNodes)) return ctx.latch(errTooManyPlanNodes);
+  const std::size_t fields = options.calculatedFields ? options.fields.size() : 0;
+  if (files.size() + fields > static_cast<std::size_t>(searchMaxNodes))
+    return ctx.latch(errTooManyPlanNodes);
   for (dmslot* s : files)
     if (s == nullptr) return ctx.latch(errBadFileNumber);
   if (conditions != nullptr && !conditions->empty() && !conditions->complete())
     return ctx.latch(errSearchSyntax);
-  if (options.calculatedFields) raiseStub("dmcalcnode::next");
   std::unique_ptr<dmsearch> s;
   try {
     s.reset(new dmsearch(ctx, std::move(conditions)));
@@ -75,6 +76,7 @@ errnum dmsearch::make(dataContext& ctx, const std::vector<dmslot*>& files,
     return ctx.latch(errOutOfMemory);
   }
   s->options_ = options;
+  if (!options.calculatedFields) s->options_.fields.clear();
   if (!s->tree_) s->tree_ = std::make_unique<dmcondtree>();
   if (const errnum e = s->buildplan(files); e != 0) return ctx.latch(e);
   if (!options.joinsGiven) {
@@ -91,9 +93,14 @@ errnum dmsearch::make(dataContext& ctx, const std::vector<dmslot*>& files,
   return 0;
 }
 
-dmrecview* dmsearch::view(int group) {
+dmnode* dmsearch::nodeof(int group) const noexcept {
   if (group < 1 || group > static_cast<int>(nodes_.size())) return nullptr;
-  return &nodes_[static_cast<std::size_t>(group - 1)]->view;
+  return nodes_[static_cast<std::size_t>(group - 1)].get();
+}
+
+dmrecview* dmsearch::view(int group) {
+  if (group < 1 || group > static_cast<int>(files_.size())) return nullptr;
+  return &files_[static_cast<std::size_t>(group - 1)]->view;
 }
 
 dmslot* dmsearch::slotof(int group) {
@@ -107,6 +114,11 @@ std::vector<int> dmsearch::planorder() const {
   return out;
 }
 
+int dmsearch::stageof(int n) const noexcept {
+  if (n < 1 || n > tree_->count()) return 0;
+  return tree_->node(n).stage;
+}
+
 bool dmsearch::hasjoin(int a, int b) const {
   for (int i = tree_->firstmade(); i != 0; i = tree_->node(i).nextMade) {
     const condnode& n = tree_->node(i);
@@ -118,12 +130,12 @@ bool dmsearch::hasjoin(int a, int b) const {
 }
 
 void dmsearch::addjoins() {
-  const int n = static_cast<int>(nodes_.size());
+  const int n = files();
   for (int j = 1; j <= n; ++j) {
     for (int k = 1; k <= n; ++k) {
       if (j == k) continue;
-      dmslot& sj = nodes_[static_cast<std::size_t>(j - 1)]->view.slot();
-      dmslot& sk = nodes_[static_cast<std::size_t>(k - 1)]->view.slot();
+      dmslot& sj = files_[static_cast<std::size_t>(j - 1)]->view.slot();
+      dmslot& sk = files_[static_cast<std::size_t>(k - 1)]->view.slot();
       for (int c = 1; c <= shConnectionCount; ++c) {
         if (sj.connection(c) != sk.number() || hasjoin(j, k)) continue;
         if (const errnum e = tree_->andconnection(condop::connected, j, c, k, 0); e != 0) {
@@ -135,8 +147,24 @@ void dmsearch::addjoins() {
   }
 }
 
+namespace {
+
+// The groups a calculation reads, when it can tell and each is a group of the plan.
+bool readsof(const dmcondcalc* calc, int groups, std::vector<int>& out) {
+  out.clear();
+  if (calc == nullptr) return true;
+  if (!calc->reads(out)) return false;
+  for (int g : out)
+    if (g < 1 || g > groups) return false;
+  return true;
+}
+
+}  // namespace
+
 errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
   nodes_.clear();
+  files_.clear();
+  calcs_.clear();
   order_.clear();
   const int n = static_cast<int>(files.size());
   for (int g = 1; g <= n; ++g) {
@@ -144,53 +172,128 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
     auto node = std::make_unique<dmindexnode>(ctx_, slot, g);
     node->index = slot.sequenceindex();
     if (node->index == nullptr) return errNoIndexedField;
+    files_.push_back(node.get());
     nodes_.push_back(std::move(node));
   }
-  auto nodeof = [&](int g) -> dmindexnode* {
-    return g >= 1 && g <= n ? nodes_[static_cast<std::size_t>(g - 1)].get() : nullptr;
-  };
+  for (const auto& calc : options_.fields) {
+    auto node = std::make_unique<dmcalcnode>(static_cast<int>(nodes_.size()) + 1, calc);
+    calcs_.push_back(node.get());
+    nodes_.push_back(std::move(node));
+  }
+  adddependencies();
+  orderplan();
   const dmcondtree& t = *tree_;
+  if (!t.empty()) {
+    assignstages();
+    dmranges::assignindexes(*tree_, *this, true);
+    // Each file's index: a connection test with an earlier file first, then the
+    // candidates of the conditions (parameters of earlier nodes included).
+    for (auto* base : order_) {
+      if (base->kind != dmnodekind::indexscan) continue;
+      auto* node = static_cast<dmindexnode*>(base);
+      dmindex* chosen = nullptr;
+      for (int i = t.firstmade(); i != 0 && chosen == nullptr; i = t.node(i).nextMade) {
+        const condnode& c = t.node(i);
+        if (c.code != condop::connected && c.code != condop::connectedBack) continue;
+        if (c.negated || !musthold(t, i)) continue;
+        const int other = c.field.group == node->group ? c.group2 : c.field.group;
+        dmnode* o = nodeof(other);
+        if (o == nullptr || o->position >= node->position) continue;
+        const int field = connectionfield(c, node->group);
+        if (field == 0) continue;
+        dmslot& slot = node->view.slot();
+        chosen = field == keyFieldSequence ? slot.sequenceindex()
+                                           : dmranges::indexfor(slot, field, scSequence, false);
+      }
+      if (chosen == nullptr) chosen = dmranges::chooseindex(t, node->group, nullptr, node->position);
+      if (chosen != nullptr) node->index = chosen;
+    }
+  }
+  for (auto& node : nodes_) {
+    node->results.assign(t.resultsize(), condstate::undecided);
+    if (node->kind != dmnodekind::indexscan) continue;
+    auto& x = static_cast<dmindexnode&>(*node);
+    x.scan = std::make_unique<dmindexscan>(x.view, *x.index, x.backward);
+  }
+  return 0;
+}
+
+void dmsearch::adddependencies() {
+  const int n = files();
+  const int total = static_cast<int>(nodes_.size());
+  const dmcondtree& t = *tree_;
+  auto depend = [&](dmnode* later, dmnode* first) {
+    // A node that already depends on the other one is not made its dependency.
+    if (later == nullptr || first == nullptr || later == first) return;
+    if (first->depends.test(static_cast<std::size_t>(later->group))) return;
+    later->depends.set(static_cast<std::size_t>(first->group));
+  };
   // Optional files; their dependencies on every other file.
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
-    if ((c.code == condop::noRecord || c.code == condop::hasRecord) && nodeof(c.field.group))
-      nodeof(c.field.group)->optional = true;
+    if ((c.code == condop::noRecord || c.code == condop::hasRecord) && c.field.group >= 1 &&
+        c.field.group <= n)
+      files_[static_cast<std::size_t>(c.field.group - 1)]->optional = true;
   }
-  for (auto& a : nodes_)
+  for (auto* a : files_)
     if (a->optional)
-      for (auto& b : nodes_)
+      for (auto* b : files_)
         if (!b->optional) a->depends.set(static_cast<std::size_t>(b->group));
+  // Calculated fields come after what they read (after every file when they cannot
+  // tell, or when they read themselves).
+  std::vector<int> groups;
+  for (auto* c : calcs_) {
+    const bool known = readsof(c->calc.get(), total, groups);
+    if (!known || std::find(groups.begin(), groups.end(), c->group) != groups.end()) {
+      for (auto* f : files_) depend(c, f);
+      continue;
+    }
+    for (int g : groups) depend(c, nodeof(g));
+  }
   // Connection tests order the two files: the holder of the connection value first
   // for code 1 (the other file is then found by its sequence number), the other way
-  // round for code 2.
+  // round for code 2. A parameter's files come before the compared field's file.
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
-    if (c.code != condop::connected && c.code != condop::connectedBack) continue;
-    dmindexnode* a = nodeof(c.field.group);
-    dmindexnode* b = nodeof(c.group2);
-    if (a == nullptr || b == nullptr || a == b) continue;
-    dmindexnode* first = c.code == condop::connected ? a : b;
-    dmindexnode* later = c.code == condop::connected ? b : a;
-    if (!first->depends.test(static_cast<std::size_t>(later->group)) && !later->optional &&
-        !first->optional)
-      later->depends.set(static_cast<std::size_t>(first->group));
+    if (c.code == condop::connected || c.code == condop::connectedBack) {
+      dmnode* a = nodeof(c.field.group);
+      dmnode* b = nodeof(c.group2);
+      if (a == nullptr || b == nullptr || a == b) continue;
+      dmnode* first = c.code == condop::connected ? a : b;
+      dmnode* later = c.code == condop::connected ? b : a;
+      if (!later->optional && !first->optional) depend(later, first);
+      continue;
+    }
+    if (c.calc == nullptr || c.field.empty() || !c.comparison() ||
+        c.code == condop::calcTrue || c.code == condop::calcFalse)
+      continue;
+    dmnode* field = nodeof(c.field.group);
+    if (field == nullptr || !readsof(c.calc.get(), total, groups)) continue;
+    for (int g : groups) {
+      dmnode* source = nodeof(g);
+      if (source != nullptr && !source->optional) depend(field, source);
+    }
   }
   // Transitive closure.
   for (bool changed = true; changed;) {
     changed = false;
     for (auto& a : nodes_) {
-      auto before = a->depends;
-      for (int g = 1; g <= n; ++g)
+      const auto before = a->depends;
+      for (int g = 1; g <= total; ++g)
         if (a->depends.test(static_cast<std::size_t>(g))) a->depends |= nodeof(g)->depends;
       a->depends.reset(static_cast<std::size_t>(a->group));
       if (a->depends != before) changed = true;
     }
   }
-  // Plan order: repeatedly the lowest group whose dependencies are placed (on a
-  // cycle, the lowest group left).
+}
+
+void dmsearch::orderplan() {
+  // Repeatedly the lowest group whose dependencies are placed (on a cycle, the lowest
+  // group left).
+  const int total = static_cast<int>(nodes_.size());
   std::bitset<searchMaxNodes + 1> placed;
-  while (static_cast<int>(order_.size()) < n) {
-    dmindexnode* pick = nullptr;
+  while (static_cast<int>(order_.size()) < total) {
+    dmnode* pick = nullptr;
     for (auto& a : nodes_) {
       if (placed.test(static_cast<std::size_t>(a->group))) continue;
       if ((a->depends & ~placed).none()) {
@@ -209,61 +312,88 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
     order_.push_back(pick);
     pick->position = static_cast<int>(order_.size());
   }
-  if (!t.empty()) {
-    dmranges::assignindexes(*tree_, *this);
-    assignstages();
-    // Each file's index: a connection test with an earlier file first, then the
-    // candidates of the conditions.
-    for (auto* node : order_) {
-      dmindex* chosen = nullptr;
-      for (int i = t.firstmade(); i != 0 && chosen == nullptr; i = t.node(i).nextMade) {
-        const condnode& c = t.node(i);
-        if (c.code != condop::connected && c.code != condop::connectedBack) continue;
-        if (c.negated || !musthold(t, i)) continue;
-        const int other = c.field.group == node->group ? c.group2 : c.field.group;
-        dmindexnode* o = nodeof(other);
-        if (o == nullptr || o->position >= node->position) continue;
-        const int field = connectionfield(c, node->group);
-        if (field == 0) continue;
-        dmslot& slot = node->view.slot();
-        chosen = field == keyFieldSequence ? slot.sequenceindex()
-                                           : dmranges::indexfor(slot, field, scSequence, false);
-      }
-      if (chosen == nullptr) chosen = dmranges::chooseindex(t, node->group, nullptr);
-      if (chosen != nullptr) node->index = chosen;
-    }
-  }
-  for (auto* node : order_) {
-    node->scan = std::make_unique<dmindexscan>(node->view, *node->index, node->backward);
-    node->results.assign(t.resultsize(), condstate::undecided);
-  }
-  return 0;
 }
 
 void dmsearch::assignstages() {
+  const int total = static_cast<int>(nodes_.size());
+  const int last = static_cast<int>(order_.size());
   auto pos = [&](int g) {
-    return g >= 1 && g <= static_cast<int>(nodes_.size())
-               ? nodes_[static_cast<std::size_t>(g - 1)]->position
-               : 1;
+    const dmnode* node = nodeof(g);
+    return node != nullptr ? node->position : 1;
   };
-  for (auto* node : order_) node->testsHere = false;
-  hasCalc_ = false;
+  for (auto* node : order_) node->testsHere = node->paramsHere = node->calcHere = false;
+  for (auto* c : calcs_) c->calcHere = true;
+  tree_->clearparams();
+  std::vector<int> groups;
   for (int i = tree_->firstmade(); i != 0; i = tree_->node(i).nextMade) {
     condnode& c = tree_->node(i);
     if (!c.comparison()) continue;
-    if (c.calc != nullptr) hasCalc_ = true;
     int stage = c.field.empty() ? 1 : pos(c.field.group);
     if (isconnection(c.code)) stage = std::max(stage, pos(c.group2));
-    // A calculation may read any searched file: tested once all are current.
-    if (c.calc != nullptr) stage = static_cast<int>(order_.size());
+    if (c.calc != nullptr) {
+      if (!readsof(c.calc.get(), total, groups)) {
+        // It may read anything: tested once every node has its row.
+        stage = last;
+      } else {
+        int valueStage = 1;
+        for (int g : groups) valueStage = std::max(valueStage, pos(g));
+        stage = std::max(stage, valueStage);
+        const bool condition = c.code == condop::calcTrue || c.code == condop::calcFalse;
+        if (!condition && !c.field.empty()) {
+          c.param = true;
+          c.valueStage = static_cast<std::int16_t>(valueStage);
+          order_[static_cast<std::size_t>(valueStage - 1)]->paramsHere = true;
+          order_[static_cast<std::size_t>(valueStage - 1)]->calcHere = true;
+        }
+      }
+      order_[static_cast<std::size_t>(stage - 1)]->calcHere = true;
+    }
     c.stage = static_cast<std::int16_t>(stage);
     order_[static_cast<std::size_t>(stage - 1)]->testsHere = true;
   }
 }
 
+errnum dmsearch::atstage(dmnode& node, const std::vector<condstate>* previous, bool& holds) {
+  holds = true;
+  if (previous != nullptr) node.results = *previous;
+  else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
+  if (node.calcHere && node.kind == dmnodekind::indexscan)
+    if (const errnum e = makerowcurrent(node.position); e != 0) return e;
+  if (node.paramsHere) {
+    tree_->evalparams(*this, node.position);
+    if (ctx_.error() != 0) return ctx_.error();
+  }
+  if (node.testsHere && !tree_->empty()) {
+    const condstate s = tree_->evaluate(*this, node.results, node.position);
+    if (ctx_.error() != 0) return ctx_.error();
+    holds = s != condstate::isFalse;
+  }
+  return 0;
+}
+
+errnum dmsearch::evalfield(dmcalcnode& node) {
+  if (const errnum e = makerowcurrent(node.position); e != 0) return e;
+  fval v;
+  if (node.calc != nullptr) node.calc->evaluate(*this, v);
+  else v.setNull(ftEmpty, noSubtype);
+  node.value.move(v);
+  return ctx_.error();
+}
+
+errnum dmsearch::calcnext(dmcalcnode& node, const std::vector<condstate>* previous) {
+  if (!node.restart) return stNoMore;
+  node.restart = false;
+  if (const errnum e = evalfield(node); e != 0) return e;
+  bool holds = true;
+  if (const errnum e = atstage(node, previous, holds); e != 0) return e;
+  return holds ? 0 : stNoMore;
+}
+
 errnum dmsearch::nodenext(std::size_t k, bool poll) {
-  dmindexnode& node = *order_[k];
   const std::vector<condstate>* previous = k > 0 ? &order_[k - 1]->results : nullptr;
+  if (order_[k]->kind == dmnodekind::calculation)
+    return calcnext(static_cast<dmcalcnode&>(*order_[k]), previous);
+  dmindexnode& node = static_cast<dmindexnode&>(*order_[k]);
   for (;;) {
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
     errnum st = 0;
@@ -280,45 +410,29 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
       st = node.scan->step();
     }
     if (st == stNotFound) return ctx_.latch(errIndexDamaged);
+    bool holds = true;
     if (st == stNoMore) {
       node.started = false;
       if (!node.optional || node.yielded) return stNoMore;
       // An optional file without a matching record: one empty row.
       node.yielded = true;
       node.view.clear();
-      if (previous != nullptr) node.results = *previous;
-      else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
-      if (node.testsHere && calcstage(node))
-        if (const errnum e = makerowcurrent(); e != 0) return e;
-      if (node.testsHere &&
-          tree_->evaluate(*this, node.results, node.position) == condstate::isFalse)
-        return stNoMore;
-      if (ctx_.error() != 0) return ctx_.error();
-      return 0;
+      if (const errnum e = atstage(node, previous, holds); e != 0) return e;
+      return holds ? 0 : stNoMore;
     }
     if (st != 0) return st;
-    if (previous != nullptr) node.results = *previous;
-    else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
-    if (node.testsHere && !tree_->empty()) {
-      if (calcstage(node))
-        if (const errnum e = makerowcurrent(); e != 0) return e;
-      const condstate s = tree_->evaluate(*this, node.results, node.position);
-      if (ctx_.error() != 0) return ctx_.error();
-      if (s == condstate::isFalse) continue;
-    }
+    if (const errnum e = atstage(node, previous, holds); e != 0) return e;
+    if (!holds) continue;
     node.yielded = true;
     return 0;
   }
 }
 
-bool dmsearch::calcstage(const dmindexnode& node) const noexcept {
-  return hasCalc_ && node.position == static_cast<int>(order_.size());
-}
-
-errnum dmsearch::makerowcurrent() {
+errnum dmsearch::makerowcurrent(int position) {
   dmcurrentrows* rows = currentRows();
   if (rows == nullptr) return 0;
-  for (auto& node : nodes_) {
+  for (auto* node : files_) {
+    if (node->position > position) continue;
     dmrecview& v = node->view;
     if (const errnum e = rows->makecurrent(ctx_, v.slot(), v.record().address, v.sequence(), false);
         e != 0)
@@ -379,7 +493,16 @@ errnum dmsearch::streamfetch(dmfetch mode, bool poll) {
 bool dmsearch::sortbyindex(const std::vector<dmsortfield>& sort) {
   if (sort.size() != 1 || order_.empty()) return false;
   const dmsortfield& f = sort.front();
-  dmindexnode& first = *order_.front();
+  // The first file scanned: calculation nodes before it yield one row each and keep
+  // its order.
+  dmindexnode* firstFile = nullptr;
+  for (auto* node : order_)
+    if (node->kind == dmnodekind::indexscan) {
+      firstFile = static_cast<dmindexnode*>(node);
+      break;
+    }
+  if (firstFile == nullptr) return false;
+  dmindexnode& first = *firstFile;
   if (f.field.group != first.group || f.casefolded) return false;
   // A text index may hold only the start of the field: it cannot give the order.
   if (keyCodeIsText(f.code)) return false;
@@ -402,14 +525,14 @@ errnum dmsearch::sortresult(const std::vector<dmsortfield>& sort, bool poll) {
     indexOrdered_ = true;
     return 0;
   }
-  const std::uint8_t* table = order_.front()->view.slot().file().sortOrder();
-  auto result = std::make_unique<dmresult>(sort, static_cast<int>(nodes_.size()), table);
-  std::vector<recptr> addresses(nodes_.size());
+  const std::uint8_t* table = files_.front()->view.slot().file().sortOrder();
+  auto result = std::make_unique<dmresult>(sort, files(), table);
+  std::vector<recptr> addresses(files_.size());
   collecting_ = true;
   errnum st = streamfetch(dmfetch::first, poll);
   while (st == 0) {
-    for (std::size_t g = 0; g < nodes_.size(); ++g)
-      addresses[g] = nodes_[g]->view.hasrecord() ? nodes_[g]->view.record().address : recptr{};
+    for (std::size_t g = 0; g < files_.size(); ++g)
+      addresses[g] = files_[g]->view.hasrecord() ? files_[g]->view.record().address : recptr{};
     if (const errnum e = result->add(addresses.data(), *this); e != 0) {
       collecting_ = false;
       return e;
@@ -429,13 +552,23 @@ void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, in
                          int& length, bool& present) {
   length = 0;
   present = false;
+  if (field.group > files() && field.group <= static_cast<int>(nodes_.size())) {
+    // A calculated field's value, written in the sort field's storage code.
+    fval& v = calcs_[static_cast<std::size_t>(field.group - files() - 1)]->value;
+    if (v.isNull() || capacity <= 0) return;
+    std::int32_t n = 0;
+    valueToStorage(v, code, false, capacity, out, n, true);
+    length = std::clamp(static_cast<int>(n), 0, capacity);
+    present = true;
+    return;
+  }
   dmrecview* v = view(field.group);
   if (v != nullptr) v->keyvalue(field.field, code, out, capacity, length, present);
 }
 
 errnum dmsearch::loadentry(std::int32_t i, bool lock) {
-  for (std::size_t g = 0; g < nodes_.size(); ++g) {
-    dmrecview& v = nodes_[g]->view;
+  for (std::size_t g = 0; g < files_.size(); ++g) {
+    dmrecview& v = files_[g]->view;
     const recptr p = result_->address(i, static_cast<int>(g));
     if (p.isNull()) {
       v.clear();
@@ -444,6 +577,10 @@ errnum dmsearch::loadentry(std::int32_t i, bool lock) {
     if (const errnum e = v.slot().readrecord(ctx_, p, v.record(), lock); e != 0) return e;
     if (const errnum e = v.loaded(); e != 0) return e;
   }
+  // The calculated fields again, in plan order (each may read the one before).
+  for (auto* node : order_)
+    if (node->kind == dmnodekind::calculation)
+      if (const errnum e = evalfield(static_cast<dmcalcnode&>(*node)); e != 0) return e;
   return 0;
 }
 

@@ -15,9 +15,20 @@
 // plans every mode. Distinct: a row is delivered only when the distinct fields'
 // values differ from the last delivered row's.
 //
-// The plan takes the condition tree over. Calculated conditions are tested once every
-// searched file has its current record. Calculated fields (calculation nodes) need the
-// calculation layer and are refused with its stub error.
+// The plan takes the condition tree over. Each comparison is tested at the earliest
+// node where everything it reads is current: a calculated condition or value that
+// names the files it reads (dmcond.h) as soon as those files have their records, one
+// that cannot tell once every node has its row. A compared value that is a parameter
+// is evaluated once per record of the last file it reads, and makes the compared
+// field's file come after the files it reads, whose index range it may then give.
+//
+// Calculated fields (options.fields, with options.calculatedFields): one calculation
+// node per field, groups files() + 1 onwards in the order given. A node comes after
+// the nodes of the groups its calculation reads (after every file node when it cannot
+// tell) and yields exactly one row per cycle: its field's value for the current
+// records (fieldvalue), which conditions and later calculated fields may read. A
+// sort order or distinct list may name a calculated field by its group (field 1).
+// A sorted fetch evaluates the fields again for the row it delivers.
 //
 // Not thread-safe.
 #pragma once
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "engine/base/errors.h"
+#include "engine/base/fval.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmindexscan.h"
@@ -45,28 +57,52 @@ struct dmsearchoptions {
   bool joinsGiven = true;                 // false: connection tests are added for
                                           // every connected pair of files
   bool skipIndexOrder = false;            // sort even when an index gives the order
-  // A class of calculated fields to evaluate per row (calculation nodes): needs the
-  // calculation layer, refused with its stub error ("dmcalcnode::next").
+  // With calculatedFields: the class of calculated fields, one calculation per field
+  // (a null one gives the null value), evaluated per row by calculation nodes.
   bool calculatedFields = false;
+  std::vector<std::shared_ptr<dmcondcalc>> fields;
 };
 
-// One node of a plan: one file scanned by one index.
-struct dmindexnode {
-  dmindexnode(dataContext& ctx, dmslot& slot, int fileGroup) : view(ctx, slot), group(fileGroup) {}
-  dmrecview view;
-  int group;
+enum class dmnodekind : std::uint8_t { calculation = 0, indexscan = 1 };
+
+// One node of a plan.
+struct dmnode {
+  dmnode(dmnodekind k, int g) noexcept : kind(k), group(g) {}
+  virtual ~dmnode() = default;
+  dmnode(const dmnode&) = delete;
+  dmnode& operator=(const dmnode&) = delete;
+
+  dmnodekind kind;
+  int group;                  // files 1..n, calculated fields n + 1 onwards
   int position = 0;           // place in the plan order (1-based)
   std::bitset<searchMaxNodes + 1> depends;  // groups that must come before
   bool optional = false;
   bool restart = true;
   bool started = false;
-  bool yielded = false;     // a row passed this node since its restart
-  bool testsHere = false;
+  bool yielded = false;       // a row passed this node since its restart
+  bool testsHere = false;     // conditions are tested at this node
+  bool paramsHere = false;    // parameters are evaluated at this node
+  bool calcHere = false;      // a calculation runs at this node
+  std::vector<condstate> results;
+};
+
+// A file scanned by one of its indexes.
+struct dmindexnode final : dmnode {
+  dmindexnode(dataContext& ctx, dmslot& slot, int fileGroup)
+      : dmnode(dmnodekind::indexscan, fileGroup), view(ctx, slot) {}
+  dmrecview view;
   dmindex* index = nullptr;
   bool backward = false;
   bool preset = false;        // the index was fixed by the sort order
   std::unique_ptr<dmindexscan> scan;
-  std::vector<condstate> results;
+};
+
+// A calculated field.
+struct dmcalcnode final : dmnode {
+  dmcalcnode(int fieldGroup, std::shared_ptr<dmcondcalc> calculation)
+      : dmnode(dmnodekind::calculation, fieldGroup), calc(std::move(calculation)) {}
+  std::shared_ptr<dmcondcalc> calc;
+  fval value;                 // the value for the current row
 };
 
 class dmsearch final : public dmcursor, private condrecords, private rangefiles,
@@ -89,39 +125,51 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // calculated condition is tested (every file's record then).
   [[nodiscard]] errnum prepare() override { return 0; }
 
-  // The current record of file group g (1..n). Precondition: g is a group of the plan.
-  dmrecview& current(int group) noexcept { return nodes_[static_cast<std::size_t>(group - 1)]->view; }
-  int files() const noexcept { return static_cast<int>(nodes_.size()); }
+  // The current record of file group g (1..n). Precondition: g is a file of the plan.
+  dmrecview& current(int group) noexcept { return files_[static_cast<std::size_t>(group - 1)]->view; }
+  int files() const noexcept { return static_cast<int>(files_.size()); }
+  // The number of calculated fields (groups files() + 1 ..).
+  int fields() const noexcept { return static_cast<int>(calcs_.size()); }
+  // The value of calculated field j (1..fields()) for the current row.
+  const fval& fieldvalue(int j) const noexcept { return calcs_[static_cast<std::size_t>(j - 1)]->value; }
   bool sorted() const noexcept { return result_ != nullptr; }
   // Whether a sort order was served by an index without sorting.
   bool indexordered() const noexcept { return indexOrdered_; }
   // The index the plan scans file group g by.
   const dmindex* scanindex(int group) const noexcept {
-    return nodes_[static_cast<std::size_t>(group - 1)]->index;
+    return files_[static_cast<std::size_t>(group - 1)]->index;
   }
-  // The groups in plan order.
+  // The groups in plan order (calculated fields included).
   std::vector<int> planorder() const;
+  // The plan position at which comparison node n of the conditions is tested.
+  int stageof(int n) const noexcept;
   const dmcondtree* conditions() const noexcept { return tree_.get(); }
 
  private:
   dmsearch(dataContext& ctx, std::unique_ptr<dmcondtree> tree);
 
   [[nodiscard]] errnum buildplan(const std::vector<dmslot*>& files);
+  void adddependencies();
+  void orderplan();
   void addjoins();
   bool hasjoin(int a, int b) const;
   void assignstages();
   [[nodiscard]] errnum sortresult(const std::vector<dmsortfield>& sort, bool poll);
   bool sortbyindex(const std::vector<dmsortfield>& sort);
   [[nodiscard]] errnum nodenext(std::size_t k, bool poll);
+  [[nodiscard]] errnum calcnext(dmcalcnode& node, const std::vector<condstate>* previous);
+  // Parameters and conditions of a node's stage on its new row; false when the
+  // conditions fail.
+  [[nodiscard]] errnum atstage(dmnode& node, const std::vector<condstate>* previous, bool& holds);
+  [[nodiscard]] errnum evalfield(dmcalcnode& node);
   [[nodiscard]] errnum streamfetch(dmfetch mode, bool poll);
   [[nodiscard]] errnum sortedfetch(dmfetch mode, bool lock);
   [[nodiscard]] errnum loadentry(std::int32_t i, bool lock);
   bool distinctchanged();
-  // Every file's current record (none for an empty optional file) becomes current in
-  // the data context, for the calculations that read fields through it.
-  [[nodiscard]] errnum makerowcurrent();
-  // Whether the node is the stage where the calculated conditions are tested.
-  bool calcstage(const dmindexnode& node) const noexcept;
+  // The records of the files placed up to `position` become current in the data
+  // context, for the calculations that read fields through it.
+  [[nodiscard]] errnum makerowcurrent(int position);
+  dmnode* nodeof(int group) const noexcept;
 
   // condrecords, rangefiles, dmsortsource
   dmrecview* view(int group) override;
@@ -132,8 +180,10 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
 
   dataContext& ctx_;
   std::unique_ptr<dmcondtree> tree_;
-  std::vector<std::unique_ptr<dmindexnode>> nodes_;  // by group
-  std::vector<dmindexnode*> order_;                   // plan order
+  std::vector<std::unique_ptr<dmnode>> nodes_;  // by group
+  std::vector<dmindexnode*> files_;             // by group
+  std::vector<dmcalcnode*> calcs_;              // by group - files()
+  std::vector<dmnode*> order_;                  // plan order
   std::unique_ptr<dmresult> result_;
   std::int32_t position_ = 0;
   bool indexOrdered_ = false;
@@ -141,5 +191,4 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   std::vector<std::vector<std::uint8_t>> lastDistinct_;
   bool haveDistinct_ = false;
   bool collecting_ = false;
-  bool hasCalc_ = false;  // the tree holds a calculated node
 };

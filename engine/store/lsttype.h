@@ -170,6 +170,13 @@ class listNesting {
   bool ok_;
 };
 
+// What the notation attaches to a list it reached through cells of other lists (the
+// notation's shared reference); the list only keeps the pointer, it never owns it.
+class listNotationLink {
+ protected:
+  ~listNotationLink() = default;
+};
+
 class lsttype : public crb, public engineList {
  public:
   // An empty list of the kind (lsttype::lsttype1).
@@ -349,6 +356,9 @@ class lsttype : public crb, public engineList {
   std::int32_t serial() const { return serial_; }
   std::int32_t datalength() const { return dataLength_; }
   void sethandlelink(void* link) { handleLink_ = link; }
+  // The notation's shared reference attached to the list (null: none; not owned).
+  listNotationLink* notationlink() const { return notationLink_; }
+  void setnotationlink(listNotationLink* link) { notationLink_ = link; }
   // Single-row mode: makes the one line when it is missing.
   void ensuresingleline();
 
@@ -402,6 +412,7 @@ class lsttype : public crb, public engineList {
   std::uint8_t reordered_ = 0;
   std::uint8_t columnNameFlag_ = 0;
   void* handleLink_ = nullptr;
+  listNotationLink* notationLink_ = nullptr;
   std::int32_t serial_ = 0;
   // Column references, index 1..column; entry 0 unused.
   std::vector<fref> colrefs_;

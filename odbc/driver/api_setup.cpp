@@ -1,8 +1,10 @@
 // Exported setup entries: ConfigDriver, ConfigTranslator, ConfigDSN. They take no
-// lock.
+// lock: they reach only the ODBC configuration, never the engine's current state.
 #include <odbcinst.h>
 
 #include "odbc/driver/callframe.h"
+#include "odbc/driver/drivertexts.h"
+#include "odbc/driver/dsnsetup.h"
 
 // Does nothing, writes nothing.
 VLODBC_EXPORT BOOL INSTAPI ConfigDriver(HWND hwndParent, WORD fRequest, LPCSTR lpszDriver,
@@ -19,14 +21,20 @@ VLODBC_EXPORT BOOL INSTAPI ConfigTranslator(HWND hwndParent, DWORD* pvOption) {
   return 1;
 }
 
-// Adding, changing or removing a data source through the installer is not built yet:
-// the request fails with the installer's "request failed" error and a text that says
-// so; data sources are written into odbc.ini (see the README).
+// Adds, configures or removes a data source (dsnsetup.h). The driver's exception
+// becomes installer error 1 with its message, any other failure the same with text
+// 31100; nothing crosses into the installer.
 VLODBC_EXPORT BOOL INSTAPI ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszDriver,
                                      LPCSTR lpszAttributes) {
-  (void)hwndParent, (void)fRequest, (void)lpszDriver, (void)lpszAttributes;
-  (void)SQLPostInstallerError(ODBC_ERROR_REQUEST_FAILED,
-                              "The Velun driver cannot set up data sources through the "
-                              "installer yet: write them into odbc.ini");
+  try {
+    const setupError e = configureDataSource(hwndParent != nullptr, fRequest, lpszDriver,
+                                             lpszAttributes, setupDialogWindow());
+    if (e.code == 0) return 1;
+    (void)SQLPostInstallerError(e.code, e.text.c_str());
+  } catch (const VLODBCexception& caught) {
+    (void)SQLPostInstallerError(ODBC_ERROR_GENERAL_ERR, caught.what());
+  } catch (...) {
+    (void)SQLPostInstallerError(ODBC_ERROR_GENERAL_ERR, driverText(drivertext::configDsnError));
+  }
   return 0;
 }

@@ -36,7 +36,7 @@ VLODBC_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLI
 
 VLODBC_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
   return odbcEntry<odbcStmt>(StatementHandle, [&](odbcStmt& stmt) -> SQLRETURN {
-    if (ColumnCountPtr != nullptr) *ColumnCountPtr = stmt.ird().recordCount;
+    if (ColumnCountPtr != nullptr) *ColumnCountPtr = stmt.ird().count();
     return SQL_SUCCESS;
   });
 }

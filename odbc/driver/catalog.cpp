@@ -138,7 +138,7 @@ void check(errnum e) {
 odbcResult openCatalog(odbcStmt& stmt, std::unique_ptr<catalogResult> result, int expectedColumns) {
   const auto rows = static_cast<std::int64_t>(result->rowCount());
   stmt.openCatalogResult(std::move(result), rows);
-  if (stmt.ird().recordCount != expectedColumns) {
+  if (stmt.ird().count() != expectedColumns) {
     stmt.closeCursor();
     return refuse(stmt, "HY000", drivertext::resultMetadataError);
   }

@@ -69,6 +69,16 @@ inline constexpr int syntaxError = 31147;
 inline constexpr int nothingPrepared = 31148;
 inline constexpr int invalidDescriptorField = 31134;
 inline constexpr int invalidDescriptorIndex = 31139;
+inline constexpr int cannotSetAllocType = 31135;
+inline constexpr int cannotSetIrdCount = 31136;
+inline constexpr int readOnlyField = 31137;
+inline constexpr int fieldNotForDescriptor = 31138;
+inline constexpr int badRecordType = 31140;
+inline constexpr int incompatibleField = 31141;
+inline constexpr int copyToIrd = 31158;
+inline constexpr int copyFromUnpreparedIrd = 31159;
+inline constexpr int copyFailed = 31160;
+inline constexpr int nextRowsetOnly = 31164;
 inline constexpr int indicatorRequired = 31149;
 inline constexpr int cannotConvertType = 31150;
 inline constexpr int cannotConvertValue = 31151;
@@ -88,6 +98,15 @@ inline constexpr int wrongParameterCount = 31169;
 inline constexpr int nullPointer = 31190;
 // A string or buffer length that is negative and not SQL_NTS ("HY090").
 inline constexpr int badLength = 31191;
+
+// The data-source setup: the installer error's text and the setup's messages.
+inline constexpr int configDsnError = 31100;
+inline constexpr int replaceDsnQuestion = 31011;
+inline constexpr int enterDsnName = 31102;
+inline constexpr int addDsnFailed = 31105;
+inline constexpr int removeOldDsnFailed = 31106;
+inline constexpr int invalidDsn = 31107;
+inline constexpr int dataFileFilter = 462;
 
 // Texts of the logon's message boxes.
 inline constexpr int specifyDataFile = 31174;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/shortstr.h"
@@ -71,6 +72,11 @@ class odbcHandle {
 
   const std::vector<diagRecord>& diagnostics() const noexcept { return diagnostics_; }
   void clearDiagnostics() noexcept { diagnostics_.clear(); }
+  // Takes the list out (the handle's list is then empty), and puts a list in place.
+  std::vector<diagRecord> takeDiagnostics() noexcept { return std::exchange(diagnostics_, {}); }
+  void replaceDiagnostics(std::vector<diagRecord> records) noexcept {
+    diagnostics_ = std::move(records);
+  }
 
  protected:
   explicit odbcHandle(handleKind kind);

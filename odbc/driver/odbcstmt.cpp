@@ -8,11 +8,6 @@
 #include "odbc/driver/drivertexts.h"
 #include "odbc/sql/sqlfront.h"
 
-odbcDesc::odbcDesc(odbcConn& connection, odbcStmt* owner, descRole role)
-    : odbcHandle(handleKind::descriptor), connection_(&connection), owner_(owner), role_(role) {
-  if (role == descRole::application) arraySize = 1;
-}
-
 odbcStmt::odbcStmt(odbcConn& connection)
     : odbcHandle(handleKind::statement), connection_(&connection) {
   metadataId = connection.metadataId;
@@ -62,7 +57,7 @@ odbcResult odbcStmt::execute() {
     postDiag("HY010", drivertext::nothingPrepared, nativeException);
     return odbcResult::error;
   }
-  if (currentApd().recordCount < paramCount_) {
+  if (currentApd().count() < paramCount_) {
     postDiag("07002", drivertext::wrongParameterCount, nativeException);
     return odbcResult::error;
   }
@@ -116,7 +111,9 @@ odbcResult odbcStmt::openCursor() {
 odbcResult odbcStmt::openResult(std::unique_ptr<sqlResultSet> result) {
   executor_ = std::move(result);
   rowCurrent_ = false;
-  ird().recordCount = static_cast<std::int16_t>(executor_->columnCount());
+  fatalFetch_ = false;
+  rowNumber = 0;
+  describeResult();
   getDataPosition_.assign(static_cast<std::size_t>(executor_->columnCount()), 0);
   // Not known: clients stop fetching on 0.
   rowCount = -1;
@@ -152,7 +149,7 @@ void odbcStmt::reset() noexcept {
   executor_.reset();
   rowCurrent_ = false;
   cursorOpen_ = false;
-  ird().recordCount = 0;
+  ird().setCount(0);
   paramCount_ = 0;
   parseTree_.reset();
   catalogResult_ = false;
@@ -168,12 +165,11 @@ odbcResult odbcStmt::freeStmt(std::uint16_t option) noexcept {
       closeCursor();
       break;
     case optionUnbind:
-      currentArd().recordCount = 0;
       unbindColumns();
       break;
     case optionResetParams:
-      currentApd().recordCount = 0;
-      ipd().recordCount = 0;
+      currentApd().setCount(0);
+      ipd().setCount(0);
       break;
     default:
       break;

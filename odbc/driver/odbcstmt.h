@@ -1,9 +1,4 @@
-// The statement and descriptor handles.
-//
-// A descriptor keeps its connection, its owning statement (null for one the
-// application allocated) and the header fields the statement attributes reach: record
-// count, array size, array-status, bind-offset and rows-processed pointers, bind type.
-// Its records and the descriptor functions belong to the descriptor layer built on it.
+// The statement handle (its descriptors: odbcdesc.h).
 //
 // A statement carries one SQL statement of its connection from its text towards a
 // cursor:
@@ -17,13 +12,14 @@
 //   SQLNumParams.
 // - execute: nothing prepared is "HY010" (31148); fewer bound parameters than markers
 //   "07002" (31169); otherwise the SELECT executor (sqlstatement.h) is built and the
-//   cursor opened: the implementation row descriptor counts the result columns and
-//   the row count is -1 (not known). An executor error is "HY000" with the engine's
+//   cursor opened: the implementation row descriptor describes the result columns
+//   and the row count is -1 (not known). An executor error is "HY000" with the engine's
 //   text and its number as native error (8802 for an unknown table). SQLExecDirect
 //   resets the statement when either step fails, so nothing stays prepared.
-// - fetch moves to the next row (SQL_NO_DATA after the last); getData converts a
-//   column of the current row into a C type, text and bytes in parts when the
-//   buffer is short (stmtfetch.cpp, cconvert.h).
+// - fetch takes the next rowset into the bound columns (stmtrowset.cpp; SQL_NO_DATA
+//   after the last row); getData converts a column of the current row (the
+//   rowset's last) into a C type, text and bytes in parts when the buffer is short
+//   (stmtfetch.cpp, cconvert.h).
 // - closeCursor ends an open cursor; a cursor of SQLExecDirect leaves nothing prepared.
 //
 // Cursor names (Windows ANSI, at most 128 characters when set): a new statement has
@@ -42,38 +38,10 @@
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 #include "odbc/driver/odbcconn.h"
+#include "odbc/driver/odbcdesc.h"
 #include "odbc/driver/odbchandle.h"
 #include "odbc/driver/sqlstatement.h"
 #include "odbc/sql/sqlparsetree.h"
-
-class odbcStmt;
-
-// What a descriptor describes for its statement.
-enum class descRole : std::uint8_t { application, implementation };
-
-class odbcDesc final : public odbcHandle {
- public:
-  odbcDesc(odbcConn& connection, odbcStmt* owner, descRole role);
-  ~odbcDesc() override = default;
-
-  odbcConn& connection() const noexcept { return *connection_; }
-  // The statement an implicit descriptor belongs to; null for an application's one.
-  odbcStmt* owner() const noexcept { return owner_; }
-  descRole role() const noexcept { return role_; }
-
-  // ---- header fields (SQL_DESC_*) ----
-  std::int16_t recordCount = 0;        // SQL_DESC_COUNT
-  std::uint64_t arraySize = 0;         // SQL_DESC_ARRAY_SIZE; 1 for application ones
-  void* arrayStatusPtr = nullptr;      // SQL_DESC_ARRAY_STATUS_PTR
-  void* bindOffsetPtr = nullptr;       // SQL_DESC_BIND_OFFSET_PTR
-  std::uint64_t bindType = 0;          // SQL_DESC_BIND_TYPE; 0 = column-wise
-  void* rowsProcessedPtr = nullptr;    // SQL_DESC_ROWS_PROCESSED_PTR
-
- private:
-  odbcConn* connection_;
-  odbcStmt* owner_;
-  descRole role_;
-};
 
 // Longest cursor name a statement keeps, and the longest one SQLSetCursorName takes.
 inline constexpr int cursorNameCapacity = 255;
@@ -137,8 +105,8 @@ class odbcStmt final : public odbcHandle {
   int resultColumns() const noexcept { return executor_ ? executor_->columnCount() : 0; }
   // Column n (1-based) of the open result; null for another number or no result.
   const sqlColumnInfo* resultColumn(int n) const noexcept;
-  // The next row: success, noData after the last, or an error (posted). No open
-  // cursor: "24000" (31144).
+  // The next row, as a rowset of one row without status arrays: success, noData
+  // after the last, or an error (posted). No open cursor: "24000" (31144).
   odbcResult fetch();
   // Column `column` of the current row in C type cType (cconvert.h) into target:
   // SQL_C_DEFAULT takes the column's own type, SQL_ARD_TYPE the type it is bound
@@ -159,15 +127,26 @@ class odbcStmt final : public odbcHandle {
   odbcResult getFixedData(std::int32_t column, std::int16_t cType, void* target,
                           std::int64_t* indicator);
 
-  // ---- bound result columns (SQLBindCol) ----
-  // Binds result column `column` (1-based) to a buffer of the C type (those of
-  // getData); every fetched row is written there. A null target and indicator
-  // unbind it. Column 0 (bookmarks) or beyond the limit: "07009"; a C type getData
-  // does not give: "07006"; a negative buffer length: "HY090". The buffers are the
+  // ---- bound result columns and rowsets (stmtfetch.cpp) ----
+  // SQLBindCol: binds result column `column` (1-based) to a buffer of a C type in the
+  // current ARD's record. A null target for the last record unbinds it (the count
+  // drops to the highest record still bound); otherwise the record's type is set
+  // (a refused type: "HY000" 31140), then its octet length, data pointer and the
+  // indicator and octet-length pointers (both `indicator`). Column 0 (bookmarks) or
+  // beyond 32767: "07009"; a negative buffer length: "HY090". The buffers are the
   // caller's and must stay valid while bound.
   odbcResult bindColumn(std::int32_t column, std::int16_t cType, void* target, std::int64_t bufferLength,
                         std::int64_t* indicator);
-  void unbindColumns() noexcept { bound_.clear(); }
+  // SQLFreeStmt SQL_UNBIND: the current ARD has no records.
+  void unbindColumns() { currentArd().setCount(0); }
+  // SQLFetch and SQLFetchScroll (extended false) or SQLExtendedFetch (true): the next
+  // rowset of the current ARD's array size into the bound columns, with the IRD's
+  // row-status array and rows-fetched count. No open cursor: "24000".
+  odbcResult fetchRowset(bool extended);
+  // SQLExtendedFetch: fetchRowset with the statement's rowset size (SQL_ROWSET_SIZE),
+  // rows fetched through rowsFetched and statuses into rowStatus in place of the
+  // descriptors' own; those are as before afterwards.
+  odbcResult extendedFetch(std::uint64_t* rowsFetched, std::uint16_t* rowStatus);
 
   // ---- cursor names ----
   // The name in Windows ANSI; a new statement gets its default name here.
@@ -199,6 +178,8 @@ class odbcStmt final : public odbcHandle {
   // or error with "24000" (no current row) or "07009" (no such column) posted.
   odbcResult currentColumnValue(std::int32_t column, fval& value, std::int64_t*& position);
   odbcResult setAppDescriptor(std::int32_t attribute, std::intptr_t value);
+  // The IRD's records from the open result's columns (stmtfetch.cpp).
+  void describeResult();
 
   odbcConn* connection_;
   std::array<memPtr<odbcDesc>, 4> implicit_;
@@ -216,14 +197,19 @@ class odbcStmt final : public odbcHandle {
   // Per result column: bytes of the current row's text already given by getData;
   // -1 once given whole.
   std::vector<std::int64_t> getDataPosition_;
-  // Bound result columns, by column number - 1 (a null target: not bound).
-  struct boundColumn {
-    std::int16_t cType = 0;
-    void* target = nullptr;
-    std::int64_t bufferLength = 0;
-    std::int64_t* indicator = nullptr;
-  };
-  std::vector<boundColumn> bound_;
-  // Writes the current row's bound columns.
-  odbcResult transferBound();
+  // An engine error during a fetch: every later fetch of the cursor fails too; a
+  // new cursor or catalog result clears it.
+  bool fatalFetch_ = false;
+  // Row of the last "01S01" record of an extended fetch (0: none).
+  std::int32_t last01S01Row_ = 0;
+  // The next row of the open result into the current row: false at the end, at the
+  // maximum number of rows, or on an engine error (posted, fatalFetch_ set).
+  bool nextRow();
+  // Writes the current row as row `row` (1-based) of the rowset into the bound
+  // columns; counts the row's errors and warnings and sets its status.
+  void transferRow(std::uint64_t row, bool extended, std::uint16_t* status, bool& rowError,
+                   bool& rowWarning);
+  // A row record behind the fetch's others (and in an extended fetch an "01S01"
+  // record first for a new row).
+  void appendRowDiag(diagRecord record, std::int32_t row, std::int32_t column, bool extended);
 };

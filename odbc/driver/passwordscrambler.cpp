@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "engine/base/config.h"
+#include "engine/base/shortstr.h"
+
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -47,4 +50,34 @@ std::string unscramblePassword(std::string_view stored, std::string_view key) {
     out.push_back(static_cast<char>(c));
   }
   return out;
+}
+
+std::string scrambleKey() {
+  char buffer[64] = {};
+  std::uint16_t type = regSz;
+  const shortstr section(255, scrambleKeySection, csAnsi);
+  const shortstr name(255, scrambleKeyName, csAnsi);
+  const std::int32_t n = configStore::regRead(section, name, type, buffer, sizeof buffer, false);
+  buffer[sizeof buffer - 1] = '\0';
+  const std::string_view key(buffer);
+  if (n <= 0 || type != regSz || key.empty() || key.size() > scrambleKeyLimit)
+    return std::string(defaultScrambleKey);
+  return std::string(key);
+}
+
+std::string scramblePassword(std::string_view password) {
+  return scramblePassword(password, scrambleKey());
+}
+
+std::string unscramblePassword(std::string_view stored) {
+  return unscramblePassword(stored, scrambleKey());
+}
+
+std::string storedPasswordForm(std::string_view password) {
+  return storedPasswordMark + scramblePassword(password);
+}
+
+std::string plainPassword(std::string_view value) {
+  if (!value.empty() && value.front() == storedPasswordMark) return unscramblePassword(value.substr(1));
+  return std::string(value);
 }

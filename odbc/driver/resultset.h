@@ -18,6 +18,7 @@ inline constexpr errnum fetchNoMore = 22;
 // A result column as the statement layer describes it.
 struct sqlColumnInfo {
   std::string title;     // the column's name (engine set)
+  std::string table;     // the class it belongs to (engine set); empty when none
   std::int32_t type = 0;  // engine type
   std::int32_t length = 0;
   std::uint8_t subtype = 0;

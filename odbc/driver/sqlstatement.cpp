@@ -281,6 +281,7 @@ errnum sqlStatement::addColumn(const fref& ref) {
   std::string_view title(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(name.length()));
   // The field's own name, without its class.
   if (const std::size_t point = title.rfind('.'); point != std::string_view::npos) {
+    info.table.assign(title.substr(0, point));
     title.remove_prefix(point + 1);
   }
   info.title.assign(title);

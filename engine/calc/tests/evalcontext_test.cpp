@@ -158,12 +158,17 @@ TEST(NameLists, WithoutItemNamesTheListsAreEmpty) {
   EXPECT_EQ(w.type(), 29);
 }
 
-TEST(ValueItems, TheLaterItemClassesRaiseTheStubError) {
+TEST(ValueItems, ValueItemsAreMadeAndAParentlessVariableNeedsItsGroup) {
   fval v;
   v.setInteger(1);
-  EXPECT_THROW((void)makeValueItem(v), VLODBCexception);
-  EXPECT_THROW((void)makeValueRefItem(v), VLODBCexception);
-  EXPECT_THROW((void)makeVariableForRef(nullptr, 0, 1), VLODBCexception);
+  EXPECT_TRUE(makeValueItem(v));
+  EXPECT_TRUE(makeValueRefItem(v));
+  try {
+    (void)makeVariableForRef(nullptr, 0, 1);
+    ADD_FAILURE() << "no stub error";
+  } catch (const VLODBCexception& e) {
+    EXPECT_NE(std::string(e.what()).find("tqiVar::makegroup"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -188,7 +188,9 @@ TEST(NotationParser, ParametersOfANameAreFree) {
   ASSERT_EQ(p.tokens.size(), 4u);
   EXPECT_EQ(p.tokens[2].kind, tokenKind::parameters);
   EXPECT_EQ(dataText(p.tokens[2]), "1,2,3");
-  EXPECT_EQ(p.path, "f.x");
+  // A parameter list prints between brackets right after its name; the test
+  // compiler's text is not a packed item list, so nothing is printed inside.
+  EXPECT_EQ(p.path, "f().x");
 }
 
 TEST(NotationParser, ErrorsWithPositions) {
@@ -219,8 +221,13 @@ TEST(NotationParser, ErrorsWithPositions) {
 
 TEST(NotationParser, AttributeNamesOnceNoLongerStaticNeedCustomAttributes) {
   // After a name item the chain needs data; an unknown '$' name then makes a custom
-  // attribute item, a class this layer does not have yet.
-  EXPECT_THROW((void)run("a.$nosuch"), VLODBCexception);
+  // attribute item.
+  const parsed p = run("a.$nosuch");
+  ASSERT_EQ(p.result.error, 0);
+  ASSERT_TRUE(p.result.item);
+  EXPECT_EQ(p.result.item->itemClass(), itemKind::customAttribute);
+  EXPECT_EQ(p.tokens.back().kind, tokenKind::customAttribute);
+  EXPECT_EQ(p.path, "a.$nosuch");
 }
 
 TEST(NotationParser, UnresolvedNamesBelowAPlainItemLeaveTooShortAChain) {

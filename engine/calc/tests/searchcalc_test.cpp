@@ -2,13 +2,16 @@
 // through the data context, so the searches make their current records the context's
 // current ones before testing it (a find cursor over one file, a plan over two).
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "engine/base/context/curcontext.h"
 #include "engine/base/context/searchfiles.h"
 #include "engine/base/context/tests/contexttest.h"
+#include "engine/base/byteorder.h"
 #include "engine/base/storagecodes.h"
 #include "engine/calc/calccondition.h"
+#include "engine/calc/calcsearchfield.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfindcursor.h"
@@ -103,6 +106,151 @@ TEST_F(searchCalc, APlanMakesEveryFilesRecordCurrentBeforeTheCalculation) {
        e = plan->fetch(dmfetch::next, false, false))
     rows.insert({fieldOf(ref(1, 1)), fieldOf(ref(2, 2))});
   EXPECT_EQ(rows, (std::set<std::pair<std::int32_t, std::int32_t>>{{2, 5}, {3, 5}, {3, 4}}));
+}
+
+// Calculated fields of a plan evaluated through the engine's calculations: NR *
+// STUNDEN kept in #1, #1 + 1 reading it, and a condition on #1 tested once the first
+// field is current.
+TEST_F(searchCalc, CalculatedFieldsOfAPlan) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  const std::string hash1 = "\xE4\x01";
+  fref keep;
+  keep.setDirect(100, 1);
+  frefscope scope;
+  const std::string product = done(pupilNr + O(opMultiply) + subjectHours);
+  const std::string next = done(hash1 + O(opAdd) + L("1"));
+  const std::string above = done(hash1 + O(opGreater) + L("9"));
+  dmsearchoptions opt;
+  opt.calculatedFields = true;
+  opt.fields.push_back(std::make_shared<calcSearchField>(
+      scope, bytesOf(product), static_cast<std::int32_t>(product.size()), false,
+      std::vector<int>{1, 2}, keep));
+  opt.fields.push_back(std::make_shared<calcSearchField>(
+      scope, bytesOf(next), static_cast<std::int32_t>(next.size()), false, std::vector<int>{3}));
+  auto tree = std::make_unique<dmcondtree>();
+  fref none;
+  ASSERT_EQ(curConvertSearch(files, *tree, 47, none, nullptr), 0);
+  ASSERT_EQ(curConvertSearch(files, *tree, 31, none, nullptr,
+                             std::make_shared<calcSearchField>(
+                                 scope, bytesOf(above), static_cast<std::int32_t>(above.size()),
+                                 false, std::vector<int>{3})),
+            0);
+  ASSERT_EQ(curConvertSearch(files, *tree, 48, none, nullptr), 0);
+  std::vector<dmslot*> slots;
+  dataContext& ctx = *currentContext();
+  ASSERT_EQ(files.slots(ctx, slots), 0);
+  std::unique_ptr<dmsearch> plan;
+  ASSERT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, opt, plan), 0);
+  EXPECT_EQ(plan->planorder(), (std::vector<int>{1, 2, 3, 4}));
+  std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>> rows;
+  for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
+       e = plan->fetch(dmfetch::next, false, false)) {
+    fval& second = const_cast<fval&>(plan->fieldvalue(2));
+    bool ok = false;
+    rows.insert({fieldOf(ref(1, 1)), fieldOf(ref(2, 2)), second.toInteger(ok)});
+  }
+  EXPECT_EQ(rows, (std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>>{
+                      {2, 5, 11}, {3, 5, 16}, {3, 4, 13}}));
+}
+
+// Calculated conditions read for what they name split into their terms: comparisons
+// of a field with a literal become plain comparisons (with index ranges), the rest
+// calculated conditions tested where their files are current.
+TEST_F(searchCalc, CalculatedConditionsSplitIntoTheirTerms) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  frefscope scope;
+  using rowset = std::set<std::pair<std::int32_t, std::int32_t>>;
+  struct testcase {
+    std::string calc;
+    std::int32_t item;   // 31 holds when true, 32 when false
+    int comparisons;     // plain comparison nodes made
+    int calculated;      // calculated nodes left
+    rowset rows;
+  };
+  const std::string nrAboveOne = pupilNr + O(opGreater) + L("1");
+  const std::string hoursBelowFive = subjectHours + O(opLess) + L("5");
+  const std::string product = pupilNr + O(opMultiply) + subjectHours + O(opGreater) + L("9");
+  const testcase cases[] = {
+      {done(nrAboveOne + O(opAnd) + hoursBelowFive), 31, 2, 0, {{2, 4}, {3, 4}}},
+      {done(nrAboveOne + O(opAnd) + hoursBelowFive), 32, 2, 0, {{1, 5}, {1, 4}, {2, 5}, {3, 5}}},
+      {done(product + O(opOr) + pupilNr + O(opEqual) + L("1")), 31, 1, 1,
+       {{1, 5}, {1, 4}, {2, 5}, {3, 5}, {3, 4}}},
+      // A literal on the left.
+      {done(L("2") + O(opNotGreater) + pupilNr), 31, 1, 0, {{2, 5}, {2, 4}, {3, 5}, {3, 4}}},
+      // No comparison on one side: it stays whole.
+      {done(pupilNr + O(opAnd) + hoursBelowFive), 31, 0, 1, {{1, 4}, {2, 4}, {3, 4}}},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    auto tree = std::make_unique<dmcondtree>();
+    fref none;
+    ASSERT_EQ(curConvertSearch(files, *tree, 47, none, nullptr), 0);
+    ASSERT_EQ(curConvertSearch(files, *tree, c.item, none, nullptr,
+                               std::make_shared<calcSearchField>(
+                                   scope, bytesOf(c.calc), static_cast<std::int32_t>(c.calc.size()),
+                                   files)),
+              0);
+    ASSERT_EQ(curConvertSearch(files, *tree, 48, none, nullptr), 0);
+    int comparisons = 0, calculated = 0;
+    for (int i = tree->firstmade(); i != 0; i = tree->node(i).nextMade) {
+      const condnode& n = tree->node(i);
+      if (!n.comparison()) continue;
+      if (n.calc != nullptr) ++calculated;
+      else if (!n.field.empty()) ++comparisons;
+    }
+    EXPECT_EQ(comparisons, c.comparisons);
+    EXPECT_EQ(calculated, c.calculated);
+    std::vector<dmslot*> slots;
+    dataContext& ctx = *currentContext();
+    ASSERT_EQ(files.slots(ctx, slots), 0);
+    std::unique_ptr<dmsearch> plan;
+    ASSERT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, dmsearchoptions{}, plan), 0);
+    rowset rows;
+    // The rows as the plan holds them (it makes them the context's only where a
+    // calculation needs them).
+    auto number = [](dmrecview& v, int field) {
+      std::uint8_t b[4] = {};
+      int length = 0;
+      bool present = false;
+      v.keyvalue(field, scInteger, b, 4, length, present);
+      return present && length == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
+    };
+    for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
+         e = plan->fetch(dmfetch::next, false, false))
+      rows.insert({number(plan->current(1), 1), number(plan->current(2), 2)});
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// What a calculation read for its names reads: the searched files it names; nothing
+// for a constant; it cannot tell for FLD or a changing # variable.
+TEST_F(searchCalc, CalculationsSayWhatTheyRead) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  frefscope scope;
+  struct testcase {
+    std::string calc;
+    bool known;
+    std::vector<int> groups;
+  };
+  const testcase cases[] = {
+      {done(subjectHours + O(opAdd) + pupilNr), true, {1, 2}},
+      {done(L("3") + O(opMultiply) + S("x")), true, {}},
+      {done(std::string("\xE4\x01") + O(opAdd) + L("1")), true, {}},  // #1
+      {done(std::string("\xE4\x64") + O(opAdd) + L("1")), false, {}},  // #100
+      {done(F(33, {S("NR")})), false, {}},                             // FLD
+  };
+  for (const testcase& c : cases) {
+    calcSearchField calc(scope, bytesOf(c.calc), static_cast<std::int32_t>(c.calc.size()), files);
+    std::vector<int> groups;
+    EXPECT_EQ(calc.reads(groups), c.known) << c.calc;
+    EXPECT_EQ(groups, c.groups) << c.calc;
+  }
 }
 
 }  // namespace

@@ -803,9 +803,11 @@ TEST_F(SearchTest, PlanErrors) {
   ASSERT_EQ(open->convert(conditem::begin), 0);
   EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(open), nullptr, {}, s), errSearchSyntax);
   ctx().clearError();
+  // Files and calculated fields share the node limit.
   dmsearchoptions calc;
   calc.calculatedFields = true;
-  EXPECT_THROW((void)dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, calc, s), VLODBCexception);
+  calc.fields.resize(255);
+  EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, calc, s), errTooManyPlanNodes);
   EXPECT_EQ(ctx().cursors, nullptr);
 }
 

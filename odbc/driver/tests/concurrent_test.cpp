@@ -301,6 +301,11 @@ TEST_F(ConcurrentSelect, ALockWaitThatRunsOutIsTheLockError) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(d.native, 1028) << d.state << " " << d.message;
+  // The failed cursor stays failed; a new cursor starts afresh.
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
 }
 
 }  // namespace

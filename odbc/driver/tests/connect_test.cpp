@@ -389,8 +389,6 @@ TEST(SetupEntries, ConfigDriverAndTranslatorDoNothingAndSucceed) {
   EXPECT_TRUE(ConfigTranslator(nullptr, &option));
   EXPECT_TRUE(ConfigTranslator(nullptr, nullptr));
   EXPECT_EQ(option, 3u);
-  // Data sources are not set up through the installer yet: the request fails.
-  EXPECT_FALSE(ConfigDSN(nullptr, ODBC_ADD_DSN, "Velun", "DSN=x\0\0"));
 }
 
 }  // namespace

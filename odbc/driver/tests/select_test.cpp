@@ -325,7 +325,7 @@ TEST_F(Select, BoundColumnsAreFilledByEveryFetch) {
   };
   const Refusal refusals[] = {
       {0, SQL_C_SLONG, 0, "07009"},
-      {1, SQL_C_BINARY, 4, "07006"},
+      {1, 1234, 4, "HY000"},
       {1, SQL_C_CHAR, -1, "HY090"},
   };
   for (const Refusal& r : refusals) {
@@ -333,11 +333,11 @@ TEST_F(Select, BoundColumnsAreFilledByEveryFetch) {
     EXPECT_EQ(SQLBindCol(stmt_, r.column, r.type, name, r.length, &nameInd), SQL_ERROR);
     EXPECT_EQ(diag().state, r.state);
   }
-  // A bound column the result does not have fails the fetch.
+  // A bound column the result does not have reads as null.
   ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_SLONG, &nr, 0, &nrInd), SQL_SUCCESS);
   ASSERT_EQ(direct("SELECT NR FROM SCHUELER"), SQL_SUCCESS);
-  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
-  EXPECT_EQ(diag().state, "07009");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(nrInd, SQL_NULL_DATA);
 }
 
 // WHERE over one class: every comparison, the joins, NOT, BETWEEN, IN, LIKE and IS

@@ -181,15 +181,15 @@ TEST_F(Statements, CursorStateAnswers) {
 }
 
 TEST_F(Statements, FreeStmtOptions) {
-  core().currentArd().recordCount = 2;
-  core().currentApd().recordCount = 3;
-  core().ipd().recordCount = 3;
+  core().currentArd().setCount(2);
+  core().currentApd().setCount(3);
+  core().ipd().setCount(3);
   EXPECT_EQ(SQLFreeStmt(stmt_, SQL_UNBIND), SQL_SUCCESS);
-  EXPECT_EQ(core().currentArd().recordCount, 0);
-  EXPECT_EQ(core().currentApd().recordCount, 3);
+  EXPECT_EQ(core().currentArd().count(), 0);
+  EXPECT_EQ(core().currentApd().count(), 3);
   EXPECT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
-  EXPECT_EQ(core().currentApd().recordCount, 0);
-  EXPECT_EQ(core().ipd().recordCount, 0);
+  EXPECT_EQ(core().currentApd().count(), 0);
+  EXPECT_EQ(core().ipd().count(), 0);
   // SQL_DROP and unknown options change nothing; the statement stays usable.
   ASSERT_EQ(prepare("SELECT a FROM t WHERE b = ?"), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(stmt_, SQL_DROP), SQL_SUCCESS);

@@ -1,0 +1,62 @@
+// A calculation of a search that says what it reads: a calculated field of a search
+// plan (dmsearch.h, dmsearchoptions::fields) or a calculated condition or compared
+// value (dmcond.h), evaluated through the engine's calculations.
+//
+// The caller, which resolved the calculation's names, gives the groups of the search
+// that the calculation reads: the places of the searched files (searchfiles.h) and,
+// in a plan, its calculated fields after them. Without them the search takes the
+// calculation as reading anything (it is then evaluated once every file and field is
+// current, and never folded); with an empty list it is a constant of the search.
+//
+// Given the search's files instead, the calculation (text form) is read for what it
+// names: a field of a searched file reads that file; a field of another file class,
+// the # variables 63 and 100, a list column, a notation path and the functions FLD,
+// EVAL and EVALF read what cannot be told; constants, event parameters and other
+// variables stay fixed while the search runs. As a condition it then splits into its
+// terms (dmcondcalc::split): at its last top-level & or | (the two are applied left
+// to right) when each side holds a top-level comparison (a comparison's value is 0 or
+// 1, never null, so the join of the sides is exact), or, for a lone comparison of a
+// searched file's field with a literal, into that comparison.
+//
+// A calculated field may name where its value is kept (the class's field), so that
+// later calculations of the same row read it by that name: every evaluation stores
+// the value there as well.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/base/fref.h"
+#include "engine/base/ftyp.h"
+#include "engine/base/context/searchfiles.h"
+#include "engine/calc/calcheld.h"
+#include "engine/store/dmcond.h"
+
+class calcSearchField final : public dmcondcalc {
+public:
+  // Keeps its own copy of the calculation (a packed stream is deep-copied).
+  calcSearchField(const frefscope& scope, const std::uint8_t* tokens, std::int32_t length,
+                  bool packed, std::optional<std::vector<int>> reads = std::nullopt,
+                  const fref& target = fref{});
+  // A text-form calculation read for what it names in the files of a search.
+  calcSearchField(const frefscope& scope, const std::uint8_t* tokens, std::int32_t length,
+                  const searchfiles& files);
+  calcSearchField(const calcSearchField&) = delete;
+  calcSearchField& operator=(const calcSearchField&) = delete;
+
+  // The calculation's value (an error gives the empty value, latched by the
+  // evaluator), also stored at the target when there is one.
+  void evaluate(condrecords& records, fval& out) override;
+  bool reads(std::vector<int>& groups) const override;
+  bool split(dmcondterms& out) const override;
+
+private:
+  calcHeldCalculation calculation_;
+  std::optional<std::vector<int>> reads_;
+  fref target_;
+  // With the search's files: the scope and text, for the terms.
+  frefscope scope_;
+  std::vector<std::uint8_t> text_;
+  std::optional<searchfiles> files_;
+};
