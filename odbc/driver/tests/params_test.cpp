@@ -1,6 +1,7 @@
 // Parameters through the ODBC functions: SQLBindParameter into the descriptors, the
 // conversion of every C type into the marker's engine value, the refusals, and data
 // at execution (SQLParamData, SQLPutData) with its state.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -304,6 +305,8 @@ TEST_F(Params, ExecuteConvertsEachBoundValue) {
   }
   SQLCloseCursor(stmt_);
   // The bind offset moves every address.
+  ASSERT_EQ(prepare("SELECT FACH FROM FAECHER WHERE STUNDEN = ?"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
   struct row {
     char stunden[4];
     SQLLEN len;
@@ -314,9 +317,12 @@ TEST_F(Params, ExecuteConvertsEachBoundValue) {
             SQL_SUCCESS);
   SQLLEN offset = static_cast<SQLLEN>(sizeof(row));
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
-  (void)SQLExecute(stmt_);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << error().message;
   EXPECT_EQ(marker(1), "3");
-  SQLCloseCursor(stmt_);
+  std::vector<std::string> fach = rows();
+  std::sort(fach.begin(), fach.end());
+  EXPECT_EQ(fach, (std::vector<std::string>{"E", "F", "L", "SP"}));
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0), SQL_SUCCESS);
 }
 
 TEST_F(Params, ExecuteRefusals) {
