@@ -40,14 +40,19 @@ class ParamsClients : public ::testing::Test {
     drivertest::writeFile(dir + "/odbc.ini", "[people]\nDriver=Velun\nDataFilePath=" + dir + "/people.df1\n");
   }
 
-  std::string python(const std::string& script) const {
-    const std::string file = config_.str() + "/client.py";
-    drivertest::writeFile(file, script);
+  // The environment every client runs in: nothing of the caller's.
+  std::string env() const {
     std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
                     " ODBCINI=" + config_.str() + "/odbc.ini";
     const std::string preload = VLODBC_PRELOAD;
     if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
-    return e + " timeout 120 " VLODBC_PYTHON " " + file;
+    return e + " timeout 120 ";
+  }
+
+  std::string python(const std::string& script) const {
+    const std::string file = config_.str() + "/client.py";
+    drivertest::writeFile(file, script);
+    return env() + VLODBC_PYTHON " " + file;
   }
 
   velun::test::TempDir config_{"velun-odbc-params-"};
@@ -117,6 +122,14 @@ TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
             "[4]\n"
             "[5]\n"
             "The SQL contains 2 parameter markers, but 1 parameters were supplied\n");
+}
+
+// A C program through unixODBC: bound values, data at execution in pieces, the
+// refusals and SQLParamOptions.
+TEST_F(ParamsClients, CClientPutsDataAtExecution) {
+  const auto r = runCommand(env() + VLODBC_DATAATEXEC_CLIENT " people");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
 }
 
 }  // namespace
