@@ -713,6 +713,50 @@ TEST_F(ListNotationTest, SearchSelectsMatchesAndFindsTheNext) {
   EXPECT_EQ(integer(ask(*value_, 633, 0, 0, call::of({1}))), 0);
 }
 
+// Only a calculation: every matching line selected, every other one deselected, and
+// the answer is the first matching line, whichever lines were selected before.
+TEST_F(ListNotationTest, SearchReportsTheFirstMatchWhateverWasSelected) {
+  // LST(#L1, AMOUNT) > 4: lines 2 and 3 (amounts 3, 7, 5).
+  const std::string condition = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("4"));
+  for (const std::vector<std::int32_t>& before :
+       {std::vector<std::int32_t>{}, std::vector<std::int32_t>{1}, std::vector<std::int32_t>{1, 3},
+        std::vector<std::int32_t>{1, 2, 3}}) {
+    for (std::int32_t line = 1; line <= 3; ++line)
+      ASSERT_EQ(held().setlinestate(line, false, 0), 0);
+    for (std::int32_t line : before) ASSERT_EQ(held().setlinestate(line, true, 0), 0);
+    ASSERT_EQ(held().setlineno(1), 0);
+    call onlyCalculation;
+    onlyCalculation.addItem(kindCalc, condition);
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), 2) << before.size();
+    EXPECT_FALSE(held().getlinestate(1, 0)) << before.size();
+    EXPECT_TRUE(held().getlinestate(2, 0)) << before.size();
+    EXPECT_TRUE(held().getlinestate(3, 0)) << before.size();
+    // Selecting leaves the current line where it was.
+    EXPECT_EQ(held().currentline(), 1) << before.size();
+  }
+  // Nothing matches: 0, and every line loses its selection.
+  const std::string never = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("100"));
+  call none;
+  none.addItem(kindCalc, never);
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
+  for (std::int32_t line = 1; line <= 3; ++line) EXPECT_FALSE(held().getlinestate(line, 0));
+}
+
+// The search evaluates the calculation for every line: a calculation that reads
+// no file is still no constant of a list search.
+TEST_F(ListNotationTest, SearchEvaluatesTheCalculationPerLine) {
+  // LST(#L1, NAME) = "c": line 3 only; searched from the start with (calc, 1, 0, 0, 0).
+  const std::string condition = done(F(fnLst, {L("1"), L("1")}) + O(opEqual) + S("c"));
+  call find;
+  find.addItem(kindCalc, condition);
+  find.addNumberItem(1);
+  for (int k = 0; k < 3; ++k) find.addNumberItem(0);
+  ASSERT_EQ(held().setlineno(1), 0);
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, find)), 3);
+  EXPECT_EQ(held().currentline(), 3);
+  EXPECT_FALSE(held().getlinestate(3, 0));
+}
+
 TEST_F(ListNotationTest, SortsByABoundColumn) {
   held().setcolumn(2, refOf(5), false);
   call descending;
