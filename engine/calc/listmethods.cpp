@@ -14,6 +14,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/storagecodes.h"
 #include "engine/base/stubs.h"
 #include "engine/calc/calcparam.h"
 #include "engine/calc/evalcontext.h"
@@ -26,6 +27,7 @@
 #include "engine/store/fmtdef.h"
 #include "engine/store/listcondition.h"
 #include "engine/store/lstkeys.h"
+#include "engine/store/lstrowref.h"
 #include "engine/store/lsttype.h"
 
 namespace notation {
@@ -160,6 +162,23 @@ private:
   std::vector<std::uint8_t> bytes_;
 };
 
+// A sort field of a list sort that is a calculation (kind 1) or a field reference
+// (kind 2), evaluated for the line whose key is built.
+class listSortSegment final : public dmkeycalc {
+public:
+  listSortSegment(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
+      : scope_(scope), kind_(kind), bytes_(std::move(bytes)) {}
+  void evaluate(fval& out) override {
+    evaluateParameter(currentContext(), scope_, kind_, bytes_.data(),
+                      static_cast<std::int32_t>(bytes_.size()), typeAsItComes, 0, out);
+  }
+
+private:
+  frefscope scope_;
+  int kind_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 // A search has no records of files when it runs over a list's lines.
 class noRecords final : public condrecords {
 public:
@@ -268,9 +287,28 @@ std::int32_t sortList(notationItem& item, lsttype& list, evalContext& context) {
     if (!context.parameterBytes(2 * k - 1, bytes, kind) ||
         (kind != kindCalculation && kind != kindReference))
       return 0;
-    // A sort on a calculation needs calculated key segments, which the driver does
-    // not carry.
-    raiseStub("dmkey::addcalcsegment");
+    frefscope scope;
+    context.scope(scope);
+    auto segment = std::make_shared<listSortSegment>(scope, kind, std::move(bytes));
+    // The calculation's value for line 1 gives the segment's type: character and date
+    // keep theirs, anything else sorts as a floating number.
+    std::int32_t type = ftNumber;
+    std::uint8_t subtype = floatingDecimals;
+    {
+      const std::int32_t saved = list.currentline();
+      (void)list.setlineno(1);
+      lstrowref row(&list, 1, 0);
+      fval first;
+      segment->evaluate(first);
+      row.release();
+      (void)list.setlineno(saved);
+      if (first.type() == ftChar || first.type() == ftDate) {
+        type = first.type();
+        subtype = first.type() == ftDate ? first.subtype() : std::uint8_t{0};
+      }
+    }
+    (void)key.addcalcsegment(std::move(segment), storageTypeOf(type, subtype), 0,
+                             (flags & 2) != 0, (flags & 1) != 0, true);
   }
   return list.sort(key, true) == 0 ? 1 : 0;
 }

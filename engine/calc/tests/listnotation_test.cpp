@@ -770,13 +770,48 @@ TEST_F(ListNotationTest, SortsByABoundColumn) {
   tenPairs.addItem(kindCalc, done(L("1"))).addNumberItem(0);
   EXPECT_EQ(integer(ask(*value_, 634, 0, 0, tenPairs)), 1);
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "c", "b"}));
-  // A calculation as sort field needs calculated key segments.
-  call byCalculation;
-  byCalculation.addItem(kindCalc, done(L("1"))).addNumberItem(0);
-  EXPECT_NE(stubRaised([&] { (void)ask(*value_, 634, 0, 0, byCalculation); })
-                .find("dmkey::addcalcsegment"),
-            std::string::npos);
+  // A calculation as sort field is a calculated key segment (SortsByACalculation).
   EXPECT_EQ(integer(ask(*value_, 634)), 0);
+}
+
+// A calculation as sort field is evaluated for each line; its value for line 1 gives
+// the key's type (character and date keep theirs, the rest sorts as a number).
+TEST_F(ListNotationTest, SortsByACalculation) {
+  // Amounts 3, 7, 5 on lines a, b, c.
+  const std::string amount = F(fnLst, {L("1"), L("2")});
+  const std::string name = F(fnLst, {L("1"), L("1")});
+  struct testcase {
+    const char* title;
+    std::string calculation;
+    std::int32_t flags;
+    std::vector<std::string> order;
+  };
+  const testcase cases[] = {
+      {"amount", done(amount), 0, {"a", "c", "b"}},
+      {"amount descending", done(amount), 1, {"b", "c", "a"}},
+      {"amount negated", done(L("0") + O(opSubtract) + amount), 0, {"b", "c", "a"}},
+      // As a number 10 sorts after 9; as text "10" would come first.
+      {"amount times 3 minus 11", done(amount + O(opMultiply) + L("3") + O(opSubtract) + L("11")),
+       0, {"a", "c", "b"}},
+      {"name descending", done(name), 1, {"c", "b", "a"}},
+      {"a constant keeps some order", done(L("1")), 0, {}},
+  };
+  for (const testcase& c : cases) {
+    call byCalculation;
+    byCalculation.addItem(kindCalc, c.calculation).addNumberItem(c.flags);
+    ASSERT_EQ(held().setlineno(2), 0);
+    EXPECT_EQ(integer(ask(*value_, 634, 0, 0, byCalculation)), 1) << c.title;
+    if (!c.order.empty()) {
+      EXPECT_EQ(names(), c.order) << c.title;
+    }
+    EXPECT_EQ(held().linecount(), 3) << c.title;
+  }
+  // The calculation first, then a bound column: the second pair breaks ties.
+  held().setcolumn(2, refOf(5), false);
+  call twoPairs;
+  twoPairs.addItem(kindCalc, done(L("1"))).addNumberItem(0).addRef(5).addNumberItem(1);
+  EXPECT_EQ(integer(ask(*value_, 634, 0, 0, twoPairs)), 1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c", "a"}));
 }
 
 TEST_F(ListNotationTest, MergesAnotherList) {
