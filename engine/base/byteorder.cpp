@@ -4,31 +4,6 @@
 #include <cstring>
 #include <utility>
 
-void putBE16(std::uint16_t v, void* dst) noexcept {
-  auto* d = static_cast<std::uint8_t*>(dst);
-  d[0] = static_cast<std::uint8_t>(v >> 8);
-  d[1] = static_cast<std::uint8_t>(v);
-}
-
-void putBE32(std::uint32_t v, void* dst) noexcept {
-  auto* d = static_cast<std::uint8_t*>(dst);
-  d[0] = static_cast<std::uint8_t>(v >> 24);
-  d[1] = static_cast<std::uint8_t>(v >> 16);
-  d[2] = static_cast<std::uint8_t>(v >> 8);
-  d[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint16_t getBE16(const void* src) noexcept {
-  const auto* s = static_cast<const std::uint8_t*>(src);
-  return static_cast<std::uint16_t>((s[0] << 8) | s[1]);
-}
-
-std::uint32_t getBE32(const void* src) noexcept {
-  const auto* s = static_cast<const std::uint8_t*>(src);
-  return (std::uint32_t{s[0]} << 24) | (std::uint32_t{s[1]} << 16) | (std::uint32_t{s[2]} << 8) |
-         std::uint32_t{s[3]};
-}
-
 void swap16InPlace(void* p) noexcept {
   auto* b = static_cast<std::uint8_t*>(p);
   std::swap(b[0], b[1]);

@@ -47,12 +47,30 @@ inline constexpr std::int32_t recptrPositionMask = 0x1FF;  // 9 bits
 inline constexpr std::int32_t recptrBlockMask = 0x7FFFF;   // 19 bits
 inline constexpr int recptrPackedSize = 4;
 
-// Stores v big-endian (high byte first) at dst; no alignment needed.
-void putBE16(std::uint16_t v, void* dst) noexcept;
-void putBE32(std::uint32_t v, void* dst) noexcept;
+// Stores v big-endian (high byte first) at dst; no alignment needed. Inline: every
+// record, key and block read goes through them.
+inline void putBE16(std::uint16_t v, void* dst) noexcept {
+  auto* d = static_cast<std::uint8_t*>(dst);
+  d[0] = static_cast<std::uint8_t>(v >> 8);
+  d[1] = static_cast<std::uint8_t>(v);
+}
+inline void putBE32(std::uint32_t v, void* dst) noexcept {
+  auto* d = static_cast<std::uint8_t*>(dst);
+  d[0] = static_cast<std::uint8_t>(v >> 24);
+  d[1] = static_cast<std::uint8_t>(v >> 16);
+  d[2] = static_cast<std::uint8_t>(v >> 8);
+  d[3] = static_cast<std::uint8_t>(v);
+}
 // Reads a big-endian number at src; no alignment needed.
-std::uint16_t getBE16(const void* src) noexcept;
-std::uint32_t getBE32(const void* src) noexcept;
+inline std::uint16_t getBE16(const void* src) noexcept {
+  const auto* s = static_cast<const std::uint8_t*>(src);
+  return static_cast<std::uint16_t>((s[0] << 8) | s[1]);
+}
+inline std::uint32_t getBE32(const void* src) noexcept {
+  const auto* s = static_cast<const std::uint8_t*>(src);
+  return (std::uint32_t{s[0]} << 24) | (std::uint32_t{s[1]} << 16) | (std::uint32_t{s[2]} << 8) |
+         std::uint32_t{s[3]};
+}
 
 // Exchanges the two bytes / reverses the four bytes at p.
 void swap16InPlace(void* p) noexcept;

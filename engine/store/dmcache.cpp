@@ -35,6 +35,15 @@ void clearContents(dmblock& s) noexcept {
   s.stamp = 0;
 }
 
+// Asks for every cache line of a block image at once: the reader's next steps (the
+// binary search of an index node, a record's chunk table and data) touch several of
+// them, and a cached image that has not been used for a while is rarely in the
+// processor's caches. Loaded together they cost one memory latency, not one each.
+void prefetchimage(const std::uint8_t* image) noexcept {
+  constexpr int lineBytes = 64;
+  for (int at = 0; at < dmBlockSize; at += lineBytes) __builtin_prefetch(image + at);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -93,7 +102,7 @@ errnum dmcache::initcache(std::int32_t slots) {
   freecache();
   const std::int32_t n = slots < minSlots ? minSlots : slots;
   std::int32_t buckets = minBuckets;
-  while (buckets < 2 * n) buckets *= 2;
+  while (buckets < 4 * n) buckets *= 2;
   slots_.resize(n);
   buckets_.resize(buckets);
   count_ = n;
@@ -110,12 +119,14 @@ void dmcache::freecache() noexcept {
   bucketMask_ = 0;
   clean_ = held_ = slotlist{};
   last_ = lastread{};
+  for (dmblock*& r : recent_) r = nullptr;
 }
 
 void dmcache::resetcache() noexcept {
   for (dmblock*& b : buckets_) b = nullptr;
   clean_ = held_ = slotlist{};
   last_ = lastread{};
+  for (dmblock*& r : recent_) r = nullptr;
   for (std::int32_t i = 0; i < count_; ++i) {
     dmblock& s = slots_[i];
     clearContents(s);
@@ -150,6 +161,7 @@ void dmcache::lrupushtail(dmblock* s) noexcept {
   else l.head = s;
   l.tail = s;
   ++l.size;
+  s->moved = ++moves_;
 }
 
 void dmcache::lrupushhead(dmblock* s) noexcept {
@@ -171,11 +183,7 @@ void dmcache::refile(dmblock* s) noexcept {
 }
 
 dmblock*& dmcache::bucketOf(int segment, std::int32_t block) noexcept {
-  // Consecutive blocks of a segment fall in consecutive buckets; the segment number
-  // moves the run of a further segment away from segment 1's.
-  const std::uint32_t key = static_cast<std::uint32_t>(block) ^
-                            (static_cast<std::uint32_t>(segment) * 0x9E3779B9u);
-  return buckets_[static_cast<int>(key & bucketMask_)];
+  return buckets_[static_cast<int>(bucketKey(segment, block) & bucketMask_)];
 }
 
 void dmcache::hashunlink(dmblock* s) noexcept {
@@ -237,11 +245,21 @@ void dmcache::dropfileblocks(const dmfile* file) noexcept {
 
 dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block) noexcept {
   const std::uint64_t id = file->segmentOpenId(segment);
+  auto holds = [&](const dmblock* s) noexcept {
+    return s->block == block && s->inUse && s->file == file && s->segment == segment &&
+           s->openId == id;
+  };
+  for (dmblock* s : recent_) {
+    if (s != nullptr && holds(s)) {
+      touch(s);
+      return s;
+    }
+  }
   for (dmblock* s = bucketOf(segment, block); s != nullptr; s = s->hashNext) {
-    if (s->block == block && s->inUse && s->file == file && s->segment == segment &&
-        s->openId == id) {
-      lruunlink(s);
-      lrupushtail(s);
+    if (holds(s)) {
+      touch(s);
+      recent_[recentNext_] = s;
+      recentNext_ = (recentNext_ + 1) % recentSlots;
       return s;
     }
   }
@@ -284,8 +302,24 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
   s->hashNext = head;
   if (head != nullptr) head->hashPrev = s;
   head = s;
+  recent_[recentNext_] = s;
+  recentNext_ = (recentNext_ + 1) % recentSlots;
+  prefetchvictims();
   out = s;
   return 0;
+}
+
+void dmcache::prefetchvictims() const noexcept {
+  // The next slot to be taken is the head of the clean list, asked for by the take
+  // before this one; what taking it touches (its hash neighbours and bucket) can be
+  // asked for now, and the slot after it.
+  const dmblock* h = clean_.head;
+  if (h == nullptr) return;
+  __builtin_prefetch(h->lruNext);
+  if (!h->inUse) return;
+  __builtin_prefetch(h->hashPrev);
+  __builtin_prefetch(h->hashNext);
+  __builtin_prefetch(&buckets_[static_cast<int>(bucketKey(h->segment, h->block) & bucketMask_)]);
 }
 
 // ---------------------------------------------------------------------------------
@@ -405,7 +439,10 @@ errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32
   if (e != 0) return e;
   image = slot->image;
   if (fresh) {
-    if (!slot->partial) return 0;
+    if (!slot->partial) {
+      prefetchimage(slot->image);
+      return 0;
+    }
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
   if (sequential(file, segment, block) && readahead(ctx, file, segment, block, slot)) return 0;

@@ -5,10 +5,16 @@
 // the setting [Software\VELUN\VELUN ODBC V1\Cache] Blocks (cacheBlocks, config.h;
 // 32768 blocks, 16 MB of images, by default). It finds them through a hash table on
 // (segment, block) whose bucket count grows with the slot count (a power of two, at
-// least two buckets per slot, so that chains stay short), and reuses the least
+// least four buckets per slot, so that chains stay short: consecutive blocks fall in
+// consecutive buckets, and a scan that reads every other block of a stretch twice the
+// cache's size still finds the bucket of each block it misses empty), and reuses the least
 // recently used clean slot: the slots that may be reused (free, or in use but
 // unchanged, unpinned and not a header block) form the clean list in order of use, so
-// taking a slot never walks the cache.
+// taking a slot never walks the cache. A hit on a slot that is in the most recent
+// quarter of the clean list already (fewer moves to the recent end since its own than
+// a quarter of the list's length) leaves it where it is: the hits that repeat (the
+// upper index levels of every look-up, the block a scan is in) then touch no other
+// slot, and the slot to reuse is still one of the least recently used.
 // On a miss that continues the last read of the same segment (the block before it was
 // the last block read from the disk), up to three following blocks of the segment are
 // read in the same file read; any other miss reads the one block. Every block that a
@@ -50,7 +56,6 @@ class dmmanager;
 // first, in the slot's first 64 bytes.
 struct dmblock {
   dmblock* hashNext = nullptr;
-  dmblock* hashPrev = nullptr;
   dmfile* file = nullptr;         // the data file
   std::uint64_t openId = 0;       // the segment's open generation
   std::int32_t block = 0;
@@ -62,8 +67,10 @@ struct dmblock {
   std::int16_t pins = 0;          // a pinned slot is never reused
   std::int16_t partStart = 0;
   std::int16_t partLength = 0;
+  std::uint32_t moved = 0;     // the cache's move count when it last became most recent
   dmblock* lruPrev = nullptr;  // links in the clean or the held list
   dmblock* lruNext = nullptr;
+  dmblock* hashPrev = nullptr;
   dmblock* ownerNext = nullptr;  // chain of blocks bound to the owner context
   dmblock* ownerPrev = nullptr;
   errnum status = 0;              // error of the last read or write (0 = good)
@@ -115,7 +122,7 @@ class dmcache {
   // The fewest slots: a read-ahead run needs readAheadBlocks + 1 of them.
   static constexpr int readAheadBlocks = 3;
   static constexpr std::int32_t minSlots = readAheadBlocks + 1;
-  // The fewest hash buckets; otherwise the smallest power of two not below twice the
+  // The fewest hash buckets; otherwise the smallest power of two not below four times the
   // slot count.
   static constexpr std::int32_t minBuckets = 64;
 
@@ -139,9 +146,9 @@ class dmcache {
   std::int32_t reusableCount() const noexcept { return clean_.size; }
   std::int32_t bucketCount() const noexcept { return buckets_.size(); }
 
-  // Looks in the block's bucket for an in-use slot of the file's segment (same open
-  // generation) and block; a hit becomes the most recently used. Null when there is
-  // none.
+  // Looks for an in-use slot of the file's segment (same open generation) and block,
+  // among the last found, then in the block's bucket; a hit becomes the most recently
+  // used. Null when there is none.
   dmblock* findblock(const dmfile* file, int segment, std::int32_t block) noexcept;
   // Takes a slot for the block: the head of the clean list, a free slot or the least
   // recently used clean one. When the clean list is empty the context's blocks are
@@ -212,6 +219,14 @@ class dmcache {
   errnum locate(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                 dmblock*& slot, bool& fresh, bool force);
   dmblock*& bucketOf(int segment, std::int32_t block) noexcept;
+  // Consecutive blocks of a segment fall in consecutive buckets; the segment number
+  // moves the run of a further segment away from segment 1's.
+  static std::uint32_t bucketKey(int segment, std::int32_t block) noexcept {
+    return static_cast<std::uint32_t>(block) ^
+           (static_cast<std::uint32_t>(segment) * 0x9E3779B9u);
+  }
+  // Asks the processor for what taking the next slot will touch.
+  void prefetchvictims() const noexcept;
   // May the slot be reused as it is (free, or unchanged, unpinned and no header)?
   static bool reusable(const dmblock& s) noexcept {
     return !s.inUse || (!s.changed && s.pins == 0 && s.headerOwner == nullptr);
@@ -227,6 +242,13 @@ class dmcache {
     std::int32_t size = 0;
   };
   slotlist& listOf(const dmblock* s) noexcept { return s->clean ? clean_ : held_; }
+  // A hit: made most recent unless it became so a moment ago.
+  void touch(dmblock* s) noexcept {
+    if (moves_ - s->moved >= static_cast<std::uint32_t>(clean_.size) / 4) {
+      lruunlink(s);
+      lrupushtail(s);
+    }
+  }
   void lruunlink(dmblock* s) noexcept;
   void lrupushtail(dmblock* s) noexcept;
   void lrupushhead(dmblock* s) noexcept;
@@ -235,6 +257,13 @@ class dmcache {
 
   memArray<dmblock> slots_;
   std::int32_t count_ = 0;
+  // The slots the last look-ups found, checked before the hash table: a scan reads
+  // the same record block and index leaf many times in turn. A slot that was dropped
+  // or reused since no longer matches.
+  static constexpr int recentSlots = 2;
+  dmblock* recent_[recentSlots] = {};
+  int recentNext_ = 0;
+  std::uint32_t moves_ = 0;       // slots made most recent so far (wraps)
   memArray<dmblock*> buckets_;  // a power of two of them
   std::uint32_t bucketMask_ = 0;
   slotlist clean_;              // reusable slots: reuse takes the head

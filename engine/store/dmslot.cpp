@@ -251,8 +251,14 @@ class imagekeys : public dmkeysource {
     }
     // An image that does not parse gives its sequence number, every other value 0 or
     // null.
-    storedkeyvalue(ok_ ? reader_ : rowreader{}, seq_, field, code, out, capacity, length,
-                   present);
+    // (Two calls rather than one with a conditional operand: that would copy the
+    // reader, its field table included, for every key value.)
+    if (ok_) {
+      storedkeyvalue(reader_, seq_, field, code, out, capacity, length, present);
+    } else {
+      const rowreader none;
+      storedkeyvalue(none, seq_, field, code, out, capacity, length, present);
+    }
   }
 
  private:

@@ -222,7 +222,7 @@ TEST_F(Cache, SegmentReopenedDoesNotFindOldSlots) {
 
 TEST_F(Cache, BucketsGrowWithTheSlots) {
   EXPECT_EQ(manager_->cache().slotCount(), 75);
-  EXPECT_EQ(manager_->cache().bucketCount(), 256);
+  EXPECT_EQ(manager_->cache().bucketCount(), 512);
 }
 
 // Only a read that continues the last one reads ahead; any other miss reads one block.
@@ -306,6 +306,57 @@ TEST_F(Cache, LeastRecentlyUsedCleanSlotIsReused) {
   EXPECT_EQ(manager_->cache().findblock(f, 1, c), nullptr);
 }
 
+// A block used again and again while many others pass through the cache (the upper
+// levels of an index under random look-ups) is never the one reused, whether or not a
+// hit moves it.
+TEST_F(Cache, ABlockInUseStaysWhileOthersPassThrough) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 300);
+  ASSERT_EQ(blocks.size(), 300u);
+  manager_->cache().dropfileblocks(f);
+  dataContext ctx(manager_.get());
+  const std::int32_t hot = blocks[0];
+  std::uint8_t* image = nullptr;
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, hot, image, false), 0);
+  // Every third block, so that no read continues the last one and reads ahead.
+  for (std::size_t i = 3; i < blocks.size(); i += 3) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
+    if (i % 15 == 0) {
+      ASSERT_EQ(manager_->getblock(ctx, f, 1, hot, image, false), 0) << i;
+      EXPECT_EQ(image[510], dmKindRecord);
+    }
+    ASSERT_NE(manager_->cache().findblock(f, 1, hot), nullptr) << i;
+  }
+  // The blocks read once and long ago went.
+  EXPECT_EQ(manager_->cache().findblock(f, 1, blocks[3]), nullptr);
+}
+
+// The slots a look-up found last are tried first; one dropped or taken for another
+// block since is not found under its old block.
+TEST_F(Cache, ALastFoundSlotReusedIsNotFoundAgain) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 200);
+  ASSERT_EQ(blocks.size(), 200u);
+  dataContext ctx(manager_.get());
+  dmcache& c = manager_->cache();
+  std::uint8_t* image = nullptr;
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
+  dmblock* slot = c.findblock(f, 1, blocks[0]);
+  ASSERT_NE(slot, nullptr);
+  c.dropslot(slot);
+  EXPECT_EQ(c.findblock(f, 1, blocks[0]), nullptr);
+  // The dropped slot is the next one taken: now it holds another block.
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[100], image, false), 0);
+  EXPECT_EQ(c.findblock(f, 1, blocks[100]), slot);
+  EXPECT_EQ(c.findblock(f, 1, blocks[0]), nullptr);
+  // Read again, the first block comes from the disk into a slot of its own.
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
+  EXPECT_EQ(image[510], dmKindRecord);
+  EXPECT_NE(c.findblock(f, 1, blocks[0]), slot);
+  EXPECT_EQ(c.findblock(f, 1, blocks[100]), slot);
+}
+
 // The cache reads at explicit positions and never moves a segment file's position.
 TEST_F(Cache, ReadsLeaveTheFilePosition) {
   dmfile* f = nullptr;
@@ -387,7 +438,7 @@ TEST_F(Cache, SizeFromTheSettings) {
   dmmanager other(e, acceptSystemTables());
   ASSERT_EQ(e, 0);
   EXPECT_EQ(other.cache().slotCount(), 1000);
-  EXPECT_EQ(other.cache().bucketCount(), 2048);
+  EXPECT_EQ(other.cache().bucketCount(), 4096);
 }
 
 // The default cache, many times the size of a small file, still re-reads every block
@@ -399,7 +450,7 @@ class CacheLarge : public Cache {
 
 TEST_F(CacheLarge, AnotherWorkstationsChangesAreSeenThroughALargeCache) {
   EXPECT_EQ(manager_->cache().slotCount(), defaultCacheBlocks);
-  EXPECT_EQ(manager_->cache().bucketCount(), 2 * defaultCacheBlocks);
+  EXPECT_EQ(manager_->cache().bucketCount(), 4 * defaultCacheBlocks);
   dmfile* f = nullptr;
   const std::vector<std::int32_t> blocks = withBlocks(f, 8, true);
   ASSERT_EQ(blocks.size(), 8u);
