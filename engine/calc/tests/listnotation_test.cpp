@@ -757,6 +757,20 @@ TEST_F(ListNotationTest, SearchEvaluatesTheCalculationPerLine) {
   EXPECT_FALSE(held().getlinestate(3, 0));
 }
 
+// A field reference as the condition: its value decides for every line alike.
+TEST_F(ListNotationTest, SearchByAFieldReference) {
+  for (const std::int32_t flag : {1, 0}) {
+    fval v;
+    v.setInteger(flag);
+    curPutFieldValue(refOf(5), v);
+    call byReference;
+    byReference.addRef(5);
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), flag != 0 ? 1 : 0) << flag;
+    for (std::int32_t line = 1; line <= 3; ++line)
+      EXPECT_EQ(held().getlinestate(line, 0), flag != 0) << flag << " line " << line;
+  }
+}
+
 TEST_F(ListNotationTest, SortsByABoundColumn) {
   held().setcolumn(2, refOf(5), false);
   call descending;
