@@ -89,7 +89,8 @@ odbcResult odbcStmt::execDirect(std::string_view text) {
 odbcResult odbcStmt::openCursor() {
   connection().makeCurrent();
   needData = false;
-  executor_.reset();
+  executor_ = nullptr;
+  ownRows_.reset();
   rowCurrent_ = false;
   const sqlStatementNode* root = parseTree_.root();
   if (root == nullptr || root->select == nullptr) {
@@ -101,8 +102,7 @@ odbcResult odbcStmt::openCursor() {
                                session->context->dataFile
                            ? session->context->dataFile->library()
                            : nullptr;
-  std::unique_ptr<sqlStatement> executor;
-  if (const errnum e = sqlStatement::prepare(*root->select, library, params_.get(), executor); e != 0) {
+  if (const errnum e = readySelect(*root->select, library); e != 0) {
     if (e == errParameterMissing) {
       postDiag("07002", drivertext::wrongParameterCount, nativeException);
       return odbcResult::error;
@@ -112,14 +112,36 @@ odbcResult odbcStmt::openCursor() {
     postError(text, static_cast<std::int32_t>(e));
     return odbcResult::error;
   }
-  const odbcResult opened = openResult(std::move(executor));
+  const odbcResult opened = openRows(*select_);
   // One set of parameter values was processed.
   if (ipd().rowsProcessedPtr != nullptr) *static_cast<std::uint64_t*>(ipd().rowsProcessedPtr) = 1;
   return opened;
 }
 
+errnum odbcStmt::readySelect(const sqlSelectNode& select, tqappfile* library) {
+  // Only the conditions take parameter values; the rest of a kept executor was
+  // resolved against the same library (its classes stay registered as they are while
+  // the connection lasts), so it is what a new build would make.
+  if (select_ != nullptr && selectLibrary_ == library) {
+    const errnum e = select_->reopen(select, params_.get());
+    if (e != 0) select_.reset();
+    return e;
+  }
+  select_.reset();
+  std::unique_ptr<sqlStatement> built;
+  if (const errnum e = sqlStatement::prepare(select, library, params_.get(), built); e != 0) return e;
+  select_ = std::move(built);
+  selectLibrary_ = library;
+  return 0;
+}
+
 odbcResult odbcStmt::openResult(std::unique_ptr<sqlResultSet> result) {
-  executor_ = std::move(result);
+  ownRows_ = std::move(result);
+  return openRows(*ownRows_);
+}
+
+odbcResult odbcStmt::openRows(sqlResultSet& result) {
+  executor_ = &result;
   rowCurrent_ = false;
   fatalFetch_ = false;
   rowNumber = 0;
@@ -146,7 +168,9 @@ void odbcStmt::closeCursor() noexcept {
   rowNumber = 0;
   rowCount = 0;
   cursorOpen_ = false;
-  executor_.reset();
+  // A prepared SELECT's executor stays for the next execution.
+  executor_ = nullptr;
+  ownRows_.reset();
   rowCurrent_ = false;
   catalogResult_ = false;
   if (executedDirect_) {
@@ -156,7 +180,10 @@ void odbcStmt::closeCursor() noexcept {
 }
 
 void odbcStmt::reset() noexcept {
-  executor_.reset();
+  executor_ = nullptr;
+  ownRows_.reset();
+  select_.reset();
+  selectLibrary_ = nullptr;
   rowCurrent_ = false;
   cursorOpen_ = false;
   ird().setCount(0);

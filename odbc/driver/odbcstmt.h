@@ -214,6 +214,13 @@ class odbcStmt final : public odbcHandle {
   bool postConvertFailure(convertStatus status);
   // The IRD's records from the open result's columns (stmtfetch.cpp).
   void describeResult();
+  // The open result becomes `result` (*select_ or *ownRows_): described, positioned
+  // before its first row.
+  odbcResult openRows(sqlResultSet& result);
+  // The executor of the prepared SELECT for this execution, with the parameter values
+  // of params_: the kept one reopened, or one built anew. 0 or an engine error
+  // (select_ null).
+  [[nodiscard]] errnum readySelect(const sqlSelectNode& select, tqappfile* library);
 
   odbcConn* connection_;
   std::array<memPtr<odbcDesc>, 4> implicit_;
@@ -228,7 +235,13 @@ class odbcStmt final : public odbcHandle {
   bool executedDirect_ = false;
   bool described_ = false;
   bool catalogResult_ = false;
-  std::unique_ptr<sqlResultSet> executor_;  // the open result: a SELECT's executor or the driver's own rows
+  // The prepared SELECT's executor: built on the first execution and kept across the
+  // executions of one preparation (each reopens it with that execution's parameter
+  // values); a new preparation, SQLExecDirect or a catalog result lets it go.
+  std::unique_ptr<sqlStatement> select_;
+  const tqappfile* selectLibrary_ = nullptr;  // the library select_ was resolved against
+  std::unique_ptr<sqlResultSet> ownRows_;     // the driver's own rows (a catalog function's)
+  sqlResultSet* executor_ = nullptr;          // the open result: *select_ or *ownRows_; null: none
   bool rowCurrent_ = false;
   // Per result column: bytes of the current row's text already given by getData;
   // -1 once given whole.

@@ -227,6 +227,40 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   return 0;
 }
 
+errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSource* params) {
+  cursor_.reset();
+  plan_.reset();
+  conditions_.reset();
+  emptyPlaces_.clear();
+  lastSequence_ = 0;
+  ended_ = false;
+  // The FROM classes are looked up again as a new preparation would: a class that
+  // another workstation renamed or removed, or whose stored definition no longer
+  // admits the connection's access mask, is unknown now.
+  std::size_t place = tables_.size();
+  for (const sqlTableRef* t = select.tables; t != nullptr; t = t->next) {  // reversed
+    std::int32_t kind = 0;
+    if (place == 0 || !curFindGroupIdent(scope_, nameOf(t->name), kind) || kind != tables_[place - 1]) {
+      ended_ = true;
+      return errUnknownTable;
+    }
+    --place;
+  }
+  if (place != 0) {
+    ended_ = true;
+    return errUnknownTable;
+  }
+  if (select.condition == nullptr) return 0;
+  params_ = params;
+  const errnum e = compileConditions(select.condition);
+  params_ = nullptr;
+  if (e != 0) {
+    conditions_.reset();
+    ended_ = true;
+  }
+  return e;
+}
+
 errnum sqlStatement::prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out) {
   out.reset();
   std::unique_ptr<sqlStatement> s(new sqlStatement());

@@ -107,6 +107,20 @@ class sqlStatement final : public sqlResultSet {
                                       const sqlParameterSource* params,
                                       std::unique_ptr<sqlStatement>& out);
 
+  // Makes a prepared executor ready for another execution of the same SELECT with
+  // new parameter values: the WHERE condition is compiled again with them and the
+  // rows start again from the first, each execution through a cursor or search plan
+  // of its own over the file as it is now (what another workstation changed is seen;
+  // indexes are picked afresh); the FROM classes are looked up again in the file's
+  // catalogue (8802 when one was renamed or removed elsewhere, or its definition no
+  // longer admits the connection). What the select list and the ordering resolved
+  // against the library is kept: the library's classes and fields stay as registered
+  // while the connection lasts. select: the SELECT this executor was
+  // prepared from (the parse tree outlives the executor). 0, or an engine error
+  // (errParameterMissing for a marker without a value) after which the executor
+  // delivers no rows and is prepared anew.
+  [[nodiscard]] errnum reopen(const sqlSelectNode& select, const sqlParameterSource* params);
+
   // The executor of the logon: ODBCUSERNAME, ODBCPASSWORD and ODBCACCESSMASK of every
   // record of the login table, read with the current access mask (the logon sets
   // "everything" first). 0 and out set, or an engine error.
