@@ -234,21 +234,28 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   emptyPlaces_.clear();
   lastSequence_ = 0;
   ended_ = false;
-  // The FROM classes are looked up again as a new preparation would: a class that
-  // another workstation renamed or removed, or whose stored definition no longer
-  // admits the connection's access mask, is unknown now.
-  std::size_t place = tables_.size();
-  for (const sqlTableRef* t = select.tables; t != nullptr; t = t->next) {  // reversed
-    std::int32_t kind = 0;
-    if (place == 0 || !curFindGroupIdent(scope_, nameOf(t->name), kind) || kind != tables_[place - 1]) {
+  if (!catalogueUnchanged()) {
+    // The FROM classes are looked up again as a new preparation would: a class that
+    // another workstation renamed or removed, or whose stored definition no longer
+    // admits the connection's access mask, is unknown now.
+    checkedGenerations_.clear();
+    // Taken first: a change committed while the classes are looked up is looked
+    // up again next time.
+    std::vector<std::uint32_t> generations = fileGenerations();
+    std::size_t place = tables_.size();
+    for (const sqlTableRef* t = select.tables; t != nullptr; t = t->next) {  // reversed
+      std::int32_t kind = 0;
+      if (place == 0 || !curFindGroupIdent(scope_, nameOf(t->name), kind) || kind != tables_[place - 1]) {
+        ended_ = true;
+        return errUnknownTable;
+      }
+      --place;
+    }
+    if (place != 0) {
       ended_ = true;
       return errUnknownTable;
     }
-    --place;
-  }
-  if (place != 0) {
-    ended_ = true;
-    return errUnknownTable;
+    checkedGenerations_ = std::move(generations);
   }
   if (select.condition == nullptr) return 0;
   params_ = params;
@@ -259,6 +266,26 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
     ended_ = true;
   }
   return e;
+}
+
+std::vector<std::uint32_t> sqlStatement::fileGenerations() const {
+  dataContext* ctx = currentContext();
+  std::vector<dmslot*> slots;
+  if (ctx == nullptr || files_.slots(*ctx, slots) != 0) return {};
+  std::vector<std::uint32_t> out;
+  for (dmslot* slot : slots) {
+    dmfile& file = slot->file();
+    // What another workstation committed since is noticed now (a read of the file's
+    // change counter): it moves the generation.
+    (void)file.checkchanges();
+    out.push_back(file.generation());
+  }
+  return out;
+}
+
+bool sqlStatement::catalogueUnchanged() const {
+  if (checkedGenerations_.empty()) return false;
+  return fileGenerations() == checkedGenerations_;
 }
 
 errnum sqlStatement::prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out) {

@@ -201,6 +201,12 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum parameterValue(int number, fval& out) const;
   // The compiled calculation of the text: 0 or the calculation compiler's error.
   [[nodiscard]] errnum compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const;
+  // Per FROM table, the generation of its data file (dmfile::generation), after the
+  // file's change counter was compared; empty when a table's file is not at hand.
+  std::vector<std::uint32_t> fileGenerations() const;
+  // Whether no data file of the FROM tables changed since their classes were last
+  // looked up (reopen): nobody committed anything, so the catalogue is as it was.
+  bool catalogueUnchanged() const;
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
   [[nodiscard]] errnum addColumn(const fref& ref);
@@ -248,4 +254,7 @@ class sqlStatement final : public sqlResultSet {
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
   bool driverRead_ = false;  // the logon's own read: the password column is readable
+  // reopen: the generations of the FROM tables' files when their classes were last
+  // looked up (fileGenerations); empty: not looked up since the preparation.
+  std::vector<std::uint32_t> checkedGenerations_;
 };
