@@ -295,7 +295,13 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
     s = clean_.head;
   }
   if (s == nullptr) return ctx.latch(errEnvironmentTooComplex);
-  if (s->inUse) dropslot(s);
+  if (s->inUse) {
+    // As dropslot, but the slot stays where it is on the clean list until it moves
+    // to the recent end below.
+    hashunlink(s);
+    ownerunlink(s);
+    clearContents(*s);
+  }
   s->inUse = true;
   s->file = file;
   s->segment = static_cast<std::int16_t>(segment);
@@ -409,8 +415,12 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   static_assert(readAheadWindow <= diskfile::maxScatter);
   dmblock* all[readAheadWindow] = {slot};
   int n = 1;
-  // The pins keep the run's slots from being taken for its own later blocks.
+  // The missed block's slot is pinned: a stale one found in the cache may be anywhere
+  // on the clean list. A slot taken goes to the recent end of the list and reuse takes
+  // the other end: with twice a run's slots on the list, none of the slots taken for
+  // the run can be taken again for its later blocks; with fewer, pins keep them too.
   dmblock::pin(slot->image);
+  const bool pinRun = clean_.size < 2 * readAheadWindow;
   const std::int32_t size = file->segmentSize(segment);
   for (; n < readAheadWindow && block + n < size; ++n) {
     if (cached(file, segment, block + n)) break;
@@ -421,10 +431,13 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
       ctx.setError(before, true);
       break;
     }
-    dmblock::pin(t->image);
+    if (pinRun) dmblock::pin(t->image);
     all[n] = t;
   }
-  for (int i = 0; i < n; ++i) dmblock::unpin(all[i]->image);
+  if (pinRun) {
+    for (int i = 1; i < n; ++i) dmblock::unpin(all[i]->image);
+  }
+  dmblock::unpin(slot->image);
   if (n == 1) return false;
 
   std::uint8_t* images[readAheadWindow] = {};
