@@ -32,3 +32,7 @@ echo
 echo "== The subjects with three or more lessons, read with a SELECT through isql"
 echo "SELECT FACH, NAME, STUNDEN FROM FAECHER WHERE STUNDEN >= 3 ORDER BY STUNDEN DESC, NAME" |
   ODBCSYSINI="$PWD/build/demo/odbc-config" ODBCINI="$PWD/build/demo/odbc-config/odbc.ini" isql -v -b school
+echo
+echo "== The grades of pupil 1 with the subjects' names, a join of three classes through isql"
+echo "SELECT s.NACHNAME, f.NAME, n.DATUM FROM SCHUELER s, NOTEN n, FAECHER f WHERE s.NR = n.SCHUELER AND n.FACH = f.FACH AND s.NR = 1 ORDER BY n.DATUM" |
+  ODBCSYSINI="$PWD/build/demo/odbc-config" ODBCINI="$PWD/build/demo/odbc-config/odbc.ini" isql -v -b school

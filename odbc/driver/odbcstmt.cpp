@@ -100,6 +100,10 @@ odbcResult odbcStmt::openCursor() {
                            : nullptr;
   std::unique_ptr<sqlStatement> executor;
   if (const errnum e = sqlStatement::prepare(*root->select, library, nullptr, executor); e != 0) {
+    if (e == errParameterMissing) {
+      postDiag("07002", drivertext::wrongParameterCount, nativeException);
+      return odbcResult::error;
+    }
     shortstr text(255);
     errorText(e, nullptr, text);
     postError(text, static_cast<std::int32_t>(e));

@@ -1,6 +1,9 @@
 // The SELECT executor; see sqlstatement.h.
 #include "odbc/driver/sqlstatement.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "engine/base/context/curcontext.h"
 #include "engine/base/context/searchfiles.h"
 #include "engine/base/context/varregistry.h"
@@ -11,8 +14,16 @@
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfindcursor.h"
+#include "engine/store/dmformat.h"
+#include "engine/store/dmslot.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/fmtdef.h"
+#include "engine/base/storagecodes.h"
+#include "engine/base/strutil.h"
+#include "engine/calc/calcsearchfield.h"
+#include "engine/calc/calcheld.h"
+#include "engine/calc/calctokens.h"
+#include "engine/store/dmcurrentrows.h"
 #include "odbc/driver/fieldtypes.h"
 
 namespace {
@@ -117,51 +128,66 @@ bool codeOf(sqlCompareOp op, condop& out) noexcept {
   }
 }
 
-// A literal as a typed value: 0, or stub for what needs the calculations (parameters).
-// Quoted texts lose their enclosing apostrophes (the lexer has undoubled the inner ones).
-void literalValue(const sqlLiteral& literal, fval& out) {
-  switch (literal.kind) {
-    case sqlLiteralKind::quoted: {
-      std::string_view t = literal.text.view();
-      if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') t = t.substr(1, t.size() - 2);
-      out.setString(shortstr(nameCapacity, t.data(), static_cast<int>(t.size()), csNative));
-      return;
-    }
-    case sqlLiteralKind::number: {
-      const double v = literal.number;
-      constexpr double intLow = -2147483648.0;
-      constexpr double intHigh = 2147483647.0;
-      if (v >= intLow && v <= intHigh && static_cast<double>(static_cast<std::int32_t>(v)) == v) {
-        out.setInteger(static_cast<std::int32_t>(v));
-      } else {
-        constexpr int floating = 255;
-        out.setNumber(v, floating);
-      }
-      return;
-    }
-    case sqlLiteralKind::null:
-      out.setNull(storedType, noSubtype);
-      return;
-    default:
-      raiseStub("sqlStatement::bindParameterValue");
-  }
-}
-
-// The literal of an expression that is one number or quoted text (a leading minus
-// sign negates a number); null otherwise.
-const sqlLiteral* plainLiteral(const sqlExpression* e, bool& negate) noexcept {
-  negate = false;
+// The one primary of an expression that is nothing else (its sign in `sign`); null
+// otherwise.
+const sqlPrimary* plainPrimary(const sqlExpression* e, sqlSign& sign) noexcept {
+  sign = sqlSign::none;
   if (e == nullptr || e->left != nullptr || e->term == nullptr) return nullptr;
   const sqlTerm* t = e->term;
-  if (t->left != nullptr || t->factor == nullptr) return nullptr;
-  const sqlPrimary* p = t->factor->primary;
-  if (p == nullptr || p->literal == nullptr) return nullptr;
-  if (p->kind != sqlPrimaryKind::number && p->kind != sqlPrimaryKind::quoted) return nullptr;
-  if (t->factor->sign == sqlSign::minus) {
-    if (p->kind != sqlPrimaryKind::number) return nullptr;
-    negate = true;
+  if (t->left != nullptr || t->factor == nullptr || t->factor->primary == nullptr) return nullptr;
+  sign = t->factor->sign;
+  return t->factor->primary;
+}
+
+// A number in the calculation language's neutral form (a point as decimal
+// character, never the local one); negative numbers bracketed.
+// Precondition: v is finite.
+std::string numberText(double v) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(v));
+  std::string text(buffer, r.ptr);
+  return v < 0 ? "(-" + text + ")" : text;
+}
+
+// A text as a quoted calculation literal: apostrophes doubled.
+std::string quotedText(std::string_view t) {
+  std::string out = "'";
+  for (const char c : t) {
+    out += c;
+    if (c == '\'') out += '\'';
   }
-  return p->literal;
+  out += '\'';
+  return out;
+}
+
+// The text of a quoted SQL literal without its enclosing apostrophes (the lexer has
+// undoubled the inner ones).
+std::string_view unquoted(std::string_view t) noexcept {
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') t = t.substr(1, t.size() - 2);
+  return t;
+}
+
+// Engine functions by the type of their result.
+constexpr std::string_view dateFunctions[] = {"dat", "dim"};
+constexpr std::string_view numberFunctions[] = {"pos", "len", "dtcy", "dty", "abs", "acos", "asc",
+                                                "asin", "atan", "atan2", "cos", "exp", "ln", "log",
+                                                "mod", "pwr", "rnd", "sin", "sqr", "tan"};
+
+// Result column types of computed columns.
+constexpr std::int32_t textLength = 32000;
+// The driver reads type 35 as a short integer.
+constexpr std::int32_t shortIntegerType = ftItemCode;
+constexpr std::int32_t numberLength = 10;
+constexpr std::int32_t dateLength = 20;
+constexpr std::uint8_t dateSubtype = 1;
+constexpr std::size_t titleMax = 255;
+
+sqlColumnInfo typeOf(std::int32_t type, std::int32_t length, std::uint8_t subtype) {
+  sqlColumnInfo i;
+  i.type = type;
+  i.length = length;
+  i.subtype = subtype;
+  return i;
 }
 
 varRegistry& channel() {
@@ -172,24 +198,31 @@ varRegistry& channel() {
 
 }  // namespace
 
+
+sqlStatement::sqlStatement() = default;
+sqlStatement::~sqlStatement() = default;
+
 errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
-                             const sqlParameterSource* /*params*/,
+                             const sqlParameterSource* params,
                              std::unique_ptr<sqlStatement>& out) {
   out.reset();
   std::unique_ptr<sqlStatement> s(new sqlStatement());
   s->scope_.owner = library;
+  s->params_ = params;
   if (const errnum e = s->compileFrom(select.tables); e != 0) return e;
-  // The steps that need the engine's search and calculations.
+  s->distinct_ = select.quantifier == sqlQuantifier::distinct;
+  // Grouping and aggregates come in a pass of their own.
   if (select.grouping != nullptr) raiseStub("sqlStatement::compileGroupBy");
-  if (select.quantifier == sqlQuantifier::distinct) raiseStub("sqlStatement::addDistinctOrder");
   if (const errnum e = s->compileSelectList(select.items); e != 0) return e;
   if (select.ordering != nullptr) {
     if (const errnum e = s->compileOrderBy(select.ordering); e != 0) return e;
   }
-  if (s->tables_.size() > 1) raiseStub("sqlStatement::openSearch");
+  if (const errnum e = s->addDistinctOrder(); e != 0) return e;
   if (select.condition != nullptr) {
     if (const errnum e = s->compileConditions(select.condition); e != 0) return e;
   }
+  s->usePlan_ = s->tables_.size() > 1 || s->distinct_ || !s->planFields_.empty();
+  s->params_ = nullptr;
   out = std::move(s);
   return 0;
 }
@@ -207,6 +240,10 @@ errnum sqlStatement::prepareLoginRead(tqappfile* library, std::unique_ptr<sqlSta
     return errUnknownTable;
   }
   s->tables_.push_back(kind);
+  fref file;
+  file.scope = s->scope_;
+  file.setDirect(kind, 0);
+  (void)s->files_.add(file);
   for (const std::string_view field : {loginUserField, loginPasswordField, loginMaskField}) {
     fref ref;
     if (!s->resolveColumn(field, ref)) return errUnknownColumn;
@@ -234,19 +271,81 @@ bool sqlStatement::isLoginPassword(const fref& ref) const {
 }
 
 errnum sqlStatement::compileFrom(const sqlTableRef* tables) {
-  // The list is reversed: the head is the table written last.
-  std::vector<std::int32_t> kinds;
-  for (const sqlTableRef* t = tables; t != nullptr; t = t->next) {
-    if (!t->alias.isNull() && t->alias.length != 0) raiseStub("sqlStatement::substituteAlias");
+  // The list is reversed: collect it, then walk it in the order written.
+  std::vector<const sqlTableRef*> written;
+  for (const sqlTableRef* t = tables; t != nullptr; t = t->next) written.insert(written.begin(), t);
+  if (written.empty()) return errUnknownTable;
+  for (const sqlTableRef* t : written) {
     std::int32_t kind = 0;
     if (scope_.owner == nullptr || !curFindGroupIdent(scope_, nameOf(t->name), kind)) {
       return errUnknownTable;
     }
-    kinds.insert(kinds.begin(), kind);
+    // One class twice (a join of a class with itself) cannot be told apart.
+    for (const std::int32_t k : tables_) {
+      if (k == kind) return errUnknownTable;
+    }
+    tables_.push_back(kind);
+    fref file;
+    file.scope = scope_;
+    file.setDirect(kind, 0);
+    if (files_.add(file) != static_cast<int>(tables_.size())) return errUnknownTable;
+    const std::string_view alias = t->alias.view();
+    if (!alias.empty() && !sameName(alias, t->name.view())) {
+      aliases_.push_back(aliasPair{std::string(t->name.view()), std::string(alias)});
+    }
   }
-  if (kinds.empty()) return errUnknownTable;
-  tables_ = std::move(kinds);
   return 0;
+}
+
+bool sqlStatement::substituteAlias(std::string_view name, std::string& out) const {
+  out.assign(name);
+  if (aliases_.empty() || name.find('.') == std::string_view::npos) return true;
+  // The qualifiers: every name before the last point.
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t point = name.find('.'); point != std::string_view::npos; point = name.find('.', start)) {
+    parts.emplace_back(name.substr(start, point - start));
+    start = point + 1;
+  }
+  const std::string_view last = name.substr(start);
+  for (const aliasPair& pair : aliases_) {
+    for (const std::string& q : parts) {
+      if (sameName(q, pair.table)) return false;
+    }
+    bool replaced = false;
+    for (std::string& q : parts) {
+      if (sameName(q, pair.alias)) {
+        q = pair.table;
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) break;
+  }
+  out.clear();
+  for (const std::string& q : parts) {
+    out += q;
+    out += '.';
+  }
+  out += last;
+  return true;
+}
+
+bool sqlStatement::findTable(std::string_view name, std::int32_t& kind) const {
+  std::string table(name);
+  for (const aliasPair& pair : aliases_) {
+    if (sameName(name, pair.table)) return false;
+    if (sameName(name, pair.alias)) {
+      table = pair.table;
+      break;
+    }
+  }
+  const shortstr text(nameCapacity, table.data(), static_cast<int>(table.size()), csNative);
+  if (!curFindGroupIdent(scope_, text, kind)) return false;
+  for (const std::int32_t t : tables_) {
+    if (t == kind) return true;
+  }
+  return false;
 }
 
 bool sqlStatement::inTables(const fref& ref) const noexcept {
@@ -274,6 +373,55 @@ bool sqlStatement::resolveColumn(std::string_view name, fref& out) const {
   return false;
 }
 
+errnum sqlStatement::resolveName(std::string_view name, errnum unknown, errnum notInTables,
+                                 fref& out) const {
+  std::string text;
+  if (!substituteAlias(name, text)) return unknown;
+  if (!resolveColumn(text, out)) {
+    const shortstr full(nameCapacity, text.data(), static_cast<int>(text.size()), csNative);
+    fref elsewhere;
+    return curResolveFieldName(scope_, full, elsewhere) ? notInTables : unknown;
+  }
+  if (!driverRead_ && isLoginPassword(out)) return errPasswordNotReadable;
+  return 0;
+}
+
+std::string sqlStatement::calcName(const fref& ref) const {
+  shortstr group(nameCapacity);
+  curGroupName(scope_, ref.rawGroup(), group);
+  shortstr name(nameCapacity);
+  curRefNameTextOpt(ref, false, name);
+  std::string_view field(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(name.length()));
+  if (const std::size_t point = field.rfind('.'); point != std::string_view::npos) field.remove_prefix(point + 1);
+  std::string out(reinterpret_cast<const char*>(group.data()), static_cast<std::size_t>(group.length()));
+  out += static_cast<char>(separators().fourth);
+  out += field;
+  return out;
+}
+
+dmsortfield sqlStatement::calcSortField(std::size_t place) {
+  selectColumn& c = columns_[place];
+  if (c.planField == 0) {
+    planFields_.push_back(std::make_shared<calcSearchField>(scope_, c.tokens.data(),
+                                                            static_cast<std::int32_t>(c.tokens.size()), files_));
+    c.planField = static_cast<int>(planFields_.size());
+  }
+  dmsortfield s;
+  s.field = condfield{static_cast<std::int16_t>(files_.count() + c.planField), 1};
+  switch (info_[place].type) {
+    case ftChar: s.code = scText; break;
+    case ftDate: s.code = scDate; break;
+    case ftBoolean: s.code = scBoolean; break;
+    default: s.code = scDouble; break;
+  }
+  return s;
+}
+
+const fref* sqlStatement::fieldColumn(std::size_t place) const noexcept {
+  if (place >= columns_.size() || columns_[place].calc != nullptr) return nullptr;
+  return &columns_[place].field;
+}
+
 errnum sqlStatement::addColumn(const fref& ref) {
   sqlColumnInfo info;
   shortstr name(nameCapacity);
@@ -291,7 +439,7 @@ errnum sqlStatement::addColumn(const fref& ref) {
   info.type = type.type;
   info.subtype = type.subtype;
   info.length = type.length;
-  columns_.push_back(ref);
+  columns_.push_back(selectColumn{ref, nullptr, calcName(ref), {}, 0});
   info_.push_back(std::move(info));
   return 0;
 }
@@ -318,6 +466,28 @@ errnum sqlStatement::addClassColumns(std::int32_t kind) {
   return 0;
 }
 
+errnum sqlStatement::addCalcColumn(const sqlExpression* e) {
+  printedExpression printed;
+  selectItem_ = true;
+  const errnum pe = printExpression(e, printed);
+  selectItem_ = false;
+  if (pe != 0) return pe;
+  std::vector<std::uint8_t> tokens;
+  if (const errnum c = compileCalc(printed.calc, tokens); c != 0) return c;
+  sqlColumnInfo info = printed.typed ? printed.type : typeOf(ftChar, textLength, 0);
+  // Arithmetic over numbers gives a number, whatever the first operand's type: an
+  // integer column divided is not an integer.
+  if (printed.arithmetic && (info.type == ftInteger || info.type == ftNumber || info.type == shortIntegerType)) {
+    info = typeOf(ftNumber, numberLength, floatingDecimals);
+  }
+  info.title = printed.title.substr(0, titleMax);
+  columns_.push_back(selectColumn{
+      fref(), std::make_unique<calcHeldCalculation>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false),
+      printed.calc, tokens, 0});
+  info_.push_back(std::move(info));
+  return 0;
+}
+
 errnum sqlStatement::compileSelectList(const sqlSelectItem* items) {
   // The list is reversed: collect it, then walk it in the order written.
   std::vector<const sqlSelectItem*> written;
@@ -331,22 +501,230 @@ errnum sqlStatement::compileSelectList(const sqlSelectItem* items) {
         continue;
       }
       std::int32_t kind = 0;
-      if (!curFindGroupIdent(scope_, nameOf(item->qualifier), kind)) return errUnknownTable;
-      bool found = false;
-      for (const std::int32_t t : tables_) found = found || t == kind;
-      if (!found) return errUnknownTable;
+      if (!findTable(item->qualifier.view(), kind)) return errUnknownTable;
       if (const errnum e = addClassColumns(kind); e != 0) return e;
       continue;
     }
     const sqlText* column = plainColumn(item->expression);
-    if (column == nullptr) raiseStub("sqlStatement::makeCalcColumn");
+    if (column == nullptr) {
+      if (const errnum e = addCalcColumn(item->expression); e != 0) return e;
+      continue;
+    }
     fref ref;
-    if (!resolveColumn(column->view(), ref)) return errUnknownColumn;
-    if (!driverRead_ && isLoginPassword(ref)) return errPasswordNotReadable;
+    if (const errnum e = resolveName(column->view(), errUnknownColumn, errUnknownColumn, ref); e != 0) return e;
     if (const errnum e = addColumn(ref); e != 0) return e;
   }
   return 0;
 }
+
+// ---- the expression printer ----
+
+errnum sqlStatement::printExpression(const sqlExpression* e, printedExpression& out) {
+  if (e == nullptr || e->term == nullptr) return errInvalidScalar;
+  if (e->left != nullptr) {
+    if (const errnum x = printExpression(e->left, out); x != 0) return x;
+    const char* op = e->op == sqlAddOp::minus ? "-" : "+";
+    out.calc += op;
+    out.title += op;
+    out.compound = true;
+    out.arithmetic = true;
+  }
+  return printTerm(e->term, out);
+}
+
+errnum sqlStatement::printTerm(const sqlTerm* t, printedExpression& out) {
+  if (t == nullptr || t->factor == nullptr) return errInvalidScalar;
+  if (t->left != nullptr) {
+    if (const errnum x = printTerm(t->left, out); x != 0) return x;
+    const char* op = t->op == sqlMulOp::divide ? "/" : "*";
+    out.calc += op;
+    out.title += op;
+    out.compound = true;
+    out.arithmetic = true;
+  }
+  return printFactor(*t->factor, out);
+}
+
+errnum sqlStatement::printFactor(const sqlFactor& f, printedExpression& out) {
+  if (f.primary == nullptr) return errInvalidScalar;
+  if (f.sign == sqlSign::minus) {
+    // The negation of a bracket, so that it binds as written.
+    out.calc += "-(";
+    out.title += "-";
+    out.compound = true;
+    out.arithmetic = true;
+    if (const errnum x = printPrimary(*f.primary, out); x != 0) return x;
+    out.calc += ")";
+    return 0;
+  }
+  return printPrimary(*f.primary, out);
+}
+
+errnum sqlStatement::printValue(fval& value, printedExpression& out) {
+  sqlColumnInfo type;
+  if (value.isNull()) {
+    out.calc += "''";
+    type = typeOf(ftChar, textLength, 0);
+  } else if (value.type() == ftInteger || value.type() == ftNumber || value.type() == shortIntegerType) {
+    double number = 0;
+    int decimals = 0;
+    bool ok = false;
+    value.getNumber(number, decimals, ok);
+    if (!ok || !std::isfinite(number)) return errInvalidScalar;
+    out.calc += numberText(number);
+    type = typeOf(ftNumber, numberLength, floatingDecimals);
+  } else {
+    shortstr text(nameCapacity);
+    value.toText(text);
+    out.calc += quotedText(std::string_view(reinterpret_cast<const char*>(text.data()),
+                                            static_cast<std::size_t>(text.length())));
+    type = typeOf(ftChar, textLength, 0);
+  }
+  if (!out.typed) {
+    out.type = type;
+    out.typed = true;
+  }
+  return 0;
+}
+
+errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
+  auto record = [&out](const sqlColumnInfo& type) {
+    if (out.typed) return;
+    out.type = type;
+    out.typed = true;
+  };
+  switch (p.kind) {
+    case sqlPrimaryKind::number: {
+      if (p.literal == nullptr || !std::isfinite(p.literal->number)) return errInvalidScalar;
+      const std::string text = numberText(p.literal->number);
+      out.calc += text;
+      out.title += text;
+      record(typeOf(ftNumber, numberLength, floatingDecimals));
+      return 0;
+    }
+    case sqlPrimaryKind::quoted: {
+      if (p.literal == nullptr) return errInvalidScalar;
+      out.calc += quotedText(unquoted(p.literal->text.view()));
+      out.title += p.literal->text.view();
+      record(typeOf(ftChar, textLength, 0));
+      return 0;
+    }
+    case sqlPrimaryKind::column: {
+      if (p.literal == nullptr) return errInvalidScalar;
+      fref ref;
+      if (const errnum e = resolveName(p.literal->text.view(), errScalarColumn, errScalarColumnNotInTables, ref);
+          e != 0) {
+        return e;
+      }
+      out.calc += calcName(ref);
+      std::string title;
+      (void)substituteAlias(p.literal->text.view(), title);
+      out.title += title;
+      ftyp type;
+      shortstr className(nameCapacity);
+      channel().fieldType(ref, type, className);
+      record(typeOf(type.type, type.length, type.subtype));
+      return 0;
+    }
+    case sqlPrimaryKind::function: {
+      const sqlFunctionCall* call = p.call;
+      if (call == nullptr) return errInvalidScalar;
+      // Aggregates belong to the grouping pass.
+      if (call->kind != sqlCallKind::scalar) raiseStub("sqlStatement::countAggregates");
+      const std::string_view name = call->name.view();
+      if (name.empty()) return errInvalidScalar;
+      bool isDate = false;
+      bool isNumber = false;
+      for (const std::string_view f : dateFunctions) isDate = isDate || sameName(f, name);
+      for (const std::string_view f : numberFunctions) isNumber = isNumber || sameName(f, name);
+      record(isDate ? typeOf(ftDate, dateLength, dateSubtype)
+                    : isNumber ? typeOf(ftNumber, numberLength, floatingDecimals) : typeOf(ftChar, textLength, 0));
+      out.compound = true;
+      out.calc += name;
+      out.calc += '(';
+      out.title += name;
+      out.title += '(';
+      // The arguments are reversed: walk them in the order written.
+      std::vector<const sqlExpression*> arguments;
+      for (const sqlExpression* a = call->arguments; a != nullptr; a = a->next) arguments.insert(arguments.begin(), a);
+      bool first = true;
+      for (const sqlExpression* a : arguments) {
+        if (!first) {
+          out.calc += static_cast<char>(separators().third);
+          out.title += ',';
+        }
+        first = false;
+        // Arguments do not make the call arithmetic.
+        const bool arithmetic = out.arithmetic;
+        if (const errnum e = printExpression(a, out); e != 0) return e;
+        out.arithmetic = arithmetic;
+      }
+      out.calc += ')';
+      out.title += ')';
+      return 0;
+    }
+    case sqlPrimaryKind::nested: {
+      out.calc += '(';
+      out.title += '(';
+      out.compound = true;
+      if (const errnum e = printExpression(p.nested, out); e != 0) return e;
+      out.calc += ')';
+      out.title += ')';
+      return 0;
+    }
+    case sqlPrimaryKind::parameter: {
+      // A select item takes no parameter.
+      if (selectItem_) return errUnknownColumn;
+      fval v;
+      if (const errnum e = parameterValue(p.parameterNumber, v); e != 0) return e;
+      out.title += '?';
+      return printValue(v, out);
+    }
+  }
+  return errInvalidScalar;
+}
+
+errnum sqlStatement::parameterValue(int number, fval& out) const {
+  if (params_ == nullptr || number < 1 || number > params_->count()) return errParameterMissing;
+  return params_->value(number, out);
+}
+
+errnum sqlStatement::literalValue(const sqlLiteral& literal, fval& out) const {
+  switch (literal.kind) {
+    case sqlLiteralKind::quoted: {
+      const std::string_view t = unquoted(literal.text.view());
+      out.setString(shortstr(nameCapacity, t.data(), static_cast<int>(t.size()), csNative));
+      return 0;
+    }
+    case sqlLiteralKind::number: {
+      const double v = literal.number;
+      constexpr double intLow = -2147483648.0;
+      constexpr double intHigh = 2147483647.0;
+      if (v >= intLow && v <= intHigh && static_cast<double>(static_cast<std::int32_t>(v)) == v) {
+        out.setInteger(static_cast<std::int32_t>(v));
+      } else {
+        out.setNumber(v, floatingDecimals);
+      }
+      return 0;
+    }
+    case sqlLiteralKind::null:
+      out.setNull(storedType, noSubtype);
+      return 0;
+    case sqlLiteralKind::parameter:
+      return parameterValue(literal.parameterNumber, out);
+    default:
+      return errInvalidScalar;
+  }
+}
+
+errnum sqlStatement::compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const {
+  std::int32_t errorStart = -1;
+  std::int32_t errorEnd = -1;
+  return curCompileParam(scope_, pkCalculation, reinterpret_cast<const std::uint8_t*>(text.data()),
+                         static_cast<std::int32_t>(text.size()), csNative, tokens, errorStart, errorEnd);
+}
+
+// ---- conditions ----
 
 errnum sqlStatement::item(std::int32_t code) {
   searchfiles none;
@@ -354,12 +732,49 @@ errnum sqlStatement::item(std::int32_t code) {
 }
 
 errnum sqlStatement::compare(condop op, const fref& field, fval* value) {
-  searchfiles files;
-  fref file;
-  file.scope = scope_;
-  file.setDirect(tables_.front(), 0);
-  (void)files.add(file);
-  return curConvertSearch(files, *conditions_, itemOf(op), field, value);
+  return curConvertSearch(files_, *conditions_, itemOf(op), field, value);
+}
+
+errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpression* e) {
+  sqlSign sign = sqlSign::none;
+  const sqlPrimary* p = plainPrimary(e, sign);
+  const bool constant = p != nullptr && p->literal != nullptr &&
+                        (p->kind == sqlPrimaryKind::number || (p->kind == sqlPrimaryKind::quoted && sign == sqlSign::none));
+  if (constant) {
+    sqlLiteral copy = *p->literal;
+    if (sign == sqlSign::minus) copy.number = -copy.number;
+    fval value;
+    if (const errnum x = literalValue(copy, value); x != 0) return x;
+    return compare(op, field, &value);
+  }
+  if (p != nullptr && p->kind == sqlPrimaryKind::parameter && sign == sqlSign::none) {
+    fval value;
+    if (const errnum x = parameterValue(p->parameterNumber, value); x != 0) return x;
+    return compare(op, field, &value);
+  }
+  printedExpression printed;
+  if (const errnum x = printExpression(e, printed); x != 0) return x;
+  std::vector<std::uint8_t> tokens;
+  if (const errnum x = compileCalc(printed.calc, tokens); x != 0) return x;
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  const int code = files_.storagecode(*ctx, field);
+  if (code == 0) return errBadPredicate;
+  // The calculation knows which FROM classes it reads: the search evaluates it once
+  // their records are current and may take the field's index range from it.
+  const condvalue v = condvalue::calc(
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
+      code);
+  return curConvertSearch(files_, *conditions_, itemOf(op), field, nullptr, v.calculation);
+}
+
+errnum sqlStatement::compareCalculated(const std::string& calc) {
+  std::vector<std::uint8_t> tokens;
+  if (const errnum x = compileCalc(calc, tokens); x != 0) return x;
+  const condvalue v = condvalue::calc(
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
+      scInteger);
+  return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, v.calculation);
 }
 
 errnum sqlStatement::compileConditions(const sqlOrLevel* condition) {
@@ -401,95 +816,186 @@ errnum sqlStatement::compileAnd(const sqlAndLevel* level) {
   return bracket ? item(itemOf(conditem::closeBracket)) : 0;
 }
 
-errnum sqlStatement::compilePredicate(const sqlPredicate& p) {
-  // A column of the FROM class named by a column reference or its text.
-  auto column = [this](std::string_view name, fref& out) -> errnum {
-    if (!resolveColumn(name, out)) return errUnknownColumn;
-    if (!driverRead_ && isLoginPassword(out)) return errPasswordNotReadable;
-    return 0;
-  };
-  auto literal = [](const sqlExpression* e, fval& out) {
-    bool negate = false;
-    const sqlLiteral* l = plainLiteral(e, negate);
-    if (l == nullptr) raiseStub("sqlStatement::makeCalcCondition");
-    sqlLiteral copy = *l;
-    if (negate) copy.number = -copy.number;
-    literalValue(copy, out);
-  };
-  if (p.comparison != nullptr) {
-    const sqlComparison& c = *p.comparison;
-    sqlCompareOp op = c.op;
-    const sqlText* name = plainColumn(c.left);
-    const sqlExpression* other = c.right;
-    if (name == nullptr) {
-      name = plainColumn(c.right);
-      other = c.left;
-      op = mirrored(op);
+errnum sqlStatement::compileComparison(const sqlComparison& c) {
+  if (c.op == sqlCompareOp::starEq || c.op == sqlCompareOp::eqStar) {
+    // a *= b: every row of a's class, b's class empty where nothing matches.
+    const sqlExpression* optional = c.op == sqlCompareOp::starEq ? c.right : c.left;
+    const sqlText* name = plainColumn(optional);
+    if (name == nullptr) return errOuterJoinColumn;
+    fref outer;
+    if (const errnum e = resolveName(name->view(), errOuterJoinColumn, errOuterJoinColumn, outer); e != 0) {
+      return e;
     }
-    condop code = condop::equal;
-    if (name == nullptr || plainColumn(other) != nullptr) raiseStub("sqlStatement::makeCalcCondition");
-    if (!codeOf(op, code)) raiseStub("sqlStatement::openSearch");
-    fref field;
-    if (const errnum e = column(name->view(), field); e != 0) return e;
-    fval value;
-    literal(other, value);
-    return compare(code, field, &value);
+    const sqlComparison equal{c.left, sqlCompareOp::eq, c.right};
+    if (const errnum e = item(itemOf(conditem::openBracket)); e != 0) return e;
+    if (const errnum e = compileComparison(equal); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::orJoin)); e != 0) return e;
+    if (const errnum e = compare(condop::noRecord, outer, nullptr); e != 0) return e;
+    return item(itemOf(conditem::closeBracket));
   }
-  if (p.between != nullptr) {
-    const sqlBetween& b = *p.between;
-    const sqlText* name = plainColumn(b.tested);
-    if (name == nullptr) raiseStub("sqlStatement::makeCalcCondition");
+  condop code = condop::equal;
+  if (!codeOf(c.op, code)) return errBadPredicate;
+  if (const sqlText* left = plainColumn(c.left); left != nullptr) {
     fref field;
-    if (const errnum e = column(name->view(), field); e != 0) return e;
-    fval low;
-    fval high;
-    literal(b.low, low);
-    literal(b.high, high);
-    if (const errnum e = item(itemOf(b.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
-    if (const errnum e = compare(condop::greaterEqual, field, &low); e != 0) return e;
+    if (const errnum e = resolveName(left->view(), errComparisonColumn, errComparisonColumn, field); e != 0) return e;
+    return compareWith(code, field, c.right);
+  }
+  if (const sqlText* right = plainColumn(c.right); right != nullptr) {
+    fref field;
+    if (const errnum e = resolveName(right->view(), errComparisonColumn, errComparisonColumn, field); e != 0) {
+      return e;
+    }
+    if (!codeOf(mirrored(c.op), code)) return errBadPredicate;
+    return compareWith(code, field, c.left);
+  }
+  // Two expressions: a calculation that holds or not.
+  printedExpression left;
+  printedExpression right;
+  if (const errnum e = printExpression(c.left, left); e != 0) return e;
+  if (const errnum e = printExpression(c.right, right); e != 0) return e;
+  const char* op = "=";
+  switch (c.op) {
+    case sqlCompareOp::lt: op = "<"; break;
+    case sqlCompareOp::gt: op = ">"; break;
+    case sqlCompareOp::ne: op = "<>"; break;
+    case sqlCompareOp::ge: op = ">="; break;
+    case sqlCompareOp::le: op = "<="; break;
+    default: break;
+  }
+  return compareCalculated("(" + left.calc + ")" + op + "(" + right.calc + ")");
+}
+
+errnum sqlStatement::compileBetween(const sqlBetween& b) {
+  if (const errnum e = item(itemOf(b.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
+  if (const sqlText* name = plainColumn(b.tested); name != nullptr) {
+    fref field;
+    if (const errnum e = resolveName(name->view(), errBetweenColumn, errBetweenColumn, field); e != 0) return e;
+    if (const errnum e = compareWith(condop::greaterEqual, field, b.low); e != 0) return e;
     if (const errnum e = item(itemOf(conditem::andJoin)); e != 0) return e;
-    if (const errnum e = compare(condop::lessEqual, field, &high); e != 0) return e;
-    return item(itemOf(conditem::closeBracket));
-  }
-  if (p.in != nullptr) {
-    const sqlIn& in = *p.in;
-    const sqlText* name = plainColumn(in.tested);
-    if (name == nullptr) raiseStub("sqlStatement::makeCalcCondition");
-    fref field;
-    if (const errnum e = column(name->view(), field); e != 0) return e;
-    // The list is reversed: walk it in the order written.
-    std::vector<const sqlLiteral*> values;
-    for (const sqlLiteral* l = in.literals; l != nullptr; l = l->next) values.insert(values.begin(), l);
-    if (values.empty()) return errUnexpected;
-    if (const errnum e = item(itemOf(in.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
-    bool first = true;
-    for (const sqlLiteral* l : values) {
-      if (!first) {
-        if (const errnum e = item(itemOf(conditem::orJoin)); e != 0) return e;
-      }
-      first = false;
-      fval value;
-      literalValue(*l, value);
-      if (const errnum e = compare(condop::equal, field, &value); e != 0) return e;
+    if (const errnum e = compareWith(condop::lessEqual, field, b.high); e != 0) return e;
+  } else {
+    printedExpression tested;
+    printedExpression low;
+    printedExpression high;
+    if (const errnum e = printExpression(b.tested, tested); e != 0) return e;
+    if (const errnum e = printExpression(b.low, low); e != 0) return e;
+    if (const errnum e = printExpression(b.high, high); e != 0) return e;
+    const std::string t = "(" + tested.calc + ")";
+    if (const errnum e = compareCalculated(t + ">=(" + low.calc + ")&" + t + "<=(" + high.calc + ")"); e != 0) {
+      return e;
     }
-    return item(itemOf(conditem::closeBracket));
   }
+  return item(itemOf(conditem::closeBracket));
+}
+
+errnum sqlStatement::compileIn(const sqlIn& in) {
+  // The list is reversed: walk it in the order written.
+  std::vector<const sqlLiteral*> values;
+  for (const sqlLiteral* l = in.literals; l != nullptr; l = l->next) values.insert(values.begin(), l);
+  if (values.empty()) return errBadPredicate;
+  fref field;
+  const sqlText* name = plainColumn(in.tested);
+  printedExpression tested;
+  if (name != nullptr) {
+    if (const errnum e = resolveName(name->view(), errInColumn, errInColumn, field); e != 0) return e;
+  } else if (const errnum e = printExpression(in.tested, tested); e != 0) {
+    return e;
+  }
+  if (const errnum e = item(itemOf(in.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
+  bool first = true;
+  for (const sqlLiteral* l : values) {
+    if (!first) {
+      if (const errnum e = item(itemOf(conditem::orJoin)); e != 0) return e;
+    }
+    first = false;
+    fval value;
+    if (const errnum e = literalValue(*l, value); e != 0) return e;
+    if (name != nullptr) {
+      if (const errnum e = compare(condop::equal, field, &value); e != 0) return e;
+      continue;
+    }
+    printedExpression v;
+    if (const errnum e = printValue(value, v); e != 0) return e;
+    if (const errnum e = compareCalculated("(" + tested.calc + ")=" + v.calc); e != 0) return e;
+  }
+  return item(itemOf(conditem::closeBracket));
+}
+
+errnum sqlStatement::compileRelation(const sqlRelation& r) {
+  std::int32_t kind = 0;
+  if (!findTable(r.table.view(), kind)) return errUnknownTable;
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  std::vector<dmslot*> slots;
+  if (const errnum e = files_.slots(*ctx, slots); e != 0) return e;
+  fref named;
+  named.scope = scope_;
+  named.setDirect(kind, 0);
+  const int place = files_.placeOf(named);
+  if (place < 1 || place > static_cast<int>(slots.size())) return errUnknownTable;
+  // Every connection between the named class and another FROM class in the asked
+  // direction: the child's record holds its parent's sequence number. CHILD OF t:
+  // the other class is the child; PARENT OF t: t is.
+  struct link {
+    int child;
+    int connection;
+    int parent;
+  };
+  std::vector<link> links;
+  for (int other = 1; other <= static_cast<int>(slots.size()); ++other) {
+    if (other == place) continue;
+    const int child = r.child ? other : place;
+    const int parent = r.child ? place : other;
+    const dmslot& c = *slots[static_cast<std::size_t>(child - 1)];
+    const dmslot& p = *slots[static_cast<std::size_t>(parent - 1)];
+    for (int n = 1; n <= shConnectionCount; ++n) {
+      if (c.connection(n) == p.number()) links.push_back(link{child, n, parent});
+    }
+  }
+  // Classes without a connection between them.
+  if (links.empty()) return errBadPredicate;
+  if (const errnum e = item(itemOf(r.negated ? conditem::openNegated : conditem::openBracket)); e != 0) return e;
+  bool first = true;
+  for (const link& l : links) {
+    if (!first) {
+      if (const errnum e = item(itemOf(conditem::orJoin)); e != 0) return e;
+    }
+    first = false;
+    if (const errnum e = conditions_->connection(condop::connected, l.child, l.connection, l.parent, 0); e != 0) {
+      return e;
+    }
+  }
+  return item(itemOf(conditem::closeBracket));
+}
+
+errnum sqlStatement::compilePredicate(const sqlPredicate& p) {
+  if (p.comparison != nullptr) return compileComparison(*p.comparison);
+  if (p.between != nullptr) return compileBetween(*p.between);
+  if (p.in != nullptr) return compileIn(*p.in);
   if (p.like != nullptr) {
     const sqlLike& l = *p.like;
     fref field;
-    if (const errnum e = column(l.column.view(), field); e != 0) return e;
-    if (l.pattern == nullptr || l.pattern->kind != sqlLiteralKind::quoted) raiseStub("sqlStatement::bindParameterValue");
+    if (const errnum e = resolveName(l.column.view(), errLikeColumn, errLikeColumnNotInTables, field); e != 0) {
+      return e;
+    }
+    if (l.pattern == nullptr) return errBadPredicate;
     fval pattern;
-    literalValue(*l.pattern, pattern);
+    if (const errnum e = literalValue(*l.pattern, pattern); e != 0) return e;
     return compare(l.negated ? condop::notLike : condop::like, field, &pattern);
   }
   if (p.isNull != nullptr) {
     fref field;
-    if (const errnum e = column(p.isNull->column.view(), field); e != 0) return e;
+    if (const errnum e = resolveName(p.isNull->column.view(), errNullColumn, errNullColumnNotInTables, field);
+        e != 0) {
+      return e;
+    }
     return compare(p.isNull->notNull ? condop::notNull : condop::isNull, field, nullptr);
   }
-  raiseStub("sqlStatement::compileRelation");
+  if (p.relation != nullptr) return compileRelation(*p.relation);
+  return errBadPredicate;
 }
+
+// ---- ordering ----
 
 errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
   // The list is reversed: the head is the item written last.
@@ -500,38 +1006,64 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
   }
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
-  searchfiles files;
-  fref file;
-  file.scope = scope_;
-  file.setDirect(tables_.front(), 0);
-  (void)files.add(file);
   for (const sqlOrderItem* o : written) {
     const std::string_view text = o->column.view();
     fref field;
     const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
     if (number) {
-      // The place of a select column.
+      // The place of a select column (a computed column cannot be sorted by).
       constexpr std::size_t digitsMax = 9;
       if (text.size() > digitsMax) return errUnknownOrderColumn;
       int place = 0;
       for (const char c : text) place = place * 10 + (c - '0');
       if (place < 1 || place > columnCount()) return errUnknownOrderColumn;
-      field = columns_[static_cast<std::size_t>(place - 1)];
-    } else if (!resolveColumn(text, field)) {
-      const shortstr name(nameCapacity, text.data(), static_cast<int>(text.size()), csNative);
-      fref elsewhere;
-      return curResolveFieldName(scope_, name, elsewhere) ? errOrderColumnNotInTables : errUnknownOrderColumn;
+      const fref* column = fieldColumn(static_cast<std::size_t>(place - 1));
+      if (column == nullptr) {
+        // A computed column: sorted by as a calculated field of the search plan.
+        dmsortfield s = calcSortField(static_cast<std::size_t>(place - 1));
+        s.descending = o->direction == sqlDirection::desc;
+        sort_.push_back(s);
+        continue;
+      }
+      field = *column;
+    } else if (const errnum e = resolveName(text, errUnknownOrderColumn, errOrderColumnNotInTables, field); e != 0) {
+      return e;
     }
-    if (!driverRead_ && isLoginPassword(field)) return errPasswordNotReadable;
     dmsortfield s;
-    s.field = files.fieldOf(field);
-    s.code = files.storagecode(*ctx, field);
+    s.field = files_.fieldOf(field);
+    s.code = files_.storagecode(*ctx, field);
     s.descending = o->direction == sqlDirection::desc;
     if (s.field.empty() || s.code == 0) return errUnknownOrderColumn;
     sort_.push_back(s);
   }
   return 0;
 }
+
+errnum sqlStatement::addDistinctOrder() {
+  if (!distinct_) return 0;
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  for (std::size_t place = 0; place < columns_.size(); ++place) {
+    const selectColumn& c = columns_[place];
+    dmsortfield s;
+    if (c.calc != nullptr) {
+      s = calcSortField(place);
+    } else {
+      s.field = files_.fieldOf(c.field);
+      s.code = files_.storagecode(*ctx, c.field);
+    }
+    if (s.field.empty() || s.code == 0) return errUnknownColumn;
+    distinctFields_.push_back(s);
+    // Every select column is sorted by, also beyond the nine of an ordering: equal
+    // rows must be neighbours for the search to drop the repeated ones.
+    bool ordered = false;
+    for (const dmsortfield& o : sort_) ordered = ordered || o.field == s.field;
+    if (!ordered) sort_.push_back(s);
+  }
+  return 0;
+}
+
+// ---- rows ----
 
 errnum sqlStatement::fetchFound(dataContext& ctx) {
   const bool opening = cursor_ == nullptr;
@@ -567,23 +1099,55 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
   }
 }
 
+errnum sqlStatement::fetchPlan(dataContext& ctx) {
+  const bool opening = plan_ == nullptr;
+  if (opening) {
+    std::vector<dmslot*> slots;
+    if (const errnum e = files_.slots(ctx, slots); e != 0) return e;
+    dmsearchoptions options;
+    options.distinctFields = distinctFields_;
+    options.calculatedFields = !planFields_.empty();
+    options.fields = planFields_;
+    if (const errnum e = dmsearch::make(ctx, slots, std::move(conditions_), sort_.empty() ? nullptr : &sort_,
+                                        options, plan_);
+        e != 0) {
+      return e;
+    }
+  }
+  const errnum e = plan_->fetch(opening ? dmfetch::first : dmfetch::next, false, false);
+  if (e == stNoMore || e == stNotFound) {
+    ended_ = true;
+    plan_.reset();
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  // The row's records become the context's current ones, where the columns are read.
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr) return errUnexpected;
+  emptyPlaces_.assign(static_cast<std::size_t>(plan_->files()), false);
+  for (int g = 1; g <= plan_->files(); ++g) {
+    dmrecview& v = plan_->current(g);
+    // An outer join's class without a matching record: its columns are null.
+    emptyPlaces_[static_cast<std::size_t>(g - 1)] = !v.hasrecord();
+    if (const errnum m = rows->makecurrent(ctx, v.slot(), v.record().address, v.sequence(), false); m != 0) {
+      return m;
+    }
+  }
+  return 0;
+}
+
 errnum sqlStatement::fetch() {
   if (ended_) return fetchNoMore;
-  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
-    dataContext* c = currentContext();
-    if (c == nullptr) return errUnexpected;
-    rowReadHold hold(*c);
-    if (const errnum h = hold.take(); h != 0) return h;
-    return fetchFound(*c);
-  }
-  fref first;
-  first.scope = scope_;
-  first.setDirect(tables_.front(), 1);
-  std::uint32_t found = 0;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   rowReadHold hold(*ctx);
   if (const errnum h = hold.take(); h != 0) return h;
+  if (usePlan_) return fetchPlan(*ctx);
+  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(*ctx);
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  std::uint32_t found = 0;
   const errnum e = ctx->seekSequence(first, lastSequence_ + 1, true, found);
   if (e == seekNoRecord) {
     ended_ = true;
@@ -595,5 +1159,19 @@ errnum sqlStatement::fetch() {
 }
 
 void sqlStatement::value(int n, fval& out) const {
-  curGetFieldValue(columns_[static_cast<std::size_t>(n - 1)], storedType, noSubtype, out);
+  const selectColumn& c = columns_[static_cast<std::size_t>(n - 1)];
+  if (c.calc != nullptr) {
+    c.calc->evaluate(out);
+    return;
+  }
+  if (usePlan_) {
+    const int place = files_.placeOf(c.field);
+    if (place >= 1 && static_cast<std::size_t>(place) <= emptyPlaces_.size() &&
+        emptyPlaces_[static_cast<std::size_t>(place - 1)]) {
+      const sqlColumnInfo& info = info_[static_cast<std::size_t>(n - 1)];
+      out.setNull(info.type, info.subtype);
+      return;
+    }
+  }
+  curGetFieldValue(c.field, storedType, noSubtype, out);
 }

@@ -7,19 +7,40 @@
 // "CLASS.*" give every field the connection's access mask lets it see, in definition
 // order); a column that does not resolve gives 8801 "Unknown select column name.".
 //
-// Rows: the records of the one FROM class, in sequence-number order, read one at a
-// time from the data file (nothing is collected first). A WHERE condition is compiled
-// into the engine's condition tree over the class (comparisons of a column with a
-// number or quoted text, AND, OR, NOT, BETWEEN, IN, LIKE, IS NULL; the values are
-// converted to the field's storage form, never written into calculation text) and the
-// rows come from a find cursor, which picks an index range from the condition. ORDER
-// BY (at most 9 columns, each a column of the class or the number of a select
-// column, ascending or descending) sorts the rows through the search's sorted result
-// (its addresses and keys are collected first; the records are read one at a time).
-// DISTINCT, grouping, joins, computed columns and conditions that need a calculation
-// (a column compared with a column or an expression, parameters) go through the
-// engine's calculations; until the executor carries them they raise the driver's stub
-// error naming the missing step ("HY000" at the ODBC boundary), never a made-up result.
+// Tables: FROM names one or more file classes, each optionally with an alias (a
+// table that has an alias is named by it: "a.FIELD"; its own name as a qualifier is
+// refused). Columns of a join are written "CLASS.FIELD" (or "ALIAS.FIELD").
+//
+// Rows of one class without DISTINCT: the records in sequence-number order, read one
+// at a time from the data file (nothing is collected first); with a WHERE condition
+// from a find cursor, which picks an index range from the condition. Rows of a join
+// (several FROM tables) or of a DISTINCT statement come from a search plan over the
+// classes (a nested loop over their indexes), whose rows stream unless an ordering
+// is asked for. ORDER BY (at most 9 columns, each a column of a FROM class or the
+// number of a select column, ascending or descending) sorts the rows through the
+// search's sorted result (its addresses and keys are collected first; the records
+// are read one at a time). DISTINCT sorts by every select column (after the ORDER BY
+// columns) and delivers each row once. A computed column that is sorted by (its
+// number in ORDER BY, or DISTINCT) is a calculated field of the search plan.
+//
+// Conditions compile into the engine's condition tree: a column compared with a
+// number, a quoted text or a parameter marker (BETWEEN, IN, LIKE, IS NULL too) is
+// compared in the field's stored form; a column compared with another column or an
+// expression is compared with a calculation of the engine's calculation language
+// (a "calculated condition"), and a comparison of two expressions is a calculation
+// that holds or not. a *= b keeps the rows of a's class that have no match (b's
+// class then reads as empty), a =* b the other way round; CHILD OF t and PARENT OF t
+// test the connections between t and the other FROM classes (errBadPredicate when
+// there are none). Computed
+// columns (expressions, scalar functions) are calculations evaluated on each row.
+// Values become calculation text only escaped: texts quoted with their apostrophes
+// doubled, numbers in the neutral form with a point; parameter values are used as
+// typed constants where a field is compared with them.
+//
+// Grouping and aggregate functions are not carried yet: they raise the driver's stub
+// error naming the missing step ("HY000" at the ODBC boundary), never a made-up
+// result. The select items keep their calculation text (selectColumn::text) for a
+// grouping pass.
 //
 // The login table's password column (ODBCUSERS.ODBCPASSWORD) is the driver's own: a
 // client statement that names it is refused (errPasswordNotReadable), and "*" leaves
@@ -41,12 +62,15 @@
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmresult.h"
+#include "engine/store/dmsearch.h"
+#include "engine/base/context/searchfiles.h"
 #include "odbc/driver/resultset.h"
 #include "odbc/driver/sqlparams.h"
 #include "odbc/sql/sqlparsetree.h"
 
 class tqappfile;
 class dataContext;
+class calcHeldCalculation;
 
 // Engine errors of the executor.
 inline constexpr errnum errUnknownTable = 8802;   // "Unknown server table name in statement."
@@ -54,6 +78,21 @@ inline constexpr errnum errUnknownColumn = 8801;  // "Unknown select column name
 inline constexpr errnum errTooManyOrderColumns = 8808;  // "Too many fields in order by clause."
 inline constexpr errnum errUnknownOrderColumn = 8809;   // "Unknown column in order by clause."
 inline constexpr errnum errOrderColumnNotInTables = 8819;  // "Order by Column not in select table(s)."
+inline constexpr errnum errInvalidScalar = 8806;      // "Invalid Scalar expression."
+inline constexpr errnum errBadPredicate = 8807;       // "Unable to evaluate predicate."
+inline constexpr errnum errNullColumn = 8811;         // "Unknown column in 'Null' predicate."
+inline constexpr errnum errLikeColumn = 8812;         // "Unknown column in 'Like' predicate."
+inline constexpr errnum errInColumn = 8813;           // "Unknown column in 'In' predicate."
+inline constexpr errnum errBetweenColumn = 8814;      // "Unknown column in 'Between' predicate."
+inline constexpr errnum errComparisonColumn = 8815;   // "Unknown column in 'Comparison predicate."
+inline constexpr errnum errScalarColumn = 8816;       // "Unknown column in scalar expression."
+inline constexpr errnum errNullColumnNotInTables = 8820;
+inline constexpr errnum errLikeColumnNotInTables = 8821;
+inline constexpr errnum errScalarColumnNotInTables = 8825;
+inline constexpr errnum errOuterJoinColumn = 8848;    // "Bad column reference for outer join."
+// A parameter marker without a value ("Incorrect number of parameters"; "07002" at
+// the ODBC boundary).
+inline constexpr errnum errParameterMissing = 31169;
 // ORDER BY takes at most this many columns.
 inline constexpr int orderColumnsMax = 9;
 // A client statement that names the login table's password column.
@@ -79,39 +118,119 @@ class sqlStatement final : public sqlResultSet {
   }
   [[nodiscard]] errnum fetch() override;
   void value(int n, fval& out) const override;
+  ~sqlStatement() override;
+  sqlStatement(const sqlStatement&) = delete;
+  sqlStatement& operator=(const sqlStatement&) = delete;
 
  private:
-  sqlStatement() = default;
+  // A select column: a field of a FROM class, or a computed column (its calculation,
+  // evaluated on each row, and the calculation text it was compiled from).
+  struct selectColumn {
+    fref field;
+    std::unique_ptr<calcHeldCalculation> calc;
+    std::string text;
+    std::vector<std::uint8_t> tokens;  // the compiled calculation
+    int planField = 0;  // sorted by: its calculated field of the search plan (1..)
+  };
+  // What an expression printed as calculation text records (the type of its first
+  // primary; whether it is more than one primary).
+  struct printedExpression {
+    std::string calc;   // calculation text
+    std::string title;  // the column title
+    sqlColumnInfo type;
+    bool typed = false;
+    bool compound = false;
+    bool arithmetic = false;  // joins primaries with + - * /
+  };
+  // A (table, alias) pair of the FROM clause.
+  struct aliasPair {
+    std::string table;
+    std::string alias;
+  };
+
+  sqlStatement();
   [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
   [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
-  // WHERE: the condition tree over the one FROM class (values in the fields' storage
-  // form, never written into calculation text).
+  // WHERE: the condition tree over the FROM classes.
   [[nodiscard]] errnum compileConditions(const sqlOrLevel* condition);
   [[nodiscard]] errnum compileOr(const sqlOrLevel* level);
   [[nodiscard]] errnum compileAnd(const sqlAndLevel* level);
   [[nodiscard]] errnum compilePredicate(const sqlPredicate& p);
+  [[nodiscard]] errnum compileComparison(const sqlComparison& c);
+  [[nodiscard]] errnum compileBetween(const sqlBetween& b);
+  [[nodiscard]] errnum compileIn(const sqlIn& in);
+  [[nodiscard]] errnum compileRelation(const sqlRelation& r);
   // ORDER BY: columns named or numbered (1-based place in the select list), each
   // ascending or descending; the rows come from the search's sorted result.
   [[nodiscard]] errnum compileOrderBy(const sqlOrderItem* ordering);
+  // DISTINCT: the select columns not yet ordered by are appended to the ordering
+  // (ascending; all of them, also beyond nine).
+  [[nodiscard]] errnum addDistinctOrder();
   [[nodiscard]] errnum item(std::int32_t code);
   [[nodiscard]] errnum compare(condop op, const fref& field, fval* value);
-  // The next record of the condition's find cursor, loaded: 0, fetchNoMore or an error.
+  // The field compared with the expression: a typed constant for a literal or a
+  // parameter, else a calculation.
+  [[nodiscard]] errnum compareWith(condop op, const fref& field, const sqlExpression* e);
+  // A calculation that is the condition (holds when not zero).
+  [[nodiscard]] errnum compareCalculated(const std::string& calc);
+  // The expression as calculation text (and title and type); columns, functions,
+  // literals and parameter values. 0 or an error.
+  [[nodiscard]] errnum printExpression(const sqlExpression* e, printedExpression& out);
+  [[nodiscard]] errnum printTerm(const sqlTerm* t, printedExpression& out);
+  [[nodiscard]] errnum printFactor(const sqlFactor& f, printedExpression& out);
+  [[nodiscard]] errnum printPrimary(const sqlPrimary& p, printedExpression& out);
+  // A value (a parameter's, an IN list's) as calculation text: a text quoted with
+  // its apostrophes doubled, a number in the neutral form, null as the empty text.
+  [[nodiscard]] errnum printValue(fval& value, printedExpression& out);
+  // The value of a literal or parameter: 0, or errParameterMissing.
+  [[nodiscard]] errnum literalValue(const sqlLiteral& literal, fval& out) const;
+  [[nodiscard]] errnum parameterValue(int number, fval& out) const;
+  // The compiled calculation of the text: 0 or the calculation compiler's error.
+  [[nodiscard]] errnum compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const;
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
+  [[nodiscard]] errnum fetchPlan(dataContext& ctx);
   [[nodiscard]] errnum addColumn(const fref& ref);
+  [[nodiscard]] errnum addCalcColumn(const sqlExpression* e);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
   bool inTables(const fref& ref) const noexcept;
   // Whether the field is the login table's password column.
   bool isLoginPassword(const fref& ref) const;
-  // A column name ("FIELD" or "CLASS.FIELD") as a field of a FROM table.
+  // A column name ("FIELD", "CLASS.FIELD" or "ALIAS.FIELD") as a field of a FROM
+  // table: 0, `unknown` when it does not resolve or names a table by its name when it
+  // has an alias, `notInTables` when it resolves outside the FROM tables.
+  [[nodiscard]] errnum resolveName(std::string_view name, errnum unknown, errnum notInTables,
+                                   fref& out) const;
   bool resolveColumn(std::string_view name, fref& out) const;
+  // The alias written as a qualifier replaced by its table's name: false when a
+  // table that has an alias is named by its name.
+  bool substituteAlias(std::string_view name, std::string& out) const;
+  // A FROM table (name or alias) as its group kind.
+  bool findTable(std::string_view name, std::int32_t& kind) const;
+  // The field's name as calculation text ("CLASS.FIELD").
+  std::string calcName(const fref& ref) const;
+  // The plain (field) column at a place; null for a computed one.
+  const fref* fieldColumn(std::size_t place) const noexcept;
+  // The sort field of the computed column at a place: its value as a calculated
+  // field of the search plan, made on first use.
+  dmsortfield calcSortField(std::size_t place);
 
   frefscope scope_;
+  const sqlParameterSource* params_ = nullptr;  // during prepare only
   std::vector<std::int32_t> tables_;  // group kinds, in FROM order
-  std::vector<fref> columns_;
+  std::vector<aliasPair> aliases_;
+  searchfiles files_;                 // the FROM tables as the search's files
+  std::vector<selectColumn> columns_;
   std::vector<sqlColumnInfo> info_;
+  bool distinct_ = false;
   std::unique_ptr<dmcondtree> conditions_;  // null: every record
   std::vector<dmsortfield> sort_;          // empty: no ordering
+  std::vector<dmsortfield> distinctFields_;
+  std::vector<std::shared_ptr<dmcondcalc>> planFields_;  // computed columns sorted by
   std::unique_ptr<dmcursor> cursor_;        // the condition's find cursor, once opened
+  std::unique_ptr<dmsearch> plan_;          // joins and DISTINCT: the search plan
+  bool usePlan_ = false;
+  std::vector<bool> emptyPlaces_;  // by place: the current row has no record there
+  bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
   bool driverRead_ = false;  // the logon's own read: the password column is readable

@@ -265,10 +265,8 @@ TEST_F(Select, NamesThatDoNotResolve) {
 // step, never answered with made-up rows.
 TEST_F(Select, StepsNotCarriedYetAreRefused) {
   const char* statements[] = {
-      "SELECT NR FROM SCHUELER WHERE NR = NR + 1",
-      "SELECT DISTINCT KLASSE FROM SCHUELER",
-      "SELECT NR + 1 FROM SCHUELER",
-      "SELECT NACHNAME, FACH FROM SCHUELER, NOTEN",
+      "SELECT KLASSE FROM SCHUELER GROUP BY KLASSE",
+      "SELECT COUNT(*) FROM SCHUELER",
   };
   for (const char* s : statements) {
     SCOPED_TRACE(s);
@@ -403,13 +401,11 @@ TEST_F(Select, WhereOnAnIndexedFieldReadsTheWholeRow) {
 TEST_F(Select, WhereErrors) {
   ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE NOPE = 1"), SQL_ERROR);
   EXPECT_EQ(diag().state, "HY000");
-  EXPECT_EQ(diag().native, 8801);
+  EXPECT_EQ(diag().native, 8815);
   ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE NR = 1"), SQL_ERROR);  // a field of another class
-  EXPECT_EQ(diag().native, 8801);
+  EXPECT_EQ(diag().native, 8815);
   ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE NAME LIKE"), SQL_ERROR);
   EXPECT_EQ(diag().state, "42000");
-  ASSERT_EQ(direct("SELECT FACH FROM FAECHER WHERE STUNDEN = STUNDEN"), SQL_ERROR);
-  EXPECT_NE(diag().message.find("unexpected call to stub sqlStatement::"), std::string::npos);
 }
 
 // ORDER BY: names and select-column numbers, several columns, both directions, with

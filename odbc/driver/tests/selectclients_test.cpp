@@ -1,0 +1,107 @@
+// SELECT through pyodbc (Debian's python3) against the sample data file, each result
+// compared with the same question answered by brute force over the sample's own text
+// files: joins by condition and by the outer-join escape, DISTINCT, ORDER BY several
+// columns and directions with column numbers, computed columns and scalar functions,
+// calculated conditions; hostile statements get a clear error.
+#include <string>
+
+#include "odbc/driver/tests/drivertest.h"
+
+using drivertest::runCommand;
+using drivertest::sampleFiles;
+
+namespace {
+
+const char* const bruteForce = R"PY(import pyodbc, sys
+S = sys.argv[1]
+def load(name):
+    out = []
+    for line in open(S + '/' + name, encoding='utf-8'):
+        if not line.startswith('#'):
+            out.append(line.rstrip('\n').split('\t'))
+    return out
+K, P, F, N = load('klassen.tsv'), load('schueler.tsv'), load('faecher.tsv'), load('noten.tsv')
+c = pyodbc.connect('DSN=school')
+cur = c.cursor()
+def q(sql):
+    cur.execute(sql)
+    return [tuple(r) for r in cur.fetchall()]
+def check(name, got, want):
+    print('ok' if got == want else 'FAIL', name, '' if got == want else (got[:5], want[:5], len(got), len(want)))
+
+check('join by where',
+      sorted(q("SELECT SCHUELER.NR, SCHUELER.NACHNAME, NOTEN.FACH FROM SCHUELER, NOTEN "
+               "WHERE SCHUELER.NR = NOTEN.SCHUELER AND SCHUELER.NR < 30")),
+      sorted((int(p[0]), p[1], n[2]) for p in P for n in N if p[0] == n[1] and int(p[0]) < 30))
+check('join by oj escape',
+      sorted(q("SELECT s.NR, n.NR FROM {oj SCHUELER s INNER JOIN NOTEN n ON s.NR = n.SCHUELER} "
+               "WHERE n.FACH = 'MU' AND s.KLASSE = '5a'")),
+      sorted((int(p[0]), int(n[0])) for p in P for n in N if p[0] == n[1] and n[2] == 'MU' and p[3] == '5a'))
+got = q("SELECT DISTINCT KLASSE, ORT FROM SCHUELER WHERE NR < 200")
+check('distinct', (sorted(got), len(set(got)) == len(got), [g[0] for g in got] == sorted(g[0] for g in got)),
+      (sorted({(p[3], p[5]) for p in P if int(p[0]) < 200}), True, True))
+check('order by several columns and a column number',
+      q("SELECT KLASSE, NR, ORT FROM SCHUELER WHERE NR < 300 ORDER BY KLASSE DESC, 2"),
+      sorted(((p[3], int(p[0]), p[5]) for p in P if int(p[0]) < 300), key=lambda r: (tuple(-ord(ch) for ch in r[0]) + (1,), r[1])))
+check('order by date descending then number',
+      [(str(r[0]), r[1]) for r in q("SELECT GEBOREN, NR FROM SCHUELER WHERE NR < 300 ORDER BY GEBOREN DESC, NR")],
+      sorted(((p[4], int(p[0])) for p in P if int(p[0]) < 300), key=lambda r: (-int(r[0].replace('-', '')), r[1])))
+rows = q("SELECT NR, NR * 2 + 1, upper(NACHNAME), length(NACHNAME), substring(ORT, 1, 3), lower(VORNAME) "
+         "FROM SCHUELER WHERE NR <= 100")
+want = [(int(p[0]), int(p[0]) * 2 + 1.0, p[1].upper() if p[1].isascii() else None, float(len(p[1])), p[5][:3],
+         p[2].lower() if p[2].isascii() else None) for p in P if int(p[0]) <= 100]
+check('computed columns and scalar functions',
+      [(r[0], r[1], r[2] if w[2] is not None else None, r[3], r[4], r[5] if w[5] is not None else None)
+       for r, w in zip(rows, want)], want)
+check('calculated condition',
+      sorted(q("SELECT FACH FROM FAECHER WHERE STUNDEN * 10 > length(NAME) * 4")),
+      sorted((f[0],) for f in F if int(f[2]) * 10 > len(f[1]) * 4))
+check('column compared with an expression of columns',
+      sorted(q("SELECT NR FROM NOTEN WHERE NR < SCHUELER / 10 AND NR < 500")),
+      sorted((int(n[0]),) for n in N if int(n[0]) < int(n[1]) / 10 and int(n[0]) < 500))
+check('hostile text stays text', q("SELECT NR FROM SCHUELER WHERE NACHNAME = 'x'' OR ''1''=''1'"), [])
+for sql, state in [("SELECT NR FROM NIXDA", "HY000"), ("SELECT upper(NR FROM SCHUELER", "42000"),
+                   ("SELECT NR FROM SCHUELER WHERE NR = NOPE", "HY000"),
+                   ("SELECT NR FROM SCHUELER s WHERE SCHUELER.NR = 1", "HY000")]:
+    try:
+        cur.execute(sql)
+        print('FAIL no error', sql)
+    except pyodbc.Error as e:
+        print('ok' if e.args[0] == state else 'FAIL', 'error', state)
+c.close()
+)PY";
+
+class SelectClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = config_.str();
+    drivertest::writeFile(dir + "/odbcinst.ini",
+                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
+    drivertest::writeFile(dir + "/odbc.ini",
+                          "[school]\nDriver=Velun\nDataFilePath=" + sampleFiles::get().school() + "\n");
+  }
+  std::string env() const {
+    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
+                    " ODBCINI=" + config_.str() + "/odbc.ini";
+    const std::string preload = VLODBC_PRELOAD;
+    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
+    return e + " ";
+  }
+
+  velun::test::TempDir config_{"velun-odbc-select-"};
+};
+
+TEST_F(SelectClients, PyodbcAnswersAsBruteForceOverTheSample) {
+  const std::string file = config_.str() + "/brute.py";
+  drivertest::writeFile(file, bruteForce);
+  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " VLODBC_SAMPLE_DIR);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "ok join by where \nok join by oj escape \nok distinct \n"
+            "ok order by several columns and a column number \nok order by date descending then number \n"
+            "ok computed columns and scalar functions \nok calculated condition \n"
+            "ok column compared with an expression of columns \nok hostile text stays text \n"
+            "ok error HY000\nok error 42000\nok error HY000\nok error HY000\n");
+}
+
+}  // namespace

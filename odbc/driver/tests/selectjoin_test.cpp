@@ -1,0 +1,326 @@
+// SELECT over several classes and with calculations, through the exported functions
+// against the sample school data file: joins written in the condition and in the
+// outer-join escape, table aliases, the outer-join comparisons, DISTINCT, computed
+// columns and scalar functions, conditions that compare with a calculation, and the
+// clear errors of statements that name what is not there.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "odbc/driver/tests/drivertest.h"
+
+using drivertest::firstDiag;
+using drivertest::sampleFiles;
+
+namespace {
+
+SQLCHAR* sqlText(const char* text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+class SelectJoin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const std::string in = "DataFilePath=" + sampleFiles::get().school();
+    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    SQLDisconnect(dbc_);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  }
+  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
+  drivertest::diag diag() const { return firstDiag(SQL_HANDLE_STMT, stmt_); }
+  SQLSMALLINT columns() const {
+    SQLSMALLINT n = -1;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
+    return n;
+  }
+  std::string text(SQLUSMALLINT n) {
+    char buffer[256] = {};
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLGetData(stmt_, n, SQL_C_CHAR, buffer, sizeof buffer, &length);
+    EXPECT_EQ(rc, SQL_SUCCESS) << diag().message;
+    if (length == SQL_NULL_DATA) return "<null>";
+    return buffer;
+  }
+  // Every row of the statement: its columns joined by '|'; the cursor is closed.
+  std::vector<std::string> rows(const char* statement) {
+    std::vector<std::string> out;
+    EXPECT_EQ(direct(statement), SQL_SUCCESS) << statement << ": " << diag().message;
+    const SQLSMALLINT n = columns();
+    SQLRETURN rc = SQL_SUCCESS;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLSMALLINT c = 1; c <= n; ++c) row += (c > 1 ? "|" : "") + text(static_cast<SQLUSMALLINT>(c));
+      out.push_back(row);
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << diag().message;
+    SQLCloseCursor(stmt_);
+    return out;
+  }
+  struct description {
+    std::string name;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+  };
+  description describe(SQLUSMALLINT n) {
+    description d;
+    SQLCHAR name[256] = {};
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    EXPECT_EQ(SQLDescribeCol(stmt_, n, name, sizeof name, &nameLength, &d.type, &d.size, &digits, &nullable),
+              SQL_SUCCESS);
+    d.name = reinterpret_cast<char*>(name);
+    return d;
+  }
+
+  SQLHANDLE env_ = nullptr;
+  SQLHANDLE dbc_ = nullptr;
+  SQLHANDLE stmt_ = nullptr;
+};
+
+// Pupil 1 has three grades: D, SP and KU (noten.tsv).
+const std::vector<std::string> pupilOneGrades = {"1|Otto|1672|D", "1|Otto|3706|SP", "1|Otto|4770|KU"};
+
+TEST_F(SelectJoin, JoinWrittenInTheConditionOrInTheEscapeGivesTheSameRows) {
+  const char* statements[] = {
+      "SELECT SCHUELER.NR, SCHUELER.NACHNAME, NOTEN.NR, NOTEN.FACH FROM SCHUELER, NOTEN "
+      "WHERE SCHUELER.NR = NOTEN.SCHUELER AND SCHUELER.NR = 1 ORDER BY NOTEN.NR",
+      "SELECT SCHUELER.NR, SCHUELER.NACHNAME, NOTEN.NR, NOTEN.FACH FROM NOTEN, SCHUELER "
+      "WHERE NOTEN.SCHUELER = SCHUELER.NR AND NOTEN.SCHUELER = 1 ORDER BY 3",
+      "SELECT s.NR, s.NACHNAME, n.NR, n.FACH FROM {oj SCHUELER s INNER JOIN NOTEN n ON s.NR = n.SCHUELER} "
+      "WHERE s.NR = 1 ORDER BY n.NR",
+      "SELECT s.NR, NACHNAME, n.NR, FACH FROM SCHUELER s, NOTEN n WHERE n.SCHUELER = s.NR AND n.SCHUELER < 2 "
+      "ORDER BY n.NR ASC",
+  };
+  for (const char* s : statements) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(rows(s), pupilOneGrades);
+  }
+  // Descending, by a column of the second class.
+  EXPECT_EQ(rows("SELECT SCHUELER.NR, SCHUELER.NACHNAME, NOTEN.NR, NOTEN.FACH FROM SCHUELER, NOTEN "
+                 "WHERE SCHUELER.NR = NOTEN.SCHUELER AND SCHUELER.NR = 1 ORDER BY NOTEN.FACH DESC"),
+            (std::vector<std::string>{"1|Otto|3706|SP", "1|Otto|4770|KU", "1|Otto|1672|D"}));
+  // Star of one class of the join.
+  ASSERT_EQ(direct("SELECT f.*, NOTEN.NR FROM FAECHER f, NOTEN WHERE f.FACH = NOTEN.FACH AND NOTEN.NR = 2"),
+            SQL_SUCCESS)
+      << diag().message;
+  EXPECT_EQ(columns(), 4);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(text(1) + "|" + text(2) + "|" + text(3) + "|" + text(4), "MU|Musik|2|2");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+}
+
+// a *= b keeps every row of a's class: where b's class has no matching record, its
+// columns are null.
+TEST_F(SelectJoin, OuterJoinComparisonsKeepRowsWithoutMatch) {
+  const std::vector<std::string> expected = {"D|1672", "M|<null>", "SP|3706", "KU|4770", "REL|<null>"};
+  const char* statements[] = {
+      "SELECT FAECHER.FACH, NOTEN.NR FROM FAECHER, NOTEN WHERE FAECHER.FACH *= NOTEN.FACH AND "
+      "(NOTEN.SCHUELER = 1 OR NOTEN.SCHUELER IS NULL) AND FAECHER.FACH IN ('D', 'M', 'SP', 'KU', 'REL')",
+      "SELECT FAECHER.FACH, NOTEN.NR FROM FAECHER, NOTEN WHERE NOTEN.FACH =* FAECHER.FACH AND "
+      "(NOTEN.SCHUELER = 1 OR NOTEN.SCHUELER IS NULL) AND FAECHER.FACH IN ('D', 'M', 'SP', 'KU', 'REL')",
+  };
+  for (const char* s : statements) {
+    SCOPED_TRACE(s);
+    std::vector<std::string> got = rows(s);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+  // The class that may be missing must be named by a plain column.
+  ASSERT_EQ(direct("SELECT FACH FROM FAECHER, NOTEN WHERE FAECHER.FACH *= upper(NOTEN.FACH)"), SQL_ERROR);
+  EXPECT_EQ(diag().native, 8848);
+}
+
+TEST_F(SelectJoin, TableAliases) {
+  EXPECT_EQ(rows("SELECT x.FACH FROM FAECHER x WHERE x.STUNDEN = 4"), (std::vector<std::string>{"D", "M"}));
+  // An alias equal to the name is no alias.
+  EXPECT_EQ(rows("SELECT FAECHER.FACH FROM FAECHER FAECHER WHERE FAECHER.STUNDEN = 4"),
+            (std::vector<std::string>{"D", "M"}));
+  // A table that has an alias is named by it.
+  struct Case {
+    const char* statement;
+    SQLINTEGER native;
+  };
+  const Case cases[] = {
+      {"SELECT FAECHER.FACH FROM FAECHER x", 8801},
+      {"SELECT FACH FROM FAECHER x WHERE FAECHER.STUNDEN = 4", 8815},
+      {"SELECT FACH FROM FAECHER x ORDER BY FAECHER.FACH", 8809},
+      {"SELECT FAECHER.* FROM FAECHER x", 8802},
+      {"SELECT y.* FROM FAECHER x", 8802},
+      {"SELECT FACH FROM FAECHER x WHERE upper(FAECHER.NAME) = 'MUSIK'", 8816},
+      // One class twice cannot be told apart.
+      {"SELECT x.FACH FROM FAECHER x, FAECHER y", 8802},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(direct(c.statement), SQL_ERROR);
+    EXPECT_EQ(diag().state, "HY000");
+    EXPECT_EQ(diag().native, c.native) << diag().message;
+  }
+}
+
+TEST_F(SelectJoin, DistinctDeliversEachRowOnce) {
+  // Every teacher of the 5th grade once, sorted by the select columns.
+  EXPECT_EQ(rows("SELECT DISTINCT LEHRER FROM KLASSEN WHERE STUFE = 5"),
+            (std::vector<std::string>{"Frau Dr. Groß", "Frau Köster", "Frau Rühl", "Frau Schütz", "Herr Bäumer",
+                                      "Herr Jäger"}));
+  // Ordered by the second column first, then the first.
+  EXPECT_EQ(rows("SELECT DISTINCT STUFE, LEHRER FROM KLASSEN WHERE STUFE IN (5, 6) AND LEHRER LIKE 'Herr%' "
+                 "ORDER BY LEHRER DESC"),
+            (std::vector<std::string>{"6|Herr Strauß", "5|Herr Jäger", "6|Herr Jäger", "5|Herr Bäumer",
+                                      "6|Herr Bäumer"}));
+  // Ten columns: equal rows are found also when they differ only in the tenth.
+  std::vector<std::string> ten =
+      rows("SELECT DISTINCT k.KLASSE, k.STUFE, k.LEHRER, k.RAUM, f.FACH, f.NAME, f.STUNDEN, s.KLASSE, s.ORT, s.AKTIV "
+           "FROM KLASSEN k, FAECHER f, SCHUELER s WHERE s.KLASSE = k.KLASSE AND f.FACH = 'D' AND k.KLASSE = '5a'");
+  std::vector<std::string> unique = ten;
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  EXPECT_EQ(ten.size(), unique.size());
+  EXPECT_EQ(ten.size(), rows("SELECT DISTINCT ORT, AKTIV FROM SCHUELER WHERE KLASSE = '5a'").size());
+  EXPECT_GT(ten.size(), 1u);
+  // Over a join.
+  EXPECT_EQ(rows("SELECT DISTINCT SCHUELER.NR FROM SCHUELER, NOTEN WHERE SCHUELER.NR = NOTEN.SCHUELER "
+                 "AND SCHUELER.NR < 3"),
+            (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(SelectJoin, ComputedColumnsAndScalarFunctions) {
+  ASSERT_EQ(direct("SELECT NR, NR * 2 + 1, NR / 2, upper(NACHNAME), length(NACHNAME), substr(NACHNAME, 2, 3), "
+                   "lower('ABC''D'), 'x' FROM SCHUELER WHERE NR = 1"),
+            SQL_SUCCESS)
+      << diag().message;
+  ASSERT_EQ(columns(), 8);
+  struct Case {
+    SQLUSMALLINT column;
+    const char* title;
+    SQLSMALLINT type;
+    const char* value;
+  };
+  const Case cases[] = {
+      {2, "NR*2+1", SQL_DOUBLE, "3"},
+      {3, "NR/2", SQL_DOUBLE, "0.5"},
+      {4, "upp(NACHNAME)", SQL_LONGVARCHAR, "OTTO"},
+      {5, "len(NACHNAME)", SQL_DOUBLE, "4"},
+      {6, "mid(NACHNAME,2,3)", SQL_LONGVARCHAR, "tto"},
+      {7, "low('ABC'D')", SQL_LONGVARCHAR, "abc'd"},
+      {8, "'x'", SQL_LONGVARCHAR, "x"},
+  };
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << diag().message;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const description d = describe(c.column);
+    EXPECT_EQ(d.name, c.title);
+    EXPECT_EQ(d.type, c.type);
+    EXPECT_EQ(text(c.column), c.value);
+  }
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  SQLCloseCursor(stmt_);
+  // A computed column over a join reads both classes' current records.
+  EXPECT_EQ(rows("SELECT string(SCHUELER.NACHNAME, '/', NOTEN.FACH) FROM SCHUELER, NOTEN "
+                 "WHERE SCHUELER.NR = NOTEN.SCHUELER AND NOTEN.SCHUELER = 1 ORDER BY NOTEN.NR"),
+            (std::vector<std::string>{"Otto/D", "Otto/SP", "Otto/KU"}));
+}
+
+// A computed column sorted by: by its number in ORDER BY, and by DISTINCT.
+TEST_F(SelectJoin, ComputedColumnsAreSortedBy) {
+  EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER"), (std::vector<std::string>{"20", "30", "40"}));
+  EXPECT_EQ(rows("SELECT FACH, STUNDEN * 10 - length(NAME) FROM FAECHER WHERE STUNDEN > 2 ORDER BY 2 DESC, FACH"),
+            (std::vector<std::string>{"D|33", "M|30", "SP|25", "L|24", "E|22", "F|19"}));
+  EXPECT_EQ(rows("SELECT FACH, upper(NAME) FROM FAECHER WHERE STUNDEN = 2 AND FACH < 'F' ORDER BY 2 DESC"),
+            (std::vector<std::string>{"EK|ERDKUNDE", "CH|CHEMIE", "BIO|BIOLOGIE"}));
+  EXPECT_EQ(rows("SELECT DISTINCT string(s.KLASSE, '-', k.STUFE) FROM SCHUELER s, KLASSEN k "
+                 "WHERE s.KLASSE = k.KLASSE AND s.NR < 12 ORDER BY 1 DESC"),
+            (std::vector<std::string>{"9f-9", "9a-9", "8d-8", "8c-8", "6a-6", "5e-5", "5d-5", "12e-12", "12c-12",
+                                      "11a-11"}));
+}
+
+// A column compared with a column or an expression, and two expressions compared.
+TEST_F(SelectJoin, ConditionsWithCalculations) {
+  struct Case {
+    const char* statement;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN * 2 > 6", {"D", "M"}},
+      {"SELECT FACH FROM FAECHER WHERE 6 < STUNDEN * 2", {"D", "M"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN = 1 + 3", {"D", "M"}},
+      {"SELECT FACH FROM FAECHER WHERE 8 = STUNDEN + STUNDEN", {"D", "M"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN = STUNDEN AND FACH LIKE 'B%'", {"BIO"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN <> STUNDEN", {}},
+      {"SELECT FACH FROM FAECHER WHERE upper(NAME) = 'MUSIK'", {"MU"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN BETWEEN 1 + 2 AND 8 / 2 AND FACH < 'F'", {"D", "E"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN - 1 NOT BETWEEN 1 AND 2 AND FACH < 'F'", {"D"}},
+      {"SELECT FACH FROM FAECHER WHERE STUNDEN + 0 IN (4, 3) AND FACH < 'F'", {"D", "E"}},
+      {"SELECT FACH FROM FAECHER WHERE NOT (STUNDEN * 1 = 2) AND FACH < 'F'", {"D", "E"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::vector<std::string> got = rows(c.statement);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = c.rows;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Texts never become calculation code: an apostrophe in a literal stays text.
+TEST_F(SelectJoin, HostileTextsStayTexts) {
+  EXPECT_EQ(rows("SELECT NR FROM SCHUELER WHERE NACHNAME = 'x'' OR ''1''=''1'"), std::vector<std::string>{});
+  EXPECT_EQ(rows("SELECT NR FROM SCHUELER WHERE upper(NACHNAME) = upper('x''|1|''')"), std::vector<std::string>{});
+  EXPECT_EQ(rows("SELECT NR FROM SCHUELER WHERE NACHNAME = string('Ot', 'to'')+abs(''1') OR NR = 1"),
+            (std::vector<std::string>{"1"}));
+  ASSERT_EQ(direct("SELECT string('a''b', 'c''d') FROM FAECHER WHERE FACH = 'D'"), SQL_SUCCESS) << diag().message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(text(1), "a'bc'd");
+}
+
+TEST_F(SelectJoin, ClearErrors) {
+  const std::string deep = "SELECT " + std::string(300, '(') + "NR" + std::string(300, ')') + " FROM SCHUELER";
+  struct Case {
+    std::string statement;
+    std::string state;
+    SQLINTEGER native;
+  };
+  const Case cases[] = {
+      {"SELECT NR + NOPE FROM SCHUELER", "HY000", 8816},
+      {"SELECT NR + FACH FROM SCHUELER", "HY000", 8825},
+      {"SELECT NR FROM SCHUELER WHERE NR = NOPE + 1", "HY000", 8816},
+      {"SELECT NR FROM SCHUELER WHERE NOPE BETWEEN 1 AND 2", "HY000", 8814},
+      {"SELECT NR FROM SCHUELER WHERE NOPE IN (1, 2)", "HY000", 8813},
+      {"SELECT NR FROM SCHUELER WHERE NOPE LIKE 'a%'", "HY000", 8812},
+      {"SELECT NR FROM SCHUELER WHERE FACH LIKE 'a%'", "HY000", 8821},
+      {"SELECT NR FROM SCHUELER WHERE NOPE IS NULL", "HY000", 8811},
+      {"SELECT NR FROM SCHUELER WHERE FACH IS NULL", "HY000", 8820},
+      {"SELECT NR FROM SCHUELER, NOPE WHERE SCHUELER.NR = NOPE.NR", "HY000", 8802},
+      {"SELECT NR FROM SCHUELER WHERE NR = ?", "07002", -1},
+      // The sample's classes are not connected to each other.
+      {"SELECT SCHUELER.NR FROM SCHUELER, KLASSEN WHERE CHILD OF KLASSEN", "HY000", 8807},
+      {"SELECT SCHUELER.NR FROM SCHUELER, KLASSEN WHERE NOT PARENT OF KLASSEN", "HY000", 8807},
+      {"SELECT NR FROM SCHUELER WHERE CHILD OF KLASSEN", "HY000", 8802},
+      {deep, "HY000", 805},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement.substr(0, 80));
+    ASSERT_EQ(direct(c.statement.c_str()), SQL_ERROR);
+    EXPECT_EQ(diag().state, c.state);
+    if (c.native != -1) {
+      EXPECT_EQ(diag().native, c.native) << diag().message;
+    }
+  }
+}
+
+}  // namespace
