@@ -424,6 +424,8 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   const std::int32_t size = file->segmentSize(segment);
   for (; n < readAheadWindow && block + n < size; ++n) {
     if (cached(file, segment, block + n)) break;
+    // No slot to spare without writing a transaction's blocks: not for reading ahead.
+    if (clean_.head == nullptr) break;
     dmblock* t = nullptr;
     const errnum before = ctx.error();
     if (takeslot(t, ctx, file, segment, block + n) != 0) {
