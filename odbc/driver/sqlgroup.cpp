@@ -46,8 +46,8 @@ const sqlText* plainColumn(const sqlExpression* e) noexcept {
 
 // Whether a condition holds an aggregate call in one of its expressions.
 bool conditionHasAggregate(const sqlOrLevel* level);
-bool expressionHasAggregate(const sqlExpression* e);
-bool primaryHasAggregate(const sqlPrimary* p) {
+bool expressionHasAggregate(const sqlExpression* e) noexcept;
+bool primaryHasAggregate(const sqlPrimary* p) noexcept {
   if (p == nullptr) return false;
   if (p->kind == sqlPrimaryKind::nested) return expressionHasAggregate(p->nested);
   if (p->kind != sqlPrimaryKind::function || p->call == nullptr) return false;
@@ -57,7 +57,7 @@ bool primaryHasAggregate(const sqlPrimary* p) {
   }
   return false;
 }
-bool expressionHasAggregate(const sqlExpression* e) {
+bool expressionHasAggregate(const sqlExpression* e) noexcept {
   for (; e != nullptr; e = e->left) {
     for (const sqlTerm* t = e->term; t != nullptr; t = t->left) {
       if (t->factor != nullptr && primaryHasAggregate(t->factor->primary)) return true;
@@ -121,6 +121,8 @@ std::unique_ptr<fval> ownedCopy(fval& v) {
 }
 
 }  // namespace
+
+bool sqlHasAggregate(const sqlExpression* e) noexcept { return expressionHasAggregate(e); }
 
 void sqlGroupKey(fval& value, std::string& key) {
   if (value.isNull()) {

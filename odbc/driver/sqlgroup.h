@@ -147,6 +147,9 @@ struct sqlGroupPlan {
   std::size_t next = 0;  // the next line fetched
 };
 
+// Whether the expression holds an aggregate call (also inside a scalar call's
+// arguments or brackets).
+bool sqlHasAggregate(const sqlExpression* e) noexcept;
 // A value as key bytes: equal keys for values that compare equal within one column.
 void sqlGroupKey(fval& value, std::string& key);
 // A value as calculation text: texts and dates quoted with apostrophes doubled,

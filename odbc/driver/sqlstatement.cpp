@@ -184,28 +184,6 @@ constexpr std::size_t titleMax = 255;
 // The length of a count's column.
 constexpr std::int32_t countLength = 8;
 
-// Whether the expression holds an aggregate call (also inside a scalar call's
-// arguments or brackets).
-bool hasAggregate(const sqlExpression* e) noexcept;
-bool hasAggregate(const sqlPrimary* p) noexcept {
-  if (p == nullptr) return false;
-  if (p->kind == sqlPrimaryKind::nested) return hasAggregate(p->nested);
-  if (p->kind != sqlPrimaryKind::function || p->call == nullptr) return false;
-  if (p->call->kind != sqlCallKind::scalar) return true;
-  for (const sqlExpression* a = p->call->arguments; a != nullptr; a = a->next) {
-    if (hasAggregate(a)) return true;
-  }
-  return false;
-}
-bool hasAggregate(const sqlExpression* e) noexcept {
-  for (; e != nullptr; e = e->left) {
-    for (const sqlTerm* t = e->term; t != nullptr; t = t->left) {
-      if (t->factor != nullptr && hasAggregate(t->factor->primary)) return true;
-    }
-  }
-  return false;
-}
-
 sqlColumnInfo typeOf(std::int32_t type, std::int32_t length, std::uint8_t subtype) {
   sqlColumnInfo i;
   i.type = type;
@@ -238,7 +216,7 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   // Grouping and aggregates: a pass of their own (sqlgroup.cpp).
   bool grouped = select.grouping != nullptr;
   for (const sqlSelectItem* i = select.items; i != nullptr && !grouped; i = i->next) {
-    grouped = i->expression != nullptr && hasAggregate(i->expression);
+    grouped = i->expression != nullptr && sqlHasAggregate(i->expression);
   }
   if (grouped) {
     if (const errnum e = s->prepareGrouped(select); e != 0) return e;
