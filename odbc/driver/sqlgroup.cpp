@@ -208,8 +208,8 @@ errnum sqlStatement::prepareGrouped(const sqlSelectNode& select) {
   if (select.condition != nullptr || rowHaving != nullptr) {
     if (const errnum e = compileConditions(select.condition, rowHaving); e != 0) return e;
   }
-  // The rows in any order: groups are collected by their values.
-  usePlan_ = tables_.size() > 1 || !planFields_.empty();
+  // The rows in any order, from the search plan: groups are collected by their values.
+  usePlan_ = true;
   return aggregatePass();
 }
 
@@ -729,10 +729,7 @@ errnum sqlStatement::aggregatePass() {
   std::vector<std::unique_ptr<fval>> rowValues;
   for (std::size_t k = 0; k < keys; ++k) rowValues.push_back(std::make_unique<fval>());
   std::string key;
-  for (;;) {
-    const errnum e = fetchRow();
-    if (e == fetchNoMore) break;
-    if (e != 0) return e;
+  const errnum read = forEachRow([&]() {
     std::size_t at = 0;
     if (plan.grouping) {
       key.clear();
@@ -749,7 +746,8 @@ errnum sqlStatement::aggregatePass() {
     }
     sqlGroup& g = groups[at];
     for (std::size_t a = 0; a < aggregates; ++a) accumulate(plan.aggregates[a], g.states[a]);
-  }
+  });
+  if (read != 0) return read;
   cursor_.reset();
   plan_.reset();
   // One line per group that passes HAVING.

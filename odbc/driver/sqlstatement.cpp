@@ -2,6 +2,7 @@
 #include "odbc/driver/sqlstatement.h"
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 
 #include "engine/base/context/curcontext.h"
@@ -1219,12 +1220,35 @@ errnum sqlStatement::fetch() {
   return fetchRow();
 }
 
+errnum sqlStatement::forEachRow(const std::function<void()>& each) {
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  for (;;) {
+    // A batch of rows under one hold of the update semaphore: another workstation's
+    // commit waits for one batch at most.
+    rowReadHold hold(*ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    rowsHeld_ = true;
+    errnum e = 0;
+    for (int n = 0; n < rowsPerHold && e == 0; ++n) {
+      e = fetchRow();
+      if (e == 0) each();
+    }
+    rowsHeld_ = false;
+    if (e == fetchNoMore) return 0;
+    if (e != 0) return e;
+  }
+}
+
 errnum sqlStatement::fetchRow() {
   if (ended_) return fetchNoMore;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
-  rowReadHold hold(*ctx);
-  if (const errnum h = hold.take(); h != 0) return h;
+  std::optional<rowReadHold> hold;
+  if (!rowsHeld_) {
+    hold.emplace(*ctx);
+    if (const errnum h = hold->take(); h != 0) return h;
+  }
   if (usePlan_) return fetchPlan(*ctx);
   if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(*ctx);
   fref first;

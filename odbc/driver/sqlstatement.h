@@ -49,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -184,6 +185,9 @@ class sqlStatement final : public sqlResultSet {
   int groupColumnOf(const fref& ref) const;
   // The row source: the next row of the search, and column place's value on it.
   [[nodiscard]] errnum fetchRow();
+  // Every further row of the search, `each` called on each (its values readable
+  // through columnValue): 0 after the last row, or the first error.
+  [[nodiscard]] errnum forEachRow(const std::function<void()>& each);
   void columnValue(std::size_t place, fval& out) const;
   [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
   [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
@@ -275,4 +279,7 @@ class sqlStatement final : public sqlResultSet {
   std::unique_ptr<sqlGroupPlan> group_;  // grouped statements only
   printMode printMode_ = printMode::plain;
   bool inHaving_ = false;  // compiling a HAVING condition on the rows
+  bool rowsHeld_ = false;  // forEachRow holds the update semaphore for a batch
+  // Rows read under one hold of the update semaphore by forEachRow.
+  static constexpr int rowsPerHold = 4096;
 };
