@@ -390,6 +390,15 @@ std::int16_t defaultCType(std::int32_t type, std::uint8_t subtype, std::int32_t 
 
 std::string clientTextOf(fval& value) { return ansiToClient(ansiText(value)); }
 
+bool isSqlNull(fval& value) {
+  if (value.isNull()) return true;
+  if (value.type() != ftDate) return false;
+  daterec d;
+  bool ok = false;
+  value.getDate(d, noSubtype, ok);
+  return ok && !d.hasAnyPart();
+}
+
 convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::int64_t bufferLength,
                             std::int64_t skip) {
   const cTypeEntry* e = findCType(cType);

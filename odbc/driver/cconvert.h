@@ -97,8 +97,13 @@ struct convertOutcome {
   std::int64_t written = 0;
 };
 
+// Whether a value reaches the client as SQL NULL: a null value, or an empty date
+// (no date and no time part: a calculation's date of nothing), which no C date type
+// and no client can hold as a date.
+bool isSqlNull(fval& value);
+
 // Writes `value` as C type `cType` into `target`.
-// Preconditions: value is not null; target is not null; cType is not SQL_C_DEFAULT
+// Preconditions: !isSqlNull(value); target is not null; cType is not SQL_C_DEFAULT
 // (resolve it with defaultCType first); skip >= 0 is the number of data bytes of a
 // text or binary value already returned (0 for other kinds). bufferLength is used
 // only by the text and binary kinds (the bytes the target holds; may be 0 for

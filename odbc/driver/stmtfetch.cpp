@@ -58,7 +58,7 @@ odbcResult odbcStmt::getData(std::int32_t column, std::int16_t cType, void* targ
   if (const odbcResult r = currentColumnValue(column, value, at); r != odbcResult::success)
     return r;
   std::int64_t& position = *at;
-  if (value.isNull()) {
+  if (isSqlNull(value)) {
     position = positionDone;
     if (indicator == nullptr) {
       postDiag("22002", drivertext::indicatorRequired, nativeException);

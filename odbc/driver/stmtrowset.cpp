@@ -191,7 +191,7 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     if (c <= executor_->columnCount()) {
       fval value;
       executor_->value(c, value);
-      isNull = value.isNull();
+      isNull = isSqlNull(value);
     }
     if (isNull) {
       if (ind != nullptr) {

@@ -348,15 +348,21 @@ bool realValue(std::string_view text, double& out) {
   return true;
 }
 
-// Reduces each doubled apostrophe to one: copies the characters and skips the
-// second of two adjacent apostrophes.
+// Reduces each doubled apostrophe inside a quoted text to one, its outer
+// apostrophes kept: copies the characters and skips the second of two adjacent
+// apostrophes. An outer apostrophe never pairs with an inner one, so the text of
+// four apostrophes is one apostrophe, not an empty text.
+// Precondition: text is a quoted text (at least its two outer apostrophes).
 std::string reduceApostrophes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out.push_back(text[i]);
-    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
+  out.push_back('\'');
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    out.push_back(inner[i]);
+    if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
   }
+  out.push_back('\'');
   return out;
 }
 

@@ -18,6 +18,7 @@ ftyp fieldType(const fielddesc& f) {
     t.type = 26;
   } else if (f.type == "number") {
     t.type = 25;
+    t.subtype = static_cast<std::uint8_t>(f.places);
   } else if (f.type == "date") {
     t.type = 23;
     t.subtype = 1;
@@ -103,7 +104,10 @@ bool definitionFields(const std::vector<std::uint8_t>& blob, std::vector<std::st
       switch (t.type) {
         case 21: text = "character " + std::to_string(t.length); break;
         case 26: text = "integer"; break;
-        case 25: text = "number"; break;
+        case 25:
+          text = "number";
+          if ((t.subtype & 0x1F) != 0) text += " " + std::to_string(t.subtype & 0x1F);
+          break;
         case 23: text = t.subtype == 4 ? "datetime" : "date"; break;
         case 22: text = "boolean"; break;
         case 24: text = "sequence"; break;

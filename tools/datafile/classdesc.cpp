@@ -104,6 +104,11 @@ bool readDescription(const std::string& path, std::vector<classdesc>& out, std::
           f.length = std::atoi(more.c_str());
           if (f.length < 1 || f.length > maxCharacterLength)
             return fail("character length must be 1.." + std::to_string(maxCharacterLength));
+        } else if (f.type == "number" && !more.empty() &&
+                   more.find_first_not_of("0123456789") == std::string::npos) {
+          f.places = std::atoi(more.c_str());
+          if (f.places > maxNumberPlaces)
+            return fail("decimal places must be 0.." + std::to_string(maxNumberPlaces));
         } else {
           return fail("unexpected '" + more + "'");
         }

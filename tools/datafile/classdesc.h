@@ -8,11 +8,14 @@
 
 // The longest character field a description may declare.
 inline constexpr int maxCharacterLength = 65535;
+// A number field's decimal places (the low bits of its subtype; 24 is floating).
+inline constexpr int maxNumberPlaces = 14;
 
 struct fielddesc {
   std::string name;
   std::string type;  // character, integer, number, date, datetime, boolean
   int length = 0;    // character only
+  int places = 0;    // number only: decimal places
   bool required = false;
   std::uint32_t access = 0xFFFFFFFFu;  // access bits: the users' masks that see it
   std::vector<std::uint8_t> calculation;  // a calculated field's tokens (text form)

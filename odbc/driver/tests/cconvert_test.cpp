@@ -279,3 +279,29 @@ TEST(ClientText, Utf16OfEveryWidth) {
 }
 
 }  // namespace
+
+TEST(CConvert, NullValuesAndEmptyDatesReachClientsAsNull) {
+  struct NullCase {
+    const char* what;
+    maker make;  // null: a null value
+    bool sqlNull;
+  };
+  const NullCase cases[] = {
+      {"null", nullptr, true},
+      {"empty date", date(0, 0, 0), true},
+      {"date", date(2026, 5, 6), false},
+      {"time only", date(0, 0, 0, 8, 15), false},
+      {"empty text", text(""), false},
+      {"zero", number(0, 0), false},
+  };
+  for (const NullCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fval v;
+    if (c.make) {
+      c.make(v);
+    } else {
+      v.setNull(ftDate, 1);
+    }
+    EXPECT_EQ(isSqlNull(v), c.sqlNull);
+  }
+}

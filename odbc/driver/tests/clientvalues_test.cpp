@@ -80,8 +80,8 @@ TEST_F(ClientValues, PyodbcReadsTypedValuesAndDescribesThem) {
             "ORT str 40 True\n"
             "AKTIV bool 1 True\n" +
                 pupilRows +
-                // A number field of no decimal places reads rounded.
-                "(4.0, 'gro\xC3\x9F" "artige Mitarbeit')\n"
+                // A number field of one decimal place.
+                "(4.3, 'gro\xC3\x9F" "artige Mitarbeit')\n"
                 "1 'J\xC3\xB6rg M\xC3\xBCller' datetime.datetime(2026, 5, 6, 7, 8, 9) 188\n"
                 "300 'Zo\xC3\xAB' datetime.datetime(2000, 1, 1, 23, 59) 4\n"
                 "3 None None None\n");

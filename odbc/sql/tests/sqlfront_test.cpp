@@ -168,7 +168,7 @@ TEST_F(SqlFront, BytesAbove127InNamesAndTexts) {
 
 TEST_F(SqlFront, QuotedTextsWithContinuationAndDoubledQuotes) {
   EXPECT_EQ(prepare("SELECT a FROM t WHERE a = 'it''s' AND b = ''''"),
-            R"(select(items=[expr(col:a)] tables=[table(t alias="")] where=and(cmp(col:a = 'it's'), cmp(col:b = ''))))");
+            R"(select(items=[expr(col:a)] tables=[table(t alias="")] where=and(cmp(col:a = 'it's'), cmp(col:b = '''))))");
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ const lexCase lexCases[] = {
     // Quoted texts: continuations, doubled apostrophes, escapes.
     {"'abc' 'it''s' '''a' ''", "319:'abc' 319:'it's' 319:''a' 319:''"},
     {"'a''b'", "319:'a'b'"},
+    // Four apostrophes are the text of one apostrophe, six the text of two.
+    {"'''' ''''''", "319:''' 319:''''"},
     {"'x@E4@@y' 'a;b\tc'", "319:'x\\xE4@y' 319:'a;b\\x09c'"},
     {"'abc\ndef'", "390:abc 390:def"},
     {"x 'a'' y", "390:x 390:y"},
