@@ -226,8 +226,47 @@ g = groups(lambda r: r['K'], rows)
 check('calculation over aggregates, ordered by it',
       q("SELECT K, SUM(V) * 2 + COUNT(*) FROM T GROUP BY K ORDER BY 2 DESC, 1"),
       sorted(((k, float(agg(g[k])[2] * 2 + len(g[k]))) for k in g), key=lambda r: (-r[1], r[0])))
+check('where with or, then having on a group column',
+      q("SELECT K, COUNT(*) FROM T WHERE K = 1 OR K = 2 GROUP BY K HAVING K = 2"), [(2, len(g[2]))])
 check('distinct lines', q("SELECT DISTINCT COUNT(*) FROM T GROUP BY K ORDER BY 1"),
       sorted({(len(g[k]),) for k in g}))
+c.close()
+)PY";
+
+// Over the sample: more rows than one read batch, and a join.
+const char* const bruteForceSample = R"PY(import pyodbc, sys
+S = sys.argv[1]
+def load(name):
+    out = []
+    for line in open(S + '/' + name, encoding='utf-8'):
+        if not line.startswith('#'):
+            out.append(line.rstrip('\n').split('\t'))
+    return out
+P, N = load('schueler.tsv'), load('noten.tsv')
+c = pyodbc.connect('DSN=school')
+cur = c.cursor()
+def q(sql):
+    cur.execute(sql)
+    return [tuple(round(v, 6) if isinstance(v, float) else str(v) if hasattr(v, 'isoformat') else v for v in r)
+            for r in cur.fetchall()]
+def check(name, got, want):
+    print('ok' if got == want else 'FAIL', name, '' if got == want else (got[:6], want[:6], len(got), len(want)))
+g = {}
+for n in N:
+    g.setdefault(n[2], []).append(n)
+check('every grade by subject',
+      q("SELECT FACH, COUNT(*), AVG(NOTE), MIN(DATUM), MAX(NR) FROM NOTEN GROUP BY FACH"),
+      [(f, len(g[f]), round(sum(float(n[3]) for n in g[f]) / len(g[f]), 6), min(n[4] for n in g[f]),
+        max(int(n[0]) for n in g[f])) for f in sorted(g)])
+klasse = {p[0]: p[3] for p in P}
+k = {}
+for n in N:
+    if n[1] in klasse:
+        k[klasse[n[1]]] = k.get(klasse[n[1]], 0) + 1
+check('grades by class over a join',
+      q("SELECT SCHUELER.KLASSE, COUNT(*) FROM SCHUELER, NOTEN WHERE SCHUELER.NR = NOTEN.SCHUELER "
+        "GROUP BY SCHUELER.KLASSE"),
+      sorted(k.items()))
 c.close()
 )PY";
 
@@ -261,7 +300,8 @@ class GroupClients : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.output;
     drivertest::writeFile(dir + "/odbcinst.ini",
                           "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
-    drivertest::writeFile(dir + "/odbc.ini", "[g]\nDriver=Velun\nDataFilePath=" + dir + "/g.df1\n");
+    drivertest::writeFile(dir + "/odbc.ini", "[g]\nDriver=Velun\nDataFilePath=" + dir + "/g.df1\n\n[school]\n"
+                          "Driver=Velun\nDataFilePath=" + sampleFiles::get().school() + "\n");
   }
   std::string env() const {
     std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
@@ -284,7 +324,16 @@ TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
             "ok group by one column \nok group by two columns, one not shown \nok having on aggregates \n"
             "ok having on a group column with an apostrophe \n"
             "ok group values with an apostrophe in a calculation \nok having with or, not and in \n"
-            "ok calculation over aggregates, ordered by it \nok distinct lines \n");
+            "ok calculation over aggregates, ordered by it \n"
+            "ok where with or, then having on a group column \nok distinct lines \n");
+}
+
+TEST_F(GroupClients, PyodbcAnswersAsBruteForceOverTheSample) {
+  const std::string file = config_.str() + "/sample.py";
+  drivertest::writeFile(file, bruteForceSample);
+  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " VLODBC_SAMPLE_DIR);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "ok every grade by subject \nok grades by class over a join \n");
 }
 
 }  // namespace
