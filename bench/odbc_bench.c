@@ -7,12 +7,13 @@
  * and into an SQLite database, fetches every row of "SELECT * FROM POSTEN" with bound
  * columns through both drivers, then measures the peak resident memory of a process
  * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000) through
- * our driver. Then "SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K" over ROWS rows of
- * two integer columns (1,000 groups) through both drivers. Prints the peak memory and,
- * last: "ratio fetch A lookup B group C" (our rows per second divided by SQLite's; for
- * the grouping, the rows grouped a second). Without FOLDER a scratch folder under /tmp
- * is used and removed at the end. A data file holds about 2,400,000 such rows at
- * most. */
+ * our driver, and times 10,000 point lookups by a parameter on the indexed NR column
+ * ("SELECT ... WHERE NR = ?" prepared once, executed per value) through both drivers.
+ * Then "SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K" over ROWS rows of two integer
+ * columns (1,000 groups) through both drivers. Prints the peak memory and, last:
+ * "ratio fetch A lookup B group C" (our rows, lookups or rows grouped per second
+ * divided by SQLite's). Without FOLDER a scratch folder under /tmp is used and removed
+ * at the end. A data file holds about 2,400,000 such rows at most. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -235,6 +236,56 @@ static long fetch_all(const char* connection) {
   return rows;
 }
 
+/* Point lookups: LOOKUPS values of NR spread over 1..rows, each SQLExecute of one
+ * prepared statement with the value bound as a parameter; every lookup must find its
+ * one row. Answers the lookups per second. */
+#define LOOKUPS 10000
+static double lookups(const char* connection, long rows) {
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
+    die("lookup connect");
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  if (!SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"SELECT NR, NAME FROM POSTEN WHERE NR = ?", SQL_NTS)))
+    die("lookup prepare");
+  SQLINTEGER key = 0, nr = 0;
+  SQLLEN keyInd = 0, ind[2];
+  char name[32];
+  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyInd);
+  SQLBindCol(stmt, 1, SQL_C_SLONG, &nr, 0, &ind[0]);
+  SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind[1]);
+  const double start = now();
+  for (long i = 0; i < LOOKUPS; ++i) {
+    key = (SQLINTEGER)(1 + (i * 7919) % rows);
+    SQLRETURN rc = SQLExecute(stmt);
+    if (!SQL_SUCCEEDED(rc)) {
+      SQLCHAR state[6], text[512];
+      SQLINTEGER native;
+      SQLSMALLINT len;
+      SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &len);
+      fprintf(stderr, "odbc_bench: lookup %s: %s %s\n", connection, state, text);
+      exit(1);
+    }
+    long found = 0;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+      if (nr != key) die("a lookup returned another row");
+      ++found;
+    }
+    if (found != 1) die("a lookup did not find its one row");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  const double rate = LOOKUPS / (now() - start);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return rate;
+}
+
 int main(int argc, char** argv) {
   /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
   if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) return fetch_all(argv[2]) == atol(argv[3]) ? 0 : 1;
@@ -282,6 +333,10 @@ int main(int argc, char** argv) {
   const double theirsRate = (double)got / (now() - t);
   if (got != rows) die("SQLite returned another number of rows");
   printf("fetch (bound, SELECT *)  ours %.0f rows/s  SQLite %.0f rows/s\n", oursRate, theirsRate);
+  const double oursLookups = lookups(ours, rows);
+  const double theirsLookups = lookups(theirs, rows);
+  printf("lookup (parameter, indexed NR)  ours %.0f lookups/s  SQLite %.0f lookups/s\n", oursLookups,
+         theirsLookups);
 
   /* Grouping: 1,000 groups over the rows. */
   t = now();
@@ -326,7 +381,8 @@ int main(int argc, char** argv) {
     die("the big SELECT failed");
   printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows,
          (double)usage.ru_maxrss / 1024.0);
-  printf("ratio fetch %.2f lookup n/a group %.2f\n", oursRate / theirsRate, oursGroupRate / theirsGroupRate);
+  printf("ratio fetch %.2f lookup %.2f group %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
+         oursGroupRate / theirsGroupRate);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);
