@@ -172,8 +172,8 @@ for line in open(sys.argv[1], encoding='utf-8'):
                      S=f[4] or None, D=f[5] or None))
 c = pyodbc.connect('DSN=g')
 cur = c.cursor()
-def q(sql):
-    cur.execute(sql)
+def q(sql, *params):
+    cur.execute(sql, *params)
     return [tuple(str(v) if hasattr(v, 'isoformat') else v for v in r) for r in cur.fetchall()]
 def check(name, got, want):
     print('ok' if got == want else 'FAIL', name, '' if got == want else (got[:6], want[:6], len(got), len(want)))
@@ -209,6 +209,7 @@ check('group by two columns, one not shown',
       [(k[1], len(g[k]), max(nn(r['S'] for r in g[k]), default=None))
        for k in sorted(g, key=lambda k: (nullfirst(k[0]), k[1]))])
 g = groups(lambda r: r['G'], rows)
+g0 = g
 check('having on aggregates',
       q("SELECT G, COUNT(*), SUM(V) FROM T GROUP BY G HAVING SUM(V) > 60 AND COUNT(*) >= 2"),
       [(k, len(g[k]), agg(g[k])[2]) for k in sorted(g, key=nullfirst)
@@ -228,6 +229,13 @@ check('calculation over aggregates, ordered by it',
       sorted(((k, float(agg(g[k])[2] * 2 + len(g[k]))) for k in g), key=lambda r: (-r[1], r[0])))
 check('where with or, then having on a group column',
       q("SELECT K, COUNT(*) FROM T WHERE K = 1 OR K = 2 GROUP BY K HAVING K = 2"), [(2, len(g[2]))])
+check('markers in where and having, in text order',
+      q("SELECT G, COUNT(*) FROM T WHERE K > ? GROUP BY G HAVING COUNT(*) > ? AND G <> ?", 0, 2, "o'x"),
+      [(k, n) for k, n in sorted(((k, sum(1 for r in g0[k] if r['K'] > 0)) for k in g0), key=lambda e: nullfirst(e[0]))
+       if n > 2 and k is not None and k != "o'x"])
+check('a marker in having on a group column',
+      q("SELECT G, COUNT(*) FROM T WHERE NR > ? GROUP BY G HAVING G = ?", 10, "o'x"),
+      [("o'x", sum(1 for r in g0["o'x"] if r['NR'] > 10))])
 check('distinct lines', q("SELECT DISTINCT COUNT(*) FROM T GROUP BY K ORDER BY 1"),
       sorted({(len(g[k]),) for k in g}))
 c.close()
@@ -325,7 +333,9 @@ TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
             "ok having on a group column with an apostrophe \n"
             "ok group values with an apostrophe in a calculation \nok having with or, not and in \n"
             "ok calculation over aggregates, ordered by it \n"
-            "ok where with or, then having on a group column \nok distinct lines \n");
+            "ok where with or, then having on a group column \n"
+            "ok markers in where and having, in text order \nok a marker in having on a group column \n"
+            "ok distinct lines \n");
 }
 
 TEST_F(GroupClients, PyodbcAnswersAsBruteForceOverTheSample) {
