@@ -329,4 +329,21 @@ TEST_F(PreparedReuse, AClassDefinitionChangedElsewhereAnswersAsANewPreparation) 
   EXPECT_EQ(execute(11), std::vector<std::string>{standName(11)});
 }
 
+// A grouped statement is made by its preparation: each execution counts anew.
+TEST_F(PreparedReuse, AGroupedStatementCountsEachExecutionAnew) {
+  prepareLookup("SELECT COUNT(*), MAX(NAME) FROM POSTEN WHERE NR <= ?");
+  const int limits[] = {10, 25, 0, 10};
+  for (const int limit : limits) {
+    key = limit;
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+    SQLINTEGER count = -1;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(count, limit) << "NR <= " << limit;
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
 }  // namespace
