@@ -120,9 +120,9 @@ odbcResult odbcStmt::openCursor() {
 
 errnum odbcStmt::readySelect(const sqlSelectNode& select, tqappfile* library) {
   // Only the conditions of a plain SELECT take parameter values (a grouped one is
-  // built anew each time); the rest of a kept executor was
-  // resolved against the same library (its classes stay registered as they are while
-  // the connection lasts), so it is what a new build would make.
+  // built anew each time); the rest of a kept executor was resolved against the same
+  // library (its classes stay registered as they are while the connection lasts), so
+  // it is what a new build would make.
   if (select_ != nullptr && selectLibrary_ == library && select_->reusable()) {
     const errnum e = select_->reopen(select, params_.get());
     if (e != 0) select_.reset();

@@ -11,10 +11,12 @@
 //   31108) and leaves nothing prepared. The number of parameter markers is kept for
 //   SQLNumParams.
 // - execute: nothing prepared is "HY010" (31148); fewer bound parameters than markers
-//   "07002" (31169); otherwise the SELECT executor (sqlstatement.h) is built and the
-//   cursor opened: the implementation row descriptor describes the result columns
-//   and the row count is -1 (not known). An executor error is "HY000" with the engine's
-//   text and its number as native error (8802 for an unknown table). SQLExecDirect
+//   "07002" (31169); otherwise the SELECT executor (sqlstatement.h) is built (on the
+//   first execution of a preparation; later ones reopen it with their parameter
+//   values, sqlStatement::reopen) and the cursor opened: the implementation row
+//   descriptor describes the result columns and the row count is -1 (not known). An
+//   executor error is "HY000" with the engine's text and its number as native error
+//   (8802 for an unknown table). SQLExecDirect
 //   resets the statement when either step fails, so nothing stays prepared.
 // - fetch takes the next rowset into the bound columns (stmtrowset.cpp; SQL_NO_DATA
 //   after the last row); getData converts a column of the current row (the
