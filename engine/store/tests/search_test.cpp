@@ -23,8 +23,13 @@
 #include "engine/store/dmranges.h"
 #include "engine/store/dmsearch.h"
 #include "searchfixture.h"
+#include "condbrute.h"
 
 namespace {
+
+using condbrute::cmp3;
+using condbrute::holds;
+using condbrute::likeRef;
 
 using searchtest::SearchFile;
 
@@ -211,18 +216,6 @@ TEST(Like, Cases) {
 // ---------------------------------------------------------------------------
 // Random conditions against a brute-force filter.
 
-// An independent LIKE for the brute force: plain recursion over pattern and text.
-bool likeRef(const std::string& p, std::size_t i, const std::string& t, std::size_t j) {
-  if (i == p.size()) return j == t.size();
-  if (p[i] == '%') {
-    for (std::size_t k = j; k <= t.size(); ++k)
-      if (likeRef(p, i + 1, t, k)) return true;
-    return false;
-  }
-  if (j == t.size()) return false;
-  if (p[i] != '_' && p[i] != t[j]) return false;
-  return likeRef(p, i + 1, t, j + 1);
-}
 bool likeBrute(const std::string& p, const std::string& t) {
   if (p.empty()) return false;
   if (p == "%") return true;
@@ -260,19 +253,7 @@ std::int32_t calcPupilId(condrecords& records) {
   return intField(*v, fId);
 }
 
-int cmp3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-bool holds(condop op, int r) {
-  switch (op) {
-    case condop::equal: return r == 0;
-    case condop::notEqual: return r != 0;
-    case condop::less: return r < 0;
-    case condop::lessEqual: return r <= 0;
-    case condop::greater: return r > 0;
-    case condop::greaterEqual: return r >= 0;
-    default: return false;
-  }
-}
 
 bool brute(const cexpr& e, const row& r) {
   switch (e.k) {

@@ -23,8 +23,12 @@
 #include "engine/store/dmindex.h"
 #include "engine/store/dmsearch.h"
 #include "searchfixture.h"
+#include "condbrute.h"
 
 namespace {
+
+using condbrute::cmp3;
+using condbrute::holds;
 
 using searchtest::SearchFile;
 
@@ -78,18 +82,6 @@ std::int32_t integerOf(const fval& v) {
   return const_cast<fval&>(v).toInteger(ok);
 }
 
-bool holds(condop op, int r) {
-  switch (op) {
-    case condop::equal: return r == 0;
-    case condop::notEqual: return r != 0;
-    case condop::less: return r < 0;
-    case condop::lessEqual: return r <= 0;
-    case condop::greater: return r > 0;
-    case condop::greaterEqual: return r >= 0;
-    default: return false;
-  }
-}
-int cmp3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 const condop compareOps[] = {condop::equal, condop::less, condop::lessEqual,
                              condop::greater, condop::greaterEqual, condop::notEqual};
