@@ -26,9 +26,7 @@ using drivertest::writeFile;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
-}
+using drivertest::sqlText;
 
 // A failed step of the writer process: its text goes to standard error, exit code 1.
 struct stepFailed {

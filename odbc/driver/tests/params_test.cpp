@@ -481,7 +481,7 @@ TEST_F(Params, DirectExecutionWithDataAtExecution) {
   int token1 = 1;
   ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, &token1, 0, &atExec),
             SQL_SUCCESS);
-  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT NAME FROM FAECHER WHERE FACH = ?")),
+  ASSERT_EQ(SQLExecDirect(stmt_, drivertest::sqlText("SELECT NAME FROM FAECHER WHERE FACH = ?"),
                           SQL_NTS),
             SQL_NEED_DATA);
   SQLPOINTER token = nullptr;
