@@ -33,10 +33,13 @@ using condbrute::likeRef;
 
 using searchtest::SearchFile;
 
-constexpr int pupilGroup = 1;
-constexpr int markGroup = 2;
-constexpr int fId = 1, fName = 2, fScore = 3;
-constexpr int fMarkId = 1, fMarkValue = 2;
+using searchtest::fId;
+using searchtest::fMarkId;
+using searchtest::fMarkValue;
+using searchtest::fName;
+using searchtest::fScore;
+using searchtest::markGroup;
+using searchtest::pupilGroup;
 
 // ---------------------------------------------------------------------------
 // The tree's shape as text: AND(x,y), OR(x,y), a leaf as field and code.
