@@ -205,6 +205,12 @@ class dataContext {
 
   // Field access (fieldaccess.cpp).
   void getFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out);
+  // The record buffer and column getFieldValue reads a field of a file class from, so
+  // that a reader of many records resolves the field once: true with `buffer` and
+  // `column` set when the field is a visible column of a loaded record buffer of
+  // this context; false (getFieldValue must be used) for every other reference.
+  // The buffer stays the field's while the context's groups are unchanged.
+  bool fieldColumn(const fref& ref, crb*& buffer, std::int16_t& column);
   fval* fieldValuePointer(const fref& ref, bool markChanged);
   void putFieldValue(const fref& ref, fval& value, bool storeMode);
   void getFieldType(const fref& ref, ftyp& out, shortstr& className);

@@ -11,6 +11,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
+#include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfindcursor.h"
@@ -33,6 +34,9 @@ constexpr errnum seekNoRecord = 23;
 // "As stored": the field's own type.
 constexpr std::int32_t storedType = 127;
 constexpr int nameCapacity = 255;
+// Rows of one class read under one hold of the update semaphore: the semaphore is
+// held for a few dozen record reads at most, and never while the client works.
+constexpr std::size_t readAheadRows = 64;
 
 shortstr nameOf(const sqlText& text) {
   return shortstr(nameCapacity, text.chars, static_cast<int>(text.length), csNative);
@@ -1136,19 +1140,13 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
   return 0;
 }
 
-errnum sqlStatement::fetch() {
-  if (ended_) return fetchNoMore;
-  dataContext* ctx = currentContext();
-  if (ctx == nullptr) return errUnexpected;
-  rowReadHold hold(*ctx);
-  if (const errnum h = hold.take(); h != 0) return h;
-  if (usePlan_) return fetchPlan(*ctx);
-  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(*ctx);
+errnum sqlStatement::readRecord(dataContext& ctx) {
+  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(ctx);
   fref first;
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
   std::uint32_t found = 0;
-  const errnum e = ctx->seekSequence(first, lastSequence_ + 1, true, found);
+  const errnum e = ctx.seekSequence(first, lastSequence_ + 1, true, found);
   if (e == seekNoRecord) {
     ended_ = true;
     return fetchNoMore;
@@ -1158,7 +1156,92 @@ errnum sqlStatement::fetch() {
   return 0;
 }
 
+errnum sqlStatement::readAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  std::vector<crb*> buffers;
+  std::vector<std::int16_t> numbers;
+  {
+    rowReadHold hold(ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    while (aheadRows_ < readAheadRows && !ended_) {
+      const errnum e = readRecord(ctx);
+      if (e == fetchNoMore) break;
+      if (e != 0) {
+        aheadError_ = e;
+        break;
+      }
+      // The plain columns' record buffers are found once a read-ahead (the hold keeps
+      // them): each later row reads its columns straight from them.
+      if (aheadRows_ == 0) {
+        buffers.assign(columns, nullptr);
+        numbers.assign(columns, 0);
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (columns_[c].calc == nullptr) (void)ctx.fieldColumn(columns_[c].field, buffers[c], numbers[c]);
+        }
+      }
+      fval* row = &ahead_[aheadRows_ * columns];
+      for (std::size_t c = 0; c < columns; ++c) {
+        row[c].freeStorage();
+        crb* b = buffers[c];
+        if (b != nullptr && b->loadrecord(ctx) == 0) {
+          b->getcolumn(numbers[c], row[c], storedType, noSubtype);
+        } else {
+          currentValue(static_cast<int>(c + 1), row[c]);
+        }
+        row[c].makeOwned();
+      }
+      ++aheadRows_;
+    }
+  }
+  if (aheadRows_ > 0) return 0;
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  return fetchNoMore;
+}
+
+errnum sqlStatement::fetch() {
+  if (!usePlan_) {
+    if (aheadNext_ < aheadRows_) {
+      aheadCurrent_ = aheadNext_++;
+      return 0;
+    }
+    // The rows read before an error are handed out first; then the error.
+    if (aheadError_ != 0) {
+      const errnum e = aheadError_;
+      aheadError_ = 0;
+      aheadRows_ = aheadNext_ = 0;
+      return e;
+    }
+  }
+  if (ended_) return fetchNoMore;
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  if (!usePlan_) {
+    const errnum e = readAhead(*ctx);
+    if (e != 0) return e;
+    aheadCurrent_ = aheadNext_++;
+    return 0;
+  }
+  rowReadHold hold(*ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  return fetchPlan(*ctx);
+}
+
 void sqlStatement::value(int n, fval& out) const {
+  if (!usePlan_) {
+    out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
+    return;
+  }
+  currentValue(n, out);
+}
+
+void sqlStatement::currentValue(int n, fval& out) const {
   const selectColumn& c = columns_[static_cast<std::size_t>(n - 1)];
   if (c.calc != nullptr) {
     c.calc->evaluate(out);

@@ -189,6 +189,15 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const;
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
+  // The next record of one class (in sequence-number order or the find cursor's):
+  // 0, fetchNoMore, or the error. Precondition: the update semaphore is held.
+  [[nodiscard]] errnum readRecord(dataContext& ctx);
+  // Reads up to readAheadRows rows of one class under one hold of the update
+  // semaphore, each row's values owned by the read-ahead store: 0 when at least one
+  // row came, else fetchNoMore or the error.
+  [[nodiscard]] errnum readAhead(dataContext& ctx);
+  // Column n of the row the context's buffers hold now.
+  void currentValue(int n, fval& out) const;
   [[nodiscard]] errnum addColumn(const fref& ref);
   [[nodiscard]] errnum addCalcColumn(const sqlExpression* e);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
@@ -233,5 +242,13 @@ class sqlStatement final : public sqlResultSet {
   bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
+  // Rows of one class read ahead (row-major, columnCount() values a row): the hold of
+  // the update semaphore is taken once for them rather than once a row. Every row is
+  // read whole under the hold, as before; the store's values own their storage.
+  std::unique_ptr<fval[]> ahead_;
+  std::size_t aheadRows_ = 0;    // rows in the store
+  std::size_t aheadNext_ = 0;    // the next row fetch hands out
+  std::size_t aheadCurrent_ = 0; // the current row
+  errnum aheadError_ = 0;        // answered after the rows read before it
   bool driverRead_ = false;  // the logon's own read: the password column is readable
 };

@@ -118,6 +118,32 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
   b->getcolumn(d.number, out, type, subtype);
 }
 
+bool dataContext::fieldColumn(const fref& ref, crb*& buffer, std::int16_t& column) {
+  buffer = nullptr;
+  column = 0;
+  if (ref.item() != nullptr || registry_ == nullptr) return false;
+  directRef d;
+  if (!makeDirect(ref, d)) return false;
+  // Only the columns of file classes; every other kind has its own reading rules.
+  if (d.group == kindEventParams || d.group == kindConstants || d.group == kindInstVars ||
+      d.group == kindTaskVars || d.group == kindListBuffer || isHashKind(d.group) || d.number < 1) {
+    return false;
+  }
+  engineList* bound = nullptr;
+  std::int32_t key = 0, listColumn = 0;
+  if (listForField(ref, bound, key, listColumn)) return false;
+  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return false;
+  crb* b = nullptr;
+  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      b == nullptr || b->mode() == crbModeClosed) {
+    return false;
+  }
+  buffer = b;
+  column = d.number;
+  return true;
+}
+
 fval* dataContext::fieldValuePointer(const fref& ref, bool markChanged) {
   directRef d;
   if (!makeDirect(ref, d)) return nullptr;
