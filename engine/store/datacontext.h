@@ -44,6 +44,7 @@ class varRegistry;
 class taskinst;
 class engineList;
 class crb;
+struct dmrecord;
 class fref;
 class fval;
 class dmfileref;
@@ -258,6 +259,13 @@ class dataContext {
   // the error (1232, 8150, or the slot layer's).
   [[nodiscard]] errnum seekSequence(const fref& ref, std::uint32_t sequence, bool orNext,
                                     std::uint32_t& found);
+  // seekSequence with orNext for a reader that goes through the records in order:
+  // `last` is the record the previous call found (empty at first) and becomes the one
+  // found now. When `last` is the record of sequence - 1, the sequence index steps on
+  // from its position (it searches again when that position has gone); otherwise
+  // it searches for `sequence`. The same answers as seekSequence.
+  [[nodiscard]] errnum seekSequenceAfter(const fref& ref, std::uint32_t sequence, dmrecord& last,
+                                         std::uint32_t& found);
 
  private:
   dmmanager* manager_;

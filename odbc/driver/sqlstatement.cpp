@@ -1146,7 +1146,8 @@ errnum sqlStatement::readRecord(dataContext& ctx) {
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
   std::uint32_t found = 0;
-  const errnum e = ctx.seekSequence(first, lastSequence_ + 1, true, found);
+  if (lastRecord_ == nullptr) lastRecord_ = std::make_unique<dmrecord>();
+  const errnum e = ctx.seekSequenceAfter(first, lastSequence_ + 1, *lastRecord_, found);
   if (e == seekNoRecord) {
     ended_ = true;
     return fetchNoMore;
@@ -1166,6 +1167,9 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
   {
     rowReadHold hold(ctx);
     if (const errnum h = hold.take(); h != 0) return h;
+    // Another workstation may have committed since the last hold: the first record
+    // is searched for by its number, the others step on through the index.
+    if (lastRecord_ != nullptr) *lastRecord_ = dmrecord{};
     while (aheadRows_ < readAheadRows && !ended_) {
       const errnum e = readRecord(ctx);
       if (e == fetchNoMore) break;

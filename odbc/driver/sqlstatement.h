@@ -70,6 +70,7 @@
 
 class tqappfile;
 class dataContext;
+struct dmrecord;
 class calcHeldCalculation;
 
 // Engine errors of the executor.
@@ -250,5 +251,8 @@ class sqlStatement final : public sqlResultSet {
   std::size_t aheadNext_ = 0;    // the next row fetch hands out
   std::size_t aheadCurrent_ = 0; // the current row
   errnum aheadError_ = 0;        // answered after the rows read before it
+  // The record of the last row read in sequence-number order under the current hold
+  // (empty at the start of each read-ahead: the next read searches by number).
+  std::unique_ptr<dmrecord> lastRecord_;
   bool driverRead_ = false;  // the logon's own read: the password column is readable
 };

@@ -506,8 +506,50 @@ errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool o
   if (f == dmfound::failed) return error_;
   if (f != dmfound::record && f != dmfound::equalKey) return stNotFound;
   if (rec.sequence() != sequence && !orNext) return stNotFound;
-  if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return e;
+  // The record find has read becomes the buffer's; one to update is read again with
+  // its lock.
+  const bool forUpdate = isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(*this, rec.address, true) : b->takerecord(*this, rec); e != 0) {
+    return e;
+  }
   found = rec.sequence();
+  return 0;
+}
+
+errnum dataContext::seekSequenceAfter(const fref& ref, std::uint32_t sequence, dmrecord& last,
+                                      std::uint32_t& found) {
+  found = 0;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = slot->sequenceindex();
+  if (index == nullptr) return errNoIndexedField;
+  const bool stepping = !last.address.isNull() && sequence > 0 && last.sequence() == sequence - 1 &&
+                        last.heldkey(index->id()) != nullptr;
+  dmfound f = dmfound::notFound;
+  if (stepping) {
+    f = slot->find(*this, dmSeek::next, *index, last, nullptr, 0);
+  } else {
+    const std::uint8_t key[4] = {static_cast<std::uint8_t>(sequence >> 24),
+                                 static_cast<std::uint8_t>(sequence >> 16),
+                                 static_cast<std::uint8_t>(sequence >> 8),
+                                 static_cast<std::uint8_t>(sequence)};
+    f = slot->find(*this, dmSeek::atOrAfter, *index, last, key, 4);
+  }
+  if (f == dmfound::failed) {
+    last = dmrecord{};
+    return error_;
+  }
+  if (f != dmfound::record && f != dmfound::equalKey) {
+    last = dmrecord{};
+    return stNotFound;
+  }
+  const bool forUpdate = isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(*this, last.address, true) : b->takerecord(*this, last); e != 0) {
+    last = dmrecord{};
+    return e;
+  }
+  found = last.sequence();
   return 0;
 }
 
