@@ -160,11 +160,13 @@ std::string ansiText(fval& value) {
 }
 
 // A character value's bytes when every one is ASCII; nullopt for any other value.
+// The text sets map the codes below 128 to themselves, so such bytes need no
+// conversion into Windows ANSI.
 std::optional<std::string_view> asciiChars(fval& value) {
-  if (value.type() != ftChar) return std::nullopt;
+  if (value.type() != ftChar || !charsetIsText(value.charset())) return std::nullopt;
   const std::uint8_t* data = nullptr;
   std::int32_t length = 0;
-  value.getChars(csAnsi, data, length);
+  value.charData(data, length);
   if (length <= 0 || data == nullptr) return std::string_view();
   const auto size = static_cast<std::size_t>(length);
   for (std::size_t i = 0; i < size; ++i) {
