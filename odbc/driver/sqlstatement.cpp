@@ -1141,7 +1141,6 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
 }
 
 errnum sqlStatement::readRecord(dataContext& ctx) {
-  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(ctx);
   fref first;
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
@@ -1159,7 +1158,10 @@ errnum sqlStatement::readRecord(dataContext& ctx) {
 
 errnum sqlStatement::readAhead(dataContext& ctx) {
   const std::size_t columns = columns_.size();
-  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+  if (ahead_ == nullptr) {
+    ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+    aheadSequences_ = std::make_unique<std::uint32_t[]>(readAheadRows);
+  }
   aheadRows_ = 0;
   aheadNext_ = 0;
   std::vector<crb*> buffers;
@@ -1197,6 +1199,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
         }
         row[c].makeOwned();
       }
+      aheadSequences_[aheadRows_] = lastSequence_;
       ++aheadRows_;
     }
   }
@@ -1209,36 +1212,66 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
   return fetchNoMore;
 }
 
-errnum sqlStatement::fetch() {
-  if (!usePlan_) {
-    if (aheadNext_ < aheadRows_) {
+bool sqlStatement::othersUnchanged(dataContext& ctx) {
+  dmmanager* m = ctx.manager();
+  for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
+    if (!f->multiUser() || f->writer() != nullptr) continue;  // as rowReadHold
+    if (!f->unchangedelsewhere()) return false;
+  }
+  return true;
+}
+
+errnum sqlStatement::fetchInOrder(dataContext& ctx) {
+  if (aheadNext_ < aheadRows_) {
+    // A row read ahead is handed out only while no other workstation holds the
+    // semaphore or has committed since: it is then the row a hold taken now would
+    // read. Otherwise the rows after the last one handed out are read again.
+    if (othersUnchanged(ctx)) {
       aheadCurrent_ = aheadNext_++;
       return 0;
     }
-    // The rows read before an error are handed out first; then the error.
-    if (aheadError_ != 0) {
-      const errnum e = aheadError_;
-      aheadError_ = 0;
-      aheadRows_ = aheadNext_ = 0;
-      return e;
-    }
+    lastSequence_ = aheadSequences_[aheadNext_ - 1];
+    aheadRows_ = aheadNext_ = 0;
+    aheadError_ = 0;
+    ended_ = false;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
   }
   if (ended_) return fetchNoMore;
+  if (const errnum e = readAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
+errnum sqlStatement::fetch() {
+  if (path_ == rowPath::unknown) {
+    if (usePlan_) {
+      path_ = rowPath::plan;
+    } else if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
+      path_ = rowPath::found;
+    } else {
+      path_ = rowPath::inOrder;
+    }
+  }
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
-  if (!usePlan_) {
-    const errnum e = readAhead(*ctx);
-    if (e != 0) return e;
-    aheadCurrent_ = aheadNext_++;
-    return 0;
-  }
+  if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
+  if (ended_) return fetchNoMore;
   rowReadHold hold(*ctx);
   if (const errnum h = hold.take(); h != 0) return h;
-  return fetchPlan(*ctx);
+  return path_ == rowPath::plan ? fetchPlan(*ctx) : fetchFound(*ctx);
 }
 
 void sqlStatement::value(int n, fval& out) const {
-  if (!usePlan_) {
+  if (path_ == rowPath::inOrder) {
+    if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
+      out.setEmpty();
+      return;
+    }
     out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
     return;
   }

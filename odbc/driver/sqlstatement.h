@@ -190,13 +190,19 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const;
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
-  // The next record of one class (in sequence-number order or the find cursor's):
-  // 0, fetchNoMore, or the error. Precondition: the update semaphore is held.
+  // The next record of one class in sequence-number order: 0, fetchNoMore, or the
+  // error. Precondition: the update semaphore is held.
   [[nodiscard]] errnum readRecord(dataContext& ctx);
   // Reads up to readAheadRows rows of one class under one hold of the update
   // semaphore, each row's values owned by the read-ahead store: 0 when at least one
   // row came, else fetchNoMore or the error.
   [[nodiscard]] errnum readAhead(dataContext& ctx);
+  // The next row of one class without a condition or an ordering, from the rows read
+  // ahead while they are still what the data file holds.
+  [[nodiscard]] errnum fetchInOrder(dataContext& ctx);
+  // Whether no other workstation holds the update semaphore of a data file of the
+  // context or has committed since this process last held it.
+  static bool othersUnchanged(dataContext& ctx);
   // Column n of the row the context's buffers hold now.
   void currentValue(int n, fval& out) const;
   [[nodiscard]] errnum addColumn(const fref& ref);
@@ -243,10 +249,19 @@ class sqlStatement final : public sqlResultSet {
   bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
+  // How the rows come: decided at the first fetch.
+  enum class rowPath : std::uint8_t {
+    unknown,
+    plan,     // joins and DISTINCT: the search plan, a row per hold
+    found,    // a condition or an ordering: the find cursor, a row per hold
+    inOrder,  // every record of one class in sequence-number order, read ahead
+  };
+  rowPath path_ = rowPath::unknown;
   // Rows of one class read ahead (row-major, columnCount() values a row): the hold of
   // the update semaphore is taken once for them rather than once a row. Every row is
   // read whole under the hold, as before; the store's values own their storage.
   std::unique_ptr<fval[]> ahead_;
+  std::unique_ptr<std::uint32_t[]> aheadSequences_;  // each row's sequence number
   std::size_t aheadRows_ = 0;    // rows in the store
   std::size_t aheadNext_ = 0;    // the next row fetch hands out
   std::size_t aheadCurrent_ = 0; // the current row
