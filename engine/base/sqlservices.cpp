@@ -1,5 +1,6 @@
 // Services of the SQL engine that the engine relies on; see sqlservices.h.
 #include "engine/base/sqlservices.h"
+#include "engine/base/sqlengineservices.h"
 
 #include "engine/base/msgbox.h"
 
@@ -94,7 +95,22 @@ void* mainWindow = nullptr;
 tqappfile* connectionLibrary = nullptr;
 std::uint32_t connectionAccessMask = 0;
 
-tqappfileStd* openSessionClasses(dmfileref&) { raiseStub("openSessionClasses"); }
+namespace {
+sqlEngineServices* installedEngine = nullptr;
+}  // namespace
+
+sqlEngineServices* installSqlEngineServices(sqlEngineServices* services) noexcept {
+  sqlEngineServices* before = installedEngine;
+  installedEngine = services;
+  return before;
+}
+
+sqlEngineServices* installedSqlEngine() noexcept { return installedEngine; }
+
+errnum openSessionClasses(dmfileref& file, sessionClasses& out) {
+  if (installedEngine == nullptr) raiseStub("openSessionClasses");
+  return installedEngine->openSessionClasses(file, out);
+}
 
 // ---------------------------------------------------------------------------------
 // SQL session globals
@@ -206,24 +222,25 @@ sqlRowBlock* sqlTaskState::firstBlock(int type) const noexcept {
 // Calculation functions and SQL-text parameters (supplied by the SQL engine)
 
 std::int16_t sqlSessionInfo(std::int16_t code, const frefscope& scope, fval& out) {
-  if (installedSessions != nullptr) return installedSessions->sessionInfo(code, scope, out);
-  raiseStub("sqlSessionInfo");
+  if (installedEngine == nullptr) raiseStub("sqlSessionInfo");
+  return installedEngine->sessionInfo(code, scope, out);
 }
 
 void serverFunction(const frefscope& scope, fval& value) {
-  if (installedSessions != nullptr) {
-    installedSessions->server(scope, value);
-    return;
-  }
-  raiseStub("serverFunction");
+  if (installedEngine == nullptr) raiseStub("serverFunction");
+  installedEngine->server(scope, value);
 }
 
-errnum sqlScript::compile(const frefscope&, const shortstr&, int, int&, const char*, int&, int&,
-                          methodText&) {
-  raiseStub("sqlScript::compile");
+errnum sqlScript::compile(const frefscope& scope, const std::uint8_t* text, std::int32_t start,
+                          std::int32_t& end, const char* extraTerminators, std::int32_t& errorStart,
+                          std::int32_t& errorEnd, std::vector<std::uint8_t>& out) {
+  if (installedEngine == nullptr) raiseStub("sqlScript::compile");
+  return installedEngine->compileScript(scope, text, start, end, extraTerminators, errorStart,
+                                        errorEnd, out);
 }
 
-void sqlScript::columnNameList(bool, const frefscope&, const std::uint8_t*, int, int&,
-                               methodText&) {
-  raiseStub("sqlScript::columnNameList");
+void sqlScript::columnNameList(bool measure, const frefscope& scope, const std::uint8_t* data,
+                               std::int32_t start, std::int32_t& end, methodText& out) {
+  if (installedEngine == nullptr) raiseStub("sqlScript::columnNameList");
+  installedEngine->printScript(measure, scope, data, start, end, out);
 }

@@ -11,8 +11,10 @@
 //   complete.
 // - The operations that need an SQL session or the SQL compiler (sqlSessionInfo,
 //   serverFunction, sqlScript::compile, sqlScript::columnNameList,
-//   openSessionClasses) raise the stub error (stubs.h) naming themselves until the
-//   SQL engine supplies them: none of them pretends to have done its work.
+//   openSessionClasses) answer through the SQL engine's object
+//   (sqlengineservices.h), which the driver installs when it is loaded; while none is
+//   installed they raise the stub error (stubs.h) naming themselves: none of them
+//   pretends to have done its work.
 //
 // The driver's lock: one recursive mutex for the whole driver. Every exported ODBC
 // function holds it for the length of its work (driverLockGuard), so that the engine's
@@ -23,7 +25,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/base/errors.h"
 #include "engine/base/shortstr.h"
@@ -111,10 +115,19 @@ extern tqappfile* connectionLibrary;
 // Field access bits the current connection's user may see; 0 while none is current.
 extern std::uint32_t connectionAccessMask;
 
+// The container of a session's classes: a library with no library file of its own,
+// and the number of the data file's classes registered as its groups (kinds 1 to
+// classCount, in slot order). The library is the holder's; its groups must be removed
+// (by the SQL engine that registered them) before it goes.
+struct sessionClasses {
+  std::unique_ptr<tqappfileStd> library;
+  std::int32_t classCount = 0;
+};
+
 // After opening a data file for a session: creates the container library of the
-// session's classes and registers the data file's file classes. Supplied by the SQL
-// engine; until then it raises the stub error.
-tqappfileStd* openSessionClasses(dmfileref& file);
+// session's classes and registers the data file's file classes with the variable
+// registry. 0 or the error (nothing then stays registered and out is empty).
+[[nodiscard]] errnum openSessionClasses(dmfileref& file, sessionClasses& out);
 
 // ---------------------------------------------------------------------------------
 // SQL session globals
@@ -123,10 +136,9 @@ class sqlSession;
 class sqlDamContext;
 
 // The SQL engine's sessions. The driver installs its implementation when it is
-// loaded (installSqlSessionServices); the functions of sqlSessions and the two
-// calculation functions below then answer through it. Without one, init and release
-// only reset the globals of this file, the list stays empty and the calculation
-// functions raise the stub error.
+// loaded (installSqlSessionServices); the functions of sqlSessions then answer
+// through it. Without one, init and release only reset the globals of this file and
+// the list stays empty.
 class sqlSessionServices {
  public:
   // Clears the session globals (no sessions, none current or active).
@@ -136,8 +148,6 @@ class sqlSessionServices {
   virtual int sessionCount() noexcept = 0;
   virtual sqlSession* current() noexcept = 0;
   virtual sqlDamContext* currentDam() noexcept = 0;
-  virtual std::int16_t sessionInfo(std::int16_t code, const frefscope& scope, fval& out) = 0;
-  virtual void server(const frefscope& scope, fval& value) = 0;
 
  protected:
   ~sqlSessionServices() = default;
@@ -211,6 +221,7 @@ class sqlTaskState {
 
 // ---------------------------------------------------------------------------------
 // Calculation functions and SQL-text parameters answered by the SQL engine
+// (through its installed object, sqlengineservices.h)
 
 // SYS(130..139): an item of the current SQL session's information block. Result 0
 // when the value was set, 1 for any other code.
@@ -219,15 +230,19 @@ std::int16_t sqlSessionInfo(std::int16_t code, const frefscope& scope, fval& out
 // SERVER(text): keywords of texts 8710-8713 ("PATH", "CONNECT", "FILE", "DAM").
 void serverFunction(const frefscope& scope, fval& value);
 
-// Parameters of command parameter kind 32 (an SQL statement that holds engine items).
+// Parameters of command parameter kind 32: an SQL statement that holds engine items.
 struct sqlScript {
-  // Compiles text[start..end) into chunks appended to the method text buffer. 0, or
-  // an engine error number with the error's start and end.
-  static errnum compile(const frefscope& scope, const shortstr& text, int start, int& end,
-                        const char* extraTerminators, int& errorStart, int& errorEnd,
-                        methodText& out);
-  // Prints a compiled parameter back to text (or, with measure, only advances the
-  // buffer).
+  // Compiles text[start, end) into script chunks appended to out. With extra
+  // terminators (null: none) the end becomes the first of them; on success end holds
+  // where compiling stopped. 0, or an engine error number with the error's range
+  // [errorStart, errorEnd) in the text.
+  [[nodiscard]] static errnum compile(const frefscope& scope, const std::uint8_t* text,
+                                      std::int32_t start, std::int32_t& end,
+                                      const char* extraTerminators, std::int32_t& errorStart,
+                                      std::int32_t& errorEnd, std::vector<std::uint8_t>& out);
+  // Prints a compiled parameter data[start, end) back to text, chunk by chunk, into
+  // out (or, with measure and out measuring, only advances out); end becomes where the
+  // printing stopped.
   static void columnNameList(bool measure, const frefscope& scope, const std::uint8_t* data,
-                             int start, int& end, methodText& out);
+                             std::int32_t start, std::int32_t& end, methodText& out);
 };

@@ -7,6 +7,7 @@
 #include "engine/base/context/itemnames.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/sqlservices.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcitemlist.h"
 #include "engine/calc/calctokens.h"
@@ -520,7 +521,14 @@ errnum compileParam(const frefscope& scope, int kind, const std::uint8_t* text,
     case pkPlainText: out.assign(source, source + n); break;
     case pkPrintedText: e = compileKeyTokens(scope, source, n, error, out); break;
     case itemNamesKind: e = compileItemNames(source, n, out); break;
-    case sqlScriptKind: e = fail(error, compileErrNotHere, 0, n); break;
+    case sqlScriptKind: {
+      // The SQL engine compiles SQL text (through the services it installs).
+      std::int32_t errorStart = 0;
+      std::int32_t errorEnd = 0;
+      e = sqlScript::compile(scope, source, 0, end, nullptr, errorStart, errorEnd, out);
+      if (e != 0) e = fail(error, e, errorStart, errorEnd);
+      break;
+    }
     default: e = compileParamList(scope, kind, source, 0, end, std::string(), error, out); break;
   }
   if (e != 0) out.clear();

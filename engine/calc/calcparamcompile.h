@@ -38,8 +38,6 @@ inline constexpr errnum compileErrAfterQuote = 22058;
 inline constexpr errnum compileErrTypeForm = 22064;
 inline constexpr errnum compileErrAndMissing = 22068;
 inline constexpr errnum compileErrTwoItems = 22069;
-// Parameters of kind 32 are compiled by the SQL engine, which this layer cannot reach.
-inline constexpr errnum compileErrNotHere = 826;
 
 // Field-spec bytes.
 inline constexpr std::uint8_t specOption = '$';
@@ -56,6 +54,8 @@ inline constexpr std::uint8_t specField = 2;
 
 // Parameter kinds only this layer names.
 inline constexpr int itemNamesKind = 43;
+// SQL text with engine items: compiled and printed by the SQL engine
+// (sqlScript, engine/base/sqlservices.h).
 inline constexpr int sqlScriptKind = 32;
 
 // Key-token parameter (kind 21) headers.

@@ -5,6 +5,7 @@
 #include "engine/base/context/curcontext.h"
 #include "engine/base/context/itemnames.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/sqlservices.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcitemlist.h"
 #include "engine/calc/calcparamcompile.h"
@@ -333,6 +334,7 @@ void printWhole(methodText& out, const frefscope& scope, int kind, const std::ui
         break;
       case pkPrintedText: printKeyTokens(out, scope, data, length); break;
       case itemNamesKind: printItemNames(out, data, length); break;
+      case sqlScriptKind: sqlScript::columnNameList(out.isMeasuring(), scope, data, 0, end, out); break;
       default: done = false; break;
     }
   }

@@ -12,6 +12,7 @@
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
 #include "odbc/driver/datafilesource.h"
+#include "odbc/driver/sqlengineservices.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class channelDataFile final : public dataFileSource {
     if (e != 0) return e;
     if (ref == nullptr) return errUnexpected;
     ref_ = ref;
-    if (const errnum r = registerClasses(p.stem().string()); r != 0) {
+    if (const errnum r = sqlEngine::registerSessionClasses(*ref, p.stem().string(), classes_); r != 0) {
       close();
       return r;
     }
@@ -41,13 +42,13 @@ class channelDataFile final : public dataFileSource {
   void close() noexcept override {
     if (ref_ == nullptr) return;
     if (currentChannel() != nullptr) {
-      removeClasses();
+      sqlEngine::removeSessionClasses(classes_);
       curCloseDataFile(ref_);
     }
     ref_ = nullptr;
-    if (connectionLibrary == library_.get()) connectionLibrary = nullptr;
-    library_.reset();
-    classCount_ = 0;
+    if (connectionLibrary == classes_.library.get()) connectionLibrary = nullptr;
+    classes_.library.reset();
+    classes_.classCount = 0;
   }
 
   bool isOpen() const noexcept override { return ref_ != nullptr; }
@@ -66,55 +67,12 @@ class channelDataFile final : public dataFileSource {
     return 0;
   }
 
-  tqappfile* library() const noexcept override { return ref_ != nullptr ? library_.get() : nullptr; }
-  std::int32_t classCount() const noexcept override { return classCount_; }
+  tqappfile* library() const noexcept override { return ref_ != nullptr ? classes_.library.get() : nullptr; }
+  std::int32_t classCount() const noexcept override { return classes_.classCount; }
 
  private:
-  // Makes the library and registers every file class of the open file, in slot
-  // order, as its group of kind 1, 2, ...; 0 or the engine's error.
-  errnum registerClasses(const std::string& libraryName) {
-    library_ = std::make_unique<tqappfileStd>(
-        shortstr(255, libraryName.data(), static_cast<int>(libraryName.size()), csAnsi));
-    std::vector<std::int32_t> numbers;
-    if (const errnum e = curSlotNumbers(ref_, numbers); e != 0) return e;
-    std::sort(numbers.begin(), numbers.end());
-    frefscope scope;
-    scope.owner = library_.get();
-    for (const std::int32_t number : numbers) {
-      if (number < slotFirstUser) continue;
-      std::string name;
-      if (!curSlotName(ref_, number, name)) return errUnexpected;
-      const shortstr groupName(255, name.data(), static_cast<int>(name.size()), csNative);
-      if (const errnum e = curRenameGroup(scope, classCount_ + 1, groupName, groupModeFromClass,
-                                          ref_, false);
-          e != 0) {
-        return e;
-      }
-      ++classCount_;
-    }
-    return 0;
-  }
-
-  void removeClasses() noexcept {
-    if (!library_) return;
-    frefscope scope;
-    scope.owner = library_.get();
-    for (std::int32_t kind = classCount_; kind >= 1; --kind) {
-      try {
-        curRemoveGroup(scope, kind);
-      } catch (...) {
-        // A group that cannot be removed goes with the library's groups below.
-      }
-    }
-    if (varRegistry* channel = currentChannel(); channel != nullptr) {
-      channel->removeLibraryGroups(library_.get());
-    }
-    classCount_ = 0;
-  }
-
   dmfileref* ref_ = nullptr;  // the channel's; released by curCloseDataFile
-  std::unique_ptr<tqappfileStd> library_;
-  std::int32_t classCount_ = 0;
+  sessionClasses classes_;    // the container of the file's classes
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/store/storeservices.h"
 #include "odbc/driver/drivertexts.h"
 #include "engine/store/fmtdef.h"
+#include "odbc/driver/sqlengineservices.h"
 #include "odbc/driver/sqlsession.h"
 
 namespace {
@@ -76,6 +77,7 @@ void driverAttach() noexcept {
     installContextServices();
     installCalcServices();
     (void)installSqlSessionServices(&sqlSessions::service());
+    (void)installSqlEngineServices(&sqlEngine::service());
     sqlSessions::service().init();
     if (!driverMainTask()) driverMainTask() = taskinst::makeMain();
     // Opens the channel; a channel that cannot be opened is shown in the engine's
@@ -99,6 +101,7 @@ void driverDetach() noexcept {
   driverMainTask().reset();
   uninstallCalcServices();
   uninstallContextServices();
+  (void)installSqlEngineServices(nullptr);
   (void)installSqlSessionServices(nullptr);
   // The library may be loaded again in this process: nothing made once per process
   // may stay behind.

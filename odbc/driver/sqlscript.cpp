@@ -348,15 +348,16 @@ void appendText(methodText& out, const std::string& text, pieceKind kind) { out.
 
 }  // namespace
 
-void sqlScriptText::print(scriptPrintMode mode, const frefscope& context, const std::uint8_t* script,
-                          std::int32_t start, std::int32_t end, methodText& out) {
+std::int32_t sqlScriptText::print(scriptPrintMode mode, const frefscope& context, const std::uint8_t* script,
+                                  std::int32_t start, std::int32_t end, methodText& out) {
   std::int32_t p = start;
-  while (script != nullptr && p + scriptChunkHeader <= end) {
+  if (script == nullptr) return p;
+  while (p + scriptChunkHeader <= end) {
     const auto tag = static_cast<scriptTag>(script[p]);
     const std::int32_t length = (static_cast<std::int32_t>(script[p + 1]) << 8) | script[p + 2];
     const std::int32_t from = p + scriptChunkHeader;
     const std::int32_t to = from + length;
-    if (to > end) return;
+    if (to > end) return p;
     if (mode == scriptPrintMode::measure) {
       out.reserve(scriptChunkHeader, pieceKind::scriptChunk);
       switch (tag) {
@@ -403,4 +404,5 @@ void sqlScriptText::print(scriptPrintMode mode, const frefscope& context, const 
     }
     p = to;
   }
+  return p;
 }

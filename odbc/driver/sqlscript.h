@@ -107,7 +107,9 @@ class sqlScriptText {
 
   // Appends the chunks of script[start, end) to out: their text (mode text, out
   // printing) or the token map (mode measure, out measuring). A chunk whose length
-  // runs past end stops the printing.
-  static void print(scriptPrintMode mode, const frefscope& context, const std::uint8_t* script,
-                    std::int32_t start, std::int32_t end, methodText& out);
+  // runs past end stops the printing. Answers the position where it stopped: end,
+  // or the start of the first chunk that did not fit.
+  static std::int32_t print(scriptPrintMode mode, const frefscope& context,
+                            const std::uint8_t* script, std::int32_t start, std::int32_t end,
+                            methodText& out);
 };

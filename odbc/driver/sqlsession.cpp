@@ -67,12 +67,6 @@ class sessionService final : public sqlSessionServices {
   }
   sqlSession* current() noexcept override { return globals().current; }
   sqlDamContext* currentDam() noexcept override { return globals().currentDam; }
-  std::int16_t sessionInfo(std::int16_t code, const frefscope& scope, fval& out) override {
-    return sessionInformation(code, scope, out);
-  }
-  void server(const frefscope& scope, fval& value) override {
-    sessionServerFunction(scope, value);
-  }
 };
 
 }  // namespace

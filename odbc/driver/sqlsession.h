@@ -12,8 +12,10 @@
 // context. The list owns its sessions; a session owns its context (destroyed when the
 // session is closed or logged off).
 //
-// sqlSessionsService (installed by the driver's load, sqlservices.h) answers the
-// engine's session questions and the two calculation functions through this file.
+// The session service (installed by the driver's load, sqlservices.h) answers the
+// engine's session questions through this file; the two calculation functions
+// (sessionInformation, sessionServerFunction) reach the engine through the SQL
+// engine's services (sqlengineservices.h).
 //
 // Not thread-safe: the driver's lock guards every global here.
 #pragma once
@@ -200,6 +202,6 @@ sqlSessionServices& service() noexcept;
 // context, when given, keeps the result as its last return code.
 errnum mapDamReturnCode(sqlDamContext* context, std::int32_t code);
 
-// SYS(130..139) and SERVER(keyword) (sqlservices.h).
+// SYS(130..139) and SERVER(keyword) (sqlengineservices.h).
 std::int16_t sessionInformation(std::int16_t code, const frefscope& scope, fval& out);
 void sessionServerFunction(const frefscope& scope, fval& value);

@@ -1,6 +1,7 @@
 // Services of the SQL engine as the engine sees them: the lock, start and stop, the
 // session globals, the per-task state, and the operations not supplied yet.
 #include "engine/base/sqlservices.h"
+#include "engine/base/sqlengineservices.h"
 #include "engine/base/config.h"
 #include "engine/base/locdata.h"
 
@@ -9,6 +10,11 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
+
+#include "engine/base/fref.h"
+#include "engine/base/fval.h"
+#include "engine/calc/calcmethodtext.h"
 
 #include "engine/base/stubs.h"
 
@@ -82,7 +88,8 @@ TEST(SqlServices, TaskStateFreesItsRowLists) {
   s.appendBlock(2, 8);  // freed by the destructor (the leak check would tell)
 }
 
-TEST(SqlServices, OperationsOfTheSqlEngineRaiseUntilItSuppliesThem) {
+TEST(SqlServices, OperationsOfTheSqlEngineRaiseWhileNoneIsInstalled) {
+  ASSERT_EQ(installedSqlEngine(), nullptr);
   const std::string prefix = "VELUN ODBC Driver - unexpected call to stub ";
   auto messageOf = [](auto f) -> std::string {
     try {
@@ -98,14 +105,77 @@ TEST(SqlServices, OperationsOfTheSqlEngineRaiseUntilItSuppliesThem) {
   auto& value = *reinterpret_cast<fval*>(dummy);
   auto& buffer = *reinterpret_cast<methodText*>(dummy);
   auto& file = *reinterpret_cast<dmfileref*>(dummy);
-  int end = 0, errStart = 0, errEnd = 0;
+  std::int32_t end = 0, errStart = 0, errEnd = 0;
+  std::vector<std::uint8_t> script;
+  auto& classes = *reinterpret_cast<sessionClasses*>(dummy);
   EXPECT_EQ(messageOf([&] { sqlSessionInfo(130, scope, value); }), prefix + "sqlSessionInfo");
   EXPECT_EQ(messageOf([&] { serverFunction(scope, value); }), prefix + "serverFunction");
-  EXPECT_EQ(messageOf([&] { sqlScript::compile(scope, shortstr(255), 0, end, nullptr, errStart, errEnd, buffer); }),
+  EXPECT_EQ(messageOf([&] { (void)sqlScript::compile(scope, dummy, 0, end, nullptr, errStart, errEnd, script); }),
             prefix + "sqlScript::compile");
   EXPECT_EQ(messageOf([&] { sqlScript::columnNameList(false, scope, nullptr, 0, end, buffer); }),
             prefix + "sqlScript::columnNameList");
-  EXPECT_EQ(messageOf([&] { openSessionClasses(file); }), prefix + "openSessionClasses");
+  EXPECT_EQ(messageOf([&] { (void)openSessionClasses(file, classes); }), prefix + "openSessionClasses");
+  EXPECT_TRUE(script.empty());
+}
+
+// Records what reaches it and answers fixed values.
+class recordingSqlEngine final : public sqlEngineServices {
+ public:
+  std::int16_t sessionInfo(std::int16_t code, const frefscope&, fval&) override {
+    calls += "info" + std::to_string(code) + ";";
+    return 7;
+  }
+  void server(const frefscope&, fval&) override { calls += "server;"; }
+  errnum compileScript(const frefscope&, const std::uint8_t* text, std::int32_t start, std::int32_t& end,
+                       const char* stops, std::int32_t& errorStart, std::int32_t& errorEnd,
+                       std::vector<std::uint8_t>& out) override {
+    calls += "compile " + std::string(reinterpret_cast<const char*>(text) + start,
+                                      static_cast<std::size_t>(end - start)) +
+             (stops != nullptr ? std::string(" stops ") + stops : std::string()) + ";";
+    out.push_back(35);
+    end = 1;
+    errorStart = 2;
+    errorEnd = 3;
+    return 810;
+  }
+  void printScript(bool measure, const frefscope&, const std::uint8_t*, std::int32_t start, std::int32_t& end,
+                   methodText&) override {
+    calls += std::string(measure ? "measure " : "print ") + std::to_string(start) + ";";
+    end = start + 1;
+  }
+  errnum openSessionClasses(dmfileref&, sessionClasses&) override { return 1; }
+  std::string calls;
+};
+
+TEST(SqlServices, OperationsOfTheSqlEngineAnswerThroughTheInstalledObject) {
+  recordingSqlEngine engine;
+  {
+    scopedSqlEngineServices installed(&engine);
+    EXPECT_EQ(installedSqlEngine(), &engine);
+    const frefscope scope;
+    fval value;
+    methodText out;
+    EXPECT_EQ(sqlSessionInfo(131, scope, value), 7);
+    serverFunction(scope, value);
+    const std::string text = "xselect 1";
+    std::int32_t end = static_cast<std::int32_t>(text.size());
+    std::int32_t errorStart = 0, errorEnd = 0;
+    std::vector<std::uint8_t> script;
+    EXPECT_EQ(sqlScript::compile(scope, reinterpret_cast<const std::uint8_t*>(text.data()), 1, end, ";", errorStart,
+                                 errorEnd, script),
+              810);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(errorStart, 2);
+    EXPECT_EQ(errorEnd, 3);
+    EXPECT_EQ(script, std::vector<std::uint8_t>{35});
+    std::int32_t printEnd = 9;
+    sqlScript::columnNameList(false, scope, script.data(), 0, printEnd, out);
+    EXPECT_EQ(printEnd, 1);
+    sqlScript::columnNameList(true, scope, script.data(), 2, printEnd, out);
+    // (openSessionClasses through the driver's object: the driver's tests.)
+    EXPECT_EQ(engine.calls, "info131;server;compile select 1 stops ;;print 0;measure 2;");
+  }
+  EXPECT_EQ(installedSqlEngine(), nullptr) << "the guard puts back what was there";
 }
 
 }  // namespace
