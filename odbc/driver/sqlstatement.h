@@ -11,8 +11,10 @@
 // table that has an alias is named by it: "a.FIELD"; its own name as a qualifier is
 // refused). Columns of a join are written "CLASS.FIELD" (or "ALIAS.FIELD").
 //
-// Rows of one class without DISTINCT: the records in sequence-number order, read one
-// at a time from the data file (nothing is collected first); with a WHERE condition
+// Rows of one class without DISTINCT: the records in sequence-number order, read from
+// the data file up to 64 rows ahead under one hold of the update semaphore (a row read
+// ahead is handed out only while the file is as that hold left it; nothing more is
+// collected); with a WHERE condition
 // from a find cursor, which picks an index range from the condition. Rows of a join
 // (several FROM tables) or of a DISTINCT statement come from a search plan over the
 // classes (a nested loop over their indexes), whose rows stream unless an ordering
