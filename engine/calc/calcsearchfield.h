@@ -9,14 +9,7 @@
 // current, and never folded); with an empty list it is a constant of the search.
 //
 // Given the search's files instead, the calculation (text form) is read for what it
-// names: a field of a searched file reads that file; a field of another file class,
-// the # variables 63 and 100, a list column, a notation path and the functions FLD,
-// EVAL and EVALF read what cannot be told; constants, event parameters and other
-// variables stay fixed while the search runs. As a condition it then splits into its
-// terms (dmcondcalc::split): at its last top-level & or | (the two are applied left
-// to right) when each side holds a top-level comparison (a comparison's value is 0 or
-// 1, never null, so the join of the sides is exact), or, for a lone comparison of a
-// searched file's field with a literal, into that comparison.
+// names and, as a condition, splits into its terms (calcsearchtext.h).
 //
 // A calculated field may name where its value is kept (the class's field), so that
 // later calculations of the same row read it by that name: every evaluation stores
@@ -24,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,6 +25,7 @@
 #include "engine/base/ftyp.h"
 #include "engine/base/context/searchfiles.h"
 #include "engine/calc/calcheld.h"
+#include "engine/calc/calcsearchtext.h"
 #include "engine/store/dmcond.h"
 
 class calcSearchField final : public dmcondcalc {
@@ -55,8 +50,6 @@ private:
   calcHeldCalculation calculation_;
   std::optional<std::vector<int>> reads_;
   fref target_;
-  // With the search's files: the scope and text, for the terms.
-  frefscope scope_;
-  std::vector<std::uint8_t> text_;
-  std::optional<searchfiles> files_;
+  // With the search's files: the calculation read for its names, for the terms.
+  std::shared_ptr<const calcSearchText> text_;
 };

@@ -1,17 +1,20 @@
 #include "engine/calc/listmethods.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/base/context/curcontext.h"
+#include "engine/base/context/searchfiles.h"
 #include "engine/base/context/varregistry.h"
 #include "engine/base/errors.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/storagecodes.h"
 #include "engine/base/stubs.h"
 #include "engine/calc/calcparam.h"
 #include "engine/calc/evalcontext.h"
@@ -20,9 +23,11 @@
 #include "engine/calc/notationref.h"
 #include "engine/calc/typeattributes.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmcond.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/listcondition.h"
 #include "engine/store/lstkeys.h"
+#include "engine/store/lstrowref.h"
 #include "engine/store/lsttype.h"
 
 namespace notation {
@@ -137,18 +142,18 @@ std::int32_t numberParameter(evalContext& context, std::int32_t k, lsttype& list
   return ok ? n : 0;
 }
 
-// A search condition that is a calculation, evaluated with the line current.
-class calcListCondition final : public listcondition {
+// The calculation of a list search as a calculated condition: a command parameter
+// of kind 1 (a calculation) or 2 (a field reference), evaluated for the line that the
+// search has made current. A list's lines are no files of the search, so the
+// condition says nothing of what it reads: it is never folded into a constant and
+// stays whole, evaluated for every line.
+class listSearchTerm final : public dmcondcalc {
 public:
-  calcListCondition(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
+  listSearchTerm(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
       : scope_(scope), kind_(kind), bytes_(std::move(bytes)) {}
-  errnum evaluate(lsttype&, std::int32_t) override {
-    fval value;
+  void evaluate(condrecords& /*records*/, fval& out) override {
     evaluateParameter(currentContext(), scope_, kind_, bytes_.data(),
-                      static_cast<std::int32_t>(bytes_.size()), typeAsItComes, 0, value);
-    bool ok = false;
-    const std::int32_t truth = value.toInteger(ok);
-    return ok && truth != 0 ? conditionMatch : conditionNoMatch;
+                      static_cast<std::int32_t>(bytes_.size()), typeAsItComes, 0, out);
   }
 
 private:
@@ -156,6 +161,68 @@ private:
   int kind_;
   std::vector<std::uint8_t> bytes_;
 };
+
+// A sort field of a list sort that is a calculation (kind 1) or a field reference
+// (kind 2), evaluated for the line whose key is built.
+class listSortSegment final : public dmkeycalc {
+public:
+  listSortSegment(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
+      : scope_(scope), kind_(kind), bytes_(std::move(bytes)) {}
+  void evaluate(fval& out) override {
+    evaluateParameter(currentContext(), scope_, kind_, bytes_.data(),
+                      static_cast<std::int32_t>(bytes_.size()), typeAsItComes, 0, out);
+  }
+
+private:
+  frefscope scope_;
+  int kind_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A search has no records of files when it runs over a list's lines.
+class noRecords final : public condrecords {
+public:
+  dmrecview* view(int /*group*/) override { return nullptr; }
+};
+
+// A converted search condition, evaluated on the list's current line in the current
+// data context: 0 when it holds, 1 when not, 27 when its evaluation latched an error.
+class treeListCondition final : public listcondition {
+public:
+  explicit treeListCondition(dmcondtree& tree) : tree_(tree) {}
+  errnum evaluate(lsttype& /*list*/, std::int32_t /*line*/) override {
+    dataContext* ctx = currentContext();
+    const errnum before = ctx != nullptr ? ctx->error() : 0;
+    noRecords none;
+    const bool holds = tree_.evaluaterecord(none);
+    if (ctx != nullptr && before == 0 && ctx->error() != 0) return stContextError;
+    return holds ? conditionMatch : conditionNoMatch;
+  }
+
+private:
+  dmcondtree& tree_;
+};
+
+// Turns the calculation into a search condition as every search is fed: begin, the
+// flag, the calculated condition, end. 0 or the first step's error.
+errnum convertListSearch(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes,
+                         dmcondtree& tree) {
+  const searchfiles files;  // a list search reads no files
+  const fref none;
+  for (const conditem step : {conditem::begin, conditem::setFlag})
+    if (const errnum e = curConvertSearch(files, tree, static_cast<std::int32_t>(step), none,
+                                          nullptr);
+        e != 0)
+      return e;
+  fref field;
+  field.scope = scope;
+  if (const errnum e = curConvertSearch(
+          files, tree, static_cast<std::int32_t>(condop::calcTrue), field, nullptr,
+          std::make_shared<listSearchTerm>(scope, kind, std::move(bytes)));
+      e != 0)
+    return e;
+  return curConvertSearch(files, tree, static_cast<std::int32_t>(conditem::end), none, nullptr);
+}
 
 // Makes `item` the current root item for the guard's life.
 class rootGuard {
@@ -183,12 +250,16 @@ std::int32_t searchList(notationItem& item, lsttype& list, evalContext& context)
     return 0;
   frefscope scope;
   context.scope(scope);
-  calcListCondition condition(scope, kind, std::move(bytes));
   std::int32_t first = 0;
   errnum e = 0;
   {
     rootGuard root(item);
-    e = list.search(&condition, flags[0], flags[1], flags[2], flags[3], first);
+    dmcondtree tree;
+    e = convertListSearch(scope, kind, std::move(bytes), tree);
+    if (e == 0) {
+      treeListCondition condition(tree);
+      e = list.search(&condition, flags[0], flags[1], flags[2], flags[3], first);
+    }
   }
   if (e != 0) first = 0;
   if (!flags[2] && !flags[3]) (void)list.setlineno(first);
@@ -216,9 +287,28 @@ std::int32_t sortList(notationItem& item, lsttype& list, evalContext& context) {
     if (!context.parameterBytes(2 * k - 1, bytes, kind) ||
         (kind != kindCalculation && kind != kindReference))
       return 0;
-    // A sort on a calculation needs calculated key segments, which the driver does
-    // not carry.
-    raiseStub("dmkey::addcalcsegment");
+    frefscope scope;
+    context.scope(scope);
+    auto segment = std::make_shared<listSortSegment>(scope, kind, std::move(bytes));
+    // The calculation's value for line 1 gives the segment's type: character and date
+    // keep theirs, anything else sorts as a floating number.
+    std::int32_t type = ftNumber;
+    std::uint8_t subtype = floatingDecimals;
+    {
+      const std::int32_t saved = list.currentline();
+      (void)list.setlineno(1);
+      lstrowref row(&list, 1, 0);
+      fval first;
+      segment->evaluate(first);
+      row.release();
+      (void)list.setlineno(saved);
+      if (first.type() == ftChar || first.type() == ftDate) {
+        type = first.type();
+        subtype = first.type() == ftDate ? first.subtype() : std::uint8_t{0};
+      }
+    }
+    (void)key.addcalcsegment(std::move(segment), storageTypeOf(type, subtype), 0,
+                             (flags & 2) != 0, (flags & 1) != 0, true);
   }
   return list.sort(key, true) == 0 ? 1 : 0;
 }

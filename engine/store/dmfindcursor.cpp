@@ -7,6 +7,7 @@
 #include "engine/base/byteorder.h"
 #include "engine/base/ossvc.h"
 #include "engine/base/storagecodes.h"
+#include "engine/store/codec.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
@@ -15,6 +16,17 @@
 
 namespace {
 constexpr std::int32_t pollTicks = 20;
+// Up to this many records a range the conditions chose is kept and the rows sorted,
+// rather than walking the whole file by the index that gives the order.
+constexpr std::uint32_t smallFileRecords = 5000;
+
+// The index of `slot` that gives the order of sort field `f`, or null: not for a
+// case-folded field, nor for text (a text index may hold only a value's start).
+dmindex* sortindex(dmslot& slot, const dmsortfield& f) {
+  if (f.casefolded || keyCodeIsText(f.code)) return nullptr;
+  return f.field.field == keyFieldSequence ? slot.sequenceindex()
+                                           : dmranges::indexfor(slot, f.field.field, f.code, false);
+}
 }
 
 dmfindcursor::dmfindcursor(dataContext& ctx, dmslot& slot, std::unique_ptr<dmcondtree> tree)
@@ -26,11 +38,28 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
                           std::unique_ptr<dmcondtree> conditions,
                           const std::vector<dmsortfield>* sort,
                           const std::vector<std::uint8_t>* findValue,
-                          std::unique_ptr<dmfindcursor>& out, bool poll) {
+                          std::unique_ptr<dmfindcursor>& out, bool poll,
+                          const dmfindoptions& options) {
   out.reset();
   if (slot == nullptr) return ctx.latch(errBadFileNumber);
   if (conditions != nullptr && !conditions->empty() && !conditions->complete())
     return ctx.latch(errSearchSyntax);
+  if (options.connectedFile != nullptr) {
+    // The connected file is group 2: a sort that names it walks that file.
+    const bool namesIt = sort != nullptr &&
+                         std::any_of(sort->begin(), sort->end(), [](const dmsortfield& f) {
+                           return f.field.group == 2;
+                         });
+    if (namesIt) {
+      if (indexField != 0 || findValue != nullptr) return ctx.latch(errSearchSyntax);
+      const dmsortfield& f = sort->front();
+      const bool byIndex = sort->size() == 1 && f.field.group == 2 &&
+                           sortindex(*options.connectedFile, f) != nullptr;
+      return makeconnected(ctx, slot, options.connectedFile, byIndex ? f.field.field : 0,
+                           byIndex ? f.descending : backward, std::move(conditions), sort, out,
+                           poll, options.connection, options.fields);
+    }
+  }
   std::unique_ptr<dmfindcursor> c;
   try {
     c.reset(new dmfindcursor(ctx, *slot, std::move(conditions)));
@@ -50,8 +79,12 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
   }
   if (c->index_ == nullptr) return ctx.latch(errNoIndexedField);
   c->backward_ = backward;
+  c->fields_ = options.fields;
+  if (!c->fields_.empty()) c->values_ = std::make_unique<fval[]>(c->fields_.size());
   for (int i = c->tree_->firstmade(); i != 0; i = c->tree_->node(i).nextMade)
     if (c->tree_->node(i).calc != nullptr) c->hasCalc_ = true;
+  // Calculated fields are evaluated before the conditions, which may read them.
+  if (!c->fields_.empty()) c->hasCalc_ = true;
   if (!c->tree_->empty()) {
     dmranges::assignindexes(*c->tree_, *c);
     if (indexField == 0) {
@@ -107,7 +140,8 @@ errnum dmfindcursor::makeconnected(dataContext& ctx, dmslot* slot, dmslot* index
                                    std::unique_ptr<dmcondtree> conditions,
                                    const std::vector<dmsortfield>* sort,
                                    std::unique_ptr<dmfindcursor>& out, bool poll,
-                                   int connection) {
+                                   int connection,
+                                   std::vector<std::shared_ptr<dmcondcalc>> fields) {
   out.reset();
   if (slot == nullptr || indexSlot == nullptr) return ctx.latch(errBadFileNumber);
   if (conditions != nullptr && !conditions->empty() && !conditions->complete())
@@ -147,7 +181,9 @@ errnum dmfindcursor::makeconnected(dataContext& ctx, dmslot* slot, dmslot* index
   c->parent_ = std::make_unique<dmrecview>(ctx, *indexSlot);
   c->parentScan_ = std::make_unique<dmindexscan>(*c->parent_, *index, backward);
   c->scan_ = std::make_unique<dmindexscan>(c->view_, *childIndex, backward);
-  c->hasCalc_ = c->tree_->hascalc();
+  c->fields_ = std::move(fields);
+  if (!c->fields_.empty()) c->values_ = std::make_unique<fval[]>(c->fields_.size());
+  c->hasCalc_ = c->tree_->hascalc() || !c->fields_.empty();
   if (!c->tree_->empty()) dmranges::assignindexes(*c->tree_, *c);
   if (sort != nullptr && !sort->empty()) {
     if (const errnum e = c->find(*sort, poll); e != 0) return ctx.latch(e);
@@ -232,8 +268,29 @@ void dmfindcursor::sortvalue(const condfield& field, int code, std::uint8_t* out
                              int& length, bool& present) {
   length = 0;
   present = false;
+  if (field.group > files() && field.group <= files() + fields()) {
+    // A calculated field's value, written in the sort field's storage code.
+    fval& v = values_[static_cast<std::size_t>(field.group - files() - 1)];
+    if (v.isNull() || capacity <= 0) return;
+    std::int32_t n = 0;
+    valueToStorage(v, code, false, capacity, out, n, true);
+    length = std::clamp(static_cast<int>(n), 0, capacity);
+    present = true;
+    return;
+  }
   if (dmrecview* v = view(field.group); v != nullptr)
     v->keyvalue(field.field, code, out, capacity, length, present);
+}
+
+errnum dmfindcursor::calcfields() {
+  for (std::size_t j = 0; j < fields_.size(); ++j) {
+    fval v;
+    if (fields_[j] != nullptr) fields_[j]->evaluate(*this, v);
+    else v.setNull(ftEmpty, noSubtype);
+    values_[j].move(v);
+    if (ctx_.error() != 0) return ctx_.error();
+  }
+  return 0;
 }
 
 bool dmfindcursor::stillequal() {
@@ -248,15 +305,19 @@ bool dmfindcursor::stillequal() {
 }
 
 errnum dmfindcursor::prepare() {
-  dmcurrentrows* rows = currentRows();
-  if (rows == nullptr) return 0;
-  return rows->makecurrent(ctx_, view_.slot(), view_.record().address, view_.sequence(), true);
+  if (dmcurrentrows* rows = currentRows(); rows != nullptr)
+    if (const errnum e = rows->makecurrent(ctx_, view_.slot(), view_.record().address,
+                                           view_.sequence(), true);
+        e != 0)
+      return e;
+  return fields_.empty() ? 0 : calcfields();
 }
 
 bool dmfindcursor::accept() {
-  if (tree_->empty()) return true;
-  // A calculation reads the record through the data context.
+  // A calculation reads the record through the data context; calculated fields are
+  // evaluated before the conditions that may read them.
   if (hasCalc_ && prepare() != 0) return false;
+  if (tree_->empty()) return true;
   return tree_->evaluaterecord(*this);
 }
 
@@ -304,10 +365,41 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
   }
 }
 
+bool dmfindcursor::sortfits(const std::vector<dmsortfield>& sort) const {
+  for (const dmsortfield& f : sort)
+    if (f.field.group < 1 || f.field.group > files() + fields()) return false;
+  return true;
+}
+
+bool dmfindcursor::sortbyindex(const std::vector<dmsortfield>& sort) {
+  if (sort.size() != 1) return false;
+  const dmsortfield& f = sort.front();
+  if (connection_ != 0) {
+    // By a connected file's index: the walk is in that index's order.
+    if (f.field.group != 2 || sortindex(parent_->slot(), f) != index_) return false;
+    backward_ = f.descending;
+    return true;
+  }
+  if (f.field.group != 1) return false;
+  dmslot& slot = view_.slot();
+  dmindex* ix = sortindex(slot, f);
+  if (ix == nullptr) return false;
+  // A find value walks its own index.
+  if (findValue_ && ix != index_) return false;
+  if (rangeChosen_ && ix != index_ && slot.records() <= smallFileRecords) return false;
+  index_ = ix;
+  backward_ = f.descending;
+  return true;
+}
+
 errnum dmfindcursor::find(const std::vector<dmsortfield>& sort, bool poll) {
+  if (!sortfits(sort)) return errSearchSyntax;
+  if (sortbyindex(sort)) {
+    indexOrdered_ = true;
+    return 0;
+  }
   // An entry holds the record and, by a connected index, the connected record too.
-  const int files = connection_ != 0 ? 2 : 1;
-  auto result = std::make_unique<dmresult>(sort, files, view_.slot().file().sortOrder());
+  auto result = std::make_unique<dmresult>(sort, files(), view_.slot().file().sortOrder());
   errnum st = step(findValue_ ? dmfetch::equalOrNext : dmfetch::first, poll);
   while (st == 0) {
     const recptr a[2] = {view_.record().address,

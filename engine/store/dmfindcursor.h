@@ -16,6 +16,21 @@
 // The conditions name the scanned file as group 1 and the index's file as group 2;
 // those on group 2 narrow the walk of its index by their key bounds.
 //
+// Sorted by an index: a sort of one field that an index gives in order (not
+// case-folded, not text, whose index may hold only the start of a value) is served by
+// walking that index instead of collecting and sorting: an index of the scanned file
+// for a field of group 1 (unless a find value or an index field fixes the index, or
+// the conditions chose another index of a file of at most 5000 records), or the index
+// of the connected file for a field of group 2. A plain cursor whose sort names a
+// field of the connected file (dmfindoptions::connectedFile) becomes a cursor by that
+// file's index (makeconnected); without an index on the field it walks that file by
+// its sequence numbers and sorts. A walk by a connected file's index delivers only the
+// records connected to one of its records.
+//
+// Calculated fields (dmfindoptions::fields): evaluated for every record taken, when
+// it is made current (prepare), before the conditions; a sort order may name field j
+// by group files + j (field 1), where files is 1, or 2 with a connected file.
+//
 // Not thread-safe.
 #pragma once
 
@@ -24,6 +39,7 @@
 #include <vector>
 
 #include "engine/base/errors.h"
+#include "engine/base/fval.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmindexscan.h"
@@ -33,18 +49,32 @@
 
 class dmslot;
 
+// Further choices of a find cursor.
+struct dmfindoptions {
+  // The file that group 2 of a sort names: one that a connection of the scanned file
+  // names (a plain cursor only).
+  dmslot* connectedFile = nullptr;
+  // The scanned file's connection to it (0: the first of its connections naming it).
+  int connection = 0;
+  // The class of calculated fields, one calculation per field (a null one gives the
+  // null value), evaluated for every record taken.
+  std::vector<std::shared_ptr<dmcondcalc>> fields;
+};
+
 class dmfindcursor final : public dmcursor, private condrecords, private rangefiles,
                            private dmsortsource {
  public:
   // indexField: the field whose index to walk (0: the sequence-number index, or the
   // conditions' choice). findValue: the storage bytes of the first segment's value
   // (without presence byte), or null. 0 or the error: 1232 without slot, 8142 when
-  // there is no such index, 1230 for an incomplete tree, 9110 / 3 from the sort.
+  // there is no such index, 1230 for an incomplete tree or a sort field of no file or
+  // calculated field of the cursor, 9110 / 3 from the sort.
   [[nodiscard]] static errnum make(dataContext& ctx, dmslot* slot, int indexField,
                                    bool backward, std::unique_ptr<dmcondtree> conditions,
                                    const std::vector<dmsortfield>* sort,
                                    const std::vector<std::uint8_t>* findValue,
-                                   std::unique_ptr<dmfindcursor>& out, bool poll = false);
+                                   std::unique_ptr<dmfindcursor>& out, bool poll = false,
+                                   const dmfindoptions& options = {});
   // A find cursor on the first listed file that no other listed file links to (none
   // of whose connections names its slot; the first file when every one is linked
   // to), walked by the sequence-number index or the conditions' choice; the
@@ -66,7 +96,8 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
                                             std::unique_ptr<dmcondtree> conditions,
                                             const std::vector<dmsortfield>* sort,
                                             std::unique_ptr<dmfindcursor>& out, bool poll = false,
-                                            int connection = 0);
+                                            int connection = 0,
+                                            std::vector<std::shared_ptr<dmcondcalc>> fields = {});
   ~dmfindcursor() override;
 
   // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
@@ -88,11 +119,25 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   const dmindex& scanindex() const noexcept { return *index_; }
   bool rangechosen() const noexcept { return rangeChosen_; }
   bool sorted() const noexcept { return result_ != nullptr; }
+  // True when an index gives the sort order asked for (no result was collected).
+  bool indexordered() const noexcept { return indexOrdered_; }
+  // The files of the cursor: 1, or 2 by a connected file's index.
+  int files() const noexcept { return connection_ != 0 ? 2 : 1; }
+  // The number of calculated fields, and the value of field j (1..fields()) for the
+  // current record.
+  int fields() const noexcept { return static_cast<int>(fields_.size()); }
+  const fval& fieldvalue(int j) const noexcept { return values_[static_cast<std::size_t>(j - 1)]; }
 
  private:
   dmfindcursor(dataContext& ctx, dmslot& slot, std::unique_ptr<dmcondtree> tree);
   [[nodiscard]] errnum step(dmfetch mode, bool poll);
   [[nodiscard]] errnum find(const std::vector<dmsortfield>& sort, bool poll);
+  // Whether an index gives the order of `sort`; when it does, the cursor walks it.
+  bool sortbyindex(const std::vector<dmsortfield>& sort);
+  // Whether every field of `sort` names a file or calculated field of the cursor.
+  bool sortfits(const std::vector<dmsortfield>& sort) const;
+  // Evaluates the calculated fields for the current record. 0 or the latched error.
+  [[nodiscard]] errnum calcfields();
   bool stillequal();
   bool accept();
   // The walk by a connected file's index.
@@ -133,4 +178,8 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   std::unique_ptr<dmrecview> parent_;
   std::unique_ptr<dmindexscan> parentScan_;
   dmindex* childIndex_ = nullptr;
+  bool indexOrdered_ = false;
+  // The calculated fields and their values for the current record.
+  std::vector<std::shared_ptr<dmcondcalc>> fields_;
+  std::unique_ptr<fval[]> values_;
 };

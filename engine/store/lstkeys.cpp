@@ -7,6 +7,7 @@
 #include "engine/base/storagecodes.h"
 #include "engine/base/stubs.h"
 #include "engine/store/dmcrbkeys.h"
+#include "engine/store/lstrowref.h"
 #include "engine/store/lsttype.h"
 
 const std::uint8_t* listSortTable(const lsttype& list) noexcept {
@@ -57,8 +58,23 @@ class lineSource final : public dmkeysource {
 
 }  // namespace
 
+bool hascalcsegment(const dmkey& key) noexcept {
+  for (int n = 1; n <= key.count(); ++n)
+    if (key.segment(n).calc != nullptr) return true;
+  return false;
+}
+
 void buildfromline(const dmkey& key, lsttype& list, std::int32_t line, std::uint8_t* out,
                    bool firstOnly, bool allButLast) {
+  if (!hascalcsegment(key)) {
+    list.loadline(line, false);
+    lineSource source(list);
+    key.build(source, out, firstOnly, allButLast);
+    return;
+  }
+  // A calculated segment reads the line through the data context: while the key is
+  // built the line is the list's current line and the row the context sees.
+  lstrowref row(&list, line, 0);
   list.loadline(line, false);
   lineSource source(list);
   key.build(source, out, firstOnly, allButLast);

@@ -4,9 +4,11 @@
 // compares in the national order). The collation table is the list's sort table, else
 // the rank table of the localisation data, else none (byte order).
 //
-// Calculated segments (a calculation's value as the key part) need the calculation
-// layer: a sort field given as a calculation raises the driver's stub error naming
-// dmkey::addcalcsegment.
+// Calculated segments (dmkey::addcalcsegment, a calculation's value as the key part)
+// are evaluated with the line made the list's current line and the row that field
+// access sees (lstrowref.h). A sort specification's field given as a calculation
+// still raises the driver's stub error naming dmkey::addcalcsegment: the list methods
+// of the notation add their calculated segments themselves.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,11 @@ inline constexpr int sortFlagCaseFolded = 1;
 // The collation table list keys use for the list.
 const std::uint8_t* listSortTable(const lsttype& list) noexcept;
 
+// Whether the key has a calculated segment.
+bool hascalcsegment(const dmkey& key) noexcept;
+
 // Builds the key of list line `line` into out (key.total() bytes). The line is loaded
-// for reading (a line loaded for update is written back first).
+// for reading (a line loaded for update is written back first); with calculated
+// segments it is the current line while they are evaluated.
 void buildfromline(const dmkey& key, lsttype& list, std::int32_t line, std::uint8_t* out,
                    bool firstOnly = false, bool allButLast = false);

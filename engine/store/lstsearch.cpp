@@ -112,12 +112,13 @@ errnum lsttype::search(listcondition* condition, bool fromStart, bool onlySelect
       }
       continue;
     }
+    // The line reported is the first matching one: a line that only lost its
+    // selection did not match and is not the line found.
+    if (match && first == 0) first = i;
     if (match && selectMatches) {
       (void)setlinestate(i, true, 0);
-      if (first == 0) first = i;
     } else if (!match && deselectNonMatches && selected) {
       (void)setlinestate(i, false, 0);
-      if (first == 0) first = i;
     }
   }
   return 0;

@@ -320,6 +320,13 @@ class lsttype : public crb, public engineList {
   void dependentsrotate(std::int32_t s, std::int32_t p);
 
   // ---- searching and merging (lstsearch.cpp) ----
+  // Evaluates the condition (null: every line matches) on the lines from line 1
+  // (fromStart) or after the current line. Without select flags the first match
+  // becomes the current line. selectMatches selects the matching lines,
+  // deselectNonMatches deselects the others; selectMatches alone visits only the
+  // unselected lines, deselectNonMatches alone only the selected ones. `first` is
+  // the first matching line visited (0: none). 0, 1 for a single-row list, 3 on a
+  // user break, or the condition's error (the lines changed so far stay changed).
   errnum search(listcondition* condition, bool fromStart, bool onlySelected,
                 bool selectMatches, bool deselectNonMatches, std::int32_t& first);
   errnum filter(listcondition* condition, bool flag, std::int32_t& count);

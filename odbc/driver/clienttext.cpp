@@ -97,3 +97,52 @@ std::string utf8ToUtf16le(std::string_view utf8) {
   }
   return out;
 }
+
+std::string utf16leToUtf8(std::string_view utf16le) {
+  std::string out;
+  out.reserve(utf16le.size());
+  auto put = [&out](std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0U | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
+    } else if (cp < firstSupplementary) {
+      out.push_back(static_cast<char>(0xE0U | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80U | ((cp >> 6) & 0x3FU)));
+      out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
+    } else {
+      out.push_back(static_cast<char>(0xF0U | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80U | ((cp >> 12) & 0x3FU)));
+      out.push_back(static_cast<char>(0x80U | ((cp >> 6) & 0x3FU)));
+      out.push_back(static_cast<char>(0x80U | (cp & 0x3FU)));
+    }
+  };
+  auto unitAt = [&utf16le](std::size_t i) -> std::uint32_t {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(utf16le[i])) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(utf16le[i + 1])) << 8);
+  };
+  constexpr std::uint32_t surrogateEnd = 0xE000;
+  std::size_t i = 0;
+  while (i + 1 < utf16le.size()) {
+    const std::uint32_t u = unitAt(i);
+    i += 2;
+    if (u >= highSurrogate && u < lowSurrogate) {
+      if (i + 1 < utf16le.size()) {
+        const std::uint32_t low = unitAt(i);
+        if (low >= lowSurrogate && low < surrogateEnd) {
+          i += 2;
+          put(firstSupplementary + ((u - highSurrogate) << 10) + (low - lowSurrogate));
+          continue;
+        }
+      }
+      put(replacementCharacter);
+    } else if (u >= lowSurrogate && u < surrogateEnd) {
+      put(replacementCharacter);
+    } else {
+      put(u);
+    }
+  }
+  if (i < utf16le.size()) put(replacementCharacter);
+  return out;
+}

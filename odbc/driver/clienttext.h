@@ -19,3 +19,6 @@ bool takeOdbcString(const unsigned char* text, long length, std::string& out);
 // UTF-8 into UTF-16LE bytes (SQL_C_WCHAR text, two bytes a unit, surrogate pairs
 // beyond the basic plane). A malformed sequence becomes U+FFFD.
 std::string utf8ToUtf16le(std::string_view utf8);
+// UTF-16LE bytes (SQL_C_WCHAR text) into UTF-8. An odd last byte and an unpaired
+// surrogate become U+FFFD.
+std::string utf16leToUtf8(std::string_view utf16le);

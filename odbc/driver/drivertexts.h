@@ -94,6 +94,11 @@ inline constexpr int nullNameArgument = 31163;
 inline constexpr int noScrollableCursors = 31165;
 inline constexpr int noParameterArrays = 31167;
 inline constexpr int wrongParameterCount = 31169;
+inline constexpr int inputParametersOnly = 31166;
+inline constexpr int notInNeedData = 31170;
+inline constexpr int paramDataInternal = 31171;
+inline constexpr int concatenateNull = 31172;
+inline constexpr int piecesCharOrBinary = 31173;
 // A required output pointer was null ("HY009").
 inline constexpr int nullPointer = 31190;
 // A string or buffer length that is negative and not SQL_NTS ("HY090").

@@ -70,6 +70,7 @@ inline constexpr char loginTableName[] = "ODBCUSERS";
 enum class odbcResult : std::int16_t {
   success = 0,
   successWithInfo = 1,
+  needData = 99,
   noData = 100,
   error = -1,
 };

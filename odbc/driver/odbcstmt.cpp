@@ -62,9 +62,12 @@ odbcResult odbcStmt::execute() {
     return odbcResult::error;
   }
   connection().makeCurrent();
-  // Every marker has a bound parameter here; handing their values over belongs to
-  // the parameter layer, which comes with the SELECT executor.
-  if (paramCount_ > 0) raiseStub("odbcStmt::bindParameters");
+  const odbcResult bound = bindParameters();
+  if (bound == odbcResult::needData) {
+    needData = true;
+    return bound;
+  }
+  if (bound != odbcResult::success) return bound;
   return openCursor();
 }
 
@@ -73,7 +76,7 @@ odbcResult odbcStmt::execDirect(std::string_view text) {
     odbcResult r = prepare(text);
     if (r == odbcResult::success) {
       r = execute();
-      if (r == odbcResult::success) executedDirect_ = true;
+      if (r == odbcResult::success || r == odbcResult::needData) executedDirect_ = true;
     }
     if (r == odbcResult::error) reset();
     return r;
@@ -99,7 +102,7 @@ odbcResult odbcStmt::openCursor() {
                            ? session->context->dataFile->library()
                            : nullptr;
   std::unique_ptr<sqlStatement> executor;
-  if (const errnum e = sqlStatement::prepare(*root->select, library, nullptr, executor); e != 0) {
+  if (const errnum e = sqlStatement::prepare(*root->select, library, params_.get(), executor); e != 0) {
     if (e == errParameterMissing) {
       postDiag("07002", drivertext::wrongParameterCount, nativeException);
       return odbcResult::error;
@@ -109,7 +112,10 @@ odbcResult odbcStmt::openCursor() {
     postError(text, static_cast<std::int32_t>(e));
     return odbcResult::error;
   }
-  return openResult(std::move(executor));
+  const odbcResult opened = openResult(std::move(executor));
+  // One set of parameter values was processed.
+  if (ipd().rowsProcessedPtr != nullptr) *static_cast<std::uint64_t*>(ipd().rowsProcessedPtr) = 1;
+  return opened;
 }
 
 odbcResult odbcStmt::openResult(std::unique_ptr<sqlResultSet> result) {
@@ -155,6 +161,9 @@ void odbcStmt::reset() noexcept {
   cursorOpen_ = false;
   ird().setCount(0);
   paramCount_ = 0;
+  params_.reset();
+  dataAtExec_ = dataAtExecState{};
+  needData = false;
   parseTree_.reset();
   catalogResult_ = false;
   described_ = false;

@@ -41,6 +41,7 @@
 #include "odbc/driver/odbcdesc.h"
 #include "odbc/driver/odbchandle.h"
 #include "odbc/driver/sqlstatement.h"
+#include "odbc/driver/stmtparams.h"
 #include "odbc/sql/sqlparsetree.h"
 
 // Longest cursor name a statement keeps, and the longest one SQLSetCursorName takes.
@@ -148,6 +149,28 @@ class odbcStmt final : public odbcHandle {
   // descriptors' own; those are as before afterwards.
   odbcResult extendedFetch(std::uint64_t* rowsFetched, std::uint16_t* rowStatus);
 
+  // ---- parameters (stmtparams.cpp, stmtparams.h) ----
+  // SQLBindParameter for parameter n (1..32767; the caller checks the number and the
+  // input/output type): the C type, data pointer, buffer length (text and bytes) and
+  // length/indicator pointer into the current APD's record n, the SQL type, column
+  // size and decimal digits into the IPD's. The wide SQL character types are kept as
+  // their plain ones. A refused type "HY000" (31140) leaves both record counts as
+  // they were. The buffers are the caller's and must stay valid while bound.
+  odbcResult bindParameter(std::int16_t n, std::int16_t cType, std::int16_t sqlTypeCode,
+                           std::uint64_t columnSize, std::int16_t decimalDigits, void* value,
+                           std::int64_t bufferLength, std::int64_t* lengthOrIndicator);
+  // SQLParamData: completes the parameter given data last, then names the next one
+  // waiting (its data pointer through valuePtr, needData) or opens the cursor. Outside
+  // the need-data state "HY010" (31170); a failure ends the state.
+  odbcResult paramData(void** valuePtr);
+  // SQLPutData: data of the current parameter; text and bytes may come in pieces.
+  // Outside the need-data state "HY010" (31170); NULL after a piece "HY020" (31172);
+  // a second piece of another C type "HY019" (31173); a failure ends the state.
+  odbcResult putData(const void* data, std::int64_t lengthOrIndicator);
+  // The values of the markers of the last execution (null before a prepare with
+  // markers).
+  const stmtParameterSet* parameterSet() const noexcept { return params_.get(); }
+
   // ---- cursor names ----
   // The name in Windows ANSI; a new statement gets its default name here.
   const shortstr& cursorName();
@@ -183,6 +206,17 @@ class odbcStmt final : public odbcHandle {
                            std::int16_t cType, void* target, std::int64_t bufferLength,
                            std::int64_t* indicator);
   odbcResult setAppDescriptor(std::int32_t attribute, std::intptr_t value);
+  // The bound parameters into the parameter set: success, needData (some wait for
+  // data at execution) or error (posted).
+  odbcResult bindParameters();
+  // C data of parameter n (1-based) into its value; appending: a piece put at
+  // execution. False with the record posted.
+  bool convertParameter(std::int16_t cType, std::int32_t type, std::uint8_t subtype, const void* data,
+                        const std::int64_t* length, std::int64_t bufferLength, int n, bool appending);
+  // The conversion left pending by putData, for the current parameter.
+  bool completePending();
+  // Posts the record of a conversion outcome; false.
+  bool postConvertFailure(convertStatus status);
   // The IRD's records from the open result's columns (stmtfetch.cpp).
   void describeResult();
 
@@ -193,6 +227,8 @@ class odbcStmt final : public odbcHandle {
   shortstr cursorName_{cursorNameCapacity, csAnsi};
   sqlParseTree parseTree_;
   std::int16_t paramCount_ = 0;
+  std::unique_ptr<stmtParameterSet> params_;  // one value per marker
+  dataAtExecState dataAtExec_;
   bool cursorOpen_ = false;
   bool executedDirect_ = false;
   bool described_ = false;

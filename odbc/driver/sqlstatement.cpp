@@ -2,6 +2,7 @@
 #include "odbc/driver/sqlstatement.h"
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 
 #include "engine/base/context/curcontext.h"
@@ -185,6 +186,8 @@ constexpr std::int32_t numberLength = 10;
 constexpr std::int32_t dateLength = 20;
 constexpr std::uint8_t dateSubtype = 1;
 constexpr std::size_t titleMax = 255;
+// The length of a count's column.
+constexpr std::int32_t countLength = 8;
 
 sqlColumnInfo typeOf(std::int32_t type, std::int32_t length, std::uint8_t subtype) {
   sqlColumnInfo i;
@@ -215,8 +218,17 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   s->params_ = params;
   if (const errnum e = s->compileFrom(select.tables); e != 0) return e;
   s->distinct_ = select.quantifier == sqlQuantifier::distinct;
-  // Grouping and aggregates come in a pass of their own.
-  if (select.grouping != nullptr) raiseStub("sqlStatement::compileGroupBy");
+  // Grouping and aggregates: a pass of their own (sqlgroup.cpp).
+  bool grouped = select.grouping != nullptr;
+  for (const sqlSelectItem* i = select.items; i != nullptr && !grouped; i = i->next) {
+    grouped = i->expression != nullptr && sqlHasAggregate(i->expression);
+  }
+  if (grouped) {
+    if (const errnum e = s->prepareGrouped(select); e != 0) return e;
+    s->params_ = nullptr;
+    out = std::move(s);
+    return 0;
+  }
   if (const errnum e = s->compileSelectList(select.items); e != 0) return e;
   if (select.ordering != nullptr) {
     if (const errnum e = s->compileOrderBy(select.ordering); e != 0) return e;
@@ -387,6 +399,8 @@ errnum sqlStatement::resolveName(std::string_view name, errnum unknown, errnum n
     return curResolveFieldName(scope_, full, elsewhere) ? notInTables : unknown;
   }
   if (!driverRead_ && isLoginPassword(out)) return errPasswordNotReadable;
+  // HAVING on the rows: only GROUP BY columns, so whole groups are kept or dropped.
+  if (inHaving_ && groupColumnOf(out) < 0) return errSingleColumn;
   return 0;
 }
 
@@ -620,7 +634,14 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
           e != 0) {
         return e;
       }
-      out.calc += calcName(ref);
+      if (printMode_ == printMode::groupItem) {
+        // Outside an aggregate's argument: the group's value of a GROUP BY column.
+        const int g = groupColumnOf(ref);
+        if (g < 0) return errSingleColumn;
+        out.marks.push_back(sqlGroupMark{out.calc.size(), sqlMarkKind::group, static_cast<std::size_t>(g)});
+      } else {
+        out.calc += calcName(ref);
+      }
       std::string title;
       (void)substituteAlias(p.literal->text.view(), title);
       out.title += title;
@@ -633,8 +654,46 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
     case sqlPrimaryKind::function: {
       const sqlFunctionCall* call = p.call;
       if (call == nullptr) return errInvalidScalar;
-      // Aggregates belong to the grouping pass.
-      if (call->kind != sqlCallKind::scalar) raiseStub("sqlStatement::countAggregates");
+      if (call->kind != sqlCallKind::scalar) {
+        // Aggregates: values of the grouping pass, only in select items and HAVING.
+        if (printMode_ == printMode::argument) return errNestedAggregate;
+        if (printMode_ != printMode::groupItem || group_ == nullptr) return errInvalidScalar;
+        std::size_t index = 0;
+        if (const errnum e = addAggregateNode(*call, index); e != 0) return e;
+        const sqlAggregateNode& node = group_->aggregates[index];
+        out.marks.push_back(sqlGroupMark{out.calc.size(), sqlMarkKind::aggregate, index});
+        out.compound = true;
+        switch (node.code) {
+          case sqlAggregate::avg: out.title += "AVG("; break;
+          case sqlAggregate::max: out.title += "MAX("; break;
+          case sqlAggregate::min: out.title += "MIN("; break;
+          case sqlAggregate::sum: out.title += "SUM("; break;
+          default: out.title += "COUNT("; break;
+        }
+        if (node.kind == sqlAggregateKind::countStar) {
+          out.title += '*';
+        } else {
+          printedExpression argument;
+          const printMode saved = printMode_;
+          printMode_ = printMode::argument;
+          const bool selectItem = selectItem_;
+          selectItem_ = true;
+          const errnum e = printExpression(call->arguments, argument);
+          selectItem_ = selectItem;
+          printMode_ = saved;
+          if (e != 0) return e;
+          out.title += argument.title;
+        }
+        out.title += ')';
+        if (node.code == sqlAggregate::count) {
+          record(typeOf(ftInteger, countLength, 0));
+        } else if (node.code == sqlAggregate::avg) {
+          record(typeOf(ftNumber, numberLength, floatingDecimals));
+        } else {
+          record(node.argument);
+        }
+        return 0;
+      }
       const std::string_view name = call->name.view();
       if (name.empty()) return errInvalidScalar;
       bool isDate = false;
@@ -781,10 +840,26 @@ errnum sqlStatement::compareCalculated(const std::string& calc) {
   return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, v.calculation);
 }
 
-errnum sqlStatement::compileConditions(const sqlOrLevel* condition) {
+errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having) {
   conditions_ = std::make_unique<dmcondtree>();
   if (const errnum e = item(itemOf(conditem::begin)); e != 0) return e;
-  if (const errnum e = compileOr(condition); e != 0) return e;
+  if (having == nullptr) {
+    if (const errnum e = compileOr(condition); e != 0) return e;
+    return item(itemOf(conditem::end));
+  }
+  // Each bracketed, so that an OR of either binds inside it.
+  if (condition != nullptr) {
+    if (const errnum e = item(itemOf(conditem::openBracket)); e != 0) return e;
+    if (const errnum e = compileOr(condition); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::closeBracket)); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::andJoin)); e != 0) return e;
+  }
+  if (const errnum e = item(itemOf(conditem::openBracket)); e != 0) return e;
+  inHaving_ = true;
+  const errnum h = compileOr(having);
+  inHaving_ = false;
+  if (h != 0) return h;
+  if (const errnum e = item(itemOf(conditem::closeBracket)); e != 0) return e;
   return item(itemOf(conditem::end));
 }
 
@@ -1140,6 +1215,51 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
   return 0;
 }
 
+errnum sqlStatement::forEachRow(const std::function<void()>& each) {
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  for (;;) {
+    // A batch of rows under one hold of the update semaphore: another workstation's
+    // commit waits for one batch at most.
+    rowReadHold hold(*ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    rowsHeld_ = true;
+    errnum e = 0;
+    for (int n = 0; n < rowsPerHold && e == 0; ++n) {
+      e = fetchRow();
+      if (e == 0) each();
+    }
+    rowsHeld_ = false;
+    if (e == fetchNoMore) return 0;
+    if (e != 0) return e;
+  }
+}
+
+errnum sqlStatement::fetchRow() {
+  if (ended_) return fetchNoMore;
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  std::optional<rowReadHold> hold;
+  if (!rowsHeld_) {
+    hold.emplace(*ctx);
+    if (const errnum h = hold->take(); h != 0) return h;
+  }
+  if (usePlan_) return fetchPlan(*ctx);
+  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(*ctx);
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  std::uint32_t found = 0;
+  const errnum e = ctx->seekSequence(first, lastSequence_ + 1, true, found);
+  if (e == seekNoRecord) {
+    ended_ = true;
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  lastSequence_ = found;
+  return 0;
+}
+
 errnum sqlStatement::readRecord(dataContext& ctx) {
   fref first;
   first.scope = scope_;
@@ -1195,7 +1315,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
         if (b != nullptr && b->loadrecord(ctx) == 0) {
           b->getcolumn(numbers[c], row[c], storedType, noSubtype);
         } else {
-          currentValue(static_cast<int>(c + 1), row[c]);
+          columnValue(c, row[c]);
         }
         row[c].makeOwned();
       }
@@ -1248,6 +1368,11 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
 }
 
 errnum sqlStatement::fetch() {
+  if (group_ != nullptr) {
+    if (group_->next >= group_->lines.size()) return fetchNoMore;
+    ++group_->next;
+    return 0;
+  }
   if (path_ == rowPath::unknown) {
     if (usePlan_) {
       path_ = rowPath::plan;
@@ -1260,13 +1385,16 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
-  if (ended_) return fetchNoMore;
-  rowReadHold hold(*ctx);
-  if (const errnum h = hold.take(); h != 0) return h;
-  return path_ == rowPath::plan ? fetchPlan(*ctx) : fetchFound(*ctx);
+  return fetchRow();
 }
 
 void sqlStatement::value(int n, fval& out) const {
+  if (group_ != nullptr) {
+    // The line of the last fetch.
+    const sqlGroupLine& line = group_->lines[group_->next - 1];
+    out.assign(*line.cells[static_cast<std::size_t>(n - 1)]);
+    return;
+  }
   if (path_ == rowPath::inOrder) {
     if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
       out.setEmpty();
@@ -1275,20 +1403,20 @@ void sqlStatement::value(int n, fval& out) const {
     out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
     return;
   }
-  currentValue(n, out);
+  columnValue(static_cast<std::size_t>(n - 1), out);
 }
 
-void sqlStatement::currentValue(int n, fval& out) const {
-  const selectColumn& c = columns_[static_cast<std::size_t>(n - 1)];
+void sqlStatement::columnValue(std::size_t place, fval& out) const {
+  const selectColumn& c = columns_[place];
   if (c.calc != nullptr) {
     c.calc->evaluate(out);
     return;
   }
   if (usePlan_) {
-    const int place = files_.placeOf(c.field);
-    if (place >= 1 && static_cast<std::size_t>(place) <= emptyPlaces_.size() &&
-        emptyPlaces_[static_cast<std::size_t>(place - 1)]) {
-      const sqlColumnInfo& info = info_[static_cast<std::size_t>(n - 1)];
+    const int file = files_.placeOf(c.field);
+    if (file >= 1 && static_cast<std::size_t>(file) <= emptyPlaces_.size() &&
+        emptyPlaces_[static_cast<std::size_t>(file - 1)]) {
+      const sqlColumnInfo& info = info_[place];
       out.setNull(info.type, info.subtype);
       return;
     }

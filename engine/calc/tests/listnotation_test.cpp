@@ -713,6 +713,64 @@ TEST_F(ListNotationTest, SearchSelectsMatchesAndFindsTheNext) {
   EXPECT_EQ(integer(ask(*value_, 633, 0, 0, call::of({1}))), 0);
 }
 
+// Only a calculation: every matching line selected, every other one deselected, and
+// the answer is the first matching line, whichever lines were selected before.
+TEST_F(ListNotationTest, SearchReportsTheFirstMatchWhateverWasSelected) {
+  // LST(#L1, AMOUNT) > 4: lines 2 and 3 (amounts 3, 7, 5).
+  const std::string condition = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("4"));
+  for (const std::vector<std::int32_t>& before :
+       {std::vector<std::int32_t>{}, std::vector<std::int32_t>{1}, std::vector<std::int32_t>{1, 3},
+        std::vector<std::int32_t>{1, 2, 3}}) {
+    for (std::int32_t line = 1; line <= 3; ++line)
+      ASSERT_EQ(held().setlinestate(line, false, 0), 0);
+    for (std::int32_t line : before) ASSERT_EQ(held().setlinestate(line, true, 0), 0);
+    ASSERT_EQ(held().setlineno(1), 0);
+    call onlyCalculation;
+    onlyCalculation.addItem(kindCalc, condition);
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), 2) << before.size();
+    EXPECT_FALSE(held().getlinestate(1, 0)) << before.size();
+    EXPECT_TRUE(held().getlinestate(2, 0)) << before.size();
+    EXPECT_TRUE(held().getlinestate(3, 0)) << before.size();
+    // Selecting leaves the current line where it was.
+    EXPECT_EQ(held().currentline(), 1) << before.size();
+  }
+  // Nothing matches: 0, and every line loses its selection.
+  const std::string never = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("100"));
+  call none;
+  none.addItem(kindCalc, never);
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
+  for (std::int32_t line = 1; line <= 3; ++line) EXPECT_FALSE(held().getlinestate(line, 0));
+}
+
+// The search evaluates the calculation for every line: a calculation that reads
+// no file is still no constant of a list search.
+TEST_F(ListNotationTest, SearchEvaluatesTheCalculationPerLine) {
+  // LST(#L1, NAME) = "c": line 3 only; searched from the start with (calc, 1, 0, 0, 0).
+  const std::string condition = done(F(fnLst, {L("1"), L("1")}) + O(opEqual) + S("c"));
+  call find;
+  find.addItem(kindCalc, condition);
+  find.addNumberItem(1);
+  for (int k = 0; k < 3; ++k) find.addNumberItem(0);
+  ASSERT_EQ(held().setlineno(1), 0);
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, find)), 3);
+  EXPECT_EQ(held().currentline(), 3);
+  EXPECT_FALSE(held().getlinestate(3, 0));
+}
+
+// A field reference as the condition: its value decides for every line alike.
+TEST_F(ListNotationTest, SearchByAFieldReference) {
+  for (const std::int32_t flag : {1, 0}) {
+    fval v;
+    v.setInteger(flag);
+    curPutFieldValue(refOf(5), v);
+    call byReference;
+    byReference.addRef(5);
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), flag != 0 ? 1 : 0) << flag;
+    for (std::int32_t line = 1; line <= 3; ++line)
+      EXPECT_EQ(held().getlinestate(line, 0), flag != 0) << flag << " line " << line;
+  }
+}
+
 TEST_F(ListNotationTest, SortsByABoundColumn) {
   held().setcolumn(2, refOf(5), false);
   call descending;
@@ -726,13 +784,48 @@ TEST_F(ListNotationTest, SortsByABoundColumn) {
   tenPairs.addItem(kindCalc, done(L("1"))).addNumberItem(0);
   EXPECT_EQ(integer(ask(*value_, 634, 0, 0, tenPairs)), 1);
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "c", "b"}));
-  // A calculation as sort field needs calculated key segments.
-  call byCalculation;
-  byCalculation.addItem(kindCalc, done(L("1"))).addNumberItem(0);
-  EXPECT_NE(stubRaised([&] { (void)ask(*value_, 634, 0, 0, byCalculation); })
-                .find("dmkey::addcalcsegment"),
-            std::string::npos);
+  // A calculation as sort field is a calculated key segment (SortsByACalculation).
   EXPECT_EQ(integer(ask(*value_, 634)), 0);
+}
+
+// A calculation as sort field is evaluated for each line; its value for line 1 gives
+// the key's type (character and date keep theirs, the rest sorts as a number).
+TEST_F(ListNotationTest, SortsByACalculation) {
+  // Amounts 3, 7, 5 on lines a, b, c.
+  const std::string amount = F(fnLst, {L("1"), L("2")});
+  const std::string name = F(fnLst, {L("1"), L("1")});
+  struct testcase {
+    const char* title;
+    std::string calculation;
+    std::int32_t flags;
+    std::vector<std::string> order;
+  };
+  const testcase cases[] = {
+      {"amount", done(amount), 0, {"a", "c", "b"}},
+      {"amount descending", done(amount), 1, {"b", "c", "a"}},
+      {"amount negated", done(L("0") + O(opSubtract) + amount), 0, {"b", "c", "a"}},
+      // As a number 10 sorts after 9; as text "10" would come first.
+      {"amount times 3 minus 11", done(amount + O(opMultiply) + L("3") + O(opSubtract) + L("11")),
+       0, {"a", "c", "b"}},
+      {"name descending", done(name), 1, {"c", "b", "a"}},
+      {"a constant keeps some order", done(L("1")), 0, {}},
+  };
+  for (const testcase& c : cases) {
+    call byCalculation;
+    byCalculation.addItem(kindCalc, c.calculation).addNumberItem(c.flags);
+    ASSERT_EQ(held().setlineno(2), 0);
+    EXPECT_EQ(integer(ask(*value_, 634, 0, 0, byCalculation)), 1) << c.title;
+    if (!c.order.empty()) {
+      EXPECT_EQ(names(), c.order) << c.title;
+    }
+    EXPECT_EQ(held().linecount(), 3) << c.title;
+  }
+  // The calculation first, then a bound column: the second pair breaks ties.
+  held().setcolumn(2, refOf(5), false);
+  call twoPairs;
+  twoPairs.addItem(kindCalc, done(L("1"))).addNumberItem(0).addRef(5).addNumberItem(1);
+  EXPECT_EQ(integer(ask(*value_, 634, 0, 0, twoPairs)), 1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c", "a"}));
 }
 
 TEST_F(ListNotationTest, MergesAnotherList) {

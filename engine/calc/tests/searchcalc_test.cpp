@@ -254,3 +254,111 @@ TEST_F(searchCalc, CalculationsSayWhatTheyRead) {
 }
 
 }  // namespace
+
+// Calculated conditions and compared values made with the search's files say what they
+// read, as calculated fields do; made without them they cannot tell.
+TEST_F(searchCalc, ConditionTermsSayWhatTheyRead) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  frefscope scope;
+  struct testcase {
+    std::string calc;
+    bool known;
+    std::vector<int> groups;
+  };
+  const testcase cases[] = {
+      {done(subjectHours + O(opAdd) + pupilNr), true, {1, 2}},
+      {done(pupilNr + O(opGreater) + L("1")), true, {1}},
+      {done(L("3") + O(opMultiply) + S("x")), true, {}},
+      {done(std::string("\xE4\x64") + O(opAdd) + L("1")), false, {}},  // #100
+      {done(F(33, {S("NR")})), false, {}},                             // FLD
+  };
+  for (const testcase& c : cases) {
+    const auto length = static_cast<std::int32_t>(c.calc.size());
+    calcConditionTerm withFiles(scope, bytesOf(c.calc), length, files);
+    std::vector<int> groups{99};
+    EXPECT_EQ(withFiles.reads(groups), c.known) << c.calc;
+    EXPECT_EQ(groups, c.groups) << c.calc;
+    calcConditionTerm without(scope, bytesOf(c.calc), length, false);
+    EXPECT_FALSE(without.reads(groups)) << c.calc;
+    dmcondterms terms;
+    EXPECT_FALSE(without.split(terms)) << c.calc;
+  }
+}
+
+// A calculated condition made with the search's files is compiled as its terms and
+// tested where its files are current; one that reads nothing is folded into a
+// constant; the same calculation made without the files stays one calculated node.
+TEST_F(searchCalc, ConditionTermsSplitStageAndFold) {
+  searchfiles files;
+  ASSERT_EQ(files.add(ref(1, 0)), 1);
+  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  frefscope scope;
+  using rowset = std::set<std::pair<std::int32_t, std::int32_t>>;
+  const std::string nrAboveOne = pupilNr + O(opGreater) + L("1");
+  const std::string hoursBelowFive = subjectHours + O(opLess) + L("5");
+  const std::string product = pupilNr + O(opMultiply) + subjectHours + O(opGreater) + L("9");
+  const rowset every = {{1, 5}, {1, 4}, {2, 5}, {2, 4}, {3, 5}, {3, 4}};
+  struct testcase {
+    const char* name;
+    std::string calc;
+    bool withFiles;
+    int comparisons;  // plain comparison nodes
+    int calculated;   // calculated nodes
+    int always;       // folded nodes
+    rowset rows;
+  };
+  const testcase cases[] = {
+      {"two comparisons", done(nrAboveOne + O(opAnd) + hoursBelowFive), true, 2, 0, 0,
+       {{2, 4}, {3, 4}}},
+      {"the same whole", done(nrAboveOne + O(opAnd) + hoursBelowFive), false, 0, 1, 0,
+       {{2, 4}, {3, 4}}},
+      {"a product or a comparison", done(product + O(opOr) + pupilNr + O(opEqual) + L("1")), true,
+       1, 1, 0, {{1, 5}, {1, 4}, {2, 5}, {3, 5}, {3, 4}}},
+      {"a constant", done(L("3") + O(opGreater) + L("2")), true, 0, 0, 1, every},
+      {"a false constant", done(L("1") + O(opGreater) + L("2")), true, 0, 0, 1, {}},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto length = static_cast<std::int32_t>(c.calc.size());
+    const condvalue v = c.withFiles
+                            ? calculatedConditionValue(scope, bytesOf(c.calc), length, files, scInteger)
+                            : calculatedConditionValue(scope, bytesOf(c.calc), length, false, scInteger);
+    auto tree = std::make_unique<dmcondtree>();
+    fref none;
+    ASSERT_EQ(curConvertSearch(files, *tree, 47, none, nullptr), 0);
+    ASSERT_EQ(curConvertSearch(files, *tree, 31, none, nullptr, v.calculation), 0);
+    ASSERT_EQ(curConvertSearch(files, *tree, 48, none, nullptr), 0);
+    int comparisons = 0, calculated = 0, always = 0;
+    for (int i = tree->firstmade(); i != 0; i = tree->node(i).nextMade) {
+      const condnode& n = tree->node(i);
+      if (!n.comparison()) continue;
+      if (n.calc != nullptr) ++calculated;
+      else if (n.code == condop::always) ++always;
+      else if (!n.field.empty()) ++comparisons;
+    }
+    EXPECT_EQ(comparisons, c.comparisons);
+    EXPECT_EQ(calculated, c.calculated);
+    EXPECT_EQ(always, c.always);
+    std::vector<dmslot*> slots;
+    dataContext& ctx = *currentContext();
+    ASSERT_EQ(files.slots(ctx, slots), 0);
+    std::unique_ptr<dmsearch> plan;
+    ASSERT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, dmsearchoptions{}, plan), 0);
+    // The rows as the plan holds them (it makes them the context's only where a
+    // calculation needs them).
+    auto number = [](dmrecview& view, int field) {
+      std::uint8_t b[4] = {};
+      int got = 0;
+      bool present = false;
+      view.keyvalue(field, scInteger, b, 4, got, present);
+      return present && got == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
+    };
+    rowset rows;
+    for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
+         e = plan->fetch(dmfetch::next, false, false))
+      rows.insert({number(plan->current(1), 1), number(plan->current(2), 2)});
+    EXPECT_EQ(rows, c.rows);
+  }
+}

@@ -366,13 +366,47 @@ TEST(ListSearch, SelectingAndDeselecting) {
   EXPECT_EQ(first, 2);
   EXPECT_EQ(even.calls, 4);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i != 3) << i;
-  // Deselect non-matches alone examines only selected lines.
+  // Deselect non-matches alone examines only selected lines; the line reported is
+  // the first match among them, not line 1 that lost its selection.
   even.calls = 0;
   ASSERT_EQ(l->search(&even, true, false, false, true, first), 0);
-  EXPECT_EQ(first, 1);
+  EXPECT_EQ(first, 2);
   EXPECT_EQ(even.calls, 4);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i == 2 || i == 4 || i == 5) << i;
   EXPECT_EQ(l->linecount(), 5);
+}
+
+// Selecting matches and deselecting the rest reports the first matching line,
+// whether or not lines were selected before.
+TEST(ListSearch, SelectAndDeselectReportTheFirstMatch) {
+  struct scenario {
+    const char* name;
+    std::initializer_list<std::int32_t> selectedBefore;
+  };
+  for (const scenario& c : {scenario{"none selected", {}}, scenario{"odd lines selected", {1, 3}},
+                            scenario{"all selected", {1, 2, 3, 4, 5}}}) {
+    ownedList l(listVariable);
+    numbered(*l, {1, 3, 4, 5, 8});
+    for (std::int32_t line : c.selectedBefore) ASSERT_EQ(l->setlinestate(line, true, 0), 0);
+    ASSERT_EQ(l->setlineno(5), 0);
+    evenCondition even;
+    std::int32_t first = -1;
+    ASSERT_EQ(l->search(&even, true, false, true, true, first), 0) << c.name;
+    EXPECT_EQ(first, 3) << c.name;
+    EXPECT_EQ(even.calls, 5) << c.name;
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i == 3 || i == 5) << c.name << i;
+    // The select flags leave the current line alone.
+    EXPECT_EQ(l->currentline(), 5) << c.name;
+  }
+  // No match at all: 0.
+  ownedList l(listVariable);
+  numbered(*l, {1, 3});
+  ASSERT_EQ(l->setlinestate(1, true, 0), 0);
+  evenCondition even;
+  std::int32_t first = -1;
+  ASSERT_EQ(l->search(&even, true, false, true, true, first), 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_FALSE(l->getlinestate(1, 0));
 }
 
 TEST(ListSearch, ConditionErrorEndsTheSearch) {

@@ -718,4 +718,187 @@ TEST_F(ConnectedCursorTest, Errors) {
   EXPECT_EQ(ctx().cursors, nullptr);
 }
 
+
+// ---------------------------------------------------------------------------
+// Find cursors whose sort order an index gives, and calculated fields of a find
+// cursor.
+
+class SortedFindTest : public ConnectedCursorTest {
+ protected:
+  // The mark ids and the sort values the cursor delivers, first to last.
+  template <class Value>
+  std::vector<std::pair<int, int>> walk(dmfindcursor& c, Value value) {
+    std::vector<std::pair<int, int>> rows;
+    for (errnum st = c.fetch(dmfetch::first, false, false); st == 0;
+         st = c.fetch(dmfetch::next, false, false))
+      rows.emplace_back(intField(&c.current(), fMarkId), value(c));
+    return rows;
+  }
+  std::vector<int> allMarkIds() const {
+    std::vector<int> ids;
+    for (const auto& m : marks) ids.push_back(m.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // The rows' values are in order and the rows are every mark once.
+  void expectOrdered(const std::vector<std::pair<int, int>>& rows, bool descending) {
+    std::vector<int> values, ids;
+    for (const auto& [id, v] : rows) {
+      ids.push_back(id);
+      values.push_back(v);
+    }
+    if (descending) std::reverse(values.begin(), values.end());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, allMarkIds());
+  }
+  int pupilIdOf(int markId) const {
+    return pupils[static_cast<std::size_t>(marks[static_cast<std::size_t>(markId)].pupil)].id;
+  }
+};
+
+TEST_F(SortedFindTest, AnIndexOfTheScannedFileGivesTheOrder) {
+  build(300);
+  auto markValue = [](dmfindcursor& c) { return intField(&c.current(), fMarkValue); };
+  struct testcase {
+    const char* name;
+    dmsortfield field;
+    bool byIndex;
+  };
+  const testcase cases[] = {
+      {"value ascending", dmsortfield{condfield{1, fMarkValue}, scInteger, 0, false, false}, true},
+      {"value descending", dmsortfield{condfield{1, fMarkValue}, scInteger, 0, true, false}, true},
+      {"case-folded: sorted", dmsortfield{condfield{1, fMarkValue}, scInteger, 0, false, true}, false},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<dmsortfield> sort{c.field};
+    std::unique_ptr<dmfindcursor> cursor;
+    ASSERT_EQ(dmfindcursor::make(ctx(), markSlot, 0, false, nullptr, &sort, nullptr, cursor), 0);
+    EXPECT_EQ(cursor->indexordered(), c.byIndex);
+    EXPECT_EQ(cursor->sorted(), !c.byIndex);
+    expectOrdered(walk(*cursor, markValue), c.field.descending);
+  }
+  // A field without an index is sorted.
+  const std::vector<dmsortfield> byId{dmsortfield{condfield{1, fMarkId}, scInteger, 0, false, false}};
+  std::unique_ptr<dmfindcursor> cursor;
+  ASSERT_EQ(dmfindcursor::make(ctx(), markSlot, 0, false, nullptr, &byId, nullptr, cursor), 0);
+  EXPECT_FALSE(cursor->indexordered());
+  EXPECT_TRUE(cursor->sorted());
+  auto markId = [](dmfindcursor& c) { return intField(&c.current(), fMarkId); };
+  expectOrdered(walk(*cursor, markId), false);
+}
+
+TEST_F(SortedFindTest, AConnectedFilesIndexGivesTheOrder) {
+  build(300);
+  dmfindoptions options;
+  options.connectedFile = pupilSlot;
+  options.connection = markConnection;
+  auto pupilId = [](dmfindcursor& c) { return intField(&c.connectedrecord(), fId); };
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    const std::vector<dmsortfield> sort{
+        dmsortfield{condfield{2, fId}, scInteger, 0, descending, false}};
+    std::unique_ptr<dmfindcursor> cursor;
+    ASSERT_EQ(dmfindcursor::make(ctx(), markSlot, 0, false, nullptr, &sort, nullptr, cursor, false,
+                                 options),
+              0);
+    EXPECT_EQ(cursor->connection(), markConnection);
+    EXPECT_TRUE(cursor->indexordered());
+    EXPECT_FALSE(cursor->sorted());
+    const auto rows = walk(*cursor, pupilId);
+    expectOrdered(rows, descending);
+    for (const auto& [id, pupil] : rows) EXPECT_EQ(pupil, pupilIdOf(id));
+  }
+  // Two fields: the connected file is walked by its sequence numbers and the rows sorted.
+  const std::vector<dmsortfield> two{dmsortfield{condfield{2, fId}, scInteger, 0, true, false},
+                                     dmsortfield{condfield{1, fMarkId}, scInteger, 0, false, false}};
+  std::unique_ptr<dmfindcursor> cursor;
+  ASSERT_EQ(dmfindcursor::make(ctx(), markSlot, 0, false, nullptr, &two, nullptr, cursor, false,
+                               options),
+            0);
+  EXPECT_TRUE(cursor->sorted());
+  std::vector<std::pair<int, int>> want;
+  for (const auto& m : marks) want.emplace_back(-pupilIdOf(m.id), m.id);
+  std::sort(want.begin(), want.end());
+  std::vector<int> wantIds, gotIds;
+  for (const auto& w : want) wantIds.push_back(w.second);
+  for (const auto& r : walk(*cursor, pupilId)) gotIds.push_back(r.first);
+  EXPECT_EQ(gotIds, wantIds);
+}
+
+TEST_F(SortedFindTest, ASortNamingNoFileOfTheCursorIsRefused) {
+  build(20);
+  const std::vector<dmsortfield> sort{dmsortfield{condfield{2, fId}, scInteger, 0, false, false}};
+  std::unique_ptr<dmfindcursor> cursor;
+  EXPECT_EQ(dmfindcursor::make(ctx(), markSlot, 0, false, nullptr, &sort, nullptr, cursor),
+            errSearchSyntax);
+  ctx().clearError();
+  // With the connected file but a fixed index: refused too.
+  dmfindoptions options;
+  options.connectedFile = pupilSlot;
+  EXPECT_EQ(dmfindcursor::make(ctx(), markSlot, fMarkValue, false, nullptr, &sort, nullptr, cursor,
+                               false, options),
+            errSearchSyntax);
+  ctx().clearError();
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(ctx().cursors, nullptr);
+}
+
+TEST_F(SortedFindTest, CalculatedFieldsAreEvaluatedForEveryRecord) {
+  build(200);
+  // Field 1: the mark's value times 10 plus its id's last digit.
+  auto field = calcOf({1}, true, [](condrecords& r, fval& out) {
+    out.setInteger(intField(r.view(1), fMarkValue) * 10 + intField(r.view(1), fMarkId) % 10);
+  });
+  // A condition on the value keeps marks above 2.
+  auto conditions = [] {
+    auto t = std::make_unique<dmcondtree>();
+    EXPECT_EQ(t->convert(conditem::begin), 0);
+    EXPECT_EQ(t->compare(condop::greater, condfield{1, fMarkValue}, condvalue::integer(2)), 0);
+    EXPECT_EQ(t->convert(conditem::end), 0);
+    return t;
+  };
+  dmfindoptions options;
+  options.fields.push_back(field);
+  std::vector<std::pair<int, int>> want;
+  for (const auto& m : marks)
+    if (m.value > 2) want.emplace_back(m.value * 10 + m.id % 10, m.id);
+  ASSERT_FALSE(want.empty());
+  // Streaming: the field's value follows each record.
+  std::unique_ptr<dmfindcursor> cursor;
+  ASSERT_EQ(dmfindcursor::make(ctx(), markSlot, 0, false, conditions(), nullptr, nullptr, cursor,
+                               false, options),
+            0);
+  EXPECT_EQ(cursor->fields(), 1);
+  std::size_t seen = 0;
+  for (errnum st = cursor->fetch(dmfetch::first, false, false); st == 0;
+       st = cursor->fetch(dmfetch::next, false, false), ++seen) {
+    const int id = intField(&cursor->current(), fMarkId);
+    const int value = intField(&cursor->current(), fMarkValue);
+    EXPECT_EQ(integerOf(cursor->fieldvalue(1)), value * 10 + id % 10) << id;
+  }
+  EXPECT_EQ(seen, want.size());
+  // Sorted by the calculated field (group 2), descending: the field is the key.
+  const std::vector<dmsortfield> sort{dmsortfield{condfield{2, 1}, scInteger, 0, true, false},
+                                      dmsortfield{condfield{1, fMarkId}, scInteger, 0, false, false}};
+  ASSERT_EQ(dmfindcursor::make(ctx(), markSlot, 0, false, conditions(), &sort, nullptr, cursor,
+                               false, options),
+            0);
+  EXPECT_TRUE(cursor->sorted());
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<int> wantIds, gotIds;
+  for (const auto& w : want) wantIds.push_back(w.second);
+  for (errnum st = cursor->fetch(dmfetch::first, false, false); st == 0;
+       st = cursor->fetch(dmfetch::next, false, false)) {
+    gotIds.push_back(intField(&cursor->current(), fMarkId));
+    // The delivered row's field is evaluated again for it.
+    EXPECT_EQ(integerOf(cursor->fieldvalue(1)),
+              intField(&cursor->current(), fMarkValue) * 10 + gotIds.back() % 10);
+  }
+  EXPECT_EQ(gotIds, wantIds);
+}
+
 }  // namespace

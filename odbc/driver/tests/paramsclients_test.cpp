@@ -1,0 +1,135 @@
+// Parameters from a real client: Debian's Python with pyodbc (text as SQL_C_WCHAR,
+// numbers, dates, booleans and None) against the driver in a private ODBC
+// configuration, over a small data file with umlauts, apostrophes and empty fields.
+#include <string>
+
+#include "odbc/driver/tests/drivertest.h"
+
+using drivertest::runCommand;
+
+namespace {
+
+class ParamsClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = config_.str();
+    drivertest::writeFile(dir + "/people.txt",
+                          "class LEUTE\n"
+                          "  field NR integer required\n"
+                          "  field NAME character 40\n"
+                          "  field ORT character 40\n"
+                          "  field PUNKTE number\n"
+                          "  field GEBOREN date\n"
+                          "  field AKTIV boolean\n"
+                          "  index BYNR unique NR\n"
+                          "  index BYNAME NAME\n"
+                          "  rows people.tsv\n");
+    // Windows ANSI in the data file (mkdatafile reads UTF-8 text).
+    drivertest::writeFile(dir + "/people.tsv",
+                          "1\tO'Brien\tK\xC3\xB6ln\t1.5\t2010-01-02\ttrue\n"
+                          "2\tM\xC3\xBCller\tD\xC3\xBCsseldorf\t2\t2011-03-04\tfalse\n"
+                          "3\tD'Angelo\tK\xC3\xB6ln\t3.25\t2012-05-06\ttrue\n"
+                          "4\tZo\xC3\xAB\t\t4\t2013-07-08\ttrue\n"
+                          "5\t\tBonn\t\t2014-09-10\tfalse\n"
+                          "6\tMayer\tM\xC3\xBCnchen\t6\t2010-01-02\ttrue\n");
+    const auto made = runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + dir + "/people.df1 " + dir +
+                                 "/people.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
+    drivertest::writeFile(dir + "/odbcinst.ini",
+                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
+    drivertest::writeFile(dir + "/odbc.ini", "[people]\nDriver=Velun\nDataFilePath=" + dir + "/people.df1\n");
+  }
+
+  // The environment every client runs in: nothing of the caller's.
+  std::string env() const {
+    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
+                    " ODBCINI=" + config_.str() + "/odbc.ini";
+    const std::string preload = VLODBC_PRELOAD;
+    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
+    return e + " timeout 120 ";
+  }
+
+  std::string python(const std::string& script) const {
+    const std::string file = config_.str() + "/client.py";
+    drivertest::writeFile(file, script);
+    return env() + VLODBC_PYTHON " " + file;
+  }
+
+  velun::test::TempDir config_{"velun-odbc-params-"};
+};
+
+// Each statement with its parameters, and the NR of the rows it returns.
+TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
+  const std::string script =
+      "import datetime, pyodbc\n"
+      "c = pyodbc.connect('DSN=people')\n"
+      "cur = c.cursor()\n"
+      "def run(sql, *params):\n"
+      "    try:\n"
+      "        rows = cur.execute(sql, *params).fetchall()\n"
+      "        print(sorted(r[0] for r in rows))\n"
+      "    except pyodbc.Error as e:\n"
+      "        if '] ' in e.args[-1]:\n"
+      "            print(e.args[0], e.args[1].split('] ', 1)[1].split(' (')[0])\n"
+      "        else:\n"
+      "            print(e.args[0])\n"
+      "run('SELECT NR FROM LEUTE WHERE NR BETWEEN ? AND ?', 2, 4)\n"
+      "run('SELECT NR FROM LEUTE WHERE NR = ?', 3)\n"
+      "run('SELECT NR FROM LEUTE WHERE NR = ?', 5)\n"
+      "run('SELECT NR FROM LEUTE WHERE NAME = ?', \"O'Brien\")\n"
+      "run('SELECT NR FROM LEUTE WHERE NAME = ?', 'M\\u00fcller')\n"
+      "run('SELECT NR FROM LEUTE WHERE ORT = ?', 'K\\u00f6ln')\n"
+      // The grammar takes no markers in a LIKE pattern or an IN list.
+      "run('SELECT NR FROM LEUTE WHERE NAME LIKE ?', \"D'%\")\n"
+      "run('SELECT NR FROM LEUTE WHERE NR IN (?, ?)', 6, 1)\n"
+      "run('SELECT NR FROM LEUTE WHERE NR = ? OR NR = ?', 6, 1)\n"
+      "run('SELECT NR FROM LEUTE WHERE NAME = ? OR NAME = ?', 'Zo\\u00eb', \"D'Angelo\")\n"
+      "run('SELECT NR FROM LEUTE WHERE NR > ? AND ORT = ? AND PUNKTE < ?', 1, 'K\\u00f6ln', 5)\n"
+      "run('SELECT NR FROM LEUTE WHERE ? < NR AND NR < ?', 2, 5)\n"
+      "run('SELECT NR FROM LEUTE WHERE NAME = ? OR ORT = ?', 'Mayer', 'Bonn')\n"
+      "run('SELECT NR FROM LEUTE WHERE PUNKTE > ?', 3.0)\n"
+      "run('SELECT NR FROM LEUTE WHERE GEBOREN = ?', datetime.date(2010, 1, 2))\n"
+      "run('SELECT NR FROM LEUTE WHERE AKTIV = ?', False)\n"
+      "run('SELECT NR FROM LEUTE WHERE NAME = ?', 'x' * 300)\n"
+      // A NULL parameter is equal to an empty field, the one IS NULL finds.
+      "run('SELECT NR FROM LEUTE WHERE ORT = ?', None)\n"
+      "run('SELECT NR FROM LEUTE WHERE ORT IS NULL')\n"
+      "run('SELECT NR FROM LEUTE WHERE NR = ? OR ORT = ?', None, 'Bonn')\n"
+      // The parameters' number must match the markers'.
+      "run('SELECT NR FROM LEUTE WHERE NR = ? AND NAME = ?', 1)\n"
+      "c.close()\n";
+  const auto r = runCommand(python(script));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "[2, 3, 4]\n"
+            "[3]\n"
+            "[5]\n"
+            "[1]\n"
+            "[2]\n"
+            "[1, 3]\n"
+            "42000 Syntax error in SQL statement\n"
+            "42000 Syntax error in SQL statement\n"
+            "[1, 6]\n"
+            "[3, 4]\n"
+            "[3]\n"
+            "[3, 4]\n"
+            "[5, 6]\n"
+            "[3, 4, 6]\n"
+            "[1, 6]\n"
+            "[2, 5]\n"
+            "[]\n"
+            "[4]\n"
+            "[4]\n"
+            "[5]\n"
+            "The SQL contains 2 parameter markers, but 1 parameters were supplied\n");
+}
+
+// A C program through unixODBC: bound values, data at execution in pieces, the
+// refusals and SQLParamOptions.
+TEST_F(ParamsClients, CClientPutsDataAtExecution) {
+  const auto r = runCommand(env() + VLODBC_DATAATEXEC_CLIENT " people");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+}
+
+}  // namespace
