@@ -156,6 +156,13 @@ errnum dmfile::readraw(int segment, std::int64_t offset, void* buffer, std::int3
   return d->readAt(buffer, offset, count);
 }
 
+errnum dmfile::readblocks(int segment, std::int32_t first, std::uint8_t* const* images,
+                          int count) {
+  diskfile* d = segmentFile(segment);
+  if (d == nullptr || !d->isOpen()) return errFileClosed;
+  return d->readScatter(images, count, dmBlockSize, static_cast<std::int64_t>(first) * dmBlockSize);
+}
+
 errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,
                         std::int32_t count) {
   // A read-only open would drop the bytes silently: that is a write that did not
@@ -316,6 +323,8 @@ errnum dmfile::opensortorder(dataContext& ctx) {
     std::memcpy(sortOrder_, image, sortTableLength);
   }
   LOCdata::deriveTables(sortOrder_, sortRanks_);
+  static std::uint64_t lastSortOrderStamp = 0;
+  sortOrderStamp_ = ++lastSortOrderStamp;
   return 0;
 }
 
