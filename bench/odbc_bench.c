@@ -9,9 +9,11 @@
  * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000) through
  * our driver, and times 10,000 point lookups by a parameter on the indexed NR column
  * ("SELECT ... WHERE NR = ?" prepared once, executed per value) through both drivers.
- * Prints, last: "ratio fetch A lookup B" (our rows, or lookups, per second divided by
- * SQLite's) and the peak memory. Without FOLDER a scratch folder under /tmp is used
- * and removed at the end. A data file holds about 2,400,000 such rows at most. */
+ * Then "SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K" over ROWS rows of two integer
+ * columns (1,000 groups) through both drivers. Prints the peak memory and, last:
+ * "ratio fetch A lookup B group C" (our rows, lookups or rows grouped per second
+ * divided by SQLite's). Without FOLDER a scratch folder under /tmp is used and removed
+ * at the end. A data file holds about 2,400,000 such rows at most. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -106,6 +108,88 @@ static void make_sqlite(const char* path, long rows) {
   sqlite3_finalize(st);
   sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
   sqlite3_close(db);
+}
+
+/* The grouping's class: K = n mod 1,000, V = n mod 97. */
+#define GROUPS 1000
+static void make_group_datafile(const char* folder, long rows) {
+  char path[1024];
+  snprintf(path, sizeof path, "%s/t.tsv", folder);
+  FILE* tsv = fopen(path, "w");
+  if (tsv == NULL) die("cannot write the rows");
+  for (long n = 1; n <= rows; ++n) fprintf(tsv, "%ld\t%ld\t%ld\n", n, n % GROUPS, n % 97);
+  fclose(tsv);
+  snprintf(path, sizeof path, "%s/t.txt", folder);
+  FILE* txt = fopen(path, "w");
+  if (txt == NULL) die("cannot write the description");
+  fprintf(txt, "class T\n  field NR integer required\n  field K integer\n  field V integer\n"
+               "  index BYNR unique NR\n  rows t.tsv\n");
+  fclose(txt);
+  char command[4096];
+  snprintf(command, sizeof command, "'%s' --replace '%s/t.df1' '%s/t.txt' >/dev/null", BENCH_MKDATAFILE, folder,
+           folder);
+  if (system(command) != 0) die("mkdatafile failed");
+}
+
+static void make_group_sqlite(const char* path, long rows) {
+  sqlite3* db = NULL;
+  unlink(path);
+  if (sqlite3_open(path, &db) != SQLITE_OK) die("sqlite open");
+  sqlite3_exec(db, "CREATE TABLE T (NR INTEGER PRIMARY KEY, K INTEGER, V INTEGER); BEGIN", NULL, NULL, NULL);
+  sqlite3_stmt* st = NULL;
+  sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?,?,?)", -1, &st, NULL);
+  for (long n = 1; n <= rows; ++n) {
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_int64(st, 2, n % GROUPS);
+    sqlite3_bind_int64(st, 3, n % 97);
+    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
+  sqlite3_close(db);
+}
+
+/* SELECT K, COUNT(*), SUM(V) ... GROUP BY K with bound columns: the groups fetched;
+ * the counts and sums added up into *rows and *sum. */
+static long group_all(const char* connection, long* rows, double* sum) {
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL,
+                                      SQL_DRIVER_NOPROMPT)))
+    die("connect for the grouping");
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  SQLINTEGER k = 0, count = 0;
+  double total = 0;
+  SQLLEN ind[3];
+  SQLBindCol(stmt, 1, SQL_C_SLONG, &k, 0, &ind[0]);
+  SQLBindCol(stmt, 2, SQL_C_SLONG, &count, 0, &ind[1]);
+  SQLBindCol(stmt, 3, SQL_C_DOUBLE, &total, 0, &ind[2]);
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K", SQL_NTS))) {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &len);
+    fprintf(stderr, "odbc_bench: group %s: %s %s\n", connection, state, text);
+    exit(1);
+  }
+  long groups = 0;
+  *rows = 0;
+  *sum = 0;
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    ++groups;
+    *rows += count;
+    *sum += total;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return groups;
 }
 
 /* Every row of SELECT * with six bound columns: the rows fetched. */
@@ -254,6 +338,28 @@ int main(int argc, char** argv) {
   printf("lookup (parameter, indexed NR)  ours %.0f lookups/s  SQLite %.0f lookups/s\n", oursLookups,
          theirsLookups);
 
+  /* Grouping: 1,000 groups over the rows. */
+  t = now();
+  make_group_datafile(folder, rows);
+  char groupSqlite[1200];
+  snprintf(groupSqlite, sizeof groupSqlite, "%s/t.sqlite", folder);
+  make_group_sqlite(groupSqlite, rows);
+  printf("load grouping    %ld rows  %.2f s\n", rows, now() - t);
+  snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/t.df1", folder);
+  snprintf(theirs, sizeof theirs, "Driver=SQLite3;Database=%s", groupSqlite);
+  long oursRows = 0, theirsRows = 0;
+  double oursSum = 0, theirsSum = 0;
+  t = now();
+  long groups = group_all(ours, &oursRows, &oursSum);
+  const double oursGroupRate = (double)rows / (now() - t);
+  if (groups != (rows < GROUPS ? rows : GROUPS) || oursRows != rows) die("our driver grouped otherwise");
+  t = now();
+  groups = group_all(theirs, &theirsRows, &theirsSum);
+  const double theirsGroupRate = (double)rows / (now() - t);
+  if (theirsRows != rows || theirsSum != oursSum) die("SQLite grouped otherwise");
+  printf("group (GROUP BY K, %ld groups)  ours %.0f rows/s  SQLite %.0f rows/s\n", groups, oursGroupRate,
+         theirsGroupRate);
+
   /* Peak memory: a process of its own fetches every row of the big file. */
   if (bigRows != rows) {
     t = now();
@@ -273,9 +379,10 @@ int main(int argc, char** argv) {
   struct rusage usage;
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     die("the big SELECT failed");
-  printf("ratio fetch %.2f lookup %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups);
   printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows,
          (double)usage.ru_maxrss / 1024.0);
+  printf("ratio fetch %.2f lookup %.2f group %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
+         oursGroupRate / theirsGroupRate);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);

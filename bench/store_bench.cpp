@@ -135,39 +135,50 @@ std::uint64_t digestOf(std::int32_t number, std::size_t nameLength, std::size_t 
 
 // ---- measuring ----
 
-std::uint64_t bytesRead() {
+// What the process read so far: bytes (rchar) and read system calls (syscr).
+struct readcount {
+  std::uint64_t bytes = 0;
+  std::uint64_t calls = 0;
+};
+readcount readSoFar() {
   std::ifstream io("/proc/self/io");
   std::string key;
   std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
+  readcount out;
+  while (io >> key >> value) {
+    if (key == "rchar:") out.bytes = value;
+    if (key == "syscr:") out.calls = value;
+  }
+  return out;
 }
 
 class phase {
  public:
   void start() {
+    read0_ = readSoFar();
     began_ = std::chrono::steady_clock::now();
-    read0_ = bytesRead();
   }
   void stop(long count) {
     seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-    readBytes_ = bytesRead() - read0_;
+    const readcount now = readSoFar();
+    readBytes_ = now.bytes - read0_.bytes;
+    readCalls_ = now.calls - read0_.calls;
     count_ = count;
   }
   double rate() const { return static_cast<double>(count_) / std::max(seconds_, 1e-9); }
   void report(const char* what) const {
-    std::printf("%-42s %9ld records %8.2f s %10.0f records/s %7.3f blocks read/record\n", what,
-                count_, seconds_, rate(),
-                static_cast<double>(readBytes_) / 512.0 /
-                    static_cast<double>(std::max(count_, 1L)));
+    const double per = static_cast<double>(std::max(count_, 1L));
+    std::printf("%-42s %9ld records %8.3f s %10.0f records/s %7.3f blocks %6.3f reads/record\n",
+                what, count_, seconds_, rate(), static_cast<double>(readBytes_) / 512.0 / per,
+                static_cast<double>(readCalls_) / per);
   }
 
  private:
   std::chrono::steady_clock::time_point began_{};
-  std::uint64_t read0_ = 0;
+  readcount read0_;
   double seconds_ = 0;
   std::uint64_t readBytes_ = 0;
+  std::uint64_t readCalls_ = 0;
   long count_ = 0;
 };
 

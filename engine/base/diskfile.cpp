@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -896,6 +897,42 @@ bool diskfile::getDeviceName(shortstr& out) const noexcept {
   if (!hasDeviceName_) return false;
   out.assign(deviceName_);
   return true;
+}
+
+errnum diskfile::readScatter(std::uint8_t* const* buffers, int pieces, std::int32_t each,
+                             std::int64_t offset) noexcept {
+  if (fd_ < 0) return errFileClosed;
+  if (pieces <= 0 || each <= 0) return 0;
+  if (pieces > maxScatter) return errDiskRead;
+  if (device_ || pieces == 1) {
+    for (int i = 0; i < pieces; ++i) {
+      const errnum e = readAt(buffers[i], offset + std::int64_t{each} * i, each);
+      if (e != 0) return e;
+    }
+    return 0;
+  }
+  if (offset < 0) return errDiskRead;
+  iovec pieceList[maxScatter];
+  for (int i = 0; i < pieces; ++i) {
+    pieceList[i].iov_base = buffers[i];
+    pieceList[i].iov_len = static_cast<std::size_t>(each);
+  }
+  const std::int64_t total = std::int64_t{each} * pieces;
+  ssize_t n = 0;
+  do {
+    n = ::preadv(fd_, pieceList, pieces, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return mapError(errno, true);
+  if (n == total) return 0;
+  // A short read: the rest piece by piece, from where it stopped.
+  const auto got = static_cast<std::int64_t>(n);
+  for (int i = static_cast<int>(got / each); i < pieces; ++i) {
+    const std::int64_t pieceStart = std::int64_t{each} * i;
+    const std::int32_t skip = got > pieceStart ? static_cast<std::int32_t>(got - pieceStart) : 0;
+    const errnum e = readAt(buffers[i] + skip, offset + pieceStart + skip, each - skip);
+    if (e != 0) return e;
+  }
+  return 0;
 }
 
 errnum diskfile::readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept {

@@ -354,4 +354,12 @@ class diskfile {
   // leaving the current position where it was. 1202 closed; 0 for count <= 0; 1001
   // for a negative offset or a failed read; 1207 when fewer bytes are there.
   errnum readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept;
+  // Reads `pieces` consecutive runs of `each` bytes at offset (>= 0) into
+  // buffers[0..pieces) with one positional system call (preadv; the rest again, as
+  // readAt, when a signal interrupts it or fewer bytes arrive than the file holds).
+  // Preconditions: 0 <= pieces <= maxScatter, each buffer holds `each` bytes. The
+  // answers of readAt.
+  static constexpr int maxScatter = 64;
+  errnum readScatter(std::uint8_t* const* buffers, int pieces, std::int32_t each,
+                     std::int64_t offset) noexcept;
 };

@@ -254,7 +254,12 @@ constexpr engineTextEntry table[] = {
     {8821, "Column in 'Like' predicate not in specified server table(s)."},
     {8825, "Column in scalar expression not in specified server table(s)."},
     {8838, "No such table at server."},
+    {8844, "Invalid number of arguments in aggregate function"},
+    {8845, "Nested group function without GROUP BY"},
+    {8846, "Single column in statement without GROUP BY"},
+    {8847, "Only one DISTINCT aggregate function per statement allowed."},
     {8848, "Bad column reference for outer join."},
+    {8849, "Bad statement combination. GROUP BY and DISTINCT aggregate."},
     {8911, "Cannot execute the server() function before starting DAM."},
 
     // Working and sort messages

@@ -44,6 +44,13 @@ void prefetchimage(const std::uint8_t* image) noexcept {
   for (int at = 0; at < dmBlockSize; at += lineBytes) __builtin_prefetch(image + at);
 }
 
+// The same for an image about to be read into: the read then writes to lines that are
+// already on their way.
+void prefetchforwrite(std::uint8_t* image) noexcept {
+  constexpr int lineBytes = 64;
+  for (int at = 0; at < dmBlockSize; at += lineBytes) __builtin_prefetch(image + at, 1);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -288,7 +295,13 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
     s = clean_.head;
   }
   if (s == nullptr) return ctx.latch(errEnvironmentTooComplex);
-  if (s->inUse) dropslot(s);
+  if (s->inUse) {
+    // As dropslot, but the slot stays where it is on the clean list until it moves
+    // to the recent end below.
+    hashunlink(s);
+    ownerunlink(s);
+    clearContents(*s);
+  }
   s->inUse = true;
   s->file = file;
   s->segment = static_cast<std::int16_t>(segment);
@@ -358,6 +371,8 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
   slot->partLength = dmBlockSize;
   slot->changed = false;
   refile(slot);
+  ++diskReads_;
+  prefetchforwrite(slot->image);
   const errnum e = file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize,
                                  slot->image, dmBlockSize);
   if (e != 0) {
@@ -365,6 +380,7 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
     std::memset(slot->image, 0, dmBlockSize);
     return ctx.latch(slot->status);
   }
+  ++blocksRead_;
   slot->status = 0;
   noteread(file, segment, block);
   return 0;
@@ -372,7 +388,19 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
 
 bool dmcache::sequential(const dmfile* file, int segment, std::int32_t block) const noexcept {
   return last_.file == file && last_.segment == segment &&
-         last_.openId == file->segmentOpenId(segment) && last_.block == block - 1;
+         last_.openId == file->segmentOpenId(segment) && last_.block >= 0 &&
+         block > last_.block && block - last_.block <= readAheadWindow;
+}
+
+bool dmcache::cached(const dmfile* file, int segment, std::int32_t block) const noexcept {
+  const std::uint64_t id = file->segmentOpenId(segment);
+  for (const dmblock* s = buckets_[static_cast<int>(bucketKey(segment, block) & bucketMask_)];
+       s != nullptr; s = s->hashNext) {
+    if (s->block == block && s->inUse && s->file == file && s->segment == segment &&
+        s->openId == id)
+      return true;
+  }
+  return false;
 }
 
 void dmcache::noteread(const dmfile* file, int segment, std::int32_t last) noexcept {
@@ -384,37 +412,48 @@ void dmcache::noteread(const dmfile* file, int segment, std::int32_t last) noexc
 
 bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                         dmblock* slot) {
-  dmblock* run[readAheadBlocks] = {};
-  int n = 0;
-  // The pins keep the run's slots from being taken for its own later blocks.
+  static_assert(readAheadWindow <= diskfile::maxScatter);
+  dmblock* all[readAheadWindow] = {slot};
+  int n = 1;
+  // The missed block's slot is pinned: a stale one found in the cache may be anywhere
+  // on the clean list. A slot taken goes to the recent end of the list and reuse takes
+  // the other end: with twice a run's slots on the list, none of the slots taken for
+  // the run can be taken again for its later blocks; with fewer, pins keep them too.
   dmblock::pin(slot->image);
+  const bool pinRun = clean_.size < 2 * readAheadWindow;
   const std::int32_t size = file->segmentSize(segment);
-  for (int k = 1; k <= readAheadBlocks && block + k < size; ++k) {
-    if (findblock(file, segment, block + k) != nullptr) break;
+  for (; n < readAheadWindow && block + n < size; ++n) {
+    if (cached(file, segment, block + n)) break;
+    // No slot to spare without writing a transaction's blocks: not for reading ahead.
+    if (clean_.head == nullptr) break;
     dmblock* t = nullptr;
     const errnum before = ctx.error();
-    if (takeslot(t, ctx, file, segment, block + k) != 0) {
+    if (takeslot(t, ctx, file, segment, block + n) != 0) {
       // Reading ahead is only an optimisation: its failure is nobody's error.
       ctx.setError(before, true);
       break;
     }
-    dmblock::pin(t->image);
-    run[n++] = t;
+    if (pinRun) dmblock::pin(t->image);
+    all[n] = t;
   }
-  for (int i = 0; i < n; ++i) dmblock::unpin(run[i]->image);
+  if (pinRun) {
+    for (int i = 1; i < n; ++i) dmblock::unpin(all[i]->image);
+  }
   dmblock::unpin(slot->image);
-  if (n == 0) return false;
+  if (n == 1) return false;
 
-  alignas(8) std::uint8_t buffer[dmBlockSize * (readAheadBlocks + 1)];
-  const errnum e = file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize,
-                                 buffer, dmBlockSize * (n + 1));
-  if (e != 0) {
-    for (int i = 0; i < n; ++i) dropslot(run[i]);
+  std::uint8_t* images[readAheadWindow] = {};
+  for (int i = 0; i < n; ++i) {
+    images[i] = all[i]->image;
+    prefetchforwrite(images[i]);
+  }
+  ++diskReads_;
+  if (file->readblocks(segment, block, images, n) != 0) {
+    for (int i = 1; i < n; ++i) dropslot(all[i]);
     return false;
   }
-  dmblock* all[readAheadBlocks + 1] = {slot};
-  for (int i = 0; i < n; ++i) all[i + 1] = run[i];
-  for (int i = 0; i <= n; ++i) {
+  blocksRead_ += static_cast<std::uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
     dmblock* t = all[i];
     t->file = file;
     t->stamp = file->generation();
@@ -424,9 +463,8 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
     t->changed = false;
     t->status = 0;
     refile(t);
-    std::memcpy(t->image, buffer + i * dmBlockSize, dmBlockSize);
   }
-  noteread(file, segment, block + n);
+  noteread(file, segment, block + n - 1);
   return true;
 }
 
@@ -452,6 +490,7 @@ errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32
 errnum dmcache::readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                          dmblock* slot, int start, int length) {
   if (length <= 0) return 0;
+  ++diskReads_;
   const errnum e =
       file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize + start,
                     slot->image + start, length);

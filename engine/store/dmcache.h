@@ -15,9 +15,12 @@
 // a quarter of the list's length) leaves it where it is: the hits that repeat (the
 // upper index levels of every look-up, the block a scan is in) then touch no other
 // slot, and the slot to reuse is still one of the least recently used.
-// On a miss that continues the last read of the same segment (the block before it was
-// the last block read from the disk), up to three following blocks of the segment are
-// read in the same file read; any other miss reads the one block. Every block that a
+// On a miss that continues the last read of the same segment (the block lies a short
+// distance, at most readAheadWindow blocks, after the last block read from the disk:
+// a forward scan whose blocks lie among other indexes' nodes steps a few blocks at a
+// time), the block and the following blocks of the segment up to the first one
+// cached, readAheadWindow blocks in all at most, are read into their slots with one
+// system call; any other miss (random access) reads the one block. Every block that a
 // write transaction (an active dataContext) touches is tied to that context, and the
 // changed ones are written when the context commits. A block of a file whose
 // generation changed (another workstation committed, dmfile::checkchanges) is read
@@ -119,9 +122,11 @@ class dmpinguard {
 // The cache. The manager owns one; its operations are reached through it.
 class dmcache {
  public:
-  // The fewest slots: a read-ahead run needs readAheadBlocks + 1 of them.
-  static constexpr int readAheadBlocks = 3;
-  static constexpr std::int32_t minSlots = readAheadBlocks + 1;
+  // The most blocks one read-ahead reads (the missed one included), and how far after
+  // the last block read a miss may lie to count as sequential.
+  static constexpr int readAheadWindow = 16;
+  // The fewest slots: a read-ahead run needs readAheadWindow of them.
+  static constexpr std::int32_t minSlots = readAheadWindow;
   // The fewest hash buckets; otherwise the smallest power of two not below four times the
   // slot count.
   static constexpr std::int32_t minBuckets = 64;
@@ -191,6 +196,11 @@ class dmcache {
   // For tests: the slot array.
   dmblock* slots() noexcept { return slots_.begin(); }
 
+  // What the cache asked of the disk so far (never reset): read calls for block
+  // images (whole, read-ahead or part), and whole blocks read by them.
+  std::uint64_t diskReads() const noexcept { return diskReads_; }
+  std::uint64_t blocksRead() const noexcept { return blocksRead_; }
+
  private:
   friend struct dmblock;
 
@@ -202,12 +212,14 @@ class dmcache {
     std::int32_t block = -1;
   };
 
-  // True when block b of the segment follows the last block read from the disk.
+  // True when block b of the segment lies after the last block read from the disk, at
+  // most readAheadWindow blocks after it.
   bool sequential(const dmfile* file, int segment, std::int32_t block) const noexcept;
   void noteread(const dmfile* file, int segment, std::int32_t last) noexcept;
-  // Reads the block and up to readAheadBlocks following ones into free slots in one
-  // file read. False when there was nothing to read ahead or the read failed (the
-  // caller then reads the block alone); reading ahead is never anybody's error.
+  // Reads the block and the following ones up to the first cached one (readAheadWindow
+  // blocks in all at most, inside the segment) into slots of their own in one file
+  // read. False when there was nothing to read ahead or the read failed (the caller
+  // then reads the block alone); reading ahead is never anybody's error.
   bool readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                  dmblock* slot);
   errnum readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
@@ -225,6 +237,8 @@ class dmcache {
     return static_cast<std::uint32_t>(block) ^
            (static_cast<std::uint32_t>(segment) * 0x9E3779B9u);
   }
+  // Is the block cached (in any state)? Unlike findblock, changes no recency.
+  bool cached(const dmfile* file, int segment, std::int32_t block) const noexcept;
   // Asks the processor for what taking the next slot will touch.
   void prefetchvictims() const noexcept;
   // May the slot be reused as it is (free, or unchanged, unpinned and no header)?
@@ -270,4 +284,6 @@ class dmcache {
   slotlist held_;               // changed, pinned or header slots
   lastread last_;
   bool busy_ = false;           // takeslot re-entry guard
+  std::uint64_t diskReads_ = 0;
+  std::uint64_t blocksRead_ = 0;
 };

@@ -156,6 +156,13 @@ errnum dmfile::readraw(int segment, std::int64_t offset, void* buffer, std::int3
   return d->readAt(buffer, offset, count);
 }
 
+errnum dmfile::readblocks(int segment, std::int32_t first, std::uint8_t* const* images,
+                          int count) {
+  diskfile* d = segmentFile(segment);
+  if (d == nullptr || !d->isOpen()) return errFileClosed;
+  return d->readScatter(images, count, dmBlockSize, static_cast<std::int64_t>(first) * dmBlockSize);
+}
+
 errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,
                         std::int32_t count) {
   // A read-only open would drop the bytes silently: that is a write that did not
@@ -316,6 +323,8 @@ errnum dmfile::opensortorder(dataContext& ctx) {
     std::memcpy(sortOrder_, image, sortTableLength);
   }
   LOCdata::deriveTables(sortOrder_, sortRanks_);
+  static std::uint64_t lastSortOrderStamp = 0;
+  sortOrderStamp_ = ++lastSortOrderStamp;
   return 0;
 }
 
@@ -854,6 +863,15 @@ bool dmfile::checkchanges() {
   changeCounter_ = counter;
   ++generation_;
   return true;
+}
+
+bool dmfile::unchangedelsewhere() {
+  if (!multiUser_) return true;
+  if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
+  if (seg_[1].file->lockedElsewhere(0, 1)) return false;
+  std::uint8_t bytes[4];
+  if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
+  return getBE32(bytes) == changeCounter_;
 }
 
 errnum dmfile::bumpchanges() {

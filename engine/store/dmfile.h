@@ -207,6 +207,12 @@ class dmfile {
   // Multi-user, with no writer and no exclusive region: reads the change counter
   // from disk; when it differs, notes it, bumps the generation and answers true.
   bool checkchanges();
+  // Whether a hold of the update semaphore taken now would find the file as the last
+  // hold left it: no other workstation holds the semaphore (nor any lock on its byte)
+  // and none has committed since (the change counter on disk is the one last seen).
+  // Takes nothing and notes nothing. Always true for a file that is not multi-user;
+  // false while this process updates the file.
+  bool unchangedelsewhere();
   // Change counter + 1, written straight to bytes 502-505. 0 or the write error.
   [[nodiscard]] errnum bumpchanges();
 
@@ -313,6 +319,11 @@ class dmfile {
                                std::int32_t count);
   [[nodiscard]] errnum writeraw(int segment, std::int64_t offset, const void* buffer,
                                 std::int32_t count);
+  // Reads `count` consecutive blocks of segment s, from block `first` on, into
+  // images[0..count) in one read (diskfile::readScatter). Precondition:
+  // 0 <= count <= diskfile::maxScatter.
+  [[nodiscard]] errnum readblocks(int segment, std::int32_t first, std::uint8_t* const* images,
+                                  int count);
 
   // ---- state ----
   dmmanager& manager() const noexcept { return *manager_; }
@@ -345,6 +356,9 @@ class dmfile {
   recptr lockTableBlock() const noexcept { return lockTableBlock_; }
   dmlocktab* locktab() const noexcept { return locktab_.get(); }
   const std::uint8_t* sortOrder() const noexcept { return sortOrder_; }
+  // Changes whenever sortOrder() is filled (a process-wide number): whoever copied the
+  // order under one stamp holds the same bytes while the stamp stays.
+  std::uint64_t sortOrderStamp() const noexcept { return sortOrderStamp_; }
   const std::uint8_t* sortRanks() const noexcept { return sortRanks_; }
 
   // The segment file s (null when not open) and its open generation.
@@ -421,6 +435,7 @@ class dmfile {
   int exclusiveCount_ = 0;
   const void* exclusiveOwner_ = nullptr;
   std::uint8_t sortOrder_[sortTableLength] = {};
+  std::uint64_t sortOrderStamp_ = 0;
   std::uint8_t sortRanks_[sortTableLength] = {};
   std::uint32_t generation_ = 1;
   std::uint32_t changeCounter_ = 0;

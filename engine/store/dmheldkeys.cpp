@@ -80,7 +80,8 @@ dmkeyplan::dmkeyplan(const std::vector<std::unique_ptr<dmindex>>& indexes) {
     if (e.key.table() != nullptr) e.key.settable(order_);
 }
 
-bool dmkeyplan::madefrom(const std::vector<std::unique_ptr<dmindex>>& indexes) const noexcept {
+bool dmkeyplan::madefrom(const std::vector<std::unique_ptr<dmindex>>& indexes,
+                         const std::uint8_t* unchangedOrder) const noexcept {
   std::size_t i = 0;
   for (const auto& ip : indexes) {
     if (ip->keylength() == 0) continue;
@@ -90,7 +91,7 @@ bool dmkeyplan::madefrom(const std::vector<std::unique_ptr<dmindex>>& indexes) c
     if (e.index != ip.get() || e.keyStamp != ip->keystamp() || e.id != ip->id() ||
         e.length != ip->keylength())
       return false;
-    if (usesOrder_ && k.table() != nullptr &&
+    if (usesOrder_ && k.table() != nullptr && k.table() != unchangedOrder &&
         std::memcmp(order_, k.table(), sortTableLength) != 0)
       return false;
   }

@@ -49,8 +49,10 @@ class dmkeyplan {
   const std::vector<int>& fields() const noexcept { return fields_; }
   // Whether the plan was made from exactly these indexes (same objects with the same
   // key descriptions, dmindex::keystamp, and a sort order of the same contents where
-  // a key uses one).
-  bool madefrom(const std::vector<std::unique_ptr<dmindex>>& indexes) const noexcept;
+  // a key uses one). A key whose order is `unchangedOrder` (non-null: the caller knows
+  // those bytes are the ones the plan copied) is not compared byte by byte.
+  bool madefrom(const std::vector<std::unique_ptr<dmindex>>& indexes,
+                const std::uint8_t* unchangedOrder = nullptr) const noexcept;
 
  private:
   std::vector<entry> entries_;

@@ -1096,8 +1096,14 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
 }
 
 const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
-  if (keyPlan_ == nullptr || !keyPlan_->madefrom(indexes_))
+  // The indexes sort by the file's order: while its stamp stays, the plan's copy of
+  // it need not be compared again.
+  const std::uint8_t* sameOrder =
+      keyPlanOrder_ == file_->sortOrderStamp() ? file_->sortOrder() : nullptr;
+  if (keyPlan_ == nullptr || !keyPlan_->madefrom(indexes_, sameOrder)) {
     keyPlan_ = std::make_shared<const dmkeyplan>(indexes_);
+    keyPlanOrder_ = file_->sortOrderStamp();
+  }
   return keyPlan_;
 }
 

@@ -430,6 +430,7 @@ class dmslot {
   std::vector<std::unique_ptr<dmindex>> indexes_;
   std::vector<recptr> indexRows_;  // parallel to indexes_
   std::shared_ptr<const dmkeyplan> keyPlan_;  // see keyplan()
+  std::uint64_t keyPlanOrder_ = 0;  // the file's sort order stamp when it was made
   std::vector<recptr> lockedRecords_;  // records that records of this process hold
 };
 

@@ -2,6 +2,7 @@
 #include "odbc/driver/sqlstatement.h"
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 
 #include "engine/base/context/curcontext.h"
@@ -11,6 +12,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
+#include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfindcursor.h"
@@ -33,6 +35,9 @@ constexpr errnum seekNoRecord = 23;
 // "As stored": the field's own type.
 constexpr std::int32_t storedType = 127;
 constexpr int nameCapacity = 255;
+// Rows of one class read under one hold of the update semaphore: the semaphore is
+// held for a few dozen record reads at most, and never while the client works.
+constexpr std::size_t readAheadRows = 64;
 
 shortstr nameOf(const sqlText& text) {
   return shortstr(nameCapacity, text.chars, static_cast<int>(text.length), csNative);
@@ -181,6 +186,8 @@ constexpr std::int32_t numberLength = 10;
 constexpr std::int32_t dateLength = 20;
 constexpr std::uint8_t dateSubtype = 1;
 constexpr std::size_t titleMax = 255;
+// The length of a count's column.
+constexpr std::int32_t countLength = 8;
 
 sqlColumnInfo typeOf(std::int32_t type, std::int32_t length, std::uint8_t subtype) {
   sqlColumnInfo i;
@@ -211,8 +218,17 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   s->params_ = params;
   if (const errnum e = s->compileFrom(select.tables); e != 0) return e;
   s->distinct_ = select.quantifier == sqlQuantifier::distinct;
-  // Grouping and aggregates come in a pass of their own.
-  if (select.grouping != nullptr) raiseStub("sqlStatement::compileGroupBy");
+  // Grouping and aggregates: a pass of their own (sqlgroup.cpp).
+  bool grouped = select.grouping != nullptr;
+  for (const sqlSelectItem* i = select.items; i != nullptr && !grouped; i = i->next) {
+    grouped = i->expression != nullptr && sqlHasAggregate(i->expression);
+  }
+  if (grouped) {
+    if (const errnum e = s->prepareGrouped(select); e != 0) return e;
+    s->params_ = nullptr;
+    out = std::move(s);
+    return 0;
+  }
   if (const errnum e = s->compileSelectList(select.items); e != 0) return e;
   if (select.ordering != nullptr) {
     if (const errnum e = s->compileOrderBy(select.ordering); e != 0) return e;
@@ -383,6 +399,8 @@ errnum sqlStatement::resolveName(std::string_view name, errnum unknown, errnum n
     return curResolveFieldName(scope_, full, elsewhere) ? notInTables : unknown;
   }
   if (!driverRead_ && isLoginPassword(out)) return errPasswordNotReadable;
+  // HAVING on the rows: only GROUP BY columns, so whole groups are kept or dropped.
+  if (inHaving_ && groupColumnOf(out) < 0) return errSingleColumn;
   return 0;
 }
 
@@ -616,7 +634,14 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
           e != 0) {
         return e;
       }
-      out.calc += calcName(ref);
+      if (printMode_ == printMode::groupItem) {
+        // Outside an aggregate's argument: the group's value of a GROUP BY column.
+        const int g = groupColumnOf(ref);
+        if (g < 0) return errSingleColumn;
+        out.marks.push_back(sqlGroupMark{out.calc.size(), sqlMarkKind::group, static_cast<std::size_t>(g)});
+      } else {
+        out.calc += calcName(ref);
+      }
       std::string title;
       (void)substituteAlias(p.literal->text.view(), title);
       out.title += title;
@@ -629,8 +654,46 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
     case sqlPrimaryKind::function: {
       const sqlFunctionCall* call = p.call;
       if (call == nullptr) return errInvalidScalar;
-      // Aggregates belong to the grouping pass.
-      if (call->kind != sqlCallKind::scalar) raiseStub("sqlStatement::countAggregates");
+      if (call->kind != sqlCallKind::scalar) {
+        // Aggregates: values of the grouping pass, only in select items and HAVING.
+        if (printMode_ == printMode::argument) return errNestedAggregate;
+        if (printMode_ != printMode::groupItem || group_ == nullptr) return errInvalidScalar;
+        std::size_t index = 0;
+        if (const errnum e = addAggregateNode(*call, index); e != 0) return e;
+        const sqlAggregateNode& node = group_->aggregates[index];
+        out.marks.push_back(sqlGroupMark{out.calc.size(), sqlMarkKind::aggregate, index});
+        out.compound = true;
+        switch (node.code) {
+          case sqlAggregate::avg: out.title += "AVG("; break;
+          case sqlAggregate::max: out.title += "MAX("; break;
+          case sqlAggregate::min: out.title += "MIN("; break;
+          case sqlAggregate::sum: out.title += "SUM("; break;
+          default: out.title += "COUNT("; break;
+        }
+        if (node.kind == sqlAggregateKind::countStar) {
+          out.title += '*';
+        } else {
+          printedExpression argument;
+          const printMode saved = printMode_;
+          printMode_ = printMode::argument;
+          const bool selectItem = selectItem_;
+          selectItem_ = true;
+          const errnum e = printExpression(call->arguments, argument);
+          selectItem_ = selectItem;
+          printMode_ = saved;
+          if (e != 0) return e;
+          out.title += argument.title;
+        }
+        out.title += ')';
+        if (node.code == sqlAggregate::count) {
+          record(typeOf(ftInteger, countLength, 0));
+        } else if (node.code == sqlAggregate::avg) {
+          record(typeOf(ftNumber, numberLength, floatingDecimals));
+        } else {
+          record(node.argument);
+        }
+        return 0;
+      }
       const std::string_view name = call->name.view();
       if (name.empty()) return errInvalidScalar;
       bool isDate = false;
@@ -777,10 +840,26 @@ errnum sqlStatement::compareCalculated(const std::string& calc) {
   return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, v.calculation);
 }
 
-errnum sqlStatement::compileConditions(const sqlOrLevel* condition) {
+errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having) {
   conditions_ = std::make_unique<dmcondtree>();
   if (const errnum e = item(itemOf(conditem::begin)); e != 0) return e;
-  if (const errnum e = compileOr(condition); e != 0) return e;
+  if (having == nullptr) {
+    if (const errnum e = compileOr(condition); e != 0) return e;
+    return item(itemOf(conditem::end));
+  }
+  // Each bracketed, so that an OR of either binds inside it.
+  if (condition != nullptr) {
+    if (const errnum e = item(itemOf(conditem::openBracket)); e != 0) return e;
+    if (const errnum e = compileOr(condition); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::closeBracket)); e != 0) return e;
+    if (const errnum e = item(itemOf(conditem::andJoin)); e != 0) return e;
+  }
+  if (const errnum e = item(itemOf(conditem::openBracket)); e != 0) return e;
+  inHaving_ = true;
+  const errnum h = compileOr(having);
+  inHaving_ = false;
+  if (h != 0) return h;
+  if (const errnum e = item(itemOf(conditem::closeBracket)); e != 0) return e;
   return item(itemOf(conditem::end));
 }
 
@@ -1136,12 +1215,35 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
   return 0;
 }
 
-errnum sqlStatement::fetch() {
+errnum sqlStatement::forEachRow(const std::function<void()>& each) {
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  for (;;) {
+    // A batch of rows under one hold of the update semaphore: another workstation's
+    // commit waits for one batch at most.
+    rowReadHold hold(*ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    rowsHeld_ = true;
+    errnum e = 0;
+    for (int n = 0; n < rowsPerHold && e == 0; ++n) {
+      e = fetchRow();
+      if (e == 0) each();
+    }
+    rowsHeld_ = false;
+    if (e == fetchNoMore) return 0;
+    if (e != 0) return e;
+  }
+}
+
+errnum sqlStatement::fetchRow() {
   if (ended_) return fetchNoMore;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
-  rowReadHold hold(*ctx);
-  if (const errnum h = hold.take(); h != 0) return h;
+  std::optional<rowReadHold> hold;
+  if (!rowsHeld_) {
+    hold.emplace(*ctx);
+    if (const errnum h = hold->take(); h != 0) return h;
+  }
   if (usePlan_) return fetchPlan(*ctx);
   if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(*ctx);
   fref first;
@@ -1158,17 +1260,163 @@ errnum sqlStatement::fetch() {
   return 0;
 }
 
+errnum sqlStatement::readRecord(dataContext& ctx) {
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  std::uint32_t found = 0;
+  if (lastRecord_ == nullptr) lastRecord_ = std::make_unique<dmrecord>();
+  const errnum e = ctx.seekSequenceAfter(first, lastSequence_ + 1, *lastRecord_, found);
+  if (e == seekNoRecord) {
+    ended_ = true;
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  lastSequence_ = found;
+  return 0;
+}
+
+errnum sqlStatement::readAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (ahead_ == nullptr) {
+    ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+    aheadSequences_ = std::make_unique<std::uint32_t[]>(readAheadRows);
+  }
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  std::vector<crb*> buffers;
+  std::vector<std::int16_t> numbers;
+  {
+    rowReadHold hold(ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    // Another workstation may have committed since the last hold: the first record
+    // is searched for by its number, the others step on through the index.
+    if (lastRecord_ != nullptr) *lastRecord_ = dmrecord{};
+    while (aheadRows_ < readAheadRows && !ended_) {
+      const errnum e = readRecord(ctx);
+      if (e == fetchNoMore) break;
+      if (e != 0) {
+        aheadError_ = e;
+        break;
+      }
+      // The plain columns' record buffers are found once a read-ahead (the hold keeps
+      // them): each later row reads its columns straight from them.
+      if (aheadRows_ == 0) {
+        buffers.assign(columns, nullptr);
+        numbers.assign(columns, 0);
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (columns_[c].calc == nullptr) (void)ctx.fieldColumn(columns_[c].field, buffers[c], numbers[c]);
+        }
+      }
+      fval* row = &ahead_[aheadRows_ * columns];
+      for (std::size_t c = 0; c < columns; ++c) {
+        row[c].freeStorage();
+        crb* b = buffers[c];
+        if (b != nullptr && b->loadrecord(ctx) == 0) {
+          b->getcolumn(numbers[c], row[c], storedType, noSubtype);
+        } else {
+          columnValue(c, row[c]);
+        }
+        row[c].makeOwned();
+      }
+      aheadSequences_[aheadRows_] = lastSequence_;
+      ++aheadRows_;
+    }
+  }
+  if (aheadRows_ > 0) return 0;
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  return fetchNoMore;
+}
+
+bool sqlStatement::othersUnchanged(dataContext& ctx) {
+  dmmanager* m = ctx.manager();
+  for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
+    if (!f->multiUser() || f->writer() != nullptr) continue;  // as rowReadHold
+    if (!f->unchangedelsewhere()) return false;
+  }
+  return true;
+}
+
+errnum sqlStatement::fetchInOrder(dataContext& ctx) {
+  if (aheadNext_ < aheadRows_) {
+    // A row read ahead is handed out only while no other workstation holds the
+    // semaphore or has committed since: it is then the row a hold taken now would
+    // read. Otherwise the rows after the last one handed out are read again.
+    if (othersUnchanged(ctx)) {
+      aheadCurrent_ = aheadNext_++;
+      return 0;
+    }
+    lastSequence_ = aheadSequences_[aheadNext_ - 1];
+    aheadRows_ = aheadNext_ = 0;
+    aheadError_ = 0;
+    ended_ = false;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  if (ended_) return fetchNoMore;
+  if (const errnum e = readAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
+errnum sqlStatement::fetch() {
+  if (group_ != nullptr) {
+    if (group_->next >= group_->lines.size()) return fetchNoMore;
+    ++group_->next;
+    return 0;
+  }
+  if (path_ == rowPath::unknown) {
+    if (usePlan_) {
+      path_ = rowPath::plan;
+    } else if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
+      path_ = rowPath::found;
+    } else {
+      path_ = rowPath::inOrder;
+    }
+  }
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
+  return fetchRow();
+}
+
 void sqlStatement::value(int n, fval& out) const {
-  const selectColumn& c = columns_[static_cast<std::size_t>(n - 1)];
+  if (group_ != nullptr) {
+    // The line of the last fetch.
+    const sqlGroupLine& line = group_->lines[group_->next - 1];
+    out.assign(*line.cells[static_cast<std::size_t>(n - 1)]);
+    return;
+  }
+  if (path_ == rowPath::inOrder) {
+    if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
+      out.setEmpty();
+      return;
+    }
+    out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
+    return;
+  }
+  columnValue(static_cast<std::size_t>(n - 1), out);
+}
+
+void sqlStatement::columnValue(std::size_t place, fval& out) const {
+  const selectColumn& c = columns_[place];
   if (c.calc != nullptr) {
     c.calc->evaluate(out);
     return;
   }
   if (usePlan_) {
-    const int place = files_.placeOf(c.field);
-    if (place >= 1 && static_cast<std::size_t>(place) <= emptyPlaces_.size() &&
-        emptyPlaces_[static_cast<std::size_t>(place - 1)]) {
-      const sqlColumnInfo& info = info_[static_cast<std::size_t>(n - 1)];
+    const int file = files_.placeOf(c.field);
+    if (file >= 1 && static_cast<std::size_t>(file) <= emptyPlaces_.size() &&
+        emptyPlaces_[static_cast<std::size_t>(file - 1)]) {
+      const sqlColumnInfo& info = info_[place];
       out.setNull(info.type, info.subtype);
       return;
     }

@@ -11,8 +11,10 @@
 // table that has an alias is named by it: "a.FIELD"; its own name as a qualifier is
 // refused). Columns of a join are written "CLASS.FIELD" (or "ALIAS.FIELD").
 //
-// Rows of one class without DISTINCT: the records in sequence-number order, read one
-// at a time from the data file (nothing is collected first); with a WHERE condition
+// Rows of one class without DISTINCT: the records in sequence-number order, read from
+// the data file up to 64 rows ahead under one hold of the update semaphore (a row read
+// ahead is handed out only while the file is as that hold left it; nothing more is
+// collected); with a WHERE condition
 // from a find cursor, which picks an index range from the condition. Rows of a join
 // (several FROM tables) or of a DISTINCT statement come from a search plan over the
 // classes (a nested loop over their indexes), whose rows stream unless an ordering
@@ -37,10 +39,8 @@
 // doubled, numbers in the neutral form with a point; parameter values are used as
 // typed constants where a field is compared with them.
 //
-// Grouping and aggregate functions are not carried yet: they raise the driver's stub
-// error naming the missing step ("HY000" at the ODBC boundary), never a made-up
-// result. The select items keep their calculation text (selectColumn::text) for a
-// grouping pass.
+// GROUP BY, HAVING and the aggregate functions: see sqlgroup.h. Such a statement reads
+// every row of its search while it is executed and answers from its result lines.
 //
 // The login table's password column (ODBCUSERS.ODBCPASSWORD) is the driver's own: a
 // client statement that names it is refused (errPasswordNotReadable), and "*" leaves
@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,11 +66,13 @@
 #include "engine/store/dmsearch.h"
 #include "engine/base/context/searchfiles.h"
 #include "odbc/driver/resultset.h"
+#include "odbc/driver/sqlgroup.h"
 #include "odbc/driver/sqlparams.h"
 #include "odbc/sql/sqlparsetree.h"
 
 class tqappfile;
 class dataContext;
+struct dmrecord;
 class calcHeldCalculation;
 
 // Engine errors of the executor.
@@ -112,9 +115,11 @@ class sqlStatement final : public sqlResultSet {
   // "everything" first). 0 and out set, or an engine error.
   [[nodiscard]] static errnum prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out);
 
-  int columnCount() const noexcept override { return static_cast<int>(columns_.size()); }
+  int columnCount() const noexcept override {
+    return static_cast<int>(group_ != nullptr ? group_->info.size() : columns_.size());
+  }
   const sqlColumnInfo& describeColumn(int n) const noexcept override {
-    return info_[static_cast<std::size_t>(n - 1)];
+    return (group_ != nullptr ? group_->info : info_)[static_cast<std::size_t>(n - 1)];
   }
   [[nodiscard]] errnum fetch() override;
   void value(int n, fval& out) const override;
@@ -141,6 +146,13 @@ class sqlStatement final : public sqlResultSet {
     bool typed = false;
     bool compound = false;
     bool arithmetic = false;  // joins primaries with + - * /
+    std::vector<sqlGroupMark> marks;  // grouped statements: where group values go
+  };
+  // What a column or an aggregate call in an expression stands for.
+  enum class printMode : std::uint8_t {
+    plain,      // the field's value on each row (WHERE, computed columns)
+    groupItem,  // a grouped select item or HAVING test: group values (sqlgroup.h)
+    argument,   // inside an aggregate's argument: the field's value on each row
   };
   // A (table, alias) pair of the FROM clause.
   struct aliasPair {
@@ -149,10 +161,43 @@ class sqlStatement final : public sqlResultSet {
   };
 
   sqlStatement();
+  // ---- grouping (sqlgroup.cpp) ----
+  // The preparation of a statement with GROUP BY or aggregate calls, after FROM.
+  [[nodiscard]] errnum prepareGrouped(const sqlSelectNode& select);
+  // GROUP BY: the columns (at most nine), each an internal select column.
+  [[nodiscard]] errnum compileGroupBy(const sqlNameCell* columns);
+  // The select items as templates (sqlgroup.h).
+  [[nodiscard]] errnum compileGroupItems(const sqlSelectItem* items);
+  // An aggregate call met by the expression printer: its node (index out), its
+  // argument an internal select column.
+  [[nodiscard]] errnum addAggregateNode(const sqlFunctionCall& call, std::size_t& index);
+  // ORDER BY of a grouped statement: GROUP BY columns by name, result columns by number.
+  [[nodiscard]] errnum compileGroupOrder(const sqlOrderItem* ordering);
+  // HAVING with aggregates: the test of each group.
+  [[nodiscard]] errnum compileGroupCondition(const sqlOrLevel* level, std::unique_ptr<sqlGroupCondition>& out);
+  [[nodiscard]] errnum compileGroupAnd(const sqlAndLevel* level, std::unique_ptr<sqlGroupCondition>& out);
+  [[nodiscard]] errnum compileGroupPredicate(const sqlPredicate& p, std::unique_ptr<sqlGroupCondition>& out);
+  [[nodiscard]] errnum groupOperand(const sqlExpression* e, sqlGroupTemplate& out);
+  // Reads every row of the search into groups and writes the result lines.
+  [[nodiscard]] errnum aggregatePass();
+  void accumulate(const sqlAggregateNode& node, sqlAggregateState& state);
+  void aggregateValue(const sqlAggregateNode& node, const sqlAggregateState& state, fval& out) const;
+  [[nodiscard]] errnum templateValue(sqlGroupTemplate& t, sqlGroup& g, fval& out);
+  [[nodiscard]] errnum groupTest(sqlGroupCondition& c, sqlGroup& g, int& truth);
+  // The GROUP BY column (0-based) that is the field; -1 when none.
+  int groupColumnOf(const fref& ref) const;
+  // The row source: the next row of the search, and column place's value on it.
+  [[nodiscard]] errnum fetchRow();
+  // Every further row of the search, `each` called on each (its values readable
+  // through columnValue): 0 after the last row, or the first error.
+  [[nodiscard]] errnum forEachRow(const std::function<void()>& each);
+  void columnValue(std::size_t place, fval& out) const;
   [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
   [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
   // WHERE: the condition tree over the FROM classes.
-  [[nodiscard]] errnum compileConditions(const sqlOrLevel* condition);
+  // WHERE and a HAVING without aggregates (its columns GROUP BY columns), each
+  // bracketed and joined by AND.
+  [[nodiscard]] errnum compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having = nullptr);
   [[nodiscard]] errnum compileOr(const sqlOrLevel* level);
   [[nodiscard]] errnum compileAnd(const sqlAndLevel* level);
   [[nodiscard]] errnum compilePredicate(const sqlPredicate& p);
@@ -189,6 +234,19 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const;
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
+  // The next record of one class in sequence-number order: 0, fetchNoMore, or the
+  // error. Precondition: the update semaphore is held.
+  [[nodiscard]] errnum readRecord(dataContext& ctx);
+  // Reads up to readAheadRows rows of one class under one hold of the update
+  // semaphore, each row's values owned by the read-ahead store: 0 when at least one
+  // row came, else fetchNoMore or the error.
+  [[nodiscard]] errnum readAhead(dataContext& ctx);
+  // The next row of one class without a condition or an ordering, from the rows read
+  // ahead while they are still what the data file holds.
+  [[nodiscard]] errnum fetchInOrder(dataContext& ctx);
+  // Whether no other workstation holds the update semaphore of a data file of the
+  // context or has committed since this process last held it.
+  static bool othersUnchanged(dataContext& ctx);
   [[nodiscard]] errnum addColumn(const fref& ref);
   [[nodiscard]] errnum addCalcColumn(const sqlExpression* e);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
@@ -233,5 +291,31 @@ class sqlStatement final : public sqlResultSet {
   bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
+  // How the rows come: decided at the first fetch.
+  enum class rowPath : std::uint8_t {
+    unknown,
+    plan,     // joins and DISTINCT: the search plan, a row per hold
+    found,    // a condition or an ordering: the find cursor, a row per hold
+    inOrder,  // every record of one class in sequence-number order, read ahead
+  };
+  rowPath path_ = rowPath::unknown;
+  // Rows of one class read ahead (row-major, columnCount() values a row): the hold of
+  // the update semaphore is taken once for them rather than once a row. Every row is
+  // read whole under the hold, as before; the store's values own their storage.
+  std::unique_ptr<fval[]> ahead_;
+  std::unique_ptr<std::uint32_t[]> aheadSequences_;  // each row's sequence number
+  std::size_t aheadRows_ = 0;    // rows in the store
+  std::size_t aheadNext_ = 0;    // the next row fetch hands out
+  std::size_t aheadCurrent_ = 0; // the current row
+  errnum aheadError_ = 0;        // answered after the rows read before it
+  // The record of the last row read in sequence-number order under the current hold
+  // (empty at the start of each read-ahead: the next read searches by number).
+  std::unique_ptr<dmrecord> lastRecord_;
   bool driverRead_ = false;  // the logon's own read: the password column is readable
+  std::unique_ptr<sqlGroupPlan> group_;  // grouped statements only
+  printMode printMode_ = printMode::plain;
+  bool inHaving_ = false;  // compiling a HAVING condition on the rows
+  bool rowsHeld_ = false;  // forEachRow holds the update semaphore for a batch
+  // Rows read under one hold of the update semaphore by forEachRow.
+  static constexpr int rowsPerHold = 4096;
 };

@@ -111,7 +111,7 @@ TEST_F(Cache, TwoTransactionsOnOneBlock) {
 
 TEST_F(Cache, ReadAheadStaysInsideTheSegment) {
   dmfile* f = nullptr;
-  withBlocks(f, 20);
+  withBlocks(f, 40);
   const std::int32_t size = f->segmentSize(1);
   dataContext ctx(manager_.get());
   std::uint8_t* image = nullptr;
@@ -131,7 +131,7 @@ TEST_F(Cache, ReadAheadStaysInsideTheSegment) {
   manager_->cache().dropfileblocks(f);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, 4, image, false), 0);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, 5, image, false), 0);
-  EXPECT_EQ(cachedOf(f), 1 + 4);  // the block and three more in one read
+  EXPECT_EQ(cachedOf(f), 1 + dmcache::readAheadWindow);  // a whole window in one read
 
   // Outside the segment: a bad pointer, nothing read.
   EXPECT_NE(manager_->getblock(ctx, f, 1, size, image, false), 0);
@@ -225,30 +225,36 @@ TEST_F(Cache, BucketsGrowWithTheSlots) {
   EXPECT_EQ(manager_->cache().bucketCount(), 512);
 }
 
-// Only a read that continues the last one reads ahead; any other miss reads one block.
+// Only a miss a short distance after the last block read (within the read-ahead
+// window) reads ahead, up to the first cached block; any other miss reads one block.
 TEST_F(Cache, ReadAheadOnlyWhenSequential) {
+  static_assert(dmcache::readAheadWindow == 16, "the steps below are for a window of 16");
   dmfile* f = nullptr;
-  const std::vector<std::int32_t> blocks = withBlocks(f, 40);
-  ASSERT_EQ(blocks.size(), 40u);
+  const std::vector<std::int32_t> blocks = withBlocks(f, 120);
+  ASSERT_EQ(blocks.size(), 120u);
   for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
   dataContext ctx(manager_.get());
   std::uint8_t* image = nullptr;
   manager_->cache().dropfileblocks(f);
+  const std::uint64_t calls0 = manager_->cache().diskReads();
 
   struct step {
-    int index;       // of the block read
+    int index;        // of the block read
     int cachedAfter;  // blocks of the file cached after it
+    int callsAfter;   // read calls made so far
     const char* why;
   };
   const step steps[] = {
-      {10, 1, "a first read is read alone"},
-      {3, 2, "a jump back is read alone"},
-      {20, 3, "a jump forward is read alone"},
-      {22, 4, "a gap of one block is read alone"},
-      {23, 8, "the block after the last one read: it and three more"},
-      {24, 8, "read ahead already"},
-      {27, 12, "the block after the end of the run: four more"},
-      {11, 13, "after a jump, alone again"},
+      {50, 1, 1, "a first read is read alone"},
+      {20, 2, 2, "a jump back is read alone"},
+      {40, 3, 3, "twenty blocks on, past the window: alone"},
+      {45, 8, 4, "five blocks on: read ahead up to the first cached block (50)"},
+      {46, 8, 4, "read ahead already"},
+      {53, 24, 5, "four blocks after the last one read: a whole window"},
+      {84, 40, 6, "sixteen blocks after the last one read: still a window"},
+      {116, 41, 7, "seventeen blocks after it: alone"},
+      {115, 42, 8, "the block before the last one read: alone"},
+      {10, 43, 9, "after a jump back, alone again"},
   };
   for (const step& s : steps) {
     ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(s.index)], image,
@@ -257,7 +263,112 @@ TEST_F(Cache, ReadAheadOnlyWhenSequential) {
         << s.why;
     EXPECT_EQ(image[510], dmKindRecord) << s.why;
     EXPECT_EQ(cachedOf(f), s.cachedAfter) << s.why;
+    EXPECT_EQ(manager_->cache().diskReads() - calls0, static_cast<std::uint64_t>(s.callsAfter))
+        << s.why;
   }
+  // Every block read ahead holds what the disk holds.
+  for (int i = 45; i < 100; ++i) {
+    const dmblock* slot = manager_->cache().findblock(f, 1, blocks[static_cast<std::size_t>(i)]);
+    if (slot == nullptr) continue;
+    EXPECT_EQ(std::vector<std::uint8_t>(slot->image, slot->image + 512),
+              block(path(), blocks[static_cast<std::size_t>(i)]))
+        << i;
+  }
+}
+
+// A forward pass that touches every third block reads ahead: far fewer read calls than
+// blocks; the same blocks in random order are read one block per call.
+TEST_F(Cache, ForwardPassFewCallsRandomOneBlockEach) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 60);
+  ASSERT_EQ(blocks.size(), 60u);
+  dmcache& c = manager_->cache();
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+
+  c.dropfileblocks(f);
+  std::uint64_t calls0 = c.diskReads();
+  for (std::size_t i = 0; i < blocks.size(); i += 3) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
+    EXPECT_EQ(image[510], dmKindRecord) << i;
+  }
+  // 0 alone, then 3, 21, 39 and 57 each with the fifteen blocks after it.
+  EXPECT_EQ(c.diskReads() - calls0, 5u);
+
+  // Downward and in strides longer than the window, no miss lies just after the last
+  // block read.
+  c.dropfileblocks(f);
+  calls0 = c.diskReads();
+  const std::uint64_t blocks0 = c.blocksRead();
+  const int order[] = {59, 2, 40, 21, 58, 1, 39, 20, 57, 0, 38, 19};
+  for (const int i : order) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(i)], image, false),
+              0)
+        << i;
+  }
+  EXPECT_EQ(c.diskReads() - calls0, std::size(order));
+  EXPECT_EQ(c.blocksRead() - blocks0, std::size(order));
+  EXPECT_EQ(cachedOf(f), static_cast<int>(std::size(order)));
+}
+
+// A run read ahead over blocks that are already cached stops before them: a changed
+// block in the cache is never overwritten by what the disk still holds.
+TEST_F(Cache, ReadAheadStopsAtACachedChangedBlock) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 30);
+  ASSERT_EQ(blocks.size(), 30u);
+  manager_->cache().dropfileblocks(f);
+  update u(*manager_, f);
+  std::uint8_t* image = nullptr;
+  ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[8], image, false), 0);
+  image[0] = 0x42;
+  dmblock::setdirty(image);
+  ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[2], image, false), 0);
+  ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[4], image, false), 0);
+  EXPECT_EQ(cachedOf(f), 1 + 1 + 4);  // 4 to 7, up to the changed block
+  ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[8], image, false), 0);
+  EXPECT_EQ(image[0], 0x42);
+  EXPECT_EQ(u.commit(), 0);
+  EXPECT_EQ(block(path(), blocks[8])[0], 0x42);
+}
+
+// Blocks that came in by reading ahead are stale like any other once another
+// workstation commits, and are read again on their next use.
+TEST_F(Cache, BlocksReadAheadAreReadAgainAfterAnotherWorkstationsChange) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 20, true);
+  ASSERT_EQ(blocks.size(), 20u);
+  manager_->cache().dropfileblocks(f);
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[1], image, false), 0);
+  ASSERT_NE(manager_->cache().findblock(f, 1, blocks[5]), nullptr);  // read ahead
+
+  const std::string p = path();
+  const std::int32_t b = blocks[5];
+  EXPECT_EQ(inChild([&] {
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              update other(w.m, w.file);
+              std::uint8_t* img = nullptr;
+              if (w.m.getblock(other.ctx, w.file, 1, b, img, false) != 0) return 2;
+              img[0] = 0x5A;
+              dmblock::setdirty(img);
+              return other.commit() == 0 ? 0 : 3;
+            }),
+            0);
+  const std::uint64_t calls0 = manager_->cache().diskReads();
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[5], image, false), 0);
+  EXPECT_EQ(image[0], 0);  // the copy read ahead, until the change is noticed
+  EXPECT_EQ(manager_->cache().diskReads(), calls0);
+  EXPECT_TRUE(f->checkchanges());
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[5], image, false), 0);
+  EXPECT_EQ(image[0], 0x5A);
+  EXPECT_EQ(manager_->cache().diskReads(), calls0 + 1);
+  // Its neighbour, stale too, is read again alone: the next block is cached.
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[6], image, false), 0);
+  EXPECT_EQ(manager_->cache().diskReads(), calls0 + 2);
 }
 
 // With every slot but two pinned, the clean list gives the least recently used of
@@ -269,13 +380,14 @@ TEST_F(Cache, LeastRecentlyUsedCleanSlotIsReused) {
   manager_->cache().dropfileblocks(f);
   dataContext ctx(manager_.get());
   std::vector<std::uint8_t*> pinned;
-  for (std::size_t i = 0; i < 73; ++i) {
+  // Downward, so that no miss lies after the last block read and reads ahead.
+  for (std::size_t i = 73; i-- > 0;) {
     std::uint8_t* image = nullptr;
     ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[2 * i], image, false), 0) << i;
     dmblock::pin(image);
     pinned.push_back(image);
   }
-  const std::int32_t a = blocks[150], b = blocks[153], c = blocks[156];
+  const std::int32_t a = blocks[156], b = blocks[153], c = blocks[150];
   std::uint8_t* image = nullptr;
   ASSERT_EQ(manager_->getblock(ctx, f, 1, a, image, false), 0);
   ASSERT_EQ(manager_->getblock(ctx, f, 1, b, image, false), 0);
@@ -293,14 +405,16 @@ TEST_F(Cache, LeastRecentlyUsedCleanSlotIsReused) {
   ASSERT_EQ(manager_->getblock(w.ctx, f, 1, c, image, false), 0);
   image[0] = 0x77;
   dmblock::setdirty(image);
-  for (std::size_t i = 0; i < 160; i += 2) {
+  for (std::size_t i = 160; i >= 2;) {  // downward again: each block read alone
+    i -= 2;
     ASSERT_EQ(manager_->getblock(w.ctx, f, 1, blocks[i], image, false), 0) << i;
   }
   EXPECT_NE(manager_->cache().findblock(f, 1, c), nullptr);
   EXPECT_EQ(block(path(), c)[0], 0);
   EXPECT_EQ(w.commit(), 0);
   EXPECT_EQ(block(path(), c)[0], 0x77);
-  for (std::size_t i = 1; i < 160; i += 2) {
+  for (std::size_t i = 161; i >= 3;) {
+    i -= 2;
     ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
   }
   EXPECT_EQ(manager_->cache().findblock(f, 1, c), nullptr);
@@ -318,8 +432,9 @@ TEST_F(Cache, ABlockInUseStaysWhileOthersPassThrough) {
   const std::int32_t hot = blocks[0];
   std::uint8_t* image = nullptr;
   ASSERT_EQ(manager_->getblock(ctx, f, 1, hot, image, false), 0);
-  // Every third block, so that no read continues the last one and reads ahead.
-  for (std::size_t i = 3; i < blocks.size(); i += 3) {
+  // Every third block downward, so that no miss lies after the last block read and
+  // reads ahead.
+  for (std::size_t i = blocks.size() - 1; i >= 3; i -= 3) {
     ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
     if (i % 15 == 0) {
       ASSERT_EQ(manager_->getblock(ctx, f, 1, hot, image, false), 0) << i;
@@ -328,7 +443,7 @@ TEST_F(Cache, ABlockInUseStaysWhileOthersPassThrough) {
     ASSERT_NE(manager_->cache().findblock(f, 1, hot), nullptr) << i;
   }
   // The blocks read once and long ago went.
-  EXPECT_EQ(manager_->cache().findblock(f, 1, blocks[3]), nullptr);
+  EXPECT_EQ(manager_->cache().findblock(f, 1, blocks[blocks.size() - 1]), nullptr);
 }
 
 // The slots a look-up found last are tried first; one dropped or taken for another
@@ -405,6 +520,53 @@ TEST_F(Cache, PositionalReadOfADiskFile) {
           << c.offset;
     }
     EXPECT_EQ(d.tell(), 5) << c.offset;
+  }
+  d.close();
+}
+
+// Consecutive pieces of a file read into separate buffers with one call.
+TEST_F(Cache, ScatterReadOfADiskFile) {
+  const std::string p = path("RAW.BIN");
+  std::vector<std::uint8_t> bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  diskfile d;
+  std::uint8_t pieces[4][100] = {};
+  std::uint8_t* into[diskfile::maxScatter + 1] = {};
+  for (int i = 0; i <= diskfile::maxScatter; ++i) into[i] = pieces[i % 4];
+  EXPECT_EQ(d.readScatter(into, 2, 100, 0), errFileClosed);
+  ASSERT_EQ(d.open(p.c_str(), true, false, false), 0);
+  ASSERT_EQ(d.seek(9), 0);
+  struct scattercase {
+    int pieces;
+    std::int32_t each;
+    std::int64_t offset;
+    errnum answer;
+  };
+  const scattercase cases[] = {
+      {0, 100, 0, 0},
+      {1, 100, 900, 0},
+      {4, 100, 3, 0},
+      {4, 100, 600, 0},                // ends at the end of the file
+      {4, 100, 601, errReadBeyondEnd},  // one byte short
+      {3, 100, -1, errDiskRead},
+      {2, 0, 0, 0},
+      {diskfile::maxScatter + 1, 1, 0, errDiskRead},
+  };
+  for (const scattercase& c : cases) {
+    std::memset(pieces, 0, sizeof pieces);
+    EXPECT_EQ(d.readScatter(into, c.pieces, c.each, c.offset), c.answer)
+        << c.pieces << " " << c.offset;
+    if (c.answer == 0) {
+      for (int i = 0; i < c.pieces && i < 4 && c.each > 0; ++i) {
+        EXPECT_EQ(std::memcmp(pieces[i], bytes.data() + c.offset + i * c.each,
+                              static_cast<std::size_t>(c.each)),
+                  0)
+            << c.offset << " piece " << i;
+      }
+    }
+    EXPECT_EQ(d.tell(), 9) << c.offset;
   }
   d.close();
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/storagecodes.h"
+#include "engine/store/dmheldkeys.h"
 #include "engine/store/dmrowimage.h"
 #include "slottest.h"
 
@@ -231,6 +233,42 @@ TEST_F(HeldKeys, ANewIndexJoinsTheKeys) {
   EXPECT_EQ(held(r), keysOf(*c, r));
   u.ctx.clearError();
   EXPECT_EQ(u.ctx.finish(false), 0);
+}
+
+// A key plan stays valid while the class's indexes and the file's sort order stay:
+// the caller that knows the order unchanged spares the byte comparison, and a file
+// opened again has a new order stamp (its order was read again).
+TEST_F(HeldKeys, APlanKnowsItsIndexesAndTheFilesOrder) {
+  const std::int32_t number = made();
+  ASSERT_NE(number, 0);
+  dmfile* f = manager_->files();
+  dataContext ctx(manager_.get());
+  dmslot* c = slotOf(ctx, number);
+  ASSERT_NE(c, nullptr);
+  const dmkeyplan plan(c->indexes());
+  EXPECT_EQ(plan.entries().size(), 3u);
+  EXPECT_TRUE(plan.madefrom(c->indexes()));
+  EXPECT_TRUE(plan.madefrom(c->indexes(), f->sortOrder()));
+  std::vector<std::unique_ptr<dmindex>> fewer;
+  fewer.push_back(std::make_unique<dmindex>(*f, c->indexes()[0]->id()));
+  EXPECT_FALSE(plan.madefrom(fewer, f->sortOrder()));
+
+  const std::uint64_t stamp = f->sortOrderStamp();
+  EXPECT_NE(stamp, 0u);
+  f = reopen();
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->sortOrderStamp(), stamp);
+  // Records read through the file opened again hold the keys of their images.
+  c = slotOf(ctx, number);
+  ASSERT_NE(c, nullptr);
+  dmrecord r;
+  int n = 0;
+  for (dmfound st = c->find(ctx, dmSeek::first, *c->indexes()[1], r); st == dmfound::record;
+       st = c->find(ctx, dmSeek::next, *c->indexes()[1], r)) {
+    EXPECT_EQ(held(r), keysOf(*c, r));
+    ++n;
+  }
+  EXPECT_EQ(n, recordCount);
 }
 
 }  // namespace

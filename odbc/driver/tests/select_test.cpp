@@ -212,23 +212,6 @@ TEST_F(Select, NamesThatDoNotResolve) {
   }
 }
 
-// What the executor does not carry yet is refused with the stub error naming the
-// step, never answered with made-up rows.
-TEST_F(Select, StepsNotCarriedYetAreRefused) {
-  const char* statements[] = {
-      "SELECT KLASSE FROM SCHUELER GROUP BY KLASSE",
-      "SELECT COUNT(*) FROM SCHUELER",
-  };
-  for (const char* s : statements) {
-    SCOPED_TRACE(s);
-    EXPECT_EQ(direct(s), SQL_ERROR);
-    const auto d = diag();
-    EXPECT_EQ(d.state, "HY000");
-    EXPECT_NE(d.message.find("unexpected call to stub sqlStatement::"), std::string::npos)
-        << d.state << " " << d.message;
-  }
-}
-
 TEST_F(Select, BoundColumnsAreFilledByEveryFetch) {
   SQLINTEGER nr = 0;
   char name[5] = {};

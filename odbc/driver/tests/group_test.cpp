@@ -1,0 +1,349 @@
+// GROUP BY, HAVING and the aggregate functions: the rule errors and the result's
+// description through the exported functions against the sample school data file, and
+// the answers through pyodbc (Debian's python3) over a data file with NULLs and an
+// empty class, each compared with the same question answered by brute force.
+#include <string>
+#include <vector>
+
+#include "odbc/driver/tests/drivertest.h"
+
+using drivertest::firstDiag;
+using drivertest::runCommand;
+using drivertest::sampleFiles;
+
+namespace {
+
+SQLCHAR* sqlText(const char* text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+class Group : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const std::string in = "DataFilePath=" + sampleFiles::get().school();
+    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    SQLDisconnect(dbc_);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  }
+  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
+  drivertest::diag diag() const { return firstDiag(SQL_HANDLE_STMT, stmt_); }
+  // Every row: its columns as text joined by '|' ("<null>" for null).
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    SQLSMALLINT n = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
+    while (SQLFetch(stmt_) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+        char buffer[256] = {};
+        SQLLEN length = 0;
+        EXPECT_EQ(SQLGetData(stmt_, c, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+        if (c > 1) row += '|';
+        row += length == SQL_NULL_DATA ? "<null>" : buffer;
+      }
+      out.push_back(row);
+    }
+    SQLCloseCursor(stmt_);
+    return out;
+  }
+
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT stmt_ = nullptr;
+};
+
+TEST_F(Group, RuleErrorsAtExecution) {
+  struct Case {
+    const char* statement;
+    SQLINTEGER native;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT NACHNAME, COUNT(*) FROM SCHUELER", 8846, "Single column in statement without GROUP BY"},
+      {"SELECT ORT, COUNT(*) FROM SCHUELER GROUP BY KLASSE", 8846, "Single column in statement without GROUP BY"},
+      {"SELECT upper(ORT) FROM SCHUELER GROUP BY KLASSE", 8846, "Single column in statement without GROUP BY"},
+      {"SELECT * FROM SCHUELER GROUP BY KLASSE", 8846, "Single column in statement without GROUP BY"},
+      {"SELECT KLASSE FROM SCHUELER GROUP BY KLASSE ORDER BY ORT", 8846,
+       "Single column in statement without GROUP BY"},
+      {"SELECT KLASSE FROM SCHUELER GROUP BY KLASSE HAVING ORT = 'x'", 8846,
+       "Single column in statement without GROUP BY"},
+      {"SELECT KLASSE FROM SCHUELER GROUP BY KLASSE HAVING COUNT(*) > 1 AND ORT = 'x'", 8846,
+       "Single column in statement without GROUP BY"},
+      {"SELECT COUNT(DISTINCT KLASSE), COUNT(DISTINCT ORT) FROM SCHUELER", 8847,
+       "Only one DISTINCT aggregate function per statement allowed."},
+      {"SELECT COUNT(DISTINCT ORT) FROM SCHUELER GROUP BY KLASSE", 8849,
+       "Bad statement combination. GROUP BY and DISTINCT aggregate."},
+      {"SELECT COUNT(DISTINCT NOPE) FROM SCHUELER", 8809, "Unknown column in order by clause."},
+      {"SELECT COUNT(DISTINCT FAECHER.STUNDEN) FROM SCHUELER", 8819, "Order by Column not in select table(s)."},
+      {"SELECT KLASSE FROM SCHUELER GROUP BY NOPE", 8809, "Unknown column in order by clause."},
+      {"SELECT KLASSE FROM SCHUELER GROUP BY FAECHER.STUNDEN", 8819, "Order by Column not in select table(s)."},
+      {"SELECT KLASSE FROM SCHUELER GROUP BY NR, NR, NR, NR, NR, NR, NR, NR, NR, NR", 8808,
+       "Too many fields in order by clause."},
+      {"SELECT KLASSE, COUNT(*) FROM SCHUELER GROUP BY KLASSE ORDER BY 3", 8809,
+       "Unknown column in order by clause."},
+      {"SELECT SUM(MAX(NR)) FROM SCHUELER", 8845, "Nested group function without GROUP BY"},
+      {"SELECT NR FROM SCHUELER WHERE COUNT(*) > 1", 8806, "Invalid Scalar expression."},
+      {"SELECT SUM(NOPE) FROM SCHUELER", 8816, "Unknown column in scalar expression."},
+      // A group is not tested with LIKE where its aggregates are.
+      {"SELECT KLASSE FROM SCHUELER GROUP BY KLASSE HAVING KLASSE LIKE '5%' OR COUNT(*) > 1", 8807,
+       "Unable to evaluate predicate."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(direct(c.statement), SQL_ERROR);
+    const auto d = diag();
+    EXPECT_EQ(d.state, "HY000");
+    EXPECT_EQ(d.native, c.native);
+    EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+  }
+  // Nine GROUP BY columns are accepted.
+  EXPECT_EQ(direct("SELECT COUNT(*) FROM SCHUELER GROUP BY NR, NR, NR, NR, NR, NR, NR, NR, NR"), SQL_SUCCESS)
+      << diag().message;
+}
+
+TEST_F(Group, DescribesTheResultColumns) {
+  ASSERT_EQ(direct("SELECT KLASSE, COUNT(*), SUM(NR), AVG(NR), MAX(GEBOREN) FROM SCHUELER GROUP BY KLASSE"),
+            SQL_SUCCESS)
+      << diag().message;
+  struct Column {
+    const char* title;
+    SQLSMALLINT type;
+  };
+  const Column expected[] = {{"KLASSE", SQL_VARCHAR},
+                             {"COUNT(*)", SQL_INTEGER},
+                             {"SUM(NR)", SQL_INTEGER},
+                             {"AVG(NR)", SQL_DOUBLE},
+                             {"MAX(GEBOREN)", SQL_TYPE_DATE}};
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt_, &count), SQL_SUCCESS);
+  ASSERT_EQ(count, 5);
+  for (SQLUSMALLINT n = 1; n <= 5; ++n) {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt_, n, name, sizeof name, &length, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), expected[n - 1].title);
+    EXPECT_EQ(type, expected[n - 1].type) << expected[n - 1].title;
+  }
+}
+
+TEST_F(Group, RowsOfTheSample) {
+  // Without GROUP BY over no rows: one row, COUNT 0 and the others NULL.
+  ASSERT_EQ(direct("SELECT COUNT(*), COUNT(NR), SUM(NR), MIN(NACHNAME) FROM SCHUELER WHERE NR < 0"), SQL_SUCCESS)
+      << diag().message;
+  EXPECT_EQ(rows(), (std::vector<std::string>{"0|0|<null>|<null>"}));
+  // With GROUP BY over no rows: none.
+  ASSERT_EQ(direct("SELECT KLASSE, COUNT(*) FROM SCHUELER WHERE NR < 0 GROUP BY KLASSE"), SQL_SUCCESS);
+  EXPECT_TRUE(rows().empty());
+  // Grouped over a join, ordered by a count.
+  ASSERT_EQ(direct("SELECT FAECHER.FACH, COUNT(*) FROM FAECHER, NOTEN WHERE FAECHER.FACH = NOTEN.FACH "
+                   "AND NOTEN.SCHUELER < 3 GROUP BY FAECHER.FACH ORDER BY 2 DESC, 1"),
+            SQL_SUCCESS)
+      << diag().message;
+  const std::vector<std::string> joined = rows();
+  ASSERT_FALSE(joined.empty());
+  // A fetch after the last line answers no data again.
+  ASSERT_EQ(direct("SELECT COUNT(*) FROM KLASSEN"), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+}
+
+// The brute-force side reads the same rows from the TSV the data file was made from.
+const char* const bruteForce = R"PY(import pyodbc, sys
+rows = []
+for line in open(sys.argv[1], encoding='utf-8'):
+    f = line.rstrip('\n').split('\t')
+    rows.append(dict(NR=int(f[0]), K=int(f[1]), G=f[2] or None, V=int(f[3]) if f[3] else None,
+                     S=f[4] or None, D=f[5] or None))
+c = pyodbc.connect('DSN=g')
+cur = c.cursor()
+def q(sql, *params):
+    cur.execute(sql, *params)
+    return [tuple(str(v) if hasattr(v, 'isoformat') else v for v in r) for r in cur.fetchall()]
+def check(name, got, want):
+    print('ok' if got == want else 'FAIL', name, '' if got == want else (got[:6], want[:6], len(got), len(want)))
+def nn(vals):
+    return [v for v in vals if v is not None]
+def agg(rs):
+    v = nn(r['V'] for r in rs)
+    return (len(rs), len(v), sum(v) if v else None, sum(v) / len(v) if v else None, min(v) if v else None,
+            max(v) if v else None)
+def nullfirst(v):
+    return (v is not None, v if v is not None else '')
+def groups(keyf, rs):
+    out = {}
+    for r in rs:
+        out.setdefault(keyf(r), []).append(r)
+    return out
+
+check('empty class, aggregates', q("SELECT COUNT(*), COUNT(V), SUM(V), AVG(V), MIN(V), MAX(V) FROM E"),
+      [(0, 0, None, None, None, None)])
+check('empty class, grouped', q("SELECT K, COUNT(*), SUM(V) FROM E GROUP BY K"), [])
+check('every aggregate', q("SELECT COUNT(*), COUNT(V), SUM(V), AVG(V), MIN(V), MAX(V), MIN(S), MAX(S), "
+                           "MIN(D), MAX(D) FROM T"),
+      [agg(rows) + (min(nn(r['S'] for r in rows)), max(nn(r['S'] for r in rows)),
+                    min(nn(r['D'] for r in rows)), max(nn(r['D'] for r in rows)))])
+check('count distinct', q("SELECT COUNT(DISTINCT S) FROM T WHERE NR > 3"),
+      [(len(set(nn(r['S'] for r in rows if r['NR'] > 3))),)])
+g = groups(lambda r: r['K'], rows)
+check('group by one column', q("SELECT K, COUNT(*), COUNT(V), SUM(V), AVG(V), MIN(V), MAX(V) FROM T GROUP BY K"),
+      [(k,) + agg(g[k]) for k in sorted(g)])
+g = groups(lambda r: (r['G'], r['K']), rows)
+check('group by two columns, one not shown',
+      q("SELECT K, COUNT(*), MAX(S) FROM T GROUP BY G, K"),
+      [(k[1], len(g[k]), max(nn(r['S'] for r in g[k]), default=None))
+       for k in sorted(g, key=lambda k: (nullfirst(k[0]), k[1]))])
+g = groups(lambda r: r['G'], rows)
+g0 = g
+check('having on aggregates',
+      q("SELECT G, COUNT(*), SUM(V) FROM T GROUP BY G HAVING SUM(V) > 60 AND COUNT(*) >= 2"),
+      [(k, len(g[k]), agg(g[k])[2]) for k in sorted(g, key=nullfirst)
+       if agg(g[k])[2] is not None and agg(g[k])[2] > 60 and len(g[k]) >= 2])
+check('having on a group column with an apostrophe',
+      q("SELECT G, COUNT(*) FROM T GROUP BY G HAVING G = 'o''x'"),
+      [("o'x", len(g["o'x"]))])
+check('group values with an apostrophe in a calculation',
+      q("SELECT upper(G), COUNT(*) FROM T WHERE G IS NOT NULL GROUP BY G"),
+      [(k.upper(), len(g[k])) for k in sorted(k for k in g if k is not None)])
+check('having with or, not and in',
+      q("SELECT G FROM T GROUP BY G HAVING NOT (COUNT(*) IN (1, 2)) OR G IS NULL"),
+      [(k,) for k in sorted(g, key=nullfirst) if len(g[k]) not in (1, 2) or k is None])
+g = groups(lambda r: r['K'], rows)
+check('calculation over aggregates, ordered by it',
+      q("SELECT K, SUM(V) * 2 + COUNT(*) FROM T GROUP BY K ORDER BY 2 DESC, 1"),
+      sorted(((k, float(agg(g[k])[2] * 2 + len(g[k]))) for k in g), key=lambda r: (-r[1], r[0])))
+check('where with or, then having on a group column',
+      q("SELECT K, COUNT(*) FROM T WHERE K = 1 OR K = 2 GROUP BY K HAVING K = 2"), [(2, len(g[2]))])
+check('markers in where and having, in text order',
+      q("SELECT G, COUNT(*) FROM T WHERE K > ? GROUP BY G HAVING COUNT(*) > ? AND G <> ?", 0, 2, "o'x"),
+      [(k, n) for k, n in sorted(((k, sum(1 for r in g0[k] if r['K'] > 0)) for k in g0), key=lambda e: nullfirst(e[0]))
+       if n > 2 and k is not None and k != "o'x"])
+check('a marker in having on a group column',
+      q("SELECT G, COUNT(*) FROM T WHERE NR > ? GROUP BY G HAVING G = ?", 10, "o'x"),
+      [("o'x", sum(1 for r in g0["o'x"] if r['NR'] > 10))])
+check('distinct lines', q("SELECT DISTINCT COUNT(*) FROM T GROUP BY K ORDER BY 1"),
+      sorted({(len(g[k]),) for k in g}))
+c.close()
+)PY";
+
+// Over the sample: more rows than one read batch, and a join.
+const char* const bruteForceSample = R"PY(import pyodbc, sys
+S = sys.argv[1]
+def load(name):
+    out = []
+    for line in open(S + '/' + name, encoding='utf-8'):
+        if not line.startswith('#'):
+            out.append(line.rstrip('\n').split('\t'))
+    return out
+P, N = load('schueler.tsv'), load('noten.tsv')
+c = pyodbc.connect('DSN=school')
+cur = c.cursor()
+def q(sql):
+    cur.execute(sql)
+    return [tuple(round(v, 6) if isinstance(v, float) else str(v) if hasattr(v, 'isoformat') else v for v in r)
+            for r in cur.fetchall()]
+def check(name, got, want):
+    print('ok' if got == want else 'FAIL', name, '' if got == want else (got[:6], want[:6], len(got), len(want)))
+g = {}
+for n in N:
+    g.setdefault(n[2], []).append(n)
+check('every grade by subject',
+      q("SELECT FACH, COUNT(*), AVG(NOTE), MIN(DATUM), MAX(NR) FROM NOTEN GROUP BY FACH"),
+      [(f, len(g[f]), round(sum(float(n[3]) for n in g[f]) / len(g[f]), 6), min(n[4] for n in g[f]),
+        max(int(n[0]) for n in g[f])) for f in sorted(g)])
+klasse = {p[0]: p[3] for p in P}
+k = {}
+for n in N:
+    if n[1] in klasse:
+        k[klasse[n[1]]] = k.get(klasse[n[1]], 0) + 1
+check('grades by class over a join',
+      q("SELECT SCHUELER.KLASSE, COUNT(*) FROM SCHUELER, NOTEN WHERE SCHUELER.NR = NOTEN.SCHUELER "
+        "GROUP BY SCHUELER.KLASSE"),
+      sorted(k.items()))
+c.close()
+)PY";
+
+class GroupClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = config_.str();
+    // T: numbers, texts and dates with NULLs (empty cells); E: no rows.
+    std::string tsv;
+    const char* const names[] = {"a", "b", "o'x", "", "c"};
+    const char* const texts[] = {"Zeta", "alpha", "Beta", "", "gamma", "delta"};
+    for (int n = 1; n <= 61; ++n) {
+      tsv += std::to_string(n) + '\t' + std::to_string(n % 4) + '\t' + names[(n * 3) % 5] + '\t';
+      if (n % 7 != 0) tsv += std::to_string((n * 37) % 41 - 10);
+      tsv += '\t';
+      tsv += texts[(n * 5) % 6];
+      tsv += '\t';
+      if (n % 9 != 0) tsv += "20" + std::to_string(10 + n % 13) + "-0" + std::to_string(1 + n % 9) + "-1" +
+                             std::to_string(n % 10);
+      tsv += '\n';
+    }
+    drivertest::writeFile(dir + "/t.tsv", tsv);
+    drivertest::writeFile(dir + "/g.txt",
+                          "class T\n  field NR integer required\n  field K integer\n  field G character 10\n"
+                          "  field V number\n  field S character 20\n  field D date\n  index BYNR unique NR\n"
+                          "  rows t.tsv\n\n"
+                          "class E\n  field NR integer required\n  field K integer\n  field V number\n"
+                          "  index BYNR unique NR\n");
+    const std::string mk = VLODBC_MKDATAFILE;
+    auto r = runCommand(mk + " --replace " + dir + "/g.df1 " + dir + "/g.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    drivertest::writeFile(dir + "/odbcinst.ini",
+                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
+    drivertest::writeFile(dir + "/odbc.ini", "[g]\nDriver=Velun\nDataFilePath=" + dir + "/g.df1\n\n[school]\n"
+                          "Driver=Velun\nDataFilePath=" + sampleFiles::get().school() + "\n");
+  }
+  std::string env() const {
+    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
+                    " ODBCINI=" + config_.str() + "/odbc.ini";
+    const std::string preload = VLODBC_PRELOAD;
+    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
+    return e + " ";
+  }
+
+  velun::test::TempDir config_{"velun-odbc-group-"};
+};
+
+TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
+  const std::string file = config_.str() + "/brute.py";
+  drivertest::writeFile(file, bruteForce);
+  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " + config_.str() + "/t.tsv");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "ok empty class, aggregates \nok empty class, grouped \nok every aggregate \nok count distinct \n"
+            "ok group by one column \nok group by two columns, one not shown \nok having on aggregates \n"
+            "ok having on a group column with an apostrophe \n"
+            "ok group values with an apostrophe in a calculation \nok having with or, not and in \n"
+            "ok calculation over aggregates, ordered by it \n"
+            "ok where with or, then having on a group column \n"
+            "ok markers in where and having, in text order \nok a marker in having on a group column \n"
+            "ok distinct lines \n");
+}
+
+TEST_F(GroupClients, PyodbcAnswersAsBruteForceOverTheSample) {
+  const std::string file = config_.str() + "/sample.py";
+  drivertest::writeFile(file, bruteForceSample);
+  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " VLODBC_SAMPLE_DIR);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "ok every grade by subject \nok grades by class over a join \n");
+}
+
+}  // namespace
