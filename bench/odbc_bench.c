@@ -6,14 +6,15 @@
  * Loads ROWS rows (default 1,000,000) of six columns into a data file (mkdatafile)
  * and into an SQLite database, fetches every row of "SELECT * FROM POSTEN" with bound
  * columns through both drivers, then measures the peak resident memory of a process
- * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000) through
+ * that fetches an unsorted "SELECT *" over BIGROWS rows (default 2,400,000) through
  * our driver, and times 10,000 point lookups by a parameter on the indexed NR column
  * ("SELECT ... WHERE NR = ?" prepared once, executed per value) through both drivers.
  * Then "SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K" over ROWS rows of two integer
  * columns (1,000 groups) through both drivers. Prints the peak memory and, last:
  * "ratio fetch A lookup B group C" (our rows, lookups or rows grouped per second
  * divided by SQLite's). Without FOLDER a scratch folder under /tmp is used and removed
- * at the end. A data file holds about 2,400,000 such rows at most. */
+ * at the end. A data file holds about 2,400,000 such rows at most, so that is the
+ * default of BIGROWS. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
   /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
   if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) return fetch_all(argv[2]) == atol(argv[3]) ? 0 : 1;
   const long rows = argc > 1 ? atol(argv[1]) : 1000000;
-  const long bigRows = argc > 2 ? atol(argv[2]) : 10000000;
+  const long bigRows = argc > 2 ? atol(argv[2]) : 2400000;
   char folder[1024];
   if (argc > 3) {
     snprintf(folder, sizeof folder, "%s", argv[3]);

@@ -45,8 +45,13 @@
 #include "engine/store/dmslot.h"
 #include "engine/store/storeservices.h"
 #include "bench/storebenchsetup.h"
+#include "engine/store/tests/condbrute.h"
 
 namespace {
+
+using condbrute::cmp3;
+using condbrute::holds;
+using condbrute::likeRef;
 
 constexpr int fId = 1, fName = 2, fScore = 3, fGrade = 4;
 constexpr int fMarkId = 1, fMarkValue = 2;
@@ -174,29 +179,7 @@ struct cexpr {
   std::vector<cexpr> kids;
 };
 
-bool likeRef(const std::string& p, std::size_t i, const std::string& t, std::size_t j) {
-  if (i == p.size()) return j == t.size();
-  if (p[i] == '%') {
-    for (std::size_t k = j; k <= t.size(); ++k)
-      if (likeRef(p, i + 1, t, k)) return true;
-    return false;
-  }
-  if (j == t.size() || (p[i] != '_' && p[i] != t[j])) return false;
-  return likeRef(p, i + 1, t, j + 1);
-}
 
-bool holds(condop op, int r) {
-  switch (op) {
-    case condop::equal: return r == 0;
-    case condop::notEqual: return r != 0;
-    case condop::less: return r < 0;
-    case condop::lessEqual: return r <= 0;
-    case condop::greater: return r > 0;
-    case condop::greaterEqual: return r >= 0;
-    default: return false;
-  }
-}
-int cmp3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 bool brute(const cexpr& e, const pupil& p, const mark* m) {
   switch (e.k) {

@@ -21,6 +21,7 @@
 #include "engine/calc/calcparamprint.h"
 #include "engine/calc/calctokens.h"
 #include "engine/store/storeservices.h"
+#include "fuzz/calcfuzz.h"
 
 namespace {
 
@@ -48,14 +49,9 @@ bool compile(int kind, const std::uint8_t* text, std::int32_t length,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    installStoreServices();
-    installCalcServices();
-    return true;
-  }();
-  (void)ready;
+  calcfuzz::installServices();
   if (size < 1 || size > 4096) return 0;
-  const int kind = kinds[data[0] % (sizeof(kinds) / sizeof(kinds[0]))];
+  const int kind = calcfuzz::chosenBy(data, kinds);
   const std::vector<std::uint8_t> text(data + 1, data + size);
   const auto length = static_cast<std::int32_t>(text.size());
   std::vector<std::uint8_t> tokens;

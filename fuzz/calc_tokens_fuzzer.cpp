@@ -15,6 +15,7 @@
 #include "engine/calc/calcparam.h"
 #include "engine/calc/calctokens.h"
 #include "engine/store/storeservices.h"
+#include "fuzz/calcfuzz.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ void evaluate(const std::uint8_t* bytes, std::int32_t length, bool packed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    installStoreServices();
-    installCalcServices();
-    return true;
-  }();
-  (void)ready;
+  calcfuzz::installServices();
   if (size > 4096) return 0;
   const auto length = static_cast<std::int32_t>(size);
   const std::vector<std::uint8_t> input(data, data + size);

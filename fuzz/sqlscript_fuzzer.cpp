@@ -14,6 +14,7 @@
 #include "engine/base/errors.h"
 #include "engine/calc/calcparam.h"
 #include "engine/store/storeservices.h"
+#include "fuzz/calcfuzz.h"
 #include "odbc/driver/sqlscript.h"
 
 namespace {
@@ -56,14 +57,9 @@ void printBoth(const std::vector<std::uint8_t>& script, methodText& printed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    installStoreServices();
-    installCalcServices();
-    return true;
-  }();
-  (void)ready;
+  calcfuzz::installServices();
   if (size < 1 || size > 4096) return 0;
-  const char* stops = stopSets[data[0] % (sizeof(stopSets) / sizeof(stopSets[0]))];
+  const char* stops = calcfuzz::chosenBy(data, stopSets);
   const std::vector<std::uint8_t> text(data + 1, data + size);
   try {
     methodText raw;

@@ -11,6 +11,7 @@
 #include "engine/base/enginetexts.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/strutil.h"
+#include "engine/calc/bracketscan.h"
 #include "engine/calc/calccompiler.h"
 #include "engine/calc/calcfunctionnames.h"
 #include "engine/calc/calcitemlist.h"
@@ -374,22 +375,9 @@ private:
     const int kind = rawParameterKind(code);
     if (kind == 0) return fail(compileErrNoCalculation, at, p);
     const std::int32_t open = p++;
-    std::int32_t close = p;
-    int depth = 1;
-    std::uint8_t quote = 0;
-    for (; close < end_; ++close) {
-      const std::uint8_t c = text_[close];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')' && --depth == 0) {
-        break;
-      }
-    }
-    if (close >= end_) return fail(quote != 0 ? compileErrQuote : compileErrCloseMissing, open, end_);
+    const calcscan::closeFound found = calcscan::matchingClose(text_, open, end_);
+    if (found.close < 0) return fail(found.inQuote ? compileErrQuote : compileErrCloseMissing, open, end_);
+    const std::int32_t close = found.close;
     std::vector<std::uint8_t> list;
     std::int32_t listEnd = close;
     if (const errnum e = textCompiler::compileParamList(scope_, kind, text_, p, listEnd,

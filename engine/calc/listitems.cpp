@@ -17,6 +17,7 @@
 #include "engine/base/stubs.h"
 #include "engine/calc/attributetables.h"
 #include "engine/calc/evalcontext.h"
+#include "engine/calc/listanswers.h"
 #include "engine/calc/notationtokens.h"
 #include "engine/calc/typeattributes.h"
 #include "engine/calc/variableitems.h"
@@ -78,15 +79,9 @@ constexpr std::uint8_t floatingDecimals = 24;
 constexpr std::uint8_t tokenNumbered = static_cast<std::uint8_t>(tokenKind::number);
 constexpr std::uint8_t tokenName = static_cast<std::uint8_t>(tokenKind::name);
 
-void setNullRef(fval& result) { result.setNull(ftItemRef, 0); }
-
-void setOwnedRef(fval& result, itemOwned item) {
-  if (!item) {
-    setNullRef(result);
-    return;
-  }
-  result.setItemRef(item.release(), true);
-}
+using listanswer::setNullRef;
+using listanswer::setOwnedRef;
+using listanswer::textOf;
 
 void setText(fval& result, const std::string& text) {
   if (text.empty()) {
@@ -95,14 +90,6 @@ void setText(fval& result, const std::string& text) {
   }
   result.setChars(csNative, text.data(),
                   static_cast<std::int32_t>(std::min<std::size_t>(text.size(), maxNameLength)));
-}
-
-std::string textOf(const fval& value) {
-  fval copy;
-  copy.assign(value);
-  shortstr text(maxNameLength, csNative);
-  copy.toText(text);
-  return std::string(text.view());
 }
 
 std::int32_t integerOf(fval& value) {

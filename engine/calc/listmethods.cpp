@@ -18,6 +18,7 @@
 #include "engine/base/stubs.h"
 #include "engine/calc/calcparam.h"
 #include "engine/calc/evalcontext.h"
+#include "engine/calc/listanswers.h"
 #include "engine/calc/listitems.h"
 #include "engine/calc/notationitem.h"
 #include "engine/calc/notationref.h"
@@ -84,23 +85,9 @@ constexpr errnum conditionMatch = 0;
 constexpr errnum conditionNoMatch = 1;
 constexpr int kindReference = 2;
 
-void setNullRef(fval& result) { result.setNull(ftItemRef, 0); }
-
-void setOwnedRef(fval& result, itemOwned item) {
-  if (!item) {
-    setNullRef(result);
-    return;
-  }
-  result.setItemRef(item.release(), true);
-}
-
-std::string textOf(const fval& value) {
-  fval copy;
-  copy.assign(value);
-  shortstr text(maxNameLength, csNative);
-  copy.toText(text);
-  return std::string(text.view());
-}
+using listanswer::setNullRef;
+using listanswer::setOwnedRef;
+using listanswer::textOf;
 
 std::string parameterText(evalContext& context, std::int32_t k) {
   fval v;
@@ -142,16 +129,13 @@ std::int32_t numberParameter(evalContext& context, std::int32_t k, lsttype& list
   return ok ? n : 0;
 }
 
-// The calculation of a list search as a calculated condition: a command parameter
-// of kind 1 (a calculation) or 2 (a field reference), evaluated for the line that the
-// search has made current. A list's lines are no files of the search, so the
-// condition says nothing of what it reads: it is never folded into a constant and
-// stays whole, evaluated for every line.
-class listSearchTerm final : public dmcondcalc {
+// A command parameter of kind 1 (a calculation) or 2 (a field reference) kept with
+// its scope, evaluated later in the current data context.
+class storedParameter {
 public:
-  listSearchTerm(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
+  storedParameter(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
       : scope_(scope), kind_(kind), bytes_(std::move(bytes)) {}
-  void evaluate(condrecords& /*records*/, fval& out) override {
+  void evaluate(fval& out) {
     evaluateParameter(currentContext(), scope_, kind_, bytes_.data(),
                       static_cast<std::int32_t>(bytes_.size()), typeAsItComes, 0, out);
   }
@@ -162,21 +146,30 @@ private:
   std::vector<std::uint8_t> bytes_;
 };
 
-// A sort field of a list sort that is a calculation (kind 1) or a field reference
-// (kind 2), evaluated for the line whose key is built.
+// The calculation of a list search as a calculated condition, evaluated for the line
+// that the search has made current. A list's lines are no files of the search, so the
+// condition says nothing of what it reads: it is never folded into a constant and
+// stays whole, evaluated for every line.
+class listSearchTerm final : public dmcondcalc {
+public:
+  listSearchTerm(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
+      : parameter_(scope, kind, std::move(bytes)) {}
+  void evaluate(condrecords& /*records*/, fval& out) override { parameter_.evaluate(out); }
+
+private:
+  storedParameter parameter_;
+};
+
+// A sort field of a list sort that is a calculation or a field reference, evaluated
+// for the line whose key is built.
 class listSortSegment final : public dmkeycalc {
 public:
   listSortSegment(const frefscope& scope, int kind, std::vector<std::uint8_t> bytes)
-      : scope_(scope), kind_(kind), bytes_(std::move(bytes)) {}
-  void evaluate(fval& out) override {
-    evaluateParameter(currentContext(), scope_, kind_, bytes_.data(),
-                      static_cast<std::int32_t>(bytes_.size()), typeAsItComes, 0, out);
-  }
+      : parameter_(scope, kind, std::move(bytes)) {}
+  void evaluate(fval& out) override { parameter_.evaluate(out); }
 
 private:
-  frefscope scope_;
-  int kind_;
-  std::vector<std::uint8_t> bytes_;
+  storedParameter parameter_;
 };
 
 // A search has no records of files when it runs over a list's lines.

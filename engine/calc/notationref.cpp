@@ -58,15 +58,15 @@ lsttype* notationRef::bindRef(const fref& ref, bool& attached, notationHolder& h
   return share(list_, attached, holder);
 }
 
-lsttype* notationRef::make(notationHolder& holder, const notationItem& item, fref* rootOut,
-                           bool forUpdate, bool skipSelf) {
+template <typename Bind>
+lsttype* notationRef::makeBound(notationHolder& holder, Bind bind) {
   clear(holder);
   auto* made = new (std::nothrow) notationRef();
   if (made == nullptr) raiseOutOfMemory();
   bool attached = false;
   lsttype* list = nullptr;
   try {
-    list = made->bindPath(item, rootOut, forUpdate, skipSelf, attached, holder);
+    list = bind(*made, attached);
   } catch (...) {
     delete made;
     holder.list = nullptr;
@@ -80,25 +80,15 @@ lsttype* notationRef::make(notationHolder& holder, const notationItem& item, fre
   return list;
 }
 
+lsttype* notationRef::make(notationHolder& holder, const notationItem& item, fref* rootOut,
+                           bool forUpdate, bool skipSelf) {
+  return makeBound(holder, [&](notationRef& made, bool& attached) {
+    return made.bindPath(item, rootOut, forUpdate, skipSelf, attached, holder);
+  });
+}
+
 lsttype* notationRef::makeFromRef(notationHolder& holder, const fref& ref) {
-  clear(holder);
-  auto* made = new (std::nothrow) notationRef();
-  if (made == nullptr) raiseOutOfMemory();
-  bool attached = false;
-  lsttype* list = nullptr;
-  try {
-    list = made->bindRef(ref, attached, holder);
-  } catch (...) {
-    delete made;
-    holder.list = nullptr;
-    throw;
-  }
-  if (!attached) delete made;
-  if (holder.list != nullptr) {
-    holder.shared = static_cast<notationRef*>(holder.list->notationlink());
-    ++holder.shared->count_;
-  }
-  return list;
+  return makeBound(holder, [&](notationRef& made, bool& attached) { return made.bindRef(ref, attached, holder); });
 }
 
 void notationRef::release(notationHolder& holder) noexcept {

@@ -60,6 +60,11 @@ private:
   lsttype* bindPath(const notationItem& item, fref* rootOut, bool forUpdate, bool skipSelf,
                     bool& attached, notationHolder& holder);
   lsttype* bindRef(const fref& ref, bool& attached, notationHolder& holder);
+  // The common part of make and makeFromRef: empties the holder, binds a new reference
+  // with `bind` (called as bind(reference, attached)) and has the holder share the
+  // list's reference; the new one goes when the list did not take it.
+  template <typename Bind>
+  static lsttype* makeBound(notationHolder& holder, Bind bind);
   // Attaches this reference to `list` when the list has none; the holder shares the
   // list's reference.
   lsttype* share(lsttype* list, bool& attached, notationHolder& holder);

@@ -43,6 +43,23 @@ void setText(fval& result, const std::string& text) {
   result.setChars(csNative, text.data(), static_cast<std::int32_t>(text.size()));
 }
 
+// The answers every path item gives alike before it is resolved: an empty value (what
+// the item stands for is known only then) and its name, the text `name()` makes. True
+// when (a, b, c) asked for one of them.
+template <typename Name>
+bool answerValueOrName(std::int32_t a, std::int32_t b, std::int32_t c, fval& result, Name name) {
+  if (b != 0 || c != 0) return false;
+  if (a == attrValue) {
+    result.setEmptyString();
+    return true;
+  }
+  if (a == attrName) {
+    setText(result, name());
+    return true;
+  }
+  return false;
+}
+
 bool sameText(const std::string& a, const std::string& b) {
   fval x;
   fval y;
@@ -146,15 +163,7 @@ bool nameItem::sameAs(const tqiItem& other) const {
 
 void nameItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
                       fval& result) {
-  if (b == 0 && c == 0 && a == attrValue) {
-    // What the item stands for is known only once it is resolved.
-    result.setEmptyString();
-    return;
-  }
-  if (b == 0 && c == 0 && a == attrName) {
-    setText(result, name_);
-    return;
-  }
+  if (answerValueOrName(a, b, c, result, [this] { return name_; })) return;
   notationItem::value1(a, b, c, context, result);
 }
 
@@ -186,13 +195,10 @@ bool numberItem::sameAs(const tqiItem& other) const {
 
 void numberItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
                         fval& result) {
-  if (b == 0 && c == 0) {
-    switch (a) {
-      case attrValue: result.setEmptyString(); return;
-      case attrName: setText(result, std::to_string(number_)); return;
-      case attrNumber: result.setInteger(number_); return;
-      default: break;
-    }
+  if (answerValueOrName(a, b, c, result, [this] { return std::to_string(number_); })) return;
+  if (b == 0 && c == 0 && a == attrNumber) {
+    result.setInteger(number_);
+    return;
   }
   notationItem::value1(a, b, c, context, result);
 }
@@ -229,16 +235,12 @@ bool calcNameItem::sameAs(const tqiItem& other) const {
 
 void calcNameItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
                           fval& result) {
-  if (b == 0 && c == 0 && a == attrValue) {
-    result.setEmptyString();
-    return;
-  }
-  if (b == 0 && c == 0 && a == attrName) {
+  const auto printed = [this, &context] {
     frefscope scope;
     context.scope(scope);
-    setText(result, printedName(gathered_, scope));
-    return;
-  }
+    return printedName(gathered_, scope);
+  };
+  if (answerValueOrName(a, b, c, result, printed)) return;
   notationItem::value1(a, b, c, context, result);
 }
 
@@ -294,20 +296,16 @@ bool paramsItem::sameAs(const tqiItem& other) const {
 
 void paramsItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
                         fval& result) {
-  if (b == 0 && c == 0 && a == attrValue) {
-    result.setEmptyString();
-    return;
-  }
-  if (b == 0 && c == 0 && a == attrName) {
+  const auto printed = [this, &context] {
     frefscope scope;
     context.scope(scope);
-    methodText printed;
+    methodText text;
     std::int32_t end = static_cast<std::int32_t>(packed_.size());
     if (!packed_.empty())
-      textPrinter::printParamList(printed, scope, kindParameterList, bytesOf(packed_), 0, end);
-    setText(result, "(" + printed.text() + ")");
-    return;
-  }
+      textPrinter::printParamList(text, scope, kindParameterList, bytesOf(packed_), 0, end);
+    return "(" + text.text() + ")";
+  };
+  if (answerValueOrName(a, b, c, result, printed)) return;
   notationItem::value1(a, b, c, context, result);
 }
 

@@ -73,6 +73,7 @@
 class fmtdef;
 class lsttype;
 class dmslot;
+struct dmrecord;
 class dataContext;
 class taskinst;
 
@@ -276,6 +277,9 @@ class crb : public engineRow {
   // first (see dmslot::readrecord: 1231, 1028, 1593). A null address empties the
   // buffer. 0 or the error, latched in ctx.
   [[nodiscard]] errnum readat(dataContext& ctx, const recptr& address, bool forUpdate);
+  // The record the buffer's slot has just read (dmslot::find) becomes the buffer's,
+  // as readat(rec.address, false) would read it again: 0 or the error, latched in ctx.
+  [[nodiscard]] errnum takerecord(dataContext& ctx, const dmrecord& rec);
   // Makes sure the current record is loaded (read again when it was marked not
   // loaded). 0 or the latched error.
   [[nodiscard]] errnum loadrecord(dataContext& ctx);

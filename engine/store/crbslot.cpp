@@ -53,6 +53,24 @@ errnum crb::readat(dataContext& ctx, const recptr& address, bool forUpdate) {
   return 0;
 }
 
+errnum crb::takerecord(dataContext& ctx, const dmrecord& rec) {
+  if (slot_ == nullptr) return ctx.latch(errBadFileNumber);
+  if (rec.address.isNull()) return readat(ctx, rec.address, false);
+  if (ctx.error() != 0) {
+    prepare(false);
+    return ctx.error();
+  }
+  const errnum bad = loadimage(rec.image.data(), static_cast<std::int32_t>(rec.image.size()));
+  if (bad != 0) {
+    prepare(false);
+    return ctx.latch(bad);
+  }
+  address_ = rec.address;
+  prepare(true);
+  changeCounter_ = slot_->file().changeCounter();
+  return 0;
+}
+
 errnum crb::loadrecord(dataContext& ctx) {
   if (ctx.error() != 0) return ctx.error();
   if (slot_ == nullptr || loaded_ || !addressSet_) return 0;

@@ -44,6 +44,7 @@ class varRegistry;
 class taskinst;
 class engineList;
 class crb;
+struct dmrecord;
 class fref;
 class fval;
 class dmfileref;
@@ -205,6 +206,12 @@ class dataContext {
 
   // Field access (fieldaccess.cpp).
   void getFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out);
+  // The record buffer and column getFieldValue reads a field of a file class from, so
+  // that a reader of many records resolves the field once: true with `buffer` and
+  // `column` set when the field is a visible column of a loaded record buffer of
+  // this context; false (getFieldValue must be used) for every other reference.
+  // The buffer stays the field's while the context's groups are unchanged.
+  bool fieldColumn(const fref& ref, crb*& buffer, std::int16_t& column);
   fval* fieldValuePointer(const fref& ref, bool markChanged);
   void putFieldValue(const fref& ref, fval& value, bool storeMode);
   void getFieldType(const fref& ref, ftyp& out, shortstr& className);
@@ -252,6 +259,13 @@ class dataContext {
   // the error (1232, 8150, or the slot layer's).
   [[nodiscard]] errnum seekSequence(const fref& ref, std::uint32_t sequence, bool orNext,
                                     std::uint32_t& found);
+  // seekSequence with orNext for a reader that goes through the records in order:
+  // `last` is the record the previous call found (empty at first) and becomes the one
+  // found now. When `last` is the record of sequence - 1, the sequence index steps on
+  // from its position (it searches again when that position has gone); otherwise
+  // it searches for `sequence`. The same answers as seekSequence.
+  [[nodiscard]] errnum seekSequenceAfter(const fref& ref, std::uint32_t sequence, dmrecord& last,
+                                         std::uint32_t& found);
 
  private:
   dmmanager* manager_;

@@ -865,6 +865,15 @@ bool dmfile::checkchanges() {
   return true;
 }
 
+bool dmfile::unchangedelsewhere() {
+  if (!multiUser_) return true;
+  if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
+  if (seg_[1].file->lockedElsewhere(0, 1)) return false;
+  std::uint8_t bytes[4];
+  if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
+  return getBE32(bytes) == changeCounter_;
+}
+
 errnum dmfile::bumpchanges() {
   ++changeCounter_;
   std::uint8_t bytes[4];

@@ -207,6 +207,12 @@ class dmfile {
   // Multi-user, with no writer and no exclusive region: reads the change counter
   // from disk; when it differs, notes it, bumps the generation and answers true.
   bool checkchanges();
+  // Whether a hold of the update semaphore taken now would find the file as the last
+  // hold left it: no other workstation holds the semaphore (nor any lock on its byte)
+  // and none has committed since (the change counter on disk is the one last seen).
+  // Takes nothing and notes nothing. Always true for a file that is not multi-user;
+  // false while this process updates the file.
+  bool unchangedelsewhere();
   // Change counter + 1, written straight to bytes 502-505. 0 or the write error.
   [[nodiscard]] errnum bumpchanges();
 

@@ -231,6 +231,19 @@ std::optional<std::string> findClass(const odbcStmt& stmt, sqlCatalogLists& list
 
 }  // namespace
 
+// The arguments of the functions on one named table (SQLStatistics,
+// SQLSpecialColumns): no cursor open, no catalog, the table given. The refusal, with
+// its diagnostic recorded; nothing when they are fine and `tab` holds the table.
+std::optional<odbcResult> takeTableArguments(odbcStmt& stmt, catalogArgument catalog, catalogArgument schema,
+                                             catalogArgument table, takenName& tab) {
+  if (stmt.cursorOpen()) return refuse(stmt, "24000", drivertext::invalidCursorState);
+  takenName cat, sch;
+  if (!takeNames(stmt, {{catalog, &cat}, {schema, &sch}, {table, &tab}})) return odbcResult::error;
+  if (!cat.ansi.empty()) return refuse(stmt, "HYC00", drivertext::noCatalogsOrSchemas);
+  if (!tab.given) return refuse(stmt, "HY009", drivertext::nullNameArgument);
+  return std::nullopt;
+}
+
 bool tableTypesAdmitTables(std::string_view list) noexcept {
   constexpr std::string_view blanks = " ";
   const std::size_t first = list.find_first_not_of(blanks);
@@ -353,11 +366,9 @@ odbcResult catalogColumns(odbcStmt& stmt, catalogArgument catalog, catalogArgume
 
 odbcResult catalogStatistics(odbcStmt& stmt, catalogArgument catalog, catalogArgument schema,
                              catalogArgument table, std::uint16_t unique) {
-  if (stmt.cursorOpen()) return refuse(stmt, "24000", drivertext::invalidCursorState);
-  takenName cat, sch, tab;
-  if (!takeNames(stmt, {{catalog, &cat}, {schema, &sch}, {table, &tab}})) return odbcResult::error;
-  if (!cat.ansi.empty()) return refuse(stmt, "HYC00", drivertext::noCatalogsOrSchemas);
-  if (!tab.given) return refuse(stmt, "HY009", drivertext::nullNameArgument);
+  takenName tab;
+  if (const std::optional<odbcResult> refused = takeTableArguments(stmt, catalog, schema, table, tab))
+    return *refused;
 
   const bool odbc2 = isOdbc2(stmt);
   auto result = resultWith(statisticsColumns);
@@ -390,11 +401,9 @@ odbcResult catalogStatistics(odbcStmt& stmt, catalogArgument catalog, catalogArg
 odbcResult catalogSpecialColumns(odbcStmt& stmt, std::uint16_t identifierType, catalogArgument catalog,
                                  catalogArgument schema, catalogArgument table,
                                  std::uint16_t nullable) {
-  if (stmt.cursorOpen()) return refuse(stmt, "24000", drivertext::invalidCursorState);
-  takenName cat, sch, tab;
-  if (!takeNames(stmt, {{catalog, &cat}, {schema, &sch}, {table, &tab}})) return odbcResult::error;
-  if (!cat.ansi.empty()) return refuse(stmt, "HYC00", drivertext::noCatalogsOrSchemas);
-  if (!tab.given) return refuse(stmt, "HY009", drivertext::nullNameArgument);
+  takenName tab;
+  if (const std::optional<odbcResult> refused = takeTableArguments(stmt, catalog, schema, table, tab))
+    return *refused;
 
   const bool odbc2 = isOdbc2(stmt);
   auto result = resultWith(specialColumns);

@@ -82,17 +82,24 @@ errnum sqlCatalogLists::findClass(std::string_view table, std::int32_t& kind) co
   return 0;
 }
 
-errnum sqlCatalogLists::listColumns(std::string_view table) {
-  columns_.clear();
+errnum sqlCatalogLists::findDefinition(std::string_view table, varGroup*& group, fmtdef*& definition) {
   std::int32_t kind = 0;
   if (const errnum e = findClass(table, kind); e != 0) return e;
   frefscope scope;
   scope.owner = source_->library();
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
-  fmtdef* definition = nullptr;
-  varGroup* group = channel().findClassGroup(*ctx, scope, kind, definition);
+  definition = nullptr;
+  group = channel().findClassGroup(*ctx, scope, kind, definition);
   if (group == nullptr || definition == nullptr) return errNoSuchTable;
+  return 0;
+}
+
+errnum sqlCatalogLists::listColumns(std::string_view table) {
+  columns_.clear();
+  varGroup* group = nullptr;
+  fmtdef* definition = nullptr;
+  if (const errnum e = findDefinition(table, group, definition); e != 0) return e;
   const int count = definition->fieldcount();
   const int indexCount = definition->indexcount();
   for (int n = 1; n <= count; ++n) {
@@ -124,15 +131,9 @@ errnum sqlCatalogLists::listColumns(std::string_view table) {
 }
 
 errnum sqlCatalogLists::listIndexes(std::string_view table, indexSelector selector) {
-  std::int32_t kind = 0;
-  if (const errnum e = findClass(table, kind); e != 0) return e;
-  frefscope scope;
-  scope.owner = source_->library();
-  dataContext* ctx = currentContext();
-  if (ctx == nullptr) return errUnexpected;
+  varGroup* group = nullptr;
   fmtdef* definition = nullptr;
-  varGroup* group = channel().findClassGroup(*ctx, scope, kind, definition);
-  if (group == nullptr || definition == nullptr) return errNoSuchTable;
+  if (const errnum e = findDefinition(table, group, definition); e != 0) return e;
   const int fieldCount = definition->fieldcount();
   const int indexCount = definition->indexcount();
   for (int k = 1; k <= indexCount; ++k) {

@@ -38,6 +38,8 @@
 #include "engine/base/errors.h"
 
 class dataFileSource;
+class fmtdef;
+class varGroup;
 
 // Engine errors of the lists.
 inline constexpr errnum errNoSuchTable = 8838;  // "No such table at server."
@@ -97,6 +99,10 @@ class sqlCatalogLists {
  private:
   // The class's group kind, or errNoSuchTable / errHiddenTable.
   [[nodiscard]] errnum findClass(std::string_view table, std::int32_t& kind) const;
+  // The variable group and the field definition of the class named `table` (see
+  // findClass): errNoSuchTable when the data file has none, errUnexpected without a
+  // data context.
+  [[nodiscard]] errnum findDefinition(std::string_view table, varGroup*& group, fmtdef*& definition);
 
   dataFileSource* source_;
   std::vector<std::string> tables_;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "engine/base/charset.h"
 #include "engine/base/datetime.h"
@@ -156,6 +157,22 @@ std::string ansiText(fval& value) {
   value.toText(text);
   (void)text.convertCharset(csAnsi);
   return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.length()));
+}
+
+// A character value's bytes when every one is ASCII; nullopt for any other value.
+// The text sets map the codes below 128 to themselves, so such bytes need no
+// conversion into Windows ANSI.
+std::optional<std::string_view> asciiChars(fval& value) {
+  if (value.type() != ftChar || !charsetIsText(value.charset())) return std::nullopt;
+  const std::uint8_t* data = nullptr;
+  std::int32_t length = 0;
+  value.charData(data, length);
+  if (length <= 0 || data == nullptr) return std::string_view();
+  const auto size = static_cast<std::size_t>(length);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] >= 0x80) return std::nullopt;
+  }
+  return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
 // ---- the kinds ---------------------------------------------------------------------
@@ -404,8 +421,14 @@ convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::
   const cTypeEntry* e = findCType(cType);
   if (e == nullptr) return fail(convertStatus::unsupportedType);
   switch (e->kind) {
-    case cKind::text:
+    case cKind::text: {
+      // Text of plain ASCII reads the same in Windows ANSI and UTF-8: it is copied
+      // from the value without building the client's text first.
+      if (const std::optional<std::string_view> ascii = asciiChars(value)) {
+        return copyPiece(*ascii, skip, target, bufferLength, 1);
+      }
       return copyPiece(clientTextOf(value), skip, target, bufferLength, 1);
+    }
     case cKind::wideText:
       return copyPiece(utf8ToUtf16le(clientTextOf(value)), skip, target, bufferLength, 2);
     case cKind::binary:

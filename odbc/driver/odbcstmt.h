@@ -202,6 +202,11 @@ class odbcStmt final : public odbcHandle {
   // that call goes on (`position`): success, noData once the value was given whole,
   // or error with "24000" (no current row) or "07009" (no such column) posted.
   odbcResult currentColumnValue(std::int32_t column, fval& value, std::int64_t*& position);
+  // The rest of getData for the column's value, read once by the caller: the
+  // conversion into the C type from `position` on, with its diagnostics posted.
+  odbcResult convertColumn(std::int32_t column, fval& value, std::int64_t& position,
+                           std::int16_t cType, void* target, std::int64_t bufferLength,
+                           std::int64_t* indicator);
   odbcResult setAppDescriptor(std::int32_t attribute, std::intptr_t value);
   // The bound parameters into the parameter set: success, needData (some wait for
   // data at execution) or error (posted).

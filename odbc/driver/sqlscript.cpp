@@ -10,6 +10,7 @@
 #include "engine/base/context/curcontext.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/strutil.h"
+#include "engine/calc/bracketscan.h"
 #include "engine/calc/calccompile.h"
 #include "engine/calc/calcprint.h"
 
@@ -250,22 +251,9 @@ errnum sqlScriptText::compileNamesCall(const frefscope& context, const std::uint
     position = paren + 1;
     return 0;
   }
-  int depth = 0;
-  std::uint8_t quote = 0;
-  std::int32_t close = -1;
-  for (std::int32_t i = paren; i < end && close < 0; ++i) {
-    const std::uint8_t c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (--depth == 0) close = i;
-    }
-  }
-  if (close < 0) return fail(quote != 0 ? scriptErrQuote : scriptErrCloseMissing, wordStart, end, errorStart, errorEnd);
+  const calcscan::closeFound found = calcscan::matchingClose(text, paren, end);
+  const std::int32_t close = found.close;
+  if (close < 0) return fail(found.inQuote ? scriptErrQuote : scriptErrCloseMissing, wordStart, end, errorStart, errorEnd);
   const std::string source(textAt(text, wordStart, close + 1));
   if (const errnum e = appendCalculation(context, scriptTag::namesCall, source, wordStart, close + 1, errorStart,
                                          errorEnd, out);

@@ -12,6 +12,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
+#include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfindcursor.h"
@@ -34,6 +35,9 @@ constexpr errnum seekNoRecord = 23;
 // "As stored": the field's own type.
 constexpr std::int32_t storedType = 127;
 constexpr int nameCapacity = 255;
+// Rows of one class read under one hold of the update semaphore: the semaphore is
+// held for a few dozen record reads at most, and never while the client works.
+constexpr std::size_t readAheadRows = 64;
 
 shortstr nameOf(const sqlText& text) {
   return shortstr(nameCapacity, text.chars, static_cast<int>(text.length), csNative);
@@ -1272,15 +1276,6 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
   return 0;
 }
 
-errnum sqlStatement::fetch() {
-  if (group_ != nullptr) {
-    if (group_->next >= group_->lines.size()) return fetchNoMore;
-    ++group_->next;
-    return 0;
-  }
-  return fetchRow();
-}
-
 errnum sqlStatement::forEachRow(const std::function<void()>& each) {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
@@ -1326,11 +1321,147 @@ errnum sqlStatement::fetchRow() {
   return 0;
 }
 
+errnum sqlStatement::readRecord(dataContext& ctx) {
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  std::uint32_t found = 0;
+  if (lastRecord_ == nullptr) lastRecord_ = std::make_unique<dmrecord>();
+  const errnum e = ctx.seekSequenceAfter(first, lastSequence_ + 1, *lastRecord_, found);
+  if (e == seekNoRecord) {
+    ended_ = true;
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  lastSequence_ = found;
+  return 0;
+}
+
+errnum sqlStatement::readAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (ahead_ == nullptr) {
+    ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+    aheadSequences_ = std::make_unique<std::uint32_t[]>(readAheadRows);
+  }
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  std::vector<crb*> buffers;
+  std::vector<std::int16_t> numbers;
+  {
+    rowReadHold hold(ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    // Another workstation may have committed since the last hold: the first record
+    // is searched for by its number, the others step on through the index.
+    if (lastRecord_ != nullptr) *lastRecord_ = dmrecord{};
+    while (aheadRows_ < readAheadRows && !ended_) {
+      const errnum e = readRecord(ctx);
+      if (e == fetchNoMore) break;
+      if (e != 0) {
+        aheadError_ = e;
+        break;
+      }
+      // The plain columns' record buffers are found once a read-ahead (the hold keeps
+      // them): each later row reads its columns straight from them.
+      if (aheadRows_ == 0) {
+        buffers.assign(columns, nullptr);
+        numbers.assign(columns, 0);
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (columns_[c].calc == nullptr) (void)ctx.fieldColumn(columns_[c].field, buffers[c], numbers[c]);
+        }
+      }
+      fval* row = &ahead_[aheadRows_ * columns];
+      for (std::size_t c = 0; c < columns; ++c) {
+        row[c].freeStorage();
+        crb* b = buffers[c];
+        if (b != nullptr && b->loadrecord(ctx) == 0) {
+          b->getcolumn(numbers[c], row[c], storedType, noSubtype);
+        } else {
+          columnValue(c, row[c]);
+        }
+        row[c].makeOwned();
+      }
+      aheadSequences_[aheadRows_] = lastSequence_;
+      ++aheadRows_;
+    }
+  }
+  if (aheadRows_ > 0) return 0;
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  return fetchNoMore;
+}
+
+bool sqlStatement::othersUnchanged(dataContext& ctx) {
+  dmmanager* m = ctx.manager();
+  for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
+    if (!f->multiUser() || f->writer() != nullptr) continue;  // as rowReadHold
+    if (!f->unchangedelsewhere()) return false;
+  }
+  return true;
+}
+
+errnum sqlStatement::fetchInOrder(dataContext& ctx) {
+  if (aheadNext_ < aheadRows_) {
+    // A row read ahead is handed out only while no other workstation holds the
+    // semaphore or has committed since: it is then the row a hold taken now would
+    // read. Otherwise the rows after the last one handed out are read again.
+    if (othersUnchanged(ctx)) {
+      aheadCurrent_ = aheadNext_++;
+      return 0;
+    }
+    lastSequence_ = aheadSequences_[aheadNext_ - 1];
+    aheadRows_ = aheadNext_ = 0;
+    aheadError_ = 0;
+    ended_ = false;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  if (ended_) return fetchNoMore;
+  if (const errnum e = readAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
+errnum sqlStatement::fetch() {
+  if (group_ != nullptr) {
+    if (group_->next >= group_->lines.size()) return fetchNoMore;
+    ++group_->next;
+    return 0;
+  }
+  if (path_ == rowPath::unknown) {
+    if (usePlan_) {
+      path_ = rowPath::plan;
+    } else if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
+      path_ = rowPath::found;
+    } else {
+      path_ = rowPath::inOrder;
+    }
+  }
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
+  return fetchRow();
+}
+
 void sqlStatement::value(int n, fval& out) const {
   if (group_ != nullptr) {
     // The line of the last fetch.
     const sqlGroupLine& line = group_->lines[group_->next - 1];
     out.assign(*line.cells[static_cast<std::size_t>(n - 1)]);
+    return;
+  }
+  if (path_ == rowPath::inOrder) {
+    if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
+      out.setEmpty();
+      return;
+    }
+    out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
     return;
   }
   columnValue(static_cast<std::size_t>(n - 1), out);

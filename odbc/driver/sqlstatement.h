@@ -11,8 +11,10 @@
 // table that has an alias is named by it: "a.FIELD"; its own name as a qualifier is
 // refused). Columns of a join are written "CLASS.FIELD" (or "ALIAS.FIELD").
 //
-// Rows of one class without DISTINCT: the records in sequence-number order, read one
-// at a time from the data file (nothing is collected first); with a WHERE condition
+// Rows of one class without DISTINCT: the records in sequence-number order, read from
+// the data file up to 64 rows ahead under one hold of the update semaphore (a row read
+// ahead is handed out only while the file is as that hold left it; nothing more is
+// collected); with a WHERE condition
 // from a find cursor, which picks an index range from the condition. Rows of a join
 // (several FROM tables) or of a DISTINCT statement come from a search plan over the
 // classes (a nested loop over their indexes), whose rows stream unless an ordering
@@ -70,6 +72,7 @@
 
 class tqappfile;
 class dataContext;
+struct dmrecord;
 class calcHeldCalculation;
 
 // Engine errors of the executor.
@@ -255,6 +258,19 @@ class sqlStatement final : public sqlResultSet {
   bool catalogueUnchanged() const;
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
+  // The next record of one class in sequence-number order: 0, fetchNoMore, or the
+  // error. Precondition: the update semaphore is held.
+  [[nodiscard]] errnum readRecord(dataContext& ctx);
+  // Reads up to readAheadRows rows of one class under one hold of the update
+  // semaphore, each row's values owned by the read-ahead store: 0 when at least one
+  // row came, else fetchNoMore or the error.
+  [[nodiscard]] errnum readAhead(dataContext& ctx);
+  // The next row of one class without a condition or an ordering, from the rows read
+  // ahead while they are still what the data file holds.
+  [[nodiscard]] errnum fetchInOrder(dataContext& ctx);
+  // Whether no other workstation holds the update semaphore of a data file of the
+  // context or has committed since this process last held it.
+  static bool othersUnchanged(dataContext& ctx);
   [[nodiscard]] errnum addColumn(const fref& ref);
   [[nodiscard]] errnum addCalcColumn(const sqlExpression* e);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
@@ -299,6 +315,26 @@ class sqlStatement final : public sqlResultSet {
   bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
+  // How the rows come: decided at the first fetch.
+  enum class rowPath : std::uint8_t {
+    unknown,
+    plan,     // joins and DISTINCT: the search plan, a row per hold
+    found,    // a condition or an ordering: the find cursor, a row per hold
+    inOrder,  // every record of one class in sequence-number order, read ahead
+  };
+  rowPath path_ = rowPath::unknown;
+  // Rows of one class read ahead (row-major, columnCount() values a row): the hold of
+  // the update semaphore is taken once for them rather than once a row. Every row is
+  // read whole under the hold, as before; the store's values own their storage.
+  std::unique_ptr<fval[]> ahead_;
+  std::unique_ptr<std::uint32_t[]> aheadSequences_;  // each row's sequence number
+  std::size_t aheadRows_ = 0;    // rows in the store
+  std::size_t aheadNext_ = 0;    // the next row fetch hands out
+  std::size_t aheadCurrent_ = 0; // the current row
+  errnum aheadError_ = 0;        // answered after the rows read before it
+  // The record of the last row read in sequence-number order under the current hold
+  // (empty at the start of each read-ahead: the next read searches by number).
+  std::unique_ptr<dmrecord> lastRecord_;
   bool driverRead_ = false;  // the logon's own read: the password column is readable
   // reopen: the generations of the FROM tables' files when their classes were last
   // looked up (fileGenerations); empty: not looked up since the preparation.

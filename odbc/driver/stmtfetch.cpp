@@ -57,7 +57,12 @@ odbcResult odbcStmt::getData(std::int32_t column, std::int16_t cType, void* targ
   std::int64_t* at = nullptr;
   if (const odbcResult r = currentColumnValue(column, value, at); r != odbcResult::success)
     return r;
-  std::int64_t& position = *at;
+  return convertColumn(column, value, *at, cType, target, bufferLength, indicator);
+}
+
+odbcResult odbcStmt::convertColumn(std::int32_t column, fval& value, std::int64_t& position,
+                                   std::int16_t cType, void* target, std::int64_t bufferLength,
+                                   std::int64_t* indicator) {
   if (isSqlNull(value)) {
     position = positionDone;
     if (indicator == nullptr) {

@@ -187,9 +187,10 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     SQLLEN* ind = rowAddress(rec.indicatorPtr, offset, cellStride, step);
     SQLLEN* len = rowAddress(rec.octetLengthPtr, offset, cellStride, step);
     if (ind != nullptr) *ind = 0;
+    // The cell is read once: the null test and the conversion share it.
+    fval value;
     bool isNull = true;
     if (c <= executor_->columnCount()) {
-      fval value;
       executor_->value(c, value);
       isNull = isSqlNull(value);
     }
@@ -217,10 +218,14 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     void* target = rowAddress(rec.dataPtr, offset, rowWise ? bindType : *size, step);
     std::vector<diagRecord> before = takeDiagnostics();
     SQLLEN length = 0;
-    const odbcResult r = getData(c, cType, target, rec.octetLength, &length);
+    std::int64_t& position = getDataPosition_[static_cast<std::size_t>(c - 1)];
+    position = 0;
+    const odbcResult r = rec.octetLength < 0 ? getData(c, cType, target, rec.octetLength, &length)
+                                             : convertColumn(c, value, position, cType, target,
+                                                             rec.octetLength, &length);
     std::vector<diagRecord> posted = takeDiagnostics();
     replaceDiagnostics(std::move(before));
-    getDataPosition_[static_cast<std::size_t>(c - 1)] = 0;  // SQLGetData may read it again
+    position = 0;  // SQLGetData may read it again
     for (diagRecord& d : posted) appendRowDiag(std::move(d), rowNo, c, extended);
     if (r == odbcResult::error) {
       note(true);

@@ -118,6 +118,32 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
   b->getcolumn(d.number, out, type, subtype);
 }
 
+bool dataContext::fieldColumn(const fref& ref, crb*& buffer, std::int16_t& column) {
+  buffer = nullptr;
+  column = 0;
+  if (ref.item() != nullptr || registry_ == nullptr) return false;
+  directRef d;
+  if (!makeDirect(ref, d)) return false;
+  // Only the columns of file classes; every other kind has its own reading rules.
+  if (d.group == kindEventParams || d.group == kindConstants || d.group == kindInstVars ||
+      d.group == kindTaskVars || d.group == kindListBuffer || isHashKind(d.group) || d.number < 1) {
+    return false;
+  }
+  engineList* bound = nullptr;
+  std::int32_t key = 0, listColumn = 0;
+  if (listForField(ref, bound, key, listColumn)) return false;
+  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
+  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return false;
+  crb* b = nullptr;
+  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      b == nullptr || b->mode() == crbModeClosed) {
+    return false;
+  }
+  buffer = b;
+  column = d.number;
+  return true;
+}
+
 fval* dataContext::fieldValuePointer(const fref& ref, bool markChanged) {
   directRef d;
   if (!makeDirect(ref, d)) return nullptr;
@@ -480,8 +506,50 @@ errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool o
   if (f == dmfound::failed) return error_;
   if (f != dmfound::record && f != dmfound::equalKey) return stNotFound;
   if (rec.sequence() != sequence && !orNext) return stNotFound;
-  if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return e;
+  // The record find has read becomes the buffer's; one to update is read again with
+  // its lock.
+  const bool forUpdate = isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(*this, rec.address, true) : b->takerecord(*this, rec); e != 0) {
+    return e;
+  }
   found = rec.sequence();
+  return 0;
+}
+
+errnum dataContext::seekSequenceAfter(const fref& ref, std::uint32_t sequence, dmrecord& last,
+                                      std::uint32_t& found) {
+  found = 0;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  dmslot* slot = b->slot();
+  dmindex* index = slot->sequenceindex();
+  if (index == nullptr) return errNoIndexedField;
+  const bool stepping = !last.address.isNull() && sequence > 0 && last.sequence() == sequence - 1 &&
+                        last.heldkey(index->id()) != nullptr;
+  dmfound f = dmfound::notFound;
+  if (stepping) {
+    f = slot->find(*this, dmSeek::next, *index, last, nullptr, 0);
+  } else {
+    const std::uint8_t key[4] = {static_cast<std::uint8_t>(sequence >> 24),
+                                 static_cast<std::uint8_t>(sequence >> 16),
+                                 static_cast<std::uint8_t>(sequence >> 8),
+                                 static_cast<std::uint8_t>(sequence)};
+    f = slot->find(*this, dmSeek::atOrAfter, *index, last, key, 4);
+  }
+  if (f == dmfound::failed) {
+    last = dmrecord{};
+    return error_;
+  }
+  if (f != dmfound::record && f != dmfound::equalKey) {
+    last = dmrecord{};
+    return stNotFound;
+  }
+  const bool forUpdate = isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(*this, last.address, true) : b->takerecord(*this, last); e != 0) {
+    last = dmrecord{};
+    return e;
+  }
+  found = last.sequence();
   return 0;
 }
 

@@ -146,6 +146,15 @@ struct call {
   }
 };
 
+// Writes the item's tokens into `bytes` (its size the capacity) and reads the header
+// of the first.
+void writeFirstToken(const notationItem& item, std::vector<std::uint8_t>& bytes, tokenHeader& header) {
+  std::int32_t position = 0;
+  ASSERT_TRUE(item.writeTokens(static_cast<std::int32_t>(bytes.size()), bytes.data(), position));
+  std::int32_t at = 0;
+  ASSERT_TRUE(readTokenHeader(bytes.data(), at, position, header));
+}
+
 class ListNotationTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -328,11 +337,8 @@ TEST_F(ListNotationTest, AverageOfAColumnWithoutValuesIsZero) {
 TEST_F(ListNotationTest, AnUnnamedColumnWritesItsNumberedName) {
   itemOwned twelve = tqiListcol::make(12, nullptr, 0);
   std::vector<std::uint8_t> bytes(64);
-  std::int32_t position = 0;
-  ASSERT_TRUE(twelve->writeTokens(64, bytes.data(), position));
   tokenHeader header;
-  std::int32_t at = 0;
-  ASSERT_TRUE(readTokenHeader(bytes.data(), at, position, header));
+  ASSERT_NO_FATAL_FAILURE(writeFirstToken(*twelve, bytes, header));
   EXPECT_EQ(header.kind, static_cast<std::uint8_t>(tokenKind::name));
   EXPECT_EQ(std::string(bytes.begin() + header.dataPosition,
                         bytes.begin() + header.dataPosition + header.dataLength),
@@ -906,11 +912,8 @@ TEST_F(ListNotationTest, CustomAttributeClonesOwnTheirName) {
   EXPECT_TRUE(separator);
   EXPECT_FALSE(quote);
   std::vector<std::uint8_t> bytes(32);
-  std::int32_t position = 0;
-  ASSERT_TRUE(custom->writeTokens(32, bytes.data(), position));
   tokenHeader header;
-  std::int32_t at = 0;
-  ASSERT_TRUE(readTokenHeader(bytes.data(), at, position, header));
+  ASSERT_NO_FATAL_FAILURE(writeFirstToken(*custom, bytes, header));
   EXPECT_EQ(header.kind, static_cast<std::uint8_t>(tokenKind::customAttribute));
   itemOwned other = tqiCustomatt::make(csNative, reinterpret_cast<const std::uint8_t*>("colour"), 6,
                                        nullptr, 0);

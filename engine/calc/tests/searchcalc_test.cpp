@@ -25,6 +25,13 @@ namespace {
 const std::string pupilNr = "\x81\x01";
 const std::string subjectHours = "\x82\x02";
 
+// A calculation, whether it can tell what it reads, and the searched files it reads.
+struct readsCase {
+  std::string calc;
+  bool known;
+  std::vector<int> groups;
+};
+
 class searchCalc : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -59,6 +66,35 @@ protected:
     EXPECT_EQ(curConvertSearch(files, *tree, 48, none, nullptr), 0);
     return tree;
   }
+  // SCHUELER as the search's file 1, FACH as its file 2.
+  static void addPupilsAndSubjects(searchfiles& files) {
+    ASSERT_EQ(files.add(ref(1, 0)), 1);
+    ASSERT_EQ(files.add(ref(2, 0)), 2);
+  }
+  // The (NR, STUNDEN) rows a plan over SCHUELER and FACH with the condition tree
+  // finds, as the plan holds them (it makes them the context's only where a
+  // calculation needs them).
+  using rowset = std::set<std::pair<std::int32_t, std::int32_t>>;
+  static rowset planRows(const searchfiles& files, std::unique_ptr<dmcondtree> tree) {
+    std::vector<dmslot*> slots;
+    dataContext& ctx = *currentContext();
+    EXPECT_EQ(files.slots(ctx, slots), 0);
+    std::unique_ptr<dmsearch> plan;
+    EXPECT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, dmsearchoptions{}, plan), 0);
+    if (plan == nullptr) return {};
+    auto number = [](dmrecview& view, int field) {
+      std::uint8_t b[4] = {};
+      int length = 0;
+      bool present = false;
+      view.keyvalue(field, scInteger, b, 4, length, present);
+      return present && length == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
+    };
+    rowset rows;
+    for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
+         e = plan->fetch(dmfetch::next, false, false))
+      rows.insert({number(plan->current(1), 1), number(plan->current(2), 2)});
+    return rows;
+  }
   static std::int32_t fieldOf(const fref& r) {
     fval v;
     currentContext()->getFieldValue(r, 127, noSubtype, v);
@@ -92,8 +128,7 @@ TEST_F(searchCalc, AFindCursorMakesEachRecordCurrentBeforeTheCalculation) {
 
 TEST_F(searchCalc, APlanMakesEveryFilesRecordCurrentBeforeTheCalculation) {
   searchfiles files;
-  ASSERT_EQ(files.add(ref(1, 0)), 1);
-  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  ASSERT_NO_FATAL_FAILURE(addPupilsAndSubjects(files));
   // NR * STUNDEN > 9 over 3 pupils and 2 subjects (5 and 4 hours).
   auto tree = calcTree(files, done(pupilNr + O(opMultiply) + subjectHours + O(opGreater) + L("9")));
   std::vector<dmslot*> slots;
@@ -113,8 +148,7 @@ TEST_F(searchCalc, APlanMakesEveryFilesRecordCurrentBeforeTheCalculation) {
 // field is current.
 TEST_F(searchCalc, CalculatedFieldsOfAPlan) {
   searchfiles files;
-  ASSERT_EQ(files.add(ref(1, 0)), 1);
-  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  ASSERT_NO_FATAL_FAILURE(addPupilsAndSubjects(files));
   const std::string hash1 = "\xE4\x01";
   fref keep;
   keep.setDirect(100, 1);
@@ -160,10 +194,8 @@ TEST_F(searchCalc, CalculatedFieldsOfAPlan) {
 // calculated conditions tested where their files are current.
 TEST_F(searchCalc, CalculatedConditionsSplitIntoTheirTerms) {
   searchfiles files;
-  ASSERT_EQ(files.add(ref(1, 0)), 1);
-  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  ASSERT_NO_FATAL_FAILURE(addPupilsAndSubjects(files));
   frefscope scope;
-  using rowset = std::set<std::pair<std::int32_t, std::int32_t>>;
   struct testcase {
     std::string calc;
     std::int32_t item;   // 31 holds when true, 32 when false
@@ -204,25 +236,7 @@ TEST_F(searchCalc, CalculatedConditionsSplitIntoTheirTerms) {
     }
     EXPECT_EQ(comparisons, c.comparisons);
     EXPECT_EQ(calculated, c.calculated);
-    std::vector<dmslot*> slots;
-    dataContext& ctx = *currentContext();
-    ASSERT_EQ(files.slots(ctx, slots), 0);
-    std::unique_ptr<dmsearch> plan;
-    ASSERT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, dmsearchoptions{}, plan), 0);
-    rowset rows;
-    // The rows as the plan holds them (it makes them the context's only where a
-    // calculation needs them).
-    auto number = [](dmrecview& v, int field) {
-      std::uint8_t b[4] = {};
-      int length = 0;
-      bool present = false;
-      v.keyvalue(field, scInteger, b, 4, length, present);
-      return present && length == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
-    };
-    for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
-         e = plan->fetch(dmfetch::next, false, false))
-      rows.insert({number(plan->current(1), 1), number(plan->current(2), 2)});
-    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(planRows(files, std::move(tree)), c.rows);
   }
 }
 
@@ -230,22 +244,16 @@ TEST_F(searchCalc, CalculatedConditionsSplitIntoTheirTerms) {
 // for a constant; it cannot tell for FLD or a changing # variable.
 TEST_F(searchCalc, CalculationsSayWhatTheyRead) {
   searchfiles files;
-  ASSERT_EQ(files.add(ref(1, 0)), 1);
-  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  ASSERT_NO_FATAL_FAILURE(addPupilsAndSubjects(files));
   frefscope scope;
-  struct testcase {
-    std::string calc;
-    bool known;
-    std::vector<int> groups;
-  };
-  const testcase cases[] = {
+  const readsCase cases[] = {
       {done(subjectHours + O(opAdd) + pupilNr), true, {1, 2}},
       {done(L("3") + O(opMultiply) + S("x")), true, {}},
       {done(std::string("\xE4\x01") + O(opAdd) + L("1")), true, {}},  // #1
       {done(std::string("\xE4\x64") + O(opAdd) + L("1")), false, {}},  // #100
       {done(F(33, {S("NR")})), false, {}},                             // FLD
   };
-  for (const testcase& c : cases) {
+  for (const readsCase& c : cases) {
     calcSearchField calc(scope, bytesOf(c.calc), static_cast<std::int32_t>(c.calc.size()), files);
     std::vector<int> groups;
     EXPECT_EQ(calc.reads(groups), c.known) << c.calc;
@@ -259,22 +267,16 @@ TEST_F(searchCalc, CalculationsSayWhatTheyRead) {
 // read, as calculated fields do; made without them they cannot tell.
 TEST_F(searchCalc, ConditionTermsSayWhatTheyRead) {
   searchfiles files;
-  ASSERT_EQ(files.add(ref(1, 0)), 1);
-  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  ASSERT_NO_FATAL_FAILURE(addPupilsAndSubjects(files));
   frefscope scope;
-  struct testcase {
-    std::string calc;
-    bool known;
-    std::vector<int> groups;
-  };
-  const testcase cases[] = {
+  const readsCase cases[] = {
       {done(subjectHours + O(opAdd) + pupilNr), true, {1, 2}},
       {done(pupilNr + O(opGreater) + L("1")), true, {1}},
       {done(L("3") + O(opMultiply) + S("x")), true, {}},
       {done(std::string("\xE4\x64") + O(opAdd) + L("1")), false, {}},  // #100
       {done(F(33, {S("NR")})), false, {}},                             // FLD
   };
-  for (const testcase& c : cases) {
+  for (const readsCase& c : cases) {
     const auto length = static_cast<std::int32_t>(c.calc.size());
     calcConditionTerm withFiles(scope, bytesOf(c.calc), length, files);
     std::vector<int> groups{99};
@@ -292,10 +294,8 @@ TEST_F(searchCalc, ConditionTermsSayWhatTheyRead) {
 // constant; the same calculation made without the files stays one calculated node.
 TEST_F(searchCalc, ConditionTermsSplitStageAndFold) {
   searchfiles files;
-  ASSERT_EQ(files.add(ref(1, 0)), 1);
-  ASSERT_EQ(files.add(ref(2, 0)), 2);
+  ASSERT_NO_FATAL_FAILURE(addPupilsAndSubjects(files));
   frefscope scope;
-  using rowset = std::set<std::pair<std::int32_t, std::int32_t>>;
   const std::string nrAboveOne = pupilNr + O(opGreater) + L("1");
   const std::string hoursBelowFive = subjectHours + O(opLess) + L("5");
   const std::string product = pupilNr + O(opMultiply) + subjectHours + O(opGreater) + L("9");
@@ -341,24 +341,6 @@ TEST_F(searchCalc, ConditionTermsSplitStageAndFold) {
     EXPECT_EQ(comparisons, c.comparisons);
     EXPECT_EQ(calculated, c.calculated);
     EXPECT_EQ(always, c.always);
-    std::vector<dmslot*> slots;
-    dataContext& ctx = *currentContext();
-    ASSERT_EQ(files.slots(ctx, slots), 0);
-    std::unique_ptr<dmsearch> plan;
-    ASSERT_EQ(dmsearch::make(ctx, slots, std::move(tree), nullptr, dmsearchoptions{}, plan), 0);
-    // The rows as the plan holds them (it makes them the context's only where a
-    // calculation needs them).
-    auto number = [](dmrecview& view, int field) {
-      std::uint8_t b[4] = {};
-      int got = 0;
-      bool present = false;
-      view.keyvalue(field, scInteger, b, 4, got, present);
-      return present && got == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
-    };
-    rowset rows;
-    for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0;
-         e = plan->fetch(dmfetch::next, false, false))
-      rows.insert({number(plan->current(1), 1), number(plan->current(2), 2)});
-    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(planRows(files, std::move(tree)), c.rows);
   }
 }

@@ -23,15 +23,23 @@
 #include "engine/store/dmranges.h"
 #include "engine/store/dmsearch.h"
 #include "searchfixture.h"
+#include "condbrute.h"
 
 namespace {
 
+using condbrute::cmp3;
+using condbrute::holds;
+using condbrute::likeRef;
+
 using searchtest::SearchFile;
 
-constexpr int pupilGroup = 1;
-constexpr int markGroup = 2;
-constexpr int fId = 1, fName = 2, fScore = 3;
-constexpr int fMarkId = 1, fMarkValue = 2;
+using searchtest::fId;
+using searchtest::fMarkId;
+using searchtest::fMarkValue;
+using searchtest::fName;
+using searchtest::fScore;
+using searchtest::markGroup;
+using searchtest::pupilGroup;
 
 // ---------------------------------------------------------------------------
 // The tree's shape as text: AND(x,y), OR(x,y), a leaf as field and code.
@@ -211,18 +219,6 @@ TEST(Like, Cases) {
 // ---------------------------------------------------------------------------
 // Random conditions against a brute-force filter.
 
-// An independent LIKE for the brute force: plain recursion over pattern and text.
-bool likeRef(const std::string& p, std::size_t i, const std::string& t, std::size_t j) {
-  if (i == p.size()) return j == t.size();
-  if (p[i] == '%') {
-    for (std::size_t k = j; k <= t.size(); ++k)
-      if (likeRef(p, i + 1, t, k)) return true;
-    return false;
-  }
-  if (j == t.size()) return false;
-  if (p[i] != '_' && p[i] != t[j]) return false;
-  return likeRef(p, i + 1, t, j + 1);
-}
 bool likeBrute(const std::string& p, const std::string& t) {
   if (p.empty()) return false;
   if (p == "%") return true;
@@ -260,19 +256,7 @@ std::int32_t calcPupilId(condrecords& records) {
   return intField(*v, fId);
 }
 
-int cmp3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-bool holds(condop op, int r) {
-  switch (op) {
-    case condop::equal: return r == 0;
-    case condop::notEqual: return r != 0;
-    case condop::less: return r < 0;
-    case condop::lessEqual: return r <= 0;
-    case condop::greater: return r > 0;
-    case condop::greaterEqual: return r >= 0;
-    default: return false;
-  }
-}
 
 bool brute(const cexpr& e, const row& r) {
   switch (e.k) {

@@ -17,6 +17,12 @@
 
 namespace searchtest {
 
+// The classes' groups in a search over both, and the fields of each.
+constexpr int pupilGroup = 1;
+constexpr int markGroup = 2;
+constexpr int fId = 1, fName = 2, fScore = 3;
+constexpr int fMarkId = 1, fMarkValue = 2;
+
 struct pupil {
   std::int32_t id = 0;
   std::string name;

@@ -23,15 +23,22 @@
 #include "engine/store/dmindex.h"
 #include "engine/store/dmsearch.h"
 #include "searchfixture.h"
+#include "condbrute.h"
 
 namespace {
 
+using condbrute::cmp3;
+using condbrute::holds;
+
 using searchtest::SearchFile;
 
-constexpr int pupilGroup = 1;
-constexpr int markGroup = 2;
-constexpr int fId = 1, fName = 2, fScore = 3;
-constexpr int fMarkId = 1, fMarkValue = 2;
+using searchtest::fId;
+using searchtest::fMarkId;
+using searchtest::fMarkValue;
+using searchtest::fName;
+using searchtest::fScore;
+using searchtest::markGroup;
+using searchtest::pupilGroup;
 // The marks' connection to their pupils (system value 2).
 constexpr int markConnection = 1;
 
@@ -78,18 +85,6 @@ std::int32_t integerOf(const fval& v) {
   return const_cast<fval&>(v).toInteger(ok);
 }
 
-bool holds(condop op, int r) {
-  switch (op) {
-    case condop::equal: return r == 0;
-    case condop::notEqual: return r != 0;
-    case condop::less: return r < 0;
-    case condop::lessEqual: return r <= 0;
-    case condop::greater: return r > 0;
-    case condop::greaterEqual: return r >= 0;
-    default: return false;
-  }
-}
-int cmp3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 const condop compareOps[] = {condop::equal, condop::less, condop::lessEqual,
                              condop::greater, condop::greaterEqual, condop::notEqual};

@@ -13,29 +13,13 @@ namespace {
 class CatalogClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = config_.str();
-    drivertest::writeFile(dir + "/odbcinst.ini",
-                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
-    drivertest::writeFile(dir + "/odbc.ini", "[school]\nDriver=Velun\nDataFilePath=" + sampleFiles::get().school() +
-                                                 "\n\n[login]\nDriver=Velun\nDataFilePath=" +
-                                                 sampleFiles::get().withLogin() + "\n");
+    config_.write(drivertest::dataSource("school", sampleFiles::get().school()) + "\n" +
+                  drivertest::dataSource("login", sampleFiles::get().withLogin()));
   }
+  std::string env() const { return config_.env(); }
+  std::string python(const std::string& script) const { return config_.python(script); }
 
-  std::string env() const {
-    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
-                    " ODBCINI=" + config_.str() + "/odbc.ini";
-    const std::string preload = VLODBC_PRELOAD;
-    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
-    return e + " ";
-  }
-
-  std::string python(const std::string& script) const {
-    const std::string file = config_.str() + "/client.py";
-    drivertest::writeFile(file, script);
-    return env() + "timeout 120 " VLODBC_PYTHON " " + file;
-  }
-
-  velun::test::TempDir config_{"velun-odbc-catalog-clients-"};
+  drivertest::clientConfig config_{"velun-odbc-catalog-clients-"};
 };
 
 // isql pads every cell to the column's display size: runs of blanks become one.
@@ -49,8 +33,8 @@ std::string squeezed(const std::string& text) {
 }
 
 TEST_F(CatalogClients, IsqlHelpListsTheClassesAndTheirColumns) {
-  drivertest::writeFile(config_.str() + "/help.sql", "help\nhelp FAECHER\nquit\n");
-  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.str() + "/help.sql");
+  drivertest::writeFile(config_.folder() + "/help.sql", "help\nhelp FAECHER\nquit\n");
+  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.folder() + "/help.sql");
   EXPECT_EQ(r.status, 0) << r.output;
   const std::string out = squeezed(r.output);
   for (const char* table : {"FAECHER", "KLASSEN", "NOTEN", "SCHUELER"}) {
@@ -68,8 +52,8 @@ TEST_F(CatalogClients, IsqlHelpListsTheClassesAndTheirColumns) {
 }
 
 TEST_F(CatalogClients, IsqlHelpLeavesOutTheLoginTable) {
-  drivertest::writeFile(config_.str() + "/help.sql", "help\nhelp ODBCUSERS\nquit\n");
-  auto r = runCommand(env() + "timeout 60 isql -v -3 login ANNE secret < " + config_.str() + "/help.sql");
+  drivertest::writeFile(config_.folder() + "/help.sql", "help\nhelp ODBCUSERS\nquit\n");
+  auto r = runCommand(env() + "timeout 60 isql -v -3 login ANNE secret < " + config_.folder() + "/help.sql");
   EXPECT_EQ(r.status, 0) << r.output;
   // The data file holds only the login table: neither call has a row.
   const std::string out = squeezed(r.output);

@@ -14,7 +14,7 @@ using drivertest::sampleFiles;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using drivertest::sqlText;
 
 // A data file with a login table: ANNE (password "secret") sees everything, EVA (the
 // same password) only what carries access bit 1.

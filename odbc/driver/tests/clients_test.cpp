@@ -17,32 +17,15 @@ namespace {
 class Clients : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = config_.str();
-    drivertest::writeFile(dir + "/odbcinst.ini",
-                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
-    drivertest::writeFile(dir + "/odbc.ini",
-                          "[school]\nDriver=Velun\nDataFilePath=" + sampleFiles::get().school() +
-                              "\n\n[broken]\nDriver=Velun\nDataFilePath=" + dir + "/missing.df1\n");
+    config_.write(drivertest::dataSource("school", sampleFiles::get().school()) + "\n" +
+                  drivertest::dataSource("broken", config_.folder() + "/missing.df1"));
   }
-
   // The environment every client runs in: nothing of the caller's; the scratch folder
   // is its home.
-  std::string env() const {
-    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() +
-                    " ODBCSYSINI=" + config_.str() +
-                    " ODBCINI=" + config_.str() + "/odbc.ini";
-    const std::string preload = VLODBC_PRELOAD;
-    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
-    return e + " ";
-  }
+  std::string env() const { return config_.env(); }
+  std::string python(const std::string& script) const { return config_.python(script); }
 
-  std::string python(const std::string& script) const {
-    const std::string file = config_.str() + "/client.py";
-    drivertest::writeFile(file, script);
-    return env() + "timeout 120 " VLODBC_PYTHON " " + file;
-  }
-
-  velun::test::TempDir config_{"velun-odbc-clients-"};
+  drivertest::clientConfig config_{"velun-odbc-clients-"};
 };
 
 TEST_F(Clients, OdbcinstListsTheDriver) {
@@ -106,8 +89,8 @@ TEST_F(Clients, IsqlGetsTheReadOnlyAnswerForEveryWritingStatement) {
   std::string input;
   for (const char* s : writingStatements) input += std::string(s) + "\n";
   input += "SELECT NAME FROM\nquit\n";
-  drivertest::writeFile(config_.str() + "/input.sql", input);
-  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.str() + "/input.sql");
+  drivertest::writeFile(config_.folder() + "/input.sql", input);
+  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.folder() + "/input.sql");
   EXPECT_EQ(r.status, 0) << r.output;
   std::size_t count = 0;
   const std::string readOnly = "[HY000]The Velun ODBC Driver is read-only";
@@ -155,9 +138,9 @@ TEST_F(Clients, PyodbcGetsTheReadOnlyAnswerAndCountsMarkers) {
 }  // namespace
 
 TEST_F(Clients, IsqlPrintsTheRowsOfASelect) {
-  drivertest::writeFile(config_.str() + "/select.sql",
+  drivertest::writeFile(config_.folder() + "/select.sql",
                         "SELECT FACH, NAME, STUNDEN FROM FAECHER\nSELECT NR FROM NIXDA\nquit\n");
-  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.str() + "/select.sql");
+  auto r = runCommand(env() + "timeout 60 isql -v -3 school < " + config_.folder() + "/select.sql");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("| FACH"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("| D       | Deutsch"), std::string::npos) << r.output;

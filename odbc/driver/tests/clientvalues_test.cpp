@@ -22,33 +22,18 @@ const std::string pupilRows =
 class ClientValues : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = config_.str();
-    drivertest::writeFile(dir + "/odbcinst.ini", "[Velun]\nDriver=" VLODBC_LIBRARY "\n");
-    drivertest::writeFile(dir + "/odbc.ini", "[school]\nDriver=Velun\nDataFilePath=" + sampleFiles::get().school() +
-                                                 "\n\n[werte]\nDriver=Velun\nDataFilePath=" +
-                                                 valuesFile::get().path() + "\n");
+    config_.write(drivertest::dataSource("school", sampleFiles::get().school()) + "\n" +
+                  drivertest::dataSource("werte", valuesFile::get().path()));
   }
 
   // The environment of a client; `preload` goes before the sanitizer runtime (which
   // then must not insist on coming first).
   std::string env(const std::string& asanOptions = "", const std::string& preload = "") const {
-    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME=" + config_.str() +
-                    " ODBCSYSINI=" + config_.str() + " ODBCINI=" + config_.str() + "/odbc.ini";
-    const std::string runtime = VLODBC_PRELOAD;
-    if (!runtime.empty()) {
-      e += " LD_PRELOAD=" + (preload.empty() ? runtime : preload + ":" + runtime);
-      e += " ASAN_OPTIONS=detect_leaks=0" + asanOptions +
-           (preload.empty() ? std::string() : std::string(":verify_asan_link_order=0"));
-    }
-    return e + " ";
+    return config_.env("LANG=C.UTF-8", asanOptions, preload);
   }
-  std::string script(const std::string& name, const std::string& text) const {
-    const std::string file = config_.str() + "/" + name;
-    drivertest::writeFile(file, text);
-    return file;
-  }
+  std::string script(const std::string& name, const std::string& text) const { return config_.script(name, text); }
 
-  velun::test::TempDir config_{"velun-odbc-clientvalues-"};
+  drivertest::clientConfig config_{"velun-odbc-clientvalues-"};
 };
 
 TEST_F(ClientValues, PyodbcReadsTypedValuesAndDescribesThem) {

@@ -26,9 +26,7 @@ using drivertest::writeFile;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
-}
+using drivertest::sqlText;
 
 // A failed step of the writer process: its text goes to standard error, exit code 1.
 struct stepFailed {
@@ -252,6 +250,87 @@ TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
   }
   for (const auto& [nr, count] : seen) EXPECT_EQ(count, 1) << "record " << nr << " came more than once";
 
+}
+
+// Rows after the current one are read ahead, yet a commit of another workstation
+// between two fetches is seen by the next row as when each row is read on its own
+// fetch: a rewritten record comes rewritten, a removed one not at all, inserted ones
+// at the end.
+TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesIsSeenByTheNextRow) {
+  connect();
+  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  SQLINTEGER nr = 0;
+  SQLLEN nrLength = 0;
+  char name[128] = {};
+  SQLLEN nameLength = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(nr, 0);
+
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 0;
+    try {
+      writer w(path());
+      w.round(0);  // inserts 100000..100004, rewrites 1, removes 3
+    } catch (const stepFailed& f) {
+      std::fprintf(stderr, "writer: %s\n", f.what.c_str());
+      rc = 1;
+    } catch (...) {
+      rc = 2;
+    }
+    std::fflush(nullptr);
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+
+  std::map<int, std::string> rows;
+  SQLRETURN rc = SQL_SUCCESS;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+    EXPECT_EQ(rows.count(nr), 0u) << "record " << nr << " came more than once";
+    rows[nr] = name;
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(rows[1], nameOf("Anders", 1) + std::string(30, '.'));
+  EXPECT_EQ(rows.count(3), 0u);
+  EXPECT_EQ(rows[2], nameOf("Stand", 2));
+  for (int n = 100000; n < 100005; ++n) EXPECT_EQ(rows[n], nameOf("Neu", n));
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 2 + 5));
+}
+
+// Two cursors of one connection over the same class, fetched in turns past the rows
+// each reads ahead: each goes on where it stood, every record once and in order.
+TEST_F(ConcurrentSelect, TwoCursorsOverOneClassEachGoOnWhereTheyStood) {
+  connect();
+  SQLHANDLE second = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &second), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(second, sqlText("SELECT NAME, NR FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
+  int expectFirst = 0;
+  int expectSecond = 0;
+  for (int turn = 0; turn < 2 * initialRecords; ++turn) {
+    const bool useFirst = (turn / 7) % 2 == 0 ? expectFirst < initialRecords : expectSecond >= initialRecords;
+    SQLHANDLE h = useFirst ? stmt : second;
+    ASSERT_EQ(SQLFetch(h), SQL_SUCCESS) << "turn " << turn;
+    SQLINTEGER nr = -1;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(h, useFirst ? 1 : 2, SQL_C_SLONG, &nr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(nr, useFirst ? expectFirst++ : expectSecond++);
+    if (!useFirst) {
+      char name[64] = {};
+      ASSERT_EQ(SQLGetData(h, 1, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+      EXPECT_EQ(std::string(name), nameOf("Stand", nr));
+    }
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(second), SQL_NO_DATA);
+  SQLFreeHandle(SQL_HANDLE_STMT, second);
 }
 
 // A writer that holds the file's update longer than the lock time-out: the fetch that

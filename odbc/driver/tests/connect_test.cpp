@@ -93,7 +93,7 @@ TEST_F(Connect, ConnectionStringCutToTheBuffer) {
 }
 
 TEST_F(Connect, ConnectThroughADataSource) {
-  ASSERT_EQ(SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("school")), SQL_NTS, nullptr, 0,
+  ASSERT_EQ(SQLConnect(dbc_, drivertest::sqlText("school"), SQL_NTS, nullptr, 0,
                        nullptr, 0),
             SQL_SUCCESS)
       << firstDiag(SQL_HANDLE_DBC, dbc_).message;
@@ -206,13 +206,13 @@ TEST_F(Connect, ClientStatementsCannotReadThePasswords) {
   for (const char* text : {"SELECT ODBCPASSWORD FROM ODBCUSERS", "SELECT ODBCUSERS.ODBCPASSWORD FROM ODBCUSERS",
                            "SELECT odbcusername, odbcpassword FROM odbcusers"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLExecDirect(stmt, drivertest::sqlText(text), SQL_NTS), SQL_ERROR);
     const auto d = firstDiag(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(d.native, 31192);
     EXPECT_EQ(d.message, "Passwords of the login table cannot be read");
   }
   // "*" leaves the column out.
-  ASSERT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM ODBCUSERS")), SQL_NTS),
+  ASSERT_EQ(SQLExecDirect(stmt, drivertest::sqlText("SELECT * FROM ODBCUSERS"), SQL_NTS),
             SQL_SUCCESS);
   SQLSMALLINT columns = 0;
   ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
@@ -245,7 +245,7 @@ TEST_F(Connect, TwoConnectionsShareOneDataFile) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &second), SQL_SUCCESS);
   const std::string in = "DataFilePath=" + sampleFiles::get().school();
   ASSERT_EQ(driverConnect(in), SQL_SUCCESS);
-  ASSERT_EQ(SQLDriverConnect(second, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS,
+  ASSERT_EQ(SQLDriverConnect(second, nullptr, drivertest::sqlText(in.c_str()), SQL_NTS,
                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
             SQL_SUCCESS);
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
@@ -355,7 +355,7 @@ TEST(DriverLoad, LoadsAgainAfterAnUnload) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
     const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS,
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, drivertest::sqlText(in.c_str()), SQL_NTS,
                                nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
@@ -403,7 +403,7 @@ TEST(DriverLoad, WithoutTheChannelConnectingFailsWithARecord) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
   engineStop();  // the channel goes
   const std::string in = "DataFilePath=" + sampleFiles::get().school();
-  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS,
+  EXPECT_EQ(SQLDriverConnect(dbc, nullptr, drivertest::sqlText(in.c_str()), SQL_NTS,
                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
   auto d = firstDiag(SQL_HANDLE_DBC, dbc);

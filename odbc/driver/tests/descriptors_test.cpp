@@ -16,53 +16,24 @@ using drivertest::sampleFiles;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 SQLPOINTER asValue(SQLLEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
 TEST(DescriptorClient, RowsetsAndDescriptorsThroughTheDriverManager) {
-  velun::test::TempDir config("velun-odbc-desc-");
-  const std::string dir = config.str();
-  drivertest::writeFile(dir + "/odbcinst.ini", "[Velun]\nDriver=" VLODBC_LIBRARY "\n");
-  drivertest::writeFile(dir + "/odbc.ini",
-                        "[school]\nDriver=Velun\nDataFilePath=" + sampleFiles::get().school() + "\n");
-  std::string env = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + dir + " ODBCSYSINI=" + dir +
-                    " ODBCINI=" + dir + "/odbc.ini";
-  const std::string preload = VLODBC_PRELOAD;
-  if (!preload.empty()) env += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
-  const auto r = runCommand(env + " timeout 120 " VLODBC_ROWSETS_CLIENT " school");
+  const drivertest::clientConfig config("velun-odbc-desc-");
+  config.write(drivertest::dataSource("school", sampleFiles::get().school()));
+  const auto r = runCommand(config.env() + "timeout 120 " VLODBC_ROWSETS_CLIENT " school");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
 }
 
-class Descriptors : public ::testing::Test {
+class Descriptors : public drivertest::statementTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, asValue(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-  }
   SQLHDESC desc(SQLINTEGER attribute) {
     SQLHDESC d = nullptr;
     EXPECT_EQ(SQLGetStmtAttr(stmt_, attribute, &d, 0, nullptr), SQL_SUCCESS);
     return d;
   }
-  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
   odbcStmt& core() { return *static_cast<odbcStmt*>(odbcHandle::live(stmt_, handleKind::statement)); }
-
-  SQLHANDLE env_ = nullptr;
-  SQLHANDLE dbc_ = nullptr;
-  SQLHANDLE stmt_ = nullptr;
 };
 
 TEST_F(Descriptors, CopyDescRefusals) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -14,6 +15,9 @@
 #include "platform/testsupport/testsupport.h"
 
 namespace drivertest {
+
+// Statement text for the exported functions, which take it unqualified.
+inline SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 
 // The first diagnostic record of a handle.
 struct diag {
@@ -95,5 +99,153 @@ class sampleFiles {
   }
   velun::test::TempDir dir_{"velun-odbc-data-"};
 };
+
+// Column n of the statement's current row as text; "<null>" for null.
+inline std::string columnText(SQLHSTMT stmt, SQLUSMALLINT n) {
+  char buffer[256] = {};
+  SQLLEN length = 0;
+  const SQLRETURN rc = SQLGetData(stmt, n, SQL_C_CHAR, buffer, sizeof buffer, &length);
+  EXPECT_EQ(rc, SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  if (length == SQL_NULL_DATA) return "<null>";
+  return buffer;
+}
+
+// Every row still to come on the statement's open cursor: its columns as text
+// joined by '|'. Fetches while SQLFetch returns SQL_SUCCESS; what it returned last
+// goes to *last when that is given.
+inline std::vector<std::string> fetchAllText(SQLHSTMT stmt, SQLRETURN* last = nullptr) {
+  std::vector<std::string> out;
+  SQLSMALLINT n = -1;
+  EXPECT_EQ(SQLNumResultCols(stmt, &n), SQL_SUCCESS);
+  SQLRETURN rc = SQL_SUCCESS;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+    std::string row;
+    for (SQLSMALLINT c = 1; c <= n; ++c) row += (c > 1 ? "|" : "") + columnText(stmt, static_cast<SQLUSMALLINT>(c));
+    out.push_back(row);
+  }
+  if (last != nullptr) *last = rc;
+  return out;
+}
+
+// A test with a session through the exported functions: an ODBC 3 environment and a
+// connection handle made before each test, and freed after it together with the
+// statement handle if one was made. The test connects with connect().
+class driverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (stmt_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    releaseConnection();
+  }
+
+  // Disconnects and frees the connection and the environment; a statement handle is
+  // left to the connection.
+  void releaseConnection() {
+    if (dbc_ != nullptr) {
+      SQLDisconnect(dbc_);
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+    }
+    if (env_ != nullptr) {
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+    }
+  }
+
+  // Connects, without a prompt, to the data file at path.
+  void connect(const std::string& path) {
+    const std::string in = "DataFilePath=" + path;
+    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS)
+        << firstDiag(SQL_HANDLE_DBC, dbc_).message;
+  }
+  void allocateStatement() { ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS); }
+
+  SQLRETURN prepare(const char* text) { return SQLPrepare(stmt_, sqlText(text), SQL_NTS); }
+  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
+  drivertest::diag diag() const { return firstDiag(SQL_HANDLE_STMT, stmt_); }
+  // The number of columns of the statement's result.
+  SQLSMALLINT columns() const {
+    SQLSMALLINT n = -1;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
+    return n;
+  }
+
+  SQLHANDLE env_ = nullptr;
+  SQLHANDLE dbc_ = nullptr;
+  SQLHANDLE stmt_ = nullptr;
+};
+
+// A test with a statement handle on a connection to a data file: the sample school
+// file unless dataFile() names another.
+class statementTest : public driverTest {
+ protected:
+  void SetUp() override {
+    driverTest::SetUp();
+    if (HasFatalFailure()) return;
+    connect(dataFile());
+    if (HasFatalFailure()) return;
+    allocateStatement();
+  }
+  virtual std::string dataFile() const { return sampleFiles::get().school(); }
+};
+
+// A private ODBC configuration in a scratch folder for real clients: the driver
+// registered as "Velun" in its odbcinst.ini, the data sources of its odbc.ini, and the
+// environment the clients run in.
+class clientConfig {
+ public:
+  explicit clientConfig(const char* prefix) : dir_(prefix) {}
+
+  std::string folder() const { return dir_.str(); }
+
+  // Writes odbcinst.ini and odbc.ini, which holds dataSources (see dataSource()).
+  void write(const std::string& dataSources) const {
+    writeFile(folder() + "/odbcinst.ini", "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
+    writeFile(folder() + "/odbc.ini", dataSources);
+  }
+
+  // The command prefix, ending in a blank, a client runs under: nothing of the
+  // caller's environment but PATH (and `settings`, "NAME=value" words), the scratch
+  // folder its home. A sanitized driver needs the sanitizer runtime preloaded into
+  // these programs, which were built without it; `preload` goes before that runtime
+  // (which then must not insist on coming first), `asanOptions` after its options.
+  std::string env(const std::string& settings = "", const std::string& asanOptions = "",
+                  const std::string& preload = "") const {
+    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin " + (settings.empty() ? "" : settings + " ") +
+                    "HOME=" + folder() + " ODBCSYSINI=" + folder() + " ODBCINI=" + folder() + "/odbc.ini";
+    const std::string runtime = VLODBC_PRELOAD;
+    if (!runtime.empty()) {
+      e += " LD_PRELOAD=" + (preload.empty() ? runtime : preload + ":" + runtime);
+      e += " ASAN_OPTIONS=detect_leaks=0" + asanOptions +
+           (preload.empty() ? std::string() : std::string(":verify_asan_link_order=0"));
+    }
+    return e + " ";
+  }
+
+  // Writes text to the file `name` in the scratch folder; its path.
+  std::string script(const std::string& name, const std::string& text) const {
+    const std::string file = folder() + "/" + name;
+    writeFile(file, text);
+    return file;
+  }
+
+  // The command that runs the Python script (as "client.py") with pyodbc.
+  std::string python(const std::string& text) const {
+    return env() + "timeout 120 " VLODBC_PYTHON " " + script("client.py", text);
+  }
+
+ private:
+  velun::test::TempDir dir_;
+};
+
+// One data source of an odbc.ini: name on the driver, over the data file at path.
+inline std::string dataSource(const std::string& name, const std::string& path) {
+  return "[" + name + "]\nDriver=Velun\nDataFilePath=" + path + "\n";
+}
 
 }  // namespace drivertest

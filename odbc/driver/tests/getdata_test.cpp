@@ -8,11 +8,10 @@
 #include "odbc/driver/tests/valuesfile.h"
 
 using drivertest::firstDiag;
+using drivertest::sqlText;
 using drivertest::valuesFile;
 
 namespace {
-
-SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 
 template <typename T>
 std::string bytesOf(const T& v) {
@@ -22,36 +21,15 @@ std::string bytesOf(const T& v) {
 constexpr const char* selectAll = "SELECT NR, NAME, BETRAG, TAG, ZEIT, AKTIV, TEXT FROM WERTE";
 enum column : SQLUSMALLINT { cNr = 1, cName, cBetrag, cTag, cZeit, cAktiv, cText };
 
-class GetData : public ::testing::Test {
+class GetData : public drivertest::statementTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + valuesFile::get().path();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-  }
+  std::string dataFile() const override { return valuesFile::get().path(); }
   // The cursor on row n (1-based) of WERTE.
   void toRow(int n) {
     SQLFreeStmt(stmt_, SQL_CLOSE);
     ASSERT_EQ(SQLExecDirect(stmt_, sqlText(selectAll), SQL_NTS), SQL_SUCCESS) << diag().message;
     for (int i = 0; i < n; ++i) ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << diag().message;
   }
-  drivertest::diag diag() const { return firstDiag(SQL_HANDLE_STMT, stmt_); }
-
-  SQLHANDLE env_ = nullptr;
-  SQLHANDLE dbc_ = nullptr;
-  SQLHANDLE stmt_ = nullptr;
 };
 
 // The long remark in 10-byte pieces: 9 bytes each and the rest, every call telling

@@ -7,60 +7,19 @@
 
 #include "odbc/driver/tests/drivertest.h"
 
-using drivertest::firstDiag;
 using drivertest::runCommand;
 using drivertest::sampleFiles;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
-}
-
-class Group : public ::testing::Test {
+class Group : public drivertest::statementTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    SQLDisconnect(dbc_);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-  }
-  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
-  drivertest::diag diag() const { return firstDiag(SQL_HANDLE_STMT, stmt_); }
   // Every row: its columns as text joined by '|' ("<null>" for null).
   std::vector<std::string> rows() {
-    std::vector<std::string> out;
-    SQLSMALLINT n = 0;
-    EXPECT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
-    while (SQLFetch(stmt_) == SQL_SUCCESS) {
-      std::string row;
-      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
-        char buffer[256] = {};
-        SQLLEN length = 0;
-        EXPECT_EQ(SQLGetData(stmt_, c, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
-        if (c > 1) row += '|';
-        row += length == SQL_NULL_DATA ? "<null>" : buffer;
-      }
-      out.push_back(row);
-    }
+    std::vector<std::string> out = drivertest::fetchAllText(stmt_);
     SQLCloseCursor(stmt_);
     return out;
   }
-
-  SQLHENV env_ = nullptr;
-  SQLHDBC dbc_ = nullptr;
-  SQLHSTMT stmt_ = nullptr;
 };
 
 TEST_F(Group, RuleErrorsAtExecution) {
@@ -281,7 +240,7 @@ c.close()
 class GroupClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = config_.str();
+    const std::string dir = config_.folder();
     // T: numbers, texts and dates with NULLs (empty cells); E: no rows.
     std::string tsv;
     const char* const names[] = {"a", "b", "o'x", "", "c"};
@@ -306,26 +265,18 @@ class GroupClients : public ::testing::Test {
     const std::string mk = VLODBC_MKDATAFILE;
     auto r = runCommand(mk + " --replace " + dir + "/g.df1 " + dir + "/g.txt");
     ASSERT_EQ(r.status, 0) << r.output;
-    drivertest::writeFile(dir + "/odbcinst.ini",
-                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
-    drivertest::writeFile(dir + "/odbc.ini", "[g]\nDriver=Velun\nDataFilePath=" + dir + "/g.df1\n\n[school]\n"
-                          "Driver=Velun\nDataFilePath=" + sampleFiles::get().school() + "\n");
+    config_.write(drivertest::dataSource("g", dir + "/g.df1") + "\n" +
+                  drivertest::dataSource("school", sampleFiles::get().school()));
   }
-  std::string env() const {
-    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
-                    " ODBCINI=" + config_.str() + "/odbc.ini";
-    const std::string preload = VLODBC_PRELOAD;
-    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
-    return e + " ";
-  }
+  std::string env() const { return config_.env(); }
 
-  velun::test::TempDir config_{"velun-odbc-group-"};
+  drivertest::clientConfig config_{"velun-odbc-group-"};
 };
 
 TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
-  const std::string file = config_.str() + "/brute.py";
+  const std::string file = config_.folder() + "/brute.py";
   drivertest::writeFile(file, bruteForce);
-  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " + config_.str() + "/t.tsv");
+  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " + config_.folder() + "/t.tsv");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
             "ok empty class, aggregates \nok empty class, grouped \nok every aggregate \nok count distinct \n"
@@ -339,7 +290,7 @@ TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
 }
 
 TEST_F(GroupClients, PyodbcAnswersAsBruteForceOverTheSample) {
-  const std::string file = config_.str() + "/sample.py";
+  const std::string file = config_.folder() + "/sample.py";
   drivertest::writeFile(file, bruteForceSample);
   auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " VLODBC_SAMPLE_DIR);
   EXPECT_EQ(r.status, 0) << r.output;

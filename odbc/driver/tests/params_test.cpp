@@ -14,7 +14,6 @@
 #include "odbc/driver/stmtparams.h"
 #include "odbc/driver/tests/drivertest.h"
 
-using drivertest::diag;
 using drivertest::sampleFiles;
 
 namespace {
@@ -164,30 +163,9 @@ TEST(ParamConversion, EveryCTypeBecomesTheMarkersEngineValue) {
 // ---------------------------------------------------------------------------------
 // Through the ODBC functions
 
-class Params : public ::testing::Test {
+class Params : public drivertest::statementTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS,
-                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    SQLDisconnect(dbc_);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-  }
-
-  SQLRETURN prepare(const char* text) {
-    return SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
-  }
-  diag error() const { return drivertest::firstDiag(SQL_HANDLE_STMT, stmt_); }
+  drivertest::diag error() const { return diag(); }
   odbcStmt& core() { return *static_cast<odbcStmt*>(odbcHandle::live(stmt_, handleKind::statement)); }
 
   // The first column of every row of the open cursor, as text; the cursor is closed.
@@ -214,10 +192,6 @@ class Params : public ::testing::Test {
     if (set->value(n, v) != 0) return "error";
     return textOf(v);
   }
-
-  SQLHANDLE env_ = nullptr;
-  SQLHANDLE dbc_ = nullptr;
-  SQLHANDLE stmt_ = nullptr;
 };
 
 TEST_F(Params, BindParameterFillsTheApdAndIpdRecords) {
@@ -507,7 +481,7 @@ TEST_F(Params, DirectExecutionWithDataAtExecution) {
   int token1 = 1;
   ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, &token1, 0, &atExec),
             SQL_SUCCESS);
-  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT NAME FROM FAECHER WHERE FACH = ?")),
+  ASSERT_EQ(SQLExecDirect(stmt_, drivertest::sqlText("SELECT NAME FROM FAECHER WHERE FACH = ?"),
                           SQL_NTS),
             SQL_NEED_DATA);
   SQLPOINTER token = nullptr;

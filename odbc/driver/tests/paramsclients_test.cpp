@@ -12,7 +12,7 @@ namespace {
 class ParamsClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = config_.str();
+    const std::string dir = config_.folder();
     drivertest::writeFile(dir + "/people.txt",
                           "class LEUTE\n"
                           "  field NR integer required\n"
@@ -35,27 +35,14 @@ class ParamsClients : public ::testing::Test {
     const auto made = runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + dir + "/people.df1 " + dir +
                                  "/people.txt");
     ASSERT_EQ(made.status, 0) << made.output;
-    drivertest::writeFile(dir + "/odbcinst.ini",
-                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
-    drivertest::writeFile(dir + "/odbc.ini", "[people]\nDriver=Velun\nDataFilePath=" + dir + "/people.df1\n");
+    config_.write(drivertest::dataSource("people", dir + "/people.df1"));
   }
 
   // The environment every client runs in: nothing of the caller's.
-  std::string env() const {
-    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
-                    " ODBCINI=" + config_.str() + "/odbc.ini";
-    const std::string preload = VLODBC_PRELOAD;
-    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
-    return e + " timeout 120 ";
-  }
+  std::string env() const { return config_.env() + "timeout 120 "; }
+  std::string python(const std::string& script) const { return config_.python(script); }
 
-  std::string python(const std::string& script) const {
-    const std::string file = config_.str() + "/client.py";
-    drivertest::writeFile(file, script);
-    return env() + VLODBC_PYTHON " " + file;
-  }
-
-  velun::test::TempDir config_{"velun-odbc-params-"};
+  drivertest::clientConfig config_{"velun-odbc-params-"};
 };
 
 // Each statement with its parameters, and the NR of the rows it returns.

@@ -9,64 +9,15 @@
 #include "odbc/driver/tests/drivertest.h"
 
 using drivertest::firstDiag;
-using drivertest::sampleFiles;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
-}
-
-class Select : public ::testing::Test {
+class Select : public drivertest::statementTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    SQLDisconnect(dbc_);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-  }
-  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
-  drivertest::diag diag() const { return firstDiag(SQL_HANDLE_STMT, stmt_); }
-  SQLSMALLINT columns() const {
-    SQLSMALLINT n = -1;
-    EXPECT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
-    return n;
-  }
   // Column n of the current row as text; "<null>" for null.
-  std::string text(SQLUSMALLINT n) {
-    char buffer[256] = {};
-    SQLLEN length = 0;
-    const SQLRETURN rc = SQLGetData(stmt_, n, SQL_C_CHAR, buffer, sizeof buffer, &length);
-    EXPECT_EQ(rc, SQL_SUCCESS) << diag().message;
-    if (length == SQL_NULL_DATA) return "<null>";
-    return buffer;
-  }
+  std::string text(SQLUSMALLINT n) { return drivertest::columnText(stmt_, n); }
   // Every row: its columns joined by '|'.
-  std::vector<std::string> rows() {
-    std::vector<std::string> out;
-    const SQLSMALLINT n = columns();
-    while (SQLFetch(stmt_) == SQL_SUCCESS) {
-      std::string row;
-      for (SQLSMALLINT c = 1; c <= n; ++c) row += (c > 1 ? "|" : "") + text(static_cast<SQLUSMALLINT>(c));
-      out.push_back(row);
-    }
-    return out;
-  }
-
-  SQLHANDLE env_ = nullptr;
-  SQLHANDLE dbc_ = nullptr;
-  SQLHANDLE stmt_ = nullptr;
+  std::vector<std::string> rows() { return drivertest::fetchAllText(stmt_); }
 };
 
 TEST_F(Select, DescribesTheColumns) {

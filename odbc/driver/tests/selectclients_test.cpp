@@ -73,26 +73,14 @@ c.close()
 
 class SelectClients : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string dir = config_.str();
-    drivertest::writeFile(dir + "/odbcinst.ini",
-                          "[Velun]\nDescription=Velun data files\nDriver=" VLODBC_LIBRARY "\n");
-    drivertest::writeFile(dir + "/odbc.ini",
-                          "[school]\nDriver=Velun\nDataFilePath=" + sampleFiles::get().school() + "\n");
-  }
-  std::string env() const {
-    std::string e = "/usr/bin/env -i PATH=/usr/bin:/bin HOME=" + config_.str() + " ODBCSYSINI=" + config_.str() +
-                    " ODBCINI=" + config_.str() + "/odbc.ini";
-    const std::string preload = VLODBC_PRELOAD;
-    if (!preload.empty()) e += " LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0";
-    return e + " ";
-  }
+  void SetUp() override { config_.write(drivertest::dataSource("school", sampleFiles::get().school())); }
+  std::string env() const { return config_.env(); }
 
-  velun::test::TempDir config_{"velun-odbc-select-"};
+  drivertest::clientConfig config_{"velun-odbc-select-"};
 };
 
 TEST_F(SelectClients, PyodbcAnswersAsBruteForceOverTheSample) {
-  const std::string file = config_.str() + "/brute.py";
+  const std::string file = config_.folder() + "/brute.py";
   drivertest::writeFile(file, bruteForce);
   auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " VLODBC_SAMPLE_DIR);
   EXPECT_EQ(r.status, 0) << r.output;

@@ -56,22 +56,12 @@ fakeValue integer(int v) { return fakeValue{fakeValue::kind::integer, static_cas
 fakeValue number(double v) { return fakeValue{fakeValue::kind::number, v, {}}; }
 fakeValue text(std::string v) { return fakeValue{fakeValue::kind::text, 0, std::move(v)}; }
 
-class SelectParams : public ::testing::Test {
+class SelectParams : public drivertest::driverTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS,
-                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-  }
-  void TearDown() override {
-    SQLDisconnect(dbc_);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+    driverTest::SetUp();
+    if (HasFatalFailure()) return;
+    connect(sampleFiles::get().school());
   }
 
   // The statement's rows (first column as text), or the error of its preparation.
@@ -102,9 +92,6 @@ class SelectParams : public ::testing::Test {
     EXPECT_EQ(e, fetchNoMore);
     return 0;
   }
-
-  SQLHANDLE env_ = nullptr;
-  SQLHANDLE dbc_ = nullptr;
 };
 
 TEST_F(SelectParams, MarkersTakeTheSourcesValues) {

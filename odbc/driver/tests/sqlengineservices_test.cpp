@@ -26,7 +26,6 @@ using drivertest::sampleFiles;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 const std::uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 const std::string stubPrefix = "VELUN ODBC Driver - unexpected call to stub ";
@@ -43,27 +42,12 @@ std::string raisedBy(F f) {
 }
 
 // A connection to the sample school data file for the test's life.
-class SqlEngineServices : public ::testing::Test {
+class SqlEngineServices : public drivertest::driverTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS)
-        << firstDiag(SQL_HANDLE_DBC, dbc_).message;
-  }
-  void TearDown() override {
-    if (dbc_ != nullptr) {
-      SQLDisconnect(dbc_);
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    }
-    if (env_ != nullptr) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-    }
+    driverTest::SetUp();
+    if (HasFatalFailure()) return;
+    connect(sampleFiles::get().school());
   }
 
   // The connection's session (the current one after the connect).
@@ -94,9 +78,6 @@ class SqlEngineServices : public ::testing::Test {
     EXPECT_TRUE(ok);
     return d;
   }
-
-  SQLHENV env_ = nullptr;
-  SQLHDBC dbc_ = nullptr;
 };
 
 TEST_F(SqlEngineServices, TheDriversLoadInstallsItsObject) {

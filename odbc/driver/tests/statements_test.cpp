@@ -16,32 +16,19 @@ namespace {
 const char readOnlyText[] = "The Velun ODBC Driver is read-only";
 const char unknownTableText[] = "Unknown server table name in statement.";
 
-SQLCHAR* sqlText(const char* text) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
-}
+using drivertest::sqlText;
 
-class Statements : public ::testing::Test {
+class Statements : public drivertest::driverTest {
  protected:
+  // The statement handle is made before the connection is opened, and left to the
+  // connection when the test ends.
   void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+    driverTest::SetUp();
+    if (HasFatalFailure()) return;
+    allocateStatement();
   }
-  void TearDown() override {
-    SQLDisconnect(dbc_);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-  }
-  void connect() {
-    const std::string in = "DataFilePath=" + sampleFiles::get().school();
-    ASSERT_EQ(SQLDriverConnect(dbc_, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-  }
-  SQLRETURN prepare(const char* text) { return SQLPrepare(stmt_, sqlText(text), SQL_NTS); }
-  SQLRETURN direct(const char* text) { return SQLExecDirect(stmt_, sqlText(text), SQL_NTS); }
+  void TearDown() override { releaseConnection(); }
+  void connect() { driverTest::connect(sampleFiles::get().school()); }
   SQLRETURN set(SQLINTEGER attribute, SQLLEN value) {
     return SQLSetStmtAttr(stmt_, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
   }
@@ -54,10 +41,6 @@ class Statements : public ::testing::Test {
   odbcStmt& core() const {
     return *static_cast<odbcStmt*>(odbcHandle::live(stmt_, handleKind::statement));
   }
-
-  SQLHANDLE env_ = nullptr;
-  SQLHANDLE dbc_ = nullptr;
-  SQLHANDLE stmt_ = nullptr;
 };
 
 // Every statement kind but SELECT is refused at prepare time, by both roads.

@@ -11,6 +11,7 @@
 #include "engine/base/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmslot.h"
 
 namespace {
 
@@ -149,6 +150,43 @@ TEST_F(records, RecordStateAndDelete) {
   ctx().recordState(hash, changed, has, count);
   EXPECT_TRUE(changed);
   EXPECT_FALSE(has);
+}
+
+TEST_F(records, SeekSequenceAfterStepsOnInOrder) {
+  dmrecord last;
+  std::uint32_t found = 0;
+  std::vector<std::int32_t> numbers;
+  for (std::uint32_t next = 1;; next = found + 1) {
+    const errnum e = ctx().seekSequenceAfter(nr_, next, last, found);
+    if (e == stNotFound) break;
+    ASSERT_EQ(e, 0);
+    EXPECT_EQ(last.sequence(), found);
+    numbers.push_back(nr());
+  }
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3}));
+  // After the end `last` is empty: the next call searches by number.
+  EXPECT_TRUE(last.address.isNull());
+  ASSERT_EQ(ctx().seekSequenceAfter(nr_, 2, last, found), 0);
+  EXPECT_EQ(found, 2u);
+  EXPECT_EQ(nr(), 2);
+}
+
+TEST_F(records, SeekSequenceAfterPassesARemovedRecord) {
+  dmrecord last;
+  std::uint32_t found = 0;
+  ASSERT_EQ(ctx().seekSequenceAfter(nr_, 1, last, found), 0);
+  ASSERT_EQ(found, 1u);
+  // The record after it goes while the reader stands on the first.
+  std::uint32_t removed = 0;
+  ASSERT_EQ(ctx().seekSequence(nr_, 2, false, removed), 0);
+  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(ctx().activate(), 0);
+  ASSERT_EQ(ctx().deleteRecord(nr_, 0), 0);
+  ASSERT_EQ(ctx().finish(true), 0);
+  ASSERT_EQ(ctx().seekSequenceAfter(nr_, 2, last, found), 0);
+  EXPECT_EQ(found, 3u);
+  EXPECT_EQ(nr(), 3);
+  EXPECT_EQ(ctx().seekSequenceAfter(nr_, 4, last, found), stNotFound);
 }
 
 TEST_F(records, AReadOnlyFileRefusesWrites) {

@@ -3,32 +3,13 @@
  * refusals, and SQLParamOptions. Connects to the data source named by its argument
  * (the class LEUTE of paramsclients_test.cpp); prints one line per failed check and
  * "checks passed" at the end when none failed. Exit status 0 only then. */
-#include <stdio.h>
-#include <string.h>
-
-#include <sql.h>
-#include <sqlext.h>
-
-static int failures = 0;
-
-#define CHECK(cond)                                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
-      ++failures;                                            \
-      printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                        \
-  } while (0)
+#include "clientcheck.h"
 
 /* The SQLSTATE of a statement's first diagnostic record ("" without one). */
 static const char* state_of(SQLHSTMT stmt) {
-  static char state[6];
-  SQLCHAR text[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  state[0] = '\0';
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, (SQLCHAR*)state, &native, text, sizeof text, &length)))
-    state[0] = '\0';
-  return state;
+  static struct diag d;
+  d = first_diag(SQL_HANDLE_STMT, stmt, 1);
+  return d.state;
 }
 
 /* The NR of every row of the open cursor, summed; the cursor is closed. */
@@ -144,9 +125,5 @@ int main(int argc, char** argv) {
   CHECK(strcmp(state_of(stmt), "07006") == 0);
 
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
-  if (failures == 0) printf("checks passed\n");
-  return failures == 0 ? 0 : 1;
+  return finish(env, dbc);
 }

@@ -3,41 +3,12 @@
  * fields and records, SQLCopyDesc and the refusals. Connects to the data source named
  * by its argument (the sample school data file); prints one line per failed check and
  * "checks passed" at the end when none failed. Exit status 0 only then. */
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "clientcheck.h"
 
-static int failures = 0;
 static SQLHENV env = SQL_NULL_HENV;
 static SQLHDBC dbc = SQL_NULL_HDBC;
-
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
-      ++failures;                                                    \
-      printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);         \
-    }                                                                \
-  } while (0)
-
-/* The first diagnostic record of a handle: its state and message. */
-struct diag {
-  char state[6];
-  char message[512];
-  SQLINTEGER native;
-};
-
-static struct diag first_diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n) {
-  struct diag d;
-  SQLSMALLINT length = 0;
-  memset(&d, 0, sizeof d);
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, (SQLCHAR*)d.state, &d.native, (SQLCHAR*)d.message,
-                                   sizeof d.message, &length)))
-    d.state[0] = '\0';
-  return d;
-}
 
 static int has_state(SQLSMALLINT type, SQLHANDLE h, const char* state) {
   struct diag d = first_diag(type, h, 1);
@@ -441,9 +412,5 @@ int main(int argc, char** argv) {
   type_fields();
   result_description();
   application_descriptors();
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
-  if (failures == 0) printf("checks passed\n");
-  return failures == 0 ? 0 : 1;
+  return finish(env, dbc);
 }
