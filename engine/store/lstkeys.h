@@ -6,7 +6,7 @@
 //
 // Calculated segments (dmkey::addcalcsegment, a calculation's value as the key part)
 // are evaluated with the line made the list's current line and the row that field
-// access sees (lstrowref.h). A sort specification's field given as a calculation
+// access sees (lstrowref.h). A sort spec's field given as a calculation
 // still raises the driver's stub error naming dmkey::addcalcsegment: the list methods
 // of the notation add their calculated segments themselves.
 #pragma once
