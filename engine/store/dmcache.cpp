@@ -389,7 +389,7 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
 bool dmcache::sequential(const dmfile* file, int segment, std::int32_t block) const noexcept {
   return last_.file == file && last_.segment == segment &&
          last_.openId == file->segmentOpenId(segment) && last_.block >= 0 &&
-         block > last_.block && block - last_.block <= readAheadWindow;
+         block > last_.block && block - last_.block <= sequentialDistance;
 }
 
 bool dmcache::cached(const dmfile* file, int segment, std::int32_t block) const noexcept {

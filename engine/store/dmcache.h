@@ -15,12 +15,11 @@
 // a quarter of the list's length) leaves it where it is: the hits that repeat (the
 // upper index levels of every look-up, the block a scan is in) then touch no other
 // slot, and the slot to reuse is still one of the least recently used.
-// On a miss that continues the last read of the same segment (the block lies a short
-// distance, at most readAheadWindow blocks, after the last block read from the disk:
-// a forward scan whose blocks lie among other indexes' nodes steps a few blocks at a
-// time), the block and the following blocks of the segment up to the first one
-// cached, readAheadWindow blocks in all at most, are read into their slots with one
-// system call; any other miss (random access) reads the one block. Every block that a
+// On a miss that continues the last read of the same segment (the block right after
+// the last block read from the disk), the block and the following blocks of the
+// segment up to the first one cached, readAheadWindow blocks in all at most, are read
+// into their slots with one system call; any other miss (random access) reads the one
+// block. Every block that a
 // write transaction (an active dataContext) touches is tied to that context, and the
 // changed ones are written when the context commits. A block of a file whose
 // generation changed (another workstation committed, dmfile::checkchanges) is read
@@ -122,9 +121,13 @@ class dmpinguard {
 // The cache. The manager owns one; its operations are reached through it.
 class dmcache {
  public:
-  // The most blocks one read-ahead reads (the missed one included), and how far after
-  // the last block read a miss may lie to count as sequential.
+  // The most blocks one read-ahead reads (the missed one included).
   static constexpr int readAheadWindow = 16;
+  // How far after the last block read a miss may lie to count as sequential: only the
+  // next block. A wider distance made the index descents of random look-ups read
+  // ahead (a child node often lies a few blocks after its parent), costing them about
+  // a quarter of their time, and gained a scan nothing measurable.
+  static constexpr int sequentialDistance = 1;
   // The fewest slots: a read-ahead run needs readAheadWindow of them.
   static constexpr std::int32_t minSlots = readAheadWindow;
   // The fewest hash buckets; otherwise the smallest power of two not below four times the
@@ -213,7 +216,7 @@ class dmcache {
   };
 
   // True when block b of the segment lies after the last block read from the disk, at
-  // most readAheadWindow blocks after it.
+  // most sequentialDistance blocks after it.
   bool sequential(const dmfile* file, int segment, std::int32_t block) const noexcept;
   void noteread(const dmfile* file, int segment, std::int32_t last) noexcept;
   // Reads the block and the following ones up to the first cached one (readAheadWindow

@@ -225,10 +225,11 @@ TEST_F(Cache, BucketsGrowWithTheSlots) {
   EXPECT_EQ(manager_->cache().bucketCount(), 512);
 }
 
-// Only a miss a short distance after the last block read (within the read-ahead
-// window) reads ahead, up to the first cached block; any other miss reads one block.
+// Only a miss on the block right after the last one read from the disk reads ahead,
+// up to the first cached block and a window at most; any other miss reads one block.
 TEST_F(Cache, ReadAheadOnlyWhenSequential) {
   static_assert(dmcache::readAheadWindow == 16, "the steps below are for a window of 16");
+  static_assert(dmcache::sequentialDistance == 1, "the steps below are for the next block only");
   dmfile* f = nullptr;
   const std::vector<std::int32_t> blocks = withBlocks(f, 120);
   ASSERT_EQ(blocks.size(), 120u);
@@ -247,14 +248,15 @@ TEST_F(Cache, ReadAheadOnlyWhenSequential) {
   const step steps[] = {
       {50, 1, 1, "a first read is read alone"},
       {20, 2, 2, "a jump back is read alone"},
-      {40, 3, 3, "twenty blocks on, past the window: alone"},
-      {45, 8, 4, "five blocks on: read ahead up to the first cached block (50)"},
-      {46, 8, 4, "read ahead already"},
-      {53, 24, 5, "four blocks after the last one read: a whole window"},
-      {84, 40, 6, "sixteen blocks after the last one read: still a window"},
-      {116, 41, 7, "seventeen blocks after it: alone"},
-      {115, 42, 8, "the block before the last one read: alone"},
-      {10, 43, 9, "after a jump back, alone again"},
+      {22, 3, 3, "two blocks on: alone"},
+      {23, 19, 4, "the block right after the last one read: a whole window (23 to 38)"},
+      {30, 19, 4, "read ahead already"},
+      {39, 30, 5, "right after the window: read ahead up to the first cached block (39 to 49)"},
+      {51, 31, 6, "two blocks after the last one read from the disk (50 was cached): alone"},
+      {52, 47, 7, "right after it: a whole window (52 to 67)"},
+      {100, 48, 8, "a jump forward: alone"},
+      {99, 49, 9, "the block before the last one read: alone"},
+      {10, 50, 10, "after a jump back, alone again"},
   };
   for (const step& s : steps) {
     ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(s.index)], image,
@@ -267,7 +269,7 @@ TEST_F(Cache, ReadAheadOnlyWhenSequential) {
         << s.why;
   }
   // Every block read ahead holds what the disk holds.
-  for (int i = 45; i < 100; ++i) {
+  for (int i = 0; i < 120; ++i) {
     const dmblock* slot = manager_->cache().findblock(f, 1, blocks[static_cast<std::size_t>(i)]);
     if (slot == nullptr) continue;
     EXPECT_EQ(std::vector<std::uint8_t>(slot->image, slot->image + 512),
@@ -276,8 +278,9 @@ TEST_F(Cache, ReadAheadOnlyWhenSequential) {
   }
 }
 
-// A forward pass that touches every third block reads ahead: far fewer read calls than
-// blocks; the same blocks in random order are read one block per call.
+// A forward pass over every block reads ahead: far fewer read calls than blocks;
+// blocks in an order where no miss follows the last block read are read one block per
+// call.
 TEST_F(Cache, ForwardPassFewCallsRandomOneBlockEach) {
   dmfile* f = nullptr;
   const std::vector<std::int32_t> blocks = withBlocks(f, 60);
@@ -288,15 +291,15 @@ TEST_F(Cache, ForwardPassFewCallsRandomOneBlockEach) {
 
   c.dropfileblocks(f);
   std::uint64_t calls0 = c.diskReads();
-  for (std::size_t i = 0; i < blocks.size(); i += 3) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
     EXPECT_EQ(image[510], dmKindRecord) << i;
   }
-  // 0 alone, then 3, 21, 39 and 57 each with the fifteen blocks after it.
+  // 0 alone, then 1, 17 and 33 each with the fifteen blocks after it, 49 with the ten
+  // left.
   EXPECT_EQ(c.diskReads() - calls0, 5u);
 
-  // Downward and in strides longer than the window, no miss lies just after the last
-  // block read.
+  // Downward and in strides, no miss lies just after the last block read.
   c.dropfileblocks(f);
   calls0 = c.diskReads();
   const std::uint64_t blocks0 = c.blocksRead();
@@ -324,8 +327,8 @@ TEST_F(Cache, ReadAheadStopsAtACachedChangedBlock) {
   image[0] = 0x42;
   dmblock::setdirty(image);
   ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[2], image, false), 0);
-  ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[4], image, false), 0);
-  EXPECT_EQ(cachedOf(f), 1 + 1 + 4);  // 4 to 7, up to the changed block
+  ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[3], image, false), 0);
+  EXPECT_EQ(cachedOf(f), 1 + 1 + 5);  // 3 to 7, up to the changed block
   ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[8], image, false), 0);
   EXPECT_EQ(image[0], 0x42);
   EXPECT_EQ(u.commit(), 0);
