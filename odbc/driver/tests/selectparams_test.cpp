@@ -112,6 +112,16 @@ TEST_F(SelectParams, MarkersTakeTheSourcesValues) {
       {"SELECT FACH FROM FAECHER WHERE NAME = ?", {text("x' | 1 | 'y")}, {}},
       {"SELECT FACH FROM FAECHER WHERE upper(NAME) = upper(?)", {text("x')|1|('")}, {}},
       {"SELECT FACH FROM FAECHER WHERE FACH = ?", {fakeValue{fakeValue::kind::null, 0, {}}}, {}},
+      // Markers in an outer join's ON and in WHERE take the values in text order
+      // (pupil 1 is in 6a, a class of year 6).
+      {"SELECT SCHUELER.NACHNAME FROM {oj KLASSEN INNER JOIN SCHUELER ON KLASSEN.KLASSE = "
+       "SCHUELER.KLASSE AND SCHUELER.NR = ?} WHERE KLASSEN.STUFE = ?",
+       {integer(1), integer(6)},
+       {"Otto"}},
+      {"SELECT SCHUELER.NACHNAME FROM {oj KLASSEN INNER JOIN SCHUELER ON KLASSEN.KLASSE = "
+       "SCHUELER.KLASSE AND SCHUELER.NR = ?} WHERE KLASSEN.STUFE = ?",
+       {integer(6), integer(1)},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
