@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,27 +19,24 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
-#include "odbc/driver/tests/drivertest.h"
+#include "odbc/driver/tests/otherworkstation.h"
 
+using drivertest::awaitOtherWorkstation;
+using drivertest::findPosten;
 using drivertest::firstDiag;
-using drivertest::runCommand;
+using drivertest::need;
+using drivertest::postenRecord;
+using drivertest::startOtherWorkstation;
 using drivertest::writeFile;
 
 namespace {
 
 using drivertest::sqlText;
 
-// A failed step of the writer process: its text goes to standard error, exit code 1.
-struct stepFailed {
-  std::string what;
-};
-
-void need(bool ok, const std::string& what) {
-  if (!ok) throw stepFailed{what};
-}
-
 // No turn waits longer than this: a peer that does not answer fails the test.
 constexpr int turnTimeoutMs = 20000;
+// No writer process takes longer than this in all.
+constexpr auto writerTimeout = std::chrono::seconds(120);
 
 // One direction between the two processes, made before the fork.
 class channel {
@@ -71,15 +69,6 @@ constexpr int insertedBase = 100000;
 
 std::string nameOf(const char* stand, int nr) { return std::string(stand) + " " + std::to_string(nr); }
 
-dmrecord recordOf(int nr, const std::string& name) {
-  rowwriter w(1);
-  w.addinteger(4, nr);
-  w.addvariable(1, name.data(), static_cast<std::int32_t>(name.size()));
-  dmrecord r;
-  r.image = w.finish();
-  return r;
-}
-
 // Records left alone: every even number. Odd numbers are rewritten (n % 4 == 1) or
 // removed (n % 4 == 3) by the writer, and new numbers from insertedBase on appear.
 bool leftAlone(int nr) { return nr < insertedBase && nr % 2 == 0; }
@@ -102,121 +91,78 @@ class writer {
     need(slotsetof(*file_)->findslotbyname(ctx, "POSTEN", true, s) == dmlookup::found, "no class");
     for (int k = 0; k < 5; ++k) {
       const int nr = insertedBase + r * 5 + k;
-      dmrecord rec = recordOf(nr, nameOf("Neu", nr));
+      dmrecord rec = postenRecord(nr, nameOf("Neu", nr));
       need(s->insertrecord(ctx, rec) == 0, "insert: " + std::to_string(ctx.error()));
     }
     const int rewritten = (r * 4 + 1) % initialRecords;
     const int removed = (r * 4 + 3) % initialRecords;
     dmrecord found;
-    need(find(ctx, *s, rewritten, found), "find " + std::to_string(rewritten));
-    dmrecord changed = recordOf(rewritten, nameOf("Anders", rewritten) + std::string(30, '.'));
+    need(findPosten(ctx, *s, rewritten, found), "find " + std::to_string(rewritten));
+    dmrecord changed = postenRecord(rewritten, nameOf("Anders", rewritten) + std::string(30, '.'));
     changed.address = found.address;
     changed.keys = found.keys;
     changed.setsequence(found.sequence());
     need(s->rewriterecord(ctx, changed) == 0, "rewrite: " + std::to_string(ctx.error()));
     dmrecord gone;
-    need(find(ctx, *s, removed, gone), "find " + std::to_string(removed));
+    need(findPosten(ctx, *s, removed, gone), "find " + std::to_string(removed));
     need(s->removerecord(ctx, gone) == 0, "remove: " + std::to_string(ctx.error()));
     need(ctx.finish(true) == 0, "commit");
   }
 
  private:
-  static bool find(dataContext& ctx, dmslot& s, int nr, dmrecord& out) {
-    std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
-    putBE32(static_cast<std::uint32_t>(nr), key + 1);
-    return s.find(ctx, dmSeek::atOrAfter, *s.indexes()[1], out, key, 5) == dmfound::equalKey;
-  }
-
   errnum made_ = 0;
   dmmanager manager_{made_};
   dmfile* file_ = nullptr;
 };
 
-class ConcurrentSelect : public ::testing::Test {
+class ConcurrentSelect : public drivertest::driverTest {
  protected:
   void SetUp() override {
+    driverTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string rows;
     for (int n = 0; n < initialRecords; ++n) rows += std::to_string(n) + "\t" + nameOf("Stand", n) + "\n";
-    writeFile(dir_.str() + "/posten.tsv", rows);
-    writeFile(dir_.str() + "/posten.txt",
-              "class POSTEN\n"
-              "  field NR integer required\n"
-              "  field NAME character 60\n"
-              "  index BYNR unique NR\n"
-              "  rows posten.tsv\n");
-    const auto r = runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " + dir_.str() +
-                              "/posten.txt");
-    ASSERT_EQ(r.status, 0) << r.output;
-  }
-  void TearDown() override {
-    if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (dbc != nullptr) {
-      SQLDisconnect(dbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    }
-    if (env != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    drivertest::makePostenFile(dir_.str(), rows);
   }
   std::string path() const { return dir_.str() + "/posten.df1"; }
-  void connect() {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + path();
-    ASSERT_EQ(SQLDriverConnect(dbc, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS)
-        << firstDiag(SQL_HANDLE_DBC, dbc).message;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  // Connects to the file and makes the statement.
+  void open() {
+    connect(path());
+    allocateStatement();
   }
 
   velun::test::TempDir dir_{"velun-odbc-concurrent-"};
-  SQLHANDLE env = nullptr;
-  SQLHANDLE dbc = nullptr;
-  SQLHANDLE stmt = nullptr;
 };
 
 TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
-  connect();
+  open();
   // The writer takes a turn of rounds whenever the reader asks, then answers.
   constexpr int turns = 12;
   constexpr int roundsPerTurn = 4;
   channel ask, answer;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int rc = 0;
-    try {
-      writer w(path());
-      for (int t = 0; t < turns; ++t) {
-        need(ask.take() == 'g', "no turn");
-        for (int k = 0; k < roundsPerTurn; ++k) w.round(t * roundsPerTurn + k);
-        answer.post('d');
-      }
-    } catch (const stepFailed& f) {
-      std::fprintf(stderr, "writer: %s\n", f.what.c_str());
-      rc = 1;
-    } catch (...) {
-      rc = 2;
+  const pid_t pid = startOtherWorkstation([&] {
+    writer w(path());
+    for (int t = 0; t < turns; ++t) {
+      need(ask.take() == 'g', "no turn");
+      for (int k = 0; k < roundsPerTurn; ++k) w.round(t * roundsPerTurn + k);
+      answer.post('d');
     }
-    std::fflush(nullptr);
-    ::_exit(rc);
-  }
+  });
+  ASSERT_GE(pid, 0);
 
-  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
-      << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, stmt_).message;
   std::map<int, int> seen;
   int fetched = 0;
   int turn = 0;
   SQLRETURN rc = SQL_SUCCESS;
-  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
     SQLINTEGER nr = 0;
     SQLLEN nrLength = 0;
     char name[128] = {};
     SQLLEN nameLength = 0;
-    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
-    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
     const std::string text = name;
     const bool whole = text == nameOf("Stand", nr) || text == nameOf("Neu", nr) ||
                        text == nameOf("Anders", nr) + std::string(30, '.');
@@ -229,17 +175,15 @@ TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
       ++turn;
     }
   }
-  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt).state << " "
-                             << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).state << " "
+                             << firstDiag(SQL_HANDLE_STMT, stmt_).message;
   EXPECT_EQ(turn, turns) << "the SELECT ended before the writer had all its turns";
   while (turn < turns) {  // let the writer end
     ask.post('g');
     (void)answer.take();
     ++turn;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_TRUE(awaitOtherWorkstation(pid, writerTimeout)) << "the writer failed";
 
   for (int n = 0; n < initialRecords; ++n) {
     const auto it = seen.find(n);
@@ -257,46 +201,29 @@ TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
 // fetch: a rewritten record comes rewritten, a removed one not at all, inserted ones
 // at the end.
 TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesIsSeenByTheNextRow) {
-  connect();
-  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
-      << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  open();
+  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, stmt_).message;
   SQLINTEGER nr = 0;
   SQLLEN nrLength = 0;
   char name[128] = {};
   SQLLEN nameLength = 0;
-  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
   EXPECT_EQ(nr, 0);
 
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int rc = 0;
-    try {
-      writer w(path());
-      w.round(0);  // inserts 100000..100004, rewrites 1, removes 3
-    } catch (const stepFailed& f) {
-      std::fprintf(stderr, "writer: %s\n", f.what.c_str());
-      rc = 1;
-    } catch (...) {
-      rc = 2;
-    }
-    std::fflush(nullptr);
-    ::_exit(rc);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  // Inserts 100000..100004, rewrites 1, removes 3.
+  ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
+      << "the writer failed";
 
   std::map<int, std::string> rows;
   SQLRETURN rc = SQL_SUCCESS;
-  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
     EXPECT_EQ(rows.count(nr), 0u) << "record " << nr << " came more than once";
     rows[nr] = name;
   }
-  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
   EXPECT_EQ(rows[1], nameOf("Anders", 1) + std::string(30, '.'));
   EXPECT_EQ(rows.count(3), 0u);
   EXPECT_EQ(rows[2], nameOf("Stand", 2));
@@ -307,16 +234,16 @@ TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesIsSeenByTheNextRow) {
 // Two cursors of one connection over the same class, fetched in turns past the rows
 // each reads ahead: each goes on where it stood, every record once and in order.
 TEST_F(ConcurrentSelect, TwoCursorsOverOneClassEachGoOnWhereTheyStood) {
-  connect();
+  open();
   SQLHANDLE second = nullptr;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &second), SQL_SUCCESS);
-  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &second), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(SQLExecDirect(second, sqlText("SELECT NAME, NR FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
   int expectFirst = 0;
   int expectSecond = 0;
   for (int turn = 0; turn < 2 * initialRecords; ++turn) {
     const bool useFirst = (turn / 7) % 2 == 0 ? expectFirst < initialRecords : expectSecond >= initialRecords;
-    SQLHANDLE h = useFirst ? stmt : second;
+    SQLHANDLE h = useFirst ? stmt_ : second;
     ASSERT_EQ(SQLFetch(h), SQL_SUCCESS) << "turn " << turn;
     SQLINTEGER nr = -1;
     SQLLEN length = 0;
@@ -328,7 +255,7 @@ TEST_F(ConcurrentSelect, TwoCursorsOverOneClassEachGoOnWhereTheyStood) {
       EXPECT_EQ(std::string(name), nameOf("Stand", nr));
     }
   }
-  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
   EXPECT_EQ(SQLFetch(second), SQL_NO_DATA);
   SQLFreeHandle(SQL_HANDLE_STMT, second);
 }
@@ -340,51 +267,37 @@ TEST_F(ConcurrentSelect, ALockWaitThatRunsOutIsTheLockError) {
   std::filesystem::create_directories(dir_.sub("config"));
   writeFile(dir_.sub("config") + "/settings.ini",
             "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n");
-  connect();
-  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
-      << firstDiag(SQL_HANDLE_STMT, stmt).message;
-  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  open();
+  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
 
   channel held, release;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
+  const pid_t pid = startOtherWorkstation([&] {
+    errnum made = 0;
+    dmmanager manager(made);
+    need(made == 0, "manager");
+    dataContext ctx(&manager);
+    dmfile* file = nullptr;
+    need(manager.openfile(ctx, file, path().c_str(), nullptr, true, false, false) == 0, "open");
+    need(ctx.activate() == 0 && file->beginupdate(ctx, true) == 0, "begin");
+    held.post('h');
+    need(release.take() == 'r', "no release");
+    need(ctx.finish(false) == 0, "end");
+  });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int rc = 0;
-    try {
-      errnum made = 0;
-      dmmanager manager(made);
-      need(made == 0, "manager");
-      dataContext ctx(&manager);
-      dmfile* file = nullptr;
-      need(manager.openfile(ctx, file, path().c_str(), nullptr, true, false, false) == 0, "open");
-      need(ctx.activate() == 0 && file->beginupdate(ctx, true) == 0, "begin");
-      held.post('h');
-      need(release.take() == 'r', "no release");
-      need(ctx.finish(false) == 0, "end");
-    } catch (const stepFailed& f) {
-      std::fprintf(stderr, "writer: %s\n", f.what.c_str());
-      rc = 1;
-    } catch (...) {
-      rc = 2;
-    }
-    std::fflush(nullptr);
-    ::_exit(rc);
-  }
   ASSERT_EQ(held.take(), 'h');
-  const SQLRETURN rc = SQLFetch(stmt);
-  const drivertest::diag d = firstDiag(SQL_HANDLE_STMT, stmt);
+  const SQLRETURN rc = SQLFetch(stmt_);
+  const drivertest::diag d = firstDiag(SQL_HANDLE_STMT, stmt_);
   release.post('r');
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_TRUE(awaitOtherWorkstation(pid, writerTimeout)) << "the writer failed";
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(d.native, 1028) << d.state << " " << d.message;
   // The failed cursor stays failed; a new cursor starts afresh.
-  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
-  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
-  ASSERT_EQ(SQLExecDirect(stmt, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
-  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
 }
 
 }  // namespace

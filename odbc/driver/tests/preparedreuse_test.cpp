@@ -3,46 +3,30 @@
 // second process, the data file opened multi-user) changed the class or its
 // definition between two executions; the prepared statement then answers as a
 // statement prepared anew would.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "engine/base/byteorder.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
-#include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
-#include "odbc/driver/tests/drivertest.h"
+#include "odbc/driver/tests/otherworkstation.h"
 
+using drivertest::findPosten;
 using drivertest::firstDiag;
-using drivertest::runCommand;
-using drivertest::writeFile;
+using drivertest::need;
+using drivertest::postenRecord;
 
 namespace {
 
-SQLCHAR* sqlText(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+using drivertest::sqlText;
 
 // The class: NR (integer, unique index), NAME (text "Stand NR").
 constexpr int initialRecords = 200;
 
 std::string standName(int nr) { return "Stand " + std::to_string(nr); }
-
-// A failed step of the other workstation: its text goes to standard error.
-struct stepFailed {
-  std::string what;
-};
-
-void need(bool ok, const std::string& what) {
-  if (!ok) throw stepFailed{what};
-}
 
 // No change of the other workstation takes longer than this.
 constexpr auto workstationTimeout = std::chrono::seconds(20);
@@ -57,67 +41,31 @@ dmslot& slotNamed(dataContext& ctx, dmslotset& slots, const std::string& name) {
   return *s;
 }
 
-dmrecord recordOf(int nr, const std::string& name) {
-  rowwriter w(1);
-  w.addinteger(4, nr);
-  w.addvariable(1, name.data(), static_cast<std::int32_t>(name.size()));
-  dmrecord r;
-  r.image = w.finish();
-  return r;
-}
-
-bool findRecord(dataContext& ctx, dmslot& s, int nr, dmrecord& out) {
-  std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
-  putBE32(static_cast<std::uint32_t>(nr), key + 1);
-  return s.find(ctx, dmSeek::atOrAfter, *s.indexes()[1], out, key, 5) == dmfound::equalKey;
-}
-
 // A value of NR and the names the prepared statement returns for it.
 struct lookupCase {
   int nr;
   std::vector<std::string> names;
 };
 
-class PreparedReuse : public ::testing::Test {
+class PreparedReuse : public drivertest::driverTest {
  protected:
   void SetUp() override {
+    driverTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string rows;
     for (int n = 1; n <= initialRecords; ++n) rows += std::to_string(n) + "\t" + standName(n) + "\n";
-    writeFile(dir_.str() + "/posten.tsv", rows);
-    writeFile(dir_.str() + "/posten.txt",
-              "class POSTEN\n"
-              "  field NR integer required\n"
-              "  field NAME character 60\n"
-              "  index BYNR unique NR\n"
-              "  rows posten.tsv\n");
-    const auto r = runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " + dir_.str() +
-                              "/posten.txt");
-    ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    const std::string in = "DataFilePath=" + path();
-    ASSERT_EQ(SQLDriverConnect(dbc, nullptr, sqlText(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS)
-        << firstDiag(SQL_HANDLE_DBC, dbc).message;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    if (stmt != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (dbc != nullptr) {
-      SQLDisconnect(dbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    }
-    if (env != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    drivertest::makePostenFile(dir_.str(), rows);
+    if (HasFatalFailure()) return;
+    connect(path());
+    if (HasFatalFailure()) return;
+    allocateStatement();
   }
   std::string path() const { return dir_.str() + "/posten.df1"; }
 
   // The lookup prepared once, its parameter bound to `key`.
   void prepareLookup(const char* text) {
-    ASSERT_EQ(SQLPrepare(stmt, sqlText(text), SQL_NTS), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
+    ASSERT_EQ(SQLPrepare(stmt_, sqlText(text), SQL_NTS), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
               SQL_SUCCESS);
   }
 
@@ -126,16 +74,16 @@ class PreparedReuse : public ::testing::Test {
   std::vector<std::string> execute(int nr) {
     key = nr;
     std::vector<std::string> names;
-    if (SQLExecute(stmt) != SQL_SUCCESS) return {failure(stmt)};
-    readRows(stmt, names);
-    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    if (SQLExecute(stmt_) != SQL_SUCCESS) return {failure(stmt_)};
+    readRows(stmt_, names);
+    EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
     return names;
   }
 
   // The same SELECT on a statement of its own, prepared anew.
   std::vector<std::string> executeAnew(const char* text, int nr) {
     SQLHANDLE fresh = nullptr;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &fresh), SQL_SUCCESS);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &fresh), SQL_SUCCESS);
     SQLINTEGER value = nr;
     SQLLEN length = 0;
     std::vector<std::string> names;
@@ -171,47 +119,22 @@ class PreparedReuse : public ::testing::Test {
   // The other workstation: a process of its own opens the file multi-user and makes
   // the change in one committed update; true when it did.
   bool otherWorkstation(const classChange& change) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      int rc = 0;
-      try {
-        errnum made = 0;
-        dmmanager manager(made);
-        need(made == 0, "manager");
-        dataContext ctx(&manager);
-        dmfile* file = nullptr;
-        need(manager.openfile(ctx, file, path().c_str(), nullptr, true, false, false) == 0, "open");
-        need(ctx.activate() == 0 && file->beginupdate(ctx, true) == 0, "begin");
-        change(ctx, *slotsetof(*file));
-        need(ctx.finish(true) == 0, "commit");
-      } catch (const stepFailed& f) {
-        std::fprintf(stderr, "other workstation: %s\n", f.what.c_str());
-        rc = 1;
-      } catch (...) {
-        rc = 2;
-      }
-      std::fflush(nullptr);
-      ::_exit(rc);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + workstationTimeout;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        (void)::waitpid(pid, &status, 0);
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::string file = path();
+    const auto work = [&] {
+      errnum made = 0;
+      dmmanager manager(made);
+      need(made == 0, "manager");
+      dataContext ctx(&manager);
+      dmfile* f = nullptr;
+      need(manager.openfile(ctx, f, file.c_str(), nullptr, true, false, false) == 0, "open");
+      need(ctx.activate() == 0 && f->beginupdate(ctx, true) == 0, "begin");
+      change(ctx, *slotsetof(*f));
+      need(ctx.finish(true) == 0, "commit");
+    };
+    return drivertest::awaitOtherWorkstation(drivertest::startOtherWorkstation(work), workstationTimeout);
   }
 
   velun::test::TempDir dir_{"velun-odbc-prepared-"};
-  SQLHANDLE env = nullptr;
-  SQLHANDLE dbc = nullptr;
-  SQLHANDLE stmt = nullptr;
   SQLINTEGER key = 0;
   SQLLEN keyLength = 0;
 };
@@ -235,16 +158,16 @@ TEST_F(PreparedReuse, EachExecutionReturnsTheRowsOfItsValue) {
 
 // Several markers and a range: the executor's conditions take every new value.
 TEST_F(PreparedReuse, ARangeOfTwoParametersFollowsTheirValues) {
-  ASSERT_EQ(SQLPrepare(stmt, sqlText("SELECT NR, NAME FROM POSTEN WHERE NR >= ? AND NR < ? ORDER BY NR DESC"),
+  ASSERT_EQ(SQLPrepare(stmt_, sqlText("SELECT NR, NAME FROM POSTEN WHERE NR >= ? AND NR < ? ORDER BY NR DESC"),
                        SQL_NTS),
             SQL_SUCCESS);
   SQLINTEGER low = 0;
   SQLINTEGER high = 0;
   SQLLEN lowLength = 0;
   SQLLEN highLength = 0;
-  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, &lowLength),
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, &lowLength),
             SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &high, 0, &highLength),
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &high, 0, &highLength),
             SQL_SUCCESS);
   struct rangeCase {
     int low;
@@ -260,11 +183,11 @@ TEST_F(PreparedReuse, ARangeOfTwoParametersFollowsTheirValues) {
   for (const rangeCase& c : cases) {
     low = c.low;
     high = c.high;
-    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
     std::vector<std::string> names;
-    readRows(stmt, names);
+    readRows(stmt_, names);
     EXPECT_EQ(names, c.names) << c.low << ".." << c.high;
-    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
   }
 }
 
@@ -272,11 +195,11 @@ TEST_F(PreparedReuse, ARangeOfTwoParametersFollowsTheirValues) {
 TEST_F(PreparedReuse, AFailedExecutionLeavesTheNextOneSound) {
   prepareLookup(lookupText);
   EXPECT_EQ(execute(5), std::vector<std::string>{standName(5)});
-  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0,
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0,
                              const_cast<char*>("keine Zahl"), 10, nullptr),
             SQL_SUCCESS);
-  EXPECT_NE(SQLExecute(stmt), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
+  EXPECT_NE(SQLExecute(stmt_), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
             SQL_SUCCESS);
   EXPECT_EQ(execute(6), std::vector<std::string>{standName(6)});
 }
@@ -289,16 +212,16 @@ TEST_F(PreparedReuse, RecordsChangedByAnotherWorkstationBetweenExecutionsAreSeen
   ASSERT_TRUE(otherWorkstation([](dataContext& ctx, dmslotset& slots) {
     dmslot& s = slotNamed(ctx, slots, "POSTEN");
     dmrecord found;
-    need(findRecord(ctx, s, 5, found), "find 5");
-    dmrecord changed = recordOf(5, "Anders 5");
+    need(findPosten(ctx, s, 5, found), "find 5");
+    dmrecord changed = postenRecord(5, "Anders 5");
     changed.address = found.address;
     changed.keys = found.keys;
     changed.setsequence(found.sequence());
     need(s.rewriterecord(ctx, changed) == 0, "rewrite");
     dmrecord gone;
-    need(findRecord(ctx, s, 7, gone), "find 7");
+    need(findPosten(ctx, s, 7, gone), "find 7");
     need(s.removerecord(ctx, gone) == 0, "remove");
-    dmrecord added = recordOf(1000, "Neu 1000");
+    dmrecord added = postenRecord(1000, "Neu 1000");
     need(s.insertrecord(ctx, added) == 0, "insert");
   }));
   const lookupCase after[] = {
@@ -335,14 +258,14 @@ TEST_F(PreparedReuse, AGroupedStatementCountsEachExecutionAnew) {
   const int limits[] = {10, 25, 0, 10};
   for (const int limit : limits) {
     key = limit;
-    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt).message;
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
     SQLINTEGER count = -1;
     SQLLEN length = 0;
-    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &count, 0, &length), SQL_SUCCESS);
     EXPECT_EQ(count, limit) << "NR <= " << limit;
-    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
-    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
   }
 }
 
