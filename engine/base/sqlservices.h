@@ -55,7 +55,7 @@ struct frefscope;
 // (engineservices.h) are installed before it, so that the localisation data is read
 // through the installed object factory (the store's: installStoreServices).
 //
-// The channel (the variable registry, engine/base/context) is opened after the user
+// The channel (the variable registry, engine/context) is opened after the user
 // slot number and before the localisation data, through the engineChannel that the
 // context layer installs (installContextServices); without one there is no channel.
 // A channel that cannot be opened is shown with msgOk and ends the start; the error is

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/strutil.h"

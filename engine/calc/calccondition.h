@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/base/ftyp.h"
-#include "engine/base/context/searchfiles.h"
+#include "engine/context/searchfiles.h"
 #include "engine/calc/calcheld.h"
 #include "engine/calc/calcsearchtext.h"
 #include "engine/store/dmcond.h"

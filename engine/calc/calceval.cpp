@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/datetime.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/strutil.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/datetime.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/enginetexts.h"

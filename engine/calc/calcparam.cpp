@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/taskinst.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/taskinst.h"
 #include "engine/base/fval.h"
 #include "engine/calc/calceval.h"
 #include "engine/calc/calctokens.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/itemnames.h"
+#include "engine/context/itemnames.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"

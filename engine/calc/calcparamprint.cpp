@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/itemnames.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/itemnames.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/strutil.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"

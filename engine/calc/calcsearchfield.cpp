@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/fval.h"
 
 calcSearchField::calcSearchField(const frefscope& scope, const std::uint8_t* tokens,

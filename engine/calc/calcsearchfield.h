@@ -23,7 +23,7 @@
 
 #include "engine/base/fref.h"
 #include "engine/base/ftyp.h"
-#include "engine/base/context/searchfiles.h"
+#include "engine/context/searchfiles.h"
 #include "engine/calc/calcheld.h"
 #include "engine/calc/calcsearchtext.h"
 #include "engine/store/dmcond.h"

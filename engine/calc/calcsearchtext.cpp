@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/storagecodes.h"
 #include "engine/calc/calctokens.h"
 

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/base/context/searchfiles.h"
+#include "engine/context/searchfiles.h"
 #include "engine/base/ftyp.h"
 #include "engine/store/dmcond.h"
 

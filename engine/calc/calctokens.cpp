@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/fval.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcitemlist.h"

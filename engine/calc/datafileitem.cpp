@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/errors.h"
 #include "engine/base/stubs.h"
 #include "engine/calc/attributetables.h"

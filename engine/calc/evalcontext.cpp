@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/shortstr.h"
 #include "engine/calc/calcitemlist.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/errors.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/fval.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/base/context/classcache.h"
+#include "engine/context/classcache.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/fval.h"

@@ -318,7 +318,7 @@ class crb : public engineRow {
   void columnpiece(crbPiece mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
                    memhandle& handle, errnum& error);
   // Reloads the buffer through the variable group that owns it (the context layer,
-  // engine/base/context, defines it): a new buffer of the same class is opened, takes
+  // engine/context, defines it): a new buffer of the same class is opened, takes
   // the old values column by column and replaces this one, which is destroyed. 0 or
   // the context's error; `this` is gone afterwards either way when it answers 0.
   [[nodiscard]] errnum rebind(dataContext& ctx);

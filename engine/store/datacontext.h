@@ -14,7 +14,7 @@
 //
 // This file holds the part of the context that the storage layer needs: the manager,
 // the parent, the latch, the two phase flags and the chain of bound cache blocks, and
-// what the context layer (engine/base/context) keeps in it: the registry and task
+// what the context layer (engine/context) keeps in it: the registry and task
 // instance it works for (the registry owns the contexts made through it) and its
 // link records (lists bound to the context). A context made by the storage layer for
 // its own short operations has no registry.
@@ -186,7 +186,7 @@ class dataContext {
   // True when busy and the buffer's mode is 0 (read/write).
   bool isBusyFor(const crb& buffer) const noexcept;
 
-  // ---- defined by the context layer (engine/base/context) ----
+  // ---- defined by the context layer (engine/context) ----
 
   // Record buffers for fields (contextbuffers.cpp).
   bool getFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind, crb*& out,

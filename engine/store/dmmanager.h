@@ -87,7 +87,7 @@ class dmmanager {
   // What the open of a data file reaches its system tables through.
   dmSystemTables& systemtables() const noexcept { return *systemTables_; }
 
-  // ---- registries (defined by the context layer, engine/base/context) ----
+  // ---- registries (defined by the context layer, engine/context) ----
   //
   // The engine's channels: openregistry makes the manager when there is none (its
   // constructor's error is answered) and then a registry (newregistry); closeregistry

@@ -185,7 +185,7 @@ class fmtdef final : public engineDefinition {
   void setcol4(int n, std::int32_t flags);
   bool getfieldref(int n, const frefscope& scope, fref& out) const;
   // Column 5 := the printed name of the reference (the channel's name printer: the
-  // context layer, engine/base/context, defines it).
+  // context layer, engine/context, defines it).
   void setfieldfromfref(int n, const fref& ref);
   // Column 5 := the name of the field this field refers to (text, set 1).
   void setrefname(int n, const shortstr& name);

@@ -1,8 +1,8 @@
 // The catalog lists; see cataloglists.h.
 #include "odbc/driver/cataloglists.h"
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"

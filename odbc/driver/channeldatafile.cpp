@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/vargroup.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/classcache.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/vargroup.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"

@@ -6,8 +6,8 @@
 
 #include <dlfcn.h>
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/taskinst.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/taskinst.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/msgbox.h"
 #include "engine/base/sqlservices.h"

@@ -1,8 +1,8 @@
 // Column types; see fieldtypes.h.
 #include "odbc/driver/fieldtypes.h"
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/ftyp.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/datetime.h"
 #include "engine/base/fref.h"
 #include "engine/base/ftyp.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/vargroup.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/classcache.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/vargroup.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/shortstr.h"
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/calc/calcheld.h"
 #include "odbc/driver/sqlstatement.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <cmath>
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/searchfiles.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/searchfiles.h"
+#include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/sqlservices.h"

@@ -64,7 +64,7 @@
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmresult.h"
 #include "engine/store/dmsearch.h"
-#include "engine/base/context/searchfiles.h"
+#include "engine/context/searchfiles.h"
 #include "odbc/driver/resultset.h"
 #include "odbc/driver/sqlgroup.h"
 #include "odbc/driver/sqlparams.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/base/charset.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/taskinst.h"
-#include "engine/base/context/vargroup.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/taskinst.h"
+#include "engine/context/vargroup.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/fval.h"
 #include "engine/base/sqlservices.h"

@@ -1,7 +1,7 @@
 // A calculated field with an index on it: the field takes its calculation's value when
 // a record is inserted or rewritten, the index follows on insert, rewrite and remove,
 // and a search through the index finds the record.
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/calc/calcparam.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/store/datacontext.h"

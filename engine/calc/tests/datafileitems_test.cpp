@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/base/fref.h"
 #include "engine/calc/datafileitem.h"
 #include "engine/calc/tests/calctest.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"

@@ -1,7 +1,7 @@
 // Command parameters compiled from text and printed back, packed item lists
 // evaluated, and a calculation over a field of an open data file compiled and
 // evaluated through the context layer.
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calceval.h"
 #include "engine/calc/calcitemlist.h"

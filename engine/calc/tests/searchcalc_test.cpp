@@ -5,9 +5,9 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/searchfiles.h"
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/searchfiles.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/base/byteorder.h"
 #include "engine/base/storagecodes.h"
 #include "engine/calc/calccondition.h"

@@ -5,7 +5,7 @@
 
 #include <odbcinst.h>
 
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/fref.h"
 #include "engine/base/sqlservices.h"
 #include "odbc/driver/callframe.h"

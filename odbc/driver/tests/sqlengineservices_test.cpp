@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/curcontext.h"
+#include "engine/context/classcache.h"
+#include "engine/context/curcontext.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/sqlengineservices.h"

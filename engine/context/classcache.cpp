@@ -1,5 +1,5 @@
 // The class cache and the library objects; see classcache.h.
-#include "engine/base/context/classcache.h"
+#include "engine/context/classcache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include "engine/base/stubs.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/taskinst.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/taskinst.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"

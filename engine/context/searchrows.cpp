@@ -1,9 +1,9 @@
 // The context layer's dmcurrentrows: a search's current record becomes the current
 // record of every record buffer of the context bound to the record's slot.
-#include "engine/base/context/searchfiles.h"
+#include "engine/context/searchfiles.h"
 
-#include "engine/base/context/vargroup.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/vargroup.h"
+#include "engine/context/varregistry.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcurrentrows.h"

@@ -4,7 +4,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/dmindex.h"
 

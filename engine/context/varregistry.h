@@ -36,7 +36,7 @@
 #include "engine/base/ftyp.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/context/vargroup.h"
+#include "engine/context/vargroup.h"
 
 class dataContext;
 class dmmanager;

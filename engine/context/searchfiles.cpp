@@ -1,4 +1,4 @@
-#include "engine/base/context/searchfiles.h"
+#include "engine/context/searchfiles.h"
 
 #include "engine/base/ftyp.h"
 #include "engine/base/storagecodes.h"

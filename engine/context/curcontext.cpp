@@ -1,5 +1,5 @@
 // The current-context layer; see curcontext.h.
-#include "engine/base/context/curcontext.h"
+#include "engine/context/curcontext.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,10 +10,10 @@
 #include "engine/base/msgbox.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/taskinst.h"
-#include "engine/base/context/vargroup.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/classcache.h"
+#include "engine/context/taskinst.h"
+#include "engine/context/vargroup.h"
+#include "engine/context/varregistry.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/base/storagecodes.h"

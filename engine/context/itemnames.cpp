@@ -1,5 +1,5 @@
 // Engine item names and data-type names; see itemnames.h.
-#include "engine/base/context/itemnames.h"
+#include "engine/context/itemnames.h"
 
 #include <algorithm>
 #include <cstring>

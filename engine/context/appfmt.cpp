@@ -1,5 +1,5 @@
 // File-class access objects; see appfmt.h.
-#include "engine/base/context/appfmt.h"
+#include "engine/context/appfmt.h"
 
 #include <utility>
 
@@ -7,10 +7,10 @@
 #include "engine/base/fval.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/stubs.h"
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/taskinst.h"
-#include "engine/base/context/vargroup.h"
+#include "engine/context/classcache.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/taskinst.h"
+#include "engine/context/vargroup.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/fmtdef.h"

@@ -3,7 +3,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/memory.h"
-#include "engine/base/context/itemnames.h"
+#include "engine/context/itemnames.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "engine/base/config.h"
 #include "engine/base/locdata.h"
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/tests/contexttest.h"
 
 namespace {
 

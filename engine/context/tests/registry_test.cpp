@@ -4,8 +4,8 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
-#include "engine/base/context/itemnames.h"
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/itemnames.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "engine/base/errors.h"
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/store/lsttype.h"
 
 namespace {

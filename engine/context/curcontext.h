@@ -31,7 +31,7 @@
 #include "engine/base/fref.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/context/searchfiles.h"
+#include "engine/context/searchfiles.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmresult.h"

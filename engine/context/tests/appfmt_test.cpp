@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "contexttest.h"
-#include "engine/base/context/appfmt.h"
+#include "engine/context/appfmt.h"
 #include "engine/base/fval.h"
 #include "engine/store/crb.h"
 

@@ -1,5 +1,5 @@
 // Variable groups; see vargroup.h.
-#include "engine/base/context/vargroup.h"
+#include "engine/context/vargroup.h"
 
 #include <algorithm>
 #include <string>
@@ -8,10 +8,10 @@
 #include "engine/base/charset.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/taskinst.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/classcache.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/taskinst.h"
+#include "engine/context/varregistry.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"

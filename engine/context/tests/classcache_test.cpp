@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/errors.h"
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/classcache.h"
+#include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
 

@@ -1,6 +1,6 @@
 // The variable registry: construction, data files, contexts and groups; see
 // varregistry.h. Name resolution is in resolve.cpp.
-#include "engine/base/context/varregistry.h"
+#include "engine/context/varregistry.h"
 
 #include <algorithm>
 #include <string>
@@ -13,9 +13,9 @@
 #include "engine/base/ftyp.h"
 #include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
-#include "engine/base/context/classcache.h"
-#include "engine/base/context/itemnames.h"
-#include "engine/base/context/taskinst.h"
+#include "engine/context/classcache.h"
+#include "engine/context/itemnames.h"
+#include "engine/context/taskinst.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"

@@ -1,10 +1,10 @@
 // Task instances, task contexts and execution blocks; see taskinst.h.
-#include "engine/base/context/taskinst.h"
+#include "engine/context/taskinst.h"
 
 #include "engine/base/errors.h"
 #include "engine/base/stubs.h"
-#include "engine/base/context/curcontext.h"
-#include "engine/base/context/varregistry.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "engine/store/datacontext.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/msgbox.h"
-#include "engine/base/context/tests/contexttest.h"
+#include "engine/context/tests/contexttest.h"
 
 namespace {
 
