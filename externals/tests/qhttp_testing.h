@@ -44,16 +44,20 @@ constexpr long kMaxRequestSize = 64 << 10;
 
 class SettingsEnvironment : public ::testing::Environment {
  public:
+  // A test program whose waits must outlast what it checks gives a longer time-out.
+  explicit SettingsEnvironment(int networkTimeoutSeconds = kNetworkTimeoutSeconds)
+      : networkTimeoutSeconds_(networkTimeoutSeconds) {}
   void SetUp() override {
     dir_ = std::make_unique<velun::test::TempDir>("velun-qhttp-");
     setenv("VELUN_CONFIG_DIR", dir_->str().c_str(), 1);
     std::ofstream ini(dir_->sub("settings.ini"));
-    ini << "[Externals]\nNetworkTimeout=" << kNetworkTimeoutSeconds << "\nHTTPMaxResponseSize=" << kMaxResponseSize
+    ini << "[Externals]\nNetworkTimeout=" << networkTimeoutSeconds_ << "\nHTTPMaxResponseSize=" << kMaxResponseSize
         << "\nHTTPMaxRequestSize=" << kMaxRequestSize << "\n";
   }
   void TearDown() override { dir_.reset(); }
 
  private:
+  int networkTimeoutSeconds_;
   std::unique_ptr<velun::test::TempDir> dir_;
 };
 

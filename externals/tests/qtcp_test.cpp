@@ -191,12 +191,41 @@ TEST_F(QtcpPlugin, TalksToAnEchoPeer) {
   EXPECT_TRUE(host_.messageBoxes().empty());
 }
 
+TEST_F(QtcpPlugin, CountsAndPortsAboveSixteenBitsDoNotWrap) {
+  PythonPeer peer("echo_peer.py");
+  ASSERT_GT(peer.port(), 0);
+  const double s = number("TCPConnect", {Arg::text("127.0.0.1"), Arg::text(peer.service())});
+  ASSERT_GE(s, 0) << host_.messageBoxes().size();
+  // The system hands out local ports from 32768 up.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  ASSERT_GT(ntohs(local.sin_port), 32767);
+  EXPECT_EQ(number("TCPGetMyPort", {Arg::num(s)}), ntohs(local.sin_port));
+
+  std::string data(40000, 'a');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(number("TCPSend", {Arg::num(s), Arg::text(data)}), 40000);
+  std::string echoed;
+  for (int i = 0; i < 500 && echoed.size() < data.size(); ++i) {
+    host_.setVariable("buffer", Value::text(""));
+    if (number("TCPReceive", {Arg::num(s), Arg::ref("buffer")}) > 0) {
+      echoed += host_.variable("buffer")->asText();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_EQ(echoed, data);
+  EXPECT_EQ(number("TCPClose", {Arg::num(s)}), 0);
+  EXPECT_TRUE(host_.messageBoxes().empty());
+}
+
 TEST_F(QtcpPlugin, ListensAndAccepts) {
   const int port = freePort();
   const double listener = number("TCPSocket");
   ASSERT_GE(listener, 0);
   EXPECT_EQ(number("TCPBind", {Arg::num(listener), Arg::text(std::to_string(port))}), 0);
-  EXPECT_EQ(static_cast<std::uint16_t>(number("TCPGetMyPort", {Arg::num(listener)})), port);
+  EXPECT_EQ(number("TCPGetMyPort", {Arg::num(listener)}), port);
   EXPECT_EQ(number("TCPListen", {Arg::num(listener)}), 0);
   // Nothing waiting: the would-block answer, at once.
   EXPECT_EQ(number("TCPAccept", {Arg::num(listener)}), -10035);
