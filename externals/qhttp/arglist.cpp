@@ -16,7 +16,9 @@ namespace {
 using namespace velun::ext;
 
 std::string cellName(int column, std::int32_t line) {
-  return "(" + decimal(column) + "," + decimal(line) + ")";
+  std::string name = "(";
+  name.append(decimal(column)).append(",").append(decimal(line)).append(")");
+  return name;
 }
 
 // The size of a double, the only width in which the host answers a list property.
