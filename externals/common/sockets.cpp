@@ -26,7 +26,11 @@ namespace velun::ext::net {
 
 namespace {
 
-thread_local int lastError = 0;
+// Per thread, in the static block of thread storage (initial-exec) rather than in one
+// allocated on first use: the plug-ins that carry these routines are loaded and
+// unloaded at run time, and a block allocated for a library that is gone later trips
+// up the leak checker of the test build when it walks the thread's storage.
+thread_local int lastError __attribute__((tls_model("initial-exec"))) = 0;
 
 // The address resolveHost gives when there is no host: 0.0.0.0.
 constexpr std::uint32_t kNoHost = INADDR_ANY;
