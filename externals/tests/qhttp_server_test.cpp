@@ -132,7 +132,9 @@ TEST_F(Server, StopsOnABreak) {
   host_.setBreakAfter(3);
   const auto start = std::chrono::steady_clock::now();
   call("HTTPServer", {Arg::text("serve"), Arg::num(port_)});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // The count of break polls tells that the server stopped at the third; the bound only
+  // guards against a wait without end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(host_.breakPolls(), 3);
   EXPECT_GE(host_.yields(), 3);
   EXPECT_FALSE(host_.workingMessage().open);

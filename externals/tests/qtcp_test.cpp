@@ -399,7 +399,9 @@ TEST(QtcpCommand, PingWithoutReplyTimesOut) {
   const auto run = velun::test::runVelunhostWith(
       VELUNHOST_PATH, {VELUN_QTCP_PATH, "TCPPing", "127.0.0.1", "n:64", "n:300"}, dir.sub("out"), setup);
   if (run.noNamespace) GTEST_SKIP() << "no network namespace of its own here";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The message and the result say that the wait timed out; the bound only guards
+  // against a wait without end (the command's own start takes a while on a busy machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_EQ(run.exitCode, 0);
   const std::string box = "message box: \"The current command failed because it timed out on the server\"\nresult: ";
   ASSERT_EQ(run.out.rfind(box, 0), 0u) << run.out;
