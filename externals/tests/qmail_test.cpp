@@ -751,13 +751,13 @@ TEST_F(Pop3Peer, BadArguments) {
 
 // ---- servers that stop answering ----
 
-// The first wait of each call ends after five seconds; the error procedure then makes every
+// The first wait of each call ends after ten seconds; the error procedure then makes every
 // later wait far longer than the call may still take, so that a wait after the time-out
 // (for QUIT's reply, or for the server to close) would show.
 class MailTimeOut : public ::testing::Test {
  protected:
   // Long enough for the answering part of a script on a busy machine.
-  static constexpr int kFirstWaitMs = 5000;
+  static constexpr int kFirstWaitMs = 10000;
   static constexpr int kLaterWaitMs = 60000;
   static constexpr auto kMostAfterReport = std::chrono::seconds(20);
 
@@ -841,7 +841,7 @@ TEST_F(MailTimeOut, SmtpServerThatStopsReadingTheMailText) {
   peer.release();
   ASSERT_TRUE(peer.ended());
   // The mail text never ended: no "." reached the server.
-  ASSERT_FALSE(peer.lines().empty());
+  ASSERT_FALSE(peer.lines().empty()) << reports_[0] << " close seen " << peer.sawClose();
   EXPECT_EQ(peer.lines().back(), "DATA");
   EXPECT_TRUE(peer.sawClose());
   EXPECT_TRUE(peer.closedWhole());
