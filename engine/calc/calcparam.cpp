@@ -195,7 +195,7 @@ void evaluateCalcParam(const frefscope& scope, const fref& target, int kind,
                        const std::uint8_t* data, std::int32_t length) {
   cachedfval v;
   dataContext* ctx = currentContext();
-  const errnum before = ctx != nullptr ? ctx->error() : 0;
+  const errnum before = ctx != nullptr ? ctx->error() : errnum{0};
   evaluateParameter(ctx, scope, kind, data, length, 127, noSubtype, v);
   if (ctx != nullptr && before == 0 && ctx->error() != 0) v.setEmptyString();
   curPutFieldValue(target, v);

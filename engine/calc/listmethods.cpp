@@ -185,7 +185,7 @@ public:
   explicit treeListCondition(dmcondtree& tree) : tree_(tree) {}
   errnum evaluate(lsttype& /*list*/, std::int32_t /*line*/) override {
     dataContext* ctx = currentContext();
-    const errnum before = ctx != nullptr ? ctx->error() : 0;
+    const errnum before = ctx != nullptr ? ctx->error() : errnum{0};
     noRecords none;
     const bool holds = tree_.evaluaterecord(none);
     if (ctx != nullptr && before == 0 && ctx->error() != 0) return stContextError;

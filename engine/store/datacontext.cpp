@@ -178,7 +178,7 @@ void dataContext::flushFiles(bool all) {
     if (!all && f->writer() != this) continue;
     for (int s = 1; s <= dmMaxSegments; ++s) {
       diskfile* d = f->segmentFile(s);
-      if (d != nullptr && d->isOpen()) d->flush();
+      if (d != nullptr && d->isOpen()) d->flush().ignore();
     }
   }
 }

@@ -111,12 +111,12 @@ errnum dmlocktab::nextblock(const recptr& current, recptr& next, bool& none) {
 
 errnum dmlocktab::load(dataContext& ctx) {
   const errnum e = loadtable();
-  return e != 0 ? ctx.latch(e) : 0;
+  return e != 0 ? ctx.latch(e) : errnum{0};
 }
 
 errnum dmlocktab::save(dataContext& ctx) {
   const errnum e = savetable(ctx);
-  return e != 0 ? ctx.latch(e) : 0;
+  return e != 0 ? ctx.latch(e) : errnum{0};
 }
 
 errnum dmlocktab::loadtable() {
@@ -293,5 +293,5 @@ errnum dmlocktab::remove(dataContext& ctx, const recptr& record, bool keepLoaded
     const errnum s = savetable(ctx);
     if (e == 0) e = s;
   }
-  return e != 0 ? ctx.latch(e) : 0;
+  return e != 0 ? ctx.latch(e) : errnum{0};
 }

@@ -200,14 +200,14 @@ errnum lsttype::linetovars(dataContext* context, std::int32_t line, int firstInd
   ensuresingleline();
   if (context == nullptr) context = listServices().currentContext();
   const bool outside = line < 1 || line > linecount();
-  if (context == nullptr) return outside ? listRefused : 0;
+  if (context == nullptr) return outside ? listRefused : errnum{0};
   for (int c = 1; c <= colcount() && c < static_cast<int>(colrefs_.size()); ++c) {
     if (colrefs_[static_cast<std::size_t>(c)].isEmpty()) continue;
     fval v;
     if (!outside) getattrib(line, c, listAsStored, noSubtype, v);
     listServices().putField(*context, colrefs_[static_cast<std::size_t>(c)], v);
   }
-  return outside ? listRefused : 0;
+  return outside ? listRefused : errnum{0};
 }
 
 errnum lsttype::varstoline(dataContext* context, std::int32_t line, int firstIndex) {

@@ -953,7 +953,7 @@ errnum sqlStatement::compileAnd(const sqlAndLevel* level) {
   } else if (const errnum e = compileOr(primary.nested); e != 0) {
     return e;
   }
-  return bracket ? item(itemOf(conditem::closeBracket)) : 0;
+  return bracket ? item(itemOf(conditem::closeBracket)) : errnum{0};
 }
 
 errnum sqlStatement::compileComparison(const sqlComparison& c) {

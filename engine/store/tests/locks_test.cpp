@@ -90,7 +90,7 @@ TEST_F(Locks, TableKeepsIdsInOrderOverSeveralBlocks) {
   update u(*manager_, g);
   const recptr fresh = u.take();
   EXPECT_GT(fresh.block, b.block);
-  u.commit();
+  EXPECT_EQ(0, u.commit());
 }
 
 TEST_F(Locks, TableOf125IdsFitsOneBlock) {
