@@ -128,7 +128,7 @@ void evaluateParameter(dataContext* ctx, const frefscope& scope, int kind,
   if (length > 0) {
     switch (kind) {
       case pkBracketText:
-        (void)substituteBrackets(tokOpenCalculation, ctx, scope, data, 0, length, out);
+        substituteBrackets(tokOpenCalculation, ctx, scope, data, 0, length, out).ignore();
         break;
       case pkCalculation:
       case pkCalculation28:
@@ -152,13 +152,13 @@ void evaluateParameter(dataContext* ctx, const frefscope& scope, int kind,
         if (!referenceValue(ctx, scope, data, length, type, subtype, out)) out.setEmpty();
         break;
       case pkDelimitedText:
-        (void)substituteBrackets(delimitedOpen, ctx, scope, data, 0, length, out);
+        substituteBrackets(delimitedOpen, ctx, scope, data, 0, length, out).ignore();
         break;
       case pkPlainText:
         out.setChars(csNative, data, length);
         break;
       case pkPrintedText:
-        (void)printedParamText(ctx, scope, data, length, out);
+        printedParamText(ctx, scope, data, length, out).ignore();
         break;
       case pkItemCount:
         out.setInteger(itemList::count(data, length));

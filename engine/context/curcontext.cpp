@@ -85,7 +85,7 @@ void closeCurrentChannel() noexcept {
   for (taskinst* t = nullptr; taskinst::next(t);)
     if (t->hasContext()) t->context().reset();
   channel = nullptr;
-  (void)dmmanager::closeregistry(r);  // removing a registry answers 0
+  dmmanager::closeregistry(r).ignore();  // removing a registry answers 0
   marked.clear();
   for (taskinst* t = nullptr; taskinst::next(t);)
     if (t->hasContext()) t->context().reset();

@@ -1196,7 +1196,7 @@ errnum dmfile::createsegment(dataContext* caller, const std::string& folder, std
   if (e != 0) {
     d->close();
     d.reset();
-    (void)diskfile::remove(full.c_str(), nullptr);  // the new file only; nothing to report
+    diskfile::remove(full.c_str(), nullptr).ignore();  // the new file only; nothing to report
     return endopcontext(ctx, e);
   }
   seg_[s].file = d.get();
@@ -1224,7 +1224,7 @@ errnum dmfile::createsegment(dataContext* caller, const std::string& folder, std
       segSize_[s] = 0;
     }
     closesegments(s);
-    (void)diskfile::remove(full.c_str(), nullptr);
+    diskfile::remove(full.c_str(), nullptr).ignore();
   }
   return endopcontext(ctx, own);
 }

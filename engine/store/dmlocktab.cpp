@@ -262,7 +262,7 @@ dmLockAdd dmlocktab::add(dataContext& ctx, const recptr& record, bool keepLoaded
     if (e == 0) e = s;
   }
   if (e != 0) {
-    (void)ctx.latch(e);
+    ctx.latch(e).ignore();
     return dmLockAdd::failed;
   }
   return held ? dmLockAdd::held : dmLockAdd::added;

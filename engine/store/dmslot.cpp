@@ -669,7 +669,7 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
   if (cls < 0) {
     if (!fresh) unlinkblock(ctx, image, block);
     setRecordBlockCountAndClass(image, 0, 0);
-    (void)file_->freeblock(ctx, block.segment, block.block);  // latched
+    file_->freeblock(ctx, block.segment, block.block).ignore();  // latched
     --pendingBlocks_;
     headerChanged_ = true;
     return 0;
@@ -1430,7 +1430,7 @@ errnum dmslot::rebuildindexes(dataContext& ctx, bool checkSequence) {
   dmslotset::busyguard busyNow(*set_);
   if (file_->readOnly()) return fail(ctx, errReadOnlyFile);
   if (ctx.error() != 0) return ctx.error();
-  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
+  for (auto& ip : indexes_) ip->clear(ctx).ignore();  // latched
   std::vector<recptr> all;
   if (const errnum e = eachrecord(ctx, [&](const recptr& r) {
         all.push_back(r);
@@ -1528,7 +1528,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
 
 errnum dmslot::freeallblocks(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
-  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
+  for (auto& ip : indexes_) ip->clear(ctx).ignore();  // latched
   const int order = file_->pointerOrder();
   const std::int64_t budget = file_->totalblocks() + 1;
   for (int c = 0; c < shChainCount; ++c) {
@@ -1539,7 +1539,7 @@ errnum dmslot::freeallblocks(dataContext& ctx) {
       blockinfo bi;
       if (!readblock(ctx, b.segment, b.block, bi)) break;
       const recptr nb = recptrDecode(order, bi.image + rbNext);
-      (void)file_->freeblock(ctx, b.segment, b.block);  // latched
+      file_->freeblock(ctx, b.segment, b.block).ignore();  // latched
       --pendingBlocks_;
       b = nb;
     }
