@@ -110,9 +110,9 @@ TEST_F(ParamCompileTest, OtherKinds) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(error.start, 4);
   // A kind-6 list holds references only.
-  (void)compile(6, "1 (2)", compileErrNotAField);
+  compile(6, "1 (2)", compileErrNotAField).ignore();
   // Type names have no texts in the driver: every type item is unknown.
-  (void)compile(7, "character 'a'", compileErrNoType);
+  compile(7, "character 'a'", compileErrNoType).ignore();
 }
 
 TEST_F(ParamCompileTest, MeasuringMarksItemHeaders) {
@@ -136,8 +136,6 @@ TEST(OperatorWordTest, TheWordsOfText3340) {
 class DataFileCompileTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    folder_ = ctxtest::makeScratch();
-    ASSERT_FALSE(folder_.empty());
     ctxtest::writeText(folder_ + "/school.txt",
                        "class SCHUELER\n"
                        "  field NR integer required\n"
@@ -160,11 +158,10 @@ protected:
   void TearDown() override {
     if (file_ != nullptr) curCloseDataFile(file_);
     engine_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
-  std::string folder_;
+  velun::test::TempDir scratch_{"velun-ctx-"};
+  std::string folder_ = scratch_.str();
   std::unique_ptr<calctest::engine> engine_;
   dmfileref* file_ = nullptr;
   fref nr_;
