@@ -118,7 +118,7 @@ std::int32_t numberParameter(evalContext& context, std::int32_t k, lsttype& list
   fval v;
   context.parameterValue(k, v).ignore();
   if (auto* item = dynamic_cast<notationItem*>(v.heldItem())) {
-    if (item->itemClass() == kind && listValue(*item, nullptr, false, false, false) == &list) {
+    if (item->itemClass() == kind && listValue(*item, nullptr) == &list) {
       return kind == itemKind::listLine ? static_cast<tqiListline*>(item)->line()
                                         : static_cast<tqiListcol*>(item)->column();
     }
