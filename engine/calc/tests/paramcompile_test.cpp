@@ -110,9 +110,9 @@ TEST_F(ParamCompileTest, OtherKinds) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(error.start, 4);
   // A kind-6 list holds references only.
-  compile(6, "1 (2)", compileErrNotAField).ignore();
+  (void)compile(6, "1 (2)", compileErrNotAField);
   // Type names have no texts in the driver: every type item is unknown.
-  compile(7, "character 'a'", compileErrNoType).ignore();
+  (void)compile(7, "character 'a'", compileErrNoType);
 }
 
 TEST_F(ParamCompileTest, MeasuringMarksItemHeaders) {
