@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "externals/host/host.h"
+#include "externals/tests/loopback.h"
 
 namespace {
 
@@ -42,21 +43,6 @@ long residentKiB() {
     }
   }
   return -1;
-}
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
 }
 
 // One request: connect (trying again while the server is not yet listening), send,
@@ -124,7 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s: %s\n", BENCH_QHTTP, error.c_str());
     return 1;
   }
-  const int port = freePort();
+  const int port = velun::test::freeLoopbackPort();
 
   long served = 0;
   std::vector<std::pair<long, long>> samples;

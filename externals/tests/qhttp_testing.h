@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "externals/host/host.h"
+#include "externals/tests/loopback.h"
 #include "externals/tests/peerprocess.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -120,20 +121,7 @@ class HttpPeer {
 };
 
 // A port of 127.0.0.1 that nothing listens on right now.
-inline int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
-}
+inline int freePort() { return velun::test::freeLoopbackPort(); }
 
 // A client socket connected to 127.0.0.1:port, -1 on failure. With `waitMs` it tries
 // again until then (a server that is about to listen).

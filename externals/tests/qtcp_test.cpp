@@ -24,6 +24,7 @@
 #include "externals/host/host.h"
 #include "externals/qtcp/icmp.h"
 #include "externals/qtcp/tcpfunctions.h"
+#include "externals/tests/loopback.h"
 #include "externals/tests/peerprocess.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -63,17 +64,7 @@ std::string icmpNotAllowed() {
 }
 
 // A port of 127.0.0.1 that was free a moment ago.
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+int freePort() { return velun::test::freeLoopbackPort(); }
 
 // A blocking client socket of the test connected to 127.0.0.1:port, or -1.
 int connectTo(int port) {
