@@ -11,6 +11,7 @@
 #include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/ftyp.h"
+#include "engine/base/ossvc.h"
 #include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
@@ -297,6 +298,11 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
 // The slot layer's system tables: a slot set made for the file and owned by it.
 class slotSystemTables final : public dmSystemTables {
  public:
+  // Without the pointer to the #SLOTS row the tables are made afresh: only right
+  // for a file that was never opened.
+  bool acceptsheader(const dmfile& file) override {
+    return !file.slotsRow().isNull() || file.neveropened();
+  }
   bool open(dmfile& file, dataContext& ctx, bool /*converted*/) override {
     auto owned = std::make_unique<dmslotset>(file);
     dmslotset* set = owned.get();
@@ -1229,8 +1235,47 @@ errnum dmslot::removeone(dataContext& ctx, dmrecord& rec) {
   return e;
 }
 
+namespace {
+
+// The errors a read meets when the structure it walks is not what it expects.
+bool isstructureerror(errnum e) noexcept {
+  return e == errBadPointer || e == errIndexDamaged || e == errSystemIndexDamaged ||
+         e == errLocateRecord || e == errLocateSlotHeader || e == errBadFormat;
+}
+
+}  // namespace
+
 dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                      const std::uint8_t* key, int keyLength) {
+  // A find under an update of this process, inside another operation of this layer,
+  // or in a file nobody else changes reads a consistent file.
+  if (!file_->multiUser() || file_->writer() != nullptr || set_->busy != 0 ||
+      ctx.error() != 0)
+    return findonce(ctx, mode, index, rec, key, keyLength);
+  // The record to step from, kept for a second attempt.
+  const dmrecord from = rec;
+  const bool indexDamaged = index.damaged();
+  const bool indexIncomplete = index.incomplete();
+  const std::uint8_t recordDamage = recordDamage_;
+  const bool headerChanged = headerChanged_;
+  lockWait wait;
+  for (;;) {
+    const dmfound found = findonce(ctx, mode, index, rec, key, keyLength);
+    if (found != dmfound::failed || !isstructureerror(ctx.error())) return found;
+    // The same file as before the attempt: the damage is real.
+    if (file_->unchangedelsewhere() || wait.elapsed() >= wait.limitTicks()) return found;
+    index.restoremarks(indexDamaged, indexIncomplete);
+    recordDamage_ = recordDamage;
+    headerChanged_ = headerChanged;
+    (void)ctx.takeError();
+    rec = from;
+    waitTicks(1);
+    file_->forgetreads();
+  }
+}
+
+dmfound dmslot::findonce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                         const std::uint8_t* key, int keyLength) {
   // Another workstation's commit: header and index roots first (single-user files
   // skip this).
   if (file_->multiUser() && noticechanges(ctx) != 0) return dmfound::failed;

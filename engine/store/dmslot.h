@@ -298,6 +298,14 @@ class dmslot {
   // and lastEqual seek the key bytes given (at most K), or rec's own key when none are
   // given; a value outside dmSeek finds no more. The record is read into rec. The entry's key is checked against
   // the record's: a mismatch is a damaged index (1262, failed).
+  //
+  // In a file opened multi-user, a find that holds no update semaphore may meet
+  // another workstation's commit half written, which looks like damage. Such a find
+  // is done again, with every block and header read afresh, while another
+  // workstation holds the semaphore or has committed since (dmfile::
+  // unchangedelsewhere), up to the lock time-out; damage (1010, 1262 and the
+  // catalogue's errors) is reported only when the file stays as it was, and only
+  // then are the damage marks of that find kept.
   [[nodiscard]] dmfound find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                const std::uint8_t* key = nullptr, int keyLength = 0);
 
@@ -354,6 +362,9 @@ class dmslot {
   // Loads the roots of the indexes not changed here from their rows again, and opens
   // the indexes added since, when the index-definition stamp moved from `heldStamp`.
   [[nodiscard]] errnum reloadindexes(dataContext& ctx, std::uint32_t heldStamp);
+  // One attempt of find.
+  dmfound findonce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                   const std::uint8_t* key, int keyLength);
   // The body of insertrecord (without the commit between operations).
   [[nodiscard]] errnum insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
   [[nodiscard]] errnum rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys);
