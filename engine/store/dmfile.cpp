@@ -225,7 +225,7 @@ errnum dmfile::open(dataContext* caller) {
       if (e == 0) changeCounter_ = getBE32(image + hdrChangeCounter);
       // Nothing is written before this: a header the system tables refuse leaves
       // the file as it is.
-      if (e == 0 && !manager_->systemtables().acceptsheader(*this))
+      if (e == 0 && !manager_->systemtables().acceptsHeader(*this))
         e = ctx.latch(errBadFormat);
     } else if (older) {
       // An older version is usable only where its layout is the current one.
@@ -234,7 +234,7 @@ errnum dmfile::open(dataContext* caller) {
   }
 
   bool alone = false;
-  if (e == 0 && multiUser_ && !readOnly_) e = takeworkstation(ctx, alone);
+  if (e == 0 && multiUser_ && !readOnly_) e = takeWorkstationPosition(ctx, alone);
 
   if (e == 0) e = openlocktable(ctx, alone);
   if (e == 0) e = opensortorder(ctx);
@@ -388,7 +388,7 @@ errnum dmfile::othersinregistry(dataContext& ctx, bool& others) {
   return 0;
 }
 
-errnum dmfile::takeworkstation(dataContext& ctx, bool& alone) {
+errnum dmfile::takeWorkstationPosition(dataContext& ctx, bool& alone) {
   alone = false;
   if (userSlots_.isNull()) {
     recptr block;
@@ -558,7 +558,7 @@ errnum dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
   return 0;
 }
 
-bool dmfile::neveropened() const noexcept {
+bool dmfile::neverOpened() const noexcept {
   if (!slotsRow_.isNull() || !indexesRow_.isNull() || !index4002Row_.isNull()) return false;
   if (!headerFreeList_.isNull()) return false;
   std::int64_t firstOpenBlocks = 0;
@@ -919,18 +919,18 @@ void dmfile::unlocksemaphore() noexcept {
   if (seg_[1].file != nullptr) seg_[1].file->unlock(hdrSemaphoreByte, 1);
 }
 
-bool dmfile::waitmarkedelsewhere(int markByte) noexcept {
+bool dmfile::waitMarkedElsewhere(int markByte) noexcept {
   return seg_[1].file != nullptr && seg_[1].file->lockedElsewhere(markByte, 1);
 }
 
-bool dmfile::maytakesemaphore(bool marked) noexcept {
+bool dmfile::mayTakeSemaphore(bool marked) noexcept {
   // A reader goes before a writer only when it waited for the one holding it now.
-  if (readOnly_) return marked || !waitmarkedelsewhere(hdrExclusiveWaitByte);
-  return !waitmarkedelsewhere(hdrSharedWaitByte) &&
-         (marked || !waitmarkedelsewhere(hdrExclusiveWaitByte));
+  if (readOnly_) return marked || !waitMarkedElsewhere(hdrExclusiveWaitByte);
+  return !waitMarkedElsewhere(hdrSharedWaitByte) &&
+         (marked || !waitMarkedElsewhere(hdrExclusiveWaitByte));
 }
 
-bool dmfile::awaitsemaphore() {
+bool dmfile::awaitSemaphore() {
   diskfile* d = seg_[1].file;
   if (d == nullptr) return false;
   const int markByte = readOnly_ ? hdrSharedWaitByte : hdrExclusiveWaitByte;
@@ -940,7 +940,7 @@ bool dmfile::awaitsemaphore() {
   bool marked = !readOnly_ && d->lock(markByte, 1);
   bool held = false;
   for (;;) {
-    if (maytakesemaphore(marked)) {
+    if (mayTakeSemaphore(marked)) {
       if (locksemaphore()) {
         held = true;
         break;
@@ -982,7 +982,7 @@ errnum dmfile::beginupdate(dataContext& ctx, bool wait) {
     return 0;
   }
   // Without waiting the semaphore is tried once; a wait lets marked waiters first.
-  if (!(wait ? awaitsemaphore() : locksemaphore())) return ctx.latch(errSemaphoreWait);
+  if (!(wait ? awaitSemaphore() : locksemaphore())) return ctx.latch(errSemaphoreWait);
   checkchanges();
   writer_ = &ctx;
   return 0;

@@ -90,7 +90,7 @@ class dmSystemTables {
  public:
   // Whether the header just read (step 5) lets the tables be opened or made. False
   // fails the open with 503 before anything of the file is changed.
-  virtual bool acceptsheader(const dmfile& file) = 0;
+  virtual bool acceptsHeader(const dmfile& file) = 0;
   // Opens the system tables #SLOTS and #INDEXES (and makes them and their indexes on
   // a file's first open, when header offset 16 holds no pointer), then, when
   // `converted` is set, runs the sort-table check. Answers false on failure, with an
@@ -188,7 +188,7 @@ class dmfile {
   // tables (the user-slot block, the sort-order block, the lock table). A header
   // whose system-table pointers were lost (zeroed, or read in the wrong pointer
   // byte order) fails this, so the catalogue is never made afresh over old data.
-  bool neveropened() const noexcept;
+  bool neverOpened() const noexcept;
   // Whether header fields changed in memory since the header was read or written.
   bool headerChanged() const noexcept { return headerChanged_ || segmentsChanged_; }
   // Writes back the changed slot headers of this file (the slot layer keeps them;
@@ -244,7 +244,7 @@ class dmfile {
   bool unchangedelsewhere();
   // Makes every block and slot header cached for this file be read again on its
   // next use (a new generation). Nothing while this process updates the file.
-  void forgetreads() noexcept {
+  void forgetReads() noexcept {
     if (writer_ == nullptr) ++generation_;
   }
   // Change counter + 1, written straight to bytes 502-505. 0 or the write error.
@@ -262,7 +262,7 @@ class dmfile {
   bool locksemaphore() noexcept;
   void unlocksemaphore() noexcept;
   // Whether another workstation marks a wait with the lock on this byte.
-  bool waitmarkedelsewhere(int markByte) noexcept;
+  bool waitMarkedElsewhere(int markByte) noexcept;
   // One-byte lock / unlock at block * 512 + position of the pointer's segment.
   bool lockregion(const recptr& p) noexcept;
   void unlockregion(const recptr& p) noexcept;
@@ -431,13 +431,13 @@ class dmfile {
   void closesegments(int from) noexcept;
   errnum checksegmentsizes(dataContext& ctx);
   errnum setrawheaderpointer(dataContext& ctx, int offset, const recptr& value);
-  errnum takeworkstation(dataContext& ctx, bool& alone);
+  errnum takeWorkstationPosition(dataContext& ctx, bool& alone);
   // Waits for the semaphore, letting marked waiters go first as the header comment
   // says: true when it is held, false after the lock time-out.
-  bool awaitsemaphore();
+  bool awaitSemaphore();
   // Whether this workstation may try for the semaphore now (`marked`: it marked its
   // own wait).
-  bool maytakesemaphore(bool marked) noexcept;
+  bool mayTakeSemaphore(bool marked) noexcept;
   errnum userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name, recptr& next);
   errnum othersinregistry(dataContext& ctx, bool& others);
   // Takes the head of a free list. A damaged list is cut (and the damage mark set):

@@ -134,7 +134,7 @@ class dmindex {
   void markdamaged(bool isDamaged, bool isIncomplete) noexcept;
   // Puts back the damage marks noted before a read that is done again (it met
   // another workstation's change half written, not damage).
-  void restoremarks(bool wasDamaged, bool wasIncomplete) noexcept {
+  void restoreMarks(bool wasDamaged, bool wasIncomplete) noexcept {
     damaged_ = wasDamaged ? 1 : 0;
     incomplete_ = wasIncomplete ? 1 : 0;
   }

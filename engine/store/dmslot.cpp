@@ -300,8 +300,8 @@ class slotSystemTables final : public dmSystemTables {
  public:
   // Without the pointer to the #SLOTS row the tables are made afresh: only right
   // for a file that was never opened.
-  bool acceptsheader(const dmfile& file) override {
-    return !file.slotsRow().isNull() || file.neveropened();
+  bool acceptsHeader(const dmfile& file) override {
+    return !file.slotsRow().isNull() || file.neverOpened();
   }
   bool open(dmfile& file, dataContext& ctx, bool /*converted*/) override {
     auto owned = std::make_unique<dmslotset>(file);
@@ -450,7 +450,7 @@ bool dmslot::issystem() const noexcept {
 }
 
 errnum dmslot::readheader(dataContext& ctx, bool force) {
-  set_->noticechanges();
+  set_->noticeOtherCommits();
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return ctx.error();
   if (!force && headerRead_ && stamp_ == file_->generation()) return 0;
@@ -492,8 +492,8 @@ errnum dmslot::reloadindexes(dataContext& ctx, std::uint32_t heldStamp) {
   return 0;
 }
 
-errnum dmslot::noticechanges(dataContext& ctx) {
-  set_->noticechanges();
+errnum dmslot::noticeOtherCommits(dataContext& ctx) {
+  set_->noticeOtherCommits();
   if (headerRead_ && stamp_ == file_->generation()) return 0;
   dmslotset::busyguard busyNow(*set_);  // compared already
   return readheader(ctx, false);
@@ -1115,7 +1115,7 @@ const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
 
 errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
                            const dmindex* wanted) {
-  if (file_->multiUser() && set_->busy == 0 && noticechanges(ctx) != 0) {
+  if (file_->multiUser() && set_->busy == 0 && noticeOtherCommits(ctx) != 0) {
     rec.image.clear();
     rec.keys.clear();
     rec.address = recptr{};
@@ -1238,7 +1238,7 @@ errnum dmslot::removeone(dataContext& ctx, dmrecord& rec) {
 namespace {
 
 // The errors a read meets when the structure it walks is not what it expects.
-bool isstructureerror(errnum e) noexcept {
+bool isStructureError(errnum e) noexcept {
   return e == errBadPointer || e == errIndexDamaged || e == errSystemIndexDamaged ||
          e == errLocateRecord || e == errLocateSlotHeader || e == errBadFormat;
 }
@@ -1251,7 +1251,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
   // or in a file nobody else changes reads a consistent file.
   if (!file_->multiUser() || file_->writer() != nullptr || set_->busy != 0 ||
       ctx.error() != 0)
-    return findonce(ctx, mode, index, rec, key, keyLength);
+    return findOnce(ctx, mode, index, rec, key, keyLength);
   // The record to step from, kept for a second attempt.
   const dmrecord from = rec;
   const bool indexDamaged = index.damaged();
@@ -1260,25 +1260,25 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
   const bool headerChanged = headerChanged_;
   lockWait wait;
   for (;;) {
-    const dmfound found = findonce(ctx, mode, index, rec, key, keyLength);
-    if (found != dmfound::failed || !isstructureerror(ctx.error())) return found;
+    const dmfound found = findOnce(ctx, mode, index, rec, key, keyLength);
+    if (found != dmfound::failed || !isStructureError(ctx.error())) return found;
     // The same file as before the attempt: the damage is real.
     if (file_->unchangedelsewhere() || wait.elapsed() >= wait.limitTicks()) return found;
-    index.restoremarks(indexDamaged, indexIncomplete);
+    index.restoreMarks(indexDamaged, indexIncomplete);
     recordDamage_ = recordDamage;
     headerChanged_ = headerChanged;
     (void)ctx.takeError();
     rec = from;
     waitTicks(1);
-    file_->forgetreads();
+    file_->forgetReads();
   }
 }
 
-dmfound dmslot::findonce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                          const std::uint8_t* key, int keyLength) {
   // Another workstation's commit: header and index roots first (single-user files
   // skip this).
-  if (file_->multiUser() && noticechanges(ctx) != 0) return dmfound::failed;
+  if (file_->multiUser() && noticeOtherCommits(ctx) != 0) return dmfound::failed;
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return dmfound::failed;
   const int K = index.keylength();
@@ -1748,12 +1748,12 @@ errnum dmslotset::opensystem(dataContext& ctx) {
 }
 
 dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, dmslot*& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = nullptr;
   for (const auto& s : slots_) {
     if (s->number() == number && !s->deleted) {
-      if (!stillthere(ctx, *s)) break;
+      if (!stillCatalogued(ctx, *s)) break;
       if (ctx.error() != 0) return dmlookup::failed;
       out = s.get();
       return dmlookup::found;
@@ -1788,12 +1788,12 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
 
 dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bool open,
                                    dmslot*& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = nullptr;
   const std::string want = upperText(name);
   for (const auto& s : slots_) {
-    if (!s->deleted && !stillthere(ctx, *s)) continue;
+    if (!s->deleted && !stillCatalogued(ctx, *s)) continue;
     if (ctx.error() != 0) return dmlookup::failed;
     if (!s->deleted && upperText(s->name()) == want) {
       out = s.get();
@@ -1894,7 +1894,7 @@ errnum dmslotset::createslot(dataContext& ctx, const std::string& name,
 }
 
 errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   if (slotsSlot_ == nullptr) return 0;
@@ -1911,7 +1911,7 @@ errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) 
 
 dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
                                    std::vector<std::uint8_t>& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   dmslot* s = nullptr;
@@ -1939,7 +1939,7 @@ errnum dmslotset::rowdefinition(dataContext& ctx, const rowreader& row,
 }
 
 errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<indexrow>& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   if (indexes_ == nullptr) return 0;
@@ -2025,7 +2025,7 @@ dmlookup slotrow(dmslot* slots, dataContext& ctx, std::int32_t number, dmrecord&
 }  // namespace
 
 dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   dmrecord row;
@@ -2040,7 +2040,7 @@ dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string&
 }
 
 dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = false;
   dmrecord row;
@@ -2056,7 +2056,7 @@ dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out)
 
 dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index,
                              std::string& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   dmslot* s = nullptr;
@@ -2129,7 +2129,7 @@ dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t i
 }
 
 dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::int32_t& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = 0;
   if (slotsSlot_ == nullptr) return dmlookup::absent;
@@ -2244,7 +2244,7 @@ errnum dmslotset::emptyindexes(dataContext& ctx, std::int32_t number) {
 }
 
 errnum dmslotset::checkdeleteslots(dataContext& ctx, const std::vector<std::int32_t>& numbers) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   auto listed = [&](std::int32_t n) {
     return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
@@ -2275,7 +2275,7 @@ errnum dmslotset::checkdeleteslots(dataContext& ctx, const std::vector<std::int3
 }
 
 dmlookup dmslotset::slotinfo(dataContext& ctx, std::int32_t number, slotdescription& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = slotdescription{};
   dmrecord row;
@@ -2366,7 +2366,7 @@ bool dmslotset::rereadheaders(dataContext& done, bool committed) {
   return any;
 }
 
-void dmslotset::noticechanges() {
+void dmslotset::noticeOtherCommits() {
   if (busy == 0 && file_->multiUser()) (void)file_->checkchanges();
 }
 
@@ -2381,7 +2381,7 @@ errnum dmslotset::settle(dataContext& ctx) {
   return ctx.flush(false);
 }
 
-bool dmslotset::stillthere(dataContext& ctx, dmslot& s) {
+bool dmslotset::stillCatalogued(dataContext& ctx, dmslot& s) {
   if (!file_->multiUser() || s.issystem() || ctx.error() != 0) return true;
   if (s.headerRead_ && s.stamp_ == file_->generation()) return true;
   if (s.headerChanged_) return true;  // changed here: this process writes

@@ -358,12 +358,12 @@ class dmslot {
   // Multi-user: compares the change counter (not inside another of this layer's
   // operations) and reads the header again when another workstation changed the file.
   // 0 or the latched error.
-  [[nodiscard]] errnum noticechanges(dataContext& ctx);
+  [[nodiscard]] errnum noticeOtherCommits(dataContext& ctx);
   // Loads the roots of the indexes not changed here from their rows again, and opens
   // the indexes added since, when the index-definition stamp moved from `heldStamp`.
   [[nodiscard]] errnum reloadindexes(dataContext& ctx, std::uint32_t heldStamp);
   // One attempt of find.
-  dmfound findonce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+  dmfound findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                    const std::uint8_t* key, int keyLength);
   // The body of insertrecord (without the commit between operations).
   [[nodiscard]] errnum insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
@@ -576,7 +576,7 @@ class dmslotset : public dmfileslots {
   // Multi-user, outside this layer's operations: compares the file's change counter
   // (dmfile::checkchanges); what another workstation changed is read again on its
   // next use.
-  void noticechanges();
+  void noticeOtherCommits();
   // Between two record operations of an update (not inside another of this layer's
   // operations): when fewer blocks than settleReserve are left that the block cache
   // may reuse, the update's headers and blocks are written now (dataContext::flush),
@@ -646,7 +646,7 @@ class dmslotset : public dmfileslots {
   // up again by number, for its name (renamed elsewhere) or its absence (deleted
   // elsewhere: marked deleted, false). True when it is still there or the look-up
   // failed (the error stays latched).
-  bool stillthere(dataContext& ctx, dmslot& s);
+  bool stillCatalogued(dataContext& ctx, dmslot& s);
   // The catalogue changes of an update, undone in memory when it is dropped.
   struct catalogueundo {
     const dataContext* ctx;
