@@ -467,7 +467,7 @@ errnum dmslot::readheader(dataContext& ctx, bool force) {
   if (!issystem()) name_ = r.text(HS2);
   stamp_ = file_->generation();
   headerRead_ = true;
-  return again ? reloadindexes(ctx, heldStamp) : 0;
+  return again ? reloadindexes(ctx, heldStamp) : errnum{0};
 }
 
 errnum dmslot::reloadindexes(dataContext& ctx, std::uint32_t heldStamp) {
@@ -675,7 +675,7 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
   if (cls < 0) {
     if (!fresh) unlinkblock(ctx, image, block);
     setRecordBlockCountAndClass(image, 0, 0);
-    (void)file_->freeblock(ctx, block.segment, block.block);  // latched
+    file_->freeblock(ctx, block.segment, block.block).ignore();  // latched
     --pendingBlocks_;
     headerChanged_ = true;
     return 0;
@@ -917,7 +917,7 @@ dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address
   // A first chunk that did not get its place: the block is not what its checks made
   // of it.
   auto lost = [&]() {
-    fail(ctx, errBadPointer);
+    fail(ctx, errBadPointer).ignore();
     return chainresult::failed;
   };
   if (length <= chunkLastMaxData &&
@@ -1283,7 +1283,7 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
   if (ctx.error() != 0) return dmfound::failed;
   const int K = index.keylength();
   if (K == 0) {
-    fail(ctx, errIndexDamaged);
+    fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;
   }
   std::uint8_t k[dmindex::maxKey] = {};
@@ -1329,7 +1329,7 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
   if (held == nullptr || std::memcmp(held->data(), entry, static_cast<std::size_t>(K)) != 0) {
     index.markdamaged(true, false);
-    fail(ctx, errIndexDamaged);
+    fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;
   }
   return st == dmIndexResult::equalKey ? dmfound::equalKey : dmfound::record;
@@ -1475,7 +1475,7 @@ errnum dmslot::rebuildindexes(dataContext& ctx, bool checkSequence) {
   dmslotset::busyguard busyNow(*set_);
   if (file_->readOnly()) return fail(ctx, errReadOnlyFile);
   if (ctx.error() != 0) return ctx.error();
-  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
+  for (auto& ip : indexes_) ip->clear(ctx).ignore();  // latched
   std::vector<recptr> all;
   if (const errnum e = eachrecord(ctx, [&](const recptr& r) {
         all.push_back(r);
@@ -1573,7 +1573,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
 
 errnum dmslot::freeallblocks(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
-  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
+  for (auto& ip : indexes_) ip->clear(ctx).ignore();  // latched
   const int order = file_->pointerOrder();
   const std::int64_t budget = file_->totalblocks() + 1;
   for (int c = 0; c < shChainCount; ++c) {
@@ -1584,7 +1584,7 @@ errnum dmslot::freeallblocks(dataContext& ctx) {
       blockinfo bi;
       if (!readblock(ctx, b.segment, b.block, bi)) break;
       const recptr nb = recptrDecode(order, bi.image + rbNext);
-      (void)file_->freeblock(ctx, b.segment, b.block);  // latched
+      file_->freeblock(ctx, b.segment, b.block).ignore();  // latched
       --pendingBlocks_;
       b = nb;
     }
@@ -1762,7 +1762,7 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
   if (!open || slotsSlot_ == nullptr) return dmlookup::absent;
   dmindex* bySeq = slotsSlot_->index(sysIndexSlotsBySequence);
   if (bySeq == nullptr) {
-    dmslot::fail(ctx, errSystemIndexDamaged);
+    dmslot::fail(ctx, errSystemIndexDamaged).ignore();
     return dmlookup::failed;
   }
   std::vector<std::uint8_t> k = be32(static_cast<std::uint32_t>(number));
@@ -1773,7 +1773,7 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
   if (row.sequence() != static_cast<std::uint32_t>(number)) return dmlookup::absent;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   dmslot* s = nullptr;
@@ -1803,7 +1803,7 @@ dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bo
   if (!open || slotsSlot_ == nullptr) return dmlookup::absent;
   dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
   if (byName == nullptr) {
-    dmslot::fail(ctx, errSystemIndexDamaged);
+    dmslot::fail(ctx, errSystemIndexDamaged).ignore();
     return dmlookup::failed;
   }
   dmrecord row;
@@ -1812,7 +1812,7 @@ dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bo
   while ((st == dmfound::record || st == dmfound::equalKey) && ++guard < 1000000) {
     rowreader r;
     if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-      dmslot::fail(ctx, errBadPointer);
+      dmslot::fail(ctx, errBadPointer).ignore();
       return dmlookup::failed;
     }
     if (upperText(r.text(HS2)) == want)
@@ -1906,7 +1906,7 @@ errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) 
     out.push_back(static_cast<std::int32_t>(row.sequence()));
     st = slotsSlot_->find(ctx, dmSeek::next, *byName, row);
   }
-  return st == dmfound::failed ? ctx.error() : 0;
+  return st == dmfound::failed ? ctx.error() : errnum{0};
 }
 
 dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
@@ -1965,7 +1965,7 @@ errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<ind
     out.push_back(std::move(ir));
     st = indexes_->find(ctx, dmSeek::next, *bySlot, row);
   }
-  return st == dmfound::failed ? ctx.error() : 0;
+  return st == dmfound::failed ? ctx.error() : errnum{0};
 }
 
 errnum dmslotset::lookuperror(dataContext& ctx, dmlookup result, errnum absent) noexcept {
@@ -2032,7 +2032,7 @@ dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string&
   if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   out = r.text(HS2);
@@ -2047,7 +2047,7 @@ dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out)
   if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   out = r.boolean(HS4);
@@ -2145,7 +2145,7 @@ dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::i
        ++guard) {
     rowreader r;
     if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-      dmslot::fail(ctx, errBadPointer);
+      dmslot::fail(ctx, errBadPointer).ignore();
       return dmlookup::failed;
     }
     if (r.text(HS2) == name) {
@@ -2282,7 +2282,7 @@ dmlookup dmslotset::slotinfo(dataContext& ctx, std::int32_t number, slotdescript
   if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   out.name = r.text(HS2);
@@ -2394,7 +2394,7 @@ bool dmslotset::stillCatalogued(dataContext& ctx, dmslot& s) {
   }
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return true;
   }
   s.name_ = r.text(HS2);
@@ -2415,7 +2415,7 @@ errnum dmslotset::changecatalogue(dataContext& caller,
     if (e == 0) e = change(*op);
   }
   const errnum result = file_->endopcontext(op, e);
-  return result == 0 ? 0 : caller.latch(result);
+  return result == 0 ? errnum{0} : caller.latch(result);
 }
 
 errnum dmslotset::flush(dataContext& ctx) {
@@ -2457,7 +2457,7 @@ dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool kee
   if (lockMode_ != 0) {
     dmlocktab* table = file_->locktab();
     if (table == nullptr) {
-      fail(ctx, errLockTable);
+      fail(ctx, errLockTable).ignore();
       return dmlockanswer::failed;
     }
     switch (table->add(ctx, record, keepLoaded)) {
@@ -2476,7 +2476,7 @@ dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool kee
     dmopcontext op;
     errnum own = file_->opcontext(&ctx, op);
     if (own != 0) {
-      fail(ctx, own);
+      fail(ctx, own).ignore();
       return dmlockanswer::failed;
     }
     if (file_->beginupdate(*op, true) != 0) {
@@ -2493,7 +2493,7 @@ dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool kee
       }
     }
     if (const errnum e = file_->endopcontext(op, own); e != 0) {
-      fail(ctx, e);
+      fail(ctx, e).ignore();
       return dmlockanswer::failed;
     }
     // No block and no error: the record cannot be locked now, as if held elsewhere.
