@@ -1267,7 +1267,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
     index.restoreMarks(indexDamaged, indexIncomplete);
     recordDamage_ = recordDamage;
     headerChanged_ = headerChanged;
-    (void)ctx.takeError();
+    ctx.takeError().ignore();
     rec = from;
     waitTicks(1);
     file_->forgetReads();

@@ -5,27 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "engine/store/dmrowimage.h"
 #include "slottest.h"
 
 namespace {
 
 using slottest::nameAndNumberIndexes;
 using slottest::SlotTest;
-
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using slottest::fileBytes;
+using slottest::writeFileBytes;
 
 // One damage of the header (block 0), made on the file's bytes.
 struct headerDamage {
@@ -48,18 +38,7 @@ class DamagedHeader : public SlotTest {
     dmfile* f = create();
     ASSERT_NE(f, nullptr) << lastOpen_;
     slottest::update u(*manager_, f);
-    for (const char* name : {"SCHUELER", "NOTEN"}) {
-      dmslot* s = nullptr;
-      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, name, {}, nameAndNumberIndexes(), s), 0);
-      for (std::int32_t n = 0; n < 120; ++n) {
-        rowwriter w(1);
-        w.addtext("Name " + std::to_string(n));
-        w.addinteger(4, n);
-        dmrecord r;
-        r.image = w.finish();
-        ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << u.ctx.error();
-      }
-    }
+    for (const char* name : {"SCHUELER", "NOTEN"}) slottest::addClass(u, name, 120);
     ASSERT_EQ(u.commit(), 0);
     closeAll();
   }

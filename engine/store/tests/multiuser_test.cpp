@@ -652,6 +652,7 @@ TEST_F(MultiUserTest, AKilledWriterLeavesASoundFile) {
 
 // ---- readers that take the semaphore batch after batch, and a writer ----
 
+
 // Counters that the processes of a test share (memory mapped before the fork).
 struct sharedCounts {
   std::atomic<long> batches{0};       // batches begun by all readers
@@ -833,6 +834,31 @@ TEST_F(MultiUserTest, AReaderWithoutAHoldNeverTakesACommitForDamage) {
     EXPECT_EQ(checkFile().at(className), static_cast<std::uint32_t>(unchangedRecords + 151));
     std::system(("rm -f '" + path() + "'").c_str());
   }
+}
+
+// Damage that stays is still reported by a reader without a hold, at once: nobody
+// changes the file, so reading again cannot help.
+TEST_F(MultiUserTest, AReaderWithoutAHoldStillReportsDamageThatStays) {
+  makeFile({className}, unchangedRecords);
+  // Every record block of the file loses its owner's slot number.
+  std::vector<std::uint8_t> bytes = slottest::fileBytes(path());
+  int damaged = 0;
+  for (std::size_t k = 1; (k + 1) * dmBlockSize <= bytes.size(); ++k) {
+    std::uint8_t* b = bytes.data() + k * dmBlockSize;
+    if (b[dmKindOffset] != dmKindRecord ||
+        static_cast<std::int32_t>(getBE32(b + rbSlotNumber)) < slotFirstUser)
+      continue;
+    putBE32(1, b + rbSlotNumber);
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0);
+  slottest::writeFileBytes(path(), bytes);
+  station st(path(), true);
+  dataContext ctx(&st.manager);
+  dmslot* s = st.slot(ctx, className);
+  dmrecord rec;
+  EXPECT_EQ(s->find(ctx, dmSeek::first, *s->indexes()[1], rec), dmfound::failed);
+  EXPECT_EQ(ctx.error(), errBadPointer);
 }
 
 }  // namespace

@@ -7,9 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,17 +119,7 @@ class CheckedDamage : public Lsdatafile {
     ASSERT_NE(f, nullptr) << lastOpen_;
     {
       slottest::update u(*manager_, f);
-      dmslot* s = nullptr;
-      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "SCHUELER", {}, slottest::nameAndNumberIndexes(), s),
-                0);
-      for (std::int32_t n = 0; n < 200; ++n) {
-        rowwriter w(1);
-        w.addtext("Name " + std::to_string(n));
-        w.addinteger(4, n);
-        dmrecord r;
-        r.image = w.finish();
-        ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << u.ctx.error();
-      }
+      slottest::addClass(u, "SCHUELER", 200);
       ASSERT_EQ(u.commit(), 0);
     }
     closeAll();
@@ -140,14 +128,8 @@ class CheckedDamage : public Lsdatafile {
     closeAll();
   }
 
-  std::vector<std::uint8_t> bytes() {
-    std::ifstream in(path(), std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  void write(const std::vector<std::uint8_t>& b) {
-    std::ofstream out(path(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
+  std::vector<std::uint8_t> bytes() { return slottest::fileBytes(path()); }
+  void write(const std::vector<std::uint8_t>& b) { slottest::writeFileBytes(path(), b); }
 
   // Sets the segment count byte of the key description of the class's first index
   // (not the sequence-number one) to 255, through the store.
