@@ -209,6 +209,30 @@ std::string formatNumber(fval& v, const jstOptions& o) {
   return digits;
 }
 
+// Whether a value rendered without a number option is a zero that "E" blanks: a
+// number of any kind that is 0, or a text that reads as the number 0.
+bool isZero(fval& v) {
+  if (v.isNull()) return false;
+  double x = 0;
+  int decimals = 0;
+  bool ok = false;
+  switch (v.type()) {
+    case ftInteger:
+    case ftSequence:
+    case ftNumber:
+      v.getNumber(x, decimals, ok);
+      return ok && x == 0;
+    case ftChar: {
+      const std::string text = bytesOf(v);
+      return textToNumber(shortstr(255, text.data(), static_cast<int>(text.size()), csNative), x,
+                          decimals) &&
+             x == 0;
+    }
+    default:
+      return false;
+  }
+}
+
 std::string applyCase(std::string t, int letterCase) {
   std::uint8_t before = 0;
   for (char& ch : t) {
@@ -278,7 +302,7 @@ int jstFormat(fval& value, fval& format, fval& out) {
       d.setSubtype(subtype);
       text = bytesOf(d);
     }
-  } else {
+  } else if (!(o.emptyZero && isZero(value))) {
     text = bytesOf(value);
   }
   if (o.hasTemplate && !(o.date || o.time)) {
