@@ -43,20 +43,10 @@ std::string textOf(fval& v, std::uint8_t& set) {
                                : std::string();
 }
 
-// The text of a value converted to `set`.
-std::string textIn(fval& v, std::uint8_t set) {
-  const std::uint8_t* p = nullptr;
-  std::int32_t n = 0;
-  v.getChars(set, p, n);
-  return n > 0 && p != nullptr
-             ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
-             : std::string();
-}
-
 std::string textOf(fval& v) {
   std::uint8_t set = csNative;
   std::string t = textOf(v, set);
-  if (set == csAnsi) return textIn(v, csNative);
+  if (set == csAnsi) return calcTextIn(v, csNative);
   return t;
 }
 
@@ -316,7 +306,7 @@ errnum separatorRun(calcFrame& f, calcPending& p, bool atSeparator) {
     case fnChr: {
       // The codes are ANSI codes: the result so far stays in that set.
       std::string t;
-      if (!firstRun) t = textIn(head, csAnsi);
+      if (!firstRun) t = calcTextIn(head, csAnsi);
       for (int i = firstRun ? first : first + 1; i < f.used; ++i) chrInto(t, f.levels[i]);
       setText(head, t, csAnsi);
       break;
@@ -832,4 +822,13 @@ errnum calcExecute(calcFrame& f, int index, bool atSeparator) {
   }
   if (result == 0) dropAbove(f, first + 1);
   return result;
+}
+
+std::string calcTextIn(fval& v, std::uint8_t set) {
+  const std::uint8_t* p = nullptr;
+  std::int32_t n = 0;
+  v.getChars(set, p, n);
+  return n > 0 && p != nullptr
+             ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string();
 }

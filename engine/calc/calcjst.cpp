@@ -20,14 +20,7 @@ constexpr int jstWidthLimit = 1000000;
 constexpr int jstDecimalsLimit = 20;
 constexpr int textJstOptions = 716;
 
-std::string bytesOf(fval& v) {
-  const std::uint8_t* p = nullptr;
-  std::int32_t n = 0;
-  v.getChars(csNative, p, n);
-  return n > 0 && p != nullptr
-             ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
-             : std::string();
-}
+std::string bytesOf(fval& v) { return calcTextIn(v, csNative); }
 
 // Sets the registry's significant digits for its life and puts the old count back on
 // every way out.

@@ -46,14 +46,7 @@ std::string native(const std::string& ansi) {
 
 // A function code written as one byte, as stored calculations hold codes up to 124.
 std::string shortCode(int code, std::initializer_list<std::string> args) {
-  std::string out(1, static_cast<char>(code));
-  bool first = true;
-  for (const std::string& a : args) {
-    if (!first) out += O(opSeparator);
-    out += a;
-    first = false;
-  }
-  return out + O(opClose);
+  return call(std::string(1, static_cast<char>(code)), args);
 }
 
 std::string date(const char* ymd) { return F(fnDat, {S(ymd), S("y-M-D")}); }
