@@ -1,11 +1,10 @@
 // The logon dialog in a Qt window; see logondialog.h. Its messages and the file
-// selection go through the desktop layer's dialog service (platform/desktop/dialogs.h),
-// so that tests can answer them.
+// selection go through the desktop layer's dialog service, as the setup dialog's do
+// (dsnsetupdialog.h), so that tests can answer them.
 #include "odbc/driver/logondialog.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,22 +14,13 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "odbc/driver/clienttext.h"
 #include "odbc/driver/drivertexts.h"
 #include "odbc/driver/odbcconn.h"
 #include "odbc/driver/setupdialog/dsnsetupdialog.h"
-#include "platform/desktop/dialogs.h"
 
 namespace {
 
 QString objectNameOf(logonControl id) { return QString::number(static_cast<int>(id)); }
-
-QString driverQText(int id) { return QString::fromStdString(ansiToClient(driverText(id))); }
-
-void tell(int textId) {
-  (void)velun::desktop::msgBox(ansiToClient(driverText(textId)), velun::msgbox::buttons::ok,
-                               velun::msgbox::icon::none, ansiToClient(driverText(drivertext::productName)), 0);
-}
 
 class logonDialog final : public QDialog {
  public:
@@ -114,7 +104,7 @@ class logonDialog final : public QDialog {
     const QString password = password_->text().trimmed();
     for (QLineEdit* field : {user_, password_}) {
       if (field->text().trimmed().size() > static_cast<int>(logonFieldLimit)) {
-        tell(drivertext::fieldTooLong);
+        showDriverMessage(drivertext::fieldTooLong);
         field->setFocus();
         return;
       }
@@ -125,22 +115,14 @@ class logonDialog final : public QDialog {
       end_ = logonEnd{logonOutcome::connected, 0};
       accept();
     } else if (r.code == openMissing) {
-      tell(r.textId);
+      showDriverMessage(r.textId);
       control(r.focus)->setFocus();
     } else {
       end_ = logonEnd{logonOutcome::failed, r.code};
       accept();
     }
   }
-  void onSelect() {
-    velun::desktop::FileRequest request;
-    request.title = driverQText(drivertext::selectDataFileTitle);
-    const QString shown = path_->text();
-    if (!shown.isEmpty()) request.folder = QFileInfo(shown).absolutePath();
-    request.filter = driverQText(drivertext::dataFileFilter);
-    if (request.filter.endsWith(QLatin1Char('|'))) request.filter.chop(1);
-    if (const auto chosen = velun::desktop::dialogs().openFile(request)) path_->setText(*chosen);
-  }
+  void onSelect() { selectDataFile(*path_); }
 
   logonAttempt& attempt_;
   QLineEdit* user_;

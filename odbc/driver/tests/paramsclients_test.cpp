@@ -45,9 +45,9 @@ class ParamsClients : public ::testing::Test {
   drivertest::clientConfig config_{"velun-odbc-params-"};
 };
 
-// Each statement with its parameters, and the NR of the rows it returns.
-TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
-  const std::string script =
+// The start of each pyodbc script: run(statement, parameters...) prints the sorted
+// NR of the rows, or the SQLSTATE and the driver's message.
+const std::string pyodbcRunner =
       "import datetime, pyodbc\n"
       "c = pyodbc.connect('DSN=people')\n"
       "cur = c.cursor()\n"
@@ -59,7 +59,12 @@ TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
       "        if '] ' in e.args[-1]:\n"
       "            print(e.args[0], e.args[1].split('] ', 1)[1].split(' (')[0])\n"
       "        else:\n"
-      "            print(e.args[0])\n"
+      "            print(e.args[0])\n";
+
+// Each statement with its parameters, and the NR of the rows it returns.
+TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
+  const std::string script =
+      pyodbcRunner +
       "run('SELECT NR FROM LEUTE WHERE NR BETWEEN ? AND ?', 2, 4)\n"
       "run('SELECT NR FROM LEUTE WHERE NR = ?', 3)\n"
       "run('SELECT NR FROM LEUTE WHERE NR = ?', 5)\n"
@@ -117,16 +122,8 @@ TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
 // binds None by the type it is told.
 TEST_F(ParamsClients, PyodbcDecimalsAndBigIntegers) {
   const std::string script =
-      "import datetime, pyodbc\n"
+      pyodbcRunner +
       "from decimal import Decimal\n"
-      "c = pyodbc.connect('DSN=people')\n"
-      "cur = c.cursor()\n"
-      "def run(sql, *params):\n"
-      "    try:\n"
-      "        rows = cur.execute(sql, *params).fetchall()\n"
-      "        print(sorted(r[0] for r in rows))\n"
-      "    except pyodbc.Error as e:\n"
-      "        print(e.args[0], e.args[1].split('] ', 1)[1].split(' (')[0])\n"
       "run('SELECT NR FROM LEUTE WHERE PUNKTE BETWEEN ? AND ?', Decimal('1.5'), Decimal('4.3'))\n"
       "run('SELECT NR FROM LEUTE WHERE PUNKTE = ?', Decimal('3.25'))\n"
       "run('SELECT NR FROM LEUTE WHERE PUNKTE > ?', Decimal('2.5'))\n"

@@ -12,7 +12,8 @@ using drivertest::sampleFiles;
 
 namespace {
 
-const char* const bruteForce = R"PY(import pyodbc, sys
+// The start of each script: the sample's text files (K, P, F, N) and a cursor.
+const std::string samplePrelude = R"PY(import pyodbc, sys
 S = sys.argv[1]
 def load(name):
     out = []
@@ -23,7 +24,9 @@ def load(name):
 K, P, F, N = load('klassen.tsv'), load('schueler.tsv'), load('faecher.tsv'), load('noten.tsv')
 c = pyodbc.connect('DSN=school')
 cur = c.cursor()
-def q(sql):
+)PY";
+
+const std::string bruteForce = samplePrelude + R"PY(def q(sql):
     cur.execute(sql)
     return [tuple(r) for r in cur.fetchall()]
 def check(name, got, want):
@@ -74,18 +77,7 @@ c.close()
 // Outer joins of the escape, each answered by brute force: every row of the kept
 // class joined with the rows of the optional class that meet the ON condition, or
 // once with NULLs where none does; WHERE then filters the joined rows.
-const char* const outerJoins = R"PY(import pyodbc, sys
-S = sys.argv[1]
-def load(name):
-    out = []
-    for line in open(S + '/' + name, encoding='utf-8'):
-        if not line.startswith('#'):
-            out.append(line.rstrip('\n').split('\t'))
-    return out
-K, P, F, N = load('klassen.tsv'), load('schueler.tsv'), load('faecher.tsv'), load('noten.tsv')
-c = pyodbc.connect('DSN=school')
-cur = c.cursor()
-def q(sql):
+const std::string outerJoins = samplePrelude + R"PY(def q(sql):
     cur.execute(sql)
     return sorted((tuple(r) for r in cur.fetchall()), key=repr)
 def left(rows, others, on, width):
