@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <odbcinst.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -323,16 +321,20 @@ TEST_F(Vlodbcin, DataSourcesOfTheInstalledDriverAreSetUpThroughUnixOdbc) {
 
   std::ofstream(dir_ + "/school.tmpl") << "[fromtemplate]\nDriver=Velun\nDataFilePath=" << data << "\n";
   EXPECT_EQ(run("odbcinst -i -s -f " + dir_ + "/school.tmpl >/dev/null 2>&1; echo $?"), "0\n");
-  const std::string attributes = "DSN=fromsetup" + std::string(1, '\0') + "Description=set up" +
-                                 std::string(1, '\0') + "DataFilePath=" + data + std::string(2, '\0');
-  (void)SQLSetConfigMode(ODBC_USER_DSN);
-  ASSERT_TRUE(SQLConfigDataSource(nullptr, ODBC_ADD_DSN, "Velun", attributes.c_str()));
+  // SQLConfigDataSource(no window, ODBC_ADD_DSN, "Velun", attributes) in a process of
+  // its own, which loads the driver's setup library as an administrator does.
+  const std::string preload = VELUN_DRIVER_PRELOAD;
+  const std::string env = preload.empty() ? std::string() : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ";
+  std::ofstream(dir_ + "/config.py")
+      << "import ctypes, sys\n"
+         "lib = ctypes.CDLL('libodbcinst.so.2')\n"
+         "attributes = b'DSN=fromsetup\\0Description=set up\\0DataFilePath=' + sys.argv[1].encode() + b'\\0\\0'\n"
+         "print(lib.SQLConfigDataSource(None, 1, b'Velun', attributes))\n";
+  EXPECT_EQ(run(env + VELUN_PYTHON " " + dir_ + "/config.py " + data + " 2>&1"), "1\n");
   IniFile userIni(dir_ + "/odbc/user-odbc.ini");
   EXPECT_EQ(userIni.getString("fromsetup", "DataFilePath", "?"), data);
   EXPECT_EQ(userIni.getString("fromsetup", "Description", "?"), "set up");
 
-  const std::string preload = VELUN_DRIVER_PRELOAD;
-  const std::string env = preload.empty() ? std::string() : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ";
   for (const char* dsn : {"fromtemplate", "fromsetup"}) {
     SCOPED_TRACE(dsn);
     const std::string out =
