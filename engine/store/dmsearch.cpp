@@ -186,6 +186,16 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
   if (!t.empty()) {
     assignstages();
     dmranges::assignindexes(*tree_, *this, true);
+    if (t.hasjoinleaves()) {
+      // An optional file's records are skipped only by its join conditions: a record
+      // that matches them but not the other conditions still decides that the file
+      // has a match.
+      for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+        condnode& c = tree_->node(i);
+        const dmnode* file = c.field.empty() ? nullptr : nodeof(c.field.group);
+        if (!c.joinLeaf && file != nullptr && file->optional) c.index = nullptr;
+      }
+    }
     // Each file's index: a connection test with an earlier file first, then the
     // candidates of the conditions (parameters of earlier nodes included).
     for (auto* base : order_) {
@@ -422,6 +432,12 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
     }
     if (st != 0) return st;
     if (const errnum e = atstage(node, previous, holds); e != 0) return e;
+    if (node.optional && tree_->hasjoinleaves()) {
+      // The join conditions say whether the record matches; the others only filter.
+      if (tree_->joinholds(*this, node.position)) node.yielded = true;
+      if (!holds) continue;
+      return 0;
+    }
     if (!holds) continue;
     node.yielded = true;
     return 0;

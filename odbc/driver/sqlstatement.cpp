@@ -478,6 +478,20 @@ std::string sqlStatement::calcName(const fref& ref) const {
   return out;
 }
 
+namespace {
+
+// How the search sorts a calculated field of a result type.
+int sortCodeOf(int type) {
+  switch (type) {
+    case ftChar: return scText;
+    case ftDate: return scDate;
+    case ftBoolean: return scBoolean;
+    default: return scDouble;
+  }
+}
+
+}  // namespace
+
 dmsortfield sqlStatement::calcSortField(std::size_t place) {
   selectColumn& c = columns_[place];
   if (c.planField == 0) {
@@ -487,13 +501,37 @@ dmsortfield sqlStatement::calcSortField(std::size_t place) {
   }
   dmsortfield s;
   s.field = condfield{static_cast<std::int16_t>(files_.count() + c.planField), 1};
-  switch (info_[place].type) {
-    case ftChar: s.code = scText; break;
-    case ftDate: s.code = scDate; break;
-    case ftBoolean: s.code = scBoolean; break;
-    default: s.code = scDouble; break;
-  }
+  s.code = sortCodeOf(info_[place].type);
   return s;
+}
+
+errnum sqlStatement::expressionSortField(const sqlExpression* e, dmsortfield& out) {
+  // Written as a select item is (no parameter markers: the ordering is compiled once
+  // for every execution).
+  printedExpression printed;
+  selectItem_ = true;
+  const errnum pe = printExpression(e, printed);
+  selectItem_ = false;
+  if (pe == errUnknownColumn) return errUnknownOrderColumn;
+  if (pe != 0) return pe;
+  // The same calculation as a computed select column: sorted by that column.
+  for (std::size_t place = 0; place < columns_.size(); ++place) {
+    if (columns_[place].calc != nullptr && columns_[place].text == printed.calc) {
+      out = calcSortField(place);
+      return 0;
+    }
+  }
+  // DISTINCT keeps equal rows together only when every sorted value is a select column.
+  if (distinct_) return errUnknownOrderColumn;
+  std::vector<std::uint8_t> tokens;
+  if (const errnum c = compileCalc(printed.calc, tokens); c != 0) return c;
+  int type = printed.typed ? printed.type.type : ftChar;
+  if (printed.arithmetic && (type == ftInteger || type == ftNumber || type == shortIntegerType)) type = ftNumber;
+  planFields_.push_back(
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_));
+  out.field = condfield{static_cast<std::int16_t>(files_.count() + static_cast<int>(planFields_.size())), 1};
+  out.code = sortCodeOf(type);
+  return 0;
 }
 
 const fref* sqlStatement::fieldColumn(std::size_t place) const noexcept {
@@ -978,6 +1016,15 @@ errnum sqlStatement::compileComparison(const sqlComparison& c) {
   if (const sqlText* left = plainColumn(c.left); left != nullptr) {
     fref field;
     if (const errnum e = resolveName(left->view(), errComparisonColumn, errComparisonColumn, field); e != 0) return e;
+    // In an outer join's ON the optional class's column is the compared field: the
+    // other class's value, known first, then gives that class its index range.
+    const sqlText* right = optionalGroup_ != 0 ? plainColumn(c.right) : nullptr;
+    fref other;
+    if (right != nullptr && files_.fieldOf(field).group != optionalGroup_ &&
+        resolveName(right->view(), errComparisonColumn, errComparisonColumn, other) == 0 &&
+        files_.fieldOf(other).group == optionalGroup_ && codeOf(mirrored(c.op), code)) {
+      return compareWith(code, other, c.left);
+    }
     return compareWith(code, field, c.right);
   }
   if (const sqlText* right = plainColumn(c.right); right != nullptr) {
@@ -1132,7 +1179,28 @@ errnum sqlStatement::compilePredicate(const sqlPredicate& p) {
     return compare(p.isNull->notNull ? condop::notNull : condop::isNull, field, nullptr);
   }
   if (p.relation != nullptr) return compileRelation(*p.relation);
+  if (p.outerJoin != nullptr) return compileOuterJoin(*p.outerJoin);
   return errBadPredicate;
+}
+
+errnum sqlStatement::compileOuterJoin(const sqlOuterJoin& j) {
+  // (ON condition) OR (the optional class has no record), its items marked as the
+  // join's: the search decides by them alone whether a record of the class matches,
+  // and delivers the class's empty row when none does.
+  if (j.on == nullptr || j.tablePlace >= tables_.size()) return errUnexpected;
+  fref optional;
+  optional.scope = scope_;
+  optional.setDirect(tables_[j.tablePlace], 1);
+  conditions_->markjoin(true);
+  optionalGroup_ = static_cast<int>(j.tablePlace) + 1;
+  errnum e = item(itemOf(conditem::openBracket));
+  if (e == 0) e = compileOr(j.on);
+  optionalGroup_ = 0;
+  if (e == 0) e = item(itemOf(conditem::orJoin));
+  if (e == 0) e = compare(condop::noRecord, optional, nullptr);
+  if (e == 0) e = item(itemOf(conditem::closeBracket));
+  conditions_->markjoin(false);
+  return e;
 }
 
 // ---- ordering ----
@@ -1147,6 +1215,13 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   for (const sqlOrderItem* o : written) {
+    if (o->expression != nullptr) {
+      dmsortfield s;
+      if (const errnum e = expressionSortField(o->expression, s); e != 0) return e;
+      s.descending = o->direction == sqlDirection::desc;
+      sort_.push_back(s);
+      continue;
+    }
     const std::string_view text = o->column.view();
     fref field;
     const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;

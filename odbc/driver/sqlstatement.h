@@ -133,6 +133,14 @@ class sqlStatement final : public sqlResultSet {
   // "everything" first). 0 and out set, or an engine error.
   [[nodiscard]] static errnum prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out);
 
+  // The type of the column that parameter marker `number` (1-based) is compared with
+  // in the SELECT's conditions (a comparison or BETWEEN whose other side is a plain
+  // column of a FROM class, in WHERE, an ON or HAVING): true and out's type, subtype
+  // and length set; false when the marker stands elsewhere or the column does not
+  // resolve (sqlmarkertypes.cpp).
+  [[nodiscard]] static bool markerColumnType(const sqlSelectNode& select, tqappfile* library, int number,
+                                             sqlColumnInfo& out);
+
   int columnCount() const noexcept override {
     return static_cast<int>(group_ != nullptr ? group_->info.size() : columns_.size());
   }
@@ -223,6 +231,7 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum compileBetween(const sqlBetween& b);
   [[nodiscard]] errnum compileIn(const sqlIn& in);
   [[nodiscard]] errnum compileRelation(const sqlRelation& r);
+  [[nodiscard]] errnum compileOuterJoin(const sqlOuterJoin& j);
   // ORDER BY: columns named or numbered (1-based place in the select list), each
   // ascending or descending; the rows come from the search's sorted result.
   [[nodiscard]] errnum compileOrderBy(const sqlOrderItem* ordering);
@@ -295,6 +304,8 @@ class sqlStatement final : public sqlResultSet {
   // The sort field of the computed column at a place: its value as a calculated
   // field of the search plan, made on first use.
   dmsortfield calcSortField(std::size_t place);
+  // An ORDER BY expression: sorted by as a calculated field of the search plan.
+  [[nodiscard]] errnum expressionSortField(const sqlExpression* e, dmsortfield& out);
 
   frefscope scope_;
   const sqlParameterSource* params_ = nullptr;  // during prepare only
@@ -342,6 +353,7 @@ class sqlStatement final : public sqlResultSet {
   std::unique_ptr<sqlGroupPlan> group_;  // grouped statements only
   printMode printMode_ = printMode::plain;
   bool inHaving_ = false;  // compiling a HAVING condition on the rows
+  int optionalGroup_ = 0;  // compiling an outer join's ON: the optional class's group (1..)
   bool rowsHeld_ = false;  // forEachRow holds the update semaphore for a batch
   // Rows read under one hold of the update semaphore by forEachRow.
   static constexpr int rowsPerHold = 4096;

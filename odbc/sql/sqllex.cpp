@@ -253,6 +253,13 @@ class matcher {
       if (len > 0) code = sqlTok::innerJoin;
       return len;
     }
+    if (c == 'l' || c == 'L' || c == 'r' || c == 'R') {
+      const bool left = c == 'l' || c == 'L';
+      std::size_t len = keywordAt(p, left ? "left outer join" : "right outer join");
+      if (len == 0) len = keywordAt(p, left ? "left join" : "right join");
+      if (len > 0) code = left ? sqlTok::leftJoin : sqlTok::rightJoin;
+      return len;
+    }
     if (has(p + 1)) {
       if (c == '<' && n == '=') return code = sqlTok::le, 2;
       if (c == '>' && n == '=') return code = sqlTok::ge, 2;

@@ -86,6 +86,7 @@ const lexCase lexCases[] = {
     {"x.y", "390:x 268 390:y"},
     {"{oj {   oj {OJ { x", "327 327 327 390:x"},
     {"inner join INNER   JOIN inner", "328 328 390:inner"},
+    {"left join LEFT OUTER  JOIN right join Right Outer Join left leftover", "392 392 393 393 390:left 390:leftover"},
     {"[][] [x] [ ]", "324 390:x"},
     // Numbers: numbers win ties with identifiers, the longer match wins.
     {"12 12a 1e5 1e5a 1a", "391:12 390:12a 322:100000 390:1e5a 390:1a"},
