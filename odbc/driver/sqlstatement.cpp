@@ -923,11 +923,19 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
   if (ctx == nullptr) return errUnexpected;
   const int code = files_.storagecode(*ctx, field);
   if (code == 0) return errBadPredicate;
+  auto calculation =
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
+  // A calculation that reads no FROM class is a constant: its value is compared as
+  // a literal's is (a number with more decimal places than the field keeps too).
+  if (std::vector<int> groups; calculation->reads(groups) && groups.empty()) {
+    calcHeldCalculation once(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false);
+    fval value;
+    once.evaluate(value);
+    return compare(op, field, &value);
+  }
   // The calculation knows which FROM classes it reads: the search evaluates it once
   // their records are current and may take the field's index range from it.
-  const condvalue v = condvalue::calc(
-      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
-      code);
+  const condvalue v = condvalue::calc(std::move(calculation), code);
   return curConvertSearch(files_, *conditions_, itemOf(op), field, nullptr, v.calculation);
 }
 

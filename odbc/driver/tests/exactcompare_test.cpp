@@ -104,6 +104,16 @@ for field, literals in cases:
     want = sum(1 for x in vs if x in [D(t) for t in literals])
     check(field + ' IN ' + ', '.join(literals),
           count('SELECT COUNT(*) FROM ZAHLEN WHERE %s IN (%s)' % (field, ', '.join(literals))), want)
+# Expressions: constant ones (a literal's or a parameter's value in a calculation), and
+# ones of another column, compared on each row.
+from fractions import Fraction as Q
+for op, test in ops.items():
+    stufe = [int(r[2]) for r in rows]
+    want = sum(1 for x in stufe if test(x, Q(5, 2)))
+    check('STUFE %s 2.5 + 0' % op, count('SELECT COUNT(*) FROM ZAHLEN WHERE STUFE %s 2.5 + 0' % op), want)
+    check('STUFE %s ? * 1' % op, count('SELECT COUNT(*) FROM ZAHLEN WHERE STUFE %s ? * 1' % op, 2.5), want)
+    check('WERT %s NR / 4' % op, count('SELECT COUNT(*) FROM ZAHLEN WHERE WERT %s NR / 4' % op),
+          sum(1 for r in rows if test(int(r[1]), Q(int(r[0]), 4))))
 # A range of the index with a further condition on the same field, and the rows.
 vs = [(int(r[0]), D(r[1])) for r in rows]
 check('range of the index', count('SELECT COUNT(*) FROM ZAHLEN WHERE WERT > -9.5 AND WERT < 10.5 AND WERT <> 0.5'),
@@ -121,7 +131,7 @@ TEST(ExactCompare, PyodbcCountsAsBruteForceWithFractionalValues) {
   drivertest::writeFile(file, bruteForce);
   const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " + file + " " + exactFile::get().rows());
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "checked 348 failed 0\n");
+  EXPECT_EQ(r.output, "checked 366 failed 0\n");
 }
 
 // The decimal places of the storage codes that keep numbers exactly to a place.
