@@ -7,17 +7,10 @@
 #include "odbc/driver/tests/drivertest.h"
 
 using drivertest::runCommand;
-using drivertest::sampleFiles;
 
 namespace {
 
-class NulNames : public ::testing::Test {
- protected:
-  void SetUp() override { config_.write(drivertest::dataSource("school", sampleFiles::get().school())); }
-  std::string env() const { return config_.env("QT_QPA_PLATFORM=offscreen"); }
-
-  drivertest::clientConfig config_{"velun-odbc-nulnames-"};
-};
+using NulNames = drivertest::schoolClientTest;
 
 TEST_F(NulNames, CountedClosingNulEndsEveryTextArgument) {
   const auto r = runCommand(env() + "timeout 120 " VLODBC_NULNAMES_CLIENT " school");

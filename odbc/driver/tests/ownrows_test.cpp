@@ -10,17 +10,10 @@
 #include "odbc/driver/tests/drivertest.h"
 
 using drivertest::runCommand;
-using drivertest::sampleFiles;
 
 namespace {
 
-class OwnRows : public ::testing::Test {
- protected:
-  void SetUp() override { config_.write(drivertest::dataSource("school", sampleFiles::get().school())); }
-  std::string env() const { return config_.env("QT_QPA_PLATFORM=offscreen"); }
-
-  drivertest::clientConfig config_{"velun-odbc-ownrows-"};
-};
+using OwnRows = drivertest::schoolClientTest;
 
 TEST_F(OwnRows, InterleavedStatementsAndThreadsReadTheirOwnRows) {
   const auto r = runCommand(env() + "timeout 600 " VLODBC_OWNROWS_CLIENT " school");

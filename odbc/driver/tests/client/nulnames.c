@@ -198,21 +198,12 @@ static void connecting(void) {
 }
 
 int main(int argc, char** argv) {
-  char connect[512];
   if (argc < 2) {
     fprintf(stderr, "usage: %s DSN\n", argv[0]);
     return 2;
   }
   dsn = argv[1];
-  snprintf(connect, sizeof connect, "DSN=%s", dsn);
-  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 2;
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return 2;
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connect, SQL_NTS, NULL, 0, NULL,
-                                      SQL_DRIVER_NOPROMPT))) {
-    printf("cannot connect: %s\n", first_diag(SQL_HANDLE_DBC, dbc, 1).message);
-    return 2;
-  }
+  if (!connect_dsn(dsn, &env, &dbc)) return 2;
   tables();
   other_catalog_functions();
   statement_text();

@@ -12,7 +12,7 @@
 
 static SQLHENV env = SQL_NULL_HENV;
 static SQLHDBC dbc = SQL_NULL_HDBC;
-static char connect_text[512];
+static const char* dsn = "";
 
 /* The statements: over one class with a condition, an ordering, DISTINCT, computed
  * columns and a join; each yields three columns. */
@@ -139,11 +139,7 @@ static void* work(void* arg) {
   SQLHENV e = SQL_NULL_HENV;
   SQLHDBC c = SQL_NULL_HDBC;
   int run;
-  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e) != SQL_SUCCESS ||
-      SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0) != SQL_SUCCESS ||
-      SQLAllocHandle(SQL_HANDLE_DBC, e, &c) != SQL_SUCCESS ||
-      !SQL_SUCCEEDED(SQLDriverConnect(c, NULL, (SQLCHAR*)connect_text, SQL_NTS, NULL, 0, NULL,
-                                      SQL_DRIVER_NOPROMPT))) {
+  if (!connect_dsn(dsn, &e, &c)) {
     ++w->failed_calls;
     pthread_barrier_wait(w->start);
     return NULL;
@@ -200,15 +196,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s DSN\n", argv[0]);
     return 2;
   }
-  snprintf(connect_text, sizeof connect_text, "DSN=%s", argv[1]);
-  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 2;
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return 2;
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connect_text, SQL_NTS, NULL, 0, NULL,
-                                      SQL_DRIVER_NOPROMPT))) {
-    printf("cannot connect: %s\n", first_diag(SQL_HANDLE_DBC, dbc, 1).message);
-    return 2;
-  }
+  dsn = argv[1];
+  if (!connect_dsn(dsn, &env, &dbc)) return 2;
   for (s = 0; s < statement_count; ++s) {
     CHECK(run_all(dbc, statements[s], &alone[s]));
     CHECK(alone[s].count > 10);
