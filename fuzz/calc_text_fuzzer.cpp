@@ -65,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (static_cast<std::int32_t>(map.bytes().size()) != n + 4) __builtin_trap();
     std::vector<std::uint8_t> again;
     const std::vector<std::uint8_t> back(printed.bytes());
-    (void)compile(kind, back.data(), static_cast<std::int32_t>(back.size()), again);
+    compile(kind, back.data(), static_cast<std::int32_t>(back.size()), again).ignore();
     if (kind == pkCalculation) {
       cachedfval v;
       std::int32_t end = n;
-      (void)calcEvaluate(0, scope, tokens.data(), 0, end, v, false);
+      calcEvaluate(0, scope, tokens.data(), 0, end, v, false).ignore();
       if (end < 0 || end > n) __builtin_trap();
     }
   } catch (const VLODBCexception&) {

@@ -316,7 +316,7 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         bool done = false;
         if (valid && a == attrName) {
           fval v;
-          (void)context.parameterValue(1, v);
+          context.parameterValue(1, v).ignore();
           const std::string text = textOf(v);
           shortstr name(maxNameLength, text.data(), static_cast<int>(text.size()), csNative);
           done = list->setcoltype(column, nullptr, &name) == 0;
@@ -394,7 +394,7 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         bool done = false;
         if (valid) {
           fval v;
-          (void)context.parameterValue(1, v);
+          context.parameterValue(1, v).ignore();
           std::string name(className.view());
           if (typeFromAttributeValue(a, v, type, name)) {
             done = list->setcoltype(column, &type, nullptr) == 0;
@@ -548,7 +548,7 @@ void tqiListline::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCon
         if (list != nullptr) {
           if (a == attrByName) {
             fval v;
-            (void)context.parameterValue(1, v);
+            context.parameterValue(1, v).ignore();
             const std::string text = textOf(v);
             column = list->findcol(shortstr(maxNameLength, text.data(), static_cast<int>(text.size()), csNative));
             std::int32_t line = 0;
@@ -624,7 +624,7 @@ bool tqiListline::lineMethod(std::int32_t a, std::int32_t b, std::int32_t c, lst
         source = variableList(ref);
       } else {
         fval v;
-        (void)context.parameterValue(1, v);
+        context.parameterValue(1, v).ignore();
         if (v.type() == ftList && v.heldList() != nullptr) {
           // The value is the parameter's own copy: take it over for the call.
           source = dynamic_cast<lsttype*>(v.heldList());
@@ -828,7 +828,7 @@ void flushLists(notationItem& item) {
   for (int depth = 0; p != nullptr && depth < maxChainDepth; ++depth) {
     if (p->itemClass() == itemKind::listCell) {
       auto* cell = static_cast<tqiListelem*>(p);
-      (void)notationRef::make(cell->holder(), *cell, nullptr, false, false);
+      notationRef::make(cell->holder(), *cell, nullptr, false, false).ignore();
     }
     p = p->liveParent();
   }
@@ -891,7 +891,7 @@ bool namesField(fref& ref) {
 
 void makeCellRef(notationItem& item, lsttype& list, evalContext& context, fval& result) {
   fval first;
-  (void)context.parameterValue(1, first);
+  context.parameterValue(1, first).ignore();
   std::int32_t column = 0;
   if (first.type() == ftChar) {
     const std::string text = textOf(first);

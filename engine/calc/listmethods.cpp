@@ -91,7 +91,7 @@ using listanswer::textOf;
 
 std::string parameterText(evalContext& context, std::int32_t k) {
   fval v;
-  (void)context.parameterValue(k, v);
+  context.parameterValue(k, v).ignore();
   return textOf(v);
 }
 
@@ -116,7 +116,7 @@ bool parameterField(evalContext& context, std::int32_t k, fref& ref, bool byName
 // gives its number; anything else is taken as a number.
 std::int32_t numberParameter(evalContext& context, std::int32_t k, lsttype& list, itemKind kind) {
   fval v;
-  (void)context.parameterValue(k, v);
+  context.parameterValue(k, v).ignore();
   if (auto* item = dynamic_cast<notationItem*>(v.heldItem())) {
     if (item->itemClass() == kind && listValue(*item, nullptr, false, false, false) == &list) {
       return kind == itemKind::listLine ? static_cast<tqiListline*>(item)->line()
@@ -185,7 +185,7 @@ public:
   explicit treeListCondition(dmcondtree& tree) : tree_(tree) {}
   errnum evaluate(lsttype& /*list*/, std::int32_t /*line*/) override {
     dataContext* ctx = currentContext();
-    const errnum before = ctx != nullptr ? ctx->error() : 0;
+    const errnum before = ctx != nullptr ? ctx->error() : errnum{0};
     noRecords none;
     const bool holds = tree_.evaluaterecord(none);
     if (ctx != nullptr && before == 0 && ctx->error() != 0) return stContextError;
@@ -255,7 +255,7 @@ std::int32_t searchList(notationItem& item, lsttype& list, evalContext& context)
     }
   }
   if (e != 0) first = 0;
-  if (!flags[2] && !flags[3]) (void)list.setlineno(first);
+  if (!flags[2] && !flags[3]) list.setlineno(first).ignore();
   return first;
 }
 
@@ -289,12 +289,12 @@ std::int32_t sortList(notationItem& item, lsttype& list, evalContext& context) {
     std::uint8_t subtype = floatingDecimals;
     {
       const std::int32_t saved = list.currentline();
-      (void)list.setlineno(1);
+      list.setlineno(1).ignore();
       lstrowref row(&list, 1, 0);
       fval first;
       segment->evaluate(first);
       row.release();
-      (void)list.setlineno(saved);
+      list.setlineno(saved).ignore();
       if (first.type() == ftChar || first.type() == ftDate) {
         type = first.type();
         subtype = first.type() == ftDate ? first.subtype() : std::uint8_t{0};
@@ -316,7 +316,7 @@ std::int32_t mergeList(lsttype& list, evalContext& context) {
   if (context.parameterItemRef(1, ref) && namesField(ref)) {
     source = notationRef::makeFromRef(holder, ref);
   } else {
-    (void)context.parameterValue(1, value);
+    context.parameterValue(1, value).ignore();
     if (value.type() == ftList) {
       source = dynamic_cast<lsttype*>(value.heldList());
     } else if (auto* item = dynamic_cast<notationItem*>(value.heldItem())) {
@@ -383,7 +383,7 @@ void addClassColumns(lsttype& list, evalContext& context, const std::string& tex
   type.type = ftChar;
   type.length = newColumnLength;
   int column = 0;
-  (void)list.addcolumn(column, nullptr, type, nullptr, &name, true);
+  list.addcolumn(column, nullptr, type, nullptr, &name, true).ignore();
 }
 
 std::int32_t defineColumns(lsttype& list, evalContext& context) {
@@ -444,7 +444,7 @@ std::int32_t addColumn(lsttype& list, evalContext& context, std::int32_t first,
     const std::int32_t attributes[] = {attrColType, attrColSubtype, attrColLength};
     for (std::int32_t k = 1; k < n; ++k) {
       fval v;
-      (void)context.parameterValue(first + k, v);
+      context.parameterValue(first + k, v).ignore();
       if (!typeFromAttributeValue(attributes[k - 1], v, type, className)) return 0;
     }
   } else {
@@ -595,7 +595,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
               list.setcellvalue(line, static_cast<int>(k - first + 1), v);
           }
         } else {
-          (void)list.varstoline(currentContext(), line, 1);
+          list.varstoline(currentContext(), line, 1).ignore();
         }
         list.loadline(-1, false);
         if (list.kind() == listSmart) list.inslinedone(line);
@@ -620,7 +620,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
       case attrRemove: {
         const std::int32_t count = context.parameterCount();
         fval first;
-        (void)context.parameterValue(1, first);
+        context.parameterValue(1, first).ignore();
         bool ok = false;
         const std::int32_t constant = first.heldItem() == nullptr ? first.toInteger(ok) : 0;
         if (count >= 1 && ok &&
@@ -645,7 +645,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
         break;
     }
     if (walks) {
-      (void)list.setlineno(produced);
+      list.setlineno(produced).ignore();
       if (produced < 1) {
         setNullRef(result);
         return;

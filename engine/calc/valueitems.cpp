@@ -19,7 +19,6 @@ namespace {
 
 constexpr int txtValueName = 25131;
 constexpr std::int32_t valueTypeLength = 10000000;
-constexpr std::int32_t maxNameLength = 255;
 
 enum : std::int32_t { attrValue = 0, attrName = 1, attrHelp = 2, attrTypeFirst = 4, attrTypeLast = 6 };
 
@@ -105,7 +104,7 @@ void tqiValue::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContex
         return;
       case attrAssign: {
         fval v;
-        (void)context.parameterValue(1, v);
+        context.parameterValue(1, v).ignore();
         inUse_->assign(v);
         inUse_->makeOwned();
         result.setInteger(1);

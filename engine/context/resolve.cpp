@@ -595,7 +595,7 @@ void varRegistry::completeName(lsttype& list, const frefscope& scope, const shor
     const std::string key(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.length()));
     if (!seen.insert(key).second) return;
     std::int32_t line = 0;
-    (void)list.insertline(list.linecount() + 1, &text, 0, line);
+    list.insertline(list.linecount() + 1, &text, 0, line).ignore();
   };
   auto collect = [&](varGroup* g, bool qualified) {
     fmtdef* def = nullptr;

@@ -601,7 +601,7 @@ errnum dmcache::commit(dataContext& ctx) {
     }
     f->written = false;
   }
-  return ok ? 0 : ctx.latch(errDiskWrite);
+  return ok ? errnum{0} : ctx.latch(errDiskWrite);
 }
 
 void dmcache::discard(dataContext& ctx) noexcept {

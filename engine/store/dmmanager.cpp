@@ -169,7 +169,7 @@ errnum dmmanager::createdatabase(dataContext& ctx, const char* name, const char*
   if (file == &own) {
     const std::string made = own.path();
     own.close();
-    if (e != 0) diskfile::remove(made.c_str(), nullptr);
+    if (e != 0) diskfile::remove(made.c_str(), nullptr).ignore();
   }
   return e;
 }

@@ -123,10 +123,10 @@ errnum lsthandle::fromtext(std::uint8_t charset, const std::uint8_t* buffer, std
     if (end == i) break;  // an empty text ends the list
     const std::int32_t n = end - i > maxTextLine ? maxTextLine : end - i;
     const shortstr text(maxTextLine, buffer + i, n, charset);
-    (void)insertline(0, &text, 0);
+    insertline(0, &text, 0).ignore();
     i = end + 1;
   }
-  (void)setlineno(1);
+  setlineno(1).ignore();
   return 0;
 }
 
@@ -291,7 +291,7 @@ std::int32_t lsthandle::insertline(std::int32_t position, const shortstr* text, 
 errnum lsthandle::deleteline(std::int32_t line) {
   lsttype* l = live();
   if (l == nullptr || line <= 0 || line > l->linecount()) return listRefused;
-  (void)l->deleteline(line);
+  l->deleteline(line).ignore();
   return 0;
 }
 

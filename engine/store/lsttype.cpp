@@ -405,7 +405,7 @@ errnum lsttype::assign(lsttype& other) {
 void lsttype::setdefinition(fmtdef* definition, bool owns, bool copy, bool keepLines) {
   if (!keepLines) clear();
   unload();
-  crb::setdefinition(definition, owns, copy);
+  crb::setdefinition(definition, owns, copy).ignore();
   computelayout();
   if (keepLines && (kind_ == listFixed || kind_ == listFixedLayout) && count_lines_ > 0 &&
       fixedrowsize() != rowSize_) {
@@ -436,7 +436,7 @@ void lsttype::clear() {
 
 void lsttype::destruct() {
   clear();
-  crb::setdefinition(nullptr, false, false);
+  crb::setdefinition(nullptr, false, false).ignore();
   freecolrefs();
 }
 

@@ -38,7 +38,7 @@ public:
     if (a == attrAssign) {
       bool ok = false;
       fval p;
-      (void)context.parameterValue(1, p);
+      context.parameterValue(1, p).ignore();
       value = p.toInteger(ok);
       result.setInteger(1);
       return;
