@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (static_cast<std::int32_t>(map.bytes().size()) != n + 4) __builtin_trap();
     std::vector<std::uint8_t> again;
     const std::vector<std::uint8_t> back(printed.bytes());
-    compile(kind, back.data(), static_cast<std::int32_t>(back.size()), again).ignore();
+    (void)compile(kind, back.data(), static_cast<std::int32_t>(back.size()), again);
     if (kind == pkCalculation) {
       cachedfval v;
       std::int32_t end = n;

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     methodText printed;
     printBoth(script, printed);
     std::vector<std::uint8_t> again;
-    compile(printed.bytes(), stops, again).ignore();
+    (void)compile(printed.bytes(), stops, again);
   } catch (const VLODBCexception&) {
     // an absent engine part
   }

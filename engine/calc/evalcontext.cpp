@@ -63,7 +63,7 @@ evalContext::evalContext(const evalContext& other)
     for (std::int32_t k = 1; k <= n; ++k) {
       auto value = std::unique_ptr<fval>(new (std::nothrow) fval);
       if (!value) raiseOutOfMemory();
-      other.parameterValue(k, *value).ignore();
+      (void)other.parameterValue(k, *value);
       value->makeOwned();
       values.push_back(std::move(value));
     }
@@ -183,7 +183,7 @@ std::int32_t evalContext::parameterInteger(std::int32_t k) const {
 errnum evalContext::parameterReference(std::int32_t k, const frefscope& scopeIn,
                                        fref& out) const {
   fval v;
-  parameterValue(k, v).ignore();
+  (void)parameterValue(k, v);
   shortstr text(255, csNative);
   v.toText(text);
   if (text.view().empty()) {
@@ -242,7 +242,7 @@ errnum evalContext::compileParameter(std::int32_t k, int kind, std::vector<std::
   errorStart = 0;
   errorEnd = 0;
   fval v;
-  parameterValue(k, v).ignore();
+  (void)parameterValue(k, v);
   shortstr text(255, csNative);
   v.toText(text);
   const std::string bytes = text.str();

@@ -91,7 +91,7 @@ using listanswer::textOf;
 
 std::string parameterText(evalContext& context, std::int32_t k) {
   fval v;
-  context.parameterValue(k, v).ignore();
+  (void)context.parameterValue(k, v);
   return textOf(v);
 }
 
@@ -116,9 +116,9 @@ bool parameterField(evalContext& context, std::int32_t k, fref& ref, bool byName
 // gives its number; anything else is taken as a number.
 std::int32_t numberParameter(evalContext& context, std::int32_t k, lsttype& list, itemKind kind) {
   fval v;
-  context.parameterValue(k, v).ignore();
+  (void)context.parameterValue(k, v);
   if (auto* item = dynamic_cast<notationItem*>(v.heldItem())) {
-    if (item->itemClass() == kind && listValue(*item, nullptr, false, false, false) == &list) {
+    if (item->itemClass() == kind && listValue(*item, nullptr) == &list) {
       return kind == itemKind::listLine ? static_cast<tqiListline*>(item)->line()
                                         : static_cast<tqiListcol*>(item)->column();
     }
@@ -316,7 +316,7 @@ std::int32_t mergeList(lsttype& list, evalContext& context) {
   if (context.parameterItemRef(1, ref) && namesField(ref)) {
     source = notationRef::makeFromRef(holder, ref);
   } else {
-    context.parameterValue(1, value).ignore();
+    (void)context.parameterValue(1, value);
     if (value.type() == ftList) {
       source = dynamic_cast<lsttype*>(value.heldList());
     } else if (auto* item = dynamic_cast<notationItem*>(value.heldItem())) {
@@ -444,7 +444,7 @@ std::int32_t addColumn(lsttype& list, evalContext& context, std::int32_t first,
     const std::int32_t attributes[] = {attrColType, attrColSubtype, attrColLength};
     for (std::int32_t k = 1; k < n; ++k) {
       fval v;
-      context.parameterValue(first + k, v).ignore();
+      (void)context.parameterValue(first + k, v);
       if (!typeFromAttributeValue(attributes[k - 1], v, type, className)) return 0;
     }
   } else {
@@ -620,7 +620,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
       case attrRemove: {
         const std::int32_t count = context.parameterCount();
         fval first;
-        context.parameterValue(1, first).ignore();
+        (void)context.parameterValue(1, first);
         bool ok = false;
         const std::int32_t constant = first.heldItem() == nullptr ? first.toInteger(ok) : 0;
         if (count >= 1 && ok &&

@@ -265,7 +265,7 @@ parseResult parser::run() {
       std::int32_t q = p + static_cast<std::int32_t>(closing.size());
       while (q < end_ && !at(q, closing)) ++q;
       if (q >= end_) {
-        fail(errQuoteMissing, nameStart_, end_).ignore();
+        (void)fail(errQuoteMissing, nameStart_, end_);
         break;
       }
       name_.assign(text_.substr(static_cast<std::size_t>(p) + closing.size(),
@@ -314,11 +314,11 @@ parseResult parser::run() {
       const std::int32_t err = compiler_.compileCalc(text_.substr(0, static_cast<std::size_t>(end_)),
                                                      p + 1, ']', tokens, calcEnd);
       if (err != 0) {
-        fail(err, calcEnd, calcEnd).ignore();
+        (void)fail(err, calcEnd, calcEnd);
         break;
       }
       if (calcEnd >= end_ || text_[static_cast<std::size_t>(calcEnd)] != ']') {
-        fail(errSquareBracketMissing, calcEnd, calcEnd).ignore();
+        (void)fail(errSquareBracketMissing, calcEnd, calcEnd);
         break;
       }
       name_ += tokens;
@@ -342,7 +342,7 @@ parseResult parser::run() {
     // The last name (when any).
     if (!name_.empty() || quoted_ || bracketed_) (void)endName(p, true);
   }
-  if (result_.error == 0 && !madeAny_) fail(errUnrecognizedName, request_.start, end_).ignore();
+  if (result_.error == 0 && !madeAny_) (void)fail(errUnrecognizedName, request_.start, end_);
   if (result_.error == 0 && unresolvedAt_ >= 0) {
     int count = 0;
     bool ended = false;
@@ -355,7 +355,7 @@ parseResult parser::run() {
       }
       item = item->liveParent();
     }
-    if (!ended && count <= 2) fail(errUnrecognizedName, unresolvedAt_, unresolvedEnd_).ignore();
+    if (!ended && count <= 2) (void)fail(errUnrecognizedName, unresolvedAt_, unresolvedEnd_);
   }
   if (result_.error != 0) {
     releaseDownTo(std::move(chain_), start_);

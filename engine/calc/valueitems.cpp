@@ -104,7 +104,7 @@ void tqiValue::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContex
         return;
       case attrAssign: {
         fval v;
-        context.parameterValue(1, v).ignore();
+        (void)context.parameterValue(1, v);
         inUse_->assign(v);
         inUse_->makeOwned();
         result.setInteger(1);

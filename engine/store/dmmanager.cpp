@@ -8,6 +8,7 @@
 #include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/memory.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/strutil.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
@@ -207,11 +208,9 @@ errnum dmmanager::openfile(dataContext& ctx, dmfile*& out, const char* name, con
   dmfile* file = made.get();
   linkfile(std::move(made));
   errnum e;
-  try {
+  {
+    const auto closeAgain = onException([&] { closefile(file, !owns); });
     e = file->open(&ctx);
-  } catch (...) {
-    closefile(file, !owns);
-    throw;
   }
   if (e != 0) {
     closefile(file, !owns);

@@ -10,6 +10,7 @@
 #include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
 #include "engine/store/keyblock.h"
@@ -70,24 +71,18 @@ void setNativeColumn(lsttype& list, int column, const shortstr& native) {
 // Construction and lifetime
 
 fmtdef::fmtdef(errnum& error, bool selfDescribing) {
-  try {
-    error = init(selfDescribing);
-  } catch (...) {
-    freelists();
-    throw;
-  }
+  const auto undo = onException([this] { freelists(); });
+  error = init(selfDescribing);
 }
 
 fmtdef::fmtdef(const fmtdef& source, errnum& error) {
-  try {
-    error = init(false);
-    if (error == 0) error = assign(source);
-  } catch (...) {
+  const auto undo = onException([this] {
     freelists();
     names_.free();
     nameIndex_.free();
-    throw;
-  }
+  });
+  error = init(false);
+  if (error == 0) error = assign(source);
 }
 
 fmtdef::~fmtdef() {

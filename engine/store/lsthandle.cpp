@@ -123,7 +123,7 @@ errnum lsthandle::fromtext(std::uint8_t charset, const std::uint8_t* buffer, std
     if (end == i) break;  // an empty text ends the list
     const std::int32_t n = end - i > maxTextLine ? maxTextLine : end - i;
     const shortstr text(maxTextLine, buffer + i, n, charset);
-    insertline(0, &text, 0).ignore();
+    (void)insertline(0, &text, 0);
     i = end + 1;
   }
   setlineno(1).ignore();

@@ -321,7 +321,7 @@ errnum sqlStatement::prepareLoginRead(tqappfile* library, std::unique_ptr<sqlSta
   fref file;
   file.scope = s->scope_;
   file.setDirect(kind, 0);
-  s->files_.add(file).ignore();
+  (void)s->files_.add(file);
   for (const std::string_view field : {loginUserField, loginPasswordField, loginMaskField}) {
     fref ref;
     if (!s->resolveColumn(field, ref)) return errUnknownColumn;

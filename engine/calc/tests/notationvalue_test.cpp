@@ -38,7 +38,7 @@ public:
     if (a == attrAssign) {
       bool ok = false;
       fval p;
-      context.parameterValue(1, p).ignore();
+      (void)context.parameterValue(1, p);
       value = p.toInteger(ok);
       result.setInteger(1);
       return;

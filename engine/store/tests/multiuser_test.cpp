@@ -320,7 +320,7 @@ TEST_F(MultiUserTest, InsertersThatAllHadTheClassOpenKeepEveryRecord) {
       turn[(w + 1) % stations].post();
     }));
   }
-  for (int w = 0; w < stations; ++w) ready.take().ignore();
+  for (int w = 0; w < stations; ++w) (void)ready.take();
   turn[0].post();
   for (const pid_t p : pids) EXPECT_EQ(join(p), 0);
   const auto classes = checkFile();
@@ -615,11 +615,11 @@ TEST_F(MultiUserTest, AKilledWriterLeavesASoundFile) {
         }
         done.post();
         channel never;
-        never.take().ignore();  // killed while waiting
+        (void)never.take();  // killed while waiting
       }
       done.post();
       channel never;
-      never.take().ignore();
+      (void)never.take();
     });
     EXPECT_EQ(done.take(), 'x');
     ::kill(writer, SIGKILL);

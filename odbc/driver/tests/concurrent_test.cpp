@@ -180,7 +180,7 @@ TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
   EXPECT_EQ(turn, turns) << "the SELECT ended before the writer had all its turns";
   while (turn < turns) {  // let the writer end
     ask.post('g');
-    answer.take().ignore();
+    (void)answer.take();
     ++turn;
   }
   EXPECT_TRUE(awaitOtherWorkstation(pid, writerTimeout)) << "the writer failed";
