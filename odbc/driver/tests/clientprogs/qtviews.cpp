@@ -38,12 +38,16 @@ int masterDetail(QSqlDatabase& db, QTextStream& out) {
   }
   QSqlQuery detail(db);
   detail.setForwardOnly(true);
+  if (!detail.prepare(QStringLiteral("SELECT NR, NACHNAME FROM SCHUELER WHERE KLASSE = ? ORDER BY NR"))) {
+    out << "detail failed: " << detail.lastError().text() << "\n";
+    return 1;
+  }
   while (master.next()) {
     // The class (the key of the detail) is read first; the master row's other
     // values only after the detail over the same class was read.
     const QString klasse = master.value(0).toString();
-    const QString text = QStringLiteral("SELECT NR, NACHNAME FROM SCHUELER WHERE KLASSE = '%1' ORDER BY NR");
-    if (!detail.exec(text.arg(klasse))) {
+    detail.bindValue(0, klasse);
+    if (!detail.exec()) {
       out << "detail failed: " << detail.lastError().text() << "\n";
       return 1;
     }
