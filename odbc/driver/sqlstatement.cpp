@@ -27,6 +27,7 @@
 #include "engine/calc/calctokens.h"
 #include "engine/store/dmcurrentrows.h"
 #include "odbc/driver/fieldtypes.h"
+#include "odbc/driver/storablebound.h"
 
 namespace {
 
@@ -894,7 +895,45 @@ errnum sqlStatement::item(std::int32_t code) {
 }
 
 errnum sqlStatement::compare(condop op, const fref& field, fval* value) {
+  // A number with more decimal places than the field keeps: compared through the
+  // neighbouring values the field holds, never through the rounded number.
+  if (value != nullptr && value->type() == ftNumber && !value->isNull()) {
+    dataContext* ctx = currentContext();
+    if (ctx == nullptr) return errUnexpected;
+    if (const std::optional<int> places = storedDecimals(files_.storagecode(*ctx, field)); places.has_value()) {
+      double number = 0;
+      int decimals = 0;
+      bool ok = false;
+      value->getNumber(number, decimals, ok);
+      if (ok) {
+        if (const std::optional<storableComparison> form = storableForm(op, number, *places); form.has_value()) {
+          return compareStorable(field, *form);
+        }
+      }
+    }
+  }
   return curConvertSearch(files_, *conditions_, itemOf(op), field, value);
+}
+
+errnum sqlStatement::compareBound(const fref& field, const storableBound& bound) {
+  fval value;
+  constexpr double intLow = -2147483648.0;
+  constexpr double intHigh = 2147483647.0;
+  if (bound.value >= intLow && bound.value <= intHigh && std::trunc(bound.value) == bound.value) {
+    value.setInteger(static_cast<std::int32_t>(bound.value));
+  } else {
+    value.setNumber(bound.value, floatingDecimals);
+  }
+  return curConvertSearch(files_, *conditions_, itemOf(bound.op), field, &value);
+}
+
+errnum sqlStatement::compareStorable(const fref& field, const storableComparison& form) {
+  if (!form.second.has_value()) return compareBound(field, form.first);
+  if (const errnum e = item(itemOf(conditem::openBracket)); e != 0) return e;
+  if (const errnum e = compareBound(field, form.first); e != 0) return e;
+  if (const errnum e = item(itemOf(form.join)); e != 0) return e;
+  if (const errnum e = compareBound(field, *form.second); e != 0) return e;
+  return item(itemOf(conditem::closeBracket));
 }
 
 errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpression* e) {
@@ -922,11 +961,19 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
   if (ctx == nullptr) return errUnexpected;
   const int code = files_.storagecode(*ctx, field);
   if (code == 0) return errBadPredicate;
+  auto calculation =
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
+  // A calculation that reads no FROM class is a constant: its value is compared as
+  // a literal's is (a number with more decimal places than the field keeps too).
+  if (std::vector<int> groups; calculation->reads(groups) && groups.empty()) {
+    calcHeldCalculation once(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false);
+    fval value;
+    once.evaluate(value);
+    return compare(op, field, &value);
+  }
   // The calculation knows which FROM classes it reads: the search evaluates it once
   // their records are current and may take the field's index range from it.
-  const condvalue v = condvalue::calc(
-      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
-      code);
+  const condvalue v = condvalue::calc(std::move(calculation), code);
   return curConvertSearch(files_, *conditions_, itemOf(op), field, nullptr, v.calculation);
 }
 
@@ -1362,7 +1409,7 @@ errnum sqlStatement::forEachRow(const std::function<void()>& each) {
     rowsHeld_ = true;
     errnum e = 0;
     for (int n = 0; n < rowsPerHold && e == 0; ++n) {
-      e = fetchRow();
+      e = fetchRow(rowUse::streamed);
       if (e == 0) each();
     }
     rowsHeld_ = false;
@@ -1371,7 +1418,7 @@ errnum sqlStatement::forEachRow(const std::function<void()>& each) {
   }
 }
 
-errnum sqlStatement::fetchRow() {
+errnum sqlStatement::fetchRow(rowUse use) {
   if (ended_) return fetchNoMore;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
@@ -1380,8 +1427,13 @@ errnum sqlStatement::fetchRow() {
     hold.emplace(*ctx);
     if (const errnum h = hold->take(); h != 0) return h;
   }
-  if (usePlan_) return fetchPlan(*ctx);
-  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(*ctx);
+  if (usePlan_ || conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
+    const errnum e = usePlan_ ? fetchPlan(*ctx) : fetchFound(*ctx);
+    // A row handed out keeps its own values: the class's current record is shared
+    // with every other statement of the data file and moves with their fetches.
+    if (e == 0 && use == rowUse::delivered) captureRow();
+    return e;
+  }
   fref first;
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
@@ -1521,7 +1573,17 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
-  return fetchRow();
+  return fetchRow(rowUse::delivered);
+}
+
+void sqlStatement::captureRow() {
+  const std::size_t columns = columns_.size();
+  if (row_ == nullptr) row_ = std::make_unique<fval[]>(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    row_[c].freeStorage();
+    columnValue(c, row_[c]);
+    row_[c].makeOwned();
+  }
 }
 
 void sqlStatement::value(int n, fval& out) const {
@@ -1539,7 +1601,11 @@ void sqlStatement::value(int n, fval& out) const {
     out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
     return;
   }
-  columnValue(static_cast<std::size_t>(n - 1), out);
+  if (row_ == nullptr) {
+    out.setEmpty();
+    return;
+  }
+  out.assign(row_[static_cast<std::size_t>(n - 1)]);
 }
 
 void sqlStatement::columnValue(std::size_t place, fval& out) const {

@@ -344,6 +344,13 @@ bool realValue(std::string_view text, double& out) {
   }
   long scale = exponent - decimals;
   double value = mantissa;
+  // An exact mantissa divided by an exact power of ten is the double nearest to the
+  // decimal text (2.3 is 23 / 10; 23 * 0.1 would be a different double).
+  constexpr long exactPowerOfTen = 22;
+  if (digits <= 9 && scale < 0 && scale >= -exactPowerOfTen) {
+    value /= std::pow(10.0, static_cast<double>(-scale));
+    scale = 0;
+  }
   // Scale in steps that stay inside the range of doubles.
   while (scale < -300) {
     value *= 1e-300;

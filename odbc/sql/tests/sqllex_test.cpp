@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "odbc/sql/sqllex.h"
@@ -136,6 +137,18 @@ TEST(Lexer, NumbersBeyondTheRangeEndTheScan) {
   sqlToken t;
   EXPECT_EQ(lexer.lex(t), sqlLexOutOfRange);
   EXPECT_EQ(lexer.lex(t), sqlLexOutOfRange);
+}
+
+// A decimal number is the double nearest to its text, as the same text read as a
+// stored value gives it: 2.3 compares equal to a field holding 2.3.
+TEST(Lexer, DecimalNumbersAreTheNearestDouble) {
+  for (const char* text : {"2.3", "4.3", "0.1", "1.7", "123.456", "0.0000001", "99999.99", "2.5e-3", "12e-2"}) {
+    sqlParsePool pool;
+    sqlLexer lexer(text, pool);
+    sqlToken t;
+    ASSERT_EQ(lexer.lex(t), sqlTok::realNum) << text;
+    EXPECT_EQ(t.real, std::strtod(text, nullptr)) << text;
+  }
 }
 
 TEST(Lexer, EndIsRepeated) {
