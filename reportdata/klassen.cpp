@@ -79,7 +79,7 @@ void NeueKlasse(MvGlobal& g, std::string_view name, char kennung) {
   g.KlasseKz[pos(n)] = Bytes(1, kennung);
   Bytes liste = ZahlZuZweiZeichen(0) + Bytes("\xFF\0", 2) + Bytes(344, '\0');
   g.KlassenListeSatz.setRaw(klasse::kListe.offset, liste);
-  g.dateien.put(fnr, n, g.KlassenListeSatz.bytes());
+  writeRecord(g, fnr, n, g.KlassenListeSatz.bytes());
 }
 
 int SucheKlasse(Bytes& name, const std::vector<Bytes>& namen, int anzahl) {
@@ -128,7 +128,7 @@ void SchreibeKlassenListe(MvGlobal& g, int klassenNr, std::string_view anzahlTex
   g.KlassenListeSatz.setRaw(o + 2, padCut(wertText, 2));
   for (int i = 1; i <= n; ++i)
     g.KlassenListeSatz.setRaw(o + kListeStart + 2 * pos(i - 1), padCut(liste[pos(i)], 2));
-  g.dateien.put(fnr, klassenNr, g.KlassenListeSatz.bytes());
+  writeRecord(g, fnr, klassenNr, g.KlassenListeSatz.bytes());
 }
 
 bool OrdneSchuelerEin(MvGlobal& g) {

@@ -31,11 +31,6 @@ QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }  // namespace
 
-const char* const kDatensatzDateien[19] = {
-    "ALDATZ.DAT", "BEMPERS.DAT", "KLALISTN.PNT", "KLAVERN.PNT", "FSPST.DAT", "FSPST.PNT", "FAECHER.DAT",
-    "FAECHER.PNT", "FTEXTE.DAT", "FTEXTE.PNT", "ZFORM.DAT", "ZFORM.PNT", "DZSN.DAT", "DZSN.PNT",
-    "TRENN.PNT", "BEMERK.PNT", "BEMERKSL.PNT", "TRENN.DAT", "BEMERK.DAT"};
-
 ErzDZS1::ErzDZS1(Umgebung umgebung, QWidget* parent) : QDialog(parent), u_(std::move(umgebung)) {
   g_ = std::make_unique<reportdata::MvGlobal>(desktop::dialogs(), fs::path(), u_.progPfad);
   g_->programmTitel = kProgrammTitel;

@@ -88,9 +88,6 @@ struct Umgebung {
   std::optional<std::chrono::year_month_day> heute;
 };
 
-/// The 19 files of a data set, in the order a folder copy moves them.
-extern const char* const kDatensatzDateien[19];
-
 class ErzDZS1 : public QDialog, private zip::ZipProgress {
  public:
   explicit ErzDZS1(Umgebung umgebung, QWidget* parent = nullptr);

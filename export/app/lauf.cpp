@@ -145,6 +145,9 @@ void ErzDZS1::lauf() {
   laeuft_ = true;
   g_->KeineTextDaten = 0;
   g_->DatenPfad = datenPfad;
+  // Every file of the set is written from empty, also where an earlier set left
+  // files without its school file (and so without the overwrite question).
+  reportdata::LeereDatensatz(*g_, datenPfad);
   reportdata::OeffneDatenDateien(*g_);
   for (QWidget* w : std::initializer_list<QWidget*>{Command1, Befehl1, Label1, Label2, Laufwerk1, Verzeichnis1, Frame2})
     w->hide();
@@ -214,10 +217,7 @@ void ErzDZS1::verwirf(const fs::path& temp) {
   }
 }
 
-void ErzDZS1::loescheDatensatz(const fs::path& ordner) {
-  g_->dateien.closeAll();
-  for (const char* name : kDatensatzDateien) static_cast<void>(fileio::deleteFileNoCase(ordner / name));
-}
+void ErzDZS1::loescheDatensatz(const fs::path& ordner) { reportdata::LeereDatensatz(*g_, ordner); }
 
 bool ErzDZS1::packe() {
   const fs::path datenPfad = g_->DatenPfad;
@@ -287,13 +287,14 @@ void ErzDZS1::BSZipX1_Fortschritt() {
 }
 
 bool ErzDZS1::KopiereDatenDateien(const fs::path& Ziel) {
-  g_->dateien.closeAll();
+  // The target ends with the new set only: files of an earlier set there go first.
+  loescheDatensatz(Ziel);
   Bezeichnung1->setText(QStringLiteral("Kopiere Datei:"));
   zeichne(Bezeichnung1);
   Befehl2->setFocus();
   const fs::path quelle = g_->DatenPfad;
   bool alle = true;
-  for (const char* name : kDatensatzDateien) {
+  for (const char* name : reportdata::kDatensatzDateien) {
     const fs::path von = fileio::resolveCase(quelle / name);
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(von, ec);
@@ -317,7 +318,7 @@ bool ErzDZS1::KopiereDatenDateien(const fs::path& Ziel) {
   }
   // The sources go only when the whole set has been copied.
   if (alle) {
-    for (const char* name : kDatensatzDateien) static_cast<void>(fileio::deleteFileNoCase(quelle / name));
+    for (const char* name : reportdata::kDatensatzDateien) static_cast<void>(fileio::deleteFileNoCase(quelle / name));
   }
   return alle;
 }

@@ -182,20 +182,15 @@ void ImportBemerkungen(ExportLauf& lauf, int16_t& flag) {
   for (int i = 1; i <= x.anz; ++i)
     if (x(i) > 0 && x(i) <= x.kapazitaet) lebt[static_cast<size_t>(x(i))] = true;
   g.index(Datei::BemerkSl).anz = 0;
-  g.FnrBemerk = OeffneOderEnde(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
-  try {
-    int64_t n = g.dateien.lof(g.FnrBemerk) / len::kBemerk;
-    for (int64_t i = 1; i <= n && i <= x.kapazitaet; ++i) {
-      if (!lebt[static_cast<size_t>(i)]) continue;
-      g.dateien.get(g.FnrBemerk, i, g.BemerkSatz.bytes());
-      x.pos = static_cast<int>(i);
-      FuegeEinBemerkSl(g);
-    }
-  } catch (...) {
-    g.dateien.close(g.FnrBemerk);
-    throw;
+  g.FnrBemerk = openForRun(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
+  const int64_t n = GanzeSaetze(g, g.FnrBemerk, len::kBemerk);
+  for (int64_t i = 1; i <= n && i <= x.kapazitaet; ++i) {
+    if (!lebt[static_cast<size_t>(i)]) continue;
+    g.dateien.get(g.FnrBemerk, i, g.BemerkSatz.bytes());
+    x.pos = static_cast<int>(i);
+    FuegeEinBemerkSl(g);
   }
-  g.dateien.close(g.FnrBemerk);
+  closeForRun(g, g.pfadVon(Datei::Bemerk, false));
   SchreibePntBemerkSl(g);
 }
 
