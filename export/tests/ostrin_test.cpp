@@ -25,6 +25,7 @@
 #include "platform/desktop/test_app.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/zip/zipcontrol.h"
+#include "reportdata/check.h"
 #include "reportdata/dump.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,18 @@ struct Maschine {
     return t;
   }
 };
+
+// SRDZS1.TXT with `n` students of class 5A: the fixture's first student, each with
+// his own number and surname.
+std::string schuelerExport(int n) {
+  const std::string vorlage = readFile(fixtures() / "SRDZS1.TXT");
+  const std::string zeile = vorlage.substr(0, vorlage.find("\r\n"));
+  const size_t nach1 = zeile.find('\t'), nach2 = zeile.find('\t', nach1 + 1);
+  std::string out;
+  for (int i = 1; i <= n; ++i)
+    out += std::to_string(5000 + i) + "\t\"Name" + std::to_string(i) + "\"" + zeile.substr(nach2) + "\r\n";
+  return out;
+}
 
 template <class T>
 T* control(ErzDZS1& f, const char* name) {
@@ -281,6 +294,32 @@ TEST(Ostrin, ExistingSetAndMissingMarvo) {
   EXPECT_EQ(script.pending(), 0u);
   EXPECT_FALSE(fs::exists(daten / "aldatz.dat")) << "the old set was removed";
   EXPECT_EQ(dump(daten), readFile(fixtures() / "lauf.dump"));
+}
+
+TEST(Ostrin, AnEarlierSetWithoutItsSchoolFileIsReplacedWhole) {
+  Maschine m;
+  const fs::path ziel = m.c / "Zeugnis";
+  fs::create_directories(ziel);
+  auto lauf = [&](int schueler) {
+    for (const auto& e : fs::directory_iterator(fixtures()))
+      if (e.path().extension() == ".TXT") fs::copy_file(e.path(), m.exports / e.path().filename(),
+                                                         fs::copy_options::overwrite_existing);
+    velun::exporttest::writeFile(m.exports / "SRDZS1.TXT", schuelerExport(schueler));
+    ScriptedDialogs script;
+    ErzDZS1 f(m.umgebung());
+    ASSERT_TRUE(control<velun::ostrin::OrdnerListe>(f, "Verzeichnis1")->setzePfad(ziel));
+    script.expect(kSchluss);  // no overwrite question: the folder holds no ALDATZ.DAT
+    f.Befehl1_Click();
+    EXPECT_TRUE(f.programmEndet());
+    EXPECT_EQ(script.pending(), 0u);
+  };
+  lauf(150);
+  ASSERT_EQ(fs::file_size(ziel / "DZSN.DAT"), 150u * 653u);
+  fs::remove(ziel / "ALDATZ.DAT");
+  lauf(18);
+  EXPECT_EQ(fs::file_size(ziel / "DZSN.DAT"), 18u * 653u) << "no record of the earlier set is left";
+  EXPECT_EQ(fs::file_size(ziel / "DZSN.PNT"), 18u * 2u);
+  EXPECT_EQ(velun::reportdata::checkDataSet(ziel), std::vector<std::string>{});
 }
 
 TEST(Ostrin, NewFolder) {
