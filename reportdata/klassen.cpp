@@ -31,7 +31,13 @@ void klassenNrPruefen(MvGlobal& g, int fnr, int klassenNr) {
 void LeseKlassenVerz(MvGlobal& g) {
   int fnr = OeffneOderEnde(g, g.datenDatei("KLAVERN.PNT"), 4, len::kKlasseVerz);
   try {
-    int64_t n = roundHalfEvenDiv(g.dateien.lof(fnr), len::kKlasseVerz);
+    const int64_t laenge = g.dateien.lof(fnr);
+    // A class cut off by the end of the file is damage: it is never offered.
+    if (laenge % len::kKlasseVerz != 0)
+      throw DataSetError("KLAVERN.PNT: Klasse " + std::to_string(laenge / len::kKlasseVerz + 1) +
+                         " ist unvollständig (" + std::to_string(laenge % len::kKlasseVerz) + " von " +
+                         std::to_string(len::kKlasseVerz) + " Bytes). Der Datenbestand ist beschädigt!");
+    int64_t n = laenge / len::kKlasseVerz;
     if (n > kMaxKlassen)
       throw DataSetError("KLAVERN.PNT hat " + std::to_string(n) + " Klassen, möglich sind " +
                          std::to_string(kMaxKlassen) + ". Der Datenbestand ist beschädigt!");
