@@ -149,6 +149,14 @@ void ErzDZS1::baueFormular() {
 
 QString ErzDZS1::zeige(const fs::path& p) const { return anzeigePfad(u_.laufwerke, p); }
 
+QString ErzDZS1::zeigeOrdner(const fs::path& ordner) const {
+  QString pfad = zeige(ordner);
+  const bool laufwerk = u_.laufwerke.toDrivePath(drives::normalise(ordner.string())).has_value();
+  const QChar trenner = laufwerk ? QLatin1Char('\\') : QLatin1Char('/');
+  if (!pfad.endsWith(trenner)) pfad += trenner;
+  return pfad;
+}
+
 void ErzDZS1::Form_Load() {
   const exportlib::Berichtsjahr j = exportlib::BerichtsjahrVon(u_.heute ? *u_.heute : exportlib::heute());
   // The parent of the program's folder; the folder itself when it is a drive's root.
@@ -241,7 +249,7 @@ void ErzDZS1::Command2_Click() {
   anfrage.confirmOverwrite = false;
   if (std::optional<QString> gewaehlt = desktop::dialogs().saveFile(anfrage)) dialogDatei_ = gewaehlt->toStdString();
   sicherungsDatei_ = dialogDatei_;
-  Label5->setText(q(sicherungsDatei_));
+  Label5->setText(sicherungsDatei_.empty() ? QString() : zeige(sicherungsDatei_));
 }
 
 void ErzDZS1::Befehl2_Click() {

@@ -130,6 +130,8 @@ class ErzDZS1 : public QDialog, private zip::ZipProgress {
   void verwirf(const std::filesystem::path& temp);
   void onProgress(zip::ZipControl& control) override;
   QString zeige(const std::filesystem::path& p) const;
+  /// The folder as the user sees it, ending with its separator ("C:\Daten\", "A:\").
+  QString zeigeOrdner(const std::filesystem::path& ordner) const;
 
   Umgebung u_;
   std::unique_ptr<reportdata::MvGlobal> g_;

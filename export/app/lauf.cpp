@@ -114,7 +114,7 @@ void ErzDZS1::lauf() {
       return;
     }
     if (fileio::fileExistsNoCase(datenPfad / "ALDATZ.DAT")) {
-      msgbox::answer a = msgBox("Im gewählten Verzeichnis " + zeige(datenPfad).toStdString() +
+      msgbox::answer a = msgBox("Im gewählten Verzeichnis " + zeigeOrdner(datenPfad).toStdString() +
                                     " existieren bereits Zeugnisdaten!\nSollen diese tatsächlich überschrieben werden?",
                                 msgbox::buttons::yesNo, msgbox::icon::none, "", 1);
       if (a != msgbox::answer::yes) return;
@@ -268,7 +268,7 @@ bool ErzDZS1::packe() {
     return true;
   }
   msgBox(std::string("Zeugnisdaten wurden zur Weitergabe an Brevio gepackt") + kCrLf + "und nach: " +
-             sicherungsDatei_ + " kopiert.",
+             zeige(archiv).toStdString() + " kopiert.",
          msgbox::buttons::ok, msgbox::icon::exclamation, kSicherung);
   // 5.9
   fs::remove_all(datenPfad, ec);
@@ -301,11 +301,8 @@ bool ErzDZS1::KopiereDatenDateien(const fs::path& Ziel) {
     if (ec || !fs::is_regular_file(st)) continue;
     const std::uintmax_t groesse = fs::file_size(von, ec);
     if (ec || groesse < 1) continue;
-    Label3->setText(QStringLiteral("Quelle : ") + zeige(von));
-    Label4->setText(QStringLiteral("Ziel   : ") + zeige(Ziel) +
-                    (u_.laufwerke.toDrivePath(drives::normalise(Ziel.string())) ? QStringLiteral("\\")
-                                                                                 : QStringLiteral("/")) +
-                    QString::fromLatin1(name));
+    Label3->setText(QStringLiteral("Quelle : ") + zeigeOrdner(quelle) + QString::fromLatin1(name));
+    Label4->setText(QStringLiteral("Ziel   : ") + zeigeOrdner(Ziel) + QString::fromLatin1(name));
     zeichne(Label3);
     zeichne(Label4);
     const fs::path nach = fileio::resolveCase(Ziel / name);
