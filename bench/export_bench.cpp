@@ -148,7 +148,7 @@ bool exportLauf(const fs::path& basis, Zeiten& z) {
 
   reportdata::NonInteractiveDialogs dialoge;
   reportdata::MvGlobal g(dialoge, daten, prog);
-  exportlib::ExportLauf lauf{g, exporte};
+  exportlib::ExportRun lauf{g, exporte};
 
   const auto start = std::chrono::steady_clock::now();
   reportdata::LeereDatensatz(g, daten);

@@ -36,7 +36,7 @@ ErzDZS1::ErzDZS1(Umgebung umgebung, QWidget* parent) : QDialog(parent), u_(std::
   g_->programmTitel = kProgrammTitel;
   setObjectName(QStringLiteral("ErzDZS1"));
   setWindowTitle(QStringLiteral("Daten an externes Zeugnisprogramm"));
-  baueFormular();
+  buildForm();
   zip_.setProgressListener(this);
   Form_Load();
 }
@@ -46,7 +46,7 @@ ErzDZS1::~ErzDZS1() {
   g_->dateien.closeAll();
 }
 
-void ErzDZS1::baueFormular() {
+void ErzDZS1::buildForm() {
   auto* layout = new QVBoxLayout(this);
 
   Frame1 = new QGroupBox(this);

@@ -119,7 +119,7 @@ class ErzDZS1 : public QDialog, private zip::ZipProgress {
 
  private:
   void Form_Load();
-  void baueFormular();
+  void buildForm();
   void lauf();
   [[nodiscard]] bool importiere(const std::filesystem::path& temp);
   [[nodiscard]] bool packe();

@@ -18,7 +18,7 @@ using namespace detail;
 
 }  // namespace
 
-void ImportSchule(ExportLauf& lauf, int16_t& flag) {
+void ImportSchule(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   zeige(lauf, "Schule");
   Export ex(lauf, "SDZS1.TXT");
@@ -61,7 +61,7 @@ void ImportSchule(ExportLauf& lauf, int16_t& flag) {
   ex.loesche();
 }
 
-void ImportKlassen(ExportLauf& lauf, int16_t& flag) {
+void ImportKlassen(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   zeige(lauf, "Klassen");
   MvGlobal& g = lauf.g;
@@ -119,7 +119,7 @@ void ImportKlassen(ExportLauf& lauf, int16_t& flag) {
   LeseKlassenVerz(g);
 }
 
-void ImportFaecher(ExportLauf& lauf, int16_t& flag) {
+void ImportFaecher(ExportRun& lauf, int16_t& flag) {
   importiereIndiziert(lauf, flag, "FAECHER.TXT", "Fächer", 13, Datei::Faecher, [](Zeile& z, Satz& s) {
     s.setText({1, 3}, z.text());
     s.setText({4, 3}, z.text());
@@ -135,7 +135,7 @@ void ImportFaecher(ExportLauf& lauf, int16_t& flag) {
   });
 }
 
-void ImportFTexte(ExportLauf& lauf, int16_t& flag) {
+void ImportFTexte(ExportRun& lauf, int16_t& flag) {
   importiereIndiziert(lauf, flag, "ZTexte.TXT", "Feste Texte", 3, Datei::FTexte, [](Zeile& z, Satz& s) {
     s.setText({1, 3}, z.text());
     s.setText({4, 3}, z.text());
@@ -144,7 +144,7 @@ void ImportFTexte(ExportLauf& lauf, int16_t& flag) {
   });
 }
 
-void ImportZgnForm(ExportLauf& lauf, int16_t& flag) {
+void ImportZgnForm(ExportRun& lauf, int16_t& flag) {
   importiereIndiziert(lauf, flag, "ZGNFORM.TXT", "Einstellungen", 26, Datei::ZForm, [](Zeile& z, Satz& s) {
     s.setText({0, 1}, " ");
     s.setText({1, 10}, z.text());
@@ -159,7 +159,7 @@ void ImportZgnForm(ExportLauf& lauf, int16_t& flag) {
   });
 }
 
-void ImportBemerkungen(ExportLauf& lauf, int16_t& flag) {
+void ImportBemerkungen(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   if (!fileio::fileExistsNoCase(lauf.exportPfad / "ZBEM.TXT")) {
     zeige(lauf, "Bemerkungsdatei");
@@ -194,7 +194,7 @@ void ImportBemerkungen(ExportLauf& lauf, int16_t& flag) {
   SchreibePntBemerkSl(g);
 }
 
-void ImportTrenn(ExportLauf& lauf, int16_t& flag) {
+void ImportTrenn(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   zeige(lauf, "Trenndatei");
   Export ex(lauf, "ZTRENN.TXT");

@@ -121,7 +121,7 @@ int64_t datumsZahl(std::string_view t) {
   return static_cast<int64_t>(std::nearbyint(summe));  // default rounding: to even
 }
 
-int64_t heuteZahl(const ExportLauf& lauf) {
+int64_t heuteZahl(const ExportRun& lauf) {
   if (lauf.heute) {
     const auto& d = *lauf.heute;
     return static_cast<int64_t>(static_cast<int>(d.year())) * 10000 +
@@ -201,7 +201,7 @@ class Schreiber {
 
 }  // namespace
 
-void ImportSchueler(ExportLauf& lauf, int16_t& flag) {
+void ImportSchueler(ExportRun& lauf, int16_t& flag) {
   MvGlobal& g = lauf.g;
   Satz& s = g.DZSNSatz;
   const Bytes schulart = trim(g.ALDATZSatz.text({0, 4}));

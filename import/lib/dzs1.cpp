@@ -8,7 +8,7 @@
 #include "reportdata/bempers.h"
 #include "reportdata/codecs.h"
 #include "reportdata/klassen.h"
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 namespace velun::ostrel {
 

@@ -442,7 +442,7 @@ TEST(Rundreise, ExportedSetWithRemarkFilesComesBackInTheFields) {
     reportdata::NonInteractiveDialogs still;
     MvGlobal b(still, daten, m.prog);
     reportdata::OeffneDatenDateien(b);
-    exportlib::ExportLauf lauf{b, exporte, {}};
+    exportlib::ExportRun lauf{b, exporte, {}};
     int16_t flag = 0;
     exportlib::ImportSchule(lauf, flag);
     exportlib::ImportKlassen(lauf, flag);

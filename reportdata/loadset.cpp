@@ -1,4 +1,4 @@
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 #include "reportdata/codecs.h"
 #include "reportdata/keys.h"

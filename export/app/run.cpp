@@ -35,7 +35,7 @@ constexpr const char* kTempMuster = "tempaq-XXXXXX";
 QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 struct Schritt {
-  void (*importer)(exportlib::ExportLauf&, int16_t&);
+  void (*importer)(exportlib::ExportRun&, int16_t&);
   const char* exportDatei;
 };
 
@@ -180,7 +180,7 @@ void ErzDZS1::lauf() {
 }
 
 bool ErzDZS1::importiere(const fs::path& temp) {
-  exportlib::ExportLauf lauf{*g_, u_.exportPfad,
+  exportlib::ExportRun lauf{*g_, u_.exportPfad,
                              [this](const std::string& text) {
                                Label3->setText(q(text));
                                zeichne(Label3);
