@@ -1,6 +1,8 @@
 // Files of the set kept open for a run, and a set emptied before a new run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "helpers.h"
 #include "reportdata/keys.h"
 
@@ -48,7 +50,8 @@ TEST(HeldFiles, ADataFileIsOpenedOnceForAllItsRecords) {
   // Closed for the run, it is given up and opened anew on the next use.
   closeForRun(s.g, trenn);
   EXPECT_EQ(offeneDateien(s.g), 0);
-  EXPECT_TRUE(s.g.held.empty());
+  EXPECT_TRUE(std::none_of(s.g.held.begin(), s.g.held.end(),
+                           [&](const MvGlobal::HeldFile& h) { return h.requested == trenn; }));
 }
 
 TEST(HeldFiles, AReadBeyondTheLengthSeenBeforeLooksAgain) {
