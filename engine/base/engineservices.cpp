@@ -243,6 +243,89 @@ bool defaultNotationServices::writeReference(crb&, int, fval&) { return false; }
 bool defaultNotationServices::initialValue(crb&, int, fval&) { return false; }
 
 // ---------------------------------------------------------------------------------
+// Notation services of a layer on top of another
+
+notationServices& layeredNotationServices::below() const noexcept {
+  return below_ != nullptr ? *below_ : static_cast<notationServices&>(defaultNotation);
+}
+
+void layeredNotationServices::installLayer() noexcept {
+  if (installed.notation == this) return;
+  below_ = installed.notation;
+  installed.notation = this;
+}
+
+void layeredNotationServices::uninstallLayer() noexcept {
+  if (installed.notation == this) {
+    installed.notation = &below();
+  } else {
+    // A layer installed later stays in use: it now sits on what this one sat on.
+    for (auto* layer = dynamic_cast<layeredNotationServices*>(installed.notation);
+         layer != nullptr; layer = dynamic_cast<layeredNotationServices*>(layer->below_)) {
+      if (layer->below_ == this) {
+        layer->below_ = below_;
+        break;
+      }
+    }
+  }
+  below_ = nullptr;
+}
+
+engineOwned<tqiItem> layeredNotationServices::newItem() { return below().newItem(); }
+
+engineOwned<objectinst> layeredNotationServices::objectFromDisk(const std::uint8_t* data,
+                                                                std::int32_t length) {
+  return below().objectFromDisk(data, length);
+}
+
+engineOwned<tqiItem> layeredNotationServices::decodeTokens(const frefscope& scope,
+                                                           const std::uint8_t* data,
+                                                           std::int32_t length,
+                                                           std::int32_t& used) {
+  return below().decodeTokens(scope, data, length, used);
+}
+
+errnum layeredNotationServices::parseNotation(const frefscope& scope, std::uint8_t charset,
+                                              const std::uint8_t* text, std::int32_t length,
+                                              engineOwned<tqiItem>& item, std::int32_t& stop) {
+  return below().parseNotation(scope, charset, text, length, item, stop);
+}
+
+bool layeredNotationServices::resolveName(const frefscope& scope, std::uint8_t charset,
+                                          const std::uint8_t* text, std::int32_t length,
+                                          fref& out) {
+  return below().resolveName(scope, charset, text, length, out);
+}
+
+bool layeredNotationServices::refPathTokens(const frefscope& scope, std::int32_t group,
+                                            std::int16_t number, int attribute,
+                                            std::uint8_t* out, std::int32_t capacity,
+                                            std::int32_t& length) {
+  return below().refPathTokens(scope, group, number, attribute, out, capacity, length);
+}
+
+engineOwned<tqiItem> layeredNotationServices::varItemForRef(const fref& ref) {
+  return below().varItemForRef(ref);
+}
+
+bool layeredNotationServices::fieldType(const fref& ref, std::int32_t& type,
+                                        std::uint8_t& subtype) {
+  return below().fieldType(ref, type, subtype);
+}
+
+bool layeredNotationServices::readReference(crb& row, int column, fval& out) {
+  return below().readReference(row, column, out);
+}
+
+bool layeredNotationServices::writeReference(crb& row, int column, fval& value) {
+  return below().writeReference(row, column, value);
+}
+
+bool layeredNotationServices::initialValue(crb& row, int column, fval& out) {
+  return below().initialValue(row, column, out);
+}
+
+// ---------------------------------------------------------------------------------
 // Parameter services while the calculation layer is absent
 
 void defaultParameterServices::evaluate(void*, int, const std::uint8_t*, std::int32_t,
