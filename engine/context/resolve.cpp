@@ -264,8 +264,11 @@ bool varRegistry::resolveName(const frefscope& scope, const shortstr& rawName, f
     }
   }
   if (notation) {
+    // With the notation flag a class name stands for the class's notation item, which
+    // the driver does not carry: reaching it fails loudly instead of answering "not
+    // found".
     std::int32_t kind = 0;
-    if (findClassKind(scope, name, kind)) (void)services().notation->newItem();
+    if (findClassKind(scope, name, kind)) raiseStub("tqiAppfmt::make");
   }
   if (plain) {
     varGroup* constants = findGroup(*ctx, scope, kindConstants);

@@ -79,3 +79,13 @@ int searchfiles::storagecode(dataContext& ctx, const fref& ref) const {
   b->columntype(f.field, t, true);
   return storageTypeOf(t.type, t.subtype);
 }
+
+int searchfiles::textlength(dataContext& ctx, const fref& ref) const {
+  const condfield f = fieldOf(ref);
+  if (f.empty()) return 0;
+  crb* b = buffer(ctx, f.group, false);
+  if (b == nullptr || f.field < 1 || f.field > b->columncount()) return 0;
+  ftyp t;
+  b->columntype(f.field, t, true);
+  return keyCodeIsText(storageTypeOf(t.type, t.subtype)) && t.length > 0 ? t.length : 0;
+}

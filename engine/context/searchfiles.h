@@ -51,6 +51,9 @@ class searchfiles {
   // The storage code of the field's column (0 when the field is not in the list or
   // its buffer cannot be had).
   int storagecode(dataContext& ctx, const fref& ref) const;
+  // For a text field, its declared length (0: unbounded or not a text field): what a
+  // sort key of the field must hold to compare the whole field.
+  int textlength(dataContext& ctx, const fref& ref) const;
 
  private:
   std::vector<fref> files_;
