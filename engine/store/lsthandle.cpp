@@ -86,6 +86,11 @@ void lsthandle::fromfref(fref& ref) {
     list_ = dynamic_cast<lsttype*>(v->getList(false, false, v->subtype() == 1));
     return;
   }
+  // A reference through a notation item: the list the item's path reaches.
+  if (tqiItem* item = ref.item()) {
+    list_ = dynamic_cast<lsttype*>(item->listValue());
+    return;
+  }
   const std::int32_t group = ref.rawGroup();
   if (v == nullptr && (group == taskVariables || group == instanceVariables) && ref.rawNumber() > 0)
     listServices().nonFatal(errNoListInVariable);

@@ -28,6 +28,7 @@
 #include "engine/calc/valueitems.h"
 #include "engine/calc/variableitems.h"
 #include "engine/store/fmtdef.h"
+#include "engine/store/lsthandle.h"
 #include "engine/store/lsttype.h"
 
 using namespace notation;
@@ -483,6 +484,43 @@ TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
   EXPECT_EQ(listValue(*deep, nullptr, false, false, false), nullptr);
 }
 
+// A list handle bound to a reference through a notation item takes the list the
+// item's path reaches: here a line of the list held in a cell of #L1.
+TEST_F(ListNotationTest, AListHandleReachesTheListOfANotationPath) {
+  lsttype& l = held();
+  ftyp listType;
+  listType.type = ftList;
+  ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);
+  std::int32_t first = 0;
+  ASSERT_EQ(l.addline(first), 0);
+  lsttype* inner = makeList({"p", "q"}, {10, 20});
+  fval v;
+  v.setList(inner, false, false);
+  l.setcellvalue(1, 3, v);
+  l.loadline(-1, false);
+  itemOwned outerCell = tqiListelem::make(&l, 3, 1, value_->duplicateChain().release(), 0);
+  itemOwned innerLine = tqiListline::make(2, outerCell.release(), 0);
+  fref ref;
+  ref.setItem(frefscope(), innerLine.get(), false, false);
+  lsthandle handle;
+  handle.fromfref(ref);
+  ASSERT_NE(handle.live(), nullptr);
+  EXPECT_EQ(handle.linecount(), 2);
+  fval amount;
+  handle.getattrib(2, 2, ftNumber, 2, amount);
+  double x = 0;
+  int decimals = 0;
+  bool ok = false;
+  amount.getNumber(x, decimals, ok);
+  EXPECT_DOUBLE_EQ(x, 20);
+  // A path that reaches no list leaves the handle empty.
+  itemOwned nowhere = tqiListline::make(1, tqiListelem::make(nullptr, 9, 9, value_->duplicateChain().release(), 0).release(), 0);
+  fref none;
+  none.setItem(frefscope(), nowhere.get(), false, false);
+  handle.fromfref(none);
+  EXPECT_EQ(handle.live(), nullptr);
+}
+
 // ---- the shared reference ----
 
 TEST_F(ListNotationTest, AListStillHeldByItsVariableOutlivesItsHolders) {
@@ -720,32 +758,40 @@ TEST_F(ListNotationTest, SearchSelectsMatchesAndFindsTheNext) {
 }
 
 // Only a calculation: every matching line selected, every other one deselected, and
-// the answer is the first matching line, whichever lines were selected before.
-TEST_F(ListNotationTest, SearchReportsTheFirstMatchWhateverWasSelected) {
+// the answer is the first line the search changed: the first match it selected, or an
+// earlier selected line it deselected.
+TEST_F(ListNotationTest, SearchReportsTheFirstLineItChanged) {
   // LST(#L1, AMOUNT) > 4: lines 2 and 3 (amounts 3, 7, 5).
   const std::string condition = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("4"));
-  for (const std::vector<std::int32_t>& before :
-       {std::vector<std::int32_t>{}, std::vector<std::int32_t>{1}, std::vector<std::int32_t>{1, 3},
-        std::vector<std::int32_t>{1, 2, 3}}) {
+  struct scenario {
+    std::vector<std::int32_t> before;
+    std::int32_t firstChanged;
+  };
+  for (const scenario& c : {scenario{{}, 2}, scenario{{1}, 1}, scenario{{1, 3}, 1},
+                            scenario{{2, 3}, 2}, scenario{{1, 2, 3}, 1}}) {
+    const std::vector<std::int32_t>& before = c.before;
     for (std::int32_t line = 1; line <= 3; ++line)
       ASSERT_EQ(held().setlinestate(line, false, 0), 0);
     for (std::int32_t line : before) ASSERT_EQ(held().setlinestate(line, true, 0), 0);
     ASSERT_EQ(held().setlineno(1), 0);
     call onlyCalculation;
     onlyCalculation.addItem(kindCalc, condition);
-    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), 2) << before.size();
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), c.firstChanged) << before.size();
     EXPECT_FALSE(held().getlinestate(1, 0)) << before.size();
     EXPECT_TRUE(held().getlinestate(2, 0)) << before.size();
     EXPECT_TRUE(held().getlinestate(3, 0)) << before.size();
     // Selecting leaves the current line where it was.
     EXPECT_EQ(held().currentline(), 1) << before.size();
   }
-  // Nothing matches: 0, and every line loses its selection.
+  // Nothing matches: every line loses its selection, and the first line that lost it
+  // (line 2; line 1 was not selected) is the answer; searched again nothing changes
+  // and the answer is 0.
   const std::string never = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("100"));
   call none;
   none.addItem(kindCalc, never);
-  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 2);
   for (std::int32_t line = 1; line <= 3; ++line) EXPECT_FALSE(held().getlinestate(line, 0));
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
 }
 
 // The search evaluates the calculation for every line: a calculation that reads
