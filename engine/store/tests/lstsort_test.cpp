@@ -287,7 +287,9 @@ TEST(ListSort, ACalculatedSortFieldSortsByTheCalculationOfEachLine) {
     // Equal integers keep their ids in ascending order (the second sort field).
     const std::vector<std::int32_t> ids = a.ids();
     for (std::size_t i = 1; i < ids.size(); ++i)
-      if (sorted[i] == sorted[i - 1]) EXPECT_LT(ids[i - 1], ids[i]) << i;
+      if (sorted[i] == sorted[i - 1]) {
+        EXPECT_LT(ids[i - 1], ids[i]) << i;
+      }
   }
 }
 

@@ -690,9 +690,13 @@ TEST_F(SearchTest, ATextComparisonOfANullFieldHoldsNeitherWayRound) {
   auto ids = [&](condop code, const std::string& value, bool negated) {
     auto t = std::make_unique<dmcondtree>();
     EXPECT_EQ(t->convert(conditem::begin), 0);
-    if (negated) EXPECT_EQ(t->convert(conditem::openNegated), 0);
+    if (negated) {
+      EXPECT_EQ(t->convert(conditem::openNegated), 0);
+    }
     EXPECT_EQ(t->compare(code, pf(fScore), condvalue::text(value)), 0);
-    if (negated) EXPECT_EQ(t->convert(conditem::closeBracket), 0);
+    if (negated) {
+      EXPECT_EQ(t->convert(conditem::closeBracket), 0);
+    }
     EXPECT_EQ(t->convert(conditem::end), 0);
     std::set<int> out;
     std::unique_ptr<dmsearch> s;
@@ -823,8 +827,11 @@ TEST_F(SearchTest, ATextSortUsesAWholeFieldIndexInTheSortsOrder) {
           names.push_back(s->current(pupilGroup).reader().text(fName));
       }
       ASSERT_EQ(names.size(), pupils.size());
-      if (c.descending) EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
-      else if (!c.casefolded) EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+      if (c.descending) {
+        EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
+      } else if (!c.casefolded) {
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+      }
     }
   }
 }
