@@ -595,7 +595,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
               list.setcellvalue(line, static_cast<int>(k - first + 1), v);
           }
         } else {
-          (void)list.varstoline(currentContext(), line, 1);
+          (void)list.varstoline(currentContext(), line, nullptr, 1);
         }
         list.loadline(-1, false);
         if (list.kind() == listSmart) list.inslinedone(line);

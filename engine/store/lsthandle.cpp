@@ -372,14 +372,14 @@ void lsthandle::setcellvalue(std::int32_t line, int column, fval& value) {
   if (lsttype* l = live()) l->setcellvalue(line, column, value);
 }
 
-errnum lsthandle::linetovars(dataContext* context, std::int32_t line) {
+errnum lsthandle::linetovars(dataContext* context, std::int32_t line, const lineitems* items) {
   lsttype* l = live();
-  return l != nullptr ? l->linetovars(context, line, 2) : listRefused;
+  return l != nullptr ? l->linetovars(context, line, items, 2) : listRefused;
 }
 
-errnum lsthandle::varstoline(dataContext* context, std::int32_t line) {
+errnum lsthandle::varstoline(dataContext* context, std::int32_t line, const lineitems* items) {
   lsttype* l = live();
-  return l != nullptr ? l->varstoline(context, line, 2) : listRefused;
+  return l != nullptr ? l->varstoline(context, line, items, 2) : listRefused;
 }
 
 // ---------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include "engine/base/engineservices.h"
 #include "engine/base/memory.h"
+#include "engine/calc/calcitemlist.h"
+#include "engine/calc/enginefieldlist.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/lsthandle.h"
@@ -77,6 +79,69 @@ TEST_F(everyLayer, AListImageKeepsItsColumnReferences) {
   EXPECT_EQ(bound.rawNumber(), 6);
   EXPECT_EQ(back->findcolfref(geheim_, false), 1);
   memDelete(back);
+  list.free();
+}
+
+// Field specifications expanded over the registry and the data context: a whole class
+// gives its fields, a literal name the field it names, a range its fields, a list
+// variable its bound columns.
+TEST_F(everyLayer, FieldListsExpandOverTheRegistry) {
+  auto token = [&](std::int32_t group, std::int16_t number) {
+    fref r;
+    r.scope = geheim_.scope;
+    r.setDirect(group, number);
+    std::vector<std::uint8_t> out(32);
+    std::int32_t length = 0;
+    EXPECT_TRUE(r.toTokens(32, out.data(), length));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  };
+  auto spec = [](std::uint8_t type, std::vector<std::uint8_t> body) {
+    body.insert(body.begin(), type);
+    return body;
+  };
+  auto literal = [](const std::string& name) {
+    std::vector<std::uint8_t> out{25, static_cast<std::uint8_t>(name.size())};
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+  };
+  using shape = std::vector<std::pair<std::int32_t, std::int16_t>>;
+  std::vector<std::uint8_t> range = token(1, 2);
+  const std::vector<std::uint8_t> to = token(1, 4);
+  range.insert(range.end(), to.begin(), to.end());
+  struct testcase {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    shape expected;
+  };
+  // A list in #L1 with its first column bound to SCHUELER.NR.
+  lsthandle list;
+  ASSERT_EQ(list.make(listVariable), 0);
+  fref nr = geheim_;
+  nr.setDirect(1, 1);
+  ASSERT_EQ(list.addvarcolumn(0, &nr, 0), 1);
+  fref l1;
+  l1.setDirect(100, 231);
+  fval held;
+  held.setList(list.live(), false, false);
+  curPutFieldValue(l1, held);
+  for (const testcase& c : {testcase{"whole class", spec(2, token(1, 0)), {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}}},
+                            testcase{"qualified name", literal("SCHUELER.NACHNAME"), {{1, 2}}},
+                            testcase{"plain name", literal("STUNDEN"), {{2, 2}}},
+                            testcase{"range", spec(24, range), {{1, 2}, {1, 3}, {1, 4}}},
+                            testcase{"list variable", spec(2, token(100, 231)), {{1, 1}}},
+                            testcase{"unknown name", literal("NIRGENDS"), {}}}) {
+    std::vector<std::uint8_t> packed;
+    ASSERT_EQ(itemList::append(fieldSpecItemKind, c.data.data(), static_cast<std::int32_t>(c.data.size()), packed), 0);
+    fieldList out;
+    expandFieldList(out, geheim_.scope, packed.data(), static_cast<std::int32_t>(packed.size()), false, false);
+    shape got;
+    for (std::int32_t n = 1; n <= out.size(); ++n) got.emplace_back(out.at(n).ref.rawGroup(), out.at(n).ref.rawNumber());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  fval empty;
+  empty.setTypeEmpty(ftList, 0);
+  curPutFieldValue(l1, empty);
   list.free();
 }
 

@@ -440,6 +440,46 @@ TEST_F(ListNotationTest, LineMethodsClearAndCopyLines) {
             true);
 }
 
+// 636 copies a line's cells into the variables of the call's name list (cell c into
+// the c-th name), 637 fills them from the names' values; with an empty parameter
+// list the columns' bound fields are used (none here: nothing changes).
+TEST_F(ListNotationTest, LineToVariablesAndBackThroughTheCallsNames) {
+  constexpr std::int16_t nameVar = 1, amountVar = 2;
+  for (std::int16_t n : {nameVar, amountVar}) {
+    fval empty;
+    empty.setTypeEmpty(ftChar, 0);
+    curPutFieldValue(refOf(n), empty);
+  }
+  itemOwned second = line(2);
+  call nameList;
+  nameList.addRef(nameVar).addRef(amountVar);
+  EXPECT_EQ(integer(ask(*second, 636, 0, 0, nameList)), 1);
+  fval v;
+  curGetFieldValue(refOf(nameVar), 127, noSubtype, v);
+  EXPECT_EQ(text(v), "b");
+  curGetFieldValue(refOf(amountVar), 127, noSubtype, v);
+  EXPECT_DOUBLE_EQ(number(v), 7);
+  // Back into line 3 from the same variables.
+  itemOwned third = line(3);
+  EXPECT_EQ(integer(ask(*third, 637, 0, 0, nameList)), 1);
+  EXPECT_EQ(names().at(2), "b");
+  fval amount;
+  held().getattrib(3, 2, ftNumber, 2, amount);
+  EXPECT_DOUBLE_EQ(number(amount), 7);
+  // A name list shorter than the columns leaves the other cells alone.
+  call onlyName;
+  onlyName.addRef(nameVar);
+  fval z;
+  z.setChars(csNative, "z", 1);
+  curPutFieldValue(refOf(nameVar), z);
+  EXPECT_EQ(integer(ask(*line(1), 637, 0, 0, onlyName)), 1);
+  EXPECT_EQ(names().front(), "z");
+  held().getattrib(1, 2, ftNumber, 2, amount);
+  EXPECT_DOUBLE_EQ(number(amount), 3);
+  // Without a parameter list nothing is copied and the answer is 0.
+  EXPECT_EQ(integer(ask(*second, 636)), 0);
+}
+
 // ---- cell paths ----
 
 TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
