@@ -175,24 +175,24 @@ void defaultValueEnvironment::currentScope(frefscope& out) { out = frefscope(); 
 // ---------------------------------------------------------------------------------
 // Factories while the data-file layer is absent
 
-engineOwned<engineList> defaultObjectFactory::newList() { raiseStub("lsttype::lsttype1"); }
+engineOwned<engineList> defaultObjectFactory::newList() { raiseLayerMissing("lsttype::lsttype1"); }
 
 engineOwned<engineList> defaultObjectFactory::listFromDisk(const std::uint8_t*, std::int32_t) {
-  raiseStub("lsttype::makefromdisk");
+  raiseLayerMissing("lsttype::makefromdisk");
 }
 
 engineOwned<engineDefinition> defaultObjectFactory::newDefinition() {
-  raiseStub("fmtdef::fmtdef");
+  raiseLayerMissing("fmtdef::fmtdef");
 }
 
 engineOwned<engineDefinition> defaultObjectFactory::definitionFromDisk(const std::uint8_t*,
                                                                        std::int32_t) {
-  raiseStub("fmtdef::makefromdisk");
+  raiseLayerMissing("fmtdef::makefromdisk");
 }
 
 engineOwned<engineRow> defaultObjectFactory::newRow(engineDefinition*, std::int32_t,
                                                     std::int32_t) {
-  raiseStub("crb::crb");
+  raiseLayerMissing("crb::crb");
 }
 
 std::unique_ptr<locDataSource> defaultObjectFactory::newLocSource() { return nullptr; }
@@ -200,7 +200,7 @@ std::unique_ptr<locDataSource> defaultObjectFactory::newLocSource() { return nul
 // ---------------------------------------------------------------------------------
 // Notation services while the calculation layer is absent
 
-engineOwned<tqiItem> defaultNotationServices::newItem() { raiseStub("tqiItem::tqiItem"); }
+engineOwned<tqiItem> defaultNotationServices::newItem() { raiseLayerMissing("tqiItem::tqiItem"); }
 
 engineOwned<objectinst> defaultNotationServices::objectFromDisk(const std::uint8_t*,
                                                                 std::int32_t) {
@@ -209,13 +209,13 @@ engineOwned<objectinst> defaultNotationServices::objectFromDisk(const std::uint8
 
 engineOwned<tqiItem> defaultNotationServices::decodeTokens(const frefscope&, const std::uint8_t*,
                                                            std::int32_t, std::int32_t&) {
-  raiseStub("notation::decodeTokens");
+  raiseLayerMissing("notation::decodeTokens");
 }
 
 errnum defaultNotationServices::parseNotation(const frefscope&, std::uint8_t,
                                               const std::uint8_t*, std::int32_t,
                                               engineOwned<tqiItem>&, std::int32_t&) {
-  raiseStub("notation::parse");
+  raiseLayerMissing("notation::parse");
 }
 
 bool defaultNotationServices::resolveName(const frefscope&, std::uint8_t, const std::uint8_t*,
@@ -225,15 +225,15 @@ bool defaultNotationServices::resolveName(const frefscope&, std::uint8_t, const 
 
 bool defaultNotationServices::refPathTokens(const frefscope&, std::int32_t, std::int16_t, int,
                                             std::uint8_t*, std::int32_t, std::int32_t&) {
-  raiseStub("tqiItem::toTokens");
+  raiseLayerMissing("tqiItem::toTokens");
 }
 
 engineOwned<tqiItem> defaultNotationServices::varItemForRef(const fref&) {
-  raiseStub("tqiVar::makeForRef");
+  raiseLayerMissing("tqiVar::makeForRef");
 }
 
 bool defaultNotationServices::fieldType(const fref&, std::int32_t&, std::uint8_t&) {
-  raiseStub("varRegistry::fieldType");
+  raiseLayerMissing("varRegistry::fieldType");
 }
 
 bool defaultNotationServices::readReference(crb&, int, fval&) { return false; }
@@ -330,23 +330,23 @@ bool layeredNotationServices::initialValue(crb& row, int column, fval& out) {
 
 void defaultParameterServices::evaluate(void*, int, const std::uint8_t*, std::int32_t,
                                         std::int32_t, std::int16_t, fval&) {
-  raiseStub("evaluateParameter");
+  raiseLayerMissing("evaluateParameter");
 }
 
 void defaultParameterServices::freeData(std::uint8_t*, int, std::int32_t) noexcept {}
 
 memPtr<std::uint8_t> defaultParameterServices::precompile(void*, int&, const std::uint8_t*,
                                                           std::int32_t&) {
-  raiseStub("expandTextParam");
+  raiseLayerMissing("expandTextParam");
 }
 
 void defaultParameterServices::printByKind(const frefscope&, int, const std::uint8_t*,
                                            std::int32_t, memhandle&) {
-  raiseStub("curPrintByKind");
+  raiseLayerMissing("curPrintByKind");
 }
 
 errnum defaultParameterServices::compile(const frefscope&, int, const std::uint8_t*,
                                          std::int32_t, std::uint8_t, std::vector<std::uint8_t>&,
                                          std::int32_t&, std::int32_t&) {
-  raiseStub("curCompileParam");
+  raiseLayerMissing("curCompileParam");
 }

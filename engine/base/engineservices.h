@@ -41,8 +41,8 @@
 //                          or a superclass, no instance has a superclass instance
 //     currentScope         the empty scope (no current data context)
 //   objectFactory (defaultObjectFactory)
-//     every factory        the driver's stub exception naming the missing operation
-//                          (stubs.h): lsttype::lsttype1, lsttype::makefromdisk,
+//     every factory        the missing-layer error naming the operation
+//                          (stubs.h raiseLayerMissing): lsttype::lsttype1, lsttype::makefromdisk,
 //                          fmtdef::fmtdef, fmtdef::makefromdisk, crb::crb
 //     newLocSource         none: the localisation object falls back to its built-in
 //                          texts at once
@@ -51,13 +51,15 @@
 //     readReference,       false: a reference column reads as empty and is not
 //     writeReference       written; no column has an initial value
 //     initialValue
-//     every other service  the stub exception: tqiItem::tqiItem,
-//                          objectinst::makefromdisk, notation::decodeTokens,
-//                          notation::parse, tqiItem::toTokens, tqiVar::makeForRef,
+//     objectFromDisk       the stub objectinst::makefromdisk: the driver carries
+//                          no object instances
+//     every other service  the missing-layer error: tqiItem::tqiItem,
+//                          notation::decodeTokens, notation::parse,
+//                          tqiItem::toTokens, tqiVar::makeForRef,
 //                          varRegistry::fieldType
 //   parameterServices (defaultParameterServices)
 //     freeData             nothing: plain data holds nothing besides its own block
-//     every other service  the stub exception: evaluateParameter, expandTextParam,
+//     every other service  the missing-layer error: evaluateParameter, expandTextParam,
 //                          curPrintByKind
 //
 // Installing: engineServices holds one implementation of each part. A layer installs

@@ -828,7 +828,7 @@ bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::i
     default:
       break;
   }
-  if (list.kind() == listSmart) raiseStub("smlsttype::attrib");
+  if (list.kind() == listSmart) raiseStub("smlsttype::listattrib");
   return tqiListline::lineMethod(a, b, c, list, single ? 1 : 0, context, result);
 }
 

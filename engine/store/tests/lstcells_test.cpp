@@ -10,6 +10,7 @@
 #include "engine/base/charset.h"
 #include "engine/base/params.h"
 #include "engine/store/listcondition.h"
+#include "engine/store/lineitems.h"
 #include "engine/store/listcursor.h"
 #include "engine/store/lsthandle.h"
 #include "engine/store/lstkeys.h"
@@ -564,6 +565,27 @@ TEST(ListHandle, EmptyHandleAnswersNeutrally) {
   EXPECT_EQ(line, 0);
   h.free();
   EXPECT_EQ(h.word(), nullptr);
+}
+
+// A line filled from the items of a call: through the handle cell c takes the value
+// of item c + 1 (the first item is the call's own); cells beyond the items stay.
+TEST(ListHandle, ALineIsFilledFromTheCallsItems) {
+  class numbers final : public lineitems {
+   public:
+    std::int32_t count() const override { return 3; }
+    bool target(std::int32_t, fref&) const override { return false; }
+    bool value(std::int32_t n, fval& out) const override {
+      out.setInteger(100 * n);
+      return true;
+    }
+  } items;
+  ownedList l(listVariable);
+  numbered(*l, {1, 2});
+  lsthandle h(l.list);
+  ASSERT_EQ(h.varstoline(nullptr, 2, &items), 0);
+  EXPECT_EQ(intCell(*l, 2, 2), 300);
+  EXPECT_EQ(intCell(*l, 1, 2), 1);
+  EXPECT_EQ(h.varstoline(nullptr, 3, &items), listRefused);
 }
 
 TEST(ListHandle, FreedListIsNoLongerLive) {
