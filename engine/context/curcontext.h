@@ -34,6 +34,7 @@
 #include "engine/context/searchfiles.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
+#include "engine/store/dmfindcursor.h"
 #include "engine/store/dmresult.h"
 
 class dataContext;
