@@ -23,6 +23,7 @@
 class dataContext;
 class dmslot;
 class crb;
+struct ftyp;
 
 inline constexpr int searchFilesMax = 255;
 
@@ -56,6 +57,10 @@ class searchfiles {
   int textlength(dataContext& ctx, const fref& ref) const;
 
  private:
+  // The type of the field's column; false when the field is not in the list or its
+  // buffer cannot be had.
+  bool columntype(dataContext& ctx, const fref& ref, ftyp& out) const;
+
   std::vector<fref> files_;
 };
 

@@ -249,6 +249,21 @@ protected:
     l.loadline(-1, false);
     return out;
   }
+  // Line 1, column 3 of #L1 (made a list column, so its lines go first) holds the
+  // list NAME p, q with AMOUNT 10, 20.
+  void nestAList() {
+    lsttype& l = held();
+    ftyp listType;
+    listType.type = ftList;
+    ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);
+    std::int32_t first = 0;
+    ASSERT_EQ(l.addline(first), 0);
+    lsttype* inner = makeList({"p", "q"}, {10, 20});
+    fval v;
+    v.setList(inner, false, false);
+    l.setcellvalue(1, 3, v);
+    l.loadline(-1, false);
+  }
   itemOwned column(std::int16_t n) {
     return tqiListcol::make(n, value_->duplicateChain().release(), 0);
   }
@@ -484,17 +499,8 @@ TEST_F(ListNotationTest, LineToVariablesAndBackThroughTheCallsNames) {
 
 TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
   // Line 1, column 3 of #L1 holds a list of its own.
+  ASSERT_NO_FATAL_FAILURE(nestAList());
   lsttype& l = held();
-  ftyp listType;
-  listType.type = ftList;
-  ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);  // the lines go
-  std::int32_t first = 0;
-  ASSERT_EQ(l.addline(first), 0);
-  lsttype* inner = makeList({"p", "q"}, {10, 20});
-  fval v;
-  v.setList(inner, false, false);
-  l.setcellvalue(1, 3, v);
-  l.loadline(-1, false);
   // #L1 -> line 1 -> cell C3 -> line 2 -> column AMOUNT
   itemOwned outerCell = tqiListelem::make(&l, 3, 1, value_->duplicateChain().release(), 0);
   itemOwned amount = tqiListcol::make(2, tqiListline::make(2, outerCell.release(), 0).release(), 0);
@@ -527,17 +533,8 @@ TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
 // A list handle bound to a reference through a notation item takes the list the
 // item's path reaches: here a line of the list held in a cell of #L1.
 TEST_F(ListNotationTest, AListHandleReachesTheListOfANotationPath) {
+  ASSERT_NO_FATAL_FAILURE(nestAList());
   lsttype& l = held();
-  ftyp listType;
-  listType.type = ftList;
-  ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);
-  std::int32_t first = 0;
-  ASSERT_EQ(l.addline(first), 0);
-  lsttype* inner = makeList({"p", "q"}, {10, 20});
-  fval v;
-  v.setList(inner, false, false);
-  l.setcellvalue(1, 3, v);
-  l.loadline(-1, false);
   itemOwned outerCell = tqiListelem::make(&l, 3, 1, value_->duplicateChain().release(), 0);
   itemOwned innerLine = tqiListline::make(2, outerCell.release(), 0);
   fref ref;
