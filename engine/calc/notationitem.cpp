@@ -194,7 +194,7 @@ bool notationItem::listOf(engineList*& list, std::int32_t& line, std::int32_t& c
   return false;
 }
 
-engineList* notationItem::listValue() const {
+engineList* notationItem::pathList() const {
   return notation::listValue(*this, nullptr, false, false, false);
 }
 

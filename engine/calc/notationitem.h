@@ -112,7 +112,7 @@ public:
   bool fieldRef(fref& ref, int a, int b, int d) override;
   dmfile* dataFileOf() const override;
   bool listOf(engineList*& list, std::int32_t& line, std::int32_t& column) override;
-  engineList* listValue() const override;
+  engineList* pathList() const override;
   bool checkUpChain() const override;
   tqiItem* buildPath() const override;
 

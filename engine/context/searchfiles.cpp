@@ -4,6 +4,7 @@
 #include "engine/base/storagecodes.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmkey.h"
 
 namespace {
 

@@ -88,7 +88,7 @@ void lsthandle::fromfref(fref& ref) {
   }
   // A reference through a notation item: the list the item's path reaches.
   if (tqiItem* item = ref.item()) {
-    list_ = dynamic_cast<lsttype*>(item->listValue());
+    list_ = dynamic_cast<lsttype*>(item->pathList());
     return;
   }
   const std::int32_t group = ref.rawGroup();

@@ -165,7 +165,7 @@ struct fakeItem : tqiItem {
     column = 0;
     return list != nullptr;
   }
-  engineList* listValue() const override { return list; }
+  engineList* pathList() const override { return list; }
   bool checkUpChain() const override { return chainIntact; }
   tqiItem* buildPath() const override {
     auto* d = copy();
