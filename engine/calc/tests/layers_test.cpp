@@ -53,7 +53,7 @@ TEST_F(everyLayer, NamesResolveThroughTheLayerBelowTheNotationServices) {
   EXPECT_EQ(out.rawGroup(), 1);
   EXPECT_EQ(out.rawNumber(), 6);
   // The calculation layer still answers what it replaces: it makes notation items.
-  EXPECT_NE(services().notation->newItem(), nullptr);
+  EXPECT_TRUE(services().notation->newItem() != nullptr);
 }
 
 // A column bound to SCHUELER.GEHEIM is bound again when a 0x82 image is read.

@@ -459,12 +459,10 @@ TEST_F(ListNotationTest, LineMethodsClearAndCopyLines) {
 // the c-th name), 637 fills them from the names' values; with an empty parameter
 // list the columns' bound fields are used (none here: nothing changes).
 TEST_F(ListNotationTest, LineToVariablesAndBackThroughTheCallsNames) {
-  constexpr std::int16_t nameVar = 1, amountVar = 2;
-  for (std::int16_t n : {nameVar, amountVar}) {
-    fval empty;
-    empty.setTypeEmpty(ftChar, 0);
-    curPutFieldValue(refOf(n), empty);
-  }
+  constexpr std::int16_t nameVar = 64, amountVar = 1;  // #S1 and #1
+  fval empty;
+  empty.setTypeEmpty(ftChar, 0);
+  curPutFieldValue(refOf(nameVar), empty);
   itemOwned second = line(2);
   call nameList;
   nameList.addRef(nameVar).addRef(amountVar);
