@@ -200,7 +200,9 @@ TEST(Crb, AnObjectColumnTakesAValueThroughItsObject) {
   EXPECT_EQ(raised(), "VELUN ODBC Driver - unexpected call to stub objectinst::make");
   // Without conversion the value is stored as it is, and another column is unaffected.
   row.setcolumn(1, v, false, false, false);
-  row.setcolumn(2, v, true, false, false);
+  fval w;
+  w.setInteger(5);
+  row.setcolumn(2, w, true, false, false);
   EXPECT_EQ(row.columninteger(2), 5);
 }
 
