@@ -189,6 +189,12 @@ class tenTimesNr final : public dmcondcalc {
   }
 };
 
+std::int32_t integerOf(const fval& value) {
+  fval copy;
+  copy.assign(value);
+  return copy.getInteger();
+}
+
 // The find cursor's options reach it: its calculated fields are evaluated for every
 // record, for the plain cursor and for a stored search's plan alike.
 TEST_F(searchentry, TheCursorsOptionsAreHandedThrough) {
@@ -202,7 +208,7 @@ TEST_F(searchentry, TheCursorsOptionsAreHandedThrough) {
     ASSERT_EQ(find->fields(), 1);
     std::vector<std::int32_t> values;
     for (errnum e = find->fetch(dmfetch::first, false, false); e == 0; e = find->fetch(dmfetch::next, false, false))
-      values.push_back(find->fieldvalue(1).getInteger());
+      values.push_back(integerOf(find->fieldvalue(1)));
     EXPECT_EQ(values, (std::vector<std::int32_t>{10, 20, 30}));
   }
   execBlock* block = currentExecBlock();
@@ -221,7 +227,7 @@ TEST_F(searchentry, TheCursorsOptionsAreHandedThrough) {
   ASSERT_EQ(plan->fields(), 1);
   std::set<std::int32_t> values;
   for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0; e = plan->fetch(dmfetch::next, false, false))
-    values.insert(plan->fieldvalue(1).getInteger());
+    values.insert(integerOf(plan->fieldvalue(1)));
   EXPECT_EQ(values, (std::set<std::int32_t>{10, 20, 30}));
   cursor.reset();
   g->searchFields.clear();
