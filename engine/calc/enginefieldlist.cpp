@@ -33,7 +33,7 @@ bool engineFieldListEnvironment::lookUpName(const frefscope& scope, const std::s
   if (registry == nullptr || name.empty() || name.size() > static_cast<std::size_t>(shortstr::maxCapacity))
     return false;
   const shortstr text(shortstr::maxCapacity, name.data(), static_cast<int>(name.size()), csNative);
-  return registry->resolve(scope, text, out);
+  return registry->resolveName(scope, text, out, false);
 }
 
 void engineFieldListEnvironment::resolveItem(fref& ref) {

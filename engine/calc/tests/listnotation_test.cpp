@@ -844,7 +844,8 @@ TEST_F(ListNotationTest, SearchEvaluatesTheCalculationPerLine) {
   EXPECT_FALSE(held().getlinestate(3, 0));
 }
 
-// A field reference as the condition: its value decides for every line alike.
+// A field reference as the condition: its value decides for every line alike. The
+// answer is the first line changed: line 1 selected first, then line 1 deselected.
 TEST_F(ListNotationTest, SearchByAFieldReference) {
   for (const std::int32_t flag : {1, 0}) {
     fval v;
@@ -852,7 +853,7 @@ TEST_F(ListNotationTest, SearchByAFieldReference) {
     curPutFieldValue(refOf(5), v);
     call byReference;
     byReference.addRef(5);
-    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), flag != 0 ? 1 : 0) << flag;
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), 1) << flag;
     for (std::int32_t line = 1; line <= 3; ++line)
       EXPECT_EQ(held().getlinestate(line, 0), flag != 0) << flag << " line " << line;
   }
