@@ -60,9 +60,4 @@ AddressChoice DesktopMailDialogs::chooseRecipients(const std::vector<std::string
   return choice;
 }
 
-FileChooser& mailDialogs() {
-  static DesktopMailDialogs dialogs;
-  return dialogs;
-}
-
 }  // namespace velun::qmapi

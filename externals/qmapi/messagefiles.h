@@ -59,9 +59,9 @@ struct AddressChoice {
 };
 
 // The dialogs of the external: choosing the file to save a message in, and the
-// address dialog of MSMAIL_ADDRESS_MESSAGE. When a Qt application runs in the process
-// they are the desktop layer's dialogs (mailDialogs); otherwise (a plug-in in a
-// runtime without windows) none is shown: the file is the name the engine procedure
+// address dialog of MSMAIL_ADDRESS_MESSAGE. DesktopMailDialogs (desktopdialogs.h)
+// shows the desktop layer's dialogs when a Qt application runs in the process; without
+// one (a plug-in in a runtime without windows) none is shown: the file is the name the engine procedure
 // passes (argument 5 of MSMAIL_SAVE_MESSAGE; an empty name counts as a cancelled
 // choice), and addresses go to the provider's address book.
 class FileChooser {
@@ -84,9 +84,8 @@ class PresetFileChooser final : public FileChooser {
   AddressChoice chooseRecipients(const std::vector<std::string>&) override { return {}; }
 };
 
-// The dialogs the external uses: the desktop layer's when the build has windows and a
-// Qt application runs in the process at the time of the call, else the choice
-// without a dialog.
+// The dialogs the plug-in uses: for now the choice without a dialog (see
+// desktopdialogs.h for the desktop layer's dialogs).
 FileChooser& mailDialogs();
 
 }  // namespace velun::qmapi
