@@ -112,8 +112,8 @@ int build(store& s, const std::string& path, int n, bool withMarks) {
   }
   {
     dataContext ctx(s.manager.get());
-    (void)ctx.activate();
-    (void)s.file->beginupdate(ctx, true);
+    ctx.activate().ignore();
+    s.file->beginupdate(ctx, true).ignore();
     std::vector<dmindexdef> pi{
         {"byId", idxFlagUnique, {dmsegdef{fId, 4, 0, 0, 0, false, false}}},
         {"byName", 0, {dmsegdef{fName, 1, 40, 0, 0, false, false}}},
@@ -125,8 +125,8 @@ int build(store& s, const std::string& path, int n, bool withMarks) {
   }
   for (int from = 0; from < n; from += batch) {
     dataContext ctx(s.manager.get());
-    (void)ctx.activate();
-    (void)s.file->beginupdate(ctx, true);
+    ctx.activate().ignore();
+    s.file->beginupdate(ctx, true).ignore();
     for (int i = from; i < std::min(n, from + batch); ++i) {
       pupil x{i, nameOf(i), std::nullopt, rnd() % 5000, 0};
       if (i % 7 != 3) x.score = rnd() % 1000;
@@ -348,11 +348,11 @@ int verify(store& s, dataContext& ctx, int rounds) {
 
 std::unique_ptr<dmcondtree> range(int lo, int hi) {
   auto t = std::make_unique<dmcondtree>();
-  (void)t->convert(conditem::begin);
-  (void)t->compare(condop::greaterEqual, condfield{1, fId}, condvalue::integer(lo));
-  (void)t->convert(conditem::andJoin);
-  (void)t->compare(condop::lessEqual, condfield{1, fId}, condvalue::integer(hi));
-  (void)t->convert(conditem::end);
+  t->convert(conditem::begin).ignore();
+  t->compare(condop::greaterEqual, condfield{1, fId}, condvalue::integer(lo)).ignore();
+  t->convert(conditem::andJoin).ignore();
+  t->compare(condop::lessEqual, condfield{1, fId}, condvalue::integer(hi)).ignore();
+  t->convert(conditem::end).ignore();
   return t;
 }
 
@@ -388,9 +388,9 @@ int runMain(const std::string& folder, int records, int sortRecords) {
   // Full scan: no index serves the condition.
   {
     auto t = std::make_unique<dmcondtree>();
-    (void)t->convert(conditem::begin);
-    (void)t->compare(condop::like, condfield{1, fName}, condvalue::text("%n4%"));
-    (void)t->convert(conditem::end);
+    t->convert(conditem::begin).ignore();
+    t->compare(condop::like, condfield{1, fName}, condvalue::text("%n4%")).ignore();
+    t->convert(conditem::end).ignore();
     std::unique_ptr<dmsearch> q;
     if (dmsearch::make(ctx, {s.pupils}, std::move(t), nullptr, {}, q) != 0) return 1;
     t0 = clk::now();

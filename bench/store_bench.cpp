@@ -332,8 +332,8 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   std::int32_t number = 0;
   {
     dataContext ctx(manager.get());
-    (void)ctx.activate();
-    (void)file->beginupdate(ctx, true);
+    ctx.activate().ignore();
+    file->beginupdate(ctx, true).ignore();
     dmslot* s = nullptr;
     if (slotsetof(*file)->openslot(ctx, "BENCH", classDefinition(), classIndexes(), s) != 0)
       return 1;
@@ -345,8 +345,8 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   out.insert.start();
   for (long from = 0; from < records; from += rowsPerTransaction) {
     dataContext ctx(manager.get());
-    (void)ctx.activate();
-    (void)file->beginupdate(ctx, true);
+    ctx.activate().ignore();
+    file->beginupdate(ctx, true).ignore();
     dmslot* s = nullptr;
     if (slotsetof(*file)->findslot(ctx, number, true, s) != dmlookup::found) return 1;
     for (long id = from; id < std::min(records, from + rowsPerTransaction); ++id) {

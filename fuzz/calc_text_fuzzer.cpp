@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind == pkCalculation) {
       cachedfval v;
       std::int32_t end = n;
-      (void)calcEvaluate(0, scope, tokens.data(), 0, end, v, false);
+      calcEvaluate(0, scope, tokens.data(), 0, end, v, false).ignore();
       if (end < 0 || end > n) __builtin_trap();
     }
   } catch (const VLODBCexception&) {

@@ -24,7 +24,7 @@ void evaluate(const std::uint8_t* bytes, std::int32_t length, bool packed) {
   cachedfval v;
   std::int32_t end = length;
   try {
-    (void)calcEvaluate(0, scope, bytes, 0, end, v, packed);
+    calcEvaluate(0, scope, bytes, 0, end, v, packed).ignore();
   } catch (const VLODBCexception&) {
     // an absent engine part (a reference without an open channel, a stub)
   }

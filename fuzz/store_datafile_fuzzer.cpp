@@ -43,10 +43,10 @@ void exercise(dmmanager& m, dmfile* f, bool commit) {
         std::uint8_t* image = nullptr;
         if (f->allocblock(u, got[i], image) != 0) break;
         image[510] = image[511] = 0x81;
-        if (i % 2 == 1) (void)f->freeblock(u, got[i - 1].segment, got[i - 1].block);
+        if (i % 2 == 1) f->freeblock(u, got[i - 1].segment, got[i - 1].block).ignore();
       }
     }
-    (void)u.finish(commit);
+    u.finish(commit).ignore();
   }
   dataContext ctx(&m);
   if (f->locktab() != nullptr) {
@@ -61,7 +61,7 @@ void exercise(dmmanager& m, dmfile* f, bool commit) {
   }
   for (std::int32_t b = 0; b < f->segmentSize(1) && b < static_cast<std::int32_t>(maxBlocks); ++b) {
     std::uint8_t* image = nullptr;
-    (void)m.getblock(ctx, f, 1, b, image, false);
+    m.getblock(ctx, f, 1, b, image, false).ignore();
     ctx.clearError();
   }
 }

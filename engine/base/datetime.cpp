@@ -539,6 +539,298 @@ int twoDigitYear(int h, int pivot) {
   return h + pivot - base + (h < base ? 100 : 0);
 }
 
+// The codes of a format that change how a text is read.
+struct formatCodes {
+  bool month = false;
+  bool day = false;
+  bool dayOfYear = false;   // E: three digits are a day of the year
+  bool weekOfYear = false;  // G: "WY-" is skipped
+  bool weekOfMonth = false; // F: "WM-" is skipped
+};
+
+formatCodes codesOf(const compiledView& v) {
+  formatCodes codes;
+  codes.month = formatHasCode(v, dcMonth, dcMonthName);
+  codes.day = formatHasCode(v, dcDay, dcDayOrdinal);
+  codes.dayOfYear = formatHasCode(v, dcDayOfYear, dcDayOfYear);
+  codes.weekOfYear = formatHasCode(v, dcWeekOfYear, dcWeekOfYear);
+  codes.weekOfMonth = formatHasCode(v, dcWeekOfMonth, dcWeekOfMonth);
+  return codes;
+}
+
+// What the text holds: its numbers (one or two digits each), a month name, a day of
+// the year, and the AM or PM word.
+struct scannedText {
+  parsedNumber nums[maxNumbers];
+  int count = 0;
+  bool overflow = false;  // more numbers than room: counts as a number left over
+  int monthWord = 0;
+  int dayOfYear = 0;
+  bool am = false;
+  bool pm = false;
+};
+
+// The parts of the date and time the format's codes took (unsetPart: none).
+struct dateParts {
+  int year = unsetPart, month = unsetPart, day = unsetPart;
+  int hour = unsetPart, minute = unsetPart, second = unsetPart, hundredths = unsetPart;
+  bool yearJoined = false;       // the year was read from two numbers
+  bool monthFromNumber = false;  // the month was a number, not a name
+  bool tookDate = false, tookTime = false, tookSeconds = false, tookHundredths = false;
+
+  bool anyMissing() const {
+    return year == unsetPart || month == unsetPart || day == unsetPart || hour == unsetPart ||
+           minute == unsetPart || second == unsetPart || hundredths == unsetPart;
+  }
+};
+
+// The current date and time, asked of the environment once and only when needed.
+class lazyNow {
+ public:
+  const daterec& get() {
+    if (!have_) {
+      services().values->currentDateTime(now_);
+      have_ = true;
+    }
+    return now_;
+  }
+
+ private:
+  daterec now_;
+  bool have_ = false;
+};
+
+// The input in set 1, upper-cased, with one blank beyond its end; false when it
+// cannot be converted. `text` has room for maxParseLength + 1 bytes.
+bool normalisedText(const std::uint8_t* input, int inputLength, std::uint8_t charset,
+                    std::uint8_t* text) {
+  if (inputLength > 0) std::memcpy(text, input, static_cast<size_t>(inputLength));
+  if (charset != csNative && inputLength > 0) {
+    uint8_t* converted = nullptr;
+    int convertedLength = 0;
+    if (!charsetConvert(charset, text, inputLength, csNative, &converted, &convertedLength,
+                        nullptr, true))
+      return false;
+  }
+  charsetMapBuffer(csNative, text, inputLength, true);
+  text[inputLength] = ' ';
+  return true;
+}
+
+// Whether `word` is the localised AM or PM word (item `item`).
+bool isLocalisedWord(int item, const shortstr& word) {
+  shortstr text(255);
+  services().values->localisedItem(item, text, false);
+  text.convertCharset(csNative);
+  text.toUpper();
+  return !text.empty() && text.compare(word) == 0;
+}
+
+// Reads the numbers and words of text[0, n).
+void scanText(const std::uint8_t* text, int n, const formatCodes& codes, scannedText& out) {
+  bool triedAmPm = false;
+  for (int i = 0; i < n;) {
+    const uint8_t c = text[i];
+    if (c >= '0' && c <= '9') {
+      int j = i;
+      while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
+      if (codes.dayOfYear && j - i == 3) {
+        out.dayOfYear = (text[i] - '0') * 100 + (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
+        i = j;
+        continue;
+      }
+      for (int k = i; k < j; k += 2) {
+        int value = text[k] - '0';
+        if (k + 1 < j) value = value * 10 + (text[k + 1] - '0');
+        if (out.count < maxNumbers) {
+          out.nums[out.count].value = value;
+          out.nums[out.count].digitFollows = k + 2 < j;
+          ++out.count;
+        } else {
+          out.overflow = true;
+        }
+      }
+      i = j;
+      continue;
+    }
+    if ((codes.weekOfYear || codes.weekOfMonth) && i + 3 <= n && c == 'W' && text[i + 2] == '-' &&
+        ((codes.weekOfYear && text[i + 1] == 'Y') || (codes.weekOfMonth && text[i + 1] == 'M'))) {
+      i += 3;
+      continue;
+    }
+    if (isAlphaChar(c, csNative)) {
+      int j = i;
+      while (j < n && isAlphaChar(text[j], csNative)) ++j;
+      const int len = j - i < maxWord ? j - i : maxWord;
+      shortstr word(255, text + i, len, csNative);
+      int m;
+      if (monthFromName(locMonthAbbrev1, word, m) || monthFromName(locMonthName1, word, m)) {
+        if (out.monthWord == 0) out.monthWord = m;
+      } else if (!triedAmPm) {
+        triedAmPm = true;
+        if (isLocalisedWord(locAm, word)) out.am = true;
+        if (isLocalisedWord(locPm, word)) out.pm = true;
+      }
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+}
+
+// The format's codes in order take their numbers of the text.
+void takeParts(const compiledView& v, const formatCodes& codes, int inputLength, int pivot,
+               scannedText& scan, dateParts& parts) {
+  const bool noJoin = (inputLength == 6 && codes.month && codes.day) ||
+                      (inputLength == 4 && (codes.month || codes.day));
+  // A part still unset takes the first free number in lo..hi, and marks what it took.
+  auto takePart = [&](int& part, int lo, int hi, bool& took) {
+    if (part != unsetPart) return;
+    const int at = takeNumber(scan.nums, scan.count, lo, hi);
+    if (at < 0) return;
+    part = scan.nums[at].value;
+    took = true;
+  };
+  for (int k = 0; k < v.length; ++k) {
+    const uint8_t c = v.text[k];
+    int idx;
+    switch (c) {
+      case dcYear2:
+      case dcYear: {
+        if (parts.year != unsetPart) break;
+        const int needed = 1 + (codes.day ? 1 : 0) + (codes.month && !scan.monthWord ? 1 : 0);
+        if (scan.count < needed) break;
+        idx = takeNumber(scan.nums, scan.count, 0, 99);
+        if (idx < 0) break;
+        if (scan.nums[idx].digitFollows && !noJoin && idx + 1 < scan.count &&
+            !scan.nums[idx + 1].used) {
+          scan.nums[idx + 1].used = true;
+          parts.year = scan.nums[idx].value * 100 + scan.nums[idx + 1].value;
+          parts.yearJoined = true;
+        } else {
+          parts.year = twoDigitYear(scan.nums[idx].value, pivot);
+        }
+        parts.tookDate = true;
+        break;
+      }
+      case dcMonth:
+      case dcMonthAbbrev:
+      case dcMonthName:
+        if (parts.month != unsetPart) break;
+        if (scan.monthWord) {
+          parts.month = scan.monthWord;
+        } else if ((idx = takeNumber(scan.nums, scan.count, 1, 12)) >= 0) {
+          parts.month = scan.nums[idx].value;
+          parts.monthFromNumber = true;
+        } else {
+          break;
+        }
+        parts.tookDate = true;
+        break;
+      case dcDay:
+      case dcDayOrdinal:
+        takePart(parts.day, 1, 31, parts.tookDate);
+        break;
+      case dcHour:
+      case dcHour12:
+        takePart(parts.hour, 0, 23, parts.tookTime);
+        break;
+      case dcMinute:
+        takePart(parts.minute, 0, 59, parts.tookTime);
+        break;
+      case dcSecond:
+        takePart(parts.second, 0, 59, parts.tookSeconds);
+        break;
+      case dcHundredths:
+        takePart(parts.hundredths, 0, 99, parts.tookHundredths);
+        break;
+      default:
+        break;  // C, W, w, A, V, E, G, F and literal text take no number
+    }
+  }
+}
+
+// Fills the parts the codes left open: from a day of the year, from now (with E, G or
+// F), then the defaults. False when the text is not a date of the format: a number
+// left over while a part is missing, a day of the year or a day of the month that
+// does not exist.
+bool completeParts(const formatCodes& codes, const scannedText& scan, int pivot, lazyNow& now,
+                   dateParts& parts) {
+  if (scan.dayOfYear > 0 &&
+      (parts.year == unsetPart || parts.month == unsetPart || parts.day == unsetPart)) {
+    daterec probe;
+    probe.year = static_cast<int16_t>(parts.year == unsetPart || parts.year == 0 ? now.get().year
+                                                                               : parts.year);
+    if (!dayOfYearToDate(probe, scan.dayOfYear)) return false;
+    parts.year = probe.year;
+    parts.month = probe.month;
+    parts.day = probe.day;
+    parts.tookDate = true;
+  }
+  if (codes.dayOfYear || codes.weekOfYear || codes.weekOfMonth) {
+    const daterec& t = now.get();
+    if (parts.year == unsetPart) parts.year = t.year;
+    if (parts.month == unsetPart) parts.month = t.month;
+    if (parts.day == unsetPart) parts.day = t.day;
+    if (parts.hour == unsetPart) parts.hour = t.hour;
+    if (parts.minute == unsetPart) parts.minute = t.minute;
+    if (parts.second == unsetPart) parts.second = t.second;
+    if (parts.hundredths == unsetPart) parts.hundredths = t.hundredths;
+  }
+  const bool partMissing = parts.anyMissing();
+  if (scan.overflow && partMissing) return false;
+  for (int k = 0; k < scan.count; ++k)
+    if (!scan.nums[k].used && partMissing) return false;
+
+  if (parts.tookDate) {
+    if (parts.day == 0) parts.day = 1;
+    if (parts.month == 0) parts.month = 1;
+    if (parts.day == unsetPart && codes.day) {
+      if (parts.yearJoined) {
+        parts.day = parts.year % 100;
+        parts.year = twoDigitYear(parts.year / 100, pivot);
+      } else if (parts.monthFromNumber) {
+        parts.day = parts.month;
+        parts.month = unsetPart;
+      }
+    }
+    if (parts.day == unsetPart) parts.day = 1;
+    if (parts.year == unsetPart) parts.year = now.get().year;
+    if (parts.month == unsetPart) parts.month = now.get().month;
+    if (parts.day < 1 || parts.day > daysInMonth(parts.year, parts.month)) return false;
+  }
+  if (parts.hour == unsetPart) parts.hour = 0;
+  if (parts.minute == unsetPart) parts.minute = 0;
+  if (parts.second == unsetPart) parts.second = 0;
+  if (parts.hundredths == unsetPart) parts.hundredths = 0;
+  if (scan.am && parts.hour > 11) parts.hour -= 12;
+  if (scan.pm && parts.hour < 12) parts.hour += 12;
+  return true;
+}
+
+// The parts the text gave into the record, with their presence flags.
+void storeParts(const dateParts& parts, daterec& out) {
+  if (parts.tookDate) {
+    out.year = static_cast<int16_t>(parts.year);
+    out.month = static_cast<int8_t>(parts.month);
+    out.day = static_cast<int8_t>(parts.day);
+    out.hasDate = 1;
+  }
+  if (parts.tookTime) {
+    out.hour = static_cast<int8_t>(parts.hour);
+    out.minute = static_cast<int8_t>(parts.minute);
+    out.hasTime = 1;
+  }
+  if (parts.tookSeconds) {
+    out.second = static_cast<int8_t>(parts.second);
+    out.hasSeconds = 1;
+  }
+  if (parts.tookHundredths) {
+    out.hundredths = static_cast<int8_t>(parts.hundredths);
+    out.hasHundredths = 1;
+  }
+}
+
 }  // namespace
 
 int pivotYear(int subtype, const shortstr& format) {
@@ -560,249 +852,21 @@ bool dateFormat::parse(const std::uint8_t* input, int inputLength, std::uint8_t 
   out.clear();
   if (inputLength < 0 || inputLength > maxParseLength || (inputLength > 0 && !input))
     return false;
-  // Step 1: the text in set 1, upper-cased, with one blank beyond its end.
   uint8_t text[maxParseLength + 1];
-  if (inputLength > 0) std::memcpy(text, input, static_cast<size_t>(inputLength));
-  if (charset != csNative && inputLength > 0) {
-    uint8_t* converted = nullptr;
-    int convertedLength = 0;
-    if (!charsetConvert(charset, text, inputLength, csNative, &converted, &convertedLength,
-                        nullptr, true))
-      return false;
-  }
-  charsetMapBuffer(csNative, text, inputLength, true);
-  text[inputLength] = ' ';
-  const int n = inputLength + 1;
+  if (!normalisedText(input, inputLength, charset, text)) return false;
 
   shortstr scratch(compiledFormatCapacity);
   const compiledView v = viewOf(format, scratch);
-  // Step 2: which codes the format holds.
-  const bool hasMonthCode = formatHasCode(v, dcMonth, dcMonthName);
-  const bool hasDayCode = formatHasCode(v, dcDay, dcDayOrdinal);
-  const bool hasE = formatHasCode(v, dcDayOfYear, dcDayOfYear);
-  const bool hasG = formatHasCode(v, dcWeekOfYear, dcWeekOfYear);
-  const bool hasF = formatHasCode(v, dcWeekOfMonth, dcWeekOfMonth);
-  // Step 3: the pivot.
+  const formatCodes codes = codesOf(v);
   const int pivot = pivotYear(subtype, format);
 
-  // Step 4: numbers and words.
-  parsedNumber nums[maxNumbers];
-  int count = 0;
-  int monthWord = 0;
-  int doy = 0;
-  bool triedAmPm = false, am = false, pm = false;
-  bool overflow = false;
-  for (int i = 0; i < n;) {
-    const uint8_t c = text[i];
-    if (c >= '0' && c <= '9') {
-      int j = i;
-      while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
-      if (hasE && j - i == 3) {
-        doy = (text[i] - '0') * 100 + (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
-        i = j;
-        continue;
-      }
-      for (int k = i; k < j; k += 2) {
-        int value = text[k] - '0';
-        if (k + 1 < j) value = value * 10 + (text[k + 1] - '0');
-        if (count < maxNumbers) {
-          nums[count].value = value;
-          nums[count].digitFollows = k + 2 < j;
-          ++count;
-        } else {
-          overflow = true;  // counts as a number left over
-        }
-      }
-      i = j;
-      continue;
-    }
-    if ((hasG || hasF) && i + 3 <= n && c == 'W' && text[i + 2] == '-' &&
-        ((hasG && text[i + 1] == 'Y') || (hasF && text[i + 1] == 'M'))) {
-      i += 3;
-      continue;
-    }
-    if (isAlphaChar(c, csNative)) {
-      int j = i;
-      while (j < n && isAlphaChar(text[j], csNative)) ++j;
-      const int len = j - i < maxWord ? j - i : maxWord;
-      shortstr word(255, text + i, len, csNative);
-      int m;
-      if (monthFromName(locMonthAbbrev1, word, m) || monthFromName(locMonthName1, word, m)) {
-        if (monthWord == 0) monthWord = m;
-      } else if (!triedAmPm) {
-        triedAmPm = true;
-        shortstr item(255);
-        services().values->localisedItem(locAm, item, false);
-        item.convertCharset(csNative);
-        item.toUpper();
-        if (!item.empty() && item.compare(word) == 0) am = true;
-        services().values->localisedItem(locPm, item, false);
-        item.convertCharset(csNative);
-        item.toUpper();
-        if (!item.empty() && item.compare(word) == 0) pm = true;
-      }
-      i = j;
-      continue;
-    }
-    ++i;
-  }
-
-  // Step 5: the codes take their numbers.
-  int year = unsetPart, month = unsetPart, day = unsetPart;
-  int hour = unsetPart, minute = unsetPart, second = unsetPart, hundredths = unsetPart;
-  bool yearJoined = false, monthFromNumber = false;
-  const bool noJoin = (inputLength == 6 && hasMonthCode && hasDayCode) ||
-                      (inputLength == 4 && (hasMonthCode || hasDayCode));
-  bool tookDate = false, tookTime = false, tookSeconds = false, tookHundredths = false;
-  // A part still unset takes the first free number in lo..hi, and marks what it took.
-  auto takePart = [&](int& part, int lo, int hi, bool& took) {
-    if (part != unsetPart) return;
-    const int at = takeNumber(nums, count, lo, hi);
-    if (at < 0) return;
-    part = nums[at].value;
-    took = true;
-  };
-  for (int k = 0; k < v.length; ++k) {
-    const uint8_t c = v.text[k];
-    int idx;
-    switch (c) {
-      case dcYear2:
-      case dcYear: {
-        if (year != unsetPart) break;
-        const int needed = 1 + (hasDayCode ? 1 : 0) + (hasMonthCode && !monthWord ? 1 : 0);
-        if (count < needed) break;
-        idx = takeNumber(nums, count, 0, 99);
-        if (idx < 0) break;
-        if (nums[idx].digitFollows && !noJoin && idx + 1 < count && !nums[idx + 1].used) {
-          nums[idx + 1].used = true;
-          year = nums[idx].value * 100 + nums[idx + 1].value;
-          yearJoined = true;
-        } else {
-          year = twoDigitYear(nums[idx].value, pivot);
-        }
-        tookDate = true;
-        break;
-      }
-      case dcMonth:
-      case dcMonthAbbrev:
-      case dcMonthName:
-        if (month != unsetPart) break;
-        if (monthWord) {
-          month = monthWord;
-        } else if ((idx = takeNumber(nums, count, 1, 12)) >= 0) {
-          month = nums[idx].value;
-          monthFromNumber = true;
-        } else {
-          break;
-        }
-        tookDate = true;
-        break;
-      case dcDay:
-      case dcDayOrdinal:
-        takePart(day, 1, 31, tookDate);
-        break;
-      case dcHour:
-      case dcHour12:
-        takePart(hour, 0, 23, tookTime);
-        break;
-      case dcMinute:
-        takePart(minute, 0, 59, tookTime);
-        break;
-      case dcSecond:
-        takePart(second, 0, 59, tookSeconds);
-        break;
-      case dcHundredths:
-        takePart(hundredths, 0, 99, tookHundredths);
-        break;
-      default:
-        break;  // C, W, w, A, V, E, G, F and literal text take no number
-    }
-  }
-
-  daterec now;
-  bool haveNow = false;
-  auto today = [&]() -> const daterec& {
-    if (!haveNow) {
-      services().values->currentDateTime(now);
-      haveNow = true;
-    }
-    return now;
-  };
-
-  // Step 6: a day of the year fills what is missing.
-  if (doy > 0 && (year == unsetPart || month == unsetPart || day == unsetPart)) {
-    daterec probe;
-    probe.year = static_cast<int16_t>(year == unsetPart || year == 0 ? today().year : year);
-    if (!dayOfYearToDate(probe, doy)) return false;
-    year = probe.year;
-    month = probe.month;
-    day = probe.day;
-    tookDate = true;
-  }
-  // Step 7: with E, G or F every part still missing comes from now.
-  if (hasE || hasG || hasF) {
-    const daterec& t = today();
-    if (year == unsetPart) year = t.year;
-    if (month == unsetPart) month = t.month;
-    if (day == unsetPart) day = t.day;
-    if (hour == unsetPart) hour = t.hour;
-    if (minute == unsetPart) minute = t.minute;
-    if (second == unsetPart) second = t.second;
-    if (hundredths == unsetPart) hundredths = t.hundredths;
-  }
-  // Step 8: a number left over while a part is missing makes the text invalid.
-  const bool partMissing = year == unsetPart || month == unsetPart || day == unsetPart ||
-                           hour == unsetPart || minute == unsetPart ||
-                           second == unsetPart || hundredths == unsetPart;
-  if (overflow && partMissing) return false;
-  for (int k = 0; k < count; ++k)
-    if (!nums[k].used && partMissing) return false;
-
-  // Step 9: the date part.
-  if (tookDate) {
-    if (day == 0) day = 1;
-    if (month == 0) month = 1;
-    if (day == unsetPart && hasDayCode) {
-      if (yearJoined) {
-        day = year % 100;
-        year = twoDigitYear(year / 100, pivot);
-      } else if (monthFromNumber) {
-        day = month;
-        month = unsetPart;
-      }
-    }
-    if (day == unsetPart) day = 1;
-    if (year == unsetPart) year = today().year;
-    if (month == unsetPart) month = today().month;
-    if (day < 1 || day > daysInMonth(year, month)) return false;
-  }
-  // Step 10: the time part.
-  if (hour == unsetPart) hour = 0;
-  if (minute == unsetPart) minute = 0;
-  if (second == unsetPart) second = 0;
-  if (hundredths == unsetPart) hundredths = 0;
-  if (am && hour > 11) hour -= 12;
-  if (pm && hour < 12) hour += 12;
-
-  if (tookDate) {
-    out.year = static_cast<int16_t>(year);
-    out.month = static_cast<int8_t>(month);
-    out.day = static_cast<int8_t>(day);
-    out.hasDate = 1;
-  }
-  if (tookTime) {
-    out.hour = static_cast<int8_t>(hour);
-    out.minute = static_cast<int8_t>(minute);
-    out.hasTime = 1;
-  }
-  if (tookSeconds) {
-    out.second = static_cast<int8_t>(second);
-    out.hasSeconds = 1;
-  }
-  if (tookHundredths) {
-    out.hundredths = static_cast<int8_t>(hundredths);
-    out.hasHundredths = 1;
-  }
+  scannedText scan;
+  scanText(text, inputLength + 1, codes, scan);
+  dateParts parts;
+  takeParts(v, codes, inputLength, pivot, scan, parts);
+  lazyNow now;
+  if (!completeParts(codes, scan, pivot, now, parts)) return false;
+  storeParts(parts, out);
   return true;
 }
 

@@ -112,7 +112,7 @@ errnum namedPath(const char* name, const char* folder, std::string& path) {
   } catch (const std::bad_alloc&) {
     return errOutOfMemory;
   }
-  return path.empty() ? errFileNotFound : 0;
+  return path.empty() ? errFileNotFound : errnum{0};
 }
 
 std::string_view lastPart(std::string_view path) {
@@ -375,7 +375,7 @@ int diskfile::open(const char* path, bool readOnly, bool exclusive, bool forceSh
 errnum diskfile::openPath(const std::string& path, bool readOnly, bool exclusive,
                           bool forceShared) {
   const int code = open(path.c_str(), readOnly, exclusive, forceShared);
-  return code == 0 ? 0 : mapError(code, true);
+  return code == 0 ? errnum{0} : mapError(code, true);
 }
 
 errnum diskfile::openSearch(const char* name, const char* folder, bool readOnly,
@@ -591,7 +591,7 @@ errnum diskfile::readDeviceOnce(unsigned char* buffer, std::int32_t count, std::
       return 0;
     }
     if (errno == EINTR) continue;
-    return errno == EAGAIN ? 0 : errPortRead;
+    return errno == EAGAIN ? errnum{0} : errPortRead;
   }
 }
 
@@ -687,7 +687,7 @@ errnum diskfile::read(void* buffer, std::int64_t offset, std::int32_t count) {
   std::int32_t got = 0;
   const errnum e = readSome(buffer, offset, count, got);
   if (e != 0) return e;
-  return count > 0 && got < count ? errReadBeyondEnd : 0;
+  return count > 0 && got < count ? errReadBeyondEnd : errnum{0};
 }
 
 errnum diskfile::readSome(void* buffer, std::int64_t offset, std::int32_t count,

@@ -170,8 +170,10 @@ public:
   // length is measured (up to `capacity`). False when it does not fit.
   virtual bool toTokens(std::uint8_t* out, std::int32_t capacity, std::int32_t& length) const = 0;
   // Asks the item for the field it stands for; true writes scope, group and number
-  // into `ref`. The three numbers are the modes of the question.
-  virtual bool fieldRef(fref& ref, int a, int b, int d) = 0;
+  // into `ref`. Each of the three switches, when non-zero, narrows the question:
+  // checkValid asks that the variable still exist, checkChain that every item above
+  // is hidden, excludeSpecial that the item is not a notation-only variable.
+  virtual bool fieldRef(fref& ref, int checkValid, int checkChain, int excludeSpecial) = 0;
   // The data file the item reads; null when none.
   virtual dmfile* dataFileOf() const = 0;
   // The list, line and column behind the item; false when there is none.

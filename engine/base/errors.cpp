@@ -41,7 +41,7 @@ shortstr& currentErrorText() {
 }
 
 void errorText(errnum n, const shortstr* override, shortstr& out) {
-  if (n > errOffset) n -= errOffset;
+  if (n > errOffset) n = n - errOffset;
   if (override != nullptr && !override->empty()) {
     out.assign(*override);
     return;
@@ -81,7 +81,7 @@ void raisedText(errnum n, const shortstr* override, shortstr& out) {
   errorText(n, override, out);
   if (out.empty() && n != 0) {
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", static_cast<int>(n > errOffset ? n - errOffset : n));
+    std::snprintf(digits, sizeof digits, "%d", static_cast<int>(n > errOffset ? n - errOffset : n.code));
     errorTextWith(errNumbered, {digits}, csNeutral, out);
   }
 }

@@ -41,7 +41,20 @@
 
 // An engine error number (0 = success). Interfaces that carry the 100000 offset use
 // 32-bit places; this type holds either.
-using errnum = std::int32_t;
+//
+// A type of its own so that a returned error cannot be dropped by accident: it reads
+// and compares as the plain number (`if (e)`, `e == errDiskRead`, `return 0;`), and a
+// caller that really has nothing to do with a result says so with `.ignore()`.
+struct [[nodiscard]] errnum {
+  std::int32_t code = 0;
+
+  constexpr errnum() noexcept = default;
+  constexpr errnum(std::int32_t number) noexcept : code(number) {}
+  constexpr operator std::int32_t() const noexcept { return code; }
+
+  // Drops the result on purpose (the call's effect is all the caller wants).
+  constexpr void ignore() const noexcept {}
+};
 
 // ---------------------------------------------------------------------------------
 // Status numbers between layers

@@ -87,16 +87,16 @@ std::int16_t fref::number() {
   return number_;
 }
 
-bool fref::resolve(int a, int b, bool rebuild, int d) {
+bool fref::resolve(int checkValid, int checkChain, bool rebuild, int excludeSpecial) {
   if (!itemValid()) return true;
-  if (item_->fieldRef(*this, a, b, d)) {
+  if (item_->fieldRef(*this, checkValid, checkChain, excludeSpecial)) {
     dropItem();
     return true;
   }
   if (!rebuild) return false;
   tqiItem* fresh = item_->buildPath();
   if (fresh == nullptr) return false;
-  const bool ok = fresh->fieldRef(*this, a, b, d);
+  const bool ok = fresh->fieldRef(*this, checkValid, checkChain, excludeSpecial);
   fresh->release();
   if (ok) dropItem();
   return ok;
@@ -110,12 +110,12 @@ void fref::refresh() {
   resolve(0, 1, false, 0);
 }
 
-bool fref::resolveTo(fref& out, int a, int b) const {
+bool fref::resolveTo(fref& out, int checkValid, int checkChain) const {
   if (&out == this) return false;
   out.clear();
   out.scope = scope;
   out.dataFile_ = dataFile_;
-  if (itemValid()) return item_->fieldRef(out, a, b, 0);
+  if (itemValid()) return item_->fieldRef(out, checkValid, checkChain, 0);
   out.group_ = group_;
   out.number_ = number_;
   return true;

@@ -93,13 +93,14 @@ public:
   std::int32_t group();
   std::int16_t number();
 
-  // Without a valid item true; an item that gives its field (modes a, b, d) is dropped
-  // and the reference is direct; else, with rebuild, a fresh path item is asked again.
-  bool resolve(int a, int b, bool rebuild, int d);
+  // Without a valid item true; an item that gives its field (asked with the switches of
+  // tqiItem::fieldRef) is dropped and the reference is direct; else, with rebuild, a
+  // fresh path item is asked again.
+  bool resolve(int checkValid, int checkChain, bool rebuild, int excludeSpecial);
   // Rebuilds an item whose chain is broken, then resolves (0, 1, 0).
   void refresh();
   // The direct form into another reference; false when the item does not resolve.
-  bool resolveTo(fref& out, int a, int b) const;
+  bool resolveTo(fref& out, int checkValid, int checkChain) const;
   bool decompose(frefscope& outScope, std::int32_t& outGroup, std::int16_t& outNumber,
                  dmfile*& outFile) const;
   // Resolve through the item (modes 1, 0, 0), drop it, then store.

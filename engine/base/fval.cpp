@@ -8,6 +8,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/memory.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/valueblocks.h"
 
 // ---------------------------------------------------------------------------------
@@ -457,17 +458,12 @@ void fval::setFieldRef(const fref& ref) {
   std::uint8_t* block = static_cast<std::uint8_t*>(memAlloc(static_cast<std::size_t>(length) + 1));
   std::int32_t written = 0;
   block[0] = fieldNameTokenCode;
+  const auto freeBlock = atScopeExit([block] { memFree(block); });
   const bool ok = r.toTokens(length, block + 1, written);
-  try {
-    if (ok)
-      setCharData(ftFieldName, block, written + 1, 0);
-    else
-      setTypeEmpty(ftFieldName, 0);
-  } catch (...) {
-    memFree(block);
-    throw;
-  }
-  memFree(block);
+  if (ok)
+    setCharData(ftFieldName, block, written + 1, 0);
+  else
+    setTypeEmpty(ftFieldName, 0);
 }
 
 void fval::setFieldNameBytes(std::uint8_t group, std::uint8_t number) {
@@ -483,14 +479,9 @@ void fval::setFieldName(std::uint8_t group, const std::uint8_t* name, std::int32
   }
   std::uint8_t* block = static_cast<std::uint8_t*>(memAlloc(static_cast<std::size_t>(length) + 1));
   block[0] = group;
+  const auto freeBlock = atScopeExit([block] { memFree(block); });
   std::memcpy(block + 1, name, static_cast<std::size_t>(length));
-  try {
-    setCharData(ftFieldName, block, length + 1, 0);
-  } catch (...) {
-    memFree(block);
-    throw;
-  }
-  memFree(block);
+  setCharData(ftFieldName, block, length + 1, 0);
 }
 
 void fval::setColumnRef(std::int32_t type, std::uint8_t subtype, engineRow* row, int column) {
@@ -770,16 +761,11 @@ void fval::refTokens(std::uint8_t& code, const std::uint8_t*& data, std::int32_t
         setCharData(ftFieldName, buffer, n + 1, 0);
       } else if (r.toTokens(tokenMeasureLimit, nullptr, n) && n > 0 && n <= tokenMeasureLimit) {
         std::uint8_t* block = static_cast<std::uint8_t*>(memAlloc(static_cast<std::size_t>(n) + 1));
+        const auto freeBlock = atScopeExit([block] { memFree(block); });
         block[0] = fieldNameTokenCode;
         std::int32_t written = 0;
         const bool ok = r.toTokens(n, block + 1, written);
-        try {
-          if (ok) setCharData(ftFieldName, block, written + 1, 0);
-        } catch (...) {
-          memFree(block);
-          throw;
-        }
-        memFree(block);
+        if (ok) setCharData(ftFieldName, block, written + 1, 0);
       }
     }
   }

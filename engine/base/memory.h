@@ -43,6 +43,8 @@
 #include <new>
 #include <utility>
 
+#include "engine/base/scopeguard.h"
+
 class shortstr;
 
 // ---------------------------------------------------------------------------------
@@ -61,12 +63,8 @@ void memFree(void* p) noexcept;
 template <class T, class... Args>
 T* memNew(Args&&... args) {
   void* p = memAlloc(sizeof(T));
-  try {
-    return ::new (p) T(std::forward<Args>(args)...);
-  } catch (...) {
-    memFree(p);
-    throw;
-  }
+  const auto freeMemory = onException([p] { memFree(p); });
+  return ::new (p) T(std::forward<Args>(args)...);
 }
 
 // Destroys and frees an object made by memNew; null is ignored.

@@ -7,6 +7,7 @@
 #include "engine/base/engineservices.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
+#include "engine/base/scopeguard.h"
 
 // ---------------------------------------------------------------------------------
 // parmrec
@@ -113,12 +114,8 @@ void sortfld::assign(const sortfld& other) {
   parmrec* newCalc = other.calc;
   if (other.calc != nullptr && other.ownsCalc) {
     newCalc = memNew<parmrec>();
-    try {
-      newCalc->assign(*other.calc);
-    } catch (...) {
-      memDelete(newCalc);
-      throw;
-    }
+    const auto deleteCopy = onException([newCalc] { memDelete(newCalc); });
+    newCalc->assign(*other.calc);
   }
   if (calc != nullptr && ownsCalc && calc != newCalc) memDelete(calc);
   calc = newCalc;

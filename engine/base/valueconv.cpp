@@ -12,6 +12,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/params.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/strutil.h"
 #include "engine/base/valueblocks.h"
 
@@ -142,11 +143,9 @@ void fval::objectToBytes() {
   if (n < 0) n = 0;
   if (n > maxValueLength) raiseOutOfMemory();
   memblock* b = newValueBlock(n + 4);
-  try {
+  {
+    const auto freeBlock = onException([b] { freeValueBlock(b); });
     object->toDisk(b->data);
-  } catch (...) {
-    freeValueBlock(b);
-    throw;
   }
   b->used = n;
   releaseObjectOnly();

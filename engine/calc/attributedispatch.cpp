@@ -345,7 +345,7 @@ void notationItem::listMembers(std::int32_t attribute, evalContext& context, fva
         }
         shortstr name(255, csNative);
         int column = 0;
-        (void)list->addcolumn(column, nullptr, type, nullptr, &name, false);
+        list->addcolumn(column, nullptr, type, nullptr, &name, false).ignore();
       }
     }
     first = false;
@@ -354,7 +354,7 @@ void notationItem::listMembers(std::int32_t attribute, evalContext& context, fva
                                                  : list->addline(added);
     if (e != 0 || added < 1) return false;
     if (attribute == attrListInsert) ++line;
-    (void)list->setlineno(added);
+    list->setlineno(added).ignore();
     for (std::int32_t k = 0; k < columns; ++k) {
       fval v;
       (void)context.parameterValueFor(&member, firstColumn + k, v);

@@ -128,7 +128,7 @@ void evaluateParameter(dataContext* ctx, const frefscope& scope, int kind,
   if (length > 0) {
     switch (kind) {
       case pkBracketText:
-        (void)substituteBrackets(tokOpenCalculation, ctx, scope, data, 0, length, out);
+        substituteBrackets(tokOpenCalculation, ctx, scope, data, 0, length, out).ignore();
         break;
       case pkCalculation:
       case pkCalculation28:
@@ -152,13 +152,13 @@ void evaluateParameter(dataContext* ctx, const frefscope& scope, int kind,
         if (!referenceValue(ctx, scope, data, length, type, subtype, out)) out.setEmpty();
         break;
       case pkDelimitedText:
-        (void)substituteBrackets(delimitedOpen, ctx, scope, data, 0, length, out);
+        substituteBrackets(delimitedOpen, ctx, scope, data, 0, length, out).ignore();
         break;
       case pkPlainText:
         out.setChars(csNative, data, length);
         break;
       case pkPrintedText:
-        (void)printedParamText(ctx, scope, data, length, out);
+        printedParamText(ctx, scope, data, length, out).ignore();
         break;
       case pkItemCount:
         out.setInteger(itemList::count(data, length));
@@ -195,7 +195,7 @@ void evaluateCalcParam(const frefscope& scope, const fref& target, int kind,
                        const std::uint8_t* data, std::int32_t length) {
   cachedfval v;
   dataContext* ctx = currentContext();
-  const errnum before = ctx != nullptr ? ctx->error() : 0;
+  const errnum before = ctx != nullptr ? ctx->error() : errnum{0};
   evaluateParameter(ctx, scope, kind, data, length, 127, noSubtype, v);
   if (ctx != nullptr && before == 0 && ctx->error() != 0) v.setEmptyString();
   curPutFieldValue(target, v);

@@ -104,7 +104,7 @@ errnum appendItem(std::uint8_t kind, const std::vector<std::uint8_t>& data,
                   std::int32_t end) {
   const errnum e =
       itemList::append(kind, data.data(), static_cast<std::int32_t>(data.size()), list);
-  return e == 0 ? 0 : fail(error, e, start, end);
+  return e == 0 ? errnum{0} : fail(error, e, start, end);
 }
 
 // A calculation item: kind 2 when it is one reference, else `kind`.
@@ -451,7 +451,7 @@ errnum compileKeyTokens(const frefscope& scope, const std::uint8_t* text, std::i
       std::string extra(1, static_cast<char>(parameterSeparator()));
       const errnum e = compileCalc(scope, text, 0, stop, extra, error, out);
       if (e != 0 && error.start >= p && error.start < q) error.number = compileErrKeyOrName;
-      return e != 0 ? error.number : 0;
+      return e != 0 ? error.number : errnum{0};
     }
     tokens.push_back(token[0]);
     tokens.push_back(token[1]);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::uint8_t markerByte = 31;
 constexpr int fieldNameKind = 19;
 constexpr int singleQuotedKind = 17;
 constexpr int doubleQuotedKind = 18;

@@ -7,6 +7,7 @@
 #include "engine/context/curcontext.h"
 #include "engine/context/varregistry.h"
 #include "engine/base/fval.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcitemlist.h"
 #include "engine/store/fmtdef.h"
@@ -315,14 +316,14 @@ bool calcPrecompile(const frefscope& scope, int kind, const std::uint8_t* bytes,
   }
   if (kind != pkCalculation && kind != pkCalculation28) return false;
   if (length <= 2 && length > 0 && bytes[0] >= tokNotationPath) return false;
-  try {
-    if (!appendPacked(scope, bytes, length, out, listCells)) {
-      freeLiterals(out);
-      return false;
-    }
-  } catch (...) {
+  bool packed = false;
+  {
+    const auto dropLiterals = onException([&out] { freeLiterals(out); });
+    packed = appendPacked(scope, bytes, length, out, listCells);
+  }
+  if (!packed) {
     freeLiterals(out);
-    throw;
+    return false;
   }
   outKind = pkPacked;
   return true;
@@ -369,19 +370,15 @@ memPtr<std::uint8_t> valueCopyData(int kind, const std::uint8_t* data, std::int3
   });
   const fval* none = nullptr;
   for (std::int32_t p : places) std::memcpy(out + p + 1, &none, sizeof none);
-  try {
-    for (std::int32_t p : places) {
-      cachedfval* source = packedLiteral(data, p);
-      cachedfval* v = memNew<cachedfval>();
-      std::memcpy(out + p + 1, &v, sizeof v);
-      if (source != nullptr) {
-        v->assign(*source);
-        v->makeOwned();
-      }
+  const auto freeCopy = onException([&] { valueFreeData(out, kind, length); });
+  for (std::int32_t p : places) {
+    cachedfval* source = packedLiteral(data, p);
+    cachedfval* v = memNew<cachedfval>();
+    std::memcpy(out + p + 1, &v, sizeof v);
+    if (source != nullptr) {
+      v->assign(*source);
+      v->makeOwned();
     }
-  } catch (...) {
-    valueFreeData(out, kind, length);
-    throw;
   }
   return copy;
 }

@@ -251,8 +251,8 @@ class callItems final : public lineitems {
       std::vector<std::uint8_t> bytes;
       int kind = 0;
       if (context.parameterBytes(k, bytes, kind) && kind == fieldSpecItemKind)
-        (void)itemList::append(fieldSpecItemKind, bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                               specs);
+        itemList::append(fieldSpecItemKind, bytes.data(), static_cast<std::int32_t>(bytes.size()), specs)
+            .ignore();
     }
     if (specs.empty()) return;
     frefscope scope;
@@ -307,13 +307,13 @@ itemOwned tqiListcol::clone() const {
 bool tqiListcol::sameAs(const tqiItem& other) const {
   const auto* col = dynamic_cast<const tqiListcol*>(&other);
   if (col == nullptr || col->column_ != column_) return false;
-  return listValue(*this, nullptr, false, false, false) == listValue(*col, nullptr, false, false, false);
+  return listValue(*this, nullptr) == listValue(*col, nullptr);
 }
 
 bool tqiListcol::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                              std::int32_t& position) const {
   if (group() != 0) return notationItem::writeTokens(capacity, buffer, position);
-  lsttype* list = listValue(*this, nullptr, false, true, false);
+  lsttype* list = listValue(*this, nullptr, {.skipSelf = true});
   if (list != nullptr && list->owner() != nullptr)
     return writeNumberToken(capacity, tokenNumbered, buffer, position, column_, hidden(),
                             namedByValue());
@@ -324,7 +324,7 @@ bool tqiListcol::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
 
 void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
                         fval& result) {
-  lsttype* list = listValue(*this, nullptr, b == subAssign, false, false);
+  lsttype* list = listValue(*this, nullptr, {.forUpdate = b == subAssign});
   const std::int32_t column = column_;
   const bool valid = list != nullptr && column >= 1 && column <= list->colcount();
   switch (a) {
@@ -542,7 +542,7 @@ itemOwned tqiListline::clone() const {
 bool tqiListline::sameAs(const tqiItem& other) const {
   const auto* line = dynamic_cast<const tqiListline*>(&other);
   if (line == nullptr || line->line_ != line_) return false;
-  return listValue(*this, nullptr, false, false, false) == listValue(*line, nullptr, false, false, false);
+  return listValue(*this, nullptr) == listValue(*line, nullptr);
 }
 
 bool tqiListline::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
@@ -554,7 +554,7 @@ bool tqiListline::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
 
 void tqiListline::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
                          fval& result) {
-  lsttype* list = listValue(*this, nullptr, false, false, false);
+  lsttype* list = listValue(*this, nullptr);
   switch (a) {
     case attrValue:
     case attrChain:
@@ -767,7 +767,8 @@ itemOwned tqiListelem::clone() const {
 bool tqiListelem::sameAs(const tqiItem& other) const {
   const auto* cell = dynamic_cast<const tqiListelem*>(&other);
   if (cell == nullptr || cell->column_ != column_ || cell->line_ != line_) return false;
-  return listValue(*this, nullptr, false, true, false) == listValue(*cell, nullptr, false, true, false);
+  return listValue(*this, nullptr, {.skipSelf = true}) ==
+         listValue(*cell, nullptr, {.skipSelf = true});
 }
 
 bool tqiListelem::hasCustomAttributes() const { raiseStub("tqiListelem::hascustomatt"); }
@@ -779,7 +780,7 @@ void tqiListelem::value1(std::int32_t, std::int32_t, std::int32_t, evalContext&,
 bool tqiListelem::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                               std::int32_t& position) const {
   if (group() != 0) return notationItem::writeTokens(capacity, buffer, position);
-  lsttype* list = listValue(*this, nullptr, false, true, false);
+  lsttype* list = listValue(*this, nullptr, {.skipSelf = true});
   if (list != nullptr && list->owner() != nullptr)
     return writeNumberToken(capacity, tokenNumbered, buffer, position, column_, hidden(),
                             namedByValue());
@@ -790,7 +791,7 @@ bool tqiListelem::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
 
 bool tqiListelem::listOf(engineList*& list, std::int32_t& line, std::int32_t& column) {
   lsttype* held = lsttype::isValid(holder_.list) ? holder_.list : nullptr;
-  if (held == nullptr) held = listValue(*this, nullptr, false, true, false);
+  if (held == nullptr) held = listValue(*this, nullptr, {.skipSelf = true});
   list = held;
   line = line_;
   column = column_;
@@ -838,12 +839,11 @@ lsttype* followCells(fref& root, cellSteps& steps, bool forUpdate, bool storeLin
   return list;
 }
 
-lsttype* listValue(const notationItem& item, fref* refOut, bool forUpdate, bool skipSelf,
-                   bool needVariable) {
+lsttype* listValue(const notationItem& item, fref* refOut, listPathWalk walk) {
   fref ref;
   cellSteps steps;
-  if (!collectCells(item, skipSelf, needVariable, ref, steps)) return nullptr;
-  lsttype* list = followCells(ref, steps, forUpdate, false);
+  if (!collectCells(item, walk.skipSelf, walk.needVariable, ref, steps)) return nullptr;
+  lsttype* list = followCells(ref, steps, walk.forUpdate, false);
   if (refOut != nullptr) *refOut = ref;
   return list;
 }

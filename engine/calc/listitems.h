@@ -118,11 +118,16 @@ private:
 // the reference names a field.
 [[nodiscard]] bool collectCells(const notationItem& item, bool skipSelf, bool needVariable,
                                 fref& ref, cellSteps& steps);
+// How listValue walks a path (collectCells tells what skipSelf and needVariable do).
+struct listPathWalk {
+  bool forUpdate = false;  // the list is taken to be changed
+  bool skipSelf = false;
+  bool needVariable = false;
+};
 // The list the path reaches: the variable's list, then for the collected cells from
 // the outermost inwards the cell's value taken as a list. Null when any step fails.
 // The variable's reference goes to `refOut` when given.
-[[nodiscard]] lsttype* listValue(const notationItem& item, fref* refOut, bool forUpdate,
-                                 bool skipSelf, bool needVariable);
+[[nodiscard]] lsttype* listValue(const notationItem& item, fref* refOut, listPathWalk walk = {});
 // The variable's list followed through `steps` (outermost first). A line of 0 takes
 // the current line of its list and, with `storeLines`, is written back into `steps`.
 [[nodiscard]] lsttype* followCells(fref& root, cellSteps& steps, bool forUpdate,

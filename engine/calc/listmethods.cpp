@@ -118,7 +118,7 @@ std::int32_t numberParameter(evalContext& context, std::int32_t k, lsttype& list
   fval v;
   (void)context.parameterValue(k, v);
   if (auto* item = dynamic_cast<notationItem*>(v.heldItem())) {
-    if (item->itemClass() == kind && listValue(*item, nullptr, false, false, false) == &list) {
+    if (item->itemClass() == kind && listValue(*item, nullptr) == &list) {
       return kind == itemKind::listLine ? static_cast<tqiListline*>(item)->line()
                                         : static_cast<tqiListcol*>(item)->column();
     }
@@ -185,7 +185,7 @@ public:
   explicit treeListCondition(dmcondtree& tree) : tree_(tree) {}
   errnum evaluate(lsttype& /*list*/, std::int32_t /*line*/) override {
     dataContext* ctx = currentContext();
-    const errnum before = ctx != nullptr ? ctx->error() : 0;
+    const errnum before = ctx != nullptr ? ctx->error() : errnum{0};
     noRecords none;
     const bool holds = tree_.evaluaterecord(none);
     if (ctx != nullptr && before == 0 && ctx->error() != 0) return stContextError;
@@ -255,7 +255,7 @@ std::int32_t searchList(notationItem& item, lsttype& list, evalContext& context)
     }
   }
   if (e != 0) first = 0;
-  if (!flags[2] && !flags[3]) (void)list.setlineno(first);
+  if (!flags[2] && !flags[3]) list.setlineno(first).ignore();
   return first;
 }
 
@@ -289,12 +289,12 @@ std::int32_t sortList(notationItem& item, lsttype& list, evalContext& context) {
     std::uint8_t subtype = floatingDecimals;
     {
       const std::int32_t saved = list.currentline();
-      (void)list.setlineno(1);
+      list.setlineno(1).ignore();
       lstrowref row(&list, 1, 0);
       fval first;
       segment->evaluate(first);
       row.release();
-      (void)list.setlineno(saved);
+      list.setlineno(saved).ignore();
       if (first.type() == ftChar || first.type() == ftDate) {
         type = first.type();
         subtype = first.type() == ftDate ? first.subtype() : std::uint8_t{0};
@@ -383,7 +383,7 @@ void addClassColumns(lsttype& list, evalContext& context, const std::string& tex
   type.type = ftChar;
   type.length = newColumnLength;
   int column = 0;
-  (void)list.addcolumn(column, nullptr, type, nullptr, &name, true);
+  list.addcolumn(column, nullptr, type, nullptr, &name, true).ignore();
 }
 
 std::int32_t defineColumns(lsttype& list, evalContext& context) {
@@ -595,7 +595,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
               list.setcellvalue(line, static_cast<int>(k - first + 1), v);
           }
         } else {
-          (void)list.varstoline(currentContext(), line, nullptr, 1);
+          list.varstoline(currentContext(), line, nullptr, 1).ignore();
         }
         list.loadline(-1, false);
         if (list.kind() == listSmart) list.inslinedone(line);
@@ -645,7 +645,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
         break;
     }
     if (walks) {
-      (void)list.setlineno(produced);
+      list.setlineno(produced).ignore();
       if (produced < 1) {
         setNullRef(result);
         return;

@@ -109,7 +109,7 @@ public:
   bool isOrphan() const override;
   bool sameAs(const tqiItem& other) const override;
   bool toTokens(std::uint8_t* out, std::int32_t capacity, std::int32_t& length) const override;
-  bool fieldRef(fref& ref, int a, int b, int d) override;
+  bool fieldRef(fref& ref, int checkValid, int checkChain, int excludeSpecial) override;
   dmfile* dataFileOf() const override;
   bool listOf(engineList*& list, std::int32_t& line, std::int32_t& column) override;
   engineList* pathList() const override;

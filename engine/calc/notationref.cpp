@@ -4,6 +4,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/memory.h"
+#include "engine/base/scopeguard.h"
 #include "engine/calc/listitems.h"
 #include "engine/calc/notationitem.h"
 #include "engine/store/lsthandle.h"
@@ -65,12 +66,12 @@ lsttype* notationRef::makeBound(notationHolder& holder, Bind bind) {
   if (made == nullptr) raiseOutOfMemory();
   bool attached = false;
   lsttype* list = nullptr;
-  try {
+  {
+    const auto undo = onException([&] {
+      delete made;
+      holder.list = nullptr;
+    });
     list = bind(*made, attached);
-  } catch (...) {
-    delete made;
-    holder.list = nullptr;
-    throw;
   }
   if (!attached) delete made;
   if (holder.list != nullptr) {

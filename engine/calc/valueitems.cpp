@@ -19,7 +19,6 @@ namespace {
 
 constexpr int txtValueName = 25131;
 constexpr std::int32_t valueTypeLength = 10000000;
-constexpr std::int32_t maxNameLength = 255;
 
 enum : std::int32_t { attrValue = 0, attrName = 1, attrHelp = 2, attrTypeFirst = 4, attrTypeLast = 6 };
 

@@ -41,7 +41,7 @@ public:
   // a: check that the reference is valid; b: check that every live ancestor is
   // hidden; d: refuse group-125 references. False also for a number below 1 and for
   // a variable below a data-file item.
-  bool fieldRef(fref& ref, int a, int b, int d) override;
+  bool fieldRef(fref& ref, int checkValid, int checkChain, int excludeSpecial) override;
   bool hasCustomAttributes() const override;
   bool isResolved() const override { return true; }
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,

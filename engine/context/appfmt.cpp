@@ -191,21 +191,21 @@ void instfmt::check() { raiseStub("instfmt::check"); }
 filefmt::filefmt(const classOwnerPair& object, errnum* error)
     : appfmt(object.library, object.ident, error) {
   owner_ = &object;
-  if (!failed_) (void)open();
+  if (!failed_) open().ignore();
 }
 
 filefmt::filefmt(tqappfile* library, std::int32_t ident, errnum* error)
     : appfmt(library, ident, error) {
-  if (!failed_) (void)open();
+  if (!failed_) open().ignore();
 }
 
 filefmt::filefmt(memhandle* image, tqappfile* library, errnum* error)
     : appfmt(image, library, fileImageKind, error) {
-  if (!failed_) (void)open();
+  if (!failed_) open().ignore();
 }
 
 filefmt::filefmt(const filefmt& other, errnum* error) : appfmt(other, error) {
-  if (!failed_) (void)open();
+  if (!failed_) open().ignore();
 }
 
 errnum filefmt::save(bool) { raiseStub("filefmt::save"); }
@@ -222,7 +222,7 @@ errnum filefmt::open() {
     markcrb(classColInner);
     setInnerCount(openedClassCount);
     setInnerMode(0);
-    (void)save(true);
+    save(true).ignore();
   }
   return 0;
 }

@@ -150,7 +150,7 @@ errnum dataContext::lockAll(bool lock) {
             break;
           }
           if (const errnum e = file->beginupdate(*op, true); e != 0) {
-            (void)file->endopcontext(op, e);
+            file->endopcontext(op, e).ignore();
             first = e;
             break;
           }
@@ -184,7 +184,7 @@ errnum dataContext::beginUpdate(bool retry) {
     for (;;) {
       result = lockAll(true);
       if (result == 0) break;
-      (void)lockAll(false);
+      lockAll(false).ignore();
       if (result != errSemaphoreWait || !retry) break;
       error_ = 0;
       if (!retryPause(wait)) break;
@@ -228,7 +228,7 @@ class contextWords final : public dataContextObserver {
 
   void lockPhaseEnded(dataContext& ctx) noexcept override {
     try {
-      (void)ctx.lockAll(false);  // unlocking: an error stays latched
+      ctx.lockAll(false).ignore();  // unlocking: an error stays latched
     } catch (const VLODBCexception& e) {
       keepSwallowedError(e);
     }

@@ -85,7 +85,7 @@ void closeCurrentChannel() noexcept {
   for (taskinst* t = nullptr; taskinst::next(t);)
     if (t->hasContext()) t->context().reset();
   channel = nullptr;
-  (void)dmmanager::closeregistry(r);  // removing a registry answers 0
+  dmmanager::closeregistry(r).ignore();  // removing a registry answers 0
   marked.clear();
   for (taskinst* t = nullptr; taskinst::next(t);)
     if (t->hasContext()) t->context().reset();
@@ -280,7 +280,7 @@ errnum takePendingError(errnum code) {
   if (code == 0) return 0;
   taskctx* tc = currentTaskContext();
   dataContext* def = tc != nullptr ? tc->defaultContext : nullptr;
-  if (code == stContextError) code = def != nullptr ? def->error() : 0;
+  if (code == stContextError) code = def != nullptr ? def->error() : errnum{0};
   if (def != nullptr) def->clearError();
   if (code == 0 || code == 1 || (code >= stEqualKey && code <= stNotFound)) return 0;
   if (code == errSemaphoreWait || code == errRecordLocked || code == errNotUnique ||

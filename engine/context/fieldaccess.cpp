@@ -628,7 +628,7 @@ dmindex* indexOnColumn(dmslot& slot, int column) {
 errnum indexedBuffer(dataContext& ctx, const fref& ref, crb*& b, dmindex*& index) {
   if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
   index = indexOnColumn(*b->slot(), ref.rawNumber());
-  return index == nullptr ? errNoIndexedField : 0;
+  return index == nullptr ? errNoIndexedField : errnum{0};
 }
 
 // The key under the index of the buffer's own image, flushed first.

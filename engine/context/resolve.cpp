@@ -86,6 +86,43 @@ void notFound(fref& out) {
   out.setDirect(0, 0);
 }
 
+// Every character a letter, digit, "_", "#", "%" or above 127.
+bool isPlainName(const shortstr& name) {
+  for (int i = 0; i < name.length(); ++i)
+    if (!isNameChar(name.data()[i])) return false;
+  return true;
+}
+
+// "#n", "#nn", "#nF" (floating) and "#nD0".."#nD15" (that many decimals), n 1..60:
+// the group and number of the numbered hash variable. `upper` is upper-cased.
+bool numberedHashVariable(const shortstr& upper, std::int32_t& group, std::int16_t& number) {
+  const std::uint8_t* c = upper.data();
+  const int len = upper.length();
+  if (len < 2 || c[1] < '0' || c[1] > '9') return false;
+  int value = c[1] - '0';
+  int at = 2;
+  if (at < len && c[at] >= '0' && c[at] <= '9') value = value * 10 + (c[at++] - '0');
+  group = kindHashVars;
+  if (at < len) {
+    if (c[at] == 'F' && at + 1 == len) {
+      group = kindHashFloat;
+    } else if (c[at] == 'D' && (len - at == 2 || len - at == 3)) {
+      int decimals = 0;
+      for (int i = at + 1; i < len; ++i) {
+        if (c[i] < '0' || c[i] > '9') return false;
+        decimals = decimals * 10 + (c[i] - '0');
+      }
+      if (decimals > 15) return false;
+      group = kindHashVars + 1 + decimals;
+    } else {
+      return false;
+    }
+  }
+  if (value < 1 || value > 60) return false;
+  number = static_cast<std::int16_t>(value);
+  return true;
+}
+
 bool inConnection(const frefscope& scope) {
   return connectionLibrary != nullptr && scope.owner == connectionLibrary;
 }
@@ -125,144 +162,20 @@ bool varRegistry::resolveName(const frefscope& scope, const shortstr& rawName, f
                               bool notation) {
   if (inConnection(scope)) return resolveConnection(scope, rawName, out);
   const shortstr name = trimmed(rawName);
-  if (name.empty()) {
-    notFound(out);
-    return false;
-  }
-  dataContext* ctx = lookupContext();
-  if (ctx == nullptr) {
-    notFound(out);
-    return false;
-  }
-  const int sep = separatorAt(name);
-  if (sep != 0) {
-    if (sep == 1 || sep == name.length()) {
-      notFound(out);
-      return false;
-    }
-    std::int32_t kind = 0;
-    if (!findClassKind(scope, part(name, 1, sep - 1), kind)) {
-      notFound(out);
-      return false;
-    }
-    std::int16_t n = 0;
-    if (!lookupIn(findGroup(*ctx, scope, kind), part(name, sep + 1, name.length() - sep), n)) {
-      notFound(out);
-      return false;
-    }
-    found(out, scope, kind, n);
-    return true;
-  }
-  bool plain = true;
-  for (int i = 0; i < name.length(); ++i) plain = plain && isNameChar(name.data()[i]);
-  if (plain && name.data()[0] == '#') {
-    if (name.length() == 1) {
-      notFound(out);
-      return false;
-    }
-    varGroup* hash = findGroup(*ctx, scope, kindHashVars);
-    if (hash == nullptr) {
-      notFound(out);
-      return false;
-    }
-    shortstr upper(255, csNative);
-    upper.assign(name);
-    upper.toUpper();
-    const std::uint8_t* c = upper.data();
-    const int len = upper.length();
-    if (c[1] >= '0' && c[1] <= '9') {
-      int number = c[1] - '0';
-      int at = 2;
-      if (at < len && c[at] >= '0' && c[at] <= '9') number = number * 10 + (c[at++] - '0');
-      std::int32_t group = kindHashVars;
-      bool valid = true;
-      if (at < len) {
-        if (c[at] == 'F' && at + 1 == len) {
-          group = kindHashFloat;
-        } else if (c[at] == 'D' && (len - at == 2 || len - at == 3)) {
-          int d = 0;
-          for (int i = at + 1; i < len; ++i) {
-            if (c[i] < '0' || c[i] > '9') valid = false;
-            d = d * 10 + (c[i] - '0');
-          }
-          if (d > 15) valid = false;
-          group = kindHashVars + 1 + d;
-        } else {
-          valid = false;
-        }
-      }
-      if (valid && number >= 1 && number <= 60) {
-        found(out, scope, group, static_cast<std::int16_t>(number));
-        return true;
-      }
-    }
-    std::int16_t n = 0;
-    fmtdef* def = nullptr;
-    if (hash->getDefinition(def) && def->findfield(upper, n, true)) {
-      found(out, scope, kindHashVars, n);
-      return true;
-    }
-    notFound(out);
-    return false;
-  }
-  if (plain) {
-    std::int16_t n = 0;
-    if (scope.classWord != 0 && lookupIn(findGroup(*ctx, scope, kindClassVars), name, n)) {
-      found(out, scope, kindClassVars, n);
-      return true;
-    }
-    if (scope.instance != nullptr || scope.classIdent != 0) {
-      frefscope s = scope;
-      for (int level = 0; level < superclassLevels; ++level) {
-        if (lookupIn(findGroup(*ctx, s, kindInstVars), name, n)) {
-          found(out, s, kindInstVars, n);
-          return true;
-        }
-        if (!s.toSuperclass()) break;
-      }
-    }
-    if (scope.classIdent != 0) {
-      frefscope s = scope;
-      for (int level = 0; level < superclassLevels; ++level) {
-        if (lookupIn(findGroup(*ctx, s, kindInstanceVars), name, n)) {
-          found(out, s, kindInstanceVars, n);
-          return true;
-        }
-        if (!s.toSuperclass()) break;
-      }
-      frefscope t = scope;
-      if (t.toTaskVarsScope()) {
-        for (int level = 0; level < superclassLevels; ++level) {
-          if (lookupIn(findGroup(*ctx, t, kindTaskVars), name, n)) {
-            found(out, t, kindTaskVars, n);
-            return true;
-          }
-          if (!t.toSuperclass()) break;
-        }
-      }
-    }
-    if (scope.classWord != 0 && lookupIn(findGroup(*ctx, scope, kindEventParams), name, n)) {
-      found(out, scope, kindEventParams, n);
-      return true;
-    }
-    if (lastClass != 0) {
-      if (varGroup* g = findGroup(*ctx, scope, lastClass); g != nullptr && lookupIn(g, name, n)) {
-        found(out, scope, lastClass, n);
-        return true;
-      }
-    }
-    for (varGroup* g = nullptr; nextGroupOfLibrary(scope, g);) {
-      if (g->library != scope.owner || g->kind >= kindIdentBase || isHashKind(g->kind) ||
-          g->kind == lastClass || !isClassKind(g->kind))
-        continue;
-      if (!(g->shared || g->task == (ctx->task() != nullptr ? ctx->task() : mainTask()))) continue;
-      if (lookupIn(g, name, n)) {
-        lastClass = g->kind;
-        found(out, scope, g->kind, n);
-        return true;
-      }
-    }
-  }
+  dataContext* ctx = name.empty() ? nullptr : lookupContext();
+  if (ctx != nullptr && resolveNameIn(*ctx, scope, name, out, notation)) return true;
+  notFound(out);
+  return false;
+}
+
+// The kinds of name, tried in order; each step writes `out` only when it finds the name.
+bool varRegistry::resolveNameIn(dataContext& ctx, const frefscope& scope, const shortstr& name,
+                                fref& out, bool notation) {
+  if (const int sep = separatorAt(name); sep != 0)
+    return resolveQualifiedName(ctx, scope, name, sep, out);
+  const bool plain = isPlainName(name);
+  if (plain && name.data()[0] == '#') return resolveHashName(ctx, scope, name, out);
+  if (plain && resolveVariableName(ctx, scope, name, out)) return true;
   if (notation) {
     // With the notation flag a class name stands for the class's notation item, which
     // the driver does not carry: reaching it fails loudly instead of answering "not
@@ -270,17 +183,122 @@ bool varRegistry::resolveName(const frefscope& scope, const shortstr& rawName, f
     std::int32_t kind = 0;
     if (findClassKind(scope, name, kind)) raiseStub("tqiAppfmt::make");
   }
-  if (plain) {
-    varGroup* constants = findGroup(*ctx, scope, kindConstants);
-    fmtdef* def = nullptr;
-    std::int16_t n = 0;
-    if (constants != nullptr && constants->getDefinition(def) && def->findfield(name, n, true)) {
-      found(out, scope, kindConstants, n);
+  return plain && resolveConstantName(ctx, scope, name, out);
+}
+
+// "CLASS.FIELD": the field of a class of the scope's library.
+bool varRegistry::resolveQualifiedName(dataContext& ctx, const frefscope& scope,
+                                       const shortstr& name, int separator, fref& out) {
+  if (separator == 1 || separator == name.length()) return false;
+  std::int32_t kind = 0;
+  if (!findClassKind(scope, part(name, 1, separator - 1), kind)) return false;
+  std::int16_t n = 0;
+  if (!lookupIn(findGroup(ctx, scope, kind), part(name, separator + 1, name.length() - separator),
+                n))
+    return false;
+  found(out, scope, kind, n);
+  return true;
+}
+
+// "#" names: a numbered hash variable ("#1".."#60", with "F" or "D0".."D15" after the
+// number), else a named one of the hash group.
+bool varRegistry::resolveHashName(dataContext& ctx, const frefscope& scope, const shortstr& name,
+                                  fref& out) {
+  if (name.length() == 1) return false;
+  varGroup* hash = findGroup(ctx, scope, kindHashVars);
+  if (hash == nullptr) return false;
+  shortstr upper(255, csNative);
+  upper.assign(name);
+  upper.toUpper();
+  std::int32_t group = 0;
+  std::int16_t number = 0;
+  if (numberedHashVariable(upper, group, number)) {
+    found(out, scope, group, number);
+    return true;
+  }
+  fmtdef* def = nullptr;
+  if (hash->getDefinition(def) && def->findfield(upper, number, true)) {
+    found(out, scope, kindHashVars, number);
+    return true;
+  }
+  return false;
+}
+
+// A variable: class variables, instance variables up the superclasses, the class's
+// instance and task variables, event parameters, then the file classes of the library
+// (the class found last time first).
+bool varRegistry::resolveVariableName(dataContext& ctx, const frefscope& scope,
+                                      const shortstr& name, fref& out) {
+  std::int16_t n = 0;
+  if (scope.classWord != 0 && lookupIn(findGroup(ctx, scope, kindClassVars), name, n)) {
+    found(out, scope, kindClassVars, n);
+    return true;
+  }
+  if ((scope.instance != nullptr || scope.classIdent != 0) &&
+      resolveUpSuperclasses(ctx, scope, kindInstVars, name, out))
+    return true;
+  if (scope.classIdent != 0) {
+    if (resolveUpSuperclasses(ctx, scope, kindInstanceVars, name, out)) return true;
+    frefscope t = scope;
+    if (t.toTaskVarsScope() && resolveUpSuperclasses(ctx, t, kindTaskVars, name, out)) return true;
+  }
+  if (scope.classWord != 0 && lookupIn(findGroup(ctx, scope, kindEventParams), name, n)) {
+    found(out, scope, kindEventParams, n);
+    return true;
+  }
+  return resolveFileClassField(ctx, scope, name, out);
+}
+
+// A field of group `kind` in the scope or, up to superclassLevels up, its superclasses'.
+bool varRegistry::resolveUpSuperclasses(dataContext& ctx, const frefscope& scope,
+                                        std::int32_t kind, const shortstr& name, fref& out) {
+  frefscope s = scope;
+  std::int16_t n = 0;
+  for (int level = 0; level < superclassLevels; ++level) {
+    if (lookupIn(findGroup(ctx, s, kind), name, n)) {
+      found(out, s, kind, n);
+      return true;
+    }
+    if (!s.toSuperclass()) break;
+  }
+  return false;
+}
+
+// A field of one of the library's file classes seen by the context's task; the class
+// found remembered for the next look-up.
+bool varRegistry::resolveFileClassField(dataContext& ctx, const frefscope& scope,
+                                        const shortstr& name, fref& out) {
+  std::int16_t n = 0;
+  if (lastClass != 0) {
+    if (varGroup* g = findGroup(ctx, scope, lastClass); g != nullptr && lookupIn(g, name, n)) {
+      found(out, scope, lastClass, n);
       return true;
     }
   }
-  notFound(out);
+  for (varGroup* g = nullptr; nextGroupOfLibrary(scope, g);) {
+    if (g->library != scope.owner || g->kind >= kindIdentBase || isHashKind(g->kind) ||
+        g->kind == lastClass || !isClassKind(g->kind))
+      continue;
+    if (!(g->shared || g->task == (ctx.task() != nullptr ? ctx.task() : mainTask()))) continue;
+    if (lookupIn(g, name, n)) {
+      lastClass = g->kind;
+      found(out, scope, g->kind, n);
+      return true;
+    }
+  }
   return false;
+}
+
+// A constant of the scope's constants group.
+bool varRegistry::resolveConstantName(dataContext& ctx, const frefscope& scope,
+                                      const shortstr& name, fref& out) {
+  varGroup* constants = findGroup(ctx, scope, kindConstants);
+  fmtdef* def = nullptr;
+  std::int16_t n = 0;
+  if (constants == nullptr || !constants->getDefinition(def) || !def->findfield(name, n, true))
+    return false;
+  found(out, scope, kindConstants, n);
+  return true;
 }
 
 bool varRegistry::resolve(const frefscope& scope, const shortstr& name, fref& out) {
@@ -598,7 +616,7 @@ void varRegistry::completeName(lsttype& list, const frefscope& scope, const shor
     const std::string key(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.length()));
     if (!seen.insert(key).second) return;
     std::int32_t line = 0;
-    (void)list.insertline(list.linecount() + 1, &text, 0, line);
+    list.insertline(list.linecount() + 1, &text, 0, line).ignore();
   };
   auto collect = [&](varGroup* g, bool qualified) {
     fmtdef* def = nullptr;

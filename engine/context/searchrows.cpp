@@ -68,7 +68,7 @@ class contextRows final : public dmcurrentrows {
         target.setDirect(g.kind, 1);
         std::uint32_t found = 0;
         const errnum s = ctx.seekSequence(target, static_cast<std::uint32_t>(parent), false, found);
-        return s == stNotFound ? 0 : s;
+        return s == stNotFound ? errnum{0} : s;
       });
       if (e != 0) return e;
     }

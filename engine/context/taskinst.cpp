@@ -2,6 +2,7 @@
 #include "engine/context/taskinst.h"
 
 #include "engine/base/errors.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/stubs.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/varregistry.h"
@@ -28,11 +29,9 @@ std::unique_ptr<taskinst> taskinst::makeMain() {
 taskinst& taskinst::spawn() {
   // The list node first: once the instance exists, nothing can fail.
   mainInst->spawned_.emplace_back();
-  try {
+  {
+    const auto dropNode = onException([] { mainInst->spawned_.pop_back(); });
     mainInst->spawned_.back() = std::make_unique<taskinst>(makeKey{}, false);
-  } catch (...) {
-    mainInst->spawned_.pop_back();
-    throw;
   }
   return *mainInst->spawned_.back();
 }

@@ -308,7 +308,7 @@ void varRegistry::detachDataFile(dmfileref* ref) noexcept {
 errnum varRegistry::beginExclusive(dmfileref* ref) {
   if (ref != nullptr) {
     if (ref->file() == nullptr) return 0;
-    return ref->file()->beginexclusive(ref) == dmExclusive::granted ? 0 : errSemaphoreWait;
+    return ref->file()->beginexclusive(ref) == dmExclusive::granted ? errnum{0} : errSemaphoreWait;
   }
   for (dmfileref* r = files_; r != nullptr; r = r->next) {
     if (r->file() == nullptr) continue;

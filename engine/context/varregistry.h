@@ -192,6 +192,21 @@ class varRegistry {
   bool fieldVisible(const varGroup& group, std::int16_t n);
 
  private:
+  // The steps of resolveName (resolve.cpp).
+  bool resolveNameIn(dataContext& ctx, const frefscope& scope, const shortstr& name, fref& out,
+                     bool notation);
+  bool resolveQualifiedName(dataContext& ctx, const frefscope& scope, const shortstr& name,
+                            int separator, fref& out);
+  bool resolveHashName(dataContext& ctx, const frefscope& scope, const shortstr& name,
+                       fref& out);
+  bool resolveVariableName(dataContext& ctx, const frefscope& scope, const shortstr& name,
+                           fref& out);
+  bool resolveUpSuperclasses(dataContext& ctx, const frefscope& scope, std::int32_t kind,
+                             const shortstr& name, fref& out);
+  bool resolveFileClassField(dataContext& ctx, const frefscope& scope, const shortstr& name,
+                             fref& out);
+  bool resolveConstantName(dataContext& ctx, const frefscope& scope, const shortstr& name,
+                           fref& out);
   bool resolveConnection(const frefscope& scope, const shortstr& name, fref& out);
   bool lookupIn(varGroup* group, const shortstr& name, std::int16_t& n);
   varGroup* findDirect(std::int32_t kind, const tqappfile* owner, taskinst* task, bool anyTask);

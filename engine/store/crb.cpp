@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/base/fref.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
@@ -66,24 +67,16 @@ void crb::abandon() noexcept {
 crb::crb(errnum& error) {
   initfields();
   error = 0;
-  try {
-    initdirectory();
-    prepare(false);
-  } catch (...) {
-    abandon();
-    throw;
-  }
+  const auto undo = onException([this] { abandon(); });
+  initdirectory();
+  prepare(false);
 }
 
 crb::crb(fmtdef* definition, bool share, bool copy, errnum& error, const crb* tablesFrom) {
   initfields();
   error = 0;
-  try {
-    build(definition, share, copy, error, tablesFrom);
-  } catch (...) {
-    abandon();
-    throw;
-  }
+  const auto undo = onException([this] { abandon(); });
+  build(definition, share, copy, error, tablesFrom);
 }
 
 void crb::build(fmtdef* definition, bool share, bool copy, errnum& error, const crb* tablesFrom) {
@@ -113,12 +106,8 @@ void crb::build(fmtdef* definition, bool share, bool copy, errnum& error, const 
 crb::crb(crb& source, errnum& error) {
   initfields();
   error = 0;
-  try {
-    copyfrom(source, true);
-  } catch (...) {
-    abandon();
-    throw;
-  }
+  const auto undo = onException([this] { abandon(); });
+  copyfrom(source, true);
 }
 
 crb::~crb() {

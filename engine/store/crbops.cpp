@@ -7,6 +7,7 @@
 #include "engine/base/charset.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
 #include "engine/base/stubs.h"
@@ -51,14 +52,12 @@ fval* crb::columnvalue(int n, bool markChanged) {
     e.stale = 0;
   } else if (e.stale) {
     resetvalue(n);
-    try {
-      decodecolumn(n);
-    } catch (...) {
-      // A column that cannot be read stays unread, never half-set.
+    // A column that cannot be read stays unread, never half-set.
+    const auto leaveUnread = onException([&v, &e] {
       v.setTypeEmpty(e.type, e.subtype);
       e.stale = 1;
-      throw;
-    }
+    });
+    decodecolumn(n);
   }
   if (applyInitial_ && !(e.flags & (entToWrite | entChanged))) {
     fval initial;
@@ -86,13 +85,8 @@ void crb::getcolumn(int n, fval& out, std::int32_t targetType, std::uint8_t targ
       bool read = false;
       if (referenceDepth < crbMaxRedirections) {
         ++referenceDepth;
-        try {
-          read = services().notation->readReference(*this, n, out);
-        } catch (...) {
-          --referenceDepth;
-          throw;
-        }
-        --referenceDepth;
+        const auto leaveReference = atScopeExit([] { --referenceDepth; });
+        read = services().notation->readReference(*this, n, out);
       }
       if (!read) out.setEmpty();
     } else {
@@ -193,13 +187,8 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
   if (!noFollow && isReferenceType(e.type)) {
     if (referenceDepth < crbMaxRedirections) {
       ++referenceDepth;
-      try {
-        services().notation->writeReference(*this, n, value);
-      } catch (...) {
-        --referenceDepth;
-        throw;
-      }
-      --referenceDepth;
+      const auto leaveReference = atScopeExit([] { --referenceDepth; });
+      services().notation->writeReference(*this, n, value);
     }
     return;
   }

@@ -111,7 +111,7 @@ void crb::unlockrecord(dataContext& ctx) {
   if (slot_ != nullptr && holdslock()) {
     dmrecord rec;
     rec.locked = lockedAddress_;
-    (void)slot_->releaserecord(ctx, rec);  // an unlock error stays latched in ctx
+    slot_->releaserecord(ctx, rec).ignore();  // an unlock error stays latched in ctx
   }
   lockedAddress_ = recptr();
   lockOwner_ = nullptr;

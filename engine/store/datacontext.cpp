@@ -32,7 +32,7 @@ dataContext::dataContext(dmmanager* manager, varRegistry* registry, dataContext*
 dataContext::~dataContext() {
   if (active_ || busy_) {
     try {
-      (void)finish(false, false, true);  // nothing to report from a destructor
+      finish(false, false, true).ignore();  // nothing to report from a destructor
     } catch (const VLODBCexception& e) {
       keepSwallowedError(e);
     } catch (...) {
@@ -82,7 +82,7 @@ void dataContext::releaseLinks() noexcept {
   while (!links_.empty()) removeLink(&links_.back());
   if (active_) {
     try {
-      (void)finish(false, true, false);  // ending all work: the result is not asked
+      finish(false, true, false).ignore();  // ending all work: the result is not asked
     } catch (const VLODBCexception& e) {
       keepSwallowedError(e);
     } catch (...) {
@@ -119,7 +119,7 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
     bool committed = false;
     if (commit && error_ == 0) {
       // Both answer the latched error; the latch decides whether to go on.
-      (void)flushSlots();
+      flushSlots().ignore();
       if (error_ == 0 && manager_->commit(*this) != 0) failed = true;
       committed = !failed && error_ == 0;
     }
@@ -131,7 +131,7 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
       // disk: the disk decides.
       if (f->headerChanged() || failed) {
         // The changes were dropped with the blocks: take the header as it is on disk.
-        (void)f->readheader(*this, true, false);  // a failure stays latched
+        f->readheader(*this, true, false).ignore();  // a failure stays latched
         reread = true;
       }
       if (f->rereadslotheaders(*this, committed)) reread = true;
@@ -151,8 +151,8 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
 errnum dataContext::flush(bool flushFilesToo) {
   if (!active_) return error_;
   if (error_ == 0) {
-    (void)flushSlots();
-    if (error_ == 0) (void)manager_->commit(*this);
+    flushSlots().ignore();
+    if (error_ == 0) manager_->commit(*this).ignore();
   }
   if (flushFilesToo) flushFiles(false);
   return error_;
@@ -178,7 +178,7 @@ void dataContext::flushFiles(bool all) {
     if (!all && f->writer() != this) continue;
     for (int s = 1; s <= dmMaxSegments; ++s) {
       diskfile* d = f->segmentFile(s);
-      if (d != nullptr && d->isOpen()) d->flush();
+      if (d != nullptr && d->isOpen()) d->flush().ignore();
     }
   }
 }

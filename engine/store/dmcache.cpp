@@ -7,6 +7,7 @@
 
 #include "engine/base/diskfile.h"
 #include "engine/base/memory.h"
+#include "engine/base/scopeguard.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
@@ -280,18 +281,15 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
   if (s == nullptr && !busy_) {
     // Every slot is changed, pinned or a header: write this transaction's blocks and
     // slot headers, then look again. Their errors stay latched.
-    busy_ = true;
-    try {
-      (void)commit(ctx);
+    {
+      busy_ = true;
+      const auto notBusy = atScopeExit([this] { busy_ = false; });
+      commit(ctx).ignore();
       const errnum kept = ctx.takeError();
-      (void)ctx.flushSlots();
+      ctx.flushSlots().ignore();
       if (kept != 0) ctx.setError(kept, true);
-      (void)commit(ctx);
-    } catch (...) {
-      busy_ = false;
-      throw;
+      commit(ctx).ignore();
     }
-    busy_ = false;
     s = clean_.head;
   }
   if (s == nullptr) return ctx.latch(errEnvironmentTooComplex);
@@ -601,7 +599,7 @@ errnum dmcache::commit(dataContext& ctx) {
     }
     f->written = false;
   }
-  return ok ? 0 : ctx.latch(errDiskWrite);
+  return ok ? errnum{0} : ctx.latch(errDiskWrite);
 }
 
 void dmcache::discard(dataContext& ctx) noexcept {

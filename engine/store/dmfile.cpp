@@ -678,7 +678,7 @@ errnum dmfile::setdamaged(dataContext& ctx, bool flag) {
 }
 
 errnum dmfile::flushslotheaders(dataContext& ctx) {
-  return slots_ == nullptr ? 0 : slots_->flushheaders(ctx);
+  return slots_ == nullptr ? errnum{0} : slots_->flushheaders(ctx);
 }
 
 bool dmfile::rereadslotheaders(dataContext& ctx, bool committed) {
@@ -757,7 +757,7 @@ errnum dmfile::extendsegment1(dataContext& ctx, recptr& out, std::uint8_t*& imag
   }
   // Not one block reached the disk: that is a write error, not a full data file.
   if (n == 0) return ctx.latch(e != 0 ? e : errDiskWrite);
-  if (multiUser_) seg_[1].file->flush();
+  if (multiUser_) seg_[1].file->flush().ignore();
   segFirstUnused_[1] = size + 1;
   segSize_[1] = size + n;
   freeBlocks_ += static_cast<std::uint32_t>(n - 1);
@@ -931,7 +931,7 @@ void dmfile::endupdate(dataContext& ctx, bool flush) {
   if (writer_ != &ctx) return;
   if (flush) {
     for (int s = 1; s <= dmMaxSegments; ++s) {
-      if (seg_[s].file != nullptr && !readOnly_) seg_[s].file->flush();
+      if (seg_[s].file != nullptr && !readOnly_) seg_[s].file->flush().ignore();
     }
   }
   if (multiUser_) unlocksemaphore();
@@ -1196,7 +1196,7 @@ errnum dmfile::createsegment(dataContext* caller, const std::string& folder, std
   if (e != 0) {
     d->close();
     d.reset();
-    (void)diskfile::remove(full.c_str(), nullptr);  // the new file only; nothing to report
+    diskfile::remove(full.c_str(), nullptr).ignore();  // the new file only; nothing to report
     return endopcontext(ctx, e);
   }
   seg_[s].file = d.get();
@@ -1224,7 +1224,7 @@ errnum dmfile::createsegment(dataContext* caller, const std::string& folder, std
       segSize_[s] = 0;
     }
     closesegments(s);
-    (void)diskfile::remove(full.c_str(), nullptr);
+    diskfile::remove(full.c_str(), nullptr).ignore();
   }
   return endopcontext(ctx, own);
 }

@@ -245,7 +245,7 @@ errnum dmfindcursor::connectedstep(dmfetch mode, bool poll) {
     if (st == 0) {
       if (accept()) {
         if (ctx_.error() != 0) return ctx_.error();
-        return hasCalc_ ? 0 : prepare();
+        return hasCalc_ ? errnum{0} : prepare();
       }
       if (ctx_.error() != 0) return ctx_.error();
       if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
@@ -306,7 +306,7 @@ errnum dmfindcursor::prepare() {
                                            view_.sequence(), true);
         e != 0)
       return e;
-  return fields_.empty() ? 0 : calcfields();
+  return fields_.empty() ? errnum{0} : calcfields();
 }
 
 bool dmfindcursor::accept() {
@@ -353,7 +353,7 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
     }
     if (accept()) {
       if (ctx_.error() != 0) return ctx_.error();
-      return hasCalc_ ? 0 : prepare();
+      return hasCalc_ ? errnum{0} : prepare();
     }
     if (ctx_.error() != 0) return ctx_.error();
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;

@@ -201,7 +201,7 @@ void dmheldkeys::complete() const {
   rowreader parsed;
   // The copy parsed without error when it was taken; a failure cannot happen, and
   // would leave every field absent.
-  (void)parsed.parse(source_.data(), static_cast<std::int32_t>(source_.size()));
+  parsed.parse(source_.data(), static_cast<std::int32_t>(source_.size())).ignore();
   parsedkeys src(parsed, imagesequence(source_));
   std::uint8_t key[dmkey::indexCapacity];
   const std::vector<dmkeyplan::entry>& entries = plan_->entries();

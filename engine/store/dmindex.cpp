@@ -313,7 +313,7 @@ dmIndexResult dmindex::step(dataContext& ctx, bool forward) {
       while (isnodelink(l)) {
         if (checkchild(ctx, l) != 0) return dmIndexResult::failed;
         if (depth_ >= maxDepth) {
-          (void)damage(ctx, false);
+          damage(ctx, false).ignore();
           return dmIndexResult::failed;
         }
         const recptr child{l.segment, 0, l.block};
@@ -322,7 +322,7 @@ dmIndexResult dmindex::step(dataContext& ctx, bool forward) {
         if (readnode(ctx, child, cimg, cn) != 0) return dmIndexResult::failed;
         if (cn == 0) {
           // An empty child node (only the root may be empty): nothing below.
-          (void)damage(ctx, false);
+          damage(ctx, false).ignore();
           return dmIndexResult::failed;
         }
         const int coff = forward ? idxNodeEntries : idxNodeEntries + (cn - 1) * e;
@@ -492,7 +492,7 @@ errnum dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recpt
     return 0;
   }
   if (search(ctx, key) != 0 || depth_ == 0) {
-    if (ctx.error() == 0) (void)damage(ctx, true);
+    if (ctx.error() == 0) damage(ctx, true).ignore();
     return insertfailed(ctx, errIndexDamaged);
   }
   // The entry to insert at level d, offset c.
@@ -644,7 +644,7 @@ dmIndexResult dmindex::deletekey(dataContext& ctx, const std::uint8_t* key,
     const int off = path_[d].offset;
     const int lastOff = idxNodeEntries + (n - 1) * e;
     if (off < idxNodeEntries || off > lastOff) {
-      (void)damage(ctx, false);
+      damage(ctx, false).ignore();
       return dmIndexResult::failed;
     }
     const bool wasLast = off == lastOff;
@@ -658,7 +658,7 @@ dmIndexResult dmindex::deletekey(dataContext& ctx, const std::uint8_t* key,
       return finished();
     }
     if (n == 0) {
-      (void)freenode(ctx, path_[d].node);
+      freenode(ctx, path_[d].node).ignore();
       --d;
       continue;
     }
@@ -675,12 +675,12 @@ dmIndexResult dmindex::deletekey(dataContext& ctx, const std::uint8_t* key,
       }
       const int poff = path_[d - 1].offset;
       if (poff < idxNodeEntries || poff > idxNodeEntries + (pn - 1) * e) {
-        (void)damage(ctx, false);
+        damage(ctx, false).ignore();
         return dmIndexResult::failed;
       }
       std::memcpy(pimg + poff, only, static_cast<std::size_t>(e));
       dmblock::setdirty(pimg);
-      (void)freenode(ctx, folded);
+      freenode(ctx, folded).ignore();
       --d;
       if (poff == idxNodeEntries + (pn - 1) * e && fixhighest(ctx, d, true) != 0) {
         return dmIndexResult::failed;
@@ -732,7 +732,7 @@ errnum dmindex::clear(dataContext& ctx) {
       }
       if (pushed) continue;
       // A node that cannot be given back leaves its error latched; the walk goes on.
-      (void)freenode(ctx, f.node);
+      freenode(ctx, f.node).ignore();
       --top;
     }
   }

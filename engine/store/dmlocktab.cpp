@@ -111,12 +111,12 @@ errnum dmlocktab::nextblock(const recptr& current, recptr& next, bool& none) {
 
 errnum dmlocktab::load(dataContext& ctx) {
   const errnum e = loadtable();
-  return e != 0 ? ctx.latch(e) : 0;
+  return e != 0 ? ctx.latch(e) : errnum{0};
 }
 
 errnum dmlocktab::save(dataContext& ctx) {
   const errnum e = savetable(ctx);
-  return e != 0 ? ctx.latch(e) : 0;
+  return e != 0 ? ctx.latch(e) : errnum{0};
 }
 
 errnum dmlocktab::loadtable() {
@@ -262,7 +262,7 @@ dmLockAdd dmlocktab::add(dataContext& ctx, const recptr& record, bool keepLoaded
     if (e == 0) e = s;
   }
   if (e != 0) {
-    (void)ctx.latch(e);
+    ctx.latch(e).ignore();
     return dmLockAdd::failed;
   }
   return held ? dmLockAdd::held : dmLockAdd::added;
@@ -293,5 +293,5 @@ errnum dmlocktab::remove(dataContext& ctx, const recptr& record, bool keepLoaded
     const errnum s = savetable(ctx);
     if (e == 0) e = s;
   }
-  return e != 0 ? ctx.latch(e) : 0;
+  return e != 0 ? ctx.latch(e) : errnum{0};
 }

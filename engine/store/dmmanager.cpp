@@ -8,6 +8,7 @@
 #include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/memory.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/strutil.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
@@ -169,7 +170,7 @@ errnum dmmanager::createdatabase(dataContext& ctx, const char* name, const char*
   if (file == &own) {
     const std::string made = own.path();
     own.close();
-    if (e != 0) diskfile::remove(made.c_str(), nullptr);
+    if (e != 0) diskfile::remove(made.c_str(), nullptr).ignore();
   }
   return e;
 }
@@ -207,11 +208,9 @@ errnum dmmanager::openfile(dataContext& ctx, dmfile*& out, const char* name, con
   dmfile* file = made.get();
   linkfile(std::move(made));
   errnum e;
-  try {
+  {
+    const auto closeAgain = onException([&] { closefile(file, !owns); });
     e = file->open(&ctx);
-  } catch (...) {
-    closefile(file, !owns);
-    throw;
   }
   if (e != 0) {
     closefile(file, !owns);

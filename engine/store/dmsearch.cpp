@@ -386,7 +386,7 @@ errnum dmsearch::calcnext(dmcalcnode& node, const std::vector<condstate>* previo
   if (const errnum e = evalfield(node); e != 0) return e;
   bool holds = true;
   if (const errnum e = atstage(node, previous, holds); e != 0) return e;
-  return holds ? 0 : stNoMore;
+  return holds ? errnum{0} : stNoMore;
 }
 
 errnum dmsearch::nodenext(std::size_t k, bool poll) {
@@ -418,7 +418,7 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
       node.yielded = true;
       node.view.clear();
       if (const errnum e = atstage(node, previous, holds); e != 0) return e;
-      return holds ? 0 : stNoMore;
+      return holds ? errnum{0} : stNoMore;
     }
     if (st != 0) return st;
     if (const errnum e = atstage(node, previous, holds); e != 0) return e;

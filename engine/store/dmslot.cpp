@@ -461,7 +461,7 @@ errnum dmslot::readheader(dataContext& ctx, bool force) {
   if (!issystem()) name_ = r.text(HS2);
   stamp_ = file_->generation();
   headerRead_ = true;
-  return again ? reloadindexes(ctx, heldStamp) : 0;
+  return again ? reloadindexes(ctx, heldStamp) : errnum{0};
 }
 
 errnum dmslot::reloadindexes(dataContext& ctx, std::uint32_t heldStamp) {
@@ -669,7 +669,7 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
   if (cls < 0) {
     if (!fresh) unlinkblock(ctx, image, block);
     setRecordBlockCountAndClass(image, 0, 0);
-    (void)file_->freeblock(ctx, block.segment, block.block);  // latched
+    file_->freeblock(ctx, block.segment, block.block).ignore();  // latched
     --pendingBlocks_;
     headerChanged_ = true;
     return 0;
@@ -911,7 +911,7 @@ dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address
   // A first chunk that did not get its place: the block is not what its checks made
   // of it.
   auto lost = [&]() {
-    fail(ctx, errBadPointer);
+    fail(ctx, errBadPointer).ignore();
     return chainresult::failed;
   };
   if (length <= chunkLastMaxData &&
@@ -1238,7 +1238,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
   if (ctx.error() != 0) return dmfound::failed;
   const int K = index.keylength();
   if (K == 0) {
-    fail(ctx, errIndexDamaged);
+    fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;
   }
   std::uint8_t k[dmindex::maxKey] = {};
@@ -1284,7 +1284,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
   if (held == nullptr || std::memcmp(held->data(), entry, static_cast<std::size_t>(K)) != 0) {
     index.markdamaged(true, false);
-    fail(ctx, errIndexDamaged);
+    fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;
   }
   return st == dmIndexResult::equalKey ? dmfound::equalKey : dmfound::record;
@@ -1430,7 +1430,7 @@ errnum dmslot::rebuildindexes(dataContext& ctx, bool checkSequence) {
   dmslotset::busyguard busyNow(*set_);
   if (file_->readOnly()) return fail(ctx, errReadOnlyFile);
   if (ctx.error() != 0) return ctx.error();
-  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
+  for (auto& ip : indexes_) ip->clear(ctx).ignore();  // latched
   std::vector<recptr> all;
   if (const errnum e = eachrecord(ctx, [&](const recptr& r) {
         all.push_back(r);
@@ -1528,7 +1528,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
 
 errnum dmslot::freeallblocks(dataContext& ctx) {
   dmslotset::busyguard busyNow(*set_);
-  for (auto& ip : indexes_) (void)ip->clear(ctx);  // latched
+  for (auto& ip : indexes_) ip->clear(ctx).ignore();  // latched
   const int order = file_->pointerOrder();
   const std::int64_t budget = file_->totalblocks() + 1;
   for (int c = 0; c < shChainCount; ++c) {
@@ -1539,7 +1539,7 @@ errnum dmslot::freeallblocks(dataContext& ctx) {
       blockinfo bi;
       if (!readblock(ctx, b.segment, b.block, bi)) break;
       const recptr nb = recptrDecode(order, bi.image + rbNext);
-      (void)file_->freeblock(ctx, b.segment, b.block);  // latched
+      file_->freeblock(ctx, b.segment, b.block).ignore();  // latched
       --pendingBlocks_;
       b = nb;
     }
@@ -1717,7 +1717,7 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
   if (!open || slotsSlot_ == nullptr) return dmlookup::absent;
   dmindex* bySeq = slotsSlot_->index(sysIndexSlotsBySequence);
   if (bySeq == nullptr) {
-    dmslot::fail(ctx, errSystemIndexDamaged);
+    dmslot::fail(ctx, errSystemIndexDamaged).ignore();
     return dmlookup::failed;
   }
   std::vector<std::uint8_t> k = be32(static_cast<std::uint32_t>(number));
@@ -1728,7 +1728,7 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
   if (row.sequence() != static_cast<std::uint32_t>(number)) return dmlookup::absent;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   dmslot* s = nullptr;
@@ -1758,7 +1758,7 @@ dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bo
   if (!open || slotsSlot_ == nullptr) return dmlookup::absent;
   dmindex* byName = slotsSlot_->index(sysIndexSlotsByName);
   if (byName == nullptr) {
-    dmslot::fail(ctx, errSystemIndexDamaged);
+    dmslot::fail(ctx, errSystemIndexDamaged).ignore();
     return dmlookup::failed;
   }
   dmrecord row;
@@ -1767,7 +1767,7 @@ dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bo
   while ((st == dmfound::record || st == dmfound::equalKey) && ++guard < 1000000) {
     rowreader r;
     if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-      dmslot::fail(ctx, errBadPointer);
+      dmslot::fail(ctx, errBadPointer).ignore();
       return dmlookup::failed;
     }
     if (upperText(r.text(HS2)) == want)
@@ -1861,7 +1861,7 @@ errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) 
     out.push_back(static_cast<std::int32_t>(row.sequence()));
     st = slotsSlot_->find(ctx, dmSeek::next, *byName, row);
   }
-  return st == dmfound::failed ? ctx.error() : 0;
+  return st == dmfound::failed ? ctx.error() : errnum{0};
 }
 
 dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
@@ -1920,7 +1920,7 @@ errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<ind
     out.push_back(std::move(ir));
     st = indexes_->find(ctx, dmSeek::next, *bySlot, row);
   }
-  return st == dmfound::failed ? ctx.error() : 0;
+  return st == dmfound::failed ? ctx.error() : errnum{0};
 }
 
 errnum dmslotset::lookuperror(dataContext& ctx, dmlookup result, errnum absent) noexcept {
@@ -1987,7 +1987,7 @@ dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string&
   if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   out = r.text(HS2);
@@ -2002,7 +2002,7 @@ dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out)
   if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   out = r.boolean(HS4);
@@ -2100,7 +2100,7 @@ dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::i
        ++guard) {
     rowreader r;
     if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-      dmslot::fail(ctx, errBadPointer);
+      dmslot::fail(ctx, errBadPointer).ignore();
       return dmlookup::failed;
     }
     if (r.text(HS2) == name) {
@@ -2237,7 +2237,7 @@ dmlookup dmslotset::slotinfo(dataContext& ctx, std::int32_t number, slotdescript
   if (const dmlookup l = slotrow(slotsSlot_, ctx, number, row); l != dmlookup::found) return l;
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return dmlookup::failed;
   }
   out.name = r.text(HS2);
@@ -2349,7 +2349,7 @@ bool dmslotset::stillthere(dataContext& ctx, dmslot& s) {
   }
   rowreader r;
   if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) != 0) {
-    dmslot::fail(ctx, errBadPointer);
+    dmslot::fail(ctx, errBadPointer).ignore();
     return true;
   }
   s.name_ = r.text(HS2);
@@ -2370,7 +2370,7 @@ errnum dmslotset::changecatalogue(dataContext& caller,
     if (e == 0) e = change(*op);
   }
   const errnum result = file_->endopcontext(op, e);
-  return result == 0 ? 0 : caller.latch(result);
+  return result == 0 ? errnum{0} : caller.latch(result);
 }
 
 errnum dmslotset::flush(dataContext& ctx) {
@@ -2412,7 +2412,7 @@ dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool kee
   if (lockMode_ != 0) {
     dmlocktab* table = file_->locktab();
     if (table == nullptr) {
-      fail(ctx, errLockTable);
+      fail(ctx, errLockTable).ignore();
       return dmlockanswer::failed;
     }
     switch (table->add(ctx, record, keepLoaded)) {
@@ -2431,7 +2431,7 @@ dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool kee
     dmopcontext op;
     errnum own = file_->opcontext(&ctx, op);
     if (own != 0) {
-      fail(ctx, own);
+      fail(ctx, own).ignore();
       return dmlockanswer::failed;
     }
     if (file_->beginupdate(*op, true) != 0) {
@@ -2448,7 +2448,7 @@ dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool kee
       }
     }
     if (const errnum e = file_->endopcontext(op, own); e != 0) {
-      fail(ctx, e);
+      fail(ctx, e).ignore();
       return dmlockanswer::failed;
     }
     // No block and no error: the record cannot be locked now, as if held elsewhere.

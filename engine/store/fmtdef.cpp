@@ -10,6 +10,7 @@
 #include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
 #include "engine/store/keyblock.h"
@@ -70,24 +71,18 @@ void setNativeColumn(lsttype& list, int column, const shortstr& native) {
 // Construction and lifetime
 
 fmtdef::fmtdef(errnum& error, bool selfDescribing) {
-  try {
-    error = init(selfDescribing);
-  } catch (...) {
-    freelists();
-    throw;
-  }
+  const auto undo = onException([this] { freelists(); });
+  error = init(selfDescribing);
 }
 
 fmtdef::fmtdef(const fmtdef& source, errnum& error) {
-  try {
-    error = init(false);
-    if (error == 0) error = assign(source);
-  } catch (...) {
+  const auto undo = onException([this] {
     freelists();
     names_.free();
     nameIndex_.free();
-    throw;
-  }
+  });
+  error = init(false);
+  if (error == 0) error = assign(source);
 }
 
 fmtdef::~fmtdef() {
@@ -229,7 +224,7 @@ errnum fmtdef::copyfields(const fmtdef& source) {
 }
 
 void fmtdef::clear() {
-  if (fields_ != nullptr && !fields_->issinglerow()) fields_->setlinecount(0);
+  if (fields_ != nullptr && !fields_->issinglerow()) fields_->setlinecount(0).ignore();
   dropindexes();
   names_.free();
   dropnameindex();
@@ -589,7 +584,7 @@ void fmtdef::deletefield(int n) {
   if (n < 1 || n > fieldcount() || ispseudo()) return;
   clearfield(n);
   if (fields_->issinglerow()) return;
-  fields_->deleteline(n);
+  fields_->deleteline(n).ignore();
   if (!nameIndex_.empty()) {
     keyblock kb(&nameIndex_);
     kb.shiftpayloads(n + 1, 32000, -1);
@@ -607,7 +602,7 @@ void fmtdef::copyfield(int n, const fmtdef& source, int m) {
   loadfieldforupdate(n);
   fields_->loadline(-1, false);
   source.fields_->loadline(m, false);
-  fields_->storebuffer(n, *source.fields_);
+  fields_->storebuffer(n, *source.fields_).ignore();
   fields_->loadline(-1, false);
   shortstr name;
   fieldname(n, name);
@@ -629,7 +624,7 @@ void fmtdef::reorderfields(int count, const std::int16_t* numbers) {
     const int old = numbers[i];
     if (old < 1 || old > have) continue;
     fields_->loadline(old, false);
-    fresh->storebuffer(i + 1, *fields_);
+    fresh->storebuffer(i + 1, *fields_).ignore();
   }
   fresh->loadline(-1, false);
   fields_ = std::move(fresh);
@@ -878,7 +873,7 @@ void fmtdef::clearindex(int k) {
 
 void fmtdef::deleteindex(int k) {
   if (indexes_ == nullptr || k < 1 || k > indexcount()) return;
-  indexes_->deleteline(k);
+  indexes_->deleteline(k).ignore();
   changed_ = 1;
 }
 
@@ -1075,7 +1070,7 @@ errnum fmtdef::makefromdisk(const std::uint8_t* bytes, std::int64_t length) {
     memPtr<lsttype> list(lsttype::makefromdisk(bytes + e1, e2 - e1, status, false, pseudoRDI));
     if (status != 0) {
       list.reset();
-      init(false);
+      init(false).ignore();
       return status;
     }
     indexes_ = std::move(list);

@@ -249,9 +249,9 @@ errnum lsttype::readimage(const std::uint8_t* bytes, std::int64_t length, bool r
     if (e == 0) e = def->makefromdisk(bytes + headerLength, defLength);
     if (e != 0) return fail(e);
     // The list owns the definition from here on, whatever setdefinition meets.
-    crb::setdefinition(def.release(), true, false);
+    crb::setdefinition(def.release(), true, false).ignore();
   } else if (bindTo != nullptr) {
-    crb::setdefinition(bindTo, false, false);
+    crb::setdefinition(bindTo, false, false).ignore();
   }
   if (lineEnd < total) raiseStub("objectinst::makefromdisk");
   if (kind == listSmart) raiseStub("smlsttype::sm_makefromdisk");

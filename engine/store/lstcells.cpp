@@ -98,7 +98,7 @@ void lsttype::setcell(std::int32_t line, int code, fval& value) {
   if (kind_ == listText) {
     shortstr text(255, csAnsi);
     value.toText(text);
-    (void)setlinetextstr(line, &text, linevalue(line));
+    setlinetextstr(line, &text, linevalue(line)).ignore();
     return;
   }
   if (kind_ == listSmart) raiseStub("smlsttype::sm_saveoldcontents");
@@ -134,7 +134,7 @@ errnum lsttype::putcell(std::int32_t line, int column, fval& value, dataContext*
       const errnum e = extendlines(line, 0);
       if (e != 0) return e;
       if (fill) {
-        (void)varstoline(context, line, nullptr, 1);
+        varstoline(context, line, nullptr, 1).ignore();
       }
     }
     // A line within the count is loaded for update too (nothing happens when it is
@@ -201,7 +201,7 @@ errnum lsttype::linetovars(dataContext* context, std::int32_t line, const lineit
   ensuresingleline();
   if (context == nullptr) context = listServices().currentContext();
   const bool outside = line < 1 || line > linecount();
-  if (context == nullptr) return outside ? listRefused : 0;
+  if (context == nullptr) return outside ? listRefused : errnum{0};
   for (int c = 1; c <= colcount(); ++c) {
     fref target;
     if (items != nullptr) {
@@ -217,7 +217,7 @@ errnum lsttype::linetovars(dataContext* context, std::int32_t line, const lineit
     if (!outside) getattrib(line, c, listAsStored, noSubtype, v);
     listServices().putField(*context, target, v);
   }
-  return outside ? listRefused : 0;
+  return outside ? listRefused : errnum{0};
 }
 
 errnum lsttype::varstoline(dataContext* context, std::int32_t line, const lineitems* items,
@@ -418,7 +418,7 @@ void lsttype::selectcolumns(int n, const std::int16_t* v) {
     if (from >= 1 && from <= old && from < static_cast<int>(colrefs_.size()))
       refs[static_cast<std::size_t>(i)] = colrefs_[static_cast<std::size_t>(from)];
   }
-  (void)crb::setdefinition(chosen.release(), true, false);
+  crb::setdefinition(chosen.release(), true, false).ignore();
   colrefs_.swap(refs);
   reload();
   computelayout();
@@ -575,7 +575,7 @@ void lsttype::adddependent(lsttype& dependent) {
   base->dependents_ = &dependent;
   dependent.baseOf_ = base;
   dependent.maxLines_ = base->maxLines_;
-  if (dependent.count_lines_ != base->count_lines_) (void)dependent.setlinecount(base->count_lines_);
+  if (dependent.count_lines_ != base->count_lines_) dependent.setlinecount(base->count_lines_).ignore();
 }
 
 void lsttype::removedependent(lsttype& dependent) {
@@ -606,7 +606,7 @@ void lsttype::dependentsrotate(std::int32_t s, std::int32_t p) {
 void lsttype::dependentscount() {
   for (lsttype* d = dependents_; d != nullptr; d = d->nextDependent_) {
     d->maxLines_ = maxLines_;
-    if (d->count_lines_ != count_lines_) (void)d->setlinecount(count_lines_);
+    if (d->count_lines_ != count_lines_) d->setlinecount(count_lines_).ignore();
   }
 }
 
@@ -623,6 +623,6 @@ void lsttype::copyrowfrom(std::int32_t line, lsttype& other, std::int32_t otherL
   if (&other == this || line < 0 || line > count_lines_) return;
   if (otherLine < 0 || otherLine > other.count_lines_) return;
   other.loadline(otherLine, false);
-  (void)storebuffer(line, other);
+  storebuffer(line, other).ignore();
   other.loadline(-1, false);
 }

@@ -131,7 +131,7 @@ errnum lsthandle::fromtext(std::uint8_t charset, const std::uint8_t* buffer, std
     (void)insertline(0, &text, 0);
     i = end + 1;
   }
-  (void)setlineno(1);
+  setlineno(1).ignore();
   return 0;
 }
 
@@ -296,7 +296,7 @@ std::int32_t lsthandle::insertline(std::int32_t position, const shortstr* text, 
 errnum lsthandle::deleteline(std::int32_t line) {
   lsttype* l = live();
   if (l == nullptr || line <= 0 || line > l->linecount()) return listRefused;
-  (void)l->deleteline(line);
+  l->deleteline(line).ignore();
   return 0;
 }
 

@@ -55,7 +55,7 @@ int calculatedCode(sortCalculation& calc, lsttype& list) {
       lstrowref row(&list, 1, 0);
       calc.evaluate(first);
     }
-    (void)list.setlineno(saved);
+    list.setlineno(saved).ignore();
     if (first.type() == ftChar || first.type() == ftDate) {
       type = first.type();
       subtype = first.type() == ftDate ? first.subtype() : std::uint8_t{0};

@@ -54,13 +54,13 @@ void lstrowref::bind(lsttype* list, std::int32_t line, std::uint8_t flag) {
   if (link_ != nullptr && context_ != nullptr) context_->removeLink(link_);
   link_ = nullptr;
   context_ = nullptr;
-  if (list_ != nullptr && lsttype::isValid(list_)) (void)list_->setlineno(savedLine_);
+  if (list_ != nullptr && lsttype::isValid(list_)) list_->setlineno(savedLine_).ignore();
   list_ = list;
   line_ = line;
   flag_ = flag;
   if (list_ == nullptr) return;
   savedLine_ = list_->currentline();
-  (void)list_->setlineno(line);
+  list_->setlineno(line).ignore();
   dataContext* ctx = listServices().currentContext();
   if (ctx != nullptr) {
     if (ctx->addLink(list_, line, flag_, link_) != 0) raiseOutOfMemory();
@@ -71,7 +71,7 @@ void lstrowref::bind(lsttype* list, std::int32_t line, std::uint8_t flag) {
 void lstrowref::setLine(std::int32_t line) {
   if (list_ == nullptr) return;
   line_ = line;
-  (void)list_->setlineno(line);
+  list_->setlineno(line).ignore();
   if (link_ != nullptr) link_->key = line;
 }
 
@@ -115,10 +115,10 @@ errnum lsttype::search(listcondition* condition, bool fromStart, bool onlySelect
     // The line reported is the first line the search changed: one it selected, or
     // one that lost its selection because it did not match.
     if (match && selectMatches) {
-      (void)setlinestate(i, true, 0);
+      setlinestate(i, true, 0).ignore();
       if (first == 0) first = i;
     } else if (!match && deselectNonMatches && selected) {
-      (void)setlinestate(i, false, 0);
+      setlinestate(i, false, 0).ignore();
       if (first == 0) first = i;
     }
   }
@@ -225,7 +225,7 @@ void lsttype::copydefinition(lsttype& other, bool byPosition, bool withNames) {
     other.colname(i, name);
     other.colobjclass(i, cls);
     int c = 0;
-    (void)addcolumn(c, &r, t, cls.length() > 0 ? &cls : nullptr, &name, false);
+    addcolumn(c, &r, t, cls.length() > 0 ? &cls : nullptr, &name, false).ignore();
   }
   listChanged_ = 1;
 }
@@ -238,7 +238,7 @@ void lsttype::appendvalues(fval& target, fval& source, bool flag) {
   lsttype* from = listOf(source.getList(false, true, false));
   if (from == nullptr || from->linecount() == 0) {
     std::int32_t line = 0;
-    (void)to->addline(line);
+    to->addline(line).ignore();
     return;
   }
   const int n = to->colcount() < from->colcount() ? to->colcount() : from->colcount();

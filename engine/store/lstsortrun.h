@@ -111,5 +111,5 @@ template <class Access>
     }
     if (s < p) a.rotate(s, p);
   }
-  return broken ? stUserBreak : 0;
+  return broken ? stUserBreak : errnum{0};
 }

@@ -6,6 +6,7 @@
 
 #include "engine/base/byteorder.h"
 #include "engine/base/ossvc.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/stubs.h"
 #include "engine/store/fmtdef.h"
@@ -53,17 +54,15 @@ lsttype::lsttype(std::int32_t kind, fmtdef* definition, bool share, bool copy, e
 
 lsttype::lsttype(lsttype& other, errnum& status) : crb(status) {
   initlist(listVariable);
-  try {
-    status = assign(other);
-  } catch (...) {
-    // The base's destructor runs; the lines (and lists they own) go first.
+  // The base's destructor runs; the lines (and lists they own) go first.
+  const auto undo = onException([this] {
     try {
       clear();
     } catch (...) {
     }
     memMarkDead(this);
-    throw;
-  }
+  });
+  status = assign(other);
 }
 
 lsttype::~lsttype() {
@@ -405,7 +404,7 @@ errnum lsttype::assign(lsttype& other) {
 void lsttype::setdefinition(fmtdef* definition, bool owns, bool copy, bool keepLines) {
   if (!keepLines) clear();
   unload();
-  crb::setdefinition(definition, owns, copy);
+  crb::setdefinition(definition, owns, copy).ignore();
   computelayout();
   if (keepLines && (kind_ == listFixed || kind_ == listFixedLayout) && count_lines_ > 0 &&
       fixedrowsize() != rowSize_) {
@@ -436,7 +435,7 @@ void lsttype::clear() {
 
 void lsttype::destruct() {
   clear();
-  crb::setdefinition(nullptr, false, false);
+  crb::setdefinition(nullptr, false, false).ignore();
   freecolrefs();
 }
 
@@ -542,7 +541,7 @@ errnum lsttype::extendlines(std::int32_t n, std::int32_t p) {
   data_.setUsed(dataLength_);
   if (maxLines_ >= 0 && maxLines_ < n) maxLines_ = n;
   for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
-    (void)dep->extendlines(n, p);
+    dep->extendlines(n, p).ignore();
   return 0;
 }
 
@@ -598,7 +597,7 @@ errnum lsttype::insertline(std::int32_t position, const shortstr* text, std::int
   errnum e = extendlines(count_lines_ + 1, position);
   if (e != 0) return e;
   line = position;
-  (void)setlinetextstr(line, text, value);
+  setlinetextstr(line, text, value).ignore();
   return 0;
 }
 
@@ -627,7 +626,7 @@ errnum lsttype::deleteline(std::int32_t line) {
   if (current_ > count_lines_) current_ = count_lines_;
   listChanged_ = 1;
   for (lsttype* dep = dependents_; dep != nullptr; dep = dep->nextDependent_)
-    (void)dep->deleteline(line);
+    dep->deleteline(line).ignore();
   return 0;
 }
 

@@ -1,9 +1,8 @@
 // Settings of the externals' network routines.
 //
-// Every network wait (connecting, waiting to send, waiting for a reply line, draining
-// a connection before closing it) ends after a time-out. The time-out comes from the
-// per-user settings store (platform/settings), section [Externals], key
-// NetworkTimeout, in seconds:
+// Every network wait (connecting, waiting to send, waiting for a reply line) ends after
+// a time-out. The time-out comes from the per-user settings store (platform/settings),
+// section [Externals], key NetworkTimeout, in seconds:
 //
 //     [Externals]
 //     NetworkTimeout=60

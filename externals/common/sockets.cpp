@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,12 +26,19 @@ namespace velun::ext::net {
 
 namespace {
 
-thread_local int lastError = 0;
+// Per thread, in the static block of thread storage (initial-exec) rather than in one
+// allocated on first use: the plug-ins that carry these routines are loaded and
+// unloaded at run time, and a block allocated for a library that is gone later trips
+// up the leak checker of the test build when it walks the thread's storage.
+thread_local int lastError __attribute__((tls_model("initial-exec"))) = 0;
 
 // The address resolveHost gives when there is no host: 0.0.0.0.
 constexpr std::uint32_t kNoHost = INADDR_ANY;
 
 using Clock = std::chrono::steady_clock;
+
+// The longest a close waits for the peer after shutting down the sending side.
+constexpr int kDrainMs = 250;
 
 // Milliseconds left until `deadline`, at least 0.
 int msLeft(Clock::time_point deadline) {
@@ -466,30 +474,44 @@ int drainAndClose(int socket) {
   const bool isListening =
       ::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0;
   const bool connected = !isListening && ::shutdown(socket, SHUT_WR) == 0;
-  if (!connected) {
-    if (::close(socket) != 0) {
-      lastError = wsaFromErrno(errno);
-      return -1;
+  if (connected) {
+    // What the peer has sent and still sends within a short moment is read, so that the
+    // close does not answer it with a reset that could cut off what we sent; a peer
+    // that neither sends nor closes is not waited for any longer.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::min(kDrainMs, networkTimeoutMs()));
+    char scratch[4096];
+    for (;;) {
+      if (!waitFor(socket, POLLIN, deadline)) break;
+      const ssize_t n = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (msLeft(deadline) == 0) break;
+        continue;
+      }
+      break;
     }
-    return 0;
-  }
-  const auto deadline = deadlineFromNow();
-  char scratch[512];
-  for (;;) {
-    if (!waitFor(socket, POLLIN, deadline)) break;
-    const ssize_t n = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (msLeft(deadline) == 0) break;
-      continue;
-    }
-    break;
   }
   if (::close(socket) != 0) {
     lastError = wsaFromErrno(errno);
     return -1;
   }
   return 0;
+}
+
+bool sendWithoutWaiting(int socket, const void* data, std::size_t length) {
+  ssize_t n;
+  do {
+    n = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    lastError = wsaFromErrno(errno);
+    return false;
+  }
+  if (static_cast<std::size_t>(n) != length) {
+    lastError = kWsaWouldBlock;
+    return false;
+  }
+  return true;
 }
 
 void closeSocket(int socket) {

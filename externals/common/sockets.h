@@ -12,10 +12,10 @@
 // Differences from blocking Windows sockets, on purpose:
 //   - Nothing raises SIGPIPE: every send passes MSG_NOSIGNAL; a send to a closed peer
 //     fails with 10054.
-//   - No wait is unbounded: looking up a host, connecting, sending, waiting for a reply
-//     line and draining before a close each end after the network time-out of the
-//     settings (netsettings.h) with error 10060; for a send the time-out covers the
-//     whole buffer, not each part of it.
+//   - No wait is unbounded: looking up a host, connecting, sending and waiting for a
+//     reply line each end after the network time-out of the settings (netsettings.h)
+//     with error 10060; for a send the time-out covers the whole buffer, not each part
+//     of it. Draining before a close waits a quarter of a second at most.
 //   - A socket accepted from a non-blocking listening socket is non-blocking too, as
 //     on Windows (Linux would not carry the mode over); sending on it still waits for
 //     room as on a blocking socket.
@@ -115,13 +115,20 @@ std::int32_t sendAll(int socket, const void* data, std::size_t length);
 // number.
 std::int32_t sendAllOrError(int socket, const void* data, std::size_t length);
 
-// Shuts the sending direction, reads and discards what the peer still sends until it
-// closes, an error occurs or the network time-out passes, then closes the socket. A
-// listening socket, or one that is not connected, is closed at once. Returns 0, or -1
-// when the close failed.
+// Shuts the sending direction, reads and discards what the peer has sent and still
+// sends until it closes, an error occurs or a quarter of a second passes (at most the
+// network time-out), then closes the socket: a peer that neither sends nor closes does
+// not hold the caller. A listening socket, or one that is not connected, is closed at
+// once. Returns 0, or -1 when the close failed.
 int drainAndClose(int socket);
 
-// Closes a socket without draining (sockets that never connected).
+// One send of the whole buffer that never waits: true when every byte went out at once
+// (else lastSocketError says why; 10035 when there was no room for all of it). For the
+// last words to a peer that stopped answering.
+bool sendWithoutWaiting(int socket, const void* data, std::size_t length);
+
+// Closes a socket without draining (sockets that never connected, or whose peer
+// stopped answering).
 void closeSocket(int socket);
 
 // Receive buffer of readReplyLine: bytes received but not yet taken.

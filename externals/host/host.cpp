@@ -266,8 +266,23 @@ Host::~Host() {
   while (!externals_.empty()) unload(externals_.back().get());
 }
 
+namespace {
+
+// Drops the older half of a record that has grown to twice the kept number; returns how
+// many entries went.
+template <typename Entry>
+std::size_t keepLatest(std::vector<Entry>& records) {
+  if (records.size() < 2 * Host::kKeptRecords) return 0;
+  const std::size_t dropped = records.size() - Host::kKeptRecords;
+  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return dropped;
+}
+
+}  // namespace
+
 void Host::clearRecords() {
   messageBoxes_.clear();
+  executionsDropped_ += executions_.size();
   executions_.clear();
   working_ = WorkingMessage{};
 }
@@ -350,9 +365,11 @@ bool Host::execute(std::string_view callText) {
   const auto it = parsed ? procedures_.find(upper(name)) : procedures_.end();
   const bool known = it != procedures_.end();
   const bool handledElsewhere = parsed && !known && unknownProcedure != nullptr;
-  const std::size_t index = executions_.size();
   executions_.push_back(Execution{std::string(callText), known});
-  if (onExecute) onExecute(executions_[index]);
+  executionsDropped_ += keepLatest(executions_);
+  // Counted from the first call ever recorded: calls made meanwhile may drop older ones.
+  const std::size_t number = executionsDropped_ + executions_.size() - 1;
+  if (onExecute) onExecute(executions_.back());
   if (known) {
     const Procedure procedure = it->second;  // a copy: the procedure may redefine itself
     procedure(*this, args);
@@ -360,7 +377,7 @@ bool Host::execute(std::string_view callText) {
   }
   if (handledElsewhere) {
     const bool ran = unknownProcedure(*this, name, args);
-    executions_[index].ran = ran;
+    if (number >= executionsDropped_) executions_[number - executionsDropped_].ran = ran;
     return ran;
   }
   return false;
@@ -851,6 +868,7 @@ std::int32_t Host::openWorkingMessage(const unsigned char* text) {
 std::int32_t Host::messageBox(const unsigned char* text) {
   std::string box = fromPascal(text);
   messageBoxes_.push_back(box);
+  keepLatest(messageBoxes_);
   if (onMessageBox) onMessageBox(box);
   return 1;
 }

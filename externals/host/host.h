@@ -202,6 +202,11 @@ class Host {
   std::function<bool(std::string_view name, std::string_view value)> variableWriteFilter;
 
   // ---- records ----
+  // The latest message boxes and procedure calls, oldest first: at least the last
+  // kKeptRecords of each (up to twice as many). Older ones are dropped, so that a call
+  // that runs for a long time, such as a web server, does not make the host grow with
+  // every request.
+  static constexpr std::size_t kKeptRecords = 1000;
   const std::vector<std::string>& messageBoxes() const { return messageBoxes_; }
   const std::vector<Execution>& executions() const { return executions_; }
   const WorkingMessage& workingMessage() const { return working_; }
@@ -315,6 +320,7 @@ class Host {
   std::vector<Frame*> frames_;
   std::vector<std::string> messageBoxes_;
   std::vector<Execution> executions_;
+  std::size_t executionsDropped_ = 0;  // procedure calls no longer in executions_
   WorkingMessage working_;
   std::string variableScratch_;
   long breakAfter_ = 0;

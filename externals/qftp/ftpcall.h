@@ -58,7 +58,8 @@ enum FtpError : int {
   kErrSite = 1149,
 };
 
-// Most characters of the text arguments the Part sizes (names, paths, commands).
+// Most characters of a text argument (a name, a path, a command); a longer one is
+// refused, not cut.
 constexpr std::size_t kMaxTextArg = 255;
 
 class FtpCall {

@@ -76,9 +76,9 @@ constexpr int kAcceptNoSlot = -2;
 constexpr std::size_t kSlotBufferSize = 80;
 // Work and reply buffers of the instance: lines and command texts.
 constexpr std::size_t kLineBufferSize = 1024;
-// Longest name of the progress procedure (the Part's buffer held 256 characters; the
-// call text "name(slot,count,size)" must stay within the 254 characters the host
-// takes, with room for two counts of up to 20 digits).
+// Longest name of the progress procedure: the call text "name(slot,count,size)" must
+// stay within the 254 characters the host takes, with room for two counts of up to 20
+// digits.
 constexpr std::size_t kMaxProgressProcName = 200;
 // The progress procedure runs at most this often.
 constexpr int kProgressIntervalMs = 1000;

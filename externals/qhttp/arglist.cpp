@@ -1,5 +1,6 @@
 #include "externals/qhttp/arglist.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -15,7 +16,9 @@ namespace {
 using namespace velun::ext;
 
 std::string cellName(int column, std::int32_t line) {
-  return "(" + decimal(column) + "," + decimal(line) + ")";
+  std::string name = "(";
+  name.append(decimal(column)).append(",").append(decimal(line)).append(")");
+  return name;
 }
 
 // The size of a double, the only width in which the host answers a list property.
@@ -47,12 +50,19 @@ std::int32_t ArgList::columnCount() const { return property("$colcount"); }
 std::int32_t ArgList::lineCount() const { return property("$linecount"); }
 
 bool ArgList::cell(int column, std::int32_t line, std::string& out) const {
-  // One character more than a cell may hold tells an over-long cell.
-  char buffer[kMaxCellChars + 2] = {};
-  hostGetListCell(field_, VELUN_KIND_TEXT, static_cast<std::int32_t>(sizeof buffer), cellName(column, line),
-                  buffer, cb_);
-  buffer[kMaxCellChars + 1] = 0;
-  out = buffer;
+  // Through a block, so that zero bytes in the cell are kept and seen; one character
+  // more than a cell may hold tells an over-long cell.
+  constexpr std::size_t kMaxRead = kMaxCellChars + 1;
+  alignas(std::uint32_t) char block[kBlockHeader + kMaxRead + 1] = {};
+  void* address = block;
+  out.clear();
+  if (hostGetListCell(field_, VELUN_KIND_TEXT_BLOCK, static_cast<std::int32_t>(kMaxRead), cellName(column, line),
+                      &address, cb_) == 0) {
+    return true;  // no such cell: empty
+  }
+  std::uint32_t stored = 0;
+  std::memcpy(&stored, block, sizeof stored);
+  out.assign(block + kBlockHeader, std::min<std::size_t>(stored, kMaxRead));
   if (out.size() <= kMaxCellChars) return true;
   out.resize(kMaxCellChars);
   return false;

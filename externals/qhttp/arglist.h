@@ -30,9 +30,9 @@ class ArgList {
   std::int32_t columnCount() const;
   std::int32_t lineCount() const;
 
-  // The cell of a column and a line (both from 1) as text into `out` (empty when there
-  // is no such cell). False when the cell holds more than kMaxCellChars characters:
-  // `out` then holds only the first of them.
+  // The cell of a column and a line (both from 1) as text into `out`, zero bytes
+  // included (empty when there is no such cell). False when the cell holds more than
+  // kMaxCellChars characters: `out` then holds only the first of them.
   [[nodiscard]] bool cell(int column, std::int32_t line, std::string& out) const;
 
   // Appends an empty line; its number (from 1), or 0 when the host refused.

@@ -6,7 +6,8 @@
 // size limits of httpsettings.h. URLs, URIs and header lines that hold a line break or
 // a zero byte are refused (505) rather than sent, so that no text of an engine
 // procedure can add lines to a request; so are host names, ports, URLs and list cells
-// longer than they may be, rather than cut and used.
+// longer than they may be, rather than cut and used. Any other byte that may not stand
+// in a request line (a blank, say) goes out %-encoded.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -37,10 +38,9 @@ constexpr std::string_view kHttpScheme = "http://";
 constexpr std::size_t kMaxHostChars = 255;
 constexpr std::size_t kMaxPortChars = 5;
 constexpr std::size_t kMaxUrlChars = 1024;
-// HTTPPage: bytes asked for per receive, the most receives of one call, and the most
-// redirections followed.
+// HTTPPage: bytes asked for per receive and the most redirections followed. How much
+// a page may hold is the size setting's business alone (httpsettings.h).
 constexpr std::size_t kPageReceiveSize = 4092;
-constexpr unsigned kMaxPageReceives = 10000;
 constexpr int kMaxRedirections = 10;
 // HTTPRead: bytes asked for per receive and the time a request may take to arrive.
 constexpr std::size_t kRequestReceiveSize = 16384;
@@ -101,15 +101,10 @@ void reportInvalidValue(const Call& call, const char* argName, unsigned n) {
 enum class PageRead { complete, failed };
 
 // Receives a response until the server closes or it is complete. Reports failures.
-PageRead receivePage(const Call& call, int s, std::string& page, unsigned& receives) {
+PageRead receivePage(const Call& call, int s, std::string& page) {
   char buffer[kPageReceiveSize];
   const std::uint64_t limit = maxResponseSize();
   while (!responseComplete(page)) {
-    if (receives >= kMaxPageReceives) {
-      reportWebErrorf(kErrTooManyReceives, call.functionName, 0, call.cb, QHTTP_TEXT_1176, kMaxPageReceives);
-      return PageRead::failed;
-    }
-    ++receives;
     const Received r = receiveUntil(s, buffer, sizeof buffer, Clock::now() + std::chrono::milliseconds(networkTimeoutMs()));
     switch (r.status) {
       case ReceiveStatus::data:
@@ -173,7 +168,6 @@ std::string fetchPage(const Call& call) {
   PageTarget target;
   target.portText = portArg;
   int redirections = 0;
-  unsigned receives = 0;
   while (!url.empty()) {
     const std::string_view u = withoutScheme(url);
     if (hasLineBreakOrZero(u)) {
@@ -200,8 +194,8 @@ std::string fetchPage(const Call& call) {
       reportWebError(VELUN_TEXT_1053, kErrConnect, call.functionName, -net::lastSocketError(), call.cb);
       return {};
     }
-    const std::string request = "GET " + target.uri + " HTTP/1.0\r\nUser-Agent: VELUN7/" + runtimeVersion() +
-                                "\r\nAccept: */*\r\n\r\n";
+    const std::string request = "GET " + encodeRequestTarget(target.uri) + " HTTP/1.0\r\nUser-Agent: VELUN7/" +
+                                runtimeVersion() + "\r\nAccept: */*\r\n\r\n";
     const std::int32_t sent = net::sendAllOrError(s, request.data(), request.size());
     if (sent <= 0) {
       reportWebErrorf(kErrSendRequestHeader, call.functionName, sent, call.cb, QHTTP_TEXT_1171, "GET");
@@ -209,7 +203,7 @@ std::string fetchPage(const Call& call) {
       return {};
     }
     page.clear();
-    if (receivePage(call, s, page, receives) == PageRead::failed) {
+    if (receivePage(call, s, page) == PageRead::failed) {
       net::closeSocket(s);
       return {};
     }
@@ -343,13 +337,14 @@ void sendRequest(const Call& call, Method method) {
   }
 
   const char* methodTag = method == Method::post ? "POST" : "GET";
+  const std::string target = encodeRequestTarget(uri);
   std::vector<Piece> pieces;
   if (method == Method::post) {
-    pieces.push_back({std::string("POST ") + uri + " HTTP/1.0\r\n", methodTag});
+    pieces.push_back({"POST " + target + " HTTP/1.0\r\n", methodTag});
   } else if (query.empty()) {
-    pieces.push_back({std::string("GET ") + uri + " HTTP/1.0\r\n", methodTag});
+    pieces.push_back({"GET " + target + " HTTP/1.0\r\n", methodTag});
   } else {
-    pieces.push_back({std::string("GET ") + uri + "?" + query + " HTTP/1.0\r\n", methodTag});
+    pieces.push_back({"GET " + target + "?" + query + " HTTP/1.0\r\n", methodTag});
   }
   for (Piece& p : headerPieces) pieces.push_back(std::move(p));
   pieces.push_back({"Accept: */*\r\n", "Accept"});

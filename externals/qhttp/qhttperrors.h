@@ -17,7 +17,6 @@ enum QhttpError : int {
   kErrReadHeader = 1173,
   kErrTooManyRedirections = 1174,
   kErrMessageTooLarge = 1175,
-  kErrTooManyReceives = 1176,
 };
 
 }  // namespace velun::qhttp
@@ -34,4 +33,3 @@ enum QhttpError : int {
 #define QHTTP_TEXT_1173 "Error occurred while reading the HTML header from the client"
 #define QHTTP_TEXT_1174 "Too many redirections: more than %d, the last one to '%s' was not followed"
 #define QHTTP_TEXT_1175 "The message is larger than the limit of %llu bytes set in the settings"
-#define QHTTP_TEXT_1176 "The response did not end within %u receives"

@@ -32,10 +32,40 @@ int hexValue(char c) {
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 0x0F];
+}
+
+// The characters a request target holds as they are, besides letters and digits.
+bool keptInRequestTarget(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/?";
+  return kKept.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 }  // namespace
 
+std::string encodeRequestTarget(std::string_view target) {
+  std::string out;
+  out.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const auto c = static_cast<unsigned char>(target[i]);
+    const bool beginsEscape =
+        c == '%' && i + 2 < target.size() && hexValue(target[i + 1]) >= 0 && hexValue(target[i + 2]) >= 0;
+    if (keptInRequestTarget(c) || beginsEscape) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
 std::string urlEncode(std::string_view text, UrlClass keep) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char ch : text) {
@@ -43,9 +73,7 @@ std::string urlEncode(std::string_view text, UrlClass keep) {
     if (keeps(c, keep)) {
       out += ch;
     } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0F];
+      appendEscaped(out, c);
     }
   }
   return out;

@@ -20,6 +20,13 @@ enum class UrlClass { letters = 1, withPlus = 2, withSlash = 4 };
 // `text` encoded: the characters of `keep` as they are, every other byte as "%XX".
 std::string urlEncode(std::string_view text, UrlClass keep);
 
+// `target` as it may stand in a request line: letters, digits, the characters
+// - . _ ~ ! $ & ' ( ) * + , ; = : @ / ? and a "%" that begins a "%XX" escape are kept;
+// every other byte (a blank, a control character, a byte of 128 or more, a lone "%",
+// " # < > [ \ ] ^ ` { | }) is written as "%XX", so that no text can split or end the
+// request line.
+std::string encodeRequestTarget(std::string_view target);
+
 // Whether urlDecode drops carriage returns and line feeds.
 enum class LineEnds { keep, drop };
 

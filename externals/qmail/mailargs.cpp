@@ -16,9 +16,18 @@ using namespace velun::ext;
 
 namespace {
 
+bool followsRule(std::string_view text, TextRule rule) {
+  switch (rule) {
+    case TextRule::any: return true;
+    case TextRule::singleLine: return !hasLineBreak(text);
+    case TextRule::procedureName: return text.empty() || isErrorProcedureName(text);
+  }
+  return false;
+}
+
 bool checkText(const Call& call, unsigned n, const char* name, std::size_t maxLength, TextRule rule,
                std::string_view text) {
-  if (text.size() > maxLength || (rule == TextRule::singleLine && hasLineBreak(text))) {
+  if (text.size() > maxLength || !followsRule(text, rule)) {
     reportWebErrorf(kErrInvalidValue, call.functionName, 0, call.cb, VELUN_TEXT_505, name, n);
     return false;
   }

@@ -18,11 +18,11 @@ constexpr std::size_t kMaxRecipients = 10000;
 enum class TextRule {
   any,         // any characters
   singleLine,  // no carriage return, line feed or zero byte (it goes into a command or header)
+  procedureName,  // empty, or a plain name as the error procedure's (it is run by name)
 };
 
 // Reads text argument `n` of at most `maxLength` characters into `out`. A longer text
-// reports 505 "Invalid value for <name>"; with `rule` singleLine so does a text holding a
-// line break or a zero byte; an empty text with `required` reports 504 "Must supply a
+// reports 505 "Invalid value for <name>"; so does a text that breaks `rule`; an empty text with `required` reports 504 "Must supply a
 // <name>". Returns false after a report.
 bool readTextArg(const ext::Call& call, unsigned n, const char* name, std::size_t maxLength, bool required,
                  TextRule rule, std::string& out);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "externals/common/errortexts.h"
 #include "externals/common/hostcalls.h"
 #include "externals/common/weberror.h"
 #include "externals/qmail/mailtext.h"
@@ -32,11 +33,12 @@ void StatusCall::operator()(std::string_view text) const {
   ext::hostExecute(procedure_, cb_);
 }
 
-MailDialogue::~MailDialogue() {
-  if (socket_ >= 0) net::drainAndClose(socket_);
-}
+MailDialogue::~MailDialogue() { close(); }
 
-void MailDialogue::noteError() { socketError_ = -net::lastSocketError(); }
+void MailDialogue::noteError() {
+  socketError_ = -net::lastSocketError();
+  if (socketError_ == -net::kWsaTimedOut) timedOut_ = true;
+}
 
 bool MailDialogue::connect(const char* host, ServiceList services) {
   for (const char* service : services) {
@@ -99,7 +101,10 @@ bool MailDialogue::readSmtpReply(std::string& lastLine, int& code) {
 
 void MailDialogue::sendQuit() {
   if (socket_ < 0) return;
-  if (send("QUIT\r\n")) {
+  if (timedOut_) {
+    static constexpr std::string_view kQuit = "QUIT\r\n";
+    static_cast<void>(net::sendWithoutWaiting(socket_, kQuit.data(), kQuit.size()));
+  } else if (send("QUIT\r\n")) {
     std::string reply;
     static_cast<void>(readLine(reply, true));
   }
@@ -108,7 +113,12 @@ void MailDialogue::sendQuit() {
 
 int MailDialogue::close() {
   if (socket_ < 0) return 0;
-  const int r = net::drainAndClose(socket_);
+  int r = 0;
+  if (timedOut_) {
+    net::closeSocket(socket_);
+  } else {
+    r = net::drainAndClose(socket_);
+  }
   socket_ = -1;
   return r;
 }
@@ -122,12 +132,18 @@ void MailDialogue::reportf(int code, const char* format, ...) const {
   ext::reportWebError(message, code, call_.functionName, socketError_, call_.cb);
 }
 
-void MailDialogue::refuse(int code, const std::string& message, const std::string* reply) {
-  if (reply != nullptr) {
+void MailDialogue::report(int code, const std::string& message, const std::string* reply) const {
+  if (timedOut_) {
+    reportf(ext::kErrTimedOut, "%s", VELUN_TEXT_1057);
+  } else if (reply != nullptr) {
     reportf(code, "%s  The server answered: %s", message.c_str(), reply->c_str());
   } else {
     reportf(code, "%s", message.c_str());
   }
+}
+
+void MailDialogue::refuse(int code, const std::string& message, const std::string* reply) {
+  report(code, message, reply);
   sendQuit();
 }
 

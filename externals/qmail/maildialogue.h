@@ -95,18 +95,26 @@ class MailDialogue {
   // The status call with a text.
   void status(std::string_view text) const { status_(text); }
 
-  // QUIT, one reply line read, then the connection closed.
+  // Ends the dialogue: QUIT, one reply line read, then the connection closed. After a
+  // time-out QUIT goes out without waiting, no reply is read and the connection is
+  // closed at once: a server that stopped answering holds the call no longer.
   void sendQuit();
-  // Closes the connection after draining it. Returns the close result (0 or -1).
+  // Closes the connection (after a short drain, unless a wait timed out). Returns the
+  // close result (0 or -1).
   int close();
 
   // The negated socket error of the last failing step (0 when the peer just closed).
   int socketError() const { return socketError_; }
+  // Whether a wait of the dialogue (for a reply or for room to send) timed out.
+  bool timedOut() const { return timedOut_; }
 
   void reportf(int code, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
   // Reports a failure of the dialogue, with the server's reply when there is one
-  // (`reply` not null), then ends the dialogue with QUIT.
+  // (`reply` not null). When a wait timed out, the report is the time-out (1057)
+  // whatever step it ended.
+  void report(int code, const std::string& message, const std::string* reply) const;
+  // Reports as `report` does, then ends the dialogue with QUIT.
   void refuse(int code, const std::string& message, const std::string* reply);
 
  private:
@@ -117,6 +125,7 @@ class MailDialogue {
   int socket_ = -1;
   ext::net::ReplyBuffer replies_;
   int socketError_ = 0;
+  bool timedOut_ = false;
 };
 
 // The text of 1210 for the command `tag` that could not be sent.

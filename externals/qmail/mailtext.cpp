@@ -58,6 +58,16 @@ std::string joinAddressList(const std::vector<std::string>& addresses) {
   return out;
 }
 
+std::string quotedDisplayName(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 std::string formatMailDate(const std::tm& local, long gmtOffsetSeconds) {
   const int wday = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
   const int mon = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;

@@ -21,6 +21,11 @@ std::string extractAddress(std::string_view text);
 // The addresses of a list, joined with "," and no blanks.
 std::string joinAddressList(const std::vector<std::string>& addresses);
 
+// The sender's display name as it goes into the From header: in double quotes, with a
+// "\" in front of every double quote and backslash of the name, so that no name can
+// end the quoted text early.
+std::string quotedDisplayName(std::string_view name);
+
 // The Date header's value for a broken-down local time and its offset from UTC in
 // seconds (tm_gmtoff): "Mon, 07 Dec 26 09:05:03 +0100". Day and month names are
 // English; the year has its last two digits.

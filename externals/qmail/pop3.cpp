@@ -124,12 +124,7 @@ class Pop3Dialogue {
   void quit() {
     replied_ = false;
     if (!dialogue_.send("QUIT\r\n") || !readReply()) {
-      if (replied_) {
-        dialogue_.reportf(kErrComplete, "%s  The server answered: %s", QMAIL_TEXT_1212, reply_.c_str());
-      } else {
-        dialogue_.reportf(kErrComplete, "%s", QMAIL_TEXT_1212);
-      }
-      dialogue_.sendQuit();
+      failed(kErrComplete, QMAIL_TEXT_1212);
       return;
     }
     dialogue_.close();
@@ -167,8 +162,7 @@ class Pop3Dialogue {
       dialogue_.reportf(kErrLogin, "%s", QMAIL_TEXT_1214);
       dialogue_.close();
     } else {
-      dialogue_.reportf(kErrLogin, "%s", QMAIL_TEXT_1214);
-      dialogue_.sendQuit();
+      dialogue_.refuse(kErrLogin, QMAIL_TEXT_1214, nullptr);
     }
     return false;
   }
@@ -224,7 +218,7 @@ void pop3Recv(const Call& call, ServiceList services) {
   const auto before = linesBefore > 0 && linesBefore < 2147483647.0 ? static_cast<std::int32_t>(linesBefore) : 0;
   const bool deleteAfter = count >= 5 && readNumberArg(call, 5) != 0;
   std::string procedure;
-  if (count >= 6 && !readTextArg(call, 6, "status procedure", kMaxStatusProcedure, false, TextRule::singleLine,
+  if (count >= 6 && !readTextArg(call, 6, "status procedure", kMaxStatusProcedure, false, TextRule::procedureName,
                                  procedure)) {
     return;
   }

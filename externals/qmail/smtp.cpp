@@ -74,7 +74,7 @@ bool readRequest(const Call& call, SmtpRequest& r) {
       !readTextArg(call, 8, "mail sender name", kMaxTextArg, false, TextRule::singleLine, r.senderName)) {
     return false;
   }
-  if (count >= 9 && !readTextArg(call, 9, "status procedure", kMaxStatusProcedure, false, TextRule::singleLine,
+  if (count >= 9 && !readTextArg(call, 9, "status procedure", kMaxStatusProcedure, false, TextRule::procedureName,
                                  r.statusProcedure)) {
     return false;
   }
@@ -175,8 +175,9 @@ class SmtpDialogue {
     const SmtpRequest& r = request_;
     if (!header("Date", "Date: " + mailDate() + "\r\n", "SMTPSend: Header Date sent")) return false;
     if (!header("X-Priority", priorityLine(r.priority), "SMTPSend:Header priority sent")) return false;
-    const std::string from = r.senderName.empty() ? "From: <" + r.sender + ">\r\n"
-                                                  : "From: \"" + r.senderName + "\" <" + r.sender + ">\r\n";
+    const std::string from = r.senderName.empty()
+                                 ? "From: <" + r.sender + ">\r\n"
+                                 : "From: " + quotedDisplayName(r.senderName) + " <" + r.sender + ">\r\n";
     if (!header("From", from, "SMTPSend:Header From sent")) return false;
     if (!header("To", "To: " + addressHeader(r.to) + "\r\n", "SMTPSend: Header To sent")) return false;
     if (!header("Subject", "Subject: " + r.subject + "\r\n", "SMTPSend: Header Subject sent")) return false;
@@ -216,11 +217,7 @@ class SmtpDialogue {
     }
     replied_ = false;
     if (!dialogue_.send("QUIT\r\n") || !readReply(Expect::positive)) {
-      if (replied_) {
-        dialogue_.reportf(kErrComplete, "%s  The server answered: %s", QMAIL_TEXT_1212, reply_.c_str());
-      } else {
-        dialogue_.reportf(kErrComplete, "%s", QMAIL_TEXT_1212);
-      }
+      dialogue_.report(kErrComplete, QMAIL_TEXT_1212, replied_ ? &reply_ : nullptr);
     }
     dialogue_.close();
   }

@@ -72,6 +72,10 @@ void setResult(const Call& call, int value) {
   hostSetNumber(VELUN_FIELD_RESULT, static_cast<std::int16_t>(value), call.cb);
 }
 
+// A count or a port through the 32-bit path: byte counts above 32767 and the ports the
+// system hands out (32768 and up) must not wrap.
+void setWideResult(const Call& call, std::int32_t value) { hostSetNumber32(VELUN_FIELD_RESULT, value, call.cb); }
+
 void setResultText(const Call& call, const std::string& text) { setTextValue(VELUN_FIELD_RESULT, text, call.cb); }
 
 std::string dotted(std::uint32_t address) {
@@ -267,7 +271,7 @@ void tcpGetMyPort(const Call& call) {
     setResult(call, -1);
     return;
   }
-  setResult(call, ntohs(local.sin_port));
+  setWideResult(call, ntohs(local.sin_port));
 }
 
 void tcpGetRemoteAddr(const Call& call) {
@@ -366,7 +370,7 @@ void tcpPing(const Call& call) {
 }
 
 void tcpReceive(const Call& call) {
-  hostSetNumber32(VELUN_FIELD_RESULT, 0, call.cb);
+  setWideResult(call, 0);
   if (!checkArgCount(call.functionName, 2, 255, call.cb)) return;
   const std::int16_t type = argDataType(argField(2), call.cb);
   if (type != VELUN_TYPE_CHARACTER && type != VELUN_TYPE_BINARY) {
@@ -375,12 +379,12 @@ void tcpReceive(const Call& call) {
   }
   const int s = socketArg(call, 1);
   if (s < 0) {
-    hostSetNumber32(VELUN_FIELD_RESULT, -1, call.cb);
+    setWideResult(call, -1);
     return;
   }
   // A blocking socket waits for the first bytes, at most the network time-out.
   if (isBlocking(s) && !waitReady(s, POLLIN)) {
-    hostSetNumber32(VELUN_FIELD_RESULT, -1, call.cb);
+    setWideResult(call, -1);
     return;
   }
   std::string data;
@@ -394,7 +398,7 @@ void tcpReceive(const Call& call) {
     if (n < 0) {
       net::setLastSocketError(net::wsaFromErrno(errno));
       if (first) {
-        hostSetNumber32(VELUN_FIELD_RESULT, -1, call.cb);
+        setWideResult(call, -1);
         return;
       }
       break;
@@ -405,7 +409,7 @@ void tcpReceive(const Call& call) {
   }
   setBlockValue(argField(2), type == VELUN_TYPE_CHARACTER ? VELUN_KIND_TEXT_BLOCK : VELUN_KIND_BINARY_BLOCK, data,
                 call.cb);
-  hostSetNumber32(VELUN_FIELD_RESULT, static_cast<std::int32_t>(data.size()), call.cb);
+  setWideResult(call, static_cast<std::int32_t>(data.size()));
 }
 
 void tcpSend(const Call& call) {
@@ -425,7 +429,7 @@ void tcpSend(const Call& call) {
     setResult(call, 0);
     return;
   }
-  setResult(call, net::sendAll(s, data.data(), data.size()));
+  setWideResult(call, net::sendAll(s, data.data(), data.size()));
 }
 
 void tcpSocket(const Call& call) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -580,4 +581,44 @@ TEST(HostExecute, ParsesCallTexts) {
   }
   EXPECT_EQ(runs, 4);
   EXPECT_FALSE(host.executions().back().ran);
+}
+
+TEST(HostRecords, KeepTheLatestSoThatALongRunDoesNotGrow) {
+  Host host;
+  host.defineProcedure("proc", [](Host&, const std::vector<Value>&) {});
+  const std::size_t calls = 5 * Host::kKeptRecords + 7;
+  for (std::size_t i = 1; i <= calls; ++i) host.execute("proc(" + std::to_string(i) + ")");
+  const std::vector<Execution>& kept = host.executions();
+  EXPECT_GE(kept.size(), Host::kKeptRecords);
+  EXPECT_LT(kept.size(), 2 * Host::kKeptRecords);
+  // The latest ones, in order and without a gap.
+  const std::size_t first = calls - kept.size() + 1;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_EQ(kept[i].text, "proc(" + std::to_string(first + i) + ")") << i;
+  }
+
+  // A call handled elsewhere gets its answer recorded, also when the calls it makes
+  // meanwhile drop older records; when its own record has gone, nothing is written.
+  host.unknownProcedure = [](Host& h, const std::string&, const std::vector<Value>& args) {
+    const double more = args.empty() ? 0 : args[0].asNumber();
+    for (double i = 0; i < more; ++i) h.execute("proc(0)");
+    return true;
+  };
+  EXPECT_TRUE(host.execute("elsewhere(" + std::to_string(Host::kKeptRecords / 2) + ")"));
+  const auto own = std::find_if(host.executions().begin(), host.executions().end(),
+                                [](const Execution& e) { return e.text.starts_with("elsewhere("); });
+  ASSERT_NE(own, host.executions().end());
+  EXPECT_TRUE(own->ran);
+  EXPECT_TRUE(host.execute("elsewhere(" + std::to_string(3 * Host::kKeptRecords) + ")"));
+  EXPECT_LT(host.executions().size(), 2 * Host::kKeptRecords);
+  EXPECT_EQ(host.executions().back().text, "proc(0)");
+
+  host.callDirect(
+      [&](VelunHostCallback cb) {
+        for (std::size_t i = 1; i <= calls; ++i) ext::hostMessageBox("box " + std::to_string(i), cb);
+      },
+      {});
+  EXPECT_GE(host.messageBoxes().size(), Host::kKeptRecords);
+  EXPECT_LT(host.messageBoxes().size(), 2 * Host::kKeptRecords);
+  EXPECT_EQ(host.messageBoxes().back(), "box " + std::to_string(calls));
 }

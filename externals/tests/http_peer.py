@@ -13,6 +13,9 @@ its Content-length gives), then answers by path:
     /nolocation   302 without a Location line
     /slow         the status line, then nothing (the client's wait must time out)
     /big          200 without Content-Length and 3 MB of "b"
+    /trickle      200 without Content-Length, then 12,000 pieces of 16 bytes "t", each
+                  sent on its own with a short pause, so that the client takes the page
+                  in many small receives
     /echo...      the request's own bytes, as they arrived, and anything the client
                   sends within the next 300 ms; then closes
     anything else 404
@@ -83,6 +86,12 @@ def answer(conn, port, request):
         time.sleep(10)
     elif path == "/big":
         conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n" + b"b" * (3 << 20))
+    elif path == "/trickle":
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
+        for _ in range(12000):
+            conn.sendall(b"t" * 16)
+            time.sleep(0.0002)
     else:
         conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
 

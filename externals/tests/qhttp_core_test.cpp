@@ -55,6 +55,24 @@ TEST(UrlCodec, Decodes) {
   for (const Case& c : cases) EXPECT_EQ(urlDecode(c.text, c.lineEnds), c.expected) << c.text;
 }
 
+TEST(UrlCodec, RequestTargetsKeepOnlyWhatMayStandInARequestLine) {
+  const struct {
+    std::string target;
+    std::string encoded;
+  } cases[] = {
+      {"/echo x", "/echo%20x"},
+      {"/a/b.c?x=1&y=2;z=(3)*4,+5:6@7!$'~_-", "/a/b.c?x=1&y=2;z=(3)*4,+5:6@7!$'~_-"},
+      {"/already%20done%2f", "/already%20done%2f"},
+      {"/100%/%4/%zz%", "/100%25/%254/%25zz%25"},
+      {"/q?a=\"<b>\"&c={d}|e^f`g", "/q?a=%22%3Cb%3E%22&c=%7Bd%7D%7Ce%5Ef%60g"},
+      {"/x#fragment", "/x%23fragment"},
+      {"/[v6]\\back", "/%5Bv6%5D%5Cback"},
+      {std::string("/\t\x7f\xe4\x01", 5), "/%09%7F%E4%01"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeRequestTarget(c.target), c.encoded) << c.target;
+}
+
 TEST(UrlCodec, TrimsBlanksAndFindsLineBreaks) {
   EXPECT_EQ(trimBlanks(" \t\nh/x\n "), "h/x");
   EXPECT_EQ(trimBlanks(" \t "), "");

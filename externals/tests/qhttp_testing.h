@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "externals/host/host.h"
+#include "externals/tests/loopback.h"
 #include "externals/tests/peerprocess.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -44,16 +45,20 @@ constexpr long kMaxRequestSize = 64 << 10;
 
 class SettingsEnvironment : public ::testing::Environment {
  public:
+  // A test program whose waits must outlast what it checks gives a longer time-out.
+  explicit SettingsEnvironment(int networkTimeoutSeconds = kNetworkTimeoutSeconds)
+      : networkTimeoutSeconds_(networkTimeoutSeconds) {}
   void SetUp() override {
     dir_ = std::make_unique<velun::test::TempDir>("velun-qhttp-");
     setenv("VELUN_CONFIG_DIR", dir_->str().c_str(), 1);
     std::ofstream ini(dir_->sub("settings.ini"));
-    ini << "[Externals]\nNetworkTimeout=" << kNetworkTimeoutSeconds << "\nHTTPMaxResponseSize=" << kMaxResponseSize
+    ini << "[Externals]\nNetworkTimeout=" << networkTimeoutSeconds_ << "\nHTTPMaxResponseSize=" << kMaxResponseSize
         << "\nHTTPMaxRequestSize=" << kMaxRequestSize << "\n";
   }
   void TearDown() override { dir_.reset(); }
 
  private:
+  int networkTimeoutSeconds_;
   std::unique_ptr<velun::test::TempDir> dir_;
 };
 
@@ -116,20 +121,7 @@ class HttpPeer {
 };
 
 // A port of 127.0.0.1 that nothing listens on right now.
-inline int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
-}
+inline int freePort() { return velun::test::freeLoopbackPort(); }
 
 // A client socket connected to 127.0.0.1:port, -1 on failure. With `waitMs` it tries
 // again until then (a server that is about to listen).

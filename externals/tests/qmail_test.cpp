@@ -2,15 +2,24 @@
 // (smtp_peer.py, on aiosmtpd) and POP3Recv / POP3Stat against a scripted POP3 peer
 // (pop3_peer.py), both on 127.0.0.1; and the plug-in through velunhost with a private
 // /etc/services that points "smtp" and "pop3" at those peers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "externals/common/entry.h"
@@ -111,6 +120,147 @@ std::string closedPort() {
   return peer.service();  // the peer is gone when this returns
 }
 
+// A mail server on 127.0.0.1 that answers the commands of its script and then stops
+// answering, run on a thread of the test for one connection. It records every line it
+// receives, whether the client closed the connection, and whether the client had closed
+// it whole (not only its sending side, still reading) when it did: a line sent after the
+// close is then answered by a reset.
+class StallingPeer {
+ public:
+  struct Step {
+    std::string command;  // the line begins with this
+    std::string reply;    // sent as it is (with its line ends)
+  };
+  enum class Stall {
+    answering,  // reads on, answers nothing more
+    reading,    // stops reading once it has answered DATA
+  };
+
+  StallingPeer(std::string greeting, std::vector<Step> steps, Stall stall = Stall::answering)
+      : greeting_(std::move(greeting)), steps_(std::move(steps)), stall_(stall) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small receive buffer, so that a peer that stops reading soon stops the sender.
+    const int small = 4096;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 1) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+      thread_ = std::thread([this] { serve(); });
+    }
+  }
+  ~StallingPeer() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  StallingPeer(const StallingPeer&) = delete;
+  StallingPeer& operator=(const StallingPeer&) = delete;
+
+  std::string service() const { return std::to_string(port_); }
+  // Lets a peer that stopped reading read again, to the end of the connection.
+  void release() { release_ = true; }
+  // Waits (at most 30 seconds) until the connection has ended.
+  bool ended() {
+    for (int i = 0; i < 3000 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done_;
+  }
+  std::vector<std::string> lines() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool sawClose() const { return sawClose_; }
+  bool closedWhole() const { return closedWhole_; }
+
+ private:
+  void serve() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) {
+      done_ = true;
+      return;
+    }
+    const int conn = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      done_ = true;
+      return;
+    }
+    sendText(conn, greeting_);
+    std::string buffer;
+    bool inMailText = false;
+    bool stalled = false;
+    char chunk[4096];
+    for (;;) {
+      if (stalled && stall_ == Stall::reading) {
+        while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stalled = false;
+        stall_ = Stall::answering;
+        steps_.clear();
+      }
+      pollfd c{conn, POLLIN, 0};
+      if (poll(&c, 1, 30000) != 1) break;
+      const ssize_t n = recv(conn, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        sawClose_ = n == 0;
+        break;
+      }
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = buffer.find("\r\n")) != std::string::npos;) {
+        const std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        if (inMailText) {
+          inMailText = line != ".";
+          if (inMailText) continue;
+        }
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          lines_.push_back(line);
+        }
+        for (const Step& step : steps_) {
+          if (!line.starts_with(step.command)) continue;
+          sendText(conn, step.reply);
+          if (step.reply.starts_with("354")) {
+            inMailText = true;
+            stalled = stall_ == Stall::reading;
+          }
+          break;
+        }
+      }
+    }
+    if (sawClose_) {
+      // A client that closed the connection whole answers a line sent now with a reset;
+      // one that only shut down its sending side reads the line, and no reset comes.
+      sendText(conn, "221 bye\r\n");
+      for (int i = 0; i < 500 && !closedWhole_; ++i) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        closedWhole_ = getsockopt(conn, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+        if (!closedWhole_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    close(conn);
+    done_ = true;
+  }
+  static void sendText(int conn, const std::string& text) {
+    if (!text.empty()) static_cast<void>(send(conn, text.data(), text.size(), MSG_NOSIGNAL));
+  }
+
+  std::string greeting_;
+  std::vector<Step> steps_;
+  Stall stall_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> release_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> sawClose_{false};
+  std::atomic<bool> closedWhole_{false};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 }  // namespace
 
 // ---- text routines ----
@@ -130,6 +280,20 @@ TEST(MailText, ExtractAddress) {
   };
   for (const auto& c : cases) EXPECT_EQ(extractAddress(c.text), c.address) << c.text;
   EXPECT_EQ(joinAddressList({"a@x.org", "b@y.org"}), "a@x.org,b@y.org");
+}
+
+TEST(MailText, DisplayNamesAreQuotedWithTheirQuotesEscaped) {
+  const struct {
+    const char* name;
+    const char* quoted;
+  } cases[] = {
+      {"School Office", "\"School Office\""},
+      {"Head \"Office\"", "\"Head \\\"Office\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"\"", "\"\\\"\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quotedDisplayName(c.name), c.quoted) << c.name;
 }
 
 TEST(MailText, DateHeaderTakesTheZoneFromTheOffset) {
@@ -430,13 +594,31 @@ TEST_F(SmtpPeer, BadArgumentsSendNothing) {
       {{Arg::text("127.0.0.1"), Arg::text("s@x.org"), Arg::text("t@x.org"), Arg::text("S"), Arg::text("b"),
         Arg::text(""), Arg::text(""), Arg::text(""), Arg::text(std::string(96, 'p'))},
        "Invalid value for status procedure (arg 9)"},
+      // The status procedure is run by its name: a plain name only, as the error procedure.
+      {{Arg::text("127.0.0.1"), Arg::text("s@x.org"), Arg::text("t@x.org"), Arg::text("S"), Arg::text("b"),
+        Arg::text(""), Arg::text(""), Arg::text(""), Arg::text("evil(\"x\")")},
+       "Invalid value for status procedure (arg 9)"},
+      {{Arg::text("127.0.0.1"), Arg::text("s@x.org"), Arg::text("t@x.org"), Arg::text("S"), Arg::text("b"),
+        Arg::text(""), Arg::text(""), Arg::text(""), Arg::text("on Status")},
+       "Invalid value for status procedure (arg 9)"},
   };
   for (const auto& c : cases) {
     host_.clearRecords();
     send(c.args);
     EXPECT_EQ(allBoxes(host_), std::string(c.box) + "\n");
+    EXPECT_TRUE(host_.executions().empty()) << host_.executions().front().text;
   }
   EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(SmtpPeer, DisplayNameIsQuotedWhole) {
+  send({Arg::text("127.0.0.1"), Arg::text("sender@example.org"), Arg::text("to@example.org"), Arg::text("S"),
+        Arg::text("body"), Arg::text(""), Arg::text(""), Arg::text("Head \"Office\" \\ A, <x@evil.org>")});
+  EXPECT_EQ(allBoxes(host_), "");
+  const auto mails = delivered();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(contains(mails[0].data, "\r\nFrom: \"Head \\\"Office\\\" \\\\ A, <x@evil.org>\" <sender@example.org>\r\n"))
+      << mails[0].data;
 }
 
 TEST_F(SmtpPeer, NoServerIsAConnectionError) {
@@ -555,6 +737,9 @@ TEST_F(Pop3Peer, BadArguments) {
        "Invalid value for password (arg 3)"},
       {{Arg::text("127.0.0.1"), Arg::text("alice"), Arg::text("secret"), Arg::text("not a list")},
        "Invalid argument type for: mail list (arg 4)"},
+      {{Arg::text("127.0.0.1"), Arg::text("alice"), Arg::text("secret"), Arg::ref("mails"), Arg::num(0),
+        Arg::text("evil(\"x\")")},
+       "Invalid value for status procedure (arg 6)"},
   };
   for (const auto& c : cases) {
     host_.clearRecords();
@@ -562,6 +747,132 @@ TEST_F(Pop3Peer, BadArguments) {
     EXPECT_EQ(allBoxes(host_), std::string(c.box) + "\n");
   }
   EXPECT_EQ(log(), "");
+}
+
+// ---- servers that stop answering ----
+
+// The first wait of each call ends after ten seconds; the error procedure then makes every
+// later wait far longer than the call may still take, so that a wait after the time-out
+// (for QUIT's reply, or for the server to close) would show.
+class MailTimeOut : public ::testing::Test {
+ protected:
+  // Long enough for the answering part of a script on a busy machine.
+  static constexpr int kFirstWaitMs = 10000;
+  static constexpr int kLaterWaitMs = 60000;
+  static constexpr auto kMostAfterReport = std::chrono::seconds(20);
+
+  void SetUp() override {
+    velun::ext::setNetworkTimeoutMsForTesting(kFirstWaitMs);
+    host_.setVariable("WEBDEVERROR", Value::text("onError"));
+    host_.defineProcedure("onError", [this](Host&, const std::vector<Value>& args) {
+      std::string report;
+      for (const Value& v : args) {
+        report += report.empty() ? "" : "|";
+        report += v.kind == Kind::number ? std::to_string(static_cast<long long>(v.asNumber())) : v.asText();
+      }
+      reports_.push_back(report);
+      reportedAt_ = std::chrono::steady_clock::now();
+      velun::ext::setNetworkTimeoutMsForTesting(kLaterWaitMs);
+    });
+  }
+  void TearDown() override { velun::ext::reloadNetSettings(); }
+
+  // Runs the call against the peer and checks that it reported the time-out alone and
+  // waited for nothing after it.
+  void expectTimeOut(Body body, const char* name, StallingPeer& peer, const std::vector<Arg>& args) {
+    velun::ext::setNetworkTimeoutMsForTesting(kFirstWaitMs);
+    reports_.clear();
+    runWithService(host_, body, name, peer.service(), args);
+    const auto returned = std::chrono::steady_clock::now();
+    ASSERT_EQ(reports_.size(), 1u) << allBoxes(host_);
+    EXPECT_EQ(reports_[0],
+              std::string("The current command failed because it timed out on the server|1057|") + name + "|-10060");
+    EXPECT_LT(returned - reportedAt_, kMostAfterReport) << "the call went on waiting after the time-out";
+    EXPECT_TRUE(host_.messageBoxes().empty()) << allBoxes(host_);
+  }
+
+  Host host_;
+  std::vector<std::string> reports_;
+  std::chrono::steady_clock::time_point reportedAt_;
+};
+
+// After a time-out QUIT goes out without waiting for its reply, and the connection is
+// closed whole at once.
+void expectQuitAndClose(StallingPeer& peer, const std::string& lastCommand) {
+  ASSERT_TRUE(peer.ended());
+  const std::vector<std::string> lines = peer.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], lastCommand);
+  EXPECT_EQ(lines.back(), "QUIT");
+  EXPECT_TRUE(peer.sawClose());
+  EXPECT_TRUE(peer.closedWhole()) << "the connection was only half closed after the time-out";
+}
+
+const std::vector<StallingPeer::Step> kSmtpUpToData = {
+    {"HELO", "250 peer.velun.test\r\n"}, {"RSET", "250 OK\r\n"}, {"MAIL FROM", "250 OK\r\n"},
+    {"RCPT TO", "250 OK\r\n"},           {"DATA", "354 Go ahead\r\n"},
+};
+
+std::vector<Arg> smtpArgs(const std::string& body) {
+  return {Arg::text("127.0.0.1"), Arg::text("sender@example.org"), Arg::text("to@example.org"), Arg::text("S"),
+          Arg::text(body)};
+}
+
+TEST_F(MailTimeOut, SmtpServerThatSaysNothing) {
+  StallingPeer peer("", {});
+  expectTimeOut(smtpSend, "SMTPSend", peer, smtpArgs("body"));
+  ASSERT_TRUE(peer.ended());
+  EXPECT_EQ(peer.lines(), std::vector<std::string>{"QUIT"});
+  EXPECT_TRUE(peer.sawClose());
+  EXPECT_TRUE(peer.closedWhole());
+}
+
+TEST_F(MailTimeOut, SmtpServerThatNeverAnswersTheMailText) {
+  StallingPeer peer("220 peer.velun.test\r\n", kSmtpUpToData);
+  expectTimeOut(smtpSend, "SMTPSend", peer, smtpArgs("line one\r\nline two"));
+  expectQuitAndClose(peer, ".");
+}
+
+TEST_F(MailTimeOut, SmtpServerThatStopsReadingTheMailText) {
+  StallingPeer peer("220 peer.velun.test\r\n", kSmtpUpToData, StallingPeer::Stall::reading);
+  std::string body;
+  for (int i = 0; i < 80000; ++i) body += std::string(98, 'x') + "\r\n";
+  expectTimeOut(smtpSend, "SMTPSend", peer, smtpArgs(body));
+  peer.release();
+  ASSERT_TRUE(peer.ended());
+  // The mail text never ended: no "." reached the server.
+  ASSERT_FALSE(peer.lines().empty()) << reports_[0] << " close seen " << peer.sawClose();
+  EXPECT_EQ(peer.lines().back(), "DATA");
+  EXPECT_TRUE(peer.sawClose());
+  EXPECT_TRUE(peer.closedWhole());
+}
+
+TEST_F(MailTimeOut, Pop3ServerThatSaysNothing) {
+  for (const char* name : {"POP3Recv", "POP3Stat"}) {
+    SCOPED_TRACE(name);
+    StallingPeer peer("", {});
+    host_.defineList("mails", {"mailtext"});
+    const bool recv = std::string(name) == "POP3Recv";
+    std::vector<Arg> args = {Arg::text("127.0.0.1"), Arg::text("alice"), Arg::text("secret")};
+    if (recv) args.push_back(Arg::ref("mails"));
+    expectTimeOut(recv ? pop3Recv : pop3Stat, name, peer, args);
+    ASSERT_TRUE(peer.ended());
+    EXPECT_EQ(peer.lines(), std::vector<std::string>{"QUIT"});
+    EXPECT_TRUE(peer.closedWhole());
+  }
+}
+
+TEST_F(MailTimeOut, Pop3ServerThatStallsInTheMiddleOfAMail) {
+  StallingPeer peer("+OK ready\r\n", {{"USER", "+OK\r\n"},
+                                       {"PASS", "+OK\r\n"},
+                                       {"STAT", "+OK 1 120\r\n"},
+                                       {"LIST", "+OK 1 120\r\n"},
+                                       {"RETR", "+OK message follows\r\nSubject: x\r\n\r\nfirst line\r\n"}});
+  auto mails = host_.defineList("mails", {"mailtext"});
+  expectTimeOut(pop3Recv, "POP3Recv", peer,
+                {Arg::text("127.0.0.1"), Arg::text("alice"), Arg::text("secret"), Arg::ref("mails")});
+  expectQuitAndClose(peer, "RETR 1");
+  EXPECT_EQ(mails->lineCount(), 0u);
 }
 
 // ---- the plug-in through velunhost, its services pointed at the peers ----

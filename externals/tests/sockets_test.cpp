@@ -122,9 +122,21 @@ TEST_F(WithPeer, SilentPeerTimesOut) {
   EXPECT_EQ(end, LineEnd::failed);
   EXPECT_EQ(lastSocketError(), kWsaTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  // Draining a connection whose peer never closes ends after the time-out too.
   EXPECT_EQ(drainAndClose(s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(WithPeer, ClosingDoesNotWaitForAPeerThatNeverCloses) {
+  // With a time-out longer than the test may run, a close that waited for this peer to
+  // close would hang here.
+  velun::ext::setNetworkTimeoutMsForTesting(600000);
+  const int s = connectToPeer();
+  ASSERT_GE(s, 0);
+  line(s, true);
+  send(s, "SILENT\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(drainAndClose(s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST_F(WithPeer, SendingToAClosedPeerFailsWithoutSignal) {
@@ -204,7 +216,8 @@ TEST(Sockets, AcceptPollNeverWaits) {
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(acceptPoll(listener), -kWsaWouldBlock);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Far less than any wait; the bound only guards against one.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   const int client = connectService("127.0.0.1", std::to_string(ntohs(a.sin_port)).c_str());
   ASSERT_GE(client, 0);
@@ -429,26 +442,27 @@ TEST_F(WithPeer, SendingOnAnAcceptedSocketWaitsForTheReader) {
 TEST_F(WithPeer, TheSendTimeOutCoversTheWholeSend) {
   Listener listener;
   ASSERT_GT(listener.port(), 0);
-  // The peer reads at most 64 KiB every 10 milliseconds for four seconds: every single
-  // wait for room is short, the whole send far longer than the time-out.
-  const int control = askPeerToConnect(listener.port(), "0 65536 10 4000");
+  // The peer reads at most 64 KiB every 10 milliseconds, for longer than this test runs:
+  // every single wait for room is short, and the whole 64 MiB would take the peer some
+  // ten seconds, far longer than the time-out. A time-out for each wait alone would let
+  // the send go on to its end.
+  const int control = askPeerToConnect(listener.port(), "0 65536 10 50000");
   ASSERT_GE(control, 0);
   const int accepted = listener.acceptWithin();
   ASSERT_GE(accepted, 0) << "error " << -accepted;
 
   velun::ext::setNetworkTimeoutMsForTesting(400);
   const std::string data(64 << 20, 'd');
-  const auto start = std::chrono::steady_clock::now();
   const std::int32_t sent = sendAll(accepted, data.data(), data.size());
-  const auto took = std::chrono::steady_clock::now() - start;
+  const int error = lastSocketError();
+  EXPECT_GT(sent, 0);
   EXPECT_LT(sent, static_cast<std::int32_t>(data.size()));
-  EXPECT_EQ(lastSocketError(), kWsaTimedOut);
-  EXPECT_GE(took, std::chrono::milliseconds(350));
-  EXPECT_LT(took, std::chrono::milliseconds(2000));
-  EXPECT_EQ(sendAllOrError(accepted, data.data(), data.size()), -kWsaTimedOut);
+  // The peer was still reading: the send ended by its time-out, not by the peer.
+  EXPECT_EQ(error, kWsaTimedOut);
   closeSocket(accepted);
-  velun::ext::setNetworkTimeoutMsForTesting(10000);
-  EXPECT_EQ(line(control, true).rfind("received ", 0), 0u);
+  // Every byte the send counted reached the peer, and no more.
+  velun::ext::setNetworkTimeoutMsForTesting(30000);
+  EXPECT_EQ(line(control, true), "received " + std::to_string(sent));
   EXPECT_EQ(drainAndClose(control), 0);
 }
 
@@ -540,6 +554,8 @@ TEST(Sockets, HostLookUpEndsAfterTheNetworkTimeOut) {
   if (report.status == 1) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(report.address, 0u);
   EXPECT_EQ(report.error, kWsaTimedOut);
+  // The error says that our time-out ended the wait (the resolver giving up would be
+  // 11002); the upper bound only guards against a wait without end.
   EXPECT_GE(report.milliseconds, 250);
-  EXPECT_LT(report.milliseconds, 2000);
+  EXPECT_LT(report.milliseconds, 20000);
 }

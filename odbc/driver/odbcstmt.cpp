@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/base/scopeguard.h"
 #include "engine/base/stubs.h"
 #include "odbc/driver/sqlsession.h"
 #include "odbc/driver/drivertexts.h"
@@ -72,18 +73,14 @@ odbcResult odbcStmt::execute() {
 }
 
 odbcResult odbcStmt::execDirect(std::string_view text) {
-  try {
-    odbcResult r = prepare(text);
-    if (r == odbcResult::success) {
-      r = execute();
-      if (r == odbcResult::success || r == odbcResult::needData) executedDirect_ = true;
-    }
-    if (r == odbcResult::error) reset();
-    return r;
-  } catch (...) {
-    reset();
-    throw;
+  const auto resetOnThrow = onException([this] { reset(); });
+  odbcResult r = prepare(text);
+  if (r == odbcResult::success) {
+    r = execute();
+    if (r == odbcResult::success || r == odbcResult::needData) executedDirect_ = true;
   }
+  if (r == odbcResult::error) reset();
+  return r;
 }
 
 odbcResult odbcStmt::openCursor() {

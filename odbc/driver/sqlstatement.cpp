@@ -63,7 +63,7 @@ class rowReadHold {
   explicit rowReadHold(dataContext& ctx) noexcept : ctx_(ctx), wasActive_(ctx.isActive()) {}
   ~rowReadHold() {
     for (dmfile* f : held_) f->endupdate(ctx_, false);
-    if (!wasActive_ && ctx_.isActive()) (void)ctx_.finish(false, ctx_.isBusy());
+    if (!wasActive_ && ctx_.isActive()) ctx_.finish(false, ctx_.isBusy()).ignore();
   }
   rowReadHold(const rowReadHold&) = delete;
   rowReadHold& operator=(const rowReadHold&) = delete;
@@ -953,7 +953,7 @@ errnum sqlStatement::compileAnd(const sqlAndLevel* level) {
   } else if (const errnum e = compileOr(primary.nested); e != 0) {
     return e;
   }
-  return bracket ? item(itemOf(conditem::closeBracket)) : 0;
+  return bracket ? item(itemOf(conditem::closeBracket)) : errnum{0};
 }
 
 errnum sqlStatement::compileComparison(const sqlComparison& c) {

@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
       std::int32_t slotNumber = 0;
       {
         dataContext ctx(manager.get());
-        (void)ctx.activate();
-        (void)file->beginupdate(ctx, true);
+        ctx.activate().ignore();
+        file->beginupdate(ctx, true).ignore();
         dmslot* slot = nullptr;
         if (slotsetof(*file)->openslot(ctx, toEngineText(c.name), definitionBlob(c), defs, slot) == 0)
           slotNumber = slot->number();
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
           if (status != 0) break;
           if (ctx == nullptr) {
             ctx = std::make_unique<dataContext>(manager.get());
-            (void)ctx->activate();
-            (void)file->beginupdate(*ctx, true);
+            ctx->activate().ignore();
+            file->beginupdate(*ctx, true).ignore();
           }
           dmslot* slot = nullptr;
           if (slotsetof(*file)->findslot(*ctx, slotNumber, true, slot) != dmlookup::found) {
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
             e = ctx->error();
             std::fprintf(stderr, "mkdatafile: %s:%ld: %s\n", rowsPath.c_str(), lineNumber,
                          engineError(e).c_str());
-            (void)ctx->finish(false);
+            ctx->finish(false).ignore();
             ctx.reset();
             status = 2;
             break;
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
           if (status == 0) {
             if ((e = commit()) != 0) status = 2;
           } else {
-            (void)ctx->finish(false);
+            ctx->finish(false).ignore();
             ctx.reset();
           }
         }

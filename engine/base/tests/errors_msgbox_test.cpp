@@ -144,7 +144,7 @@ class captionSource : public locDataSource {
     next_ = 0;
     return 0;
   }
-  errnum nextRecord() override { return next_++ == 0 ? 0 : stNoMore; }
+  errnum nextRecord() override { return next_++ == 0 ? errnum{0} : stNoMore; }
   errnum field(int n, std::string& out) override {
     out.clear();
     if (n == 1) out = "German";

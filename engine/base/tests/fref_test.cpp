@@ -326,7 +326,7 @@ TEST_F(FrefTest, FromText) {
   // Without a channel no name resolves and without a notation layer nothing parses.
   withoutLaterLayers();
   EXPECT_THROW(r.fromText(scope, csAnsi, reinterpret_cast<const uint8_t*>("x"), 1, position,
-                          length, false),
+                          length, false).ignore(),
                VLODBCexception);
   // A channel that knows #S and a notation layer that parses three characters.
   struct namesAndNotation : defaultNotationServices {

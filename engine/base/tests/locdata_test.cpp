@@ -328,7 +328,7 @@ TEST_F(LocDataTest, BadRecordsAndFilesFallBack) {
   std::vector<std::string> log;
   src->destroyed = &destroyed;
   src->openLog = &log;
-  loc.load(std::move(src));
+  loc.load(std::move(src)).ignore();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].find("|search"), std::string::npos);
   EXPECT_NE(log[1].find("|none"), std::string::npos);

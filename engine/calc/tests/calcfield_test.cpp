@@ -24,8 +24,6 @@ const char* description() {
 class CalculatedFieldTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    folder_ = ctxtest::makeScratch();
-    ASSERT_FALSE(folder_.empty());
     ctxtest::writeText(folder_ + "/school.txt", description());
     ctxtest::writeText(folder_ + "/schueler.tsv", "1\tMeier\t\n");
     const std::string cmd = std::string(MKDATAFILE) + " " + folder_ + "/school.df1 " + folder_ +
@@ -40,8 +38,6 @@ protected:
   }
   void TearDown() override {
     engine_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   errnum insert(std::int32_t nr) {
@@ -52,7 +48,7 @@ protected:
     v.setInteger(nr);
     c.putFieldValue(nr_, v, false);
     if (const errnum e = c.writeRecords(true, nr_, 0); e != 0) {
-      (void)c.finish(false);
+      c.finish(false).ignore();
       return e;
     }
     return c.finish(true);
@@ -75,7 +71,8 @@ protected:
     return nr.toInteger(ok);
   }
 
-  std::string folder_;
+  velun::test::TempDir scratch_{"velun-ctx-"};
+  std::string folder_ = scratch_.str();
   std::unique_ptr<calctest::engine> engine_;
   dmfileref* file_ = nullptr;
   fref nr_;

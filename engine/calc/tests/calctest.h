@@ -23,6 +23,7 @@
 #include "engine/calc/calcparam.h"
 #include "engine/calc/calctokens.h"
 #include "engine/store/storeservices.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace calctest {
 
@@ -30,13 +31,6 @@ namespace calctest {
 class engine {
 public:
   engine() {
-    char tmpl[] = "/tmp/velun-calc-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    folder_ = d != nullptr ? d : "";
-    const char* old = std::getenv("VELUN_CONFIG_DIR");
-    hadOld_ = old != nullptr;
-    if (hadOld_) saved_ = old;
-    ::setenv("VELUN_CONFIG_DIR", folder_.c_str(), 1);
     installStoreServices();
     installContextServices();
     installCalcServices();
@@ -48,19 +42,15 @@ public:
     main_.reset();
     uninstallContextServices();
     resetEngineServices();
-    if (hadOld_) ::setenv("VELUN_CONFIG_DIR", saved_.c_str(), 1);
-    else ::unsetenv("VELUN_CONFIG_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
   engine(const engine&) = delete;
   engine& operator=(const engine&) = delete;
   const std::string& folder() const { return folder_; }
 
 private:
-  std::string folder_;
-  std::string saved_;
-  bool hadOld_ = false;
+  velun::test::TempDir scratch_{"velun-calc-"};
+  std::string folder_ = scratch_.str();
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", folder_};
   std::unique_ptr<taskinst> main_;
 };
 

@@ -31,17 +31,11 @@ fref nrRef() {
 // A folder of its own holding a school file.
 class schoolFolder {
 public:
-  schoolFolder() : path_(ctxtest::makeScratch()) {}
-  ~schoolFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  schoolFolder(const schoolFolder&) = delete;
-  schoolFolder& operator=(const schoolFolder&) = delete;
   const std::string& path() const { return path_; }
 
 private:
-  std::string path_;
+  velun::test::TempDir folder_{"velun-ctx-"};
+  std::string path_ = folder_.str();
 };
 
 class DataFileItemTest : public ::testing::Test {

@@ -256,7 +256,7 @@ TEST_F(EvaluateTest, EndPositionAndBracketStop) {
 TEST_F(EvaluateTest, LatchesTheFirstError) {
   dataContext* ctx = currentContext();
   ASSERT_NE(ctx, nullptr);
-  (void)ctx->takeError();
+  ctx->takeError().ignore();
   cachedfval v;
   EXPECT_EQ(evalText(done(L("7") + O(opAdd)), v), calcErrMalformed);
   EXPECT_EQ(ctx->takeError(), calcErrMalformed);

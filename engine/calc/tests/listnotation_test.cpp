@@ -525,7 +525,7 @@ TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
   for (int i = 0; i < maxCellLevels + 1; ++i)
     deep = tqiListelem::make(nullptr, 1, 1, deep.release(), 0);
   EXPECT_FALSE(collectCells(*deep, false, false, root, steps));
-  EXPECT_EQ(listValue(*deep, nullptr, false, false, false), nullptr);
+  EXPECT_EQ(listValue(*deep, nullptr), nullptr);
 }
 
 // A list handle bound to a reference through a notation item takes the list the

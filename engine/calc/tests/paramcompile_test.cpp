@@ -136,8 +136,6 @@ TEST(OperatorWordTest, TheWordsOfText3340) {
 class DataFileCompileTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    folder_ = ctxtest::makeScratch();
-    ASSERT_FALSE(folder_.empty());
     ctxtest::writeText(folder_ + "/school.txt",
                        "class SCHUELER\n"
                        "  field NR integer required\n"
@@ -160,11 +158,10 @@ protected:
   void TearDown() override {
     if (file_ != nullptr) curCloseDataFile(file_);
     engine_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
-  std::string folder_;
+  velun::test::TempDir scratch_{"velun-ctx-"};
+  std::string folder_ = scratch_.str();
   std::unique_ptr<calctest::engine> engine_;
   dmfileref* file_ = nullptr;
   fref nr_;

@@ -112,7 +112,7 @@ TEST_F(ParamTest, ServicesAnswerParameterRecords) {
 
 TEST_F(ParamTest, ItemListKindsReadTheirItems) {
   dataContext* ctx = currentContext();
-  (void)ctx->takeError();
+  ctx->takeError().ignore();
   // Two items: a calculation and a plain text.
   const std::string list = std::string("\x02\x01\x03") + "1" + O(opAdd) + "2" +
                            std::string("\x10\x02") + "ab";

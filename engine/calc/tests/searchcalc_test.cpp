@@ -35,8 +35,6 @@ struct readsCase {
 class searchCalc : public ::testing::Test {
 protected:
   void SetUp() override {
-    folder_ = ctxtest::makeScratch();
-    ASSERT_FALSE(folder_.empty());
     ASSERT_FALSE(ctxtest::makeSchoolFile(folder_).empty());
     engine_ = std::make_unique<calctest::engine>();
     file_ = ctxtest::openSchoolFile(folder_);
@@ -45,8 +43,6 @@ protected:
   }
   void TearDown() override {
     engine_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
   static fref ref(std::int32_t kind, std::int16_t number) {
     fref r;
@@ -102,7 +98,8 @@ protected:
     return v.toInteger(ok);
   }
 
-  std::string folder_;
+  velun::test::TempDir scratch_{"velun-ctx-"};
+  std::string folder_ = scratch_.str();
   std::unique_ptr<calctest::engine> engine_;
   dmfileref* file_ = nullptr;
 };

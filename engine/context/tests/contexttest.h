@@ -26,14 +26,10 @@
 #include "engine/store/datacontext.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/storeservices.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace ctxtest {
 
-inline std::string makeScratch() {
-  char tmpl[] = "/tmp/velun-ctx-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  return d != nullptr ? std::string(d) : std::string();
-}
 
 inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -82,26 +78,12 @@ inline std::string makeSchoolFile(const std::string& folder) {
 // A scratch folder used as the settings folder for the test's life.
 class scratchFolder {
  public:
-  scratchFolder() : path_(makeScratch()) {
-    const char* old = std::getenv("VELUN_CONFIG_DIR");
-    if (old != nullptr) saved_ = old;
-    hadOld_ = old != nullptr;
-    ::setenv("VELUN_CONFIG_DIR", path_.c_str(), 1);
-  }
-  ~scratchFolder() {
-    if (hadOld_) ::setenv("VELUN_CONFIG_DIR", saved_.c_str(), 1);
-    else ::unsetenv("VELUN_CONFIG_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  scratchFolder(const scratchFolder&) = delete;
-  scratchFolder& operator=(const scratchFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
-  std::string saved_;
-  bool hadOld_ = false;
+  velun::test::TempDir folder_{"velun-ctx-"};
+  std::string path_ = folder_.str();
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", path_};
 };
 
 // The engine as the driver's load makes it, for the object's life.

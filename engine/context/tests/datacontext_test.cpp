@@ -157,7 +157,7 @@ TEST_F(locking, WritesAChangedRecordAndInsertsANewOne) {
   one.setInteger(1);
   c.putFieldValue(nr_, one, false);
   EXPECT_EQ(c.writeRecords(true, nr_, 0), errNotUnique);
-  (void)c.finish(false);
+  c.finish(false).ignore();
   ASSERT_EQ(c.clearCurrent(nr_), 0);
   ASSERT_EQ(c.activate(), 0);
   fval four;

@@ -239,7 +239,7 @@ TEST(pendingErrors, MappingTable) {
     }
   }
   // The text of an unexpected small code names it.
-  (void)takePendingError(25);
+  takePendingError(25).ignore();
   shortstr expected(255, csAnsi);
   errorTextWith(errDataManager, {"25"}, csNeutral, expected);
   EXPECT_EQ(currentErrorText().compare(expected), 0);

@@ -137,7 +137,7 @@ TEST(ByteForms, RecordImageAndCodecExamples) {
          errnum e = 0;
          lsttype* list = memNew<lsttype>(listVariable, def, true, false, e);
          std::int32_t line = 0;
-         list->addline(line);
+         EXPECT_EQ(0, list->addline(line));
          fval t;
          std::string s(200, 'y');
          t.setChars(csNative, s.data(), 200);

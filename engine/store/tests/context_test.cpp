@@ -110,7 +110,7 @@ TEST_F(Contexts, OperationContextKeepsItsBlocks) {
   // The block stays handed out: the next one is another.
   update u(*manager_, g);
   EXPECT_NE(u.take().block, r.block);
-  u.commit();
+  EXPECT_EQ(0, u.commit());
 }
 
 TEST_F(Contexts, ActiveCallerIsTheOperationContext) {

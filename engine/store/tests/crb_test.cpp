@@ -51,7 +51,7 @@ TEST(Crb, FlushingAViewIntoListRowsIsRefusedWhenStrict) {
   errnum e = 0;
   list = memNew<lsttype>(listVariable, makeDefinition({fieldType(ftInteger)}), true, false, e);
   std::int32_t line = 0;
-  list->addline(line);
+  EXPECT_EQ(0, list->addline(line));
   list->loadline(1, false);  // a view of the row data
   EXPECT_FALSE(list->ownsimage());
   try {
@@ -383,7 +383,7 @@ TEST(Crb, LongValuesGoOutsideTheRecord) {
   again.setoutsideStore(&store);
   store.chains.clear();
   recptr chain;
-  store.storeNew(reinterpret_cast<const std::uint8_t*>(big.data()), 1000, chain);
+  EXPECT_EQ(0, store.storeNew(reinterpret_cast<const std::uint8_t*>(big.data()), 1000, chain));
   bytes withChain = image;
   recptrEncode(1, chain, withChain.data() + 2);
   ASSERT_EQ(again.loadimage(withChain.data(), static_cast<std::int32_t>(withChain.size())), 0);
@@ -443,7 +443,7 @@ TEST(Crb, DamagedImagesAreRefused) {
     // Built piece by piece, the image is refused when it is prepared.
     crb pieces(e);
     pieces.reserveimage(0);
-    pieces.appendimage(c.second.data(), static_cast<std::int32_t>(c.second.size()), true);
+    EXPECT_EQ(0, pieces.appendimage(c.second.data(), static_cast<std::int32_t>(c.second.size()), true));
     EXPECT_THROW(pieces.prepare(true), VLODBCexception);
   }
 }

@@ -216,7 +216,7 @@ TEST_F(Hostile, RandomDamageNeverCrashes) {
     for (int i = 0; i < 5; ++i) {
       const recptr r = u.take();
       if (r.isNull()) break;
-      if (i % 2 == 1) (void)f->freeblock(u.ctx, r.segment, r.block);  // the commit answers
+      if (i % 2 == 1) f->freeblock(u.ctx, r.segment, r.block).ignore();  // the commit answers
     }
     const errnum c = u.commit();
     EXPECT_TRUE(allowed.count(c)) << "round " << round << " commit " << c;

@@ -79,7 +79,7 @@ TEST(Lists, MaxLinesAndLineNumbers) {
   EXPECT_EQ(list->setlineno(6), 0);
   EXPECT_NE(list->setlineno(7), 0);
   EXPECT_NE(list->setlineno(-1), 0);
-  list->setlineno(5);
+  list->setlineno(5).ignore();
   EXPECT_EQ(list->deleteline(5), 0);
   EXPECT_EQ(list->currentline(), 4);
   memDelete(list);
@@ -122,10 +122,10 @@ TEST(Lists, InsertingAtOneReordersAndWritesInLineOrder) {
 TEST(Lists, SelectionOperations) {
   lsttype* list = newList(listVariable, threeColumns());
   fill(*list, 2);
-  list->setlinestate(1, true, 0);
-  list->setlinestate(2, true, 1);
-  list->selectlines(5, 1, 2);
-  list->selectlines(5, 1, 2);
+  list->setlinestate(1, true, 0).ignore();
+  list->setlinestate(2, true, 1).ignore();
+  list->selectlines(5, 1, 2).ignore();
+  list->selectlines(5, 1, 2).ignore();
   EXPECT_TRUE(list->getlinestate(1, 0));
   EXPECT_FALSE(list->getlinestate(1, 1));
   EXPECT_FALSE(list->getlinestate(2, 0));
@@ -153,8 +153,8 @@ TEST(Lists, EveryKindThroughTheStoredForm) {
     SCOPED_TRACE(kind);
     lsttype* list = newList(kind, threeColumns());
     fill(*list, 4);
-    list->setlinestate(2, true, 0);
-    list->setlineno(3);
+    list->setlinestate(2, true, 0).ignore();
+    list->setlineno(3).ignore();
     bytes image = imageOf(*list);
     ASSERT_GT(image.size(), 32u);
     EXPECT_EQ(image[0], listImageTag);
@@ -226,7 +226,7 @@ TEST(Lists, ListsInsideListsThroughTheStoredForm) {
   fill(*inner, 2);
   lsttype* outer = newList(listVariable, makeDefinition({fieldType(ftChar, 0, 10), fieldType(ftList)}));
   std::int32_t line = 0;
-  outer->addline(line);
+  outer->addline(line).ignore();
   outer->loadline(1, true);
   fval v;
   v.setList(inner, true, false);
@@ -250,7 +250,7 @@ TEST(Lists, LiveListCellsAreStoredAndCopied) {
   lsttype* outer = newList(listVariable, makeDefinition({fieldType(ftList)}));
   outer->setkeepListsLive(true);
   std::int32_t line = 0;
-  outer->addline(line);
+  outer->addline(line).ignore();
   outer->loadline(1, true);
   lsttype* inner = newList(listVariable, threeColumns());
   fill(*inner, 3);

@@ -90,7 +90,7 @@ TEST_F(Locks, TableKeepsIdsInOrderOverSeveralBlocks) {
   update u(*manager_, g);
   const recptr fresh = u.take();
   EXPECT_GT(fresh.block, b.block);
-  u.commit();
+  EXPECT_EQ(0, u.commit());
 }
 
 TEST_F(Locks, TableOf125IdsFitsOneBlock) {
@@ -190,7 +190,7 @@ TEST_F(Locks, UpdateSemaphoreWaitIsBounded) {
   EXPECT_EQ(other([](dmmanager& m, dmfile* g) {
               dataContext c(&m);
               if (c.activate() != 0 || g->beginupdate(c, true) != 0) return 1;
-              (void)c.finish(false);
+              c.finish(false).ignore();
               return 0;
             }),
             0);
@@ -208,7 +208,7 @@ TEST_F(Locks, UpdateSemaphoreWaitIsBounded) {
       if (rc == 0 && (u.activate() != 0 || w.file->beginupdate(u, true) != 0)) rc = 2;
       held.post();
       done.wait();
-      (void)u.finish(false);
+      u.finish(false).ignore();
     }
     ::_exit(rc);
   }

@@ -192,7 +192,7 @@ TEST(ListSort, LargeKeyBufferFallsBackToTheDirectSortWithTheSameOrder) {
   lstkey ka(*a.list, colInt, false, false), kb(*b.list, colInt, false, false);
   ASSERT_EQ(ka.total(), 4);
   EXPECT_EQ(a.list->quicksort(ka, false, smallBuffer), errOutOfMemory);
-  a.list->setlineno(7);
+  a.list->setlineno(7).ignore();
   ASSERT_EQ(a.list->sort(ka, false, smallBuffer), 0);
   EXPECT_EQ(a.list->currentline(), 7);
   ASSERT_EQ(b.list->quicksort(kb, false, unlimited), 0);

@@ -154,7 +154,7 @@ errnum patchHeaderByte(const std::string& path, int offset, std::uint8_t value) 
   if (!f) return errFileNotFound;
   f.seekp(offset);
   f.put(static_cast<char>(value));
-  return f ? 0 : errFileNotFound;
+  return f ? errnum{0} : errFileNotFound;
 }
 
 errnum build(dmmanager& manager, dmfile& file, const layout& how) {

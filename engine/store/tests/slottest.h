@@ -20,6 +20,7 @@
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace slottest {
 
@@ -39,11 +40,6 @@ inline std::vector<dmindexdef> nameAndNumberIndexes() {
 class SlotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velun-slot-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir_ = d;
-    ::setenv("VELUN_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
     ::mkdir((dir_ + "/config").c_str(), 0700);
     std::ofstream(dir_ + "/config/settings.ini")
         << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
@@ -55,7 +51,6 @@ class SlotTest : public ::testing::Test {
   void TearDown() override {
     closeAll();
     manager_.reset();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   std::string path(const std::string& name = "DATA.DF1") const { return dir_ + "/" + name; }
@@ -78,7 +73,9 @@ class SlotTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  velun::test::TempDir scratch_{"velun-slot-"};
+  std::string dir_ = scratch_.str();
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", dir_ + "/config"};
   std::unique_ptr<dmmanager> manager_;
   errnum lastOpen_ = 0;
 };

@@ -26,6 +26,7 @@
 #include "engine/store/dmformat.h"
 #include "engine/store/dmlocktab.h"
 #include "engine/store/dmmanager.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace storetest {
 
@@ -46,12 +47,6 @@ struct refusingSystemTables final : dmSystemTables {
 inline dmSystemTables& refuseSystemTables() {
   static refusingSystemTables tables;
   return tables;
-}
-
-inline std::string makeScratch() {
-  char tmpl[] = "/tmp/velun-store-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  return d != nullptr ? std::string(d) : std::string();
 }
 
 inline std::vector<std::uint8_t> readFile(const std::string& path) {
@@ -143,9 +138,6 @@ struct signalPipe {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeScratch();
-    ASSERT_FALSE(dir_.empty());
-    ::setenv("VELUN_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
     ::mkdir((dir_ + "/config").c_str(), 0700);
     std::ofstream(dir_ + "/config/settings.ini")
         << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
@@ -154,10 +146,7 @@ class StoreTest : public ::testing::Test {
     manager_ = std::make_unique<dmmanager>(e, acceptSystemTables());
     ASSERT_EQ(e, 0);
   }
-  void TearDown() override {
-    manager_.reset();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { manager_.reset(); }
 
   std::string path(const std::string& name = "DATA.DF1") const { return dir_ + "/" + name; }
 
@@ -183,7 +172,9 @@ class StoreTest : public ::testing::Test {
     while (manager_->files() != nullptr) manager_->closefile(manager_->files(), false);
   }
 
-  std::string dir_;
+  velun::test::TempDir scratch_{"velun-store-"};
+  std::string dir_ = scratch_.str();
+  velun::test::ScopedEnv config_{"VELUN_CONFIG_DIR", dir_ + "/config"};
   std::unique_ptr<dmmanager> manager_;
 };
 
