@@ -458,7 +458,10 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   if (n.code == condop::isNull) return !present;
   if (n.code == condop::notNull) return present;
   if (textual) {
-    if (!present) return false;
+    if (!present) {
+      unknown_ = true;
+      return false;
+    }
     std::string_view text(reinterpret_cast<const char*>(buf.data() + 1),
                           static_cast<std::size_t>(length));
     std::string_view val(reinterpret_cast<const char*>(n.bytes()),
@@ -495,7 +498,10 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
 }
 
 bool dmcondtree::test(const condnode& n, condrecords& records) const {
+  unknown_ = false;
   const bool t = truth(n, records);
+  // A textual comparison of a null field is unknown: it does not hold, negated or not.
+  if (unknown_) return false;
   return n.negated ? !t : t;
 }
 

@@ -23,6 +23,14 @@
 // one without an inverse (contains, begins-with, always, never) keeps its negation
 // and is evaluated negated. Such a leaf is never used for an index range.
 //
+// Nulls: a textual comparison (LIKE, NOT LIKE, contains, begins-with) of a null field
+// is unknown and does not hold; its negation does not hold either. So for every
+// textual operator NOT (field op value) and the negated operator agree: both are false
+// for a null field, as SQL answers them (x NOT LIKE 'a%', NOT (x LIKE 'a%'),
+// x LIKE '%' and NOT (x begins-with '') are all false when x is null). Null and not
+// null themselves are tested with isNull and notNull; the ordering comparisons
+// compare the presence byte, so a null sorts before every value.
+//
 // Calculated conditions: a calculation as the compared value (the field is compared
 // with the calculation's value for the current records, written in the field's
 // storage code), or a condition that is a calculation (calcTrue holds when the
@@ -308,6 +316,8 @@ class dmcondtree {
   bool finished_ = false;
   bool marking_ = false;
   bool hasJoinLeaves_ = false;
+  // Set by truth() when a textual comparison met a null field (see "Nulls" above).
+  mutable bool unknown_ = false;
   // truth()'s field buffer, kept between calls.
   mutable std::vector<std::uint8_t> scratch_;
   // markbelow()'s stack, kept between calls.

@@ -519,13 +519,9 @@ bool dmsearch::sortbyindex(const std::vector<dmsortfield>& sort) {
     }
   if (firstFile == nullptr) return false;
   dmindexnode& first = *firstFile;
-  if (f.field.group != first.group || f.casefolded) return false;
-  // A text index may hold only the start of the field: it cannot give the order.
-  if (keyCodeIsText(f.code)) return false;
+  if (f.field.group != first.group) return false;
   dmslot& slot = first.view.slot();
-  dmindex* ix = f.field.field == keyFieldSequence
-                    ? slot.sequenceindex()
-                    : dmranges::indexfor(slot, f.field.field, f.code, false);
+  dmindex* ix = dmresult::indexinorder(slot, f);
   if (ix == nullptr) return false;
   const bool conditionsChose = first.index != nullptr && first.index != slot.sequenceindex();
   if (conditionsChose && first.index != ix && slot.records() <= smallFileRecords) return false;

@@ -1294,6 +1294,7 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
     dmsortfield s;
     s.field = files_.fieldOf(field);
     s.code = files_.storagecode(*ctx, field);
+    s.length = files_.textlength(*ctx, field);
     s.descending = o->direction == sqlDirection::desc;
     if (s.field.empty() || s.code == 0) return errUnknownOrderColumn;
     sort_.push_back(s);
