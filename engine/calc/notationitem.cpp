@@ -195,7 +195,7 @@ bool notationItem::listOf(engineList*& list, std::int32_t& line, std::int32_t& c
 }
 
 engineList* notationItem::pathList() const {
-  return notation::listValue(*this, nullptr, false, false, false);
+  return notation::listValue(*this, nullptr);
 }
 
 bool notationItem::isResolved() const {

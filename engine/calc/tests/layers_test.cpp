@@ -24,8 +24,6 @@ using ctxtest::text;
 class everyLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = ctxtest::makeScratch();
-    ASSERT_FALSE(folder_.empty());
     ASSERT_FALSE(ctxtest::makeSchoolFile(folder_).empty());
     engine_ = std::make_unique<calctest::engine>();
     ASSERT_NO_FATAL_FAILURE(ctxtest::openSchoolWithGroups(folder_, &library_, file_));
@@ -35,11 +33,10 @@ class everyLayer : public ::testing::Test {
   void TearDown() override {
     curCloseDataFile(file_);
     engine_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
-  std::string folder_;
+  velun::test::TempDir scratch_{"velun-ctx-"};
+  std::string folder_ = scratch_.str();
   std::unique_ptr<calctest::engine> engine_;
   tqappfileStd library_{text("SCHOOL")};
   dmfileref* file_ = nullptr;
