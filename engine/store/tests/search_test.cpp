@@ -1073,7 +1073,9 @@ TEST_F(SearchTest, UserBreakEndsFetchAndSort) {
   std::unique_ptr<dmsearch> s;
   ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, {}, s), 0);
   EXPECT_EQ(s->fetch(dmfetch::first, false, true), stUserBreak);
-  std::vector<dmsortfield> sort{dmsortfield{pf(fName), scText, 40, false, false}};
+  // Case folded, so that the name index (which keeps case) cannot give the order and
+  // the result is really collected and sorted.
+  std::vector<dmsortfield> sort{dmsortfield{pf(fName), scText, 40, false, true}};
   EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, &sort, {}, s, true), stUserBreak);
   EXPECT_EQ(s, nullptr);
   ctx().clearError();
