@@ -25,7 +25,7 @@
 #include "reportdata/dialogs.h"
 #include "reportdata/dump.h"
 #include "reportdata/klassen.h"
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 namespace fs = std::filesystem;
 using namespace velun::reportdata;

@@ -234,7 +234,7 @@ void listImage(const std::uint8_t* data, std::size_t size) {
       v.setInteger(12345);
       list->setcolumn(1, v);
     }
-    if (lines >= 1 && !list->issinglerow()) list->deleteline(1);
+    if (lines >= 1 && !list->issinglerow()) list->deleteline(1).ignore();
   } catch (const VLODBCexception&) {
     return;
   }

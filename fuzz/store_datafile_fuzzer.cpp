@@ -28,6 +28,7 @@ std::string gPath;
 // The block layer is fuzzed without the record layer: the system tables are taken as
 // opened.
 struct acceptingSystemTables final : dmSystemTables {
+  bool acceptsHeader(const dmfile&) override { return true; }
   bool open(dmfile&, dataContext&, bool) override { return true; }
 };
 acceptingSystemTables acceptSystemTables;

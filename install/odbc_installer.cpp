@@ -44,6 +44,9 @@ Fn as(void* p) {
 std::vector<Attribute> driverAttributes(const std::string& path) {
   return {
       {"Driver", path},
+      // The driver library is its own setup library (ConfigDSN): unixODBC's
+      // SQLConfigDataSource and the graphical administrators reach it through this.
+      {"Setup", path},
       {"FileExtns", "*.df1"},
       {"APILevel", "0"},
       {"DriverODBCVer", "03.00"},

@@ -8,6 +8,7 @@
 //
 //     [Velun]
 //     Driver=<path of libvlodbc32.so>   (see driverPath())
+//     Setup=<the same path>             (the driver's ConfigDSN sets up data sources)
 //     FileExtns=*.df1
 //     APILevel=0
 //     DriverODBCVer=03.00
@@ -15,7 +16,9 @@
 //     FileUsage=2
 //     UsageCount=<n>                    (kept by the installer library itself)
 //
-// No "Setup" attribute is written: the driver carries its own setup entry.
+// "Setup" names the driver library too: it carries its own setup entry (ConfigDSN),
+// which unixODBC's SQLConfigDataSource and the graphical administrators find only
+// through this attribute.
 //
 // The installer library (libodbcinst.so.2) is loaded at run time by name, so the
 // program starts and can report the problem when unixODBC is missing. A missing

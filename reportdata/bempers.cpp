@@ -8,7 +8,7 @@ namespace velun::reportdata {
 
 namespace {
 constexpr int kMaxSatz = 32767;
-constexpr const char* kDatei = "Bempers.DAT";
+constexpr const char* kDatei = "BEMPERS.DAT";
 }  // namespace
 
 void ZeilenUmbruch(Bytes& text, Bytes& rest, int breite) {
@@ -63,49 +63,44 @@ BempersErgebnis SchreibeBempers(MvGlobal& g, std::string_view text, Bytes& numme
   e.gekuerzt = zeilen.size() > platz;
   if (e.gekuerzt) zeilen.resize(platz);
 
-  g.FnrBempers = OeffneOderEnde(g, g.datenDatei(kDatei), 4, len::kBempers);
+  g.FnrBempers = openForRun(g, g.datenDatei(kDatei), 4, len::kBempers);
   const int fnr = g.FnrBempers;
-  try {
-    Satz kopf(len::kBempers), satz(len::kBempers);
-    std::set<int> genommen;
-    for (size_t k = 1; k <= zeilen.size(); ++k) {
-      LeseSatzGeprueft(g, fnr, 1, kopf, "BEMPERS.DAT");
-      const size_t o = bempers::kText.offset;
-      int hoechste = ZweiZeichenZuZahl(kopf.bytes().substr(o, 2));
-      int frei = ZweiZeichenZuZahl(kopf.bytes().substr(o + 2, 2));
-      if (hoechste < 1 || hoechste > kMaxSatz)
-        throw DataSetError("BEMPERS.DAT: Der Kopfsatz ist beschädigt!");
-      int r = 0;
-      if (frei != 0) {
-        bool gueltig = frei >= 2 && frei <= hoechste && frei <= g.dateien.recordCount(fnr) && !genommen.count(frei);
-        if (gueltig) {
-          r = frei;
-          g.dateien.get(fnr, r, satz.bytes());
-          kopf.setRaw(o + 2, satz.bytes().substr(o, 2));
-        } else {
-          kopf.setRaw(o + 2, ZahlZuZweiZeichen(0));  // a broken chain is given up
-        }
+  Satz kopf(len::kBempers), satz(len::kBempers);
+  std::set<int> genommen;
+  for (size_t k = 1; k <= zeilen.size(); ++k) {
+    LeseSatzGeprueft(g, fnr, 1, kopf, kDatei);
+    const size_t o = bempers::kText.offset;
+    int hoechste = ZweiZeichenZuZahl(kopf.bytes().substr(o, 2));
+    int frei = ZweiZeichenZuZahl(kopf.bytes().substr(o + 2, 2));
+    if (hoechste < 1 || hoechste > kMaxSatz)
+      throw DataSetError("BEMPERS.DAT: Der Kopfsatz ist beschädigt!");
+    int r = 0;
+    if (frei != 0) {
+      bool gueltig = frei >= 2 && frei <= hoechste && LageDesSatzes(g, fnr, frei, len::kBempers) == SatzLage::Ganz &&
+                     !genommen.count(frei);
+      if (gueltig) {
+        r = frei;
+        g.dateien.get(fnr, r, satz.bytes());
+        kopf.setRaw(o + 2, satz.bytes().substr(o, 2));
+      } else {
+        kopf.setRaw(o + 2, ZahlZuZweiZeichen(0));  // a broken chain is given up
       }
-      if (r == 0) {
-        if (hoechste >= kMaxSatz) throw CapacityError("BEMPERS.DAT ist voll: mehr als 32767 Zeilen sind nicht möglich!");
-        r = hoechste + 1;
-        kopf.setRaw(o, ZahlZuZweiZeichen(r));
-      }
-      g.dateien.put(fnr, 1, kopf.bytes());
-      genommen.insert(r);
-      nummernListe.replace(3 * (k - 1), 3, ZahlZuZweiZeichen(r) + "0");
-
-      satz.setI32(bempers::kNummer, g.DZSNSatz.i32(dzsn::kNummer));
-      satz.setI16(bempers::kZeile, static_cast<int16_t>(ersterText ? k : k + 50));
-      satz.setText(bempers::kText, ltrim(zeilen[k - 1]));
-      g.dateien.put(fnr, r, satz.bytes());
     }
-    e.zeilen = static_cast<int>(zeilen.size());
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
+    if (r == 0) {
+      if (hoechste >= kMaxSatz) throw CapacityError("BEMPERS.DAT ist voll: mehr als 32767 Zeilen sind nicht möglich!");
+      r = hoechste + 1;
+      kopf.setRaw(o, ZahlZuZweiZeichen(r));
+    }
+    writeRecord(g, fnr, 1, kopf.bytes());
+    genommen.insert(r);
+    nummernListe.replace(3 * (k - 1), 3, ZahlZuZweiZeichen(r) + "0");
+
+    satz.setI32(bempers::kNummer, g.DZSNSatz.i32(dzsn::kNummer));
+    satz.setI16(bempers::kZeile, static_cast<int16_t>(ersterText ? k : k + 50));
+    satz.setText(bempers::kText, ltrim(zeilen[k - 1]));
+    writeRecord(g, fnr, r, satz.bytes());
   }
-  g.dateien.close(fnr);
+  e.zeilen = static_cast<int>(zeilen.size());
   return e;
 }
 
@@ -125,30 +120,23 @@ Bytes LesePersBemerkung(MvGlobal& g, int anzahl, std::string_view referenzen) {
   }
   Bytes w;
   if (anzahl <= 0) return w;
-  int fnr = OeffneOderEnde(g, g.datenDatei(kDatei), 4, len::kBempers);
-  try {
+  const int fnr = openForRun(g, g.datenDatei(kDatei), 4, len::kBempers);
+  const int32_t schueler = g.DZSNSatz.i32(dzsn::kNummer);
+  for (int j = 1; j <= anzahl; ++j) {
     // A line record cut off by the end of the file is damage like a missing one.
-    const int64_t saetze = GanzeSaetze(g, fnr, len::kBempers);
-    const int32_t schueler = g.DZSNSatz.i32(dzsn::kNummer);
-    for (int j = 1; j <= anzahl; ++j) {
-      int r = ZweiZeichenZuZahl(referenzen.substr(3 * static_cast<size_t>(j - 1), 2));
-      if (r < 2 || r > saetze) {
-        defekt();
-        continue;
-      }
-      g.dateien.get(fnr, r, g.BempersSatz.bytes());
-      if (g.BempersSatz.i32(bempers::kNummer) != schueler) {
-        defekt();
-        continue;
-      }
-      w += trim(g.BempersSatz.text(bempers::kText));
-      if (w.empty() || w.back() != '\n') w += ' ';
+    int r = ZweiZeichenZuZahl(referenzen.substr(3 * static_cast<size_t>(j - 1), 2));
+    if (r < 2 || LageDesSatzes(g, fnr, r, len::kBempers) != SatzLage::Ganz) {
+      defekt();
+      continue;
     }
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
+    g.dateien.get(fnr, r, g.BempersSatz.bytes());
+    if (g.BempersSatz.i32(bempers::kNummer) != schueler) {
+      defekt();
+      continue;
+    }
+    w += trim(g.BempersSatz.text(bempers::kText));
+    if (w.empty() || w.back() != '\n') w += ' ';
   }
-  g.dateien.close(fnr);
   return w;
 }
 

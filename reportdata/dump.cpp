@@ -9,6 +9,7 @@
 
 #include "platform/fileio/cp1252.h"
 #include "platform/fileio/names.h"
+#include "reportdata/check.h"
 #include "reportdata/codecs.h"
 #include "reportdata/records.h"
 
@@ -17,32 +18,6 @@ namespace velun::reportdata {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Upper bound of what the dump reads of one file; a set's largest file (Bemerk.DAT
-// with 20000 records) is about 13 MB.
-constexpr uintmax_t kMaxRead = 64u << 20;
-
-struct Datei {
-  bool vorhanden = false;
-  bool zuGross = false;
-  Bytes inhalt;
-};
-
-Datei lies(const fs::path& folder, const char* name) {
-  Datei d;
-  fs::path p = fileio::resolveCase(folder / name);
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return d;
-  d.vorhanden = true;
-  uintmax_t size = fs::file_size(p, ec);
-  if (ec || size > kMaxRead) {
-    d.zuGross = true;
-    return d;
-  }
-  std::ifstream in(p, std::ios::binary);
-  d.inhalt.assign(std::istreambuf_iterator<char>(in), {});
-  return d;
-}
 
 int i16(std::string_view b, size_t o) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(b[o]) |
@@ -120,19 +95,19 @@ struct IndexInfo {
 
 IndexInfo indexAusgeben(std::ostream& out, const fs::path& folder, const char* name, bool alleLive) {
   IndexInfo ix;
-  Datei d = lies(folder, name);
-  if (!d.vorhanden) {
+  SetFile d = readSetFile(folder, name);
+  if (!d.present) {
     out << "index " << name << ": missing\n";
     return ix;
   }
-  if (d.zuGross) {
+  if (d.tooLarge) {
     out << "index " << name << ": too large to dump\n";
     return ix;
   }
-  int64_t slots = roundHalfEvenDiv(static_cast<int64_t>(d.inhalt.size()), 2);
-  d.inhalt.resize(static_cast<size_t>(slots) * 2, '\0');
+  int64_t slots = roundHalfEvenDiv(static_cast<int64_t>(d.bytes.size()), 2);
+  d.bytes.resize(static_cast<size_t>(slots) * 2, '\0');
   for (int64_t k = 0; k < slots; ++k) {
-    ix.eintraege.push_back(i16(d.inhalt, static_cast<size_t>(2 * k)));
+    ix.eintraege.push_back(i16(d.bytes, static_cast<size_t>(2 * k)));
     if (ix.eintraege.back() > 0) ix.live = static_cast<int>(k + 1);
   }
   if (alleLive) ix.live = static_cast<int>(slots);
@@ -144,20 +119,20 @@ IndexInfo indexAusgeben(std::ostream& out, const fs::path& folder, const char* n
 
 void dateiAusgeben(std::ostream& out, const fs::path& folder, const char* name, int satzLaenge,
                    const char* index = nullptr, const char* zweiterIndex = nullptr) {
-  Datei d = lies(folder, name);
+  SetFile d = readSetFile(folder, name);
   std::string upper(name);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (!d.vorhanden) {
+  if (!d.present) {
     out << "== " << name << ": missing ==\n";
     if (index) indexAusgeben(out, folder, index, false);
     return;
   }
-  if (d.zuGross) {
+  if (d.tooLarge) {
     out << "== " << name << ": too large to dump ==\n";
     return;
   }
-  int64_t n = (static_cast<int64_t>(d.inhalt.size()) + satzLaenge - 1) / satzLaenge;
-  out << "== " << name << ": " << d.inhalt.size() << " bytes, " << n << " records of " << satzLaenge << " ==\n";
+  int64_t n = (static_cast<int64_t>(d.bytes.size()) + satzLaenge - 1) / satzLaenge;
+  out << "== " << name << ": " << d.bytes.size() << " bytes, " << n << " records of " << satzLaenge << " ==\n";
   const auto& layout = layoutOf(upper);
   std::set<int64_t> gezeigt;
   if (index) {
@@ -169,21 +144,21 @@ void dateiAusgeben(std::ostream& out, const fs::path& folder, const char* name, 
         out << "position " << p << ": record " << nr << " is not in the file\n";
         continue;
       }
-      satzAusgeben(out, layout, d.inhalt, satzLaenge, nr, " (position " + std::to_string(p) + ")");
+      satzAusgeben(out, layout, d.bytes, satzLaenge, nr, " (position " + std::to_string(p) + ")");
       gezeigt.insert(nr);
     }
   }
   for (int64_t nr = 1; nr <= n; ++nr) {
     if (gezeigt.count(nr)) continue;
     if (upper == "BEMPERS.DAT" && nr == 1) {
-      Bytes kopf = d.inhalt.substr(0, static_cast<size_t>(satzLaenge));
+      Bytes kopf = d.bytes.substr(0, static_cast<size_t>(satzLaenge));
       kopf.resize(static_cast<size_t>(satzLaenge), '\0');
       std::string_view t = std::string_view(kopf).substr(6, 74);
       out << "record 1 (header)\n  highest " << ZweiZeichenZuZahl(t.substr(0, 2)) << ", free "
           << ZweiZeichenZuZahl(t.substr(2, 2)) << ", rest " << dumpText(t.substr(4)) << '\n';
       continue;
     }
-    satzAusgeben(out, layout, d.inhalt, satzLaenge, nr, index ? " (not indexed)" : "");
+    satzAusgeben(out, layout, d.bytes, satzLaenge, nr, index ? " (not indexed)" : "");
   }
 }
 
@@ -228,6 +203,13 @@ void dumpDataSet(const fs::path& folder, std::ostream& out) {
   dateiAusgeben(out, folder, "Trenn.DAT", len::kTrenn, "Trenn.PNT");
   if (fileio::fileExistsNoCase(folder / "SCHL.DAT") || fileio::fileExistsNoCase(folder / "SCHL.PNT"))
     dateiAusgeben(out, folder, "SCHL.DAT", len::kSchl, "SCHL.PNT");
+  const std::vector<std::string> probleme = checkDataSet(folder);
+  if (probleme.empty()) {
+    out << "== problems: none ==\n";
+    return;
+  }
+  out << "== problems: " << probleme.size() << " ==\n";
+  for (const std::string& p : probleme) out << p << '\n';
 }
 
 }  // namespace velun::reportdata

@@ -7,11 +7,15 @@
 // changed, and a damaged set is printed as far as it goes, with each problem noted
 // in the text.
 //
+// The dump ends with the problems the check of check.h finds, one a line, or
+// "== problems: none ==".
+//
 // Format (UTF-8):
 //   == NAME: <length> bytes, <n> records of <len> ==   (or "== NAME: missing ==")
 //   index NAME.PNT: <slots> slots, <live> live: e1 e2 ...
 //   record <nr>[ (position <p>)| (not indexed)| (partial, <b> bytes)]
 //     <offset>+<width> <name>: <value>
+//   == problems: <n> ==  then one problem a line       (or "== problems: none ==")
 // Text values are quoted without their trailing spaces; bytes that are not
 // printable are written \r, \n, \t, \", \\ or \xNN; other cp1252 characters appear
 // as UTF-8. Integers are decimal. Student lists, line references and the third

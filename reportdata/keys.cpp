@@ -137,18 +137,12 @@ void FuegeEin(MvGlobal& g, Datei d) {
     throw std::logic_error("FuegeEin without a record number from NeuerSatz");
   int16_t n = x(a + 1);
   Satz& puffer = g.puffer(d);
-  int fnr = OeffneOderEnde(g, g.pfadVon(d, false), 4, i.satzLaenge);
-  try {
-    g.dateien.put(fnr, n, puffer.bytes());
-    int at = a == 0 ? 1 : einfuegeStelle(g, fnr, x, a, Schluessel(d, puffer), d, d);
-    einschieben(x, a, at, n);
-    x.pos = at;
-    x.anz = a + 1;
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
-  }
-  g.dateien.close(fnr);
+  const int fnr = openForRun(g, g.pfadVon(d, false), 4, i.satzLaenge);
+  writeRecord(g, fnr, n, puffer.bytes());
+  int at = a == 0 ? 1 : einfuegeStelle(g, fnr, x, a, Schluessel(d, puffer), d, d);
+  einschieben(x, a, at, n);
+  x.pos = at;
+  x.anz = a + 1;
 }
 
 void FuegeEinBemerkSl(MvGlobal& g) {
@@ -217,29 +211,21 @@ int SucheSchl(MvGlobal& g, Bytes& such) {
   SchluesselNorm(such);
   Index& x = g.index(Datei::Schl);
   if (x.anz == 0) return 0;
-  int fnr = OeffneOderEnde(g, g.pfadVon(Datei::Schl, false), 4, len::kSchl);
-  int result = 0;
-  try {
-    Satz s(len::kSchl);
-    auto pre = [&](int i) {
-      leseAnPosition(g, fnr, x, i, s, Datei::Schl);
-      return SchluesselSchl(s).substr(0, such.size());
-    };
-    // The keys are sorted, so their prefixes are too: find the first prefix that is
-    // not smaller than the search text.
-    int lo = 1, hi = x.anz;
-    while (lo < hi) {
-      int mid = (lo + hi) / 2;
-      if (pre(mid) < such) lo = mid + 1;
-      else hi = mid;
-    }
-    if (pre(lo) == such) result = lo;
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
+  const int fnr = openForRun(g, g.pfadVon(Datei::Schl, false), 4, len::kSchl);
+  Satz s(len::kSchl);
+  auto pre = [&](int i) {
+    leseAnPosition(g, fnr, x, i, s, Datei::Schl);
+    return SchluesselSchl(s).substr(0, such.size());
+  };
+  // The keys are sorted, so their prefixes are too: find the first prefix that is
+  // not smaller than the search text.
+  int lo = 1, hi = x.anz;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (pre(mid) < such) lo = mid + 1;
+    else hi = mid;
   }
-  g.dateien.close(fnr);
-  return result;
+  return pre(lo) == such ? lo : 0;
 }
 
 }  // namespace velun::reportdata

@@ -31,7 +31,13 @@ void klassenNrPruefen(MvGlobal& g, int fnr, int klassenNr) {
 void LeseKlassenVerz(MvGlobal& g) {
   int fnr = OeffneOderEnde(g, g.datenDatei("KLAVERN.PNT"), 4, len::kKlasseVerz);
   try {
-    int64_t n = roundHalfEvenDiv(g.dateien.lof(fnr), len::kKlasseVerz);
+    const int64_t laenge = g.dateien.lof(fnr);
+    // A class cut off by the end of the file is damage: it is never offered.
+    if (laenge % len::kKlasseVerz != 0)
+      throw DataSetError("KLAVERN.PNT: Klasse " + std::to_string(laenge / len::kKlasseVerz + 1) +
+                         " ist unvollständig (" + std::to_string(laenge % len::kKlasseVerz) + " von " +
+                         std::to_string(len::kKlasseVerz) + " Bytes). Der Datenbestand ist beschädigt!");
+    int64_t n = laenge / len::kKlasseVerz;
     if (n > kMaxKlassen)
       throw DataSetError("KLAVERN.PNT hat " + std::to_string(n) + " Klassen, möglich sind " +
                          std::to_string(kMaxKlassen) + ". Der Datenbestand ist beschädigt!");
@@ -79,7 +85,7 @@ void NeueKlasse(MvGlobal& g, std::string_view name, char kennung) {
   g.KlasseKz[pos(n)] = Bytes(1, kennung);
   Bytes liste = ZahlZuZweiZeichen(0) + Bytes("\xFF\0", 2) + Bytes(344, '\0');
   g.KlassenListeSatz.setRaw(klasse::kListe.offset, liste);
-  g.dateien.put(fnr, n, g.KlassenListeSatz.bytes());
+  writeRecord(g, fnr, n, g.KlassenListeSatz.bytes());
 }
 
 int SucheKlasse(Bytes& name, const std::vector<Bytes>& namen, int anzahl) {
@@ -128,7 +134,7 @@ void SchreibeKlassenListe(MvGlobal& g, int klassenNr, std::string_view anzahlTex
   g.KlassenListeSatz.setRaw(o + 2, padCut(wertText, 2));
   for (int i = 1; i <= n; ++i)
     g.KlassenListeSatz.setRaw(o + kListeStart + 2 * pos(i - 1), padCut(liste[pos(i)], 2));
-  g.dateien.put(fnr, klassenNr, g.KlassenListeSatz.bytes());
+  writeRecord(g, fnr, klassenNr, g.KlassenListeSatz.bytes());
 }
 
 bool OrdneSchuelerEin(MvGlobal& g) {

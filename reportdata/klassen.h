@@ -8,7 +8,8 @@
 //   | 8      | 1     | the character whose code is the class number (1..255) |
 //   | 9      | 1     | class attribute character                              |
 //
-// The number of classes is the file length / 10, rounded half to even.
+// The number of classes is the file length / 10; a length that is not a multiple
+// of 10 is a damaged directory.
 //
 // KLALISTN.PNT, one 464-byte KlassenListeSatz per class (record n = class n). Its
 // student list at offset 116 (348 bytes):
@@ -31,7 +32,8 @@
 namespace velun::reportdata {
 
 /// Reads KLAVERN.PNT into the class arrays. Ends the program when the file cannot
-/// be opened; DataSetError when it holds more than 255 classes.
+/// be opened; DataSetError when it holds more than 255 classes or ends inside a
+/// class (a cut class is never read as one padded with NUL bytes).
 void LeseKlassenVerz(MvGlobal& g);
 
 /// Writes the classes 1..count as records of the directory open as FnrKlaVerz and

@@ -1,5 +1,7 @@
 #include "reportdata/mvglobal.h"
 
+#include <algorithm>
+
 #include "platform/fileio/cp1252.h"
 #include "platform/fileio/names.h"
 
@@ -116,40 +118,93 @@ int OeffneOderEnde(MvGlobal& g, const fs::path& pfad, int modus, int laenge) {
 }
 
 namespace {
-// True when `fnr` is open on `pfad`: a number kept in a shared variable may have
-// been closed and handed to another file since.
-bool offenAls(MvGlobal& g, int fnr, const fs::path& pfad) {
-  return g.dateien.isOpen(fnr) && g.dateien.pathOf(fnr) == fileio::resolveCase(pfad);
+
+// The held entry of `pfad` while its number is still open on the file it was
+// opened for; nullptr otherwise (a stale entry is dropped).
+MvGlobal::HeldFile* heldFile(MvGlobal& g, const fs::path& pfad) {
+  for (auto it = g.held.begin(); it != g.held.end(); ++it) {
+    if (it->requested != pfad) continue;
+    if (g.dateien.isOpen(it->fnr) && g.dateien.pathOf(it->fnr) == it->resolved) return &*it;
+    g.held.erase(it);
+    return nullptr;
+  }
+  return nullptr;
 }
+
+// The held entry open under `fnr`, or nullptr.
+MvGlobal::HeldFile* heldFile(MvGlobal& g, int fnr) {
+  for (MvGlobal::HeldFile& h : g.held)
+    if (h.fnr == fnr && g.dateien.isOpen(fnr) && g.dateien.pathOf(fnr) == h.resolved) return &h;
+  return nullptr;
+}
+
 }  // namespace
+
+int openForRun(MvGlobal& g, const fs::path& pfad, int modus, int laenge) {
+  if (MvGlobal::HeldFile* h = heldFile(g, pfad)) return h->fnr;
+  const int fnr = OeffneOderEnde(g, pfad, modus, laenge);
+  g.held.push_back({pfad, g.dateien.pathOf(fnr), fnr, laenge, g.dateien.lof(fnr)});
+  return fnr;
+}
+
+void writeRecord(MvGlobal& g, int fnr, int64_t nr, std::string_view satz) {
+  g.dateien.put(fnr, nr, satz);
+  if (MvGlobal::HeldFile* h = heldFile(g, fnr))
+    h->knownLength = std::max(h->knownLength, nr * static_cast<int64_t>(satz.size()));
+}
+
+void closeForRun(MvGlobal& g, const fs::path& pfad) {
+  if (MvGlobal::HeldFile* h = heldFile(g, pfad)) {
+    g.dateien.close(h->fnr);
+    g.held.erase(g.held.begin() + (h - g.held.data()));
+  }
+}
+
+void LeereDatensatz(MvGlobal& g, const fs::path& ordner) {
+  g.dateien.closeAll();
+  g.held.clear();
+  // One listing of the folder: every entry that is not a folder and whose name is
+  // a name of the set in any case goes (a symbolic link itself, never its target).
+  std::vector<fs::path> weg;
+  std::error_code ec;
+  for (fs::directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool vomSatz = std::any_of(kDatensatzDateien.begin(), kDatensatzDateien.end(),
+                                     [&](const char* n) { return fileio::sameNameNoCase(name, n); });
+    if (vomSatz && !it->is_directory(ec)) weg.push_back(it->path());
+  }
+  for (const fs::path& p : weg) fs::remove(p, ec);
+}
 
 void OeffneDatenDateien(MvGlobal& g) {
   // Opened again (a second run): the earlier numbers are given up first.
-  if (offenAls(g, g.FnrALDATZ, g.datenDatei("ALDATZ.DAT"))) g.dateien.close(g.FnrALDATZ);
-  if (offenAls(g, g.FnrKlaListe, g.datenDatei("KLALISTN.PNT"))) g.dateien.close(g.FnrKlaListe);
-  g.FnrALDATZ = OeffneOderEnde(g, g.datenDatei("ALDATZ.DAT"), 6, len::kALDATZ);
+  closeForRun(g, g.datenDatei("ALDATZ.DAT"));
+  closeForRun(g, g.datenDatei("KLALISTN.PNT"));
+  g.FnrALDATZ = openForRun(g, g.datenDatei("ALDATZ.DAT"), 6, len::kALDATZ);
   g.FnrBempers = OeffneOderEnde(g, g.datenDatei("BEMPERS.DAT"), 6, len::kBempers);
   g.dateien.close(g.FnrBempers);
-  g.FnrKlaListe = OeffneOderEnde(g, g.datenDatei("KLALISTN.PNT"), 6, len::kKlassenListe);
+  g.FnrKlaListe = openForRun(g, g.datenDatei("KLALISTN.PNT"), 6, len::kKlassenListe);
 }
 
-
 int KlaListeFnr(MvGlobal& g) {
-  if (!offenAls(g, g.FnrKlaListe, g.datenDatei("KLALISTN.PNT")))
-    g.FnrKlaListe = OeffneOderEnde(g, g.datenDatei("KLALISTN.PNT"), 6, len::kKlassenListe);
+  g.FnrKlaListe = openForRun(g, g.datenDatei("KLALISTN.PNT"), 6, len::kKlassenListe);
   return g.FnrKlaListe;
 }
 
 int ALDATZFnr(MvGlobal& g) {
-  if (!offenAls(g, g.FnrALDATZ, g.datenDatei("ALDATZ.DAT")))
-    g.FnrALDATZ = OeffneOderEnde(g, g.datenDatei("ALDATZ.DAT"), 6, len::kALDATZ);
+  g.FnrALDATZ = openForRun(g, g.datenDatei("ALDATZ.DAT"), 6, len::kALDATZ);
   return g.FnrALDATZ;
 }
 
 SatzLage LageDesSatzes(MvGlobal& g, int fnr, int64_t nr, int laenge) {
-  const int64_t ganze = GanzeSaetze(g, fnr, laenge);
+  // A record within a length the held file had is whole: the file only grows.
+  MvGlobal::HeldFile* h = heldFile(g, fnr);
+  if (h != nullptr && nr >= 1 && nr <= h->knownLength / laenge) return SatzLage::Ganz;
+  const int64_t laengeJetzt = g.dateien.lof(fnr);
+  if (h != nullptr) h->knownLength = laengeJetzt;
+  const int64_t ganze = laengeJetzt / laenge;
   if (nr >= 1 && nr <= ganze) return SatzLage::Ganz;
-  if (nr == ganze + 1 && g.dateien.lof(fnr) % laenge != 0) return SatzLage::Abgeschnitten;
+  if (nr == ganze + 1 && laengeJetzt % laenge != 0) return SatzLage::Abgeschnitten;
   return SatzLage::Fehlt;
 }
 

@@ -118,9 +118,25 @@ class MvGlobal {
   fs::path datenDatei(const char* name) const { return DatenPfad / name; }
   fs::path pfadVon(Datei d, bool pnt) const;
 
+  /// A file kept open for the run (see openForRun).
+  struct HeldFile {
+    fs::path requested;  ///< the path as the library names it
+    fs::path resolved;   ///< the path it was opened under, found once
+    int fnr = 0;
+    int recordLength = 0;
+    int64_t knownLength = 0;  ///< a length the file had; it only grows while held
+  };
+  std::vector<HeldFile> held;
+
  private:
   std::array<Index, kDateiAnzahl> indexe_;
 };
+
+/// The files of a data set, in the order a folder copy moves them.
+inline constexpr std::array<const char*, 19> kDatensatzDateien = {
+    "ALDATZ.DAT", "BEMPERS.DAT", "KLALISTN.PNT", "KLAVERN.PNT", "FSPST.DAT", "FSPST.PNT", "FAECHER.DAT",
+    "FAECHER.PNT", "FTEXTE.DAT", "FTEXTE.PNT", "ZFORM.DAT", "ZFORM.PNT", "DZSN.DAT", "DZSN.PNT",
+    "TRENN.PNT", "BEMERK.PNT", "BEMERKSL.PNT", "TRENN.DAT", "BEMERK.DAT"};
 
 /// Shows the "Disk Error" box for runtime error `fehler` on `pfad` and returns
 /// 0 retry, 1 ignore, 2 cancel, 3 anything else; for an error the table does not
@@ -134,6 +150,25 @@ int OeffneDatei(MvGlobal& g, const fs::path& pfad, int modus, int laenge = 0);
 
 /// `OeffneDatei`, and when that fails: closes every file and throws EndProgram.
 int OeffneOderEnde(MvGlobal& g, const fs::path& pfad, int modus, int laenge = 0);
+
+/// The number of the file `pfad` kept open for the run, opened in `modus` (4 or 6)
+/// with records of `laenge` bytes on the first call and after anything closed it.
+/// The file is found by name once, when it is opened; later calls make no system
+/// call. Ends the program as OeffneOderEnde does when the file cannot be opened.
+/// A held file is deleted or replaced only after closeForRun.
+int openForRun(MvGlobal& g, const fs::path& pfad, int modus, int laenge);
+
+/// Writes `satz` as record `nr` of the open random file `fnr` (as FileTable::put)
+/// and, for a held file, remembers that the file now reaches that far.
+void writeRecord(MvGlobal& g, int fnr, int64_t nr, std::string_view satz);
+
+/// Closes the held file `pfad`, if it is held; nothing else is touched.
+void closeForRun(MvGlobal& g, const fs::path& pfad);
+
+/// Deletes every file of the data set from `ordner` (each name in every spelling
+/// of its case), so that a run writes each file there from empty. Every open file
+/// is closed first.
+void LeereDatensatz(MvGlobal& g, const fs::path& ordner);
 
 /// Opens ALDATZ.DAT (into FnrALDATZ) and KLALISTN.PNT (into FnrKlaListe) in the
 /// data folder, shared random access, and creates BEMPERS.DAT when missing. Ends

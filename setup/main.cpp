@@ -7,7 +7,7 @@
 
 #include "platform/drives/drives.h"
 #include "platform/keysend/keysend.h"
-#include "setup/formen.h"
+#include "setup/forms.h"
 #include "setup/progman.h"
 #include "setup/setup1.h"
 #include "setup/setup12.h"

@@ -23,8 +23,8 @@
 #include "platform/desktop/dialogs.h"
 #include "platform/desktop/forms.h"
 #include "platform/fileio/names.h"
-#include "setup/archivbit.h"
-#include "setup/steuerelemente.h"
+#include "setup/archivebit.h"
+#include "setup/controls.h"
 
 namespace velun::setup {
 
@@ -222,7 +222,7 @@ void Setup1::FrageOptionen(std::string& programmOrdner, std::string& runtimeOrdn
   runtimeOrdner = dlg.Dir2->path();
   datenOrdner = dlg.Dir3->path();
   einzelplatz = dlg.Einzelpl->isChecked();
-  ergebnis = tagVon(dlg.outButton);
+  ergebnis = tagOf(dlg.outButton);
   schularten.clear();
   for (int i = 0; i < kAnzahlSchularten; ++i) {
     if (dlg.schulartAngekreuzt(i)) schularten.push_back(schulartCode(i));
@@ -239,11 +239,11 @@ void Setup1::FrageOptionen(std::string& programmOrdner, std::string& runtimeOrdn
 void Setup1::BSZipX1_Fortschritt() {
   Label2->setText(qs(zip_.aktuelleDatei()));
   ProgressBar1->setValue(static_cast<int>(static_cast<float>(zip_.fortschritt())));
-  if (tagVon(Command1) == "exit") zip_.abbrechen();
+  if (tagOf(Command1) == "exit") zip_.abbrechen();
   ereignisse();
 }
 
-void Setup1::Command1_Click() { setzeTag(Command1, "exit"); }
+void Setup1::Command1_Click() { setTag(Command1, "exit"); }
 
 Setup1::Ende Setup1::abbruch() {
   desktop::msgBox(kAbbruchText, msgbox::buttons::ok, msgbox::icon::exclamation, titel_);
@@ -375,7 +375,7 @@ Setup1::Ende Setup1::Form_Load() {
     if (liste.File1->listCount() > 0) {
       Setup12::FormZentrieren(&liste);
       forms_.zeigeModal(liste);
-      if (tagVon(liste.outButton) == "exit") return abbruch();
+      if (tagOf(liste.outButton) == "exit") return abbruch();
       for (int i = 0; i < liste.File1->listCount(); ++i) {
         if (liste.File1->selected(i)) behalteListe_.push_back(gross(liste.File1->list(i)));
       }

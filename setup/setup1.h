@@ -26,8 +26,8 @@
 #include <QWidget>
 
 #include "setup/archiv.h"
-#include "setup/dialoge.h"
-#include "setup/formen.h"
+#include "setup/dialogs.h"
+#include "setup/forms.h"
 #include "setup/setup12.h"
 
 class QGroupBox;

@@ -924,6 +924,13 @@ double dateToNumber(const daterec& d, const shortstr& format) {
   return date != 0 ? unitsPerDay[i] * date + e : e;
 }
 
+double dayInFormatUnits(const shortstr& format) {
+  shortstr scratch(compiledFormatCapacity);
+  int i, j;
+  partRange(viewOf(format, scratch).parts, i, j);
+  return i < 4 ? unitsPerDay[i] : 0;
+}
+
 void numberToDate(double x, const shortstr& format, daterec& out) {
   out.clear();
   if (!std::isfinite(x)) return;

@@ -175,6 +175,9 @@ public:
 double dateToNumber(const daterec& d, const shortstr& format);
 // The inverse of dateToNumber.
 void numberToDate(double x, const shortstr& format, daterec& out);
+// One day in the units dateToNumber counts in under the format: 8640000 hundredths,
+// 86400 seconds, 1440 minutes or 24 hours; 0 when the format counts no time part.
+double dayInFormatUnits(const shortstr& format);
 
 // The compiled display format of a date subtype (subtype & 7; 255 counts as 4):
 // 0-2 the date format, 6 the time format, 7 the long date-time format, 3-5 the

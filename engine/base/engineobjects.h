@@ -178,6 +178,9 @@ public:
   virtual dmfile* dataFileOf() const = 0;
   // The list, line and column behind the item; false when there is none.
   virtual bool listOf(engineList*& list, std::int32_t& line, std::int32_t& column) = 0;
+  // The list the item's path reaches: the list variable's list, followed through the
+  // cells of the path whose values are lists; null when the path reaches none.
+  virtual engineList* pathList() const = 0;
   // True while the item's parent chain is intact.
   virtual bool checkUpChain() const = 0;
   // A new item built again from the item's path (owned by the caller), or null.

@@ -175,24 +175,24 @@ void defaultValueEnvironment::currentScope(frefscope& out) { out = frefscope(); 
 // ---------------------------------------------------------------------------------
 // Factories while the data-file layer is absent
 
-engineOwned<engineList> defaultObjectFactory::newList() { raiseStub("lsttype::lsttype1"); }
+engineOwned<engineList> defaultObjectFactory::newList() { raiseLayerMissing("lsttype::lsttype1"); }
 
 engineOwned<engineList> defaultObjectFactory::listFromDisk(const std::uint8_t*, std::int32_t) {
-  raiseStub("lsttype::makefromdisk");
+  raiseLayerMissing("lsttype::makefromdisk");
 }
 
 engineOwned<engineDefinition> defaultObjectFactory::newDefinition() {
-  raiseStub("fmtdef::fmtdef");
+  raiseLayerMissing("fmtdef::fmtdef");
 }
 
 engineOwned<engineDefinition> defaultObjectFactory::definitionFromDisk(const std::uint8_t*,
                                                                        std::int32_t) {
-  raiseStub("fmtdef::makefromdisk");
+  raiseLayerMissing("fmtdef::makefromdisk");
 }
 
 engineOwned<engineRow> defaultObjectFactory::newRow(engineDefinition*, std::int32_t,
                                                     std::int32_t) {
-  raiseStub("crb::crb");
+  raiseLayerMissing("crb::crb");
 }
 
 std::unique_ptr<locDataSource> defaultObjectFactory::newLocSource() { return nullptr; }
@@ -200,7 +200,7 @@ std::unique_ptr<locDataSource> defaultObjectFactory::newLocSource() { return nul
 // ---------------------------------------------------------------------------------
 // Notation services while the calculation layer is absent
 
-engineOwned<tqiItem> defaultNotationServices::newItem() { raiseStub("tqiItem::tqiItem"); }
+engineOwned<tqiItem> defaultNotationServices::newItem() { raiseLayerMissing("tqiItem::tqiItem"); }
 
 engineOwned<objectinst> defaultNotationServices::objectFromDisk(const std::uint8_t*,
                                                                 std::int32_t) {
@@ -209,13 +209,13 @@ engineOwned<objectinst> defaultNotationServices::objectFromDisk(const std::uint8
 
 engineOwned<tqiItem> defaultNotationServices::decodeTokens(const frefscope&, const std::uint8_t*,
                                                            std::int32_t, std::int32_t&) {
-  raiseStub("notation::decodeTokens");
+  raiseLayerMissing("notation::decodeTokens");
 }
 
 errnum defaultNotationServices::parseNotation(const frefscope&, std::uint8_t,
                                               const std::uint8_t*, std::int32_t,
                                               engineOwned<tqiItem>&, std::int32_t&) {
-  raiseStub("notation::parse");
+  raiseLayerMissing("notation::parse");
 }
 
 bool defaultNotationServices::resolveName(const frefscope&, std::uint8_t, const std::uint8_t*,
@@ -225,15 +225,15 @@ bool defaultNotationServices::resolveName(const frefscope&, std::uint8_t, const 
 
 bool defaultNotationServices::refPathTokens(const frefscope&, std::int32_t, std::int16_t, int,
                                             std::uint8_t*, std::int32_t, std::int32_t&) {
-  raiseStub("tqiItem::toTokens");
+  raiseLayerMissing("tqiItem::toTokens");
 }
 
 engineOwned<tqiItem> defaultNotationServices::varItemForRef(const fref&) {
-  raiseStub("tqiVar::makeForRef");
+  raiseLayerMissing("tqiVar::makeForRef");
 }
 
 bool defaultNotationServices::fieldType(const fref&, std::int32_t&, std::uint8_t&) {
-  raiseStub("varRegistry::fieldType");
+  raiseLayerMissing("varRegistry::fieldType");
 }
 
 bool defaultNotationServices::readReference(crb&, int, fval&) { return false; }
@@ -243,27 +243,110 @@ bool defaultNotationServices::writeReference(crb&, int, fval&) { return false; }
 bool defaultNotationServices::initialValue(crb&, int, fval&) { return false; }
 
 // ---------------------------------------------------------------------------------
+// Notation services of a layer on top of another
+
+notationServices& layeredNotationServices::below() const noexcept {
+  return below_ != nullptr ? *below_ : static_cast<notationServices&>(defaultNotation);
+}
+
+void layeredNotationServices::installLayer() noexcept {
+  if (installed.notation == this) return;
+  below_ = installed.notation;
+  installed.notation = this;
+}
+
+void layeredNotationServices::uninstallLayer() noexcept {
+  if (installed.notation == this) {
+    installed.notation = &below();
+  } else {
+    // A layer installed later stays in use: it now sits on what this one sat on.
+    for (auto* layer = dynamic_cast<layeredNotationServices*>(installed.notation);
+         layer != nullptr; layer = dynamic_cast<layeredNotationServices*>(layer->below_)) {
+      if (layer->below_ == this) {
+        layer->below_ = below_;
+        break;
+      }
+    }
+  }
+  below_ = nullptr;
+}
+
+engineOwned<tqiItem> layeredNotationServices::newItem() { return below().newItem(); }
+
+engineOwned<objectinst> layeredNotationServices::objectFromDisk(const std::uint8_t* data,
+                                                                std::int32_t length) {
+  return below().objectFromDisk(data, length);
+}
+
+engineOwned<tqiItem> layeredNotationServices::decodeTokens(const frefscope& scope,
+                                                           const std::uint8_t* data,
+                                                           std::int32_t length,
+                                                           std::int32_t& used) {
+  return below().decodeTokens(scope, data, length, used);
+}
+
+errnum layeredNotationServices::parseNotation(const frefscope& scope, std::uint8_t charset,
+                                              const std::uint8_t* text, std::int32_t length,
+                                              engineOwned<tqiItem>& item, std::int32_t& stop) {
+  return below().parseNotation(scope, charset, text, length, item, stop);
+}
+
+bool layeredNotationServices::resolveName(const frefscope& scope, std::uint8_t charset,
+                                          const std::uint8_t* text, std::int32_t length,
+                                          fref& out) {
+  return below().resolveName(scope, charset, text, length, out);
+}
+
+bool layeredNotationServices::refPathTokens(const frefscope& scope, std::int32_t group,
+                                            std::int16_t number, int attribute,
+                                            std::uint8_t* out, std::int32_t capacity,
+                                            std::int32_t& length) {
+  return below().refPathTokens(scope, group, number, attribute, out, capacity, length);
+}
+
+engineOwned<tqiItem> layeredNotationServices::varItemForRef(const fref& ref) {
+  return below().varItemForRef(ref);
+}
+
+bool layeredNotationServices::fieldType(const fref& ref, std::int32_t& type,
+                                        std::uint8_t& subtype) {
+  return below().fieldType(ref, type, subtype);
+}
+
+bool layeredNotationServices::readReference(crb& row, int column, fval& out) {
+  return below().readReference(row, column, out);
+}
+
+bool layeredNotationServices::writeReference(crb& row, int column, fval& value) {
+  return below().writeReference(row, column, value);
+}
+
+bool layeredNotationServices::initialValue(crb& row, int column, fval& out) {
+  return below().initialValue(row, column, out);
+}
+
+// ---------------------------------------------------------------------------------
 // Parameter services while the calculation layer is absent
 
 void defaultParameterServices::evaluate(void*, int, const std::uint8_t*, std::int32_t,
                                         std::int32_t, std::int16_t, fval&) {
-  raiseStub("evaluateParameter");
+  raiseLayerMissing("evaluateParameter");
 }
 
 void defaultParameterServices::freeData(std::uint8_t*, int, std::int32_t) noexcept {}
 
 memPtr<std::uint8_t> defaultParameterServices::precompile(void*, int&, const std::uint8_t*,
                                                           std::int32_t&) {
-  raiseStub("expandTextParam");
+  raiseLayerMissing("expandTextParam");
 }
 
 void defaultParameterServices::printByKind(const frefscope&, int, const std::uint8_t*,
                                            std::int32_t, memhandle&) {
-  raiseStub("curPrintByKind");
+  raiseLayerMissing("curPrintByKind");
 }
 
 errnum defaultParameterServices::compile(const frefscope&, int, const std::uint8_t*,
                                          std::int32_t, std::uint8_t, std::vector<std::uint8_t>&,
                                          std::int32_t&, std::int32_t&) {
-  raiseStub("curCompileParam");
+  raiseLayerMissing("curCompileParam");
 }

@@ -41,8 +41,8 @@
 //                          or a superclass, no instance has a superclass instance
 //     currentScope         the empty scope (no current data context)
 //   objectFactory (defaultObjectFactory)
-//     every factory        the driver's stub exception naming the missing operation
-//                          (stubs.h): lsttype::lsttype1, lsttype::makefromdisk,
+//     every factory        the missing-layer error naming the operation
+//                          (stubs.h raiseLayerMissing): lsttype::lsttype1, lsttype::makefromdisk,
 //                          fmtdef::fmtdef, fmtdef::makefromdisk, crb::crb
 //     newLocSource         none: the localisation object falls back to its built-in
 //                          texts at once
@@ -51,13 +51,15 @@
 //     readReference,       false: a reference column reads as empty and is not
 //     writeReference       written; no column has an initial value
 //     initialValue
-//     every other service  the stub exception: tqiItem::tqiItem,
-//                          objectinst::makefromdisk, notation::decodeTokens,
-//                          notation::parse, tqiItem::toTokens, tqiVar::makeForRef,
+//     objectFromDisk       the stub objectinst::makefromdisk: the driver carries
+//                          no object instances
+//     every other service  the missing-layer error: tqiItem::tqiItem,
+//                          notation::decodeTokens, notation::parse,
+//                          tqiItem::toTokens, tqiVar::makeForRef,
 //                          varRegistry::fieldType
 //   parameterServices (defaultParameterServices)
 //     freeData             nothing: plain data holds nothing besides its own block
-//     every other service  the stub exception: evaluateParameter, expandTextParam,
+//     every other service  the missing-layer error: evaluateParameter, expandTextParam,
 //                          curPrintByKind
 //
 // Installing: engineServices holds one implementation of each part. A layer installs
@@ -66,7 +68,9 @@
 // length of a test (scopedEngineServices). The implementation objects stay their
 // installer's: each must outlive its installation, that is, stay alive until it is
 // replaced or the services are reset. A layer that changes one answer of a default
-// derives from the default implementation.
+// derives from the default implementation; a notation layer that sits on another
+// derives from layeredNotationServices, so that what it does not replace keeps the
+// answer of the layer below.
 //
 // Not thread-safe: the driver serialises all calls.
 #pragma once
@@ -281,6 +285,47 @@ public:
   bool readReference(crb& row, int column, fval& out) override;
   bool writeReference(crb& row, int column, fval& value) override;
   bool initialValue(crb& row, int column, fval& out) override;
+};
+
+// Notation services of a layer that sits on the services installed before it: every
+// service the layer does not replace answers what the layer below answered, so that a
+// layer installed later never loses an answer of an earlier one by accident. The layer
+// derives from this class, overrides what it replaces on purpose, and installs itself
+// with installLayer (uninstallLayer puts the layer below back).
+class layeredNotationServices : public notationServices {
+public:
+  engineOwned<tqiItem> newItem() override;
+  engineOwned<objectinst> objectFromDisk(const std::uint8_t* data, std::int32_t length) override;
+  engineOwned<tqiItem> decodeTokens(const frefscope& scope, const std::uint8_t* data,
+                                    std::int32_t length, std::int32_t& used) override;
+  errnum parseNotation(const frefscope& scope, std::uint8_t charset, const std::uint8_t* text,
+                       std::int32_t length, engineOwned<tqiItem>& item,
+                       std::int32_t& stop) override;
+  bool resolveName(const frefscope& scope, std::uint8_t charset, const std::uint8_t* text,
+                   std::int32_t length, fref& out) override;
+  bool refPathTokens(const frefscope& scope, std::int32_t group, std::int16_t number,
+                     int attribute, std::uint8_t* out, std::int32_t capacity,
+                     std::int32_t& length) override;
+  engineOwned<tqiItem> varItemForRef(const fref& ref) override;
+  bool fieldType(const fref& ref, std::int32_t& type, std::uint8_t& subtype) override;
+  bool readReference(crb& row, int column, fval& out) override;
+  bool writeReference(crb& row, int column, fval& value) override;
+  bool initialValue(crb& row, int column, fval& out) override;
+
+  // Installs this layer on top of the notation services in use; nothing when it is
+  // installed already.
+  void installLayer() noexcept;
+  // Takes this layer out: the layer below is back in use, or, when a later layer sits
+  // on this one, that layer sits on the layer below.
+  void uninstallLayer() noexcept;
+  // The services this layer answers through when it does not replace an answer.
+  notationServices& below() const noexcept;
+
+protected:
+  ~layeredNotationServices() = default;
+
+private:
+  notationServices* below_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------

@@ -21,7 +21,7 @@
 //
 // The calculation layer evaluates, frees, precompiles and prints parameter data
 // through its parameterServices (engineservices.h). Until it installs them,
-// evaluating, precompiling and printing raise the driver's stub exception naming the
+// evaluating, precompiling and printing raise the missing-layer error (stubs.h) naming the
 // missing operation, and freeing releases only the data block (plain data holds
 // nothing else).
 #pragma once

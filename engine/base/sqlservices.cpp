@@ -108,7 +108,7 @@ sqlEngineServices* installSqlEngineServices(sqlEngineServices* services) noexcep
 sqlEngineServices* installedSqlEngine() noexcept { return installedEngine; }
 
 errnum openSessionClasses(dmfileref& file, sessionClasses& out) {
-  if (installedEngine == nullptr) raiseStub("openSessionClasses");
+  if (installedEngine == nullptr) raiseLayerMissing("openSessionClasses");
   return installedEngine->openSessionClasses(file, out);
 }
 
@@ -222,25 +222,25 @@ sqlRowBlock* sqlTaskState::firstBlock(int type) const noexcept {
 // Calculation functions and SQL-text parameters (supplied by the SQL engine)
 
 std::int16_t sqlSessionInfo(std::int16_t code, const frefscope& scope, fval& out) {
-  if (installedEngine == nullptr) raiseStub("sqlSessionInfo");
+  if (installedEngine == nullptr) raiseLayerMissing("sqlSessionInfo");
   return installedEngine->sessionInfo(code, scope, out);
 }
 
 void serverFunction(const frefscope& scope, fval& value) {
-  if (installedEngine == nullptr) raiseStub("serverFunction");
+  if (installedEngine == nullptr) raiseLayerMissing("serverFunction");
   installedEngine->server(scope, value);
 }
 
 errnum sqlScript::compile(const frefscope& scope, const std::uint8_t* text, std::int32_t start,
                           std::int32_t& end, const char* extraTerminators, std::int32_t& errorStart,
                           std::int32_t& errorEnd, std::vector<std::uint8_t>& out) {
-  if (installedEngine == nullptr) raiseStub("sqlScript::compile");
+  if (installedEngine == nullptr) raiseLayerMissing("sqlScript::compile");
   return installedEngine->compileScript(scope, text, start, end, extraTerminators, errorStart,
                                         errorEnd, out);
 }
 
 void sqlScript::columnNameList(bool measure, const frefscope& scope, const std::uint8_t* data,
                                std::int32_t start, std::int32_t& end, methodText& out) {
-  if (installedEngine == nullptr) raiseStub("sqlScript::columnNameList");
+  if (installedEngine == nullptr) raiseLayerMissing("sqlScript::columnNameList");
   installedEngine->printScript(measure, scope, data, start, end, out);
 }

@@ -13,7 +13,7 @@
 //   serverFunction, sqlScript::compile, sqlScript::columnNameList,
 //   openSessionClasses) answer through the SQL engine's object
 //   (sqlengineservices.h), which the driver installs when it is loaded; while none is
-//   installed they raise the stub error (stubs.h) naming themselves: none of them
+//   installed they raise the missing-layer error (stubs.h) naming themselves: none of them
 //   pretends to have done its work.
 //
 // The driver's lock: one recursive mutex for the whole driver. Every exported ODBC

@@ -194,6 +194,16 @@ void raiseStub(std::string_view name) {
   raiseMessage(text);
 }
 
+void raiseLayerMissing(std::string_view operation) {
+  shortstr text(shortstr::maxCapacity);
+  loadResString(errUnexpected, text);
+  text.appendCString(" - no engine layer for ", csNeutral);
+  text.appendBuffer(operation.data(),
+                    static_cast<int>(std::min<std::size_t>(operation.size(), shortstr::maxCapacity)),
+                    csNeutral);
+  raiseMessage(text);
+}
+
 void stubInDestructor(std::string_view name) noexcept {
   shortstr text(shortstr::maxCapacity);
   buildStubMessage(name, text);

@@ -255,7 +255,7 @@ private:
       if (static_cast<std::int32_t>(text.size()) > compileMaxWord)
         return fail(compileErrNumber, at, p);
     }
-    if (!readsAsNumber(text)) return fail(compileErrNumber, at, p);
+    if (!readsAsNumber(text) || !inNumberRange(text)) return fail(compileErrNumber, at, p);
     out_.insert(out_.end(), text.begin(), text.end());
     levels_[static_cast<std::size_t>(depth_)].variable = false;
     operandPrecedes_ = true;
@@ -280,6 +280,15 @@ private:
     for (; i < t.size(); ++i)
       if (t[i] < '0' || t[i] > '9') return false;
     return true;
+  }
+
+  // Whether the number reader takes the text: exponents beyond 100 either way are
+  // out of the engine's range (the evaluator would read such a number as 0).
+  static bool inNumberRange(const std::string& t) {
+    double x = 0;
+    int decimals = 0;
+    return textToNumber(shortstr(compileMaxWord, t.data(), static_cast<int>(t.size()), csNeutral),
+                        x, decimals);
   }
 
   errnum name(std::int32_t& p) {

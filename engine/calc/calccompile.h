@@ -17,7 +17,11 @@
 // compile's.
 //
 // Function codes up to 0x20 are written as one byte, higher ones as "}" and the
-// 16-bit code, as the evaluator reads them.
+// 16-bit code; the evaluator and the printer also read the one-byte form of higher
+// codes that stored calculations may hold (calctokens.h).
+//
+// Numbers: digits with at most one point and an optional exponent that the number
+// reader takes (at most 100 either way); anything else is error 806.
 //
 // Not thread-safe: the driver serialises all calls.
 #pragma once

@@ -116,16 +116,18 @@ bool dateArithmetic(int code, cachedfval& left, fval& right) {
   }
   double x = code == opAdd ? a + b : a - b;
   constexpr std::uint8_t timeSubtype = 6;
-  constexpr double minutesPerDay = 1440;
   if (code == opSubtract && leftDate && rightDate && left.subtype() == timeSubtype &&
       right.subtype() == timeSubtype) {
     left.setNumber(x, 0);
     return true;
   }
-  if ((leftDate ? left.subtype() : subtype) == timeSubtype && leftDate != rightDate) {
+  // A time plus or minus a number stays within one day, counted in the format's unit
+  // (seconds under H:N:S, minutes under H:N).
+  const double day = dayInFormatUnits(format);
+  if ((leftDate ? left.subtype() : subtype) == timeSubtype && leftDate != rightDate && day > 0) {
     if (std::isfinite(x)) {
-      x = std::fmod(x, minutesPerDay);
-      if (x < 0) x += minutesPerDay;
+      x = std::fmod(x, day);
+      if (x < 0) x += day;
     } else {
       x = 0;
     }

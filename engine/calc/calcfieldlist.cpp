@@ -1,8 +1,10 @@
 #include "engine/calc/calcfieldlist.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/base/enginetexts.h"
+#include "engine/base/errors.h"
 #include "engine/calc/calcitemlist.h"
 
 namespace {
@@ -62,11 +64,17 @@ void fieldList::expand(const frefscope& scope, const std::uint8_t* packed, std::
                        bool keepDuplicates) {
   entries_.clear();
   const int total = itemList::count(packed, length);
-  for (int n = 1; n <= total; ++n) {
-    itemFound item;
-    if (!itemList::find(n, packed, length, item)) break;
-    if (item.kind != fieldSpecItemKind || item.length <= 0) continue;
-    expandOne(scope, packed + item.offset, item.length, environment, skipHidden, keepDuplicates);
+  try {
+    for (int n = 1; n <= total; ++n) {
+      itemFound item;
+      if (!itemList::find(n, packed, length, item)) break;
+      if (item.kind != fieldSpecItemKind || item.length <= 0) continue;
+      expandOne(scope, packed + item.offset, item.length, environment, skipHidden, keepDuplicates);
+    }
+  } catch (const std::bad_alloc&) {
+    // The engine's out-of-memory error, as every growing handle reports it.
+    entries_.clear();
+    raiseOutOfMemory();
   }
 }
 

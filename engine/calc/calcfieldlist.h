@@ -20,7 +20,8 @@
 //                 current data context first)
 //
 // What the engine around the list knows (names, classes, lists, the data context) is
-// asked through fieldListEnvironment.
+// asked through fieldListEnvironment; enginefieldlist.h answers it from the registry
+// and the data contexts.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,8 @@ public:
   bool removeEqual(const fref& ref);
 
   // Empties the list and fills it from the kind-12 items of a packed item list.
-  // Malformed specifications are passed over (the list is read defensively).
+  // Malformed specifications are passed over (the list is read defensively). Running
+  // out of memory raises the engine's error 1109 (the list is left empty).
   void expand(const frefscope& scope, const std::uint8_t* packed, std::int32_t length,
               fieldListEnvironment& environment, bool skipHidden, bool keepDuplicates);
 

@@ -46,13 +46,7 @@ std::string textOf(fval& v, std::uint8_t& set) {
 std::string textOf(fval& v) {
   std::uint8_t set = csNative;
   std::string t = textOf(v, set);
-  if (set == csAnsi) {
-    const std::uint8_t* p = nullptr;
-    std::int32_t n = 0;
-    v.getChars(csNative, p, n);
-    return n > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
-                 : std::string();
-  }
+  if (set == csAnsi) return calcTextIn(v, csNative);
   return t;
 }
 
@@ -104,22 +98,19 @@ void dropAbove(calcFrame& f, int keep) {
 // ---------------------------------------------------------------------------------
 // Case
 
-bool isAlnumChar(std::uint8_t c, std::uint8_t set) {
-  if (c >= '0' && c <= '9') return true;
-  return charsetMapChar(set, c, true) != charsetMapChar(set, c, false) ||
-         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
+// CAP's words are runs of identifier characters: letters, digits, "_", the
+// apostrophe and every code from 128 (so "o'neil" and "ßa" are one word each).
 void changeCase(fval& v, int code) {
   std::uint8_t set = csNative;
   std::string t = textOf(v, set);
-  std::uint8_t before = 0;
+  const bitset& wordChars = identifierChars();
+  bool inWord = false;
   for (char& ch : t) {
     const auto c = static_cast<std::uint8_t>(ch);
     bool upper = code == fnUpp;
-    if (code == fnCap) upper = !isAlnumChar(before, set) || before == 0;
+    if (code == fnCap) upper = !inWord;
     ch = static_cast<char>(charsetMapChar(set, c, upper));
-    before = c;
+    inWord = wordChars.test(c);
   }
   setText(v, t, set);
 }
@@ -313,8 +304,9 @@ errnum separatorRun(calcFrame& f, calcPending& p, bool atSeparator) {
       for (int i = first + 1; i < f.used; ++i) appendTextOf(head, f.levels[i]);
       break;
     case fnChr: {
+      // The codes are ANSI codes: the result so far stays in that set.
       std::string t;
-      if (!firstRun) t = textOf(head);
+      if (!firstRun) t = calcTextIn(head, csAnsi);
       for (int i = firstRun ? first : first + 1; i < f.used; ++i) chrInto(t, f.levels[i]);
       setText(head, t, csAnsi);
       break;
@@ -770,8 +762,9 @@ errnum calcExecute(calcFrame& f, int index, bool atSeparator) {
       break;
     }
     case fnNam: {
+      // The name the registry knows the field by (the owner library names nothing).
       shortstr name(255, csNative);
-      if (f.hasRef[first]) frefNameText(f.refs[first], name);
+      if (f.hasRef[first]) curRefNameText(f.refs[first], name);
       x.setString(name);
       break;
     }
@@ -829,4 +822,13 @@ errnum calcExecute(calcFrame& f, int index, bool atSeparator) {
   }
   if (result == 0) dropAbove(f, first + 1);
   return result;
+}
+
+std::string calcTextIn(fval& v, std::uint8_t set) {
+  const std::uint8_t* p = nullptr;
+  std::int32_t n = 0;
+  v.getChars(set, p, n);
+  return n > 0 && p != nullptr
+             ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string();
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/base/shortstr.h"
 
@@ -38,6 +39,9 @@ enum calcFunction : int {
   fnMouseDown = 97, fnRMouseUp = 98, fnRMouseDown = 99, fnWhereNames2 = 100, fnRgb = 101,
   fnSeparatorRun157 = 157, fnSeparatorRun158 = 158, fnTrim = 162, fnTrueRgb = 163,
 };
+
+// The text of a value converted to character set `set`, as bytes.
+std::string calcTextIn(fval& value, std::uint8_t set);
 
 // JST's formatting of one (value, format) pair into out (set 1); 0 or error 844.
 [[nodiscard]] int jstFormat(fval& value, fval& format, fval& out);

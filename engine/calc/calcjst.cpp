@@ -20,14 +20,7 @@ constexpr int jstWidthLimit = 1000000;
 constexpr int jstDecimalsLimit = 20;
 constexpr int textJstOptions = 716;
 
-std::string bytesOf(fval& v) {
-  const std::uint8_t* p = nullptr;
-  std::int32_t n = 0;
-  v.getChars(csNative, p, n);
-  return n > 0 && p != nullptr
-             ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
-             : std::string();
-}
+std::string bytesOf(fval& v) { return calcTextIn(v, csNative); }
 
 // Sets the registry's significant digits for its life and puts the old count back on
 // every way out.
@@ -209,6 +202,30 @@ std::string formatNumber(fval& v, const jstOptions& o) {
   return digits;
 }
 
+// Whether a value rendered without a number option is a zero that "E" blanks: a
+// number of any kind that is 0, or a text that reads as the number 0.
+bool isZero(fval& v) {
+  if (v.isNull()) return false;
+  double x = 0;
+  int decimals = 0;
+  bool ok = false;
+  switch (v.type()) {
+    case ftInteger:
+    case ftSequence:
+    case ftNumber:
+      v.getNumber(x, decimals, ok);
+      return ok && x == 0;
+    case ftChar: {
+      const std::string text = bytesOf(v);
+      return textToNumber(shortstr(255, text.data(), static_cast<int>(text.size()), csNative), x,
+                          decimals) &&
+             x == 0;
+    }
+    default:
+      return false;
+  }
+}
+
 std::string applyCase(std::string t, int letterCase) {
   std::uint8_t before = 0;
   for (char& ch : t) {
@@ -278,7 +295,7 @@ int jstFormat(fval& value, fval& format, fval& out) {
       d.setSubtype(subtype);
       text = bytesOf(d);
     }
-  } else {
+  } else if (!(o.emptyZero && isZero(value))) {
     text = bytesOf(value);
   }
   if (o.hasTemplate && !(o.date || o.time)) {

@@ -11,6 +11,9 @@
 #include "engine/calc/calcitemlist.h"
 #include "engine/calc/calcparamprint.h"
 #include "engine/calc/calctokens.h"
+#include "engine/calc/notationitem.h"
+#include "engine/calc/notationparser.h"
+#include "engine/calc/notationtokens.h"
 
 namespace {
 
@@ -85,6 +88,16 @@ void printReference(methodText& out, const frefscope& scope, const std::uint8_t*
     out.append(unknownReference, pieceKind::reference);
     return;
   }
+  if (b == notation::pathMark) {
+    // A name the notation reads: its item path, as the notation parser reads it back.
+    std::int32_t at = position;
+    const notation::itemOwned item = notation::decodeTokens(data, at, end);
+    std::string path;
+    if (item) item->evalPath(path, false, true);
+    if (path.empty()) out.append(unknownReference, pieceKind::reference);
+    else out.append(path, pieceKind::reference);
+    return;
+  }
   shortstr name;
   curRefNameText(ref, name);
   out.append(name.data(), name.length(), pieceKind::reference);
@@ -123,7 +136,7 @@ void printCalc(methodText& out, const frefscope& scope, const std::uint8_t* data
       continue;
     }
     if (b == tokEnd) break;
-    if (b <= tokLastCodeByte || b == tokLongCode) {
+    if (b <= tokLastCodeByte || b == tokLongCode || isShortFunctionCode(b)) {
       int code = b;
       std::int32_t width = 1;
       if (b == tokLongCode) {

@@ -49,13 +49,7 @@ bool scan(const frefscope& scope, const std::vector<std::uint8_t>& text, std::ve
     if (reader.next(scope, p.operand, raw) != 0) return false;
     p.next = reader.position();
     const int code = p.operand.code;
-    // Short codes take one byte, long ones "}" and two; the end may take none.
-    p.codeStart = p.next;
-    if (code <= tokLastCodeByte && p.next > p.start && text[static_cast<std::size_t>(p.next - 1)] == code)
-      p.codeStart = p.next - 1;
-    else if (code > tokLastCodeByte && p.next - p.start >= 3 &&
-             text[static_cast<std::size_t>(p.next - 3)] == tokLongCode)
-      p.codeStart = p.next - 3;
+    p.codeStart = p.operand.codeStart;
     p.depth = depth;
     out.push_back(std::move(p));
     if (code == opEnd) return depth == 0;

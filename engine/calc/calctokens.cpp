@@ -33,13 +33,14 @@ void appendRaw(std::vector<std::uint8_t>& out, T v) {
 
 }  // namespace
 
-errnum textReader::readCode(textOperand& out) {
+errnum textReader::readCode(textOperand& out, bool operandStart) {
+  out.codeStart = position_;
   if (position_ >= end_) {
     out.code = opEnd;
     return 0;
   }
   const std::uint8_t b = bytes_[position_];
-  if (isCodeByte(b)) {
+  if (isCodeByte(b) || (operandStart && isShortFunctionCode(b))) {
     out.code = b;
     ++position_;
     return 0;
@@ -63,6 +64,7 @@ errnum textReader::next(const frefscope& scope, textOperand& out, bool raw) {
   out.text.clear();
   out.ref.clear();
   out.code = opEnd;
+  out.codeStart = position_;
   if (position_ >= end_) return 0;
   const std::uint8_t first = bytes_[position_];
   if (raw) {
@@ -123,7 +125,8 @@ errnum textReader::next(const frefscope& scope, textOperand& out, bool raw) {
     position_ = p;
     return readCode(out);
   }
-  if (isCodeByte(first) || first == tokLongCode || first == tokEnd) return readCode(out);
+  if (isCodeByte(first) || first == tokLongCode || first == tokEnd || isShortFunctionCode(first))
+    return readCode(out, true);
   const std::uint8_t decimal = separators().decimal;
   while (position_ < end_) {
     const std::uint8_t c = bytes_[position_];

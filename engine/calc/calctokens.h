@@ -12,6 +12,11 @@
 //   0x00..0x20           ends the operand; the byte is the next operator code
 //                        (0 ends the calculation)
 //   "}" hi lo            a 16-bit operator or function code
+//   0x21..0x7a           at the start of an operand, except a quote, "]" and the
+//                        bytes "-" to "9" that begin numbers: a function code
+//                        written as one byte (stored calculations hold PICK as
+//                        "E", MOD as "D"); inside an operand such bytes are its
+//                        literal text
 //   "{" n name           an event parameter (group 119) by name
 //   "|" n name           a constant (group 123) by name
 //   0x80 n               column n of group 0
@@ -55,6 +60,16 @@ inline constexpr std::uint8_t tokNotationPath = 0x7e;
 inline constexpr std::uint8_t tokEnd = ']';
 inline constexpr std::uint8_t tokDecimalPoint = '.';
 inline constexpr std::uint8_t tokOpenCalculation = '[';
+inline constexpr std::uint8_t tokLastShortFunction = 'z';  // below the name markers
+
+// Whether a byte at the start of an operand is a function code written as one byte:
+// the bytes 0x21 to 0x7a with which no operand form begins. No function has a code
+// from "-" (45) to "9" (57): those bytes begin numbers (a sign, a point, digits).
+inline bool isShortFunctionCode(std::uint8_t b) {
+  const bool numberStart = b >= '-' && b <= '9';
+  return b > tokLastCodeByte && b <= tokLastShortFunction && !numberStart && b != tokQuote &&
+         b != tokEnd;
+}
 
 // Groups reached by name from the text form.
 inline constexpr std::int32_t groupEventParameters = 119;
@@ -146,6 +161,7 @@ struct textOperand {
   std::int32_t group = 0;
   std::int32_t column = 0;
   int code = opEnd;
+  std::int32_t codeStart = 0;  // the code's first byte (its end when the stream ends)
 };
 
 // Reads a text-form stream [position, end) of `bytes` operand by operand; every read
@@ -161,7 +177,8 @@ public:
   void setPosition(std::int32_t p) { position_ = p; }
 
 private:
-  [[nodiscard]] errnum readCode(textOperand& out);
+  // The code at the position; at the start of an operand a short function code too.
+  [[nodiscard]] errnum readCode(textOperand& out, bool operandStart = false);
   const std::uint8_t* bytes_;
   std::int32_t position_;
   std::int32_t end_;
@@ -184,7 +201,7 @@ bool readPackedCode(const std::uint8_t* bytes, std::int32_t end, std::int32_t& p
 // listCells is set and the reference names one), notation paths "0" items. False
 // when there is nothing to gain (a lone reference token of at most 2 bytes) or the
 // stream does not read; a kind-0 text without "[" is copied as it is (kind 16).
-// Item lists (Part of the packed item list layer) are not precompiled here: false.
+// Packed item lists (calcitemlist.h) are not precompiled here: false.
 bool calcPrecompile(const frefscope& scope, int kind, const std::uint8_t* bytes,
                     std::int32_t length, int& outKind, std::vector<std::uint8_t>& out,
                     bool listCells);

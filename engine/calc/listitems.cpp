@@ -16,11 +16,14 @@
 #include "engine/base/shortstr.h"
 #include "engine/base/stubs.h"
 #include "engine/calc/attributetables.h"
+#include "engine/calc/calcitemlist.h"
+#include "engine/calc/enginefieldlist.h"
 #include "engine/calc/evalcontext.h"
 #include "engine/calc/listanswers.h"
 #include "engine/calc/notationtokens.h"
 #include "engine/calc/typeattributes.h"
 #include "engine/calc/variableitems.h"
+#include "engine/store/lineitems.h"
 #include "engine/store/lsthandle.h"
 #include "engine/store/lstkeys.h"
 #include "engine/store/lsttype.h"
@@ -235,6 +238,51 @@ void allowedSubtypes(std::int32_t type, fval& result) {
   }
   result.setList(list.release(), true, false);
 }
+
+// A call's parameters as the items a line's cells go to (the fields they name) or
+// come from (their values). Field specifications among them name their fields as an
+// expanded field list does (a whole class its fields, a range its fields, a list its
+// columns), one cell per field; otherwise parameter n is item n.
+class callItems final : public lineitems {
+ public:
+  explicit callItems(const evalContext& context) : context_(context) {
+    std::vector<std::uint8_t> specs;
+    for (std::int32_t k = 1; k <= context.parameterCount(); ++k) {
+      std::vector<std::uint8_t> bytes;
+      int kind = 0;
+      if (context.parameterBytes(k, bytes, kind) && kind == fieldSpecItemKind)
+        itemList::append(fieldSpecItemKind, bytes.data(), static_cast<std::int32_t>(bytes.size()), specs)
+            .ignore();
+    }
+    if (specs.empty()) return;
+    frefscope scope;
+    context.scope(scope);
+    expandFieldList(fields_, scope, specs.data(), static_cast<std::int32_t>(specs.size()), false, true);
+    byFields_ = true;
+  }
+  std::int32_t count() const override { return byFields_ ? fields_.size() : context_.parameterCount(); }
+  bool target(std::int32_t n, fref& out) const override {
+    if (byFields_) {
+      if (n < 1 || n > fields_.size()) return false;
+      out = fields_.at(n).ref;
+      return !out.isEmpty();
+    }
+    return context_.parameterItemRef(n, out) && !out.isEmpty();
+  }
+  bool value(std::int32_t n, fval& out) const override {
+    if (byFields_) {
+      if (n < 1 || n > fields_.size()) return false;
+      curGetFieldValue(fields_.at(n).ref, 127, noSubtype, out);
+      return true;
+    }
+    return context_.parameterValue(n, out);
+  }
+
+ private:
+  const evalContext& context_;
+  fieldList fields_;
+  bool byFields_ = false;
+};
 
 }  // namespace
 
@@ -665,8 +713,12 @@ bool tqiListline::lineMethod(std::int32_t a, std::int32_t b, std::int32_t c, lst
         result.setInteger(0);
         return true;
       }
-      const errnum e = a == attrLineToVariables ? list.linetovars(currentContext(), line, 1)
-                                                : list.varstoline(currentContext(), line, 1);
+      // With a list of names the cells go to (or come from) the items it names, in
+      // column order; without one, the fields the columns are bound to.
+      const callItems names(context);
+      const lineitems* items = context.parameterCount() > 0 ? &names : nullptr;
+      const errnum e = a == attrLineToVariables ? list.linetovars(currentContext(), line, items, 1)
+                                                : list.varstoline(currentContext(), line, items, 1);
       result.setInteger(e == 0 ? 1 : 0);
       return true;
     }

@@ -595,7 +595,7 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
               list.setcellvalue(line, static_cast<int>(k - first + 1), v);
           }
         } else {
-          list.varstoline(currentContext(), line, 1).ignore();
+          list.varstoline(currentContext(), line, nullptr, 1).ignore();
         }
         list.loadline(-1, false);
         if (list.kind() == listSmart) list.inslinedone(line);
@@ -828,7 +828,7 @@ bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::i
     default:
       break;
   }
-  if (list.kind() == listSmart) raiseStub("smlsttype::attrib");
+  if (list.kind() == listSmart) raiseStub("smlsttype::listattrib");
   return tqiListline::lineMethod(a, b, c, list, single ? 1 : 0, context, result);
 }
 

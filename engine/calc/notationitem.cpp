@@ -13,6 +13,7 @@
 #include "engine/calc/attributetables.h"
 #include "engine/calc/datafileitem.h"
 #include "engine/calc/evalcontext.h"
+#include "engine/calc/listitems.h"
 #include "engine/calc/typeattributes.h"
 #include "engine/calc/notationquote.h"
 #include "engine/calc/notationtokens.h"
@@ -191,6 +192,10 @@ bool notationItem::listOf(engineList*& list, std::int32_t& line, std::int32_t& c
   line = 0;
   column = 0;
   return false;
+}
+
+engineList* notationItem::pathList() const {
+  return notation::listValue(*this, nullptr, false, false, false);
 }
 
 bool notationItem::isResolved() const {

@@ -112,6 +112,7 @@ public:
   bool fieldRef(fref& ref, int checkValid, int checkChain, int excludeSpecial) override;
   dmfile* dataFileOf() const override;
   bool listOf(engineList*& list, std::int32_t& line, std::int32_t& column) override;
+  engineList* pathList() const override;
   bool checkUpChain() const override;
   tqiItem* buildPath() const override;
 

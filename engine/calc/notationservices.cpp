@@ -12,7 +12,6 @@ namespace notation {
 namespace {
 
 calcNotationServices theNotationServices;
-defaultNotationServices baseNotationServices;
 
 engineOwned<tqiItem> asEngineItem(itemOwned item) { return engineOwned<tqiItem>(item.release()); }
 
@@ -56,16 +55,8 @@ engineOwned<tqiItem> calcNotationServices::varItemForRef(const fref& ref) {
   return asEngineItem(makeVariableForRef(nullptr, ref.rawGroup(), ref.rawNumber()));
 }
 
-void installNotationServices() noexcept {
-  engineServices parts;
-  parts.notation = &theNotationServices;
-  installEngineServices(parts);
-}
+void installNotationServices() noexcept { theNotationServices.installLayer(); }
 
-void uninstallNotationServices() noexcept {
-  engineServices parts;
-  parts.notation = &baseNotationServices;
-  installEngineServices(parts);
-}
+void uninstallNotationServices() noexcept { theNotationServices.uninstallLayer(); }
 
 }  // namespace notation

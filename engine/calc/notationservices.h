@@ -1,6 +1,7 @@
 // The notation services of the calculation layer (engineservices.h): new notation
 // items, token paths read back into item chains, notation text parsed into items, and
-// variable items for field references. The other services keep the base's answers.
+// variable items for field references. The other services answer what the layer
+// below (the context layer's names, else the base's defaults) answers.
 //
 // Notation text is parsed with the calculation compiler for its bracketed names and
 // parameter lists (calcNotationCompiler).
@@ -10,7 +11,7 @@
 
 namespace notation {
 
-class calcNotationServices : public defaultNotationServices {
+class calcNotationServices final : public layeredNotationServices {
 public:
   engineOwned<tqiItem> newItem() override;
   engineOwned<tqiItem> decodeTokens(const frefscope& scope, const std::uint8_t* data,
@@ -21,8 +22,8 @@ public:
   engineOwned<tqiItem> varItemForRef(const fref& ref) override;
 };
 
-// Installs the notation services for the engine's life (installCalcServices does it);
-// uninstallNotationServices puts the base's defaults back.
+// Installs the notation services for the engine's life on top of those in use
+// (installCalcServices does it); uninstallNotationServices puts those back.
 void installNotationServices() noexcept;
 void uninstallNotationServices() noexcept;
 

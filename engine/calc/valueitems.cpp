@@ -81,7 +81,7 @@ void tqiValue::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContex
       if (listMethod(*this, context.reference(), *list, a, b, c, context, result)) return;
   }
   if (inUse_->type() == ftObject && inUse_->getObjectInst(false) != nullptr)
-    raiseStub("objectinst::attribute");
+    raiseStub("objectinst::findExtLib");
   if (b == 0 && c == 0) {
     switch (a) {
       case attrValue:

@@ -20,9 +20,12 @@
 
 namespace {
 
+// Class names are kept and compared in the engine's own set, whatever set the caller
+// gives them in.
 std::string set1Text(const shortstr& s) {
   shortstr t(255, csNative);
   t.assign(s);
+  (void)t.convertCharset(csNative);
   return std::string(reinterpret_cast<const char*>(t.data()), static_cast<std::size_t>(t.length()));
 }
 

@@ -63,7 +63,9 @@ class channelEnvironment final : public defaultValueEnvironment {
   }
 };
 
-class channelNames final : public defaultNotationServices {
+// Names resolve through the channel; every other notation service answers what the
+// layer below answers.
+class channelNames final : public layeredNotationServices {
  public:
   bool resolveName(const frefscope& scope, std::uint8_t charset, const std::uint8_t* text,
                    std::int32_t length, fref& out) override {
@@ -146,8 +148,8 @@ void installContextServices() noexcept {
   replacedObserver = setDataContextObserver(&contextLayerObserver());
   engineServices parts;
   parts.values = &environment;
-  parts.notation = &names;
   replaced = installEngineServices(parts);
+  names.installLayer();
   replacedListNames = installListNameServices(&listNames);
   replacedRows = setCurrentRows(&contextCurrentRows());
 }
@@ -159,8 +161,8 @@ void uninstallContextServices() noexcept {
   setDataContextObserver(replacedObserver);
   engineServices back;
   back.values = replaced.values;
-  back.notation = replaced.notation;
   installEngineServices(back);
+  names.uninstallLayer();
   installListNameServices(replacedListNames);
   setCurrentRows(replacedRows);
 }

@@ -717,9 +717,14 @@ errnum curMakeFindCursor(const fref& ref, bool useStored, curFindArgs args,
       }
       std::vector<dmslot*> slots;
       if (const errnum e = files.slots(ctx, slots); e != 0) return e;
+      dmsearchoptions options;
+      // The stored search's flag asks for the connection tests of its files.
+      options.joinsGiven = g->searchFields.flag == 0;
+      options.calculatedFields = !args.options.fields.empty();
+      options.fields = args.options.fields;
       std::unique_ptr<dmsearch> plan;
       const errnum e = dmsearch::make(ctx, slots, std::move(args.conditions), args.sort,
-                                      dmsearchoptions{}, plan, args.poll);
+                                      options, plan, args.poll);
       if (e == 0) out = std::move(plan);
       return e;
     }
@@ -731,7 +736,7 @@ errnum curMakeFindCursor(const fref& ref, bool useStored, curFindArgs args,
   std::unique_ptr<dmfindcursor> cursor;
   const errnum e = dmfindcursor::make(ctx, slots.front(), ref.rawNumber(), args.backward,
                                       std::move(args.conditions), args.sort, args.findValue,
-                                      cursor, args.poll);
+                                      cursor, args.poll, args.options);
   if (e == 0) out = std::move(cursor);
   return e;
 }

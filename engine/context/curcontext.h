@@ -34,6 +34,7 @@
 #include "engine/context/searchfiles.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
+#include "engine/store/dmfindcursor.h"
 #include "engine/store/dmresult.h"
 
 class dataContext;
@@ -258,13 +259,17 @@ struct curFindArgs {
   const std::vector<dmsortfield>* sort = nullptr;
   const std::vector<std::uint8_t>* findValue = nullptr;
   bool poll = false;
+  // The find cursor's options: a connected file that a sort names, and the class of
+  // calculated fields. A stored search takes the calculated fields too.
+  dmfindoptions options;
 };
 
 // A cursor over the reference's file class in the current context. With useStored
 // and a non-empty reference, when the group of the current execution block's first
 // field reference holds a stored search (its search fields, count at least 1), a
 // search plan over those file classes, bound to the reference's data file, with the
-// given conditions and sort; otherwise a find cursor walking the index of the
+// given conditions, sort and calculated fields (with the stored search's flag set,
+// connection tests are added for its connected files); otherwise a find cursor walking the index of the
 // reference's field (number 0: the sequence-number index or the conditions' choice).
 // 0 or the error (out stays null): 1232 when a file has no buffer bound to a slot,
 // and the makers' errors.

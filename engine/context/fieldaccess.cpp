@@ -67,6 +67,11 @@ bool displayHash(std::int32_t group, std::int16_t number) {
          number >= 1 && number <= 60;
 }
 
+// The subtype of a display form: #nF floating, #nDd d decimal places.
+std::uint8_t displaySubtype(std::int32_t group) {
+  return static_cast<std::uint8_t>(group == kindHashFloat ? 24 : group - kindHashVars - 1);
+}
+
 }  // namespace
 
 void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out) {
@@ -116,6 +121,10 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
     if (type == 127) type = ftNumber;
   }
   b->getcolumn(d.number, out, type, subtype);
+  // The value kept in the column was decoded with the subtype it was written with:
+  // read through #nF or #nDd it carries that form's subtype.
+  if (displayHash(d.group, d.number) && subtype == noSubtype && out.type() == ftNumber)
+    out.setSubtype(displaySubtype(d.group));
 }
 
 bool dataContext::fieldColumn(const fref& ref, crb*& buffer, std::int16_t& column) {

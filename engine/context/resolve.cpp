@@ -177,8 +177,11 @@ bool varRegistry::resolveNameIn(dataContext& ctx, const frefscope& scope, const 
   if (plain && name.data()[0] == '#') return resolveHashName(ctx, scope, name, out);
   if (plain && resolveVariableName(ctx, scope, name, out)) return true;
   if (notation) {
+    // With the notation flag a class name stands for the class's notation item, which
+    // the driver does not carry: reaching it fails loudly instead of answering "not
+    // found".
     std::int32_t kind = 0;
-    if (findClassKind(scope, name, kind)) (void)services().notation->newItem();
+    if (findClassKind(scope, name, kind)) raiseStub("tqiAppfmt::make");
   }
   return plain && resolveConstantName(ctx, scope, name, out);
 }

@@ -4,6 +4,7 @@
 #include "engine/base/storagecodes.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmkey.h"
 
 namespace {
 
@@ -70,12 +71,22 @@ errnum searchfiles::slots(dataContext& ctx, std::vector<dmslot*>& out) const {
   return 0;
 }
 
-int searchfiles::storagecode(dataContext& ctx, const fref& ref) const {
+bool searchfiles::columntype(dataContext& ctx, const fref& ref, ftyp& out) const {
   const condfield f = fieldOf(ref);
-  if (f.empty()) return 0;
+  if (f.empty()) return false;
   crb* b = buffer(ctx, f.group, false);
-  if (b == nullptr || f.field < 1 || f.field > b->columncount()) return 0;
+  if (b == nullptr || f.field < 1 || f.field > b->columncount()) return false;
+  b->columntype(f.field, out, true);
+  return true;
+}
+
+int searchfiles::storagecode(dataContext& ctx, const fref& ref) const {
   ftyp t;
-  b->columntype(f.field, t, true);
-  return storageTypeOf(t.type, t.subtype);
+  return columntype(ctx, ref, t) ? storageTypeOf(t.type, t.subtype) : 0;
+}
+
+int searchfiles::textlength(dataContext& ctx, const fref& ref) const {
+  ftyp t;
+  if (!columntype(ctx, ref, t)) return 0;
+  return keyCodeIsText(storageTypeOf(t.type, t.subtype)) && t.length > 0 ? t.length : 0;
 }

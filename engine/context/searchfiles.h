@@ -23,6 +23,7 @@
 class dataContext;
 class dmslot;
 class crb;
+struct ftyp;
 
 inline constexpr int searchFilesMax = 255;
 
@@ -51,8 +52,15 @@ class searchfiles {
   // The storage code of the field's column (0 when the field is not in the list or
   // its buffer cannot be had).
   int storagecode(dataContext& ctx, const fref& ref) const;
+  // For a text field, its declared length (0: unbounded or not a text field): what a
+  // sort key of the field must hold to compare the whole field.
+  int textlength(dataContext& ctx, const fref& ref) const;
 
  private:
+  // The type of the field's column; false when the field is not in the list or its
+  // buffer cannot be had.
+  bool columntype(dataContext& ctx, const fref& ref, ftyp& out) const;
+
   std::vector<fref> files_;
 };
 

@@ -176,8 +176,14 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
   growdirectory(n);
   crbentry& e = dir_[n];
   if (e.stale) resetvalue(n);
-  if (e.type == ftObject && value.type() != ftObject && convert)
-    raiseStub("objectinst::setvalue");
+  if (e.type == ftObject && value.type() != ftObject && convert) {
+    // An object column takes another value through its object: the one kept in the
+    // column (rebuilt from its stored bytes, objectinst::makefromdisk), else a new
+    // one. The driver carries no object instances, so the column's object is never
+    // there to be set: reaching it raises the stub of making one.
+    if (fval* held = columnvalue(n, false)) (void)held->getObjectInst(false);
+    raiseStub("objectinst::make");
+  }
   if (!noFollow && isReferenceType(e.type)) {
     if (referenceDepth < crbMaxRedirections) {
       ++referenceDepth;

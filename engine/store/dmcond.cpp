@@ -148,11 +148,14 @@ void dmcondtree::clear() noexcept {
   nodes_.resize(1);
   root_ = current_ = 0;
   flag_ = finished_ = false;
+  marking_ = hasJoinLeaves_ = false;
 }
 
 errnum dmcondtree::makenode(condnode&& n, int& out) {
   if (count() >= condMaxNodes) return errSearchTooComplex;
   n.number = static_cast<std::int16_t>(nodes_.size());
+  n.joinLeaf = marking_;
+  hasJoinLeaves_ = hasJoinLeaves_ || marking_;
   if (count() > 0) nodes_.back().nextMade = n.number;
   nodes_.push_back(std::move(n));
   out = count();
@@ -455,7 +458,10 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   if (n.code == condop::isNull) return !present;
   if (n.code == condop::notNull) return present;
   if (textual) {
-    if (!present) return false;
+    if (!present) {
+      unknown_ = true;
+      return false;
+    }
     std::string_view text(reinterpret_cast<const char*>(buf.data() + 1),
                           static_cast<std::size_t>(length));
     std::string_view val(reinterpret_cast<const char*>(n.bytes()),
@@ -492,7 +498,10 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
 }
 
 bool dmcondtree::test(const condnode& n, condrecords& records) const {
+  unknown_ = false;
   const bool t = truth(n, records);
+  // A textual comparison of a null field is unknown: it does not hold, negated or not.
+  if (unknown_) return false;
   return n.negated ? !t : t;
 }
 
@@ -555,6 +564,19 @@ condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& res
     propagate(i, test(n, records) ? condstate::isTrue : condstate::isFalse, results);
   }
   return rootState();
+}
+
+bool dmcondtree::joinholds(condrecords& records, int stage) {
+  if (root_ == 0) return true;
+  std::vector<condstate> results(resultsize(), condstate::undecided);
+  const auto rootState = [&] { return results[static_cast<std::size_t>(root_)]; };
+  for (int i = firstmade(); i != 0 && rootState() == condstate::undecided; i = node(i).nextMade) {
+    const condnode& n = node(i);
+    if (!n.comparison() || !n.joinLeaf || n.stage > stage) continue;
+    if (results[static_cast<std::size_t>(i)] != condstate::undecided) continue;
+    propagate(i, test(n, records) ? condstate::isTrue : condstate::isFalse, results);
+  }
+  return rootState() != condstate::isFalse;
 }
 
 bool dmcondtree::evaluaterecord(condrecords& records) {

@@ -23,6 +23,14 @@
 // one without an inverse (contains, begins-with, always, never) keeps its negation
 // and is evaluated negated. Such a leaf is never used for an index range.
 //
+// Nulls: a textual comparison (LIKE, NOT LIKE, contains, begins-with) of a null field
+// is unknown and does not hold; its negation does not hold either. So for every
+// textual operator NOT (field op value) and the negated operator agree: both are false
+// for a null field, as SQL answers them (x NOT LIKE 'a%', NOT (x LIKE 'a%'),
+// x LIKE '%' and NOT (x begins-with '') are all false when x is null). Null and not
+// null themselves are tested with isNull and notNull; the ordering comparisons
+// compare the presence byte, so a null sorts before every value.
+//
 // Calculated conditions: a calculation as the compared value (the field is compared
 // with the calculation's value for the current records, written in the field's
 // storage code), or a condition that is a calculation (calcTrue holds when the
@@ -200,6 +208,9 @@ struct condnode {
   std::vector<std::uint8_t> value;  // key bytes: presence byte (unless noPresence), bytes
   // A calculated value or condition (value then unused); shared with copies.
   std::shared_ptr<dmcondcalc> calc;
+  // Made while the tree marked join conditions (markjoin): a leaf of the condition
+  // that says which records of an optional file match (an outer join's ON).
+  bool joinLeaf = false;
 
   bool comparison() const noexcept { return !condIsJoin(code); }
   bool present() const noexcept { return noPresence || (!value.empty() && value[0] != 0); }
@@ -243,6 +254,13 @@ class dmcondtree {
   // connection test. 0 or the compiler's error.
   [[nodiscard]] errnum andconnection(condop code, int groupA, int connA, int groupB, int connB);
 
+  // Outer joins whose other conditions filter the joined rows: the nodes made while
+  // marking is on are the join conditions (condnode::joinLeaf). A plan then decides
+  // whether an optional file has a matching record by the join conditions alone, and
+  // the other conditions only filter the rows (its empty row included).
+  void markjoin(bool on) noexcept { marking_ = on; }
+  bool hasjoinleaves() const noexcept { return hasJoinLeaves_; }
+
   bool complete() const noexcept { return finished_; }
   bool empty() const noexcept { return root_ == 0; }
   bool flag() const noexcept { return flag_; }
@@ -266,6 +284,9 @@ class dmcondtree {
   condstate evaluate(condrecords& records, std::vector<condstate>& results, int stage);
   // With a fresh result array: true when the whole tree holds (an empty tree holds).
   bool evaluaterecord(condrecords& records);
+  // Whether the join leaves of stages 1 to `stage` leave the tree anything but false,
+  // every other leaf taken as undecided.
+  bool joinholds(condrecords& records, int stage);
   // One comparison on the current records.
   bool test(const condnode& n, condrecords& records) const;
   // Evaluates the parameters whose value stage is `stage` (every parameter for 0) into
@@ -293,6 +314,10 @@ class dmcondtree {
   int current_ = 0;
   bool flag_ = false;
   bool finished_ = false;
+  bool marking_ = false;
+  bool hasJoinLeaves_ = false;
+  // Set by truth() when a textual comparison met a null field (see "Nulls" above).
+  mutable bool unknown_ = false;
   // truth()'s field buffer, kept between calls.
   mutable std::vector<std::uint8_t> scratch_;
   // markbelow()'s stack, kept between calls.

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/base/charset.h"
 #include "engine/base/config.h"
 #include "engine/base/diskfile.h"
 #include "engine/base/locdata.h"
 #include "engine/base/memory.h"
+#include "engine/base/ossvc.h"
 #include "engine/base/stubs.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
@@ -35,6 +38,11 @@ int workstationLimit() noexcept {
 // blocks; fewer (then one) when memory is short.
 constexpr std::int32_t growBlocks = 40;
 constexpr std::int32_t growBlocksShort = 10;
+
+// The pause between two looks at the update semaphore and the wait mark: short,
+// because a waiter that lets a marked one go first must see the mark go at once,
+// before the readers it waits with take the semaphore again.
+constexpr auto semaphorePoll = std::chrono::milliseconds(1);
 
 std::int64_t blockOffset(std::int32_t block) {
   return static_cast<std::int64_t>(block) * dmBlockSize;
@@ -215,6 +223,10 @@ errnum dmfile::open(dataContext* caller) {
       std::uint8_t* image = nullptr;
       e = manager_->getblock(ctx, this, 1, 0, image, false);
       if (e == 0) changeCounter_ = getBE32(image + hdrChangeCounter);
+      // Nothing is written before this: a header the system tables refuse leaves
+      // the file as it is.
+      if (e == 0 && !manager_->systemtables().acceptsHeader(*this))
+        e = ctx.latch(errBadFormat);
     } else if (older) {
       // An older version is usable only where its layout is the current one.
       ctx.setError(errDataFileVersion, true);
@@ -222,7 +234,7 @@ errnum dmfile::open(dataContext* caller) {
   }
 
   bool alone = false;
-  if (e == 0 && multiUser_ && !readOnly_) e = takeworkstation(ctx, alone);
+  if (e == 0 && multiUser_ && !readOnly_) e = takeWorkstationPosition(ctx, alone);
 
   if (e == 0) e = openlocktable(ctx, alone);
   if (e == 0) e = opensortorder(ctx);
@@ -376,7 +388,7 @@ errnum dmfile::othersinregistry(dataContext& ctx, bool& others) {
   return 0;
 }
 
-errnum dmfile::takeworkstation(dataContext& ctx, bool& alone) {
+errnum dmfile::takeWorkstationPosition(dataContext& ctx, bool& alone) {
   alone = false;
   if (userSlots_.isNull()) {
     recptr block;
@@ -544,6 +556,21 @@ errnum dmfile::decodeheader(dataContext& ctx, const std::uint8_t* image) {
   }
   segmentCount_ = count;
   return 0;
+}
+
+bool dmfile::neverOpened() const noexcept {
+  if (!slotsRow_.isNull() || !indexesRow_.isNull() || !index4002Row_.isNull()) return false;
+  if (!headerFreeList_.isNull()) return false;
+  std::int64_t firstOpenBlocks = 0;
+  for (const recptr& p : {userSlots_, sortBlock_, lockTableBlock_}) {
+    if (!p.isNull()) ++firstOpenBlocks;
+  }
+  std::int64_t handedOut = -1;  // the header itself
+  for (int s = 1; s <= segmentCount_; ++s) {
+    if (!segFreeList_[s].isNull()) return false;
+    handedOut += segFirstUnused_[s];
+  }
+  return handedOut <= firstOpenBlocks;
 }
 
 errnum dmfile::checksegmentsizes(dataContext& ctx) {
@@ -868,7 +895,7 @@ bool dmfile::checkchanges() {
 bool dmfile::unchangedelsewhere() {
   if (!multiUser_) return true;
   if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
-  if (seg_[1].file->lockedElsewhere(0, 1)) return false;
+  if (seg_[1].file->lockedElsewhere(hdrSemaphoreByte, 1)) return false;
   std::uint8_t bytes[4];
   if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
   return getBE32(bytes) == changeCounter_;
@@ -885,11 +912,51 @@ errnum dmfile::bumpchanges() {
 // Update and locks
 
 bool dmfile::locksemaphore() noexcept {
-  return seg_[1].file != nullptr && seg_[1].file->lock(0, 1);
+  return seg_[1].file != nullptr && seg_[1].file->lock(hdrSemaphoreByte, 1);
 }
 
 void dmfile::unlocksemaphore() noexcept {
-  if (seg_[1].file != nullptr) seg_[1].file->unlock(0, 1);
+  if (seg_[1].file != nullptr) seg_[1].file->unlock(hdrSemaphoreByte, 1);
+}
+
+bool dmfile::waitMarkedElsewhere(int markByte) noexcept {
+  return seg_[1].file != nullptr && seg_[1].file->lockedElsewhere(markByte, 1);
+}
+
+bool dmfile::mayTakeSemaphore(bool marked) noexcept {
+  // A reader goes before a writer only when it waited for the one holding it now.
+  if (readOnly_) return marked || !waitMarkedElsewhere(hdrExclusiveWaitByte);
+  return !waitMarkedElsewhere(hdrSharedWaitByte) &&
+         (marked || !waitMarkedElsewhere(hdrExclusiveWaitByte));
+}
+
+bool dmfile::awaitSemaphore() {
+  diskfile* d = seg_[1].file;
+  if (d == nullptr) return false;
+  const int markByte = readOnly_ ? hdrSharedWaitByte : hdrExclusiveWaitByte;
+  lockWait wait;
+  // A writer marks its wait before its first try: no reader's hold can begin in
+  // between.
+  bool marked = !readOnly_ && d->lock(markByte, 1);
+  bool held = false;
+  for (;;) {
+    if (mayTakeSemaphore(marked)) {
+      if (locksemaphore()) {
+        held = true;
+        break;
+      }
+      if (!marked) marked = d->lock(markByte, 1);
+    } else if (!readOnly_ && !marked) {
+      // A writer that lets another writer go first marks its wait when that one's
+      // mark goes.
+      marked = d->lock(markByte, 1);
+    }
+    if (wait.elapsed() >= wait.limitTicks()) break;
+    std::this_thread::sleep_for(semaphorePoll);
+    if (pollUserBreak(false, 0, 0)) break;
+  }
+  if (marked) d->unlock(markByte, 1);
+  return held;
 }
 
 bool dmfile::lockregion(const recptr& p) noexcept {
@@ -914,14 +981,8 @@ errnum dmfile::beginupdate(dataContext& ctx, bool wait) {
     writer_ = &ctx;
     return 0;
   }
-  if (!locksemaphore()) {
-    if (!wait) return ctx.latch(errSemaphoreWait);
-    lockWait pause;
-    for (;;) {
-      if (!retryPause(pause)) return ctx.latch(errSemaphoreWait);
-      if (locksemaphore()) break;
-    }
-  }
+  // Without waiting the semaphore is tried once; a wait lets marked waiters first.
+  if (!(wait ? awaitSemaphore() : locksemaphore())) return ctx.latch(errSemaphoreWait);
   checkchanges();
   writer_ = &ctx;
   return 0;

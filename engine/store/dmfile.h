@@ -9,7 +9,9 @@
 //   3. an own data context is made and the update begun;
 //   4. the header's version (503, 25228, 1285; older versions read-only only when
 //      their header passes every check of the current layout, else 25228);
-//   5. the header is read and checked (below); the change counter is noted;
+//   5. the header is read and checked (below); the change counter is noted; the
+//      system tables must accept it (a header without them must be one of a file
+//      never opened, else 503 before anything is written);
 //   6. multi-user and writable: a workstation position is taken in the user-slot
 //      registry (1103 when all are in use; 1028 when the registry stays locked past
 //      the lock time-out); when no other workstation has the file open the
@@ -40,6 +42,23 @@
 // Waits for the semaphore, the registry byte and the lock table end after the lock
 // time-out of the settings (diskfile.h lockWait) with 1028.
 //
+// Waiting for the semaphore is fair, so that readers taking it over and over (a
+// shared hold per batch of rows, read-only opens) never keep a writer out, nor a
+// writer committing over and over the readers. A workstation that waits marks its
+// wait with a lock of its own (no byte of the file changes): a writable open on
+// byte 1 of segment 1, a read-only one on byte 2.
+//   - A reader lets a marked writer go first: while byte 1 is held elsewhere it does
+//     not take the semaphore, unless it marked its own wait before (it waited for
+//     the writer that holds the semaphore now).
+//   - A writer marks its wait at once, so that no new reader's hold begins, and
+//     first lets the readers whose wait is marked have their turn: it takes the
+//     semaphore once byte 2 is free and the holds already taken have ended.
+//   - A writer lets another marked writer go first.
+// So a waiting writer has the semaphore after about one batch of each reader, and
+// readers that waited for a writer read once before the writer's next commit. A
+// waiting workstation looks every millisecond, so that a semaphore handed over is
+// taken at once and a mark that goes is seen before the others come back.
+
 // Writes that cannot reach the disk (a read-only open, a full disk) give 1002.
 //
 // Operations that can fail answer 0 or the engine error; one that runs in a data
@@ -69,6 +88,9 @@ class dmfile;
 // How the open of a data file reaches its system tables (steps 9 and 10).
 class dmSystemTables {
  public:
+  // Whether the header just read (step 5) lets the tables be opened or made. False
+  // fails the open with 503 before anything of the file is changed.
+  virtual bool acceptsHeader(const dmfile& file) = 0;
   // Opens the system tables #SLOTS and #INDEXES (and makes them and their indexes on
   // a file's first open, when header offset 16 holds no pointer), then, when
   // `converted` is set, runs the sort-table check. Answers false on failure, with an
@@ -160,6 +182,13 @@ class dmfile {
   // Folds the in-memory header fields into the cached header image before it is
   // written (called by the cache's block writer).
   void writeheader(std::uint8_t* image) noexcept;
+  // Whether the header is that of a file never opened: none of the system tables'
+  // pointers (offsets 16, 20, 24) is set, no free list is started, and no block is
+  // handed out but the header and the structures an open makes before the system
+  // tables (the user-slot block, the sort-order block, the lock table). A header
+  // whose system-table pointers were lost (zeroed, or read in the wrong pointer
+  // byte order) fails this, so the catalogue is never made afresh over old data.
+  bool neverOpened() const noexcept;
   // Whether header fields changed in memory since the header was read or written.
   bool headerChanged() const noexcept { return headerChanged_ || segmentsChanged_; }
   // Writes back the changed slot headers of this file (the slot layer keeps them;
@@ -213,6 +242,11 @@ class dmfile {
   // Takes nothing and notes nothing. Always true for a file that is not multi-user;
   // false while this process updates the file.
   bool unchangedelsewhere();
+  // Makes every block and slot header cached for this file be read again on its
+  // next use (a new generation). Nothing while this process updates the file.
+  void forgetReads() noexcept {
+    if (writer_ == nullptr) ++generation_;
+  }
   // Change counter + 1, written straight to bytes 502-505. 0 or the write error.
   [[nodiscard]] errnum bumpchanges();
 
@@ -227,6 +261,8 @@ class dmfile {
   void endupdate(dataContext& ctx, bool flush);
   bool locksemaphore() noexcept;
   void unlocksemaphore() noexcept;
+  // Whether another workstation marks a wait with the lock on this byte.
+  bool waitMarkedElsewhere(int markByte) noexcept;
   // One-byte lock / unlock at block * 512 + position of the pointer's segment.
   bool lockregion(const recptr& p) noexcept;
   void unlockregion(const recptr& p) noexcept;
@@ -395,7 +431,13 @@ class dmfile {
   void closesegments(int from) noexcept;
   errnum checksegmentsizes(dataContext& ctx);
   errnum setrawheaderpointer(dataContext& ctx, int offset, const recptr& value);
-  errnum takeworkstation(dataContext& ctx, bool& alone);
+  errnum takeWorkstationPosition(dataContext& ctx, bool& alone);
+  // Waits for the semaphore, letting marked waiters go first as the header comment
+  // says: true when it is held, false after the lock time-out.
+  bool awaitSemaphore();
+  // Whether this workstation may try for the semaphore now (`marked`: it marked its
+  // own wait).
+  bool mayTakeSemaphore(bool marked) noexcept;
   errnum userblockname(dataContext& ctx, const recptr& block, std::uint8_t* name, recptr& next);
   errnum othersinregistry(dataContext& ctx, bool& others);
   // Takes the head of a free list. A damaged list is cut (and the damage mark set):

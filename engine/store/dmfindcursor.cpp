@@ -22,11 +22,7 @@ constexpr std::uint32_t smallFileRecords = 5000;
 
 // The index of `slot` that gives the order of sort field `f`, or null: not for a
 // case-folded field, nor for text (a text index may hold only a value's start).
-dmindex* sortindex(dmslot& slot, const dmsortfield& f) {
-  if (f.casefolded || keyCodeIsText(f.code)) return nullptr;
-  return f.field.field == keyFieldSequence ? slot.sequenceindex()
-                                           : dmranges::indexfor(slot, f.field.field, f.code, false);
-}
+dmindex* sortindex(dmslot& slot, const dmsortfield& f) { return dmresult::indexinorder(slot, f); }
 }
 
 dmfindcursor::dmfindcursor(dataContext& ctx, dmslot& slot, std::unique_ptr<dmcondtree> tree)

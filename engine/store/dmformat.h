@@ -134,6 +134,14 @@ inline constexpr std::uint16_t hdrCreateMarkValue = 512;
 // The pointer byte order a new file gets (big-endian packed pointers).
 inline constexpr std::uint8_t dmPointerOrderNew = 1;
 inline constexpr int hdrChangeCounter = 502;
+// Lock bytes of the header block (locks only: these bytes of the file are never
+// written for them). The update semaphore: held by the workstation that updates the
+// file (shared among readers of a read-only open). The wait marks: held while a
+// workstation waits for the semaphore, one for those that hold it alone (writable
+// opens) and one for those that share it (read-only opens); see dmfile.h.
+inline constexpr int hdrSemaphoreByte = 0;
+inline constexpr int hdrExclusiveWaitByte = 1;
+inline constexpr int hdrSharedWaitByte = 2;
 
 // Offset of segment entry s (1..15).
 constexpr int hdrSegmentEntry(int s) { return hdrSegments + hdrSegmentEntrySize * (s - 1); }

@@ -132,6 +132,12 @@ class dmindex {
   // Whether the index is on the sequence number alone (first segment field -1).
   bool onsequence() const noexcept { return key_.count() == 1 || firstField_ == -1; }
   void markdamaged(bool isDamaged, bool isIncomplete) noexcept;
+  // Puts back the damage marks noted before a read that is done again (it met
+  // another workstation's change half written, not damage).
+  void restoreMarks(bool wasDamaged, bool wasIncomplete) noexcept {
+    damaged_ = wasDamaged ? 1 : 0;
+    incomplete_ = wasIncomplete ? 1 : 0;
+  }
 
   // ---- tree ----
 

@@ -67,6 +67,14 @@ bool connectiontarget(const condnode& n, int group, rangefiles& files, int& fiel
   return false;
 }
 
+// Whether node i is "file `group` has no current record": it never holds for a record
+// of that file being scanned, only for the file's empty row.
+bool emptyRowOnly(const dmcondtree& tree, int i, int group) {
+  if (i == 0 || group == 0) return false;
+  const condnode& y = tree.node(i);
+  return y.code == condop::noRecord && !y.negated && y.field.group == group;
+}
+
 }  // namespace
 
 bool dmranges::add(const rangecandidate& c) {
@@ -137,6 +145,13 @@ void dmranges::collect(const dmcondtree& tree, int n, int groupFilter,
     for (const auto& c : work.entries_) add(c);
     return;
   }
+  // An OR with "the scanned file has no current record" limits that file's records
+  // as its other side does (an outer join's match).
+  if (emptyRowOnly(tree, x.left, groupFilter)) {
+    entries_ = std::move(work.entries_);
+    return;
+  }
+  if (emptyRowOnly(tree, x.right, groupFilter)) return;
   std::vector<rangecandidate> kept;
   for (const auto& c : entries_) {
     for (const auto& r : work.entries_) {
@@ -261,6 +276,12 @@ dmbound dmranges::bound(const dmcondtree& tree, int n, const dmindex& index, int
     return keyfromcondition(x.code, index, v, length, current, backward);
   }
   if (x.right == 0) return bound(tree, x.left, index, group, current, backward, files, results);
+  // An OR with "the scanned file has no current record": the other side alone can
+  // hold for a record of the file (collect).
+  if (x.code == condop::orJoin && emptyRowOnly(tree, x.left, group))
+    return bound(tree, x.right, index, group, current, backward, files, results);
+  if (x.code == condop::orJoin && emptyRowOnly(tree, x.right, group))
+    return bound(tree, x.left, index, group, current, backward, files, results);
   const dmbound L = bound(tree, x.left, index, group, current, backward, files, results);
   const int seglen = index.key().segment(1).length;
   if (x.code == condop::andJoin) {

@@ -19,6 +19,9 @@
 // - connection tests (codes 1 and 2) by the connected file's connection-value index or
 //   sequence-number index, as the plan scans them (dmsearch.h);
 // - never a negated comparison (one without inverse kept under NOT).
+// Under an OR, a candidate counts when both sides give it; an OR with "the file has no
+// current record" (code 17, an outer join's empty row) on the file being scanned gives
+// the other side's candidates, as that side alone can hold for a record of the file.
 // A text segment may hold only the start of its field: a current key equal to the
 // bound on such a segment gives no bound, and a bound above a text value is the value
 // itself rather than its successor, so no key of the field is ever skipped wrongly.

@@ -4,7 +4,30 @@
 #include <new>
 
 #include "engine/base/storagecodes.h"
+#include "engine/store/dmindex.h"
+#include "engine/store/dmslot.h"
 #include "engine/store/dmsortrun.h"
+
+dmindex* dmresult::indexinorder(dmslot& slot, const dmsortfield& f) {
+  if (f.field.field == keyFieldSequence) return slot.sequenceindex();
+  const bool text = keyCodeIsText(f.code);
+  for (auto& ix : slot.indexes()) {
+    if (!ix || ix->damaged() || ix->key().count() < 1) continue;
+    const dmkeyseg& s = ix->key().segment(1);
+    if (s.field != f.field.field || s.descending || s.start != 0) continue;
+    // System values are kept in one code whatever the caller names.
+    if (f.field.field >= 0 && s.code != f.code) continue;
+    if (text) {
+      if (s.casefolded != f.casefolded) continue;
+      const int held = s.length - (s.nopresence ? 0 : 1);
+      if (held < textcharacters(f)) continue;
+    } else if (f.casefolded) {
+      continue;
+    }
+    return ix.get();
+  }
+  return nullptr;
+}
 
 // The sort key's segments name their sort field by number (1-based) as the segment's
 // field; this source answers them from the row's source.
@@ -32,7 +55,7 @@ dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std:
   for (const auto& f : fields_) {
     ++n;
     if (n > dmkey::maxSegments) break;
-    const int length = keyCodeIsText(f.code) ? (f.length > 0 ? f.length : defaultTextLength) : 0;
+    const int length = keyCodeIsText(f.code) ? textcharacters(f) : 0;
     (void)key_.addsegment(n, f.code, length, length, 0, f.casefolded, f.descending, false);
   }
   keyLength_ = key_.total();

@@ -20,6 +20,9 @@
 #include "engine/store/dmkey.h"
 
 // One field of a sort order: a field of a searched file, in its storage code.
+class dmindex;
+class dmslot;
+
 struct dmsortfield {
   condfield field;
   int code = 0;
@@ -43,6 +46,18 @@ class dmresult {
  public:
   static constexpr std::uint64_t sortMemoryLimit = std::uint64_t{1} << 30;
   static constexpr int defaultTextLength = 255;
+
+  // The characters of a text field that the sort key of `f` compares.
+  static int textcharacters(const dmsortfield& f) noexcept {
+    return f.length > 0 ? f.length : defaultTextLength;
+  }
+  // An index of the slot whose order is the sort field's ascending order, so that a
+  // scan by it (backward for a descending field) needs no sort: its first segment is
+  // the field from its first character in the same storage code, ascending; for text,
+  // with the sort's case folding and holding at least every character the sort key
+  // compares (a whole-field index of the field). The sequence-number field takes the
+  // sequence-number index. Null when there is none.
+  static dmindex* indexinorder(dmslot& slot, const dmsortfield& f);
 
   // files: the number of record addresses per entry. table: the collation table.
   dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table);

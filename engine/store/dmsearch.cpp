@@ -186,6 +186,16 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
   if (!t.empty()) {
     assignstages();
     dmranges::assignindexes(*tree_, *this, true);
+    if (t.hasjoinleaves()) {
+      // An optional file's records are skipped only by its join conditions: a record
+      // that matches them but not the other conditions still decides that the file
+      // has a match.
+      for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+        condnode& c = tree_->node(i);
+        const dmnode* file = c.field.empty() ? nullptr : nodeof(c.field.group);
+        if (!c.joinLeaf && file != nullptr && file->optional) c.index = nullptr;
+      }
+    }
     // Each file's index: a connection test with an earlier file first, then the
     // candidates of the conditions (parameters of earlier nodes included).
     for (auto* base : order_) {
@@ -422,6 +432,12 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
     }
     if (st != 0) return st;
     if (const errnum e = atstage(node, previous, holds); e != 0) return e;
+    if (node.optional && tree_->hasjoinleaves()) {
+      // The join conditions say whether the record matches; the others only filter.
+      if (tree_->joinholds(*this, node.position)) node.yielded = true;
+      if (!holds) continue;
+      return 0;
+    }
     if (!holds) continue;
     node.yielded = true;
     return 0;
@@ -503,13 +519,9 @@ bool dmsearch::sortbyindex(const std::vector<dmsortfield>& sort) {
     }
   if (firstFile == nullptr) return false;
   dmindexnode& first = *firstFile;
-  if (f.field.group != first.group || f.casefolded) return false;
-  // A text index may hold only the start of the field: it cannot give the order.
-  if (keyCodeIsText(f.code)) return false;
+  if (f.field.group != first.group) return false;
   dmslot& slot = first.view.slot();
-  dmindex* ix = f.field.field == keyFieldSequence
-                    ? slot.sequenceindex()
-                    : dmranges::indexfor(slot, f.field.field, f.code, false);
+  dmindex* ix = dmresult::indexinorder(slot, f);
   if (ix == nullptr) return false;
   const bool conditionsChose = first.index != nullptr && first.index != slot.sequenceindex();
   if (conditionsChose && first.index != ix && slot.records() <= smallFileRecords) return false;

@@ -9,7 +9,9 @@
 // Files are the file groups 1..n in the order given; condition fields name them by
 // that number (dmcond.h). A condition "file has no current record" (code 17 or 18)
 // makes its file optional: a row of the earlier files without a matching record of
-// that file is delivered once with the file's view empty (every field null).
+// that file is delivered once with the file's view empty (every field null). When the
+// tree marks join conditions (dmcondtree::markjoin), a record matches by those alone,
+// and the other conditions filter the rows delivered, the empty one included.
 //
 // Fetch: streaming plans answer first and next (last and previous give 22); sorted
 // plans every mode. Distinct: a row is delivered only when the distinct fields'

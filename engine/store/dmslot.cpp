@@ -11,6 +11,7 @@
 #include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/ftyp.h"
+#include "engine/base/ossvc.h"
 #include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
@@ -297,6 +298,11 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
 // The slot layer's system tables: a slot set made for the file and owned by it.
 class slotSystemTables final : public dmSystemTables {
  public:
+  // Without the pointer to the #SLOTS row the tables are made afresh: only right
+  // for a file that was never opened.
+  bool acceptsHeader(const dmfile& file) override {
+    return !file.slotsRow().isNull() || file.neverOpened();
+  }
   bool open(dmfile& file, dataContext& ctx, bool /*converted*/) override {
     auto owned = std::make_unique<dmslotset>(file);
     dmslotset* set = owned.get();
@@ -444,7 +450,7 @@ bool dmslot::issystem() const noexcept {
 }
 
 errnum dmslot::readheader(dataContext& ctx, bool force) {
-  set_->noticechanges();
+  set_->noticeOtherCommits();
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return ctx.error();
   if (!force && headerRead_ && stamp_ == file_->generation()) return 0;
@@ -486,8 +492,8 @@ errnum dmslot::reloadindexes(dataContext& ctx, std::uint32_t heldStamp) {
   return 0;
 }
 
-errnum dmslot::noticechanges(dataContext& ctx) {
-  set_->noticechanges();
+errnum dmslot::noticeOtherCommits(dataContext& ctx) {
+  set_->noticeOtherCommits();
   if (headerRead_ && stamp_ == file_->generation()) return 0;
   dmslotset::busyguard busyNow(*set_);  // compared already
   return readheader(ctx, false);
@@ -1109,7 +1115,7 @@ const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
 
 errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
                            const dmindex* wanted) {
-  if (file_->multiUser() && set_->busy == 0 && noticechanges(ctx) != 0) {
+  if (file_->multiUser() && set_->busy == 0 && noticeOtherCommits(ctx) != 0) {
     rec.image.clear();
     rec.keys.clear();
     rec.address = recptr{};
@@ -1229,11 +1235,50 @@ errnum dmslot::removeone(dataContext& ctx, dmrecord& rec) {
   return e;
 }
 
+namespace {
+
+// The errors a read meets when the structure it walks is not what it expects.
+bool isStructureError(errnum e) noexcept {
+  return e == errBadPointer || e == errIndexDamaged || e == errSystemIndexDamaged ||
+         e == errLocateRecord || e == errLocateSlotHeader || e == errBadFormat;
+}
+
+}  // namespace
+
 dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                      const std::uint8_t* key, int keyLength) {
+  // A find under an update of this process, inside another operation of this layer,
+  // or in a file nobody else changes reads a consistent file.
+  if (!file_->multiUser() || file_->writer() != nullptr || set_->busy != 0 ||
+      ctx.error() != 0)
+    return findOnce(ctx, mode, index, rec, key, keyLength);
+  // The record to step from, kept for a second attempt.
+  const dmrecord from = rec;
+  const bool indexDamaged = index.damaged();
+  const bool indexIncomplete = index.incomplete();
+  const std::uint8_t recordDamage = recordDamage_;
+  const bool headerChanged = headerChanged_;
+  lockWait wait;
+  for (;;) {
+    const dmfound found = findOnce(ctx, mode, index, rec, key, keyLength);
+    if (found != dmfound::failed || !isStructureError(ctx.error())) return found;
+    // The same file as before the attempt: the damage is real.
+    if (file_->unchangedelsewhere() || wait.elapsed() >= wait.limitTicks()) return found;
+    index.restoreMarks(indexDamaged, indexIncomplete);
+    recordDamage_ = recordDamage;
+    headerChanged_ = headerChanged;
+    ctx.takeError().ignore();
+    rec = from;
+    waitTicks(1);
+    file_->forgetReads();
+  }
+}
+
+dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                         const std::uint8_t* key, int keyLength) {
   // Another workstation's commit: header and index roots first (single-user files
   // skip this).
-  if (file_->multiUser() && noticechanges(ctx) != 0) return dmfound::failed;
+  if (file_->multiUser() && noticeOtherCommits(ctx) != 0) return dmfound::failed;
   dmslotset::busyguard busyNow(*set_);
   if (ctx.error() != 0) return dmfound::failed;
   const int K = index.keylength();
@@ -1703,12 +1748,12 @@ errnum dmslotset::opensystem(dataContext& ctx) {
 }
 
 dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, dmslot*& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = nullptr;
   for (const auto& s : slots_) {
     if (s->number() == number && !s->deleted) {
-      if (!stillthere(ctx, *s)) break;
+      if (!stillCatalogued(ctx, *s)) break;
       if (ctx.error() != 0) return dmlookup::failed;
       out = s.get();
       return dmlookup::found;
@@ -1743,12 +1788,12 @@ dmlookup dmslotset::findslot(dataContext& ctx, std::int32_t number, bool open, d
 
 dmlookup dmslotset::findslotbyname(dataContext& ctx, const std::string& name, bool open,
                                    dmslot*& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = nullptr;
   const std::string want = upperText(name);
   for (const auto& s : slots_) {
-    if (!s->deleted && !stillthere(ctx, *s)) continue;
+    if (!s->deleted && !stillCatalogued(ctx, *s)) continue;
     if (ctx.error() != 0) return dmlookup::failed;
     if (!s->deleted && upperText(s->name()) == want) {
       out = s.get();
@@ -1849,7 +1894,7 @@ errnum dmslotset::createslot(dataContext& ctx, const std::string& name,
 }
 
 errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   if (slotsSlot_ == nullptr) return 0;
@@ -1866,7 +1911,7 @@ errnum dmslotset::slotnumbers(dataContext& ctx, std::vector<std::int32_t>& out) 
 
 dmlookup dmslotset::slotdefinition(dataContext& ctx, std::int32_t number,
                                    std::vector<std::uint8_t>& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   dmslot* s = nullptr;
@@ -1894,7 +1939,7 @@ errnum dmslotset::rowdefinition(dataContext& ctx, const rowreader& row,
 }
 
 errnum dmslotset::indexrows(dataContext& ctx, std::int32_t slot, std::vector<indexrow>& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   if (indexes_ == nullptr) return 0;
@@ -1980,7 +2025,7 @@ dmlookup slotrow(dmslot* slots, dataContext& ctx, std::int32_t number, dmrecord&
 }  // namespace
 
 dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   dmrecord row;
@@ -1995,7 +2040,7 @@ dmlookup dmslotset::slotname(dataContext& ctx, std::int32_t number, std::string&
 }
 
 dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = false;
   dmrecord row;
@@ -2011,7 +2056,7 @@ dmlookup dmslotset::systemslot(dataContext& ctx, std::int32_t number, bool& out)
 
 dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t index,
                              std::string& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out.clear();
   dmslot* s = nullptr;
@@ -2084,7 +2129,7 @@ dmlookup dmslotset::slottext(dataContext& ctx, std::int32_t slot, std::int32_t i
 }
 
 dmlookup dmslotset::lookupslot(dataContext& ctx, const std::string& name, std::int32_t& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = 0;
   if (slotsSlot_ == nullptr) return dmlookup::absent;
@@ -2199,7 +2244,7 @@ errnum dmslotset::emptyindexes(dataContext& ctx, std::int32_t number) {
 }
 
 errnum dmslotset::checkdeleteslots(dataContext& ctx, const std::vector<std::int32_t>& numbers) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   auto listed = [&](std::int32_t n) {
     return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
@@ -2230,7 +2275,7 @@ errnum dmslotset::checkdeleteslots(dataContext& ctx, const std::vector<std::int3
 }
 
 dmlookup dmslotset::slotinfo(dataContext& ctx, std::int32_t number, slotdescription& out) {
-  noticechanges();
+  noticeOtherCommits();
   busyguard busyNow(*this);
   out = slotdescription{};
   dmrecord row;
@@ -2321,7 +2366,7 @@ bool dmslotset::rereadheaders(dataContext& done, bool committed) {
   return any;
 }
 
-void dmslotset::noticechanges() {
+void dmslotset::noticeOtherCommits() {
   if (busy == 0 && file_->multiUser()) (void)file_->checkchanges();
 }
 
@@ -2336,7 +2381,7 @@ errnum dmslotset::settle(dataContext& ctx) {
   return ctx.flush(false);
 }
 
-bool dmslotset::stillthere(dataContext& ctx, dmslot& s) {
+bool dmslotset::stillCatalogued(dataContext& ctx, dmslot& s) {
   if (!file_->multiUser() || s.issystem() || ctx.error() != 0) return true;
   if (s.headerRead_ && s.stamp_ == file_->generation()) return true;
   if (s.headerChanged_) return true;  // changed here: this process writes

@@ -298,6 +298,14 @@ class dmslot {
   // and lastEqual seek the key bytes given (at most K), or rec's own key when none are
   // given; a value outside dmSeek finds no more. The record is read into rec. The entry's key is checked against
   // the record's: a mismatch is a damaged index (1262, failed).
+  //
+  // In a file opened multi-user, a find that holds no update semaphore may meet
+  // another workstation's commit half written, which looks like damage. Such a find
+  // is done again, with every block and header read afresh, while another
+  // workstation holds the semaphore or has committed since (dmfile::
+  // unchangedelsewhere), up to the lock time-out; damage (1010, 1262 and the
+  // catalogue's errors) is reported only when the file stays as it was, and only
+  // then are the damage marks of that find kept.
   [[nodiscard]] dmfound find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                const std::uint8_t* key = nullptr, int keyLength = 0);
 
@@ -350,10 +358,13 @@ class dmslot {
   // Multi-user: compares the change counter (not inside another of this layer's
   // operations) and reads the header again when another workstation changed the file.
   // 0 or the latched error.
-  [[nodiscard]] errnum noticechanges(dataContext& ctx);
+  [[nodiscard]] errnum noticeOtherCommits(dataContext& ctx);
   // Loads the roots of the indexes not changed here from their rows again, and opens
   // the indexes added since, when the index-definition stamp moved from `heldStamp`.
   [[nodiscard]] errnum reloadindexes(dataContext& ctx, std::uint32_t heldStamp);
+  // One attempt of find.
+  dmfound findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                   const std::uint8_t* key, int keyLength);
   // The body of insertrecord (without the commit between operations).
   [[nodiscard]] errnum insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
   [[nodiscard]] errnum rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys);
@@ -565,7 +576,7 @@ class dmslotset : public dmfileslots {
   // Multi-user, outside this layer's operations: compares the file's change counter
   // (dmfile::checkchanges); what another workstation changed is read again on its
   // next use.
-  void noticechanges();
+  void noticeOtherCommits();
   // Between two record operations of an update (not inside another of this layer's
   // operations): when fewer blocks than settleReserve are left that the block cache
   // may reuse, the update's headers and blocks are written now (dataContext::flush),
@@ -635,7 +646,7 @@ class dmslotset : public dmfileslots {
   // up again by number, for its name (renamed elsewhere) or its absence (deleted
   // elsewhere: marked deleted, false). True when it is still there or the look-up
   // failed (the error stays latched).
-  bool stillthere(dataContext& ctx, dmslot& s);
+  bool stillCatalogued(dataContext& ctx, dmslot& s);
   // The catalogue changes of an update, undone in memory when it is dropped.
   struct catalogueundo {
     const dataContext* ctx;

@@ -8,6 +8,7 @@
 #include "engine/store/fmtdef.h"
 #include "engine/store/lstservices.h"
 #include "engine/store/lsttype.h"
+#include "engine/store/lineitems.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ errnum lsttype::putcell(std::int32_t line, int column, fval& value, dataContext*
       const errnum e = extendlines(line, 0);
       if (e != 0) return e;
       if (fill) {
-        varstoline(context, line, 1).ignore();
+        varstoline(context, line, nullptr, 1).ignore();
       }
     }
     // A line within the count is loaded for update too (nothing happens when it is
@@ -195,26 +196,45 @@ errnum lsttype::setlinetextstr(std::int32_t line, const shortstr* text, std::int
   return 0;
 }
 
-errnum lsttype::linetovars(dataContext* context, std::int32_t line, int firstIndex) {
-  (void)firstIndex;
+errnum lsttype::linetovars(dataContext* context, std::int32_t line, const lineitems* items,
+                           int firstIndex) {
   ensuresingleline();
   if (context == nullptr) context = listServices().currentContext();
   const bool outside = line < 1 || line > linecount();
   if (context == nullptr) return outside ? listRefused : errnum{0};
-  for (int c = 1; c <= colcount() && c < static_cast<int>(colrefs_.size()); ++c) {
-    if (colrefs_[static_cast<std::size_t>(c)].isEmpty()) continue;
+  for (int c = 1; c <= colcount(); ++c) {
+    fref target;
+    if (items != nullptr) {
+      const std::int32_t n = firstIndex + c - 1;
+      if (n > items->count()) break;
+      if (n < 1 || !items->target(n, target) || target.isEmpty()) continue;
+    } else {
+      if (c >= static_cast<int>(colrefs_.size())) break;
+      target = colrefs_[static_cast<std::size_t>(c)];
+      if (target.isEmpty()) continue;
+    }
     fval v;
     if (!outside) getattrib(line, c, listAsStored, noSubtype, v);
-    listServices().putField(*context, colrefs_[static_cast<std::size_t>(c)], v);
+    listServices().putField(*context, target, v);
   }
   return outside ? listRefused : errnum{0};
 }
 
-errnum lsttype::varstoline(dataContext* context, std::int32_t line, int firstIndex) {
-  (void)firstIndex;
+errnum lsttype::varstoline(dataContext* context, std::int32_t line, const lineitems* items,
+                           int firstIndex) {
   ensuresingleline();
-  if (line < 1 || line > linecount() || definition_ == nullptr) return listRefused;
+  if (line < 1 || line > linecount() || (definition_ == nullptr && items == nullptr))
+    return listRefused;
   if (context == nullptr) context = listServices().currentContext();
+  if (items != nullptr) {
+    for (int c = 1; c <= colcount(); ++c) {
+      const std::int32_t n = firstIndex + c - 1;
+      if (n > items->count()) break;
+      fval v;
+      if (n >= 1 && items->value(n, v)) setcell(line, c, v);
+    }
+    return 0;
+  }
   if (context == nullptr) return 0;
   for (int c = 1; c <= colcount() && c < static_cast<int>(colrefs_.size()); ++c) {
     if (colrefs_[static_cast<std::size_t>(c)].isEmpty()) continue;

@@ -86,6 +86,11 @@ void lsthandle::fromfref(fref& ref) {
     list_ = dynamic_cast<lsttype*>(v->getList(false, false, v->subtype() == 1));
     return;
   }
+  // A reference through a notation item: the list the item's path reaches.
+  if (tqiItem* item = ref.item()) {
+    list_ = dynamic_cast<lsttype*>(item->pathList());
+    return;
+  }
   const std::int32_t group = ref.rawGroup();
   if (v == nullptr && (group == taskVariables || group == instanceVariables) && ref.rawNumber() > 0)
     listServices().nonFatal(errNoListInVariable);
@@ -367,14 +372,14 @@ void lsthandle::setcellvalue(std::int32_t line, int column, fval& value) {
   if (lsttype* l = live()) l->setcellvalue(line, column, value);
 }
 
-errnum lsthandle::linetovars(dataContext* context, std::int32_t line) {
+errnum lsthandle::linetovars(dataContext* context, std::int32_t line, const lineitems* items) {
   lsttype* l = live();
-  return l != nullptr ? l->linetovars(context, line, 2) : listRefused;
+  return l != nullptr ? l->linetovars(context, line, items, 2) : listRefused;
 }
 
-errnum lsthandle::varstoline(dataContext* context, std::int32_t line) {
+errnum lsthandle::varstoline(dataContext* context, std::int32_t line, const lineitems* items) {
   lsttype* l = live();
-  return l != nullptr ? l->varstoline(context, line, 2) : listRefused;
+  return l != nullptr ? l->varstoline(context, line, items, 2) : listRefused;
 }
 
 // ---------------------------------------------------------------------------------

@@ -25,6 +25,7 @@ class fval;
 class shortstr;
 class dmkey;
 class dataContext;
+class lineitems;
 class listcondition;
 class listcursor;
 struct sortspec;
@@ -109,8 +110,9 @@ class lsthandle {
   fval* getcell(std::int32_t line, int column, bool forUpdate) const;
   void setcell(std::int32_t line, int code, fval& value);
   void setcellvalue(std::int32_t line, int column, fval& value);
-  errnum linetovars(dataContext* context, std::int32_t line);
-  errnum varstoline(dataContext* context, std::int32_t line);
+  // lsttype::linetovars / varstoline with the items from the second one on.
+  errnum linetovars(dataContext* context, std::int32_t line, const lineitems* items = nullptr);
+  errnum varstoline(dataContext* context, std::int32_t line, const lineitems* items = nullptr);
 
   // ---- ordering and searching ----
   errnum sort(dmkey& key, bool poll);

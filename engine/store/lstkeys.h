@@ -6,9 +6,10 @@
 //
 // Calculated segments (dmkey::addcalcsegment, a calculation's value as the key part)
 // are evaluated with the line made the list's current line and the row that field
-// access sees (lstrowref.h). A sort spec's field given as a calculation
-// still raises the driver's stub error naming dmkey::addcalcsegment: the list methods
-// of the notation add their calculated segments themselves.
+// access sees (lstrowref.h). A sort spec's field given as a calculation (a parameter
+// record, params.h) becomes such a segment: its value is stored in the type the
+// calculation asks for, else in the type of its value for line 1 (character and date
+// keep theirs, anything else sorts as a floating number).
 #pragma once
 
 #include <cstdint>

@@ -112,13 +112,14 @@ errnum lsttype::search(listcondition* condition, bool fromStart, bool onlySelect
       }
       continue;
     }
-    // The line reported is the first matching one: a line that only lost its
-    // selection did not match and is not the line found.
-    if (match && first == 0) first = i;
+    // The line reported is the first line the search changed: one it selected, or
+    // one that lost its selection because it did not match.
     if (match && selectMatches) {
       setlinestate(i, true, 0).ignore();
+      if (first == 0) first = i;
     } else if (!match && deselectNonMatches && selected) {
       setlinestate(i, false, 0).ignore();
+      if (first == 0) first = i;
     }
   }
   return 0;

@@ -99,6 +99,7 @@ class dmkey;
 struct sortspec;
 class listcondition;
 class dataContext;
+class lineitems;
 
 inline constexpr std::uint8_t listImageTag = 0x82;
 inline constexpr std::uint8_t listImageOlderTag = 0x81;
@@ -270,9 +271,17 @@ class lsttype : public crb, public engineList {
   // Kind 2: the line's text (set 2) and value; other kinds column 1 as text.
   void linetextstr(std::int32_t line, shortstr& text, std::int32_t& value);
   errnum setlinetextstr(std::int32_t line, const shortstr* text, std::int32_t value);
-  // Copies the cells of the line to the bound fields (1 when out of range).
-  errnum linetovars(dataContext* context, std::int32_t line, int firstIndex);
-  errnum varstoline(dataContext* context, std::int32_t line, int firstIndex);
+  // Copies the cells of the line to the fields their columns are bound to, or, with
+  // items, cell c to the field item firstIndex + c - 1 names (cells beyond the items
+  // or whose item names nothing are not copied). A line out of range copies empty
+  // values and answers 1.
+  errnum linetovars(dataContext* context, std::int32_t line, const lineitems* items,
+                    int firstIndex);
+  // Fills the cells of the line from the fields their columns are bound to, or, with
+  // items, cell c from the value of item firstIndex + c - 1. 1 when the line is out
+  // of range, or when the list has no definition and no items are given.
+  errnum varstoline(dataContext* context, std::int32_t line, const lineitems* items,
+                    int firstIndex);
   void mergelines(bool byName, std::int32_t line, lsttype& source, std::int32_t sourceLine);
 
   // ---- columns (lstcells.cpp) ----

@@ -31,17 +31,12 @@ QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }  // namespace
 
-const char* const kDatensatzDateien[19] = {
-    "ALDATZ.DAT", "BEMPERS.DAT", "KLALISTN.PNT", "KLAVERN.PNT", "FSPST.DAT", "FSPST.PNT", "FAECHER.DAT",
-    "FAECHER.PNT", "FTEXTE.DAT", "FTEXTE.PNT", "ZFORM.DAT", "ZFORM.PNT", "DZSN.DAT", "DZSN.PNT",
-    "TRENN.PNT", "BEMERK.PNT", "BEMERKSL.PNT", "TRENN.DAT", "BEMERK.DAT"};
-
 ErzDZS1::ErzDZS1(Umgebung umgebung, QWidget* parent) : QDialog(parent), u_(std::move(umgebung)) {
   g_ = std::make_unique<reportdata::MvGlobal>(desktop::dialogs(), fs::path(), u_.progPfad);
   g_->programmTitel = kProgrammTitel;
   setObjectName(QStringLiteral("ErzDZS1"));
   setWindowTitle(QStringLiteral("Daten an externes Zeugnisprogramm"));
-  baueFormular();
+  buildForm();
   zip_.setProgressListener(this);
   Form_Load();
 }
@@ -51,7 +46,7 @@ ErzDZS1::~ErzDZS1() {
   g_->dateien.closeAll();
 }
 
-void ErzDZS1::baueFormular() {
+void ErzDZS1::buildForm() {
   auto* layout = new QVBoxLayout(this);
 
   Frame1 = new QGroupBox(this);
@@ -154,6 +149,14 @@ void ErzDZS1::baueFormular() {
 
 QString ErzDZS1::zeige(const fs::path& p) const { return anzeigePfad(u_.laufwerke, p); }
 
+QString ErzDZS1::zeigeOrdner(const fs::path& ordner) const {
+  QString pfad = zeige(ordner);
+  const bool laufwerk = u_.laufwerke.toDrivePath(drives::normalise(ordner.string())).has_value();
+  const QChar trenner = laufwerk ? QLatin1Char('\\') : QLatin1Char('/');
+  if (!pfad.endsWith(trenner)) pfad += trenner;
+  return pfad;
+}
+
 void ErzDZS1::Form_Load() {
   const exportlib::Berichtsjahr j = exportlib::BerichtsjahrVon(u_.heute ? *u_.heute : exportlib::heute());
   // The parent of the program's folder; the folder itself when it is a drive's root.
@@ -246,7 +249,7 @@ void ErzDZS1::Command2_Click() {
   anfrage.confirmOverwrite = false;
   if (std::optional<QString> gewaehlt = desktop::dialogs().saveFile(anfrage)) dialogDatei_ = gewaehlt->toStdString();
   sicherungsDatei_ = dialogDatei_;
-  Label5->setText(q(sicherungsDatei_));
+  Label5->setText(sicherungsDatei_.empty() ? QString() : zeige(sicherungsDatei_));
 }
 
 void ErzDZS1::Befehl2_Click() {

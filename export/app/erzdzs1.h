@@ -88,9 +88,6 @@ struct Umgebung {
   std::optional<std::chrono::year_month_day> heute;
 };
 
-/// The 19 files of a data set, in the order a folder copy moves them.
-extern const char* const kDatensatzDateien[19];
-
 class ErzDZS1 : public QDialog, private zip::ZipProgress {
  public:
   explicit ErzDZS1(Umgebung umgebung, QWidget* parent = nullptr);
@@ -122,7 +119,7 @@ class ErzDZS1 : public QDialog, private zip::ZipProgress {
 
  private:
   void Form_Load();
-  void baueFormular();
+  void buildForm();
   void lauf();
   [[nodiscard]] bool importiere(const std::filesystem::path& temp);
   [[nodiscard]] bool packe();
@@ -133,6 +130,8 @@ class ErzDZS1 : public QDialog, private zip::ZipProgress {
   void verwirf(const std::filesystem::path& temp);
   void onProgress(zip::ZipControl& control) override;
   QString zeige(const std::filesystem::path& p) const;
+  /// The folder as the user sees it, ending with its separator ("C:\Daten\", "A:\").
+  QString zeigeOrdner(const std::filesystem::path& ordner) const;
 
   Umgebung u_;
   std::unique_ptr<reportdata::MvGlobal> g_;

@@ -93,7 +93,7 @@ class Zeile {
 // An open text export.
 class Export {
  public:
-  Export(ExportLauf& lauf, const char* name) : lauf_(lauf), name_(name), pfad_(lauf.exportPfad / name) {}
+  Export(ExportRun& lauf, const char* name) : lauf_(lauf), name_(name), pfad_(lauf.exportPfad / name) {}
 
   // Opens the export; on failure sets the flag, closes every file, returns false.
   bool oeffne(int16_t& flag) {
@@ -113,14 +113,14 @@ class Export {
   const char* name() const { return name_; }
 
  private:
-  ExportLauf& lauf_;
+  ExportRun& lauf_;
   const char* name_;
   std::filesystem::path pfad_;
   int fnr_ = 0;
   int zeilen_ = 0;
 };
 
-inline void zeige(ExportLauf& lauf, const char* text) {
+inline void zeige(ExportRun& lauf, const char* text) {
   if (lauf.anzeige) lauf.anzeige(text);
 }
 
@@ -130,7 +130,7 @@ inline void meldeVoll(MvGlobal& g, const CapacityError& e) {
 
 // The common pattern of the indexed importers: every good line fills the record
 // buffer through `fuelle`, then gets a record number and is inserted.
-inline void importiereIndiziert(ExportLauf& lauf, int16_t& flag, const char* name, const char* status, int felder,
+inline void importiereIndiziert(ExportRun& lauf, int16_t& flag, const char* name, const char* status, int felder,
                          Datei datei, const std::function<void(Zeile&, Satz&)>& fuelle) {
   flag = 0;
   zeige(lauf, status);

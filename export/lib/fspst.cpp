@@ -20,7 +20,7 @@ constexpr reportdata::Feld kName{304, 50};
 
 }  // namespace
 
-void ImportFspSt(ExportLauf& lauf, int16_t& KeineTextDaten) {
+void ImportFspSt(ExportRun& lauf, int16_t& KeineTextDaten) {
   detail::importiereIndiziert(lauf, KeineTextDaten, "FSPST.TXT", "Fächerspiegel", kSpalten,
                               reportdata::Datei::FspSt, [](detail::Zeile& z, reportdata::Satz& s) {
                                 for (int k = 0; k < kEintraege; ++k) {

@@ -26,6 +26,6 @@
 
 namespace velun::exportlib {
 
-void ImportFspSt(ExportLauf& lauf, int16_t& KeineTextDaten);
+void ImportFspSt(ExportRun& lauf, int16_t& KeineTextDaten);
 
 }  // namespace velun::exportlib

@@ -18,7 +18,7 @@ using namespace detail;
 
 }  // namespace
 
-void ImportSchule(ExportLauf& lauf, int16_t& flag) {
+void ImportSchule(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   zeige(lauf, "Schule");
   Export ex(lauf, "SDZS1.TXT");
@@ -61,7 +61,7 @@ void ImportSchule(ExportLauf& lauf, int16_t& flag) {
   ex.loesche();
 }
 
-void ImportKlassen(ExportLauf& lauf, int16_t& flag) {
+void ImportKlassen(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   zeige(lauf, "Klassen");
   MvGlobal& g = lauf.g;
@@ -119,7 +119,7 @@ void ImportKlassen(ExportLauf& lauf, int16_t& flag) {
   LeseKlassenVerz(g);
 }
 
-void ImportFaecher(ExportLauf& lauf, int16_t& flag) {
+void ImportFaecher(ExportRun& lauf, int16_t& flag) {
   importiereIndiziert(lauf, flag, "FAECHER.TXT", "Fächer", 13, Datei::Faecher, [](Zeile& z, Satz& s) {
     s.setText({1, 3}, z.text());
     s.setText({4, 3}, z.text());
@@ -135,7 +135,7 @@ void ImportFaecher(ExportLauf& lauf, int16_t& flag) {
   });
 }
 
-void ImportFTexte(ExportLauf& lauf, int16_t& flag) {
+void ImportFTexte(ExportRun& lauf, int16_t& flag) {
   importiereIndiziert(lauf, flag, "ZTexte.TXT", "Feste Texte", 3, Datei::FTexte, [](Zeile& z, Satz& s) {
     s.setText({1, 3}, z.text());
     s.setText({4, 3}, z.text());
@@ -144,7 +144,7 @@ void ImportFTexte(ExportLauf& lauf, int16_t& flag) {
   });
 }
 
-void ImportZgnForm(ExportLauf& lauf, int16_t& flag) {
+void ImportZgnForm(ExportRun& lauf, int16_t& flag) {
   importiereIndiziert(lauf, flag, "ZGNFORM.TXT", "Einstellungen", 26, Datei::ZForm, [](Zeile& z, Satz& s) {
     s.setText({0, 1}, " ");
     s.setText({1, 10}, z.text());
@@ -159,7 +159,7 @@ void ImportZgnForm(ExportLauf& lauf, int16_t& flag) {
   });
 }
 
-void ImportBemerkungen(ExportLauf& lauf, int16_t& flag) {
+void ImportBemerkungen(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   if (!fileio::fileExistsNoCase(lauf.exportPfad / "ZBEM.TXT")) {
     zeige(lauf, "Bemerkungsdatei");
@@ -182,24 +182,19 @@ void ImportBemerkungen(ExportLauf& lauf, int16_t& flag) {
   for (int i = 1; i <= x.anz; ++i)
     if (x(i) > 0 && x(i) <= x.kapazitaet) lebt[static_cast<size_t>(x(i))] = true;
   g.index(Datei::BemerkSl).anz = 0;
-  g.FnrBemerk = OeffneOderEnde(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
-  try {
-    int64_t n = g.dateien.lof(g.FnrBemerk) / len::kBemerk;
-    for (int64_t i = 1; i <= n && i <= x.kapazitaet; ++i) {
-      if (!lebt[static_cast<size_t>(i)]) continue;
-      g.dateien.get(g.FnrBemerk, i, g.BemerkSatz.bytes());
-      x.pos = static_cast<int>(i);
-      FuegeEinBemerkSl(g);
-    }
-  } catch (...) {
-    g.dateien.close(g.FnrBemerk);
-    throw;
+  g.FnrBemerk = openForRun(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
+  const int64_t n = GanzeSaetze(g, g.FnrBemerk, len::kBemerk);
+  for (int64_t i = 1; i <= n && i <= x.kapazitaet; ++i) {
+    if (!lebt[static_cast<size_t>(i)]) continue;
+    g.dateien.get(g.FnrBemerk, i, g.BemerkSatz.bytes());
+    x.pos = static_cast<int>(i);
+    FuegeEinBemerkSl(g);
   }
-  g.dateien.close(g.FnrBemerk);
+  closeForRun(g, g.pfadVon(Datei::Bemerk, false));
   SchreibePntBemerkSl(g);
 }
 
-void ImportTrenn(ExportLauf& lauf, int16_t& flag) {
+void ImportTrenn(ExportRun& lauf, int16_t& flag) {
   flag = 0;
   zeige(lauf, "Trenndatei");
   Export ex(lauf, "ZTRENN.TXT");

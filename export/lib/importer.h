@@ -43,7 +43,7 @@ namespace velun::exportlib {
 using reportdata::MvGlobal;
 
 /// What the importers of one run share.
-struct ExportLauf {
+struct ExportRun {
   MvGlobal& g;
   /// Folder of the text exports (the program's command-line argument).
   std::filesystem::path exportPfad;
@@ -60,12 +60,12 @@ struct ExportLauf {
 
 constexpr int kMaxTrennwoerter = 4000;
 
-void ImportSchule(ExportLauf& lauf, int16_t& KeineTextDaten);
-void ImportKlassen(ExportLauf& lauf, int16_t& KeineTextDaten);
-void ImportFaecher(ExportLauf& lauf, int16_t& KeineTextDaten);
-void ImportFTexte(ExportLauf& lauf, int16_t& KeineTextDaten);
-void ImportZgnForm(ExportLauf& lauf, int16_t& KeineTextDaten);
-void ImportBemerkungen(ExportLauf& lauf, int16_t& KeineTextDaten);
-void ImportTrenn(ExportLauf& lauf, int16_t& KeineTextDaten);
+void ImportSchule(ExportRun& lauf, int16_t& KeineTextDaten);
+void ImportKlassen(ExportRun& lauf, int16_t& KeineTextDaten);
+void ImportFaecher(ExportRun& lauf, int16_t& KeineTextDaten);
+void ImportFTexte(ExportRun& lauf, int16_t& KeineTextDaten);
+void ImportZgnForm(ExportRun& lauf, int16_t& KeineTextDaten);
+void ImportBemerkungen(ExportRun& lauf, int16_t& KeineTextDaten);
+void ImportTrenn(ExportRun& lauf, int16_t& KeineTextDaten);
 
 }  // namespace velun::exportlib

@@ -121,7 +121,7 @@ int64_t datumsZahl(std::string_view t) {
   return static_cast<int64_t>(std::nearbyint(summe));  // default rounding: to even
 }
 
-int64_t heuteZahl(const ExportLauf& lauf) {
+int64_t heuteZahl(const ExportRun& lauf) {
   if (lauf.heute) {
     const auto& d = *lauf.heute;
     return static_cast<int64_t>(static_cast<int>(d.year())) * 10000 +
@@ -201,7 +201,7 @@ class Schreiber {
 
 }  // namespace
 
-void ImportSchueler(ExportLauf& lauf, int16_t& flag) {
+void ImportSchueler(ExportRun& lauf, int16_t& flag) {
   MvGlobal& g = lauf.g;
   Satz& s = g.DZSNSatz;
   const Bytes schulart = trim(g.ALDATZSatz.text({0, 4}));
@@ -209,10 +209,11 @@ void ImportSchueler(ExportLauf& lauf, int16_t& flag) {
   const bool vs = schulart == "VS" || schulart == "SVS";
 
   // A new personal remarks file with its header only.
+  // It stays open for the import: every remark line goes into it.
+  closeForRun(g, g.datenDatei("BEMPERS.DAT"));
   fileio::deleteFileNoCase(g.datenDatei("BEMPERS.DAT"));
-  g.FnrBempers = OeffneOderEnde(g, g.datenDatei("BEMPERS.DAT"), 4, len::kBempers);
-  g.dateien.put(g.FnrBempers, 1, BempersKopf());
-  g.dateien.close(g.FnrBempers);
+  g.FnrBempers = openForRun(g, g.datenDatei("BEMPERS.DAT"), 4, len::kBempers);
+  writeRecord(g, g.FnrBempers, 1, BempersKopf());
 
   const Bytes vorgabe36 = leereGruppen(kGruppenErsteMax);
   const Bytes vorgabe16 = leereGruppen(kGruppenRaum);
@@ -386,7 +387,7 @@ void ImportSchueler(ExportLauf& lauf, int16_t& flag) {
   }
   ex.schliesse();
   ex.loesche();
-  g.dateien.close(g.FnrBempers);
+  closeForRun(g, g.datenDatei("BEMPERS.DAT"));
   fehler.melde(g, ex.name());
   if (!gekuerzt.empty()) {
     std::string text =

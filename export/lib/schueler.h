@@ -45,6 +45,6 @@
 
 namespace velun::exportlib {
 
-void ImportSchueler(ExportLauf& lauf, int16_t& KeineTextDaten);
+void ImportSchueler(ExportRun& lauf, int16_t& KeineTextDaten);
 
 }  // namespace velun::exportlib

@@ -52,7 +52,7 @@ struct Lauf {
   reportdata::MvGlobal g;
   std::vector<std::string> status, zaehler;
   int ereignisse = 0;
-  exportlib::ExportLauf lauf;
+  exportlib::ExportRun lauf;
 
   Lauf()
       : exports(root.path() / "export"),

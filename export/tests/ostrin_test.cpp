@@ -25,6 +25,7 @@
 #include "platform/desktop/test_app.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/zip/zipcontrol.h"
+#include "reportdata/check.h"
 #include "reportdata/dump.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +95,18 @@ struct Maschine {
   }
 };
 
+// SRDZS1.TXT with `n` students of class 5A: the fixture's first student, each with
+// his own number and surname.
+std::string schuelerExport(int n) {
+  const std::string vorlage = readFile(fixtures() / "SRDZS1.TXT");
+  const std::string zeile = vorlage.substr(0, vorlage.find("\r\n"));
+  const size_t nach1 = zeile.find('\t'), nach2 = zeile.find('\t', nach1 + 1);
+  std::string out;
+  for (int i = 1; i <= n; ++i)
+    out += std::to_string(5000 + i) + "\t\"Name" + std::to_string(i) + "\"" + zeile.substr(nach2) + "\r\n";
+  return out;
+}
+
 template <class T>
 T* control(ErzDZS1& f, const char* name) {
   T* w = f.findChild<T*>(QString::fromLatin1(name));
@@ -162,11 +175,12 @@ TEST(Ostrin, ZipTarget) {
                              .answer = QString::fromStdString(archiv.string())});
   control<QPushButton>(f, "Command2")->click();
   EXPECT_EQ(f.sicherungsDatei(), archiv.string());
-  EXPECT_EQ(control<QLabel>(f, "Label5")->text().toStdString(), archiv.string());
+  // The user sees the archive as a drive path.
+  EXPECT_EQ(control<QLabel>(f, "Label5")->text().toStdString(), "A:\\AB_Z25_12345.ZIP");
 
   script.expect(kUnbekannteKlasse)
-      .expect(ExpectedMessage{.text = "Zeugnisdaten wurden zur Weitergabe an Brevio gepackt\r\nund nach: " +
-                                      archiv.string() + " kopiert.",
+      .expect(ExpectedMessage{.text = "Zeugnisdaten wurden zur Weitergabe an Brevio gepackt\r\nund nach: "
+                                      "A:\\AB_Z25_12345.ZIP kopiert.",
                               .title = "Datensicherung",
                               .icon = mb::icon::exclamation})
       .expect(kSchluss);
@@ -209,6 +223,38 @@ TEST(Ostrin, FolderOnARemovableDriveIsBuiltAndMoved) {
   EXPECT_EQ(readFile(m.marvo / "Tclassz"), "A:\\Zeugnis\\\r\n");
   EXPECT_TRUE(m.temporaere().empty());
   EXPECT_EQ(control<QLabel>(f, "Bezeichnung1")->text(), "Kopiere Datei:");
+  // The last file copied, as drive paths.
+  EXPECT_TRUE(std::regex_match(control<QLabel>(f, "Label3")->text().toStdString(),
+                               std::regex(R"(Quelle : C:\\tempaq-[A-Za-z0-9]{6}\\BEMERK\.DAT)")))
+      << control<QLabel>(f, "Label3")->text().toStdString();
+  EXPECT_EQ(control<QLabel>(f, "Label4")->text(), "Ziel   : A:\\Zeugnis\\BEMERK.DAT");
+}
+
+TEST(Ostrin, ADriveRootAsTargetShowsItsOneBackslash) {
+  Maschine m;
+  ScriptedDialogs script;
+  ErzDZS1 f(m.umgebung());
+  ASSERT_TRUE(control<velun::ostrin::OrdnerListe>(f, "Verzeichnis1")->setzePfad(m.stick));
+  EXPECT_EQ(control<QLabel>(f, "Label1")->text(), "A:\\");
+  script.expect(kUnbekannteKlasse).expect(kSchluss);
+  control<QPushButton>(f, "Befehl1")->click();
+  EXPECT_EQ(script.pending(), 0u);
+  EXPECT_EQ(control<QLabel>(f, "Label4")->text(), "Ziel   : A:\\BEMERK.DAT");
+  EXPECT_EQ(readFile(m.marvo / "Tclassz"), "A:\\\r\n");
+  EXPECT_EQ(dump(m.stick), readFile(fixtures() / "lauf.dump"));
+  // A set already on the root: the question names the root with its backslash.
+  // (The exports are gone: the form's look for the school type says so first.)
+  script.expect(ExpectedMessage{.title = "Disk Error", .answer = mb::answer::cancel});
+  script.expect(ExpectedMessage{.text = "Im gewählten Verzeichnis A:\\ existieren bereits Zeugnisdaten!\n"
+                                        "Sollen diese tatsächlich überschrieben werden?",
+                                .buttons = mb::buttons::yesNo,
+                                .defaultButton = 1,
+                                .answer = mb::answer::no});
+  ErzDZS1 zweiter(m.umgebung());
+  ASSERT_TRUE(control<velun::ostrin::OrdnerListe>(zweiter, "Verzeichnis1")->setzePfad(m.stick));
+  zweiter.Befehl1_Click();
+  EXPECT_EQ(script.pending(), 0u);
+  EXPECT_FALSE(zweiter.programmEndet());
 }
 
 TEST(Ostrin, CancelDuringTheRunEndsIt) {
@@ -254,7 +300,7 @@ TEST(Ostrin, ExistingSetAndMissingMarvo) {
     ErzDZS1 f(m.umgebung());
     EXPECT_EQ(control<QLabel>(f, "Label1")->text(), "C:\\Tavix\\MV\\Daten_Z25\\150325");
     ASSERT_TRUE(control<velun::ostrin::OrdnerListe>(f, "Verzeichnis1")->setzePfad(daten));
-    script.expect(ExpectedMessage{.text = "Im gewählten Verzeichnis C:\\Tavix\\MV\\Daten_Z25 existieren bereits "
+    script.expect(ExpectedMessage{.text = "Im gewählten Verzeichnis C:\\Tavix\\MV\\Daten_Z25\\ existieren bereits "
                                           "Zeugnisdaten!\nSollen diese tatsächlich überschrieben werden?",
                                   .buttons = mb::buttons::yesNo,
                                   .defaultButton = 1,
@@ -281,6 +327,32 @@ TEST(Ostrin, ExistingSetAndMissingMarvo) {
   EXPECT_EQ(script.pending(), 0u);
   EXPECT_FALSE(fs::exists(daten / "aldatz.dat")) << "the old set was removed";
   EXPECT_EQ(dump(daten), readFile(fixtures() / "lauf.dump"));
+}
+
+TEST(Ostrin, AnEarlierSetWithoutItsSchoolFileIsReplacedWhole) {
+  Maschine m;
+  const fs::path ziel = m.c / "Zeugnis";
+  fs::create_directories(ziel);
+  auto lauf = [&](int schueler) {
+    for (const auto& e : fs::directory_iterator(fixtures()))
+      if (e.path().extension() == ".TXT") fs::copy_file(e.path(), m.exports / e.path().filename(),
+                                                         fs::copy_options::overwrite_existing);
+    velun::exporttest::writeFile(m.exports / "SRDZS1.TXT", schuelerExport(schueler));
+    ScriptedDialogs script;
+    ErzDZS1 f(m.umgebung());
+    ASSERT_TRUE(control<velun::ostrin::OrdnerListe>(f, "Verzeichnis1")->setzePfad(ziel));
+    script.expect(kSchluss);  // no overwrite question: the folder holds no ALDATZ.DAT
+    f.Befehl1_Click();
+    EXPECT_TRUE(f.programmEndet());
+    EXPECT_EQ(script.pending(), 0u);
+  };
+  lauf(150);
+  ASSERT_EQ(fs::file_size(ziel / "DZSN.DAT"), 150u * 653u);
+  fs::remove(ziel / "ALDATZ.DAT");
+  lauf(18);
+  EXPECT_EQ(fs::file_size(ziel / "DZSN.DAT"), 18u * 653u) << "no record of the earlier set is left";
+  EXPECT_EQ(fs::file_size(ziel / "DZSN.PNT"), 18u * 2u);
+  EXPECT_EQ(velun::reportdata::checkDataSet(ziel), std::vector<std::string>{});
 }
 
 TEST(Ostrin, NewFolder) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "externals/qmapi/simplemapi.h"
@@ -46,10 +47,23 @@ bool writeNoteFile(const std::string& path, const MapiMessage& message);
 // source's times. kOk, kEnclosureFailed (open or write failure) or kNoMemory.
 MsmailCode copyEnclosureFile(const std::string& source, const std::string& target);
 
-// Choosing the file to save a message in. The original showed the system's file
-// dialogs; an external here shows none (the runtime's dialogs are not reachable from a
-// plug-in), so the choice is the name the engine procedure passes (argument 5 of
-// MSMAIL_SAVE_MESSAGE): an empty name counts as a cancelled choice.
+// What the address dialog answered (FileChooser::chooseRecipients).
+struct AddressChoice {
+  enum class Outcome {
+    notShown,   // no dialog here: the provider's address book is asked
+    cancelled,  // the user cancelled the dialog
+    chosen,     // names holds the recipients chosen (possibly none)
+  };
+  Outcome outcome = Outcome::notShown;
+  std::vector<std::string> names;
+};
+
+// The dialogs of the external: choosing the file to save a message in, and the
+// address dialog of MSMAIL_ADDRESS_MESSAGE. DesktopMailDialogs (desktopdialogs.h)
+// shows the desktop layer's dialogs when a Qt application runs in the process; without
+// one (a plug-in in a runtime without windows) none is shown: the file is the name the engine procedure
+// passes (argument 5 of MSMAIL_SAVE_MESSAGE; an empty name counts as a cancelled
+// choice), and addresses go to the provider's address book.
 class FileChooser {
  public:
   virtual ~FileChooser() = default;
@@ -58,6 +72,8 @@ class FileChooser {
   // "Save Message": a file whose folder exists (an existing file is replaced, the
   // answer a dialog would take by default); nothing when cancelled.
   virtual std::optional<std::string> chooseSaveFile(const std::string& initialName) = 0;
+  // The address dialog over the recipients' names given.
+  virtual AddressChoice chooseRecipients(const std::vector<std::string>& names) = 0;
 };
 
 // The choice without a dialog, as described above.
@@ -65,6 +81,11 @@ class PresetFileChooser final : public FileChooser {
  public:
   std::optional<std::string> chooseAppendFile(const std::string& initialName) override;
   std::optional<std::string> chooseSaveFile(const std::string& initialName) override;
+  AddressChoice chooseRecipients(const std::vector<std::string>&) override { return {}; }
 };
+
+// The dialogs the plug-in uses: for now the choice without a dialog (see
+// desktopdialogs.h for the desktop layer's dialogs).
+FileChooser& mailDialogs();
 
 }  // namespace velun::qmapi

@@ -353,6 +353,23 @@ int addressMessage(MsmailCall& c) {
     m->recipients = std::move(recipients);
     return kOk;
   }
+  // The desktop's address dialog, when one is shown here.
+  std::vector<std::string> names;
+  for (const NewMessage::Recipient& r : recipients) names.push_back(r.name);
+  const AddressChoice choice = c.chooser.chooseRecipients(names);
+  if (choice.outcome == AddressChoice::Outcome::cancelled) return MAPI_USER_ABORT;
+  if (choice.outcome == AddressChoice::Outcome::chosen) {
+    for (const std::string& name : choice.names) {
+      NewMessage::Recipient r;
+      r.name = name;
+      r.recipClass = MAPI_TO;
+      // A name given before keeps its recipient class.
+      for (const NewMessage::Recipient& before : recipients)
+        if (before.name == name) r.recipClass = before.recipClass;
+      m->recipients.push_back(std::move(r));
+    }
+    return m->recipients.empty() ? kNoRecipients : kOk;
+  }
   std::vector<MapiRecipDesc> given;
   for (NewMessage::Recipient& r : recipients) {
     MapiRecipDesc d{};

@@ -58,7 +58,6 @@ static_assert(sizeof kDeclarations / sizeof kDeclarations[0] == kFunctionCount);
 const unsigned char kMarker[14] = {'7', 'C', 'M', 'D', 9300 & 0xFF, 9300 >> 8};
 
 MailState state;
-PresetFileChooser chooser;
 
 // Messages 3 and 4: the declaration of the function the host names.
 void describe(std::int16_t message, VelunHostCallback cb) {
@@ -72,7 +71,7 @@ std::intptr_t entry(std::int32_t message, VelunHostCallback cb) {
   const auto msg = static_cast<std::int16_t>(static_cast<std::uint16_t>(message & 0xFFFF));
   try {
     switch (msg) {
-      case VELUN_MSG_CALL: runMsmailCall(state, chooser, cb); break;
+      case VELUN_MSG_CALL: runMsmailCall(state, mailDialogs(), cb); break;
       case VELUN_MSG_DESCRIBE:
       case VELUN_MSG_FLAG: describe(msg, cb); break;
       case VELUN_MSG_OLDER_5: static_cast<void>(hostRequestRecord(cb)); break;

@@ -15,7 +15,7 @@
 #include "platform/fileio/names.h"
 #include "reportdata/codecs.h"
 #include "reportdata/folders.h"
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 namespace velun::ostrel {
 
@@ -47,7 +47,7 @@ FrmMvaus::FrmMvaus(Umgebung& umgebung, QWidget* parent)
 
   auto* frame3 = new QGroupBox(QStringLiteral("Pfad der Zeugnisdaten"), this);
   frame3->setObjectName(QStringLiteral("Frame3"));
-  drive1_ = new LaufwerkListe(u_.laufwerke, frame3);
+  drive1_ = new DriveList(u_.laufwerke, frame3);
   drive1_->setObjectName(QStringLiteral("Drive1"));
   dir1_ = new OrdnerListe(u_.laufwerke, frame3);
   dir1_->setObjectName(QStringLiteral("Dir1"));

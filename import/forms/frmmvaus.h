@@ -77,7 +77,7 @@ class FrmMvaus : public QDialog {
   std::string vorschlag_;
   Ende ende_ = Ende::offen;
 
-  LaufwerkListe* drive1_;
+  DriveList* drive1_;
   OrdnerListe* dir1_;
   DateiListe* file1_;
   QLabel* label4_;

@@ -42,7 +42,7 @@ std::vector<std::string> eintraege(const drives::DriveTable& laufwerke, const QS
 
 }  // namespace
 
-LaufwerkListe::LaufwerkListe(const drives::DriveTable& laufwerke, QWidget* parent) : QComboBox(parent) {
+DriveList::DriveList(const drives::DriveTable& laufwerke, QWidget* parent) : QComboBox(parent) {
   for (const drives::Drive& d : laufwerke.drives())
     addItem(QString(QChar::fromLatin1(static_cast<char>(d.letter - 'A' + 'a'))) + QStringLiteral(":"));
   connect(this, &QComboBox::currentIndexChanged, this, [this](int) {
@@ -50,9 +50,9 @@ LaufwerkListe::LaufwerkListe(const drives::DriveTable& laufwerke, QWidget* paren
   });
 }
 
-QString LaufwerkListe::drive() const { return currentText(); }
+QString DriveList::drive() const { return currentText(); }
 
-bool LaufwerkListe::setDrive(const QString& text) {
+bool DriveList::setDrive(const QString& text) {
   if (text.isEmpty()) return false;
   const int i = findText(text.left(1).toLower() + QStringLiteral(":"));
   if (i < 0) return false;
@@ -60,7 +60,7 @@ bool LaufwerkListe::setDrive(const QString& text) {
   return true;
 }
 
-bool LaufwerkListe::setDriveStill(const QString& text) {
+bool DriveList::setDriveStill(const QString& text) {
   const bool alt = blockSignals(true);
   const bool ok = setDrive(text);
   blockSignals(alt);

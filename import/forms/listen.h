@@ -14,9 +14,9 @@ namespace velun::ostrel {
 
 /// The drives of the table, shown as "c:"; `drive()` gives the chosen one in that
 /// form. Choosing another drive calls `laufwerkGeaendert`.
-class LaufwerkListe : public QComboBox {
+class DriveList : public QComboBox {
  public:
-  LaufwerkListe(const drives::DriveTable& laufwerke, QWidget* parent = nullptr);
+  DriveList(const drives::DriveTable& laufwerke, QWidget* parent = nullptr);
   QString drive() const;
   /// Chooses the drive whose letter begins `text` ("C:", "c:\x"); false when the
   /// table has no such drive. Calls `laufwerkGeaendert` when the choice changes.

@@ -8,7 +8,7 @@
 #include "reportdata/bempers.h"
 #include "reportdata/codecs.h"
 #include "reportdata/klassen.h"
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 namespace velun::ostrel {
 
@@ -98,14 +98,8 @@ Bytes GebauteBemerkung(MvGlobal& g, const Flags& fl) {
         if (vor > x.anz)
           throw rd::DataSetError("Bemerk.PNT: Position " + std::to_string(vor) + " fehlt (" +
                                  std::to_string(x.anz) + " Bemerkungstexte). Der Datenbestand ist beschädigt!");
-        g.FnrBemerk = rd::OeffneOderEnde(g, g.pfadVon(rd::Datei::Bemerk, false), 4, rd::len::kBemerk);
-        try {
-          rd::LeseSatzGeprueft(g, g.FnrBemerk, x(vor), g.BemerkSatz, "Bemerk.DAT");
-        } catch (...) {
-          g.dateien.close(g.FnrBemerk);
-          throw;
-        }
-        g.dateien.close(g.FnrBemerk);
+        g.FnrBemerk = rd::openForRun(g, g.pfadVon(rd::Datei::Bemerk, false), 4, rd::len::kBemerk);
+        rd::LeseSatzGeprueft(g, g.FnrBemerk, x(vor), g.BemerkSatz, "Bemerk.DAT");
         Bytes v1 = trim(g.BemerkSatz.text(rd::bemerk::variante(1)));
         if (!v1.empty()) vorher = v1.substr(v1.size() - 1);
       }
@@ -320,7 +314,7 @@ void SchreibeDZS1(MvGlobal& g, const std::vector<int>& klassen, const DZS1Anzeig
   const std::filesystem::path angelegt = g.dateien.pathOf(fnrText);
   int fnrSchueler = 0;
   try {
-    fnrSchueler = rd::OeffneOderEnde(g, g.pfadVon(rd::Datei::DZSN, false), 4, rd::len::kDZSN);
+    fnrSchueler = rd::openForRun(g, g.pfadVon(rd::Datei::DZSN, false), 4, rd::len::kDZSN);
     for (int u : klassen) {
       if (u < 1 || u > g.KlassenAnz) throw rd::DataSetError("Unbekannte Klasse " + std::to_string(u));
       const Bytes& name = g.KlasseName.at(static_cast<size_t>(u));
@@ -339,13 +333,11 @@ void SchreibeDZS1(MvGlobal& g, const std::vector<int>& klassen, const DZS1Anzeig
     }
   } catch (...) {
     g.dateien.close(fnrText);
-    g.dateien.close(fnrSchueler);
     std::error_code ec;
     std::filesystem::remove(angelegt, ec);
     throw;
   }
   g.dateien.close(fnrText);
-  g.dateien.close(fnrSchueler);
 }
 
 }  // namespace velun::ostrel

@@ -7,7 +7,7 @@
 #include "datensatz.h"
 #include "platform/testsupport/testsupport.h"
 #include "reportdata/dialogs.h"
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 namespace velun::ostrel {
 namespace {

@@ -316,6 +316,30 @@ TEST(Ostrel, ADamagedSetEndsTheProgramWithItsMessage) {
   EXPECT_TRUE(m.tasten.calls().empty());
 }
 
+TEST(Ostrel, AClassDirectoryCutInsideAClassIsReportedWhenTheSetIsRead) {
+  Maschine m;
+  m.datensatz("Daten_Z26", "GY", goldenerSatz);
+  m.tclassz("Tavix/MV", "C:\\Daten_Z26\\\r\n");
+  // The second class keeps 5 of its 10 bytes: its name, without its number.
+  fs::resize_file(m.c / "Daten_Z26" / "KLAVERN.PNT", 15);
+  bool angeboten = false;
+  imDialog([&](ZurueckS& z) {
+    angeboten = true;
+    klick(z, "Command2");
+  });
+  m.dialoge.expect(desktop::ExpectedMessage{
+      .text = "KLAVERN.PNT: Klasse 2 ist unvollständig (5 von 10 Bytes). Der Datenbestand ist beschädigt!",
+      .title = "Daten von externen Zeugnisprogramm",
+      .icon = msgbox::icon::critical});
+  FrmMvaus form(m.u);
+  form.Command2_Click();
+  EXPECT_FALSE(angeboten) << "no class of a damaged directory is offered";
+  EXPECT_EQ(form.ende(), FrmMvaus::Ende::fehler);
+  EXPECT_EQ(m.dialoge.pending(), 0u);
+  EXPECT_FALSE(fs::exists(m.prog / "DZS1.TXT"));
+  EXPECT_TRUE(m.tasten.calls().empty());
+}
+
 TEST(Ostrel, DZS1ThatCannotBeCreatedEndsTheProgramAfterItsBox) {
   Maschine m;
   m.datensatz("Daten_Z26", "GY", goldenerSatz);
@@ -418,7 +442,7 @@ TEST(Rundreise, ExportedSetWithRemarkFilesComesBackInTheFields) {
     reportdata::NonInteractiveDialogs still;
     MvGlobal b(still, daten, m.prog);
     reportdata::OeffneDatenDateien(b);
-    exportlib::ExportLauf lauf{b, exporte, {}};
+    exportlib::ExportRun lauf{b, exporte, {}};
     int16_t flag = 0;
     exportlib::ImportSchule(lauf, flag);
     exportlib::ImportKlassen(lauf, flag);

@@ -114,10 +114,10 @@ TEST_F(Vlodbcin, InstallQueryAndRemoveFromTheMenu) {
   IniFile ini(odbcinstIni());
   std::vector<std::string> names;
   ASSERT_EQ(ini.names("Velun", names), velun::settings::Status::ok);
-  EXPECT_EQ(names, (std::vector<std::string>{"Driver", "FileExtns", "APILevel", "DriverODBCVer",
+  EXPECT_EQ(names, (std::vector<std::string>{"Driver", "Setup", "FileExtns", "APILevel", "DriverODBCVer",
                                              "ConnectFunctions", "FileUsage", "UsageCount"}));
   const std::map<std::string, std::string> expected = {
-      {"Driver", driver},         {"FileExtns", "*.df1"},       {"APILevel", "0"},
+      {"Driver", driver},         {"Setup", driver},            {"FileExtns", "*.df1"},       {"APILevel", "0"},
       {"DriverODBCVer", "03.00"}, {"ConnectFunctions", "YYN"}, {"FileUsage", "2"},
       {"UsageCount", "1"}};
   for (const auto& [key, value] : expected) EXPECT_EQ(ini.getString("Velun", key, "?"), value) << key;
@@ -224,7 +224,7 @@ TEST_F(Vlodbcin, MissingInstallerLibraryIsNamed) {
 TEST_F(Vlodbcin, RegistrationListAndDriverPath) {
   const std::string list = registrationList(kDriverName, driverAttributes("/x/libvlodbc32.so"));
   static constexpr char kExpected[] =
-      "Velun\0Driver=/x/libvlodbc32.so\0FileExtns=*.df1\0APILevel=0\0DriverODBCVer=03.00\0"
+      "Velun\0Driver=/x/libvlodbc32.so\0Setup=/x/libvlodbc32.so\0FileExtns=*.df1\0APILevel=0\0DriverODBCVer=03.00\0"
       "ConnectFunctions=YYN\0FileUsage=2\0\0";
   const std::string expected(kExpected, sizeof kExpected - 1);  // both final NULs
   EXPECT_EQ(list, expected);
@@ -302,4 +302,43 @@ TEST_F(Vlodbcin, RemovingTheLastUseRemovesItsDataSources) {
   EXPECT_EQ(userIni.getString("other", "Driver", "?"), "Other");
   EXPECT_EQ(systemIni.names("system-school", names), velun::settings::Status::notFound);
   EXPECT_EQ(dataSourceFiles(), (std::vector<std::string>{dir_ + "/odbc/user-odbc.ini", dir_ + "/odbc/odbc.ini"}));
+}
+
+// Once installed, the driver's data sources are set up the ways unixODBC offers: a
+// template given to odbcinst, and SQLConfigDataSource, which reaches the driver's own
+// setup (ConfigDSN) through the registered "Setup" library. isql connects to both.
+TEST_F(Vlodbcin, DataSourcesOfTheInstalledDriverAreSetUpThroughUnixOdbc) {
+  const std::string data = dir_ + "/school.df1";
+  ASSERT_EQ(run(std::string(VELUN_MKDATAFILE) + " " + data + " " VELUN_SAMPLE_DIR "/school.txt >/dev/null 2>&1; echo $?"),
+            "0\n");
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(box(kInstalledText));
+  window.command(InstallerWindow::install);
+  ASSERT_EQ(script.records().size(), 1u);
+  EXPECT_EQ(IniFile(odbcinstIni()).getString("Velun", "Setup", "?"), driverPath());
+
+  std::ofstream(dir_ + "/school.tmpl") << "[fromtemplate]\nDriver=Velun\nDataFilePath=" << data << "\n";
+  EXPECT_EQ(run("odbcinst -i -s -f " + dir_ + "/school.tmpl >/dev/null 2>&1; echo $?"), "0\n");
+  // SQLConfigDataSource(no window, ODBC_ADD_DSN, "Velun", attributes) in a process of
+  // its own, which loads the driver's setup library as an administrator does.
+  const std::string preload = VELUN_DRIVER_PRELOAD;
+  const std::string env = preload.empty() ? std::string() : "LD_PRELOAD=" + preload + " ASAN_OPTIONS=detect_leaks=0 ";
+  std::ofstream(dir_ + "/config.py")
+      << "import ctypes, sys\n"
+         "lib = ctypes.CDLL('libodbcinst.so.2')\n"
+         "attributes = b'DSN=fromsetup\\0Description=set up\\0DataFilePath=' + sys.argv[1].encode() + b'\\0\\0'\n"
+         "print(lib.SQLConfigDataSource(None, 1, b'Velun', attributes))\n";
+  EXPECT_EQ(run(env + VELUN_PYTHON " " + dir_ + "/config.py " + data + " 2>&1"), "1\n");
+  IniFile userIni(dir_ + "/odbc/user-odbc.ini");
+  EXPECT_EQ(userIni.getString("fromsetup", "DataFilePath", "?"), data);
+  EXPECT_EQ(userIni.getString("fromsetup", "Description", "?"), "set up");
+
+  for (const char* dsn : {"fromtemplate", "fromsetup"}) {
+    SCOPED_TRACE(dsn);
+    const std::string out =
+        run("echo \"SELECT NAME FROM FAECHER WHERE FACH = 'D'\" | " + env + "isql -b -d'|' " + dsn + " 2>&1");
+    EXPECT_NE(out.find("Deutsch"), std::string::npos) << out;
+  }
 }

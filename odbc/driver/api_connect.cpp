@@ -68,12 +68,14 @@ VLODBC_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHW
                                                  SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                                  SQLSMALLINT* StringLength2Ptr,
                                                  SQLUSMALLINT DriverCompletion) {
-  (void)WindowHandle;  // no dialog is ever shown
   return odbcEntry<odbcConn>(ConnectionHandle, [&](odbcConn& conn) {
     std::string in;
     if (!takeOdbcString(InConnectionString, StringLength1, in)) return toSqlReturn(refuseArguments(conn));
     std::string out;
-    const odbcResult r = conn.driverConnect(in, completionOf(DriverCompletion), &out);
+    const completion mode = completionOf(DriverCompletion);
+    // The window only where prompting is allowed.
+    void* window = mode != completion::noPrompt ? static_cast<void*>(WindowHandle) : nullptr;
+    const odbcResult r = conn.driverConnect(in, mode, window, &out);
     if (r != odbcResult::success) return toSqlReturn(r);
     return toSqlReturn(
         returnConnectionString(conn, out, OutConnectionString, BufferLength, StringLength2Ptr));

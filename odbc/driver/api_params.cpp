@@ -1,4 +1,4 @@
-// Exported: SQLBindParameter, SQLParamData, SQLPutData.
+// Exported: SQLBindParameter, SQLDescribeParam, SQLParamData, SQLPutData.
 #include <sqlext.h>
 
 #include "odbc/driver/callframe.h"
@@ -33,4 +33,19 @@ VLODBC_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTE
 VLODBC_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER DataPtr, SQLLEN StrLen_or_Ind) {
   return odbcEntry<odbcStmt>(StatementHandle,
                              [&](odbcStmt& stmt) { return toSqlReturn(stmt.putData(DataPtr, StrLen_or_Ind)); });
+}
+
+VLODBC_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
+                                                 SQLSMALLINT* DataTypePtr, SQLULEN* ParameterSizePtr,
+                                                 SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr) {
+  return odbcEntry<odbcStmt>(StatementHandle, [&](odbcStmt& stmt) -> SQLRETURN {
+    odbcStmt::paramDescription d;
+    const SQLRETURN r = toSqlReturn(stmt.describeParam(ParameterNumber, d));
+    if (!SQL_SUCCEEDED(r)) return r;
+    if (DataTypePtr != nullptr) *DataTypePtr = d.sqlType;
+    if (ParameterSizePtr != nullptr) *ParameterSizePtr = d.columnSize;
+    if (DecimalDigitsPtr != nullptr) *DecimalDigitsPtr = d.decimalDigits;
+    if (NullablePtr != nullptr) *NullablePtr = d.nullable;
+    return r;
+  });
 }

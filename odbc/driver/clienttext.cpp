@@ -21,7 +21,11 @@ bool takeOdbcString(const unsigned char* text, long length, std::string& out) {
     return true;
   }
   if (length < 0) return false;
-  out.assign(p, static_cast<std::size_t>(length));
+  // A length that counts the closing NUL (as some clients give it): the text ends
+  // there, as it would have with SQL_NTS.
+  const auto given = static_cast<std::size_t>(length);
+  const void* nul = std::memchr(p, '\0', given);
+  out.assign(p, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : given);
   return true;
 }
 

@@ -12,8 +12,10 @@ std::string clientToAnsi(std::string_view client);
 // Windows ANSI into client text.
 std::string ansiToClient(std::string_view ansi);
 
-// An ODBC string argument: length SQL_NTS (-3) means NUL-terminated; a null text is
-// empty; another negative length is refused (false).
+// An ODBC string argument (a name, a statement, a connection string): length SQL_NTS
+// (-3) means NUL-terminated; a text given with a length ends at its first NUL within
+// that length (clients count the closing NUL in); a null text is empty; another
+// negative length is refused (false).
 bool takeOdbcString(const unsigned char* text, long length, std::string& out);
 
 // UTF-8 into UTF-16LE bytes (SQL_C_WCHAR text, two bytes a unit, surrogate pairs

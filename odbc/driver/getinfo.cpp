@@ -108,7 +108,7 @@ constexpr infoEntry infoTable[] = {
     {96, infoKind::word32, 0, nullptr},
     {97, infoKind::word16, 0, nullptr},
     {98, infoKind::word16, 0, nullptr},
-    {99, infoKind::word16, 0, nullptr},
+    {99, infoKind::word16, 9, nullptr},  // SQL_MAX_COLUMNS_IN_ORDER_BY: an ordering takes nine
     {100, infoKind::word16, 0, nullptr},
     {101, infoKind::word16, 0, nullptr},
     {102, infoKind::word32, 0, nullptr},

@@ -14,6 +14,7 @@
 #include "odbc/driver/clienttext.h"
 #include "odbc/driver/connstring.h"
 #include "odbc/driver/drivertexts.h"
+#include "odbc/driver/logondialog.h"
 #include "odbc/driver/odbcenv.h"
 #include "odbc/driver/odbcstmt.h"
 #include "odbc/driver/passwordscrambler.h"
@@ -43,10 +44,6 @@ std::string dataSourceValue(const std::string& dsn, const shortstr& key) {
   if (first == std::string::npos) return {};
   const std::size_t last = value.find_last_not_of(' ');
   return value.substr(first, last - first + 1);
-}
-
-void showWhenPrompting(bool prompting, int textId) {
-  if (prompting) (void)msgOk(textId, true);
 }
 
 bool fits(const std::string& dsn, const std::string& path, const std::string& user,
@@ -143,10 +140,10 @@ odbcResult odbcConn::connectDsn(const std::string& dsnIn, const std::string& use
     postDiag("08001", drivertext::connectInfoInsufficient);
     return odbcResult::error;
   }
-  return connect(dsnIn, std::string(), userIn, passwordIn, completion::noPrompt, nullptr);
+  return connect(dsnIn, std::string(), userIn, passwordIn, completion::noPrompt, nullptr, nullptr);
 }
 
-odbcResult odbcConn::driverConnect(const std::string& in, completion mode, std::string* output) {
+odbcResult odbcConn::driverConnect(const std::string& in, completion mode, void* window, std::string* output) {
   if (connected()) {
     postDiag("08002", drivertext::alreadyConnected);
     return odbcResult::error;
@@ -161,13 +158,63 @@ odbcResult odbcConn::driverConnect(const std::string& in, completion mode, std::
     return std::string();
   };
   return connect(value(t.keyDsn, nullptr), value(t.keyDataFilePath, nullptr),
-                 value(t.keyUsername, "UID"), value(t.keyPassword, "PWD"), mode, output);
+                 value(t.keyUsername, "UID"), value(t.keyPassword, "PWD"), mode, window, output);
+}
+
+void odbcConn::noteRefusal(bool prompting, int textId) {
+  openProblem_ = textId;
+  if (prompting) (void)msgOk(textId, true);
+}
+
+namespace {
+
+// OK in the logon dialog: the entered values become the connection's, then open and
+// logon.
+class connectionLogon final : public logonAttempt {
+ public:
+  explicit connectionLogon(odbcConn& conn) : conn_(conn) {}
+  result attempt(const std::string& user, const std::string& password, const std::string& path) override {
+    conn_.user = clientToAnsi(user);
+    conn_.password = clientToAnsi(password);
+    conn_.path = path;
+    if (conn_.path.size() > pathLimit) return result{openMissing, drivertext::specifyDataFile, logonControl::selectFile};
+    openField field = openField::none;
+    const int r = conn_.open(false, field);
+    logonControl focus = logonControl::user;
+    if (field == openField::password) focus = logonControl::password;
+    if (field == openField::dataFile) focus = logonControl::selectFile;
+    return result{r, conn_.openProblem(), focus};
+  }
+
+ private:
+  odbcConn& conn_;
+};
+
+}  // namespace
+
+odbcResult odbcConn::logonDialog(void* window, completion mode, bool& shown) {
+  logonForm form;
+  form.user = ansiToClient(user);
+  form.password = !password.empty() && password.front() == '~'
+                      ? ansiToClient(unscramblePassword(std::string_view(password).substr(1)))
+                      : ansiToClient(password);
+  form.path = path;
+  form.required = mode == completion::completeRequired;
+  connectionLogon attempt(*this);
+  const logonEnd end = logonDialogWindow().run(window, form, attempt);
+  shown = end.outcome != logonOutcome::notShown;
+  switch (end.outcome) {
+    case logonOutcome::connected: return odbcResult::success;
+    case logonOutcome::cancelled: return odbcResult::noData;
+    case logonOutcome::failed: postDiag("08001", drivertext::connectInternalError, end.error); return odbcResult::error;
+    case logonOutcome::notShown: break;
+  }
+  return odbcResult::error;
 }
 
 odbcResult odbcConn::connect(const std::string& dsnIn, const std::string& pathIn,
                              const std::string& userIn, const std::string& passwordIn,
-                             completion mode, std::string* output) {
-  (void)mode;  // headless: every mode behaves as no prompt
+                             completion mode, void* window, std::string* output) {
   const driverTexts& t = texts();
   dsn = dsnIn;
   if (output != nullptr) {
@@ -189,8 +236,21 @@ odbcResult odbcConn::connect(const std::string& dsnIn, const std::string& pathIn
     return odbcResult::error;
   }
 
+  // The dialog only where the client allows prompting and gives a window; PROMPT
+  // shows it at once, the completing modes when something is missing or wrong.
+  const bool mayPrompt = mode != completion::noPrompt && window != nullptr;
   openField field = openField::none;
-  const int r = open(false, field);
+  int r = mayPrompt && mode == completion::prompt ? openMissing : open(false, field);
+  if (r == openMissing && mayPrompt) {
+    bool shown = false;
+    const odbcResult d = logonDialog(window, mode, shown);
+    if (shown && d != odbcResult::success) return d;
+    if (shown) {
+      r = openDone;
+    } else if (mode == completion::prompt) {
+      r = open(false, field);  // headless after all
+    }
+  }
   if (r == openMissing) {
     postDiag("08001", drivertext::connectInfoInsufficient);
     return odbcResult::error;
@@ -212,8 +272,9 @@ odbcResult odbcConn::connect(const std::string& dsnIn, const std::string& pathIn
 
 int odbcConn::open(bool prompting, openField& field) {
   field = openField::none;
+  openProblem_ = 0;
   if (path.empty()) {
-    showWhenPrompting(prompting, drivertext::specifyDataFile);
+    noteRefusal(prompting, drivertext::specifyDataFile);
     field = openField::dataFile;
     return openMissing;
   }
@@ -252,7 +313,7 @@ int odbcConn::logon(bool prompting, openField& field) {
   std::vector<std::string> classes;
   if (session == nullptr || session->context == nullptr) return errLogonUnexpected;
   if (const errnum e = session->context->dataFile->classNames(classes); e != 0) {
-    showWhenPrompting(prompting, drivertext::logonUnexpected);
+    noteRefusal(prompting, drivertext::logonUnexpected);
     return errLogonUnexpected;
   }
   const bool hasLoginTable = std::any_of(classes.begin(), classes.end(), [](const std::string& c) {
@@ -266,12 +327,12 @@ int odbcConn::logon(bool prompting, openField& field) {
     return openDone;
   }
   if (user.empty()) {
-    showWhenPrompting(prompting, drivertext::enterUserName);
+    noteRefusal(prompting, drivertext::enterUserName);
     field = openField::userName;
     return openMissing;
   }
   if (!isValidUserName(user)) {
-    showWhenPrompting(prompting, drivertext::badUserNameChars);
+    noteRefusal(prompting, drivertext::badUserNameChars);
     field = openField::userName;
     return openMissing;
   }
@@ -281,7 +342,7 @@ int odbcConn::logon(bool prompting, openField& field) {
   makeCurrent();
   const loginRow row = findLoginRow(user);
   if (row.status != loginFound) {
-    showWhenPrompting(prompting, row.status == loginUnknownUser ? drivertext::unknownUserName
+    noteRefusal(prompting, row.status == loginUnknownUser ? drivertext::unknownUserName
                                                                   : drivertext::logonUnexpected);
     if (row.status != loginUnknownUser) return errLogonUnexpected;
     field = openField::userName;
@@ -289,7 +350,7 @@ int odbcConn::logon(bool prompting, openField& field) {
   }
   // A NULL password or access mask admits nobody.
   if (!row.password || !row.mask) {
-    showWhenPrompting(prompting, drivertext::invalidPassword);
+    noteRefusal(prompting, drivertext::invalidPassword);
     field = openField::password;
     return openMissing;
   }
@@ -298,7 +359,7 @@ int odbcConn::logon(bool prompting, openField& field) {
                                 : password;
   const std::string stored = unscramblePassword(*row.password);
   if (!sameCaseless(given, stored)) {
-    showWhenPrompting(prompting, drivertext::invalidPassword);
+    noteRefusal(prompting, drivertext::invalidPassword);
     field = openField::password;
     return openMissing;
   }

@@ -15,9 +15,11 @@
 // engine's set. Values longer than their field (data-source name and path 255, user
 // name and password 80 bytes) are refused, not cut.
 //
-// No dialog can appear: the driver runs inside other programs without a screen of
-// its own, so every completion mode behaves as "no prompt" when information is
-// missing.
+// Prompting (SQLDriverConnect): the logon dialog (logondialog.h) asks for the user
+// name, the password and the data file when the client allows it (SQL_DRIVER_PROMPT
+// at once; COMPLETE and COMPLETE_REQUIRED when information is missing or wrong), gives
+// a window, and the process runs a Qt application; Cancel answers SQL_NO_DATA.
+// Anywhere else the connection is headless: missing information is "08001".
 //
 // The login table: a data file that holds the class ODBCUSERS (found among the file's
 // classes, not through the catalog) requires a user whose password it checks. The
@@ -100,15 +102,20 @@ class odbcConn final : public odbcHandle {
                         const std::string& password);
   // SQLDriverConnect: the connection string (client text); output, when given, gets
   // the complete connection string.
-  odbcResult driverConnect(const std::string& in, completion mode, std::string* output);
-  // Gathers what is missing from the configuration, opens and logs on. On success the
-  // output (when given) holds the connection string.
+  // window: the client's window (null: none given, or no prompting allowed).
+  odbcResult driverConnect(const std::string& in, completion mode, void* window, std::string* output);
+  // Gathers what is missing from the configuration, opens and logs on, prompting as
+  // the mode and window allow. On success the output (when given) holds the
+  // connection string; noData when the logon dialog was cancelled.
   odbcResult connect(const std::string& dsn, const std::string& path, const std::string& user,
-                     const std::string& password, completion mode, std::string* output);
-  // 0 (open and logged on), openMissing (field says which), or an engine error.
+                     const std::string& password, completion mode, void* window, std::string* output);
+  // 0 (open and logged on), openMissing (field says which, openProblem the message),
+  // or an engine error.
   int open(bool prompting, openField& field);
   // The login check: 0, openMissing (field: user name or password) or 503.
   int logon(bool prompting, openField& field);
+  // The text id of the message the last open or logon had for its refusal (0: none).
+  int openProblem() const noexcept { return openProblem_; }
   // The login table's row of the user (upper-cased).
   enum loginStatus { loginFound, loginUnknownUser, loginUnreadable };
   struct loginRow {
@@ -156,7 +163,13 @@ class odbcConn final : public odbcHandle {
   std::uint8_t flags = 0;
 
  private:
+  // Notes the refusal's message; shows it in the engine's message box when prompting.
+  void noteRefusal(bool prompting, int textId);
+  // The logon dialog for this connection: connected, cancelled, failed or not shown.
+  odbcResult logonDialog(void* window, completion mode, bool& shown);
+
   odbcEnv* environment_;
+  int openProblem_ = 0;
   std::vector<memPtr<odbcStmt>> statements_;   // newest first
   std::vector<memPtr<odbcDesc>> descriptors_;  // newest first
 };

@@ -38,6 +38,8 @@ bool simpleSqlType(std::int32_t t) noexcept {
     case SQL_BIT: case SQL_TINYINT: case SQL_LONGVARBINARY: case SQL_VARBINARY:
     case SQL_LONGVARCHAR: case SQL_CHAR: case SQL_INTEGER: case SQL_SMALLINT:
     case SQL_DOUBLE: case SQL_VARCHAR:
+    // Parameter types of exact and 64-bit numbers (sqltypes.h).
+    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_BIGINT:
       return true;
     default:
       return false;

@@ -1,6 +1,7 @@
 // Statement and descriptor handles; see odbcstmt.h.
 #include "odbc/driver/odbcstmt.h"
 
+#include <cstring>
 #include <string>
 
 #include "engine/base/scopeguard.h"
@@ -94,11 +95,7 @@ odbcResult odbcStmt::openCursor() {
     postDiag("HY010", drivertext::nothingPrepared, nativeException);
     return odbcResult::error;
   }
-  sqlSession* session = connection().session;
-  tqappfile* library = session != nullptr && session->context != nullptr &&
-                               session->context->dataFile
-                           ? session->context->dataFile->library()
-                           : nullptr;
+  tqappfile* library = classLibrary();
   if (const errnum e = readySelect(*root->select, library); e != 0) {
     if (e == errParameterMissing) {
       postDiag("07002", drivertext::wrongParameterCount, nativeException);
@@ -111,8 +108,18 @@ odbcResult odbcStmt::openCursor() {
   }
   const odbcResult opened = openRows(*select_);
   // One set of parameter values was processed.
-  if (ipd().rowsProcessedPtr != nullptr) *static_cast<std::uint64_t*>(ipd().rowsProcessedPtr) = 1;
+  if (ipd().rowsProcessedPtr != nullptr) {
+    const std::uint64_t one = 1;  // the client's counter need not be aligned for its type
+    std::memcpy(ipd().rowsProcessedPtr, &one, sizeof one);
+  }
   return opened;
+}
+
+tqappfile* odbcStmt::classLibrary() const {
+  sqlSession* session = connection().session;
+  return session != nullptr && session->context != nullptr && session->context->dataFile
+             ? session->context->dataFile->library()
+             : nullptr;
 }
 
 errnum odbcStmt::readySelect(const sqlSelectNode& select, tqappfile* library) {

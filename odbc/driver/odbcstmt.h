@@ -161,6 +161,17 @@ class odbcStmt final : public odbcHandle {
   odbcResult bindParameter(std::int16_t n, std::int16_t cType, std::int16_t sqlTypeCode,
                            std::uint64_t columnSize, std::int16_t decimalDigits, void* value,
                            std::int64_t bufferLength, std::int64_t* lengthOrIndicator);
+  // SQLDescribeParam for marker n of the prepared statement: the SQL type, column size
+  // and decimal digits (the type map) of the column the marker is compared with, else
+  // SQL_VARCHAR; nullable is always SQL_NULLABLE_UNKNOWN. Nothing prepared "HY010"
+  // (31148); n outside 1..paramCount() "07009" (31139).
+  struct paramDescription {
+    std::int16_t sqlType = 0;
+    std::uint64_t columnSize = 0;
+    std::int16_t decimalDigits = 0;
+    std::int16_t nullable = 0;
+  };
+  odbcResult describeParam(int n, paramDescription& out);
   // SQLParamData: completes the parameter given data last, then names the next one
   // waiting (its data pointer through valuePtr, needData) or opens the cursor. Outside
   // the need-data state "HY010" (31170); a failure ends the state.
@@ -211,6 +222,8 @@ class odbcStmt final : public odbcHandle {
   // The bound parameters into the parameter set: success, needData (some wait for
   // data at execution) or error (posted).
   odbcResult bindParameters();
+  // The class library of the connection's data file; null without one.
+  tqappfile* classLibrary() const;
   // C data of parameter n (1-based) into its value; appending: a piece put at
   // execution. False with the record posted.
   bool convertParameter(std::int16_t cType, std::int32_t type, std::uint8_t subtype, const void* data,

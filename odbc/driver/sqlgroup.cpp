@@ -359,6 +359,8 @@ errnum sqlStatement::compileGroupOrder(const sqlOrderItem* ordering) {
     written.insert(written.begin(), o);
   }
   for (const sqlOrderItem* o : written) {
+    // A grouped result is ordered by its GROUP BY columns and result columns only.
+    if (o->expression != nullptr) return errUnknownOrderColumn;
     const std::string_view text = o->column.view();
     sqlLineOrder key;
     key.descending = o->direction == sqlDirection::desc;

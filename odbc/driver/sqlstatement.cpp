@@ -27,6 +27,7 @@
 #include "engine/calc/calctokens.h"
 #include "engine/store/dmcurrentrows.h"
 #include "odbc/driver/fieldtypes.h"
+#include "odbc/driver/storablebound.h"
 
 namespace {
 
@@ -478,6 +479,20 @@ std::string sqlStatement::calcName(const fref& ref) const {
   return out;
 }
 
+namespace {
+
+// How the search sorts a calculated field of a result type.
+int sortCodeOf(int type) {
+  switch (type) {
+    case ftChar: return scText;
+    case ftDate: return scDate;
+    case ftBoolean: return scBoolean;
+    default: return scDouble;
+  }
+}
+
+}  // namespace
+
 dmsortfield sqlStatement::calcSortField(std::size_t place) {
   selectColumn& c = columns_[place];
   if (c.planField == 0) {
@@ -487,13 +502,37 @@ dmsortfield sqlStatement::calcSortField(std::size_t place) {
   }
   dmsortfield s;
   s.field = condfield{static_cast<std::int16_t>(files_.count() + c.planField), 1};
-  switch (info_[place].type) {
-    case ftChar: s.code = scText; break;
-    case ftDate: s.code = scDate; break;
-    case ftBoolean: s.code = scBoolean; break;
-    default: s.code = scDouble; break;
-  }
+  s.code = sortCodeOf(info_[place].type);
   return s;
+}
+
+errnum sqlStatement::expressionSortField(const sqlExpression* e, dmsortfield& out) {
+  // Written as a select item is (no parameter markers: the ordering is compiled once
+  // for every execution).
+  printedExpression printed;
+  selectItem_ = true;
+  const errnum pe = printExpression(e, printed);
+  selectItem_ = false;
+  if (pe == errUnknownColumn) return errUnknownOrderColumn;
+  if (pe != 0) return pe;
+  // The same calculation as a computed select column: sorted by that column.
+  for (std::size_t place = 0; place < columns_.size(); ++place) {
+    if (columns_[place].calc != nullptr && columns_[place].text == printed.calc) {
+      out = calcSortField(place);
+      return 0;
+    }
+  }
+  // DISTINCT keeps equal rows together only when every sorted value is a select column.
+  if (distinct_) return errUnknownOrderColumn;
+  std::vector<std::uint8_t> tokens;
+  if (const errnum c = compileCalc(printed.calc, tokens); c != 0) return c;
+  int type = printed.typed ? printed.type.type : ftChar;
+  if (printed.arithmetic && (type == ftInteger || type == ftNumber || type == shortIntegerType)) type = ftNumber;
+  planFields_.push_back(
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_));
+  out.field = condfield{static_cast<std::int16_t>(files_.count() + static_cast<int>(planFields_.size())), 1};
+  out.code = sortCodeOf(type);
+  return 0;
 }
 
 const fref* sqlStatement::fieldColumn(std::size_t place) const noexcept {
@@ -856,7 +895,45 @@ errnum sqlStatement::item(std::int32_t code) {
 }
 
 errnum sqlStatement::compare(condop op, const fref& field, fval* value) {
+  // A number with more decimal places than the field keeps: compared through the
+  // neighbouring values the field holds, never through the rounded number.
+  if (value != nullptr && value->type() == ftNumber && !value->isNull()) {
+    dataContext* ctx = currentContext();
+    if (ctx == nullptr) return errUnexpected;
+    if (const std::optional<int> places = storedDecimals(files_.storagecode(*ctx, field)); places.has_value()) {
+      double number = 0;
+      int decimals = 0;
+      bool ok = false;
+      value->getNumber(number, decimals, ok);
+      if (ok) {
+        if (const std::optional<storableComparison> form = storableForm(op, number, *places); form.has_value()) {
+          return compareStorable(field, *form);
+        }
+      }
+    }
+  }
   return curConvertSearch(files_, *conditions_, itemOf(op), field, value);
+}
+
+errnum sqlStatement::compareBound(const fref& field, const storableBound& bound) {
+  fval value;
+  constexpr double intLow = -2147483648.0;
+  constexpr double intHigh = 2147483647.0;
+  if (bound.value >= intLow && bound.value <= intHigh && std::trunc(bound.value) == bound.value) {
+    value.setInteger(static_cast<std::int32_t>(bound.value));
+  } else {
+    value.setNumber(bound.value, floatingDecimals);
+  }
+  return curConvertSearch(files_, *conditions_, itemOf(bound.op), field, &value);
+}
+
+errnum sqlStatement::compareStorable(const fref& field, const storableComparison& form) {
+  if (!form.second.has_value()) return compareBound(field, form.first);
+  if (const errnum e = item(itemOf(conditem::openBracket)); e != 0) return e;
+  if (const errnum e = compareBound(field, form.first); e != 0) return e;
+  if (const errnum e = item(itemOf(form.join)); e != 0) return e;
+  if (const errnum e = compareBound(field, *form.second); e != 0) return e;
+  return item(itemOf(conditem::closeBracket));
 }
 
 errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpression* e) {
@@ -884,11 +961,19 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
   if (ctx == nullptr) return errUnexpected;
   const int code = files_.storagecode(*ctx, field);
   if (code == 0) return errBadPredicate;
+  auto calculation =
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
+  // A calculation that reads no FROM class is a constant: its value is compared as
+  // a literal's is (a number with more decimal places than the field keeps too).
+  if (std::vector<int> groups; calculation->reads(groups) && groups.empty()) {
+    calcHeldCalculation once(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false);
+    fval value;
+    once.evaluate(value);
+    return compare(op, field, &value);
+  }
   // The calculation knows which FROM classes it reads: the search evaluates it once
   // their records are current and may take the field's index range from it.
-  const condvalue v = condvalue::calc(
-      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
-      code);
+  const condvalue v = condvalue::calc(std::move(calculation), code);
   return curConvertSearch(files_, *conditions_, itemOf(op), field, nullptr, v.calculation);
 }
 
@@ -978,6 +1063,15 @@ errnum sqlStatement::compileComparison(const sqlComparison& c) {
   if (const sqlText* left = plainColumn(c.left); left != nullptr) {
     fref field;
     if (const errnum e = resolveName(left->view(), errComparisonColumn, errComparisonColumn, field); e != 0) return e;
+    // In an outer join's ON the optional class's column is the compared field: the
+    // other class's value, known first, then gives that class its index range.
+    const sqlText* right = optionalGroup_ != 0 ? plainColumn(c.right) : nullptr;
+    fref other;
+    if (right != nullptr && files_.fieldOf(field).group != optionalGroup_ &&
+        resolveName(right->view(), errComparisonColumn, errComparisonColumn, other) == 0 &&
+        files_.fieldOf(other).group == optionalGroup_ && codeOf(mirrored(c.op), code)) {
+      return compareWith(code, other, c.left);
+    }
     return compareWith(code, field, c.right);
   }
   if (const sqlText* right = plainColumn(c.right); right != nullptr) {
@@ -1132,7 +1226,28 @@ errnum sqlStatement::compilePredicate(const sqlPredicate& p) {
     return compare(p.isNull->notNull ? condop::notNull : condop::isNull, field, nullptr);
   }
   if (p.relation != nullptr) return compileRelation(*p.relation);
+  if (p.outerJoin != nullptr) return compileOuterJoin(*p.outerJoin);
   return errBadPredicate;
+}
+
+errnum sqlStatement::compileOuterJoin(const sqlOuterJoin& j) {
+  // (ON condition) OR (the optional class has no record), its items marked as the
+  // join's: the search decides by them alone whether a record of the class matches,
+  // and delivers the class's empty row when none does.
+  if (j.on == nullptr || j.tablePlace >= tables_.size()) return errUnexpected;
+  fref optional;
+  optional.scope = scope_;
+  optional.setDirect(tables_[j.tablePlace], 1);
+  conditions_->markjoin(true);
+  optionalGroup_ = static_cast<int>(j.tablePlace) + 1;
+  errnum e = item(itemOf(conditem::openBracket));
+  if (e == 0) e = compileOr(j.on);
+  optionalGroup_ = 0;
+  if (e == 0) e = item(itemOf(conditem::orJoin));
+  if (e == 0) e = compare(condop::noRecord, optional, nullptr);
+  if (e == 0) e = item(itemOf(conditem::closeBracket));
+  conditions_->markjoin(false);
+  return e;
 }
 
 // ---- ordering ----
@@ -1147,6 +1262,13 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   for (const sqlOrderItem* o : written) {
+    if (o->expression != nullptr) {
+      dmsortfield s;
+      if (const errnum e = expressionSortField(o->expression, s); e != 0) return e;
+      s.descending = o->direction == sqlDirection::desc;
+      sort_.push_back(s);
+      continue;
+    }
     const std::string_view text = o->column.view();
     fref field;
     const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -1172,6 +1294,7 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
     dmsortfield s;
     s.field = files_.fieldOf(field);
     s.code = files_.storagecode(*ctx, field);
+    s.length = files_.textlength(*ctx, field);
     s.descending = o->direction == sqlDirection::desc;
     if (s.field.empty() || s.code == 0) return errUnknownOrderColumn;
     sort_.push_back(s);
@@ -1287,7 +1410,7 @@ errnum sqlStatement::forEachRow(const std::function<void()>& each) {
     rowsHeld_ = true;
     errnum e = 0;
     for (int n = 0; n < rowsPerHold && e == 0; ++n) {
-      e = fetchRow();
+      e = fetchRow(rowUse::streamed);
       if (e == 0) each();
     }
     rowsHeld_ = false;
@@ -1296,7 +1419,7 @@ errnum sqlStatement::forEachRow(const std::function<void()>& each) {
   }
 }
 
-errnum sqlStatement::fetchRow() {
+errnum sqlStatement::fetchRow(rowUse use) {
   if (ended_) return fetchNoMore;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
@@ -1305,8 +1428,13 @@ errnum sqlStatement::fetchRow() {
     hold.emplace(*ctx);
     if (const errnum h = hold->take(); h != 0) return h;
   }
-  if (usePlan_) return fetchPlan(*ctx);
-  if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) return fetchFound(*ctx);
+  if (usePlan_ || conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
+    const errnum e = usePlan_ ? fetchPlan(*ctx) : fetchFound(*ctx);
+    // A row handed out keeps its own values: the class's current record is shared
+    // with every other statement of the data file and moves with their fetches.
+    if (e == 0 && use == rowUse::delivered) captureRow();
+    return e;
+  }
   fref first;
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
@@ -1446,7 +1574,17 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
-  return fetchRow();
+  return fetchRow(rowUse::delivered);
+}
+
+void sqlStatement::captureRow() {
+  const std::size_t columns = columns_.size();
+  if (row_ == nullptr) row_ = std::make_unique<fval[]>(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    row_[c].freeStorage();
+    columnValue(c, row_[c]);
+    row_[c].makeOwned();
+  }
 }
 
 void sqlStatement::value(int n, fval& out) const {
@@ -1464,7 +1602,11 @@ void sqlStatement::value(int n, fval& out) const {
     out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
     return;
   }
-  columnValue(static_cast<std::size_t>(n - 1), out);
+  if (row_ == nullptr) {
+    out.setEmpty();
+    return;
+  }
+  out.assign(row_[static_cast<std::size_t>(n - 1)]);
 }
 
 void sqlStatement::columnValue(std::size_t place, fval& out) const {

@@ -24,6 +24,9 @@
 // are read one at a time). DISTINCT sorts by every select column (after the ORDER BY
 // columns) and delivers each row once. A computed column that is sorted by (its
 // number in ORDER BY, or DISTINCT) is a calculated field of the search plan.
+// Every row handed out keeps its own values, taken when it is fetched: the records a
+// fetch makes current are the class's, shared with every statement and connection on
+// the data file, so a later fetch elsewhere never changes what value() gives.
 //
 // Conditions compile into the engine's condition tree: a column compared with a
 // number, a quoted text or a parameter marker (BETWEEN, IN, LIKE, IS NULL too) is
@@ -74,6 +77,8 @@ class tqappfile;
 class dataContext;
 struct dmrecord;
 class calcHeldCalculation;
+struct storableBound;
+struct storableComparison;
 
 // Engine errors of the executor.
 inline constexpr errnum errUnknownTable = 8802;   // "Unknown server table name in statement."
@@ -132,6 +137,14 @@ class sqlStatement final : public sqlResultSet {
   // record of the login table, read with the current access mask (the logon sets
   // "everything" first). 0 and out set, or an engine error.
   [[nodiscard]] static errnum prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out);
+
+  // The type of the column that parameter marker `number` (1-based) is compared with
+  // in the SELECT's conditions (a comparison or BETWEEN whose other side is a plain
+  // column of a FROM class, in WHERE, an ON or HAVING): true and out's type, subtype
+  // and length set; false when the marker stands elsewhere or the column does not
+  // resolve (sqlmarkertypes.cpp).
+  [[nodiscard]] static bool markerColumnType(const sqlSelectNode& select, tqappfile* library, int number,
+                                             sqlColumnInfo& out);
 
   int columnCount() const noexcept override {
     return static_cast<int>(group_ != nullptr ? group_->info.size() : columns_.size());
@@ -204,8 +217,13 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum groupTest(sqlGroupCondition& c, sqlGroup& g, int& truth);
   // The GROUP BY column (0-based) that is the field; -1 when none.
   int groupColumnOf(const fref& ref) const;
+  // Who reads a row: the grouping pass, at once through columnValue (streamed), or
+  // the client, later through value (delivered: the row's values are captured).
+  enum class rowUse : std::uint8_t { streamed, delivered };
   // The row source: the next row of the search, and column place's value on it.
-  [[nodiscard]] errnum fetchRow();
+  [[nodiscard]] errnum fetchRow(rowUse use);
+  // Keeps the current row's values of every select column in row_.
+  void captureRow();
   // Every further row of the search, `each` called on each (its values readable
   // through columnValue): 0 after the last row, or the first error.
   [[nodiscard]] errnum forEachRow(const std::function<void()>& each);
@@ -223,6 +241,7 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum compileBetween(const sqlBetween& b);
   [[nodiscard]] errnum compileIn(const sqlIn& in);
   [[nodiscard]] errnum compileRelation(const sqlRelation& r);
+  [[nodiscard]] errnum compileOuterJoin(const sqlOuterJoin& j);
   // ORDER BY: columns named or numbered (1-based place in the select list), each
   // ascending or descending; the rows come from the search's sorted result.
   [[nodiscard]] errnum compileOrderBy(const sqlOrderItem* ordering);
@@ -230,7 +249,11 @@ class sqlStatement final : public sqlResultSet {
   // (ascending; all of them, also beyond nine).
   [[nodiscard]] errnum addDistinctOrder();
   [[nodiscard]] errnum item(std::int32_t code);
+  // The field compared with a value (null: none); a number with more decimal places
+  // than the field keeps is compared through values the field holds (storablebound.h).
   [[nodiscard]] errnum compare(condop op, const fref& field, fval* value);
+  [[nodiscard]] errnum compareStorable(const fref& field, const storableComparison& form);
+  [[nodiscard]] errnum compareBound(const fref& field, const storableBound& bound);
   // The field compared with the expression: a typed constant for a literal or a
   // parameter, else a calculation.
   [[nodiscard]] errnum compareWith(condop op, const fref& field, const sqlExpression* e);
@@ -295,6 +318,8 @@ class sqlStatement final : public sqlResultSet {
   // The sort field of the computed column at a place: its value as a calculated
   // field of the search plan, made on first use.
   dmsortfield calcSortField(std::size_t place);
+  // An ORDER BY expression: sorted by as a calculated field of the search plan.
+  [[nodiscard]] errnum expressionSortField(const sqlExpression* e, dmsortfield& out);
 
   frefscope scope_;
   const sqlParameterSource* params_ = nullptr;  // during prepare only
@@ -327,6 +352,9 @@ class sqlStatement final : public sqlResultSet {
   // the update semaphore is taken once for them rather than once a row. Every row is
   // read whole under the hold, as before; the store's values own their storage.
   std::unique_ptr<fval[]> ahead_;
+  // The values of the row last handed out by the search plan or the find cursor
+  // (columnCount() values), taken when it was fetched.
+  std::unique_ptr<fval[]> row_;
   std::unique_ptr<std::uint32_t[]> aheadSequences_;  // each row's sequence number
   std::size_t aheadRows_ = 0;    // rows in the store
   std::size_t aheadNext_ = 0;    // the next row fetch hands out
@@ -342,6 +370,7 @@ class sqlStatement final : public sqlResultSet {
   std::unique_ptr<sqlGroupPlan> group_;  // grouped statements only
   printMode printMode_ = printMode::plain;
   bool inHaving_ = false;  // compiling a HAVING condition on the rows
+  int optionalGroup_ = 0;  // compiling an outer join's ON: the optional class's group (1..)
   bool rowsHeld_ = false;  // forEachRow holds the update semaphore for a batch
   // Rows read under one hold of the update semaphore by forEachRow.
   static constexpr int rowsPerHold = 4096;

@@ -66,8 +66,14 @@ bool engineTypeOf(std::int16_t sqlTypeCode, std::int32_t& type, std::uint8_t& su
       t = engineType::shortInteger;
       break;
     case sqlType::doubleType:
+    case sqlType::numeric:
+    case sqlType::decimal:
       t = engineType::number;
       s = engineType::floating;
+      break;
+    case sqlType::bigint:
+      t = engineType::number;
+      s = engineType::integralBit;
       break;
     case sqlType::date:
     case sqlType::timestamp:

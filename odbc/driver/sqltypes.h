@@ -21,6 +21,9 @@
 namespace sqlType {
 inline constexpr std::int16_t bit = -7;
 inline constexpr std::int16_t tinyint = -6;
+inline constexpr std::int16_t bigint = -5;    // parameters only
+inline constexpr std::int16_t numeric = 2;    // parameters only
+inline constexpr std::int16_t decimal = 3;    // parameters only
 inline constexpr std::int16_t longVarBinary = -4;
 inline constexpr std::int16_t varBinary = -3;
 inline constexpr std::int16_t binary = -2;
@@ -87,7 +90,9 @@ std::int16_t sqlTypeOf(std::int32_t type, std::uint8_t subtype, std::int32_t len
                        bool odbc2) noexcept;
 
 // The engine type and subtype values of an SQL type take; false for a type the
-// driver has no engine type for (out unchanged).
+// driver has no engine type for (out unchanged). The types clients bind exact and
+// 64-bit numbers as (SQL_NUMERIC, SQL_DECIMAL: a floating number; SQL_BIGINT: an
+// integral number) have no column type of their own: they are parameter types.
 [[nodiscard]] bool engineTypeOf(std::int16_t sqlTypeCode, std::int32_t& type,
                                 std::uint8_t& subtype) noexcept;
 

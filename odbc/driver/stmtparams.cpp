@@ -1,8 +1,10 @@
 // A statement's parameters and data at execution; see stmtparams.h and odbcstmt.h.
 #include "odbc/driver/stmtparams.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -60,8 +62,8 @@ constexpr std::array<paramCTypeEntry, 31> paramCTypes{{
     {11, "SQL_C_TIMESTAMP", paramCKind::timestamp, 0},
     {93, "SQL_C_TYPE_TIMESTAMP", paramCKind::timestamp, 0},
     {2, "SQL_C_NUMERIC", paramCKind::unsupported, 0},
-    {-25, "SQL_C_SBIGINT", paramCKind::unsupported, 0},
-    {-27, "SQL_C_UBIGINT", paramCKind::unsupported, 0},
+    {-25, "SQL_C_SBIGINT", paramCKind::signedInt, 8},
+    {-27, "SQL_C_UBIGINT", paramCKind::unsignedInt, 8},
     {101, "SQL_C_INTERVAL_YEAR", paramCKind::unsupported, 0},
     {102, "SQL_C_INTERVAL_MONTH", paramCKind::unsupported, 0},
     {103, "SQL_C_INTERVAL_DAY", paramCKind::unsupported, 0},
@@ -133,6 +135,11 @@ bool validTime(int hour, int minute, int second) {
 // Low byte of a 16-bit date or time field.
 std::int8_t lowByte(std::uint16_t v) noexcept { return static_cast<std::int8_t>(v & 0xFFU); }
 
+// The largest whole number an engine number (a double) holds exactly: 2^53.
+constexpr std::int64_t exactWholeBits = 53;
+constexpr std::int64_t exactWholeMax = std::int64_t{1} << exactWholeBits;
+constexpr double exactWholeLimit = static_cast<double>(exactWholeMax);
+
 // An integer value, or a number with no places beyond the 32-bit range.
 void setWhole(fval& out, std::int64_t v) {
   if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()) {
@@ -140,6 +147,30 @@ void setWhole(fval& out, std::int64_t v) {
   } else {
     out.setNumber(static_cast<double>(v), 0);
   }
+}
+
+// Whether a text value is a well-formed number beyond every number's range
+// ("1E+400"): out of range rather than no number at all.
+bool numberTextOverflows(fval& value) {
+  if (value.type() != ftChar) return false;
+  const std::uint8_t* data = nullptr;
+  std::int32_t length = 0;
+  std::uint8_t charset = 0;
+  value.getText(data, length, charset);
+  if (data == nullptr || length <= 0) return false;
+  const std::string text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  const auto digit = text.find_first_of("0123456789");
+  if (digit == std::string::npos || text.find_first_not_of("0123456789+-.eE ") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isinf(v);
+}
+
+// A 64-bit whole number: outOfRange beyond what a number holds exactly.
+convertStatus setWhole64(fval& out, std::int64_t v) {
+  if (v > exactWholeMax || v < -exactWholeMax) return convertStatus::outOfRange;
+  setWhole(out, v);
+  return convertStatus::success;
 }
 
 }  // namespace
@@ -211,16 +242,25 @@ convertStatus readCValue(const paramCTypeEntry& type, const void* data, std::int
       switch (type.bytes) {
         case 1: setWhole(out, readAs<std::int8_t>(data)); break;
         case 2: setWhole(out, readAs<std::int16_t>(data)); break;
-        default: setWhole(out, readAs<std::int32_t>(data)); break;
+        case 4: setWhole(out, readAs<std::int32_t>(data)); break;
+        default: return setWhole64(out, readAs<std::int64_t>(data));
       }
       return convertStatus::success;
     case paramCKind::unsignedInt:
       switch (type.bytes) {
         case 1: setWhole(out, readAs<std::uint8_t>(data)); break;
         case 2: setWhole(out, readAs<std::uint16_t>(data)); break;
-        default: setWhole(out, readAs<std::uint32_t>(data)); break;
+        case 4: setWhole(out, readAs<std::uint32_t>(data)); break;
+        default: {
+          const auto v = readAs<std::uint64_t>(data);
+          if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return convertStatus::outOfRange;
+          }
+          return setWhole64(out, static_cast<std::int64_t>(v));
+        }
       }
       return convertStatus::success;
+
     case paramCKind::bit:
       out.setInteger(readAs<std::uint8_t>(data) != 0 ? 1 : 0);
       return convertStatus::success;
@@ -296,7 +336,12 @@ convertStatus toEngineType(fval& value, std::int32_t type, std::uint8_t subtype)
       int places = 0;
       bool ok = false;
       value.getNumber(v, places, ok);
-      if (!ok || !std::isfinite(v)) return convertStatus::notConvertible;
+      if (!ok) return numberTextOverflows(value) ? convertStatus::outOfRange : convertStatus::notConvertible;
+      if (!std::isfinite(v)) return convertStatus::outOfRange;
+      // An integral number (SQL_BIGINT) holds whole numbers exactly up to 2^53.
+      if (type == engineType::number && subtype == engineType::integralBit && std::abs(std::round(v)) > exactWholeLimit) {
+        return convertStatus::outOfRange;
+      }
       if (type != engineType::number) {
         double low = std::numeric_limits<std::int32_t>::min();
         double high = std::numeric_limits<std::int32_t>::max();
@@ -518,6 +563,33 @@ bool odbcStmt::completePending() {
     return postConvertFailure(s);
   }
   return true;
+}
+
+odbcResult odbcStmt::describeParam(int n, paramDescription& out) {
+  const sqlStatementNode* root = parseTree_.root();
+  if (root == nullptr || root->select == nullptr) {
+    postDiag("HY010", drivertext::nothingPrepared, nativeException);
+    return odbcResult::error;
+  }
+  if (n < 1 || n > paramCount()) {
+    postDiag("07009", drivertext::invalidDescriptorIndex, nativeException);
+    return odbcResult::error;
+  }
+  connection().makeCurrent();
+  const bool odbc2 = connection().environment().odbcVersion == odbcVersion2;
+  sqlColumnInfo column;
+  std::int16_t type = sqlType::varchar;
+  std::int32_t length = 0;
+  if (sqlStatement::markerColumnType(*root->select, classLibrary(), n, column)) {
+    type = sqlTypeOf(column.type, column.subtype, column.length, false, odbc2);
+    length = column.length;
+  }
+  const sqlTypeAttributes a = sqlTypeAttributesOf(type, length, odbc2);
+  out.sqlType = type;
+  out.columnSize = static_cast<std::uint64_t>(std::max<std::int32_t>(a.columnSize.value_or(a.length), 0));
+  out.decimalDigits = a.decimalDigits.value_or(0);
+  out.nullable = paramNullableUnknown;
+  return odbcResult::success;
 }
 
 odbcResult odbcStmt::paramData(void** valuePtr) {

@@ -20,6 +20,9 @@
 //   SQL_C_BINARY                         -2             the bytes
 //   SQL_C_LONG, SQL_C_SLONG              4, -16         integer (signed 32 bits)
 //   SQL_C_ULONG                          -18            integer (unsigned 32 bits; beyond 2^31-1 a number)
+//   SQL_C_SBIGINT, SQL_C_UBIGINT         -25, -27       integer within 32 bits, else a number (beyond
+//                                                       2^53 either way "22003": a number holds no more
+//                                                       digits exactly)
 //   SQL_C_SHORT, SQL_C_SSHORT            5, -15         integer (signed 16 bits)
 //   SQL_C_USHORT                         -17            integer (unsigned 16 bits)
 //   SQL_C_TINYINT, SQL_C_UTINYINT        -6, -28        integer (unsigned byte)
@@ -30,7 +33,11 @@
 //   SQL_C_(TYPE_)TIME                    10, 92         time with seconds (a valid time of day)
 //   SQL_C_(TYPE_)TIMESTAMP               11, 93         date and time; the fraction is not used
 //   SQL_C_DEFAULT                        99             the C type of the IPD type's engine type
-//   SQL_C_NUMERIC, SQL_C_(S/U)BIGINT, intervals, any other: "07006"
+//   SQL_C_NUMERIC, intervals, any other: "07006"
+//
+// SQL types: those of the type map (sqltypes.h), and for exact and 64-bit numbers
+// SQL_NUMERIC and SQL_DECIMAL (a floating number) and SQL_BIGINT (an integral
+// number).
 //
 // Outcomes: a value without a form in the engine type (a name as a number, a date
 // that is no day) "22018"; a number beyond the engine type's range "22003"; an
@@ -54,6 +61,8 @@
 // SQL_DESC_PARAMETER_TYPE values SQLBindParameter takes; both are input here.
 inline constexpr std::int16_t paramTypeInput = 1;        // SQL_PARAM_INPUT
 inline constexpr std::int16_t paramTypeInputOutput = 2;  // SQL_PARAM_INPUT_OUTPUT
+// What SQLDescribeParam says of a marker's nullability.
+inline constexpr std::int16_t paramNullableUnknown = 2;  // SQL_NULLABLE_UNKNOWN
 
 // Length and indicator values of a bound parameter.
 inline constexpr std::int64_t paramLengthNts = -3;          // SQL_NTS

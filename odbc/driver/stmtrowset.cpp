@@ -26,6 +26,7 @@
 // SQL_NO_DATA when no row came; SQL_ERROR when every row came with an error (in
 // SQLExtendedFetch SQL_SUCCESS_WITH_INFO); SQL_SUCCESS_WITH_INFO when a row has an
 // error or a warning; else SQL_SUCCESS.
+#include <cstring>
 #include <sqlext.h>
 
 #include <algorithm>
@@ -262,7 +263,11 @@ odbcResult odbcStmt::fetchRowset(bool extended) {
   if (status != nullptr) {
     for (std::uint64_t row = fetched; row < rows; ++row) status[row] = SQL_ROW_NOROW;
   }
-  if (ird().rowsProcessedPtr != nullptr) *static_cast<SQLULEN*>(ird().rowsProcessedPtr) = fetched;
+  if (ird().rowsProcessedPtr != nullptr) {
+    // The client's counter need not be aligned for its type (R's RODBC keeps it so).
+    const SQLULEN count = fetched;
+    std::memcpy(ird().rowsProcessedPtr, &count, sizeof count);
+  }
   if (fatalFetch_) return odbcResult::error;
   if (fetched == 0) return odbcResult::noData;
   if (errorRows == fetched) return extended ? odbcResult::successWithInfo : odbcResult::error;

@@ -253,6 +253,13 @@ class matcher {
       if (len > 0) code = sqlTok::innerJoin;
       return len;
     }
+    if (c == 'l' || c == 'L' || c == 'r' || c == 'R') {
+      const bool left = c == 'l' || c == 'L';
+      std::size_t len = keywordAt(p, left ? "left outer join" : "right outer join");
+      if (len == 0) len = keywordAt(p, left ? "left join" : "right join");
+      if (len > 0) code = left ? sqlTok::leftJoin : sqlTok::rightJoin;
+      return len;
+    }
     if (has(p + 1)) {
       if (c == '<' && n == '=') return code = sqlTok::le, 2;
       if (c == '>' && n == '=') return code = sqlTok::ge, 2;
@@ -337,6 +344,13 @@ bool realValue(std::string_view text, double& out) {
   }
   long scale = exponent - decimals;
   double value = mantissa;
+  // An exact mantissa divided by an exact power of ten is the double nearest to the
+  // decimal text (2.3 is 23 / 10; 23 * 0.1 would be a different double).
+  constexpr long exactPowerOfTen = 22;
+  if (digits <= 9 && scale < 0 && scale >= -exactPowerOfTen) {
+    value /= std::pow(10.0, static_cast<double>(-scale));
+    scale = 0;
+  }
   // Scale in steps that stay inside the range of doubles.
   while (scale < -300) {
     value *= 1e-300;

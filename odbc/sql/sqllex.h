@@ -147,6 +147,9 @@ inline constexpr int sum = 388;
 inline constexpr int count = 389;
 inline constexpr int ident = 390;
 inline constexpr int intNum = 391;
+// The outer joins of the escape: LEFT [OUTER] JOIN, RIGHT [OUTER] JOIN.
+inline constexpr int leftJoin = 392;
+inline constexpr int rightJoin = 393;
 
 inline bool isFunction(int code) { return code >= firstFunction && code <= lastFunction; }
 inline bool isAggregate(int code) { return code >= avg && code <= count; }
@@ -172,7 +175,7 @@ class sqlLexer {
   // The text must outlive the lexer; token texts are allocated from the pool.
   sqlLexer(std::string_view text, sqlParsePool& pool) noexcept : text_(text), pool_(pool) {}
 
-  // The next token: its code (258..391), 0 at the end of the text (and on every later
+  // The next token: its code (258..393), 0 at the end of the text (and on every later
   // call), or sqlLexOutOfRange (and on every later call).
   int lex(sqlToken& out);
 

@@ -16,6 +16,7 @@ constexpr const char* hookStackOverflow = "parser stack overflow";
 constexpr const char* hookBadColumn = "pBad column reference";
 constexpr const char* hookBadAggregate = "pBad aggregate argument";
 constexpr const char* hookOutOfRange = "number out of range";
+constexpr const char* hookBadOuterJoin = "pBad outer join";
 
 // Ends the parse at once; caught by sqlParser::parse only.
 struct parseStop {
@@ -493,15 +494,40 @@ class parser {
     }
     return head;
   }
-  // The joined table of the outer-join escape.
+  // The joined table of the join escape: operand join operand ON condition, where
+  // further joins written after it take the join so far as their left operand
+  // (a LEFT JOIN b ON x LEFT JOIN c ON y is (a LEFT JOIN b ON x) LEFT JOIN c ON y).
+  // The optional side of an outer join is one class.
   sqlJoin* joinedTable() {
-    auto* j = make<sqlJoin>();
-    j->left = joinOperand();
-    expect(sqlTok::innerJoin);
-    j->right = joinOperand();
-    expect(sqlTok::on);
-    j->on = searchCondition();
-    return j;
+    sqlJoinOperand* left = joinOperand();
+    sqlJoin* j = nullptr;
+    for (;;) {
+      const std::size_t joinAt = token().position;
+      sqlJoinKind kind = sqlJoinKind::inner;
+      if (accept(sqlTok::leftJoin)) {
+        kind = sqlJoinKind::leftOuter;
+      } else if (accept(sqlTok::rightJoin)) {
+        kind = sqlJoinKind::rightOuter;
+      } else {
+        expect(sqlTok::innerJoin);
+      }
+      j = make<sqlJoin>();
+      j->kind = kind;
+      j->left = left;
+      j->right = joinOperand();
+      const sqlJoinOperand* optional = kind == sqlJoinKind::leftOuter    ? j->right
+                                       : kind == sqlJoinKind::rightOuter ? j->left
+                                                                         : nullptr;
+      if (optional != nullptr && optional->kind != sqlJoinOperandKind::table) {
+        throw parseStop{hookBadOuterJoin, joinAt};
+      }
+      expect(sqlTok::on);
+      j->on = searchCondition();
+      if (code() != sqlTok::innerJoin && code() != sqlTok::leftJoin && code() != sqlTok::rightJoin) return j;
+      left = make<sqlJoinOperand>();
+      left->kind = sqlJoinOperandKind::nestedJoin;
+      left->nested = j;
+    }
   }
   sqlJoinOperand* joinOperand() {
     auto* o = make<sqlJoinOperand>();
@@ -537,22 +563,53 @@ class parser {
     o->right = a;
     return o;
   }
+  // The ON condition of an outer join as a condition of its own.
+  sqlOrLevel* outerJoinCondition(const sqlTableRef* optional, std::uint32_t place, sqlOrLevel* on) {
+    auto* oj = make<sqlOuterJoin>();
+    oj->table = optional->alias.length > 0 ? optional->alias : optional->name;
+    oj->tablePlace = place;
+    oj->on = on;
+    auto* p = make<sqlPredicate>();
+    p->outerJoin = oj;
+    auto* cp = make<sqlConditionPrimary>();
+    cp->isPredicate = true;
+    cp->predicate = p;
+    auto* n = make<sqlNotLevel>();
+    n->primary = cp;
+    auto* a = make<sqlAndLevel>();
+    a->right = n;
+    auto* o = make<sqlOrLevel>();
+    o->right = a;
+    return o;
+  }
   // Walks the join tree: for each join the tables of its left operand, then of its
   // right operand (each pushed at the head of the table list), then its own ON
-  // condition after those of the nested joins.
-  void collectJoin(const sqlJoin* j, sqlSelectNode* s) {
+  // condition after those of the nested joins. `places` counts the tables pushed.
+  void collectJoin(const sqlJoin* j, sqlSelectNode* s, std::uint32_t& places) {
+    std::uint32_t placeOf[2] = {0, 0};
+    int side = 0;
     for (const sqlJoinOperand* o : {j->left, j->right}) {
       if (o->kind == sqlJoinOperandKind::nestedJoin) {
-        collectJoin(o->nested, s);
+        collectJoin(o->nested, s, places);
       } else {
         auto* t = make<sqlTableRef>();
         t->name = o->table->name;
         t->alias = o->table->alias;
         t->next = s->tables;
         s->tables = t;
+        placeOf[side] = places++;
       }
+      ++side;
     }
-    s->condition = conjoin(s->condition, j->on);
+    switch (j->kind) {
+      case sqlJoinKind::inner: s->condition = conjoin(s->condition, j->on); break;
+      case sqlJoinKind::leftOuter:
+        s->condition = conjoin(s->condition, outerJoinCondition(j->right->table, placeOf[1], j->on));
+        break;
+      case sqlJoinKind::rightOuter:
+        s->condition = conjoin(s->condition, outerJoinCondition(j->left->table, placeOf[0], j->on));
+        break;
+    }
   }
   sqlSelectNode* selectStatement() {
     expect(sqlTok::select);
@@ -568,7 +625,8 @@ class parser {
     if (accept(sqlTok::ojOpen)) {
       sqlJoin* j = joinedTable();
       expect(sqlTok::rbrace);
-      collectJoin(j, s);
+      std::uint32_t places = 0;
+      collectJoin(j, s, places);
       if (sqlOrLevel* where = whereOption()) s->condition = conjoin(s->condition, where);
     } else {
       s->tables = tableReference();
@@ -596,12 +654,21 @@ class parser {
     s->forUpdate = accept(sqlTok::forUpdate);
     return s;
   }
+  // order-item → INTNUM direction-option | expression direction-option, where an
+  // expression that is a plain column reference keeps its text as the column.
   sqlOrderItem* orderItem() {
     auto* o = make<sqlOrderItem>();
-    if (code() == sqlTok::intNum) {
+    const bool endsItem = code(1) == sqlTok::asc || code(1) == sqlTok::desc || code(1) == sqlTok::comma ||
+                          code(1) == sqlTok::forUpdate || code(1) == sqlTok::end;
+    if (code() == sqlTok::intNum && endsItem) {
       o->column = text(std::to_string(take().integer));
     } else {
-      o->column = columnReference();
+      sqlExpression* e = expression();
+      if (plainColumn(e)) {
+        o->column = plainColumnText(e);
+      } else {
+        o->expression = e;
+      }
     }
     if (accept(sqlTok::asc)) {
       o->direction = sqlDirection::asc;

@@ -1,7 +1,7 @@
 // The SQL grammar: parses the text of one statement (after the rewriting of ODBC
 // text, odbctext.h) into its parse tree (sqlparsetree.h).
 //
-// Statements: SELECT (with an outer-join escape form of its FROM clause), CREATE
+// Statements: SELECT (with a join escape form of its FROM clause), CREATE
 // TABLE, CREATE INDEX, ALTER TABLE ADD, DROP TABLE, DROP INDEX, INSERT (VALUES or
 // SELECT), DELETE, UPDATE (searched and positioned) and a procedure call. A
 // statement must be followed by the end of the text.
@@ -13,7 +13,19 @@
 // arithmetic operator, BETWEEN, NOT, IN, LIKE, IS): the two readings never accept
 // the same text, so this is the LALR parser's choice.
 //
+// The join escape {oj ...} takes INNER JOIN, LEFT [OUTER] JOIN and RIGHT [OUTER]
+// JOIN, nested in parentheses or written one after the other (each join then takes
+// the joins before it as its left operand). Its classes become the FROM list in the
+// order written; each ON condition joins the WHERE condition: an inner join's as it
+// is, an outer join's as an outer-join predicate (sqlOuterJoin) naming the optional
+// class.
+//
+// ORDER BY takes a column, the number of a select column (an integer alone) or any
+// other expression (sqlOrderItem::expression).
+//
 // Checks made while building:
+// - The optional side of an outer join is one class, not a nested join: "pBad outer
+//   join".
 // - LIKE and IS test a plain column reference only (no operator, no sign, no
 //   parentheses, no function): "pBad column reference".
 // - A star argument is accepted only for COUNT; DISTINCT needs a plain column

@@ -218,6 +218,15 @@ struct sqlRelation {
   sqlText table;
 };
 
+// The ON condition of an outer join of the escape ({oj a LEFT OUTER JOIN b ON c}):
+// holds for the rows of the optional class (b) that meet the condition, and for the
+// class's empty row when none of its records does.
+struct sqlOuterJoin {
+  sqlText table;             // the optional class as written in the escape (name or alias)
+  std::uint32_t tablePlace;  // its place in the FROM order, 0 for the first class written
+  sqlOrLevel* on;
+};
+
 // Exactly one pointer is set.
 struct sqlPredicate {
   sqlComparison* comparison;
@@ -226,6 +235,7 @@ struct sqlPredicate {
   sqlLike* like;
   sqlIsNull* isNull;
   sqlRelation* relation;
+  sqlOuterJoin* outerJoin;  // made by the escape only, never written as a predicate
 };
 
 struct sqlConditionPrimary {
@@ -286,6 +296,7 @@ struct sqlOrderItem {
   sqlOrderItem* next;
   sqlText column;  // a column reference, or the decimal text of a column number
   sqlDirection direction;
+  sqlExpression* expression;  // any other expression (column then null)
 };
 
 struct sqlSelectNode {
@@ -298,9 +309,10 @@ struct sqlSelectNode {
   bool forUpdate;
 };
 
-// The outer-join escape: kept in the pool, not reachable from the SELECT record.
+// The join escape: kept in the pool, not reachable from the SELECT record.
 struct sqlJoin;
 enum class sqlJoinOperandKind : std::uint16_t { nestedJoin = 0, table = 1 };
+enum class sqlJoinKind : std::uint8_t { inner = 0, leftOuter = 1, rightOuter = 2 };
 struct sqlJoinOperand {
   sqlJoinOperandKind kind;
   sqlTableRef* table;
@@ -310,6 +322,7 @@ struct sqlJoin {
   sqlJoinOperand* left;
   sqlJoinOperand* right;
   sqlOrLevel* on;
+  sqlJoinKind kind;
 };
 
 // ---------------------------------------------------------------------------------

@@ -225,6 +225,12 @@ class dumper {
       out += r->child ? "child(" : "parent(";
       text(r->table);
       out += ")";
+    } else if (const sqlOuterJoin* oj = p->outerJoin) {
+      out += "outer(";
+      text(oj->table);
+      out += "#" + std::to_string(oj->tablePlace) + ", ";
+      condition(oj->on);
+      out += ")";
     }
   }
 
@@ -283,7 +289,11 @@ class dumper {
       out += " order=[";
       for (const sqlOrderItem* o = s->ordering; o != nullptr; o = o->next) {
         if (o != s->ordering) out += ", ";
-        text(o->column);
+        if (o->expression != nullptr) {
+          expression(o->expression);
+        } else {
+          text(o->column);
+        }
         if (o->direction == sqlDirection::asc) out += " asc";
         if (o->direction == sqlDirection::desc) out += " desc";
       }

@@ -7,72 +7,18 @@
 #include "helpers.h"
 #include "reportdata/bempers.h"
 #include "reportdata/codecs.h"
-#include "reportdata/keys.h"
 #include "reportdata/klassen.h"
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 using namespace velun::reportdata;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBemerkung = "Erste Zeile\r\nZweite Zeile";
-
-// A whole set: school record, classes 5A and 6/1, two students, the second with a
-// personal remark of two lines, two remark texts and a code table.
-void baueSet(MvGlobal& g) {
-  OeffneDatenDateien(g);
-  rdtest::writeFile(g.DatenPfad / "BEMPERS.DAT", BempersKopf());
-  g.ALDATZSatz.setText(aldatz::kSchulart, "GY");
-  g.dateien.put(g.FnrALDATZ, 1, g.ALDATZSatz.bytes());
-  rdtest::zweiKlassenAnlegen(g);
-
-  auto schueler = [&](int32_t nummer, const char* name, const char* vorname, const char* klasse) {
-    NeuerSatzDZSN(g);
-    g.DZSNSatz.setText(dzsn::kStatus, " ");
-    g.DZSNSatz.setI32(dzsn::kNummer, nummer);
-    g.DZSNSatz.setText(dzsn::kName, name);
-    g.DZSNSatz.setText(dzsn::kVorname, vorname);
-    g.DZSNSatz.setText(dzsn::kKlasse, klasse);
-    g.DZSNSatz.setText(dzsn::kGeschlecht, "W");
-    g.DZSNSatz.setText(dzsn::kDritte, Bytes(1, '\0'));
-  };
-  schueler(11, "Adam", "Eva", "5A");
-  ASSERT_TRUE(OrdneSchuelerEin(g));
-  schueler(12, "Berg", "Ida", "6/1");
-  Bytes referenzen(12, '\0');
-  BempersErgebnis e = SchreibeBempers(g, kBemerkung, referenzen, true);
-  ASSERT_EQ(e.zeilen, 2);
-  g.DZSNSatz.setText(dzsn::kDritte, Bytes(1, static_cast<char>(e.zeilen)) + referenzen);
-  ASSERT_TRUE(OrdneSchuelerEin(g));
-  SchreibePntDZSN(g);
-
-  auto bemerkung = [&](const char* schluessel, const char* text) {
-    NeuerSatzBemerk(g);
-    g.BemerkSatz.setText(bemerk::kStatus, " ");
-    g.BemerkSatz.setText(bemerk::kSchluessel1, schluessel);
-    g.BemerkSatz.setText(bemerk::kSchluessel2, "");
-    for (int i = 1; i <= 4; ++i) g.BemerkSatz.setText(bemerk::variante(i), text);
-    FuegeEinBemerk(g);
-  };
-  bemerkung("A", "fleissig");
-  bemerkung("B", "aufmerksam");
-  SchreibePntBemerk(g);
-
-  NeuerSatz(g, Datei::Schl);
-  g.SchlSatz.setText({0, 1}, " ");
-  g.SchlSatz.setText(schl::kGruppe, "012");
-  g.SchlSatz.setText(schl::kCode, "H");
-  g.SchlSatz.setText(schl::kText, "Herr");
-  FuegeEin(g, Datei::Schl);
-  SchreibePnt(g, Datei::Schl);
-  g.dateien.closeAll();
-}
-
 // The fixture set, built once per test in its own folders.
 struct GanzesSet {
   rdtest::Set s;
-  GanzesSet() { baueSet(s.g); }
+  GanzesSet() { rdtest::baueGanzesSet(s.g); }
 };
 
 // A copy of `quelle` whose file `datei` ends `fehlend` bytes early, loaded as the

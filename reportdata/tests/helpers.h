@@ -1,12 +1,16 @@
 // Shared helpers of the report-data tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/testsupport/testsupport.h"
 #include "reportdata/dialogs.h"
+#include "reportdata/bempers.h"
+#include "reportdata/keys.h"
 #include "reportdata/klassen.h"
 #include "reportdata/mvglobal.h"
 
@@ -58,6 +62,77 @@ inline void zweiKlassenAnlegen(velun::reportdata::MvGlobal& g) {
   NeueKlasse(g, "6/1", '-');
   SchreibeKlassenVerz(g, g.KlasseName, g.KlasseNr, g.KlasseKz, g.KlassenAnz);
   g.dateien.close(g.FnrKlaVerz);
+}
+
+inline constexpr const char* kBemerkung = "Erste Zeile\r\nZweite Zeile";
+
+// A whole set: school record, classes 5A and 6/1, two students, the second with a
+// personal remark of two lines, two remark texts and a code table.
+inline void baueGanzesSet(velun::reportdata::MvGlobal& g) {
+  using namespace velun::reportdata;
+  OeffneDatenDateien(g);
+  writeFile(g.DatenPfad / "BEMPERS.DAT", BempersKopf());
+  g.ALDATZSatz.setText(aldatz::kSchulart, "GY");
+  g.dateien.put(g.FnrALDATZ, 1, g.ALDATZSatz.bytes());
+  zweiKlassenAnlegen(g);
+
+  auto schueler = [&](int32_t nummer, const char* name, const char* vorname, const char* klasse) {
+    NeuerSatzDZSN(g);
+    g.DZSNSatz.setText(dzsn::kStatus, " ");
+    g.DZSNSatz.setI32(dzsn::kNummer, nummer);
+    g.DZSNSatz.setText(dzsn::kName, name);
+    g.DZSNSatz.setText(dzsn::kVorname, vorname);
+    g.DZSNSatz.setText(dzsn::kKlasse, klasse);
+    g.DZSNSatz.setText(dzsn::kGeschlecht, "W");
+    g.DZSNSatz.setText(dzsn::kDritte, Bytes(1, '\0'));
+    // No personal remark: a built first remark without entries, no second remark.
+    Bytes flags(219, ' ');
+    flags[56] = 'N';
+    flags.replace(57, 1 + 36 * 3, Bytes(1, '\0') + [] {
+      Bytes leer;
+      for (int i = 0; i < 36; ++i) leer += Bytes(2, '\0') + "0";
+      return leer;
+    }());
+    flags[218] = 'N';
+    g.DZSNSatz.setRaw(dzsn::kFlags.offset, flags);
+  };
+  schueler(11, "Adam", "Eva", "5A");
+  ASSERT_TRUE(OrdneSchuelerEin(g));
+  schueler(12, "Berg", "Ida", "6/1");
+  Bytes referenzen(12, '\0');
+  BempersErgebnis e = SchreibeBempers(g, kBemerkung, referenzen, true);
+  ASSERT_EQ(e.zeilen, 2);
+  g.DZSNSatz.setText(dzsn::kDritte, Bytes(1, static_cast<char>(e.zeilen)) + referenzen);
+  ASSERT_TRUE(OrdneSchuelerEin(g));
+  SchreibePntDZSN(g);
+
+  auto bemerkung = [&](const char* schluessel, const char* text) {
+    NeuerSatzBemerk(g);
+    g.BemerkSatz.setText(bemerk::kStatus, " ");
+    g.BemerkSatz.setText(bemerk::kSchluessel1, schluessel);
+    g.BemerkSatz.setText(bemerk::kSchluessel2, "");
+    for (int i = 1; i <= 4; ++i) g.BemerkSatz.setText(bemerk::variante(i), text);
+    FuegeEinBemerk(g);
+  };
+  bemerkung("A", "fleissig");
+  bemerkung("B", "aufmerksam");
+  SchreibePntBemerk(g);
+  g.FnrBemerk = openForRun(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
+  for (int i = 1; i <= 2; ++i) {
+    g.dateien.get(g.FnrBemerk, i, g.BemerkSatz.bytes());
+    g.index(Datei::Bemerk).pos = i;
+    FuegeEinBemerkSl(g);
+  }
+  SchreibePntBemerkSl(g);
+
+  NeuerSatz(g, Datei::Schl);
+  g.SchlSatz.setText({0, 1}, " ");
+  g.SchlSatz.setText(schl::kGruppe, "012");
+  g.SchlSatz.setText(schl::kCode, "H");
+  g.SchlSatz.setText(schl::kText, "Herr");
+  FuegeEin(g, Datei::Schl);
+  SchreibePnt(g, Datei::Schl);
+  g.dateien.closeAll();
 }
 
 }  // namespace rdtest

@@ -54,12 +54,23 @@ TEST(Klassen, DirectoryIsWrittenAndReadBack) {
   EXPECT_EQ(rdtest::readFile(s.g.DatenPfad / "KLAVERN.PNT").size(), 10u);
 }
 
-TEST(Klassen, DirectoryLengthRoundsHalfToEven) {
-  struct Case { size_t bytes; int classes; };
-  for (Case c : {Case{35, 4}, Case{25, 2}, Case{0, 0}, Case{4, 0}, Case{10, 1}}) {
+TEST(Klassen, DirectoryHoldsWholeClassesOnly) {
+  // A directory that ends inside a class is damage, whichever way its length
+  // would round: the cut class is never read.
+  struct Case { size_t bytes; int classes; const char* fehler; };
+  for (Case c : {Case{35, 0, "KLAVERN.PNT: Klasse 4 ist unvollständig (5 von 10 Bytes). Der Datenbestand ist beschädigt!"},
+                 Case{25, 0, "KLAVERN.PNT: Klasse 3 ist unvollständig (5 von 10 Bytes). Der Datenbestand ist beschädigt!"},
+                 Case{0, 0, ""}, Case{4, 0, "KLAVERN.PNT: Klasse 1 ist unvollständig (4 von 10 Bytes). Der Datenbestand ist beschädigt!"},
+                 Case{10, 1, ""}, Case{30, 3, ""}}) {
     rdtest::Set s;
     rdtest::writeFile(s.g.DatenPfad / "KLAVERN.PNT", std::string(c.bytes, 'x'));
-    LeseKlassenVerz(s.g);
+    std::string fehler;
+    try {
+      LeseKlassenVerz(s.g);
+    } catch (const DataSetError& e) {
+      fehler = e.what();
+    }
+    EXPECT_EQ(fehler, c.fehler) << c.bytes;
     EXPECT_EQ(s.g.KlassenAnz, c.classes) << c.bytes;
   }
   rdtest::Set s;

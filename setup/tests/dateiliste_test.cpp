@@ -1,5 +1,5 @@
-#include "setup/archivbit.h"
-#include "setup/steuerelemente.h"
+#include "setup/archivebit.h"
+#include "setup/controls.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(FileList, Patterns) {
       {"Größe.ahr", "*.AHR", true},            {"ä", "?", true},
       {"I27", "I*.*", false},                  {"I27.txt", "I*.*", true},
   };
-  for (const Fall& f : faelle) EXPECT_EQ(passtMuster(f.name, f.muster), f.passt) << f.name << " " << f.muster;
+  for (const Fall& f : faelle) EXPECT_EQ(matchesPattern(f.name, f.muster), f.passt) << f.name << " " << f.muster;
   EXPECT_TRUE(passtMusterliste("a.21", "*.1; *.20 ;*.21"));
   EXPECT_FALSE(passtMusterliste("a.22", "*.1;*.20;*.21;"));
 }
@@ -45,26 +45,26 @@ TEST(FileList, ArchiveAttributeFollowsTheManifest) {
   Umgebung u;
   const fs::path datei = u.c / "bericht.ahr";
   schreibe(datei, "eins");
-  ASSERT_TRUE(attributeVon(datei).has_value());
-  EXPECT_TRUE(attributeVon(datei)->archive);
+  ASSERT_TRUE(attributesOf(datei).has_value());
+  EXPECT_TRUE(attributesOf(datei)->archive);
   ASSERT_TRUE(attributeLoeschen(datei));
-  EXPECT_FALSE(attributeVon(datei)->archive);
+  EXPECT_FALSE(attributesOf(datei)->archive);
   EXPECT_TRUE(fs::exists(u.c / kManifestName));
   // Written again: the attribute is set again.
   schreibe(datei, "zweimal");
-  EXPECT_TRUE(attributeVon(datei)->archive);
+  EXPECT_TRUE(attributesOf(datei)->archive);
   // Read-only, hidden; links and folders have no attributes.
   fs::permissions(datei, fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_TRUE(attributeVon(datei)->readOnly);
+  EXPECT_TRUE(attributesOf(datei)->readOnly);
   ASSERT_TRUE(attributeLoeschen(datei));
-  EXPECT_FALSE(attributeVon(datei)->readOnly);
-  EXPECT_FALSE(attributeVon(datei)->archive);
+  EXPECT_FALSE(attributesOf(datei)->readOnly);
+  EXPECT_FALSE(attributesOf(datei)->archive);
   schreibe(u.c / ".versteckt", "x");
-  EXPECT_TRUE(attributeVon(u.c / ".versteckt")->hidden);
+  EXPECT_TRUE(attributesOf(u.c / ".versteckt")->hidden);
   fs::create_symlink(datei, u.c / "link.ahr");
-  EXPECT_FALSE(attributeVon(u.c / "link.ahr").has_value());
+  EXPECT_FALSE(attributesOf(u.c / "link.ahr").has_value());
   EXPECT_FALSE(attributeLoeschen(u.c / "link.ahr"));
-  EXPECT_FALSE(attributeVon(u.c).has_value());
+  EXPECT_FALSE(attributesOf(u.c).has_value());
 }
 
 TEST(FileList, DamagedManifestCountsAsEmpty) {
@@ -72,9 +72,9 @@ TEST(FileList, DamagedManifestCountsAsEmpty) {
   const fs::path datei = u.c / "bericht.ahr";
   schreibe(datei, "eins");
   schreibe(u.c / kManifestName, "kaputt\nx\ty\tbericht.ahr\n\t\t\n99999999999999999999999\t1\tbericht.ahr\n");
-  EXPECT_TRUE(attributeVon(datei)->archive);
+  EXPECT_TRUE(attributesOf(datei)->archive);
   ASSERT_TRUE(attributeLoeschen(datei));
-  EXPECT_FALSE(attributeVon(datei)->archive);
+  EXPECT_FALSE(attributesOf(datei)->archive);
 }
 
 TEST(FileList, ListsByPatternAndAttributes) {
@@ -124,7 +124,7 @@ TEST(FileList, FolderAndDriveLists) {
   EXPECT_EQ(dir.path(), "C:\\");
   EXPECT_EQ(aenderungen, 2);
 
-  LaufwerkListe drive(*u.setup);
+  DriveList drive(*u.setup);
   EXPECT_EQ(drive.count(), 3);
   int wechsel = 0;
   drive.onChange = [&] { ++wechsel; };

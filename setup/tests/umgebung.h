@@ -22,7 +22,7 @@
 #include "platform/desktop/test_app.h"
 #include "platform/keysend/recording.h"
 #include "platform/testsupport/testsupport.h"
-#include "setup/formen.h"
+#include "setup/forms.h"
 #include "setup/progman.h"
 #include "setup/setup12.h"
 

@@ -4,7 +4,9 @@
 //
 // --rows N         records listed per class, in sequence-number order (default 10;
 //                  0 lists none, -1 all)
-// --check          checks every index of every class against its records
+// --check          checks every index of every class against its records, each
+//                  index's key description against its class, and the header's
+//                  free count, the user-slot chain and the sort order
 // --class NAME     only this class
 // --description F  names the columns from a class description (mkdatafile's input)
 //                  of classes whose stored definition is empty; without either,
@@ -14,6 +16,7 @@
 // The file is opened read-only and never changed. Exit status 0, 1 on a usage error,
 // 2 when the file cannot be opened or read (a class whose stored definition is
 // damaged is named on standard error), 3 when --check found damage.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmfilecheck.h"
 #include "engine/store/dmkey.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
@@ -274,6 +278,17 @@ int main(int argc, char** argv) {
     dataContext ctx(manager.get());
     std::printf("Data file %s: %d segment(s), %d blocks, %u free\n", path.c_str(),
                 file->segmentCount(), file->segmentSize(1), file->freeBlocks());
+    if (check) {
+      // The header, free space and the structures of the first open.
+      std::vector<std::string> problems;
+      if (const errnum ce = checkfileheader(*file, problems); ce != 0)
+        problems.push_back("a block cannot be read: " + engineError(ce));
+      for (const std::string& p : problems) std::printf("check: %s\n", p.c_str());
+      if (problems.empty())
+        std::printf("check: the header, free space, user slots and sort order are sound\n");
+      else
+        status = 3;
+    }
     std::vector<std::int32_t> numbers;
     if (set->slotnumbers(ctx, numbers) != 0) {
       std::printf("the list of classes stops early: %s\n", engineError(ctx.error()).c_str());
@@ -366,8 +381,17 @@ int main(int argc, char** argv) {
             ctx.clearError();
             return false;
           };
-          for (int c = 1; c <= r.columns(); ++c)
-            std::printf("  %s=%s", columnName(c).c_str(), fieldValue(r.field(c), outside).c_str());
+          // A sequence field reads the record's sequence number, whatever the row
+          // stores in its place (often nothing).
+          const int shown = std::max(r.columns(), static_cast<int>(storedTypes.size()));
+          for (int c = 1; c <= shown; ++c) {
+            const bool sequence = c <= static_cast<int>(storedTypes.size()) &&
+                                  storedTypes[static_cast<std::size_t>(c - 1)] == "sequence";
+            if (sequence)
+              std::printf("  %s=%u", columnName(c).c_str(), rec.sequence());
+            else if (c <= r.columns())
+              std::printf("  %s=%s", columnName(c).c_str(), fieldValue(r.field(c), outside).c_str());
+          }
           std::printf("\n");
           ++listed;
         }
@@ -378,6 +402,17 @@ int main(int argc, char** argv) {
         }
       }
       if (check) {
+        // Each index's key description against the class.
+        for (const auto& row : indexRows) {
+          const dmindex* ix = slot->index(row.id);
+          if (ix == nullptr) continue;
+          const std::string bad = checkkeydescription(
+              row.description, ix->keylength(),
+              stored.empty() ? -1 : static_cast<int>(stored.size()));
+          if (bad.empty()) continue;
+          std::printf("  check: index %d: %s\n", row.id, bad.c_str());
+          status = 3;
+        }
         std::string problem;
         const errnum ce = slot->checkstructure(ctx, problem);
         ctx.clearError();

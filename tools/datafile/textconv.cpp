@@ -40,8 +40,8 @@ std::string convert(const char* to, const char* from, const std::string& in) {
 
 }  // namespace
 
-std::string toEngineText(const std::string& utf8) {
-  std::string ansi = convert("CP1252", "UTF-8", utf8);
+std::string engineTextFrom(const std::string& text, const char* codeset) {
+  std::string ansi = convert("CP1252", codeset, text);
   convbuf scratch;
   const std::uint8_t* out = nullptr;
   int length = 0;
@@ -50,12 +50,16 @@ std::string toEngineText(const std::string& utf8) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
 }
 
-std::string fromEngineText(const std::string& engine) {
+std::string engineTextTo(const std::string& engine, const char* codeset) {
   convbuf scratch;
   const std::uint8_t* out = nullptr;
   int length = 0;
   charsetConvert(csNative, reinterpret_cast<const std::uint8_t*>(engine.data()),
                  static_cast<int>(engine.size()), csAnsi, &out, &length, scratch);
-  return convert("UTF-8", "CP1252",
+  return convert(codeset, "CP1252",
                  std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(length)));
 }
+
+std::string toEngineText(const std::string& utf8) { return engineTextFrom(utf8, "UTF-8"); }
+
+std::string fromEngineText(const std::string& engine) { return engineTextTo(engine, "UTF-8"); }

@@ -9,3 +9,7 @@
 std::string toEngineText(const std::string& utf8);
 // The engine's set 1 to UTF-8.
 std::string fromEngineText(const std::string& engine);
+// The same between set 1 and the character set that iconv knows as `codeset` (a
+// terminal's, for example).
+std::string engineTextFrom(const std::string& text, const char* codeset);
+std::string engineTextTo(const std::string& engine, const char* codeset);

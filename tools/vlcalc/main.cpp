@@ -4,9 +4,14 @@
 //
 //   vlcalc [--file F --class C --record N] TEXT
 //
-// Text arrives and leaves in UTF-8; the engine works in its own character set.
+// Text arrives and leaves in the terminal's encoding (the character set of the
+// locale's LC_CTYPE; characters it lacks print as "?"); the engine works in its own
+// character set. A null value prints as NULL.
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -102,10 +107,33 @@ const char* typeName(std::int32_t type) {
   }
 }
 
+// The terminal's character set, as iconv names it.
+const char* terminalCodeset() {
+  static const std::string codeset = [] {
+    std::setlocale(LC_CTYPE, "");
+    const char* name = nl_langinfo(CODESET);
+    return std::string(name != nullptr && *name != 0 ? name : "UTF-8");
+  }();
+  return codeset.c_str();
+}
+
+// A text of the engine's set 1 in the terminal's encoding.
+std::string shownText(const std::string& engine) { return engineTextTo(engine, terminalCodeset()); }
+
+// A value as people read it: its text in the terminal's encoding, or NULL.
+std::string shownValue(fval& value) {
+  if (value.isNull()) return "NULL";
+  shortstr printed;
+  value.toText(printed);
+  if (printed.charset() == csAnsi) (void)printed.convertCharset(csNative);
+  return shownText(std::string(reinterpret_cast<const char*>(printed.data()),
+                               static_cast<std::size_t>(printed.length())));
+}
+
 void printError(errnum n, std::int32_t position) {
   const char* text = engineText(n);
   std::printf("error %d: %s at %d\n", static_cast<int>(n),
-              fromEngineText(text != nullptr ? text : "").c_str(), static_cast<int>(position));
+              shownText(text != nullptr ? text : "").c_str(), static_cast<int>(position));
 }
 
 // The started engine, as the driver's load starts it, for the object's life.
@@ -160,7 +188,7 @@ errnum loadRecord(startedEngine& engine, const options& o) {
     if (const errnum e = curRenameGroup(scope, ++kind, n, groupModeFromClass, engine.file(), false);
         e != 0)
       return e;
-    if (upper(fromEngineText(slotName)) == upper(o.className)) wanted = kind;
+    if (upper(shownText(slotName)) == upper(o.className)) wanted = kind;
   }
   if (wanted == 0) return compileErrName;
   fref first;
@@ -186,7 +214,7 @@ int run(const options& o) {
       return exitFailed;
     }
   }
-  const std::string text = toEngineText(o.text);
+  const std::string text = engineTextFrom(o.text, terminalCodeset());
   frefscope scope;
   std::vector<std::uint8_t> tokens;
   compileError error;
@@ -207,11 +235,7 @@ int run(const options& o) {
       return exitFailed;
     }
   }
-  shortstr printed;
-  value.toText(printed);
-  const std::string shown(reinterpret_cast<const char*>(printed.data()),
-                          static_cast<std::size_t>(printed.length()));
-  std::printf("%s (%s)\n", fromEngineText(shown).c_str(), typeName(value.type()));
+  std::printf("%s (%s)\n", shownValue(value).c_str(), typeName(value.type()));
   return exitOk;
 }
 

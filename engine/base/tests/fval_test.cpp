@@ -532,7 +532,7 @@ TEST_F(FvalTest, WithoutTheLaterLayersObjectsCannotBeBuilt) {
     v.getDefinition(false, false);
     FAIL();
   } catch (const VLODBCexception& e) {
-    EXPECT_NE(std::string(e.what()).find("unexpected call to stub fmtdef::fmtdef"),
+    EXPECT_NE(std::string(e.what()).find("Unexpected error - no engine layer for fmtdef::fmtdef"),
               std::string::npos);
   }
   EXPECT_EQ(v.getList(false, true, false), nullptr);  // nothing asked of the missing layer

@@ -90,7 +90,7 @@ TEST(SqlServices, TaskStateFreesItsRowLists) {
 
 TEST(SqlServices, OperationsOfTheSqlEngineRaiseWhileNoneIsInstalled) {
   ASSERT_EQ(installedSqlEngine(), nullptr);
-  const std::string prefix = "VELUN ODBC Driver - unexpected call to stub ";
+  const std::string prefix = "Unexpected error - no engine layer for ";
   auto messageOf = [](auto f) -> std::string {
     try {
       f();

@@ -165,6 +165,7 @@ struct fakeItem : tqiItem {
     column = 0;
     return list != nullptr;
   }
+  engineList* pathList() const override { return list; }
   bool checkUpChain() const override { return chainIntact; }
   tqiItem* buildPath() const override {
     auto* d = copy();

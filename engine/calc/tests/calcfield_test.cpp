@@ -1,7 +1,9 @@
 // A calculated field with an index on it: the field takes its calculation's value when
 // a record is inserted or rewritten, the index follows on insert, rewrite and remove,
-// and a search through the index finds the record.
+// and a search through the index finds the record. Calculations over the open file's
+// fields by name.
 #include "engine/context/tests/contexttest.h"
+#include "engine/calc/calccompile.h"
 #include "engine/calc/calcparam.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/store/datacontext.h"
@@ -107,6 +109,38 @@ TEST_F(CalculatedFieldTest, IndexFollowsInsertRewriteAndRemove) {
   ASSERT_EQ(c.finish(true), 0);
   EXPECT_EQ(findByDoppelt(10), -1);
   EXPECT_EQ(findByDoppelt(14), 7);
+}
+
+TEST_F(CalculatedFieldTest, NamOfAFieldGivesItsName) {
+  struct namCase {
+    const char* text;
+    const char* name;
+  };
+  const namCase cases[] = {
+      {"nam(NAME)", "NAME"},
+      {"nam(DOPPELT)", "DOPPELT"},
+      {"con(nam(NR),'=',NR)", "NR=1"},
+  };
+  // Pupil 1 of the file's rows becomes the current record.
+  fval one;
+  one.setInteger(1);
+  ASSERT_EQ(currentContext()->findByIndex(nr_, &one, dmSeek::first), 0);
+  frefscope scope;
+  for (const namCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    std::vector<std::uint8_t> tokens;
+    compileError error;
+    std::int32_t end = static_cast<std::int32_t>(text.size());
+    ASSERT_EQ(textCompiler::compileCalc(scope, calctest::bytesOf(text), 0, end, std::string(),
+                                        error, tokens),
+              0);
+    tokens.push_back(opEnd);
+    cachedfval v;
+    end = static_cast<std::int32_t>(tokens.size());
+    ASSERT_EQ(calcEvaluate(0, scope, tokens.data(), 0, end, v, false), 0);
+    EXPECT_EQ(calctest::textOf(v), c.name);
+  }
 }
 
 }  // namespace

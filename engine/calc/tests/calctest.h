@@ -68,8 +68,9 @@ inline std::string S(const std::string& text) {
   }
   return out + "'";
 }
-inline std::string F(int code, std::initializer_list<std::string> args) {
-  std::string out = O(code);
+// A call whose code is written as `code` (O(code), or a one-byte form).
+inline std::string call(const std::string& code, std::initializer_list<std::string> args) {
+  std::string out = code;
   bool first = true;
   for (const std::string& a : args) {
     if (!first) out += O(opSeparator);
@@ -77,6 +78,9 @@ inline std::string F(int code, std::initializer_list<std::string> args) {
     first = false;
   }
   return out + O(opClose);
+}
+inline std::string F(int code, std::initializer_list<std::string> args) {
+  return call(O(code), args);
 }
 inline std::string B(const std::string& inner) { return O(opOpen) + inner + O(opClose); }
 inline std::string done(const std::string& expression) { return expression + O(opEnd); }

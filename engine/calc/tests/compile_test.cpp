@@ -54,6 +54,9 @@ std::vector<roundTrip> roundTrips() {
       {"nested", "con(upp('a'),'b')",
        D(21) + D(26) + "'a'" + D(opClose) + D(opSeparator) + "'b'" + D(opClose), "Ab", false,
        "con(upp('a'),'b')"},
+      {"largest exponent", "1e100", "1e100", "1e100", true, "1e100"},
+      {"smallest exponent", "2e-100*1", "2e-100" + D(opMultiply) + "1", "2e-100", true,
+       "2e-100*1"},
       {"eight brackets", "((((((((1))))))))", std::string(8, '\x05') + "1" + std::string(8, '\x06'),
        "1", true, "((((((((1))))))))"},
   };
@@ -109,6 +112,60 @@ TEST_F(CompileTest, TheLocalisedDecimalCharacterReadsAndPrints) {
   ASSERT_EQ(e, 0);
   EXPECT_EQ(plain, "1.5" + O(opAdd) + "1.5");
   separators() = saved;
+}
+
+TEST_F(CompileTest, FunctionCodesWrittenAsOneBytePrint) {
+  // PICK (69, "E") and MOD (68, "D") as stored calculations may hold them.
+  const std::string tokens = std::string("E1") + O(opSeparator) + "'a'" + O(opSeparator) + "'b'" +
+                             O(opClose) + O(opAdd) + "D7" + O(opSeparator) + "3" + O(opClose);
+  frefscope scope;
+  const std::string printed =
+      textPrinter::calcText(scope, bytesOf(tokens), static_cast<std::int32_t>(tokens.size()));
+  EXPECT_EQ(printed, "pick(1,'a','b')+mod(7,3)");
+  // Compiled again they take the two-byte form, which prints the same.
+  compileError error;
+  errnum e = 0;
+  const std::string again = compiled(printed, error, e);
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(textPrinter::calcText(scope, bytesOf(again), static_cast<std::int32_t>(again.size())),
+            printed);
+  // Measuring marks each code byte as a function.
+  methodText map = methodText::measuring(static_cast<std::int32_t>(tokens.size()));
+  std::int32_t end = static_cast<std::int32_t>(tokens.size());
+  textPrinter::printCalc(map, scope, bytesOf(tokens), 0, end);
+  EXPECT_EQ(map.bytes()[0], 4);
+  EXPECT_EQ(map.bytes()[tokens.find('D')], 4);
+}
+
+struct printedNames {
+  const char* name;
+  std::string text;
+  std::string printed;
+};
+
+TEST_F(CompileTest, NamesThroughTheNotationPrintAndCompileAgain) {
+  const std::vector<printedNames> cases = {
+      {"a name in an expression", "1+foo*2", "1+foo*2"},
+      {"a name alone", "foo", "foo"},
+      {"a path", "foo.bar", "foo.bar"},
+      {"a quoted name", "//a.b//", "//a.b//"},
+      {"a name as an argument", "con(foo,'x')", "con(foo,'x')"},
+      {"names of a name-list function", "selectnames(a,b)", "selectnames(a,b)"},
+  };
+  frefscope scope;
+  for (const printedNames& c : cases) {
+    SCOPED_TRACE(c.name);
+    compileError error;
+    errnum e = 0;
+    const std::string tokens = compiled(c.text, error, e);
+    ASSERT_EQ(e, 0) << error.start << ".." << error.end;
+    const std::string printed =
+        textPrinter::calcText(scope, bytesOf(tokens), static_cast<std::int32_t>(tokens.size()));
+    EXPECT_EQ(printed, c.printed);
+    const std::string again = compiled(printed, error, e);
+    ASSERT_EQ(e, 0) << printed << " " << error.start << ".." << error.end;
+    EXPECT_EQ(again, tokens) << printed;
+  }
 }
 
 TEST_F(CompileTest, NumberedExternalFunction) {
@@ -186,6 +243,9 @@ TEST_F(CompileTest, ErrorsComeWithNumberAndPosition) {
       {"unbalanced close", "1)", compileErrClose, 1, 2},
       {"quote missing", "'abc", compileErrQuote, 0, 4},
       {"bad number", "1.2.3", compileErrNumber, 0, 5},
+      {"exponent above 100", "1e101", compileErrNumber, 0, 5},
+      {"exponent below -100", "2*1e-101", compileErrNumber, 2, 8},
+      {"exponent far out", "1+1E300", compileErrNumber, 2, 7},
       {"item path without its closing quote", "1+//name", notation::errQuoteMissing, 2, 8},
       {"item path with a bracket left open", "1+a[2", notation::errSquareBracketMissing, 5, 5},
       {"function in function too deep", "abs(abs(abs(abs(abs(abs(abs(abs(abs(1)))))))))",

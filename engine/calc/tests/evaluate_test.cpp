@@ -34,8 +34,24 @@ calcCase E(const char* name, const std::string& e, errnum n) {
   return {name, done(e), expect::error, {}, 0, n};
 }
 
+// ANSI text in the engine's own set, as literals and results hold it.
+std::string native(const std::string& ansi) {
+  convbuf scratch;
+  const std::uint8_t* out = nullptr;
+  int length = 0;
+  charsetConvert(csAnsi, bytesOf(ansi), static_cast<int>(ansi.size()), csNative, &out, &length,
+                 scratch);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
+// A function code written as one byte, as stored calculations hold codes up to 124.
+std::string shortCode(int code, std::initializer_list<std::string> args) {
+  return call(std::string(1, static_cast<char>(code)), args);
+}
+
 std::string date(const char* ymd) { return F(fnDat, {S(ymd), S("y-M-D")}); }
 std::string time(const char* hn) { return F(fnTim, {S(hn), S("H:N")}); }
+std::string seconds(const char* hns) { return F(fnTim, {S(hns), S("H:N:S")}); }
 std::string ymd(const std::string& e) { return F(fnJst, {e, S("D:y-M-D")}); }
 
 std::vector<calcCase> cases() {
@@ -81,12 +97,31 @@ std::vector<calcCase> cases() {
       T("time-120 wraps", F(fnJst, {time("01:00") + O(opSubtract) + L("120"), S("T:H:N")}),
         "23:00"),
       N("time-time", time("10:00") + O(opSubtract) + time("08:30"), 90),
+      // a time counted in seconds wraps at 86400 of them, not at 1440
+      T("time in seconds + 0",
+        F(fnJst, {seconds("00:24:00") + O(opAdd) + L("0"), S("T:H:N:S")}), "00:24:00"),
+      T("time in seconds + 60 wraps",
+        F(fnJst, {seconds("23:59:30") + O(opAdd) + L("60"), S("T:H:N:S")}), "00:00:30"),
+      T("time in seconds - 60 wraps",
+        F(fnJst, {seconds("00:00:30") + O(opSubtract) + L("60"), S("T:H:N:S")}), "23:59:30"),
+      T("time of one argument + 3600",
+        F(fnJst, {F(fnTim, {S("10:00:00")}) + O(opAdd) + L("3600"), S("T:H:N:S")}), "11:00:00"),
       // the SQL keyword functions
       I("POS", F(fnPos, {S("c"), S("abcd")}), 3),
       I("POS absent", F(fnPos, {S("x"), S("abcd")}), 0),
       T("CHR", F(fnChr, {L("65"), L("66"), L("67")}), "ABC"),
       T("CHR skips", F(fnChr, {L("300"), L("65"), O(opNegate) + one}), "A"),
-      T("CAP", F(fnCap, {S("hello wORLD o'neil")}), "Hello World O'Neil"),
+      T("CHR of several codes from 128", F(fnChr, {L("196"), L("214"), L("220")}),
+        native("\xC4\xD6\xDC")),
+      T("CHR of a code from 128 and a letter", F(fnChr, {L("228"), L("65")}), native("\xE4" "A")),
+      I("CHR of several codes = CON of CHRs",
+        F(fnChr, {L("196"), L("214"), L("220")}) + O(opEqual) +
+            F(fnCon, {F(fnChr, {L("196")}), F(fnChr, {L("214")}), F(fnChr, {L("220")})}),
+        1),
+      I("CHR = the literal", F(fnChr, {L("228")}) + O(opEqual) + S(native("\xE4")), 1),
+      T("CAP", F(fnCap, {S("hello wORLD o'neil")}), "Hello World O'neil"),
+      T("CAP words hold apostrophes and codes from 128",
+        F(fnCap, {S(native("o'neil \xDF" "a x_y 2b"))}), native("O'neil \xDF" "a X_y 2b")),
       I("LEN", F(fnLen, {S("abc")}), 3),
       I("LEN of a number", F(fnLen, {L("12.5")}), 4),
       T("LOW", F(fnLow, {S("AbC")}), "abc"),
@@ -146,6 +181,14 @@ std::vector<calcCase> cases() {
       I("CHK lower case", F(fnChk, {S("b5"), S("A0"), S("Z9")}), 0),
       T("PICK", F(fnPick, {one, S("a"), S("b"), S("c")}), "b"),
       T("PICK outside", F(fnPick, {L("7"), S("a"), S("b")}), ""),
+      // function codes up to 124 written as one byte
+      T("PICK as one byte", shortCode(fnPick, {one, S("a"), S("b")}), "b"),
+      N("MOD as one byte", shortCode(fnMod, {L("7"), three}), 1),
+      T("LOW as one byte", shortCode(fnLow, {S("AbC")}), "abc"),
+      T("ASC as one byte (a comma)", F(fnCon, {shortCode(fnAsc, {S("A")})}), "65"),
+      N("one-byte code after an operator", one + O(opAdd) + shortCode(fnMod, {L("7"), three}), 2),
+      T("one-byte codes nested", shortCode(fnLow, {shortCode(fnPick, {L("0"), S("XY")})}), "xy"),
+      N("a literal keeps its letters", L("1e2") + O(opAdd) + one, 101),
       I("MIN", F(fnMin, {three, one, two}), 1),
       I("MAX", F(fnMax, {three, one, L("5"), two}), 5),
       T("TRIM", F(fnTrim, {S("  ab  ")}), "ab"),
@@ -168,6 +211,11 @@ std::vector<calcCase> cases() {
       T("JST plus", F(fnJst, {L("5"), S("N0+")}), "+5"),
       T("JST currency", F(fnJst, {L("5"), S("N2$")}), "$5.00"),
       T("JST empty zero", F(fnJst, {L("0"), S("N2E")}), ""),
+      T("JST E alone empties a zero", F(fnJst, {L("0"), S("E")}), ""),
+      T("JST E alone empties a zero text", F(fnJst, {S("0.00"), S("E")}), ""),
+      T("JST E alone with a width", F(fnJst, {L("0"), S("E3P*")}), "***"),
+      T("JST E alone keeps a number", F(fnJst, {L("5"), S("E")}), "5"),
+      T("JST E alone keeps a text", F(fnJst, {S("abc"), S("E")}), "abc"),
       T("JST centre", F(fnJst, {S("ab"), S("^6P*")}), "**ab**"),
       T("JST right letter", F(fnJst, {S("ab"), S("-5")}), "   ab"),
       T("JST upper", F(fnJst, {S("ab"), S("U")}), "AB"),

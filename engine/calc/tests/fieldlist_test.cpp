@@ -1,10 +1,12 @@
 // Field lists: packed field specifications expanded into references with options.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/base/errors.h"
 #include "engine/calc/calcfieldlist.h"
 
 namespace {
@@ -123,6 +125,30 @@ TEST(FieldListTest, VariablesAreAssignedThroughTheContext) {
               true, false);
   EXPECT_EQ(environment.assigned, 1);
   EXPECT_EQ(list.size(), 2);
+}
+
+// Running out of memory while a field list is expanded is the engine's error 1109, and
+// the list is left empty.
+TEST(FieldListTest, OutOfMemoryIsTheEnginesError) {
+  class exhausted final : public fieldListEnvironment {
+   public:
+    bool lookUpName(const frefscope&, const std::string&, fref&) override { return false; }
+    void resolveItem(fref&) override {}
+    bool wholeClass(const fref&, std::int32_t&) override { return false; }
+    bool fieldNameEmpty(const fref&, std::int16_t) override { return false; }
+    bool listColumns(const fref&, std::vector<fref>&) override { throw std::bad_alloc(); }
+    void assignVariable(fref&) override {}
+  } environment;
+  fieldList list;
+  const bytes packed{2, 12, 3, 2, shortRef(1), 4, 12, 3, 2, shortRef(100), 7};
+  try {
+    list.expand(frefscope{}, packed.data(), static_cast<std::int32_t>(packed.size()), environment,
+                true, false);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const VLODBCexception& e) {
+    EXPECT_EQ(e.message().str(), "Insufficient memory available");
+  }
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(FieldListTest, AddRemovesAnEqualEntryUnlessKept) {

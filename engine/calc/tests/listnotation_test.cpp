@@ -28,6 +28,7 @@
 #include "engine/calc/valueitems.h"
 #include "engine/calc/variableitems.h"
 #include "engine/store/fmtdef.h"
+#include "engine/store/lsthandle.h"
 #include "engine/store/lsttype.h"
 
 using namespace notation;
@@ -248,6 +249,21 @@ protected:
     l.loadline(-1, false);
     return out;
   }
+  // Line 1, column 3 of #L1 (made a list column, so its lines go first) holds the
+  // list NAME p, q with AMOUNT 10, 20.
+  void nestAList() {
+    lsttype& l = held();
+    ftyp listType;
+    listType.type = ftList;
+    ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);
+    std::int32_t first = 0;
+    ASSERT_EQ(l.addline(first), 0);
+    lsttype* inner = makeList({"p", "q"}, {10, 20});
+    fval v;
+    v.setList(inner, false, false);
+    l.setcellvalue(1, 3, v);
+    l.loadline(-1, false);
+  }
   itemOwned column(std::int16_t n) {
     return tqiListcol::make(n, value_->duplicateChain().release(), 0);
   }
@@ -439,21 +455,50 @@ TEST_F(ListNotationTest, LineMethodsClearAndCopyLines) {
             true);
 }
 
+// 636 copies a line's cells into the variables of the call's name list (cell c into
+// the c-th name), 637 fills them from the names' values; with an empty parameter
+// list the columns' bound fields are used (none here: nothing changes).
+TEST_F(ListNotationTest, LineToVariablesAndBackThroughTheCallsNames) {
+  constexpr std::int16_t nameVar = 64, amountVar = 1;  // #S1 and #1
+  fval empty;
+  empty.setTypeEmpty(ftChar, 0);
+  curPutFieldValue(refOf(nameVar), empty);
+  itemOwned second = line(2);
+  call nameList;
+  nameList.addRef(nameVar).addRef(amountVar);
+  EXPECT_EQ(integer(ask(*second, 636, 0, 0, nameList)), 1);
+  fval v;
+  curGetFieldValue(refOf(nameVar), 127, noSubtype, v);
+  EXPECT_EQ(text(v), "b");
+  curGetFieldValue(refOf(amountVar), 127, noSubtype, v);
+  EXPECT_DOUBLE_EQ(number(v), 7);
+  // Back into line 3 from the same variables.
+  itemOwned third = line(3);
+  EXPECT_EQ(integer(ask(*third, 637, 0, 0, nameList)), 1);
+  EXPECT_EQ(names().at(2), "b");
+  fval amount;
+  held().getattrib(3, 2, ftNumber, 2, amount);
+  EXPECT_DOUBLE_EQ(number(amount), 7);
+  // A name list shorter than the columns leaves the other cells alone.
+  call onlyName;
+  onlyName.addRef(nameVar);
+  fval z;
+  z.setChars(csNative, "z", 1);
+  curPutFieldValue(refOf(nameVar), z);
+  EXPECT_EQ(integer(ask(*line(1), 637, 0, 0, onlyName)), 1);
+  EXPECT_EQ(names().front(), "z");
+  held().getattrib(1, 2, ftNumber, 2, amount);
+  EXPECT_DOUBLE_EQ(number(amount), 3);
+  // Without a parameter list nothing is copied and the answer is 0.
+  EXPECT_EQ(integer(ask(*second, 636)), 0);
+}
+
 // ---- cell paths ----
 
 TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
   // Line 1, column 3 of #L1 holds a list of its own.
+  ASSERT_NO_FATAL_FAILURE(nestAList());
   lsttype& l = held();
-  ftyp listType;
-  listType.type = ftList;
-  ASSERT_EQ(l.setcoltype(3, &listType, nullptr), 0);  // the lines go
-  std::int32_t first = 0;
-  ASSERT_EQ(l.addline(first), 0);
-  lsttype* inner = makeList({"p", "q"}, {10, 20});
-  fval v;
-  v.setList(inner, false, false);
-  l.setcellvalue(1, 3, v);
-  l.loadline(-1, false);
   // #L1 -> line 1 -> cell C3 -> line 2 -> column AMOUNT
   itemOwned outerCell = tqiListelem::make(&l, 3, 1, value_->duplicateChain().release(), 0);
   itemOwned amount = tqiListcol::make(2, tqiListline::make(2, outerCell.release(), 0).release(), 0);
@@ -481,6 +526,34 @@ TEST_F(ListNotationTest, CellItemsGoThroughANestedList) {
     deep = tqiListelem::make(nullptr, 1, 1, deep.release(), 0);
   EXPECT_FALSE(collectCells(*deep, false, false, root, steps));
   EXPECT_EQ(listValue(*deep, nullptr), nullptr);
+}
+
+// A list handle bound to a reference through a notation item takes the list the
+// item's path reaches: here a line of the list held in a cell of #L1.
+TEST_F(ListNotationTest, AListHandleReachesTheListOfANotationPath) {
+  ASSERT_NO_FATAL_FAILURE(nestAList());
+  lsttype& l = held();
+  itemOwned outerCell = tqiListelem::make(&l, 3, 1, value_->duplicateChain().release(), 0);
+  itemOwned innerLine = tqiListline::make(2, outerCell.release(), 0);
+  fref ref;
+  ref.setItem(frefscope(), innerLine.get(), false, false);
+  lsthandle handle;
+  handle.fromfref(ref);
+  ASSERT_NE(handle.live(), nullptr);
+  EXPECT_EQ(handle.linecount(), 2);
+  fval amount;
+  handle.getattrib(2, 2, ftNumber, 2, amount);
+  double x = 0;
+  int decimals = 0;
+  bool ok = false;
+  amount.getNumber(x, decimals, ok);
+  EXPECT_DOUBLE_EQ(x, 20);
+  // A path that reaches no list leaves the handle empty.
+  itemOwned nowhere = tqiListline::make(1, tqiListelem::make(nullptr, 9, 9, value_->duplicateChain().release(), 0).release(), 0);
+  fref none;
+  none.setItem(frefscope(), nowhere.get(), false, false);
+  handle.fromfref(none);
+  EXPECT_EQ(handle.live(), nullptr);
 }
 
 // ---- the shared reference ----
@@ -720,32 +793,40 @@ TEST_F(ListNotationTest, SearchSelectsMatchesAndFindsTheNext) {
 }
 
 // Only a calculation: every matching line selected, every other one deselected, and
-// the answer is the first matching line, whichever lines were selected before.
-TEST_F(ListNotationTest, SearchReportsTheFirstMatchWhateverWasSelected) {
+// the answer is the first line the search changed: the first match it selected, or an
+// earlier selected line it deselected.
+TEST_F(ListNotationTest, SearchReportsTheFirstLineItChanged) {
   // LST(#L1, AMOUNT) > 4: lines 2 and 3 (amounts 3, 7, 5).
   const std::string condition = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("4"));
-  for (const std::vector<std::int32_t>& before :
-       {std::vector<std::int32_t>{}, std::vector<std::int32_t>{1}, std::vector<std::int32_t>{1, 3},
-        std::vector<std::int32_t>{1, 2, 3}}) {
+  struct scenario {
+    std::vector<std::int32_t> before;
+    std::int32_t firstChanged;
+  };
+  for (const scenario& c : {scenario{{}, 2}, scenario{{1}, 1}, scenario{{1, 3}, 1},
+                            scenario{{2, 3}, 2}, scenario{{1, 2, 3}, 1}}) {
+    const std::vector<std::int32_t>& before = c.before;
     for (std::int32_t line = 1; line <= 3; ++line)
       ASSERT_EQ(held().setlinestate(line, false, 0), 0);
     for (std::int32_t line : before) ASSERT_EQ(held().setlinestate(line, true, 0), 0);
     ASSERT_EQ(held().setlineno(1), 0);
     call onlyCalculation;
     onlyCalculation.addItem(kindCalc, condition);
-    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), 2) << before.size();
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), c.firstChanged) << before.size();
     EXPECT_FALSE(held().getlinestate(1, 0)) << before.size();
     EXPECT_TRUE(held().getlinestate(2, 0)) << before.size();
     EXPECT_TRUE(held().getlinestate(3, 0)) << before.size();
     // Selecting leaves the current line where it was.
     EXPECT_EQ(held().currentline(), 1) << before.size();
   }
-  // Nothing matches: 0, and every line loses its selection.
+  // Nothing matches: every line loses its selection, and the first line that lost it
+  // (line 2; line 1 was not selected) is the answer; searched again nothing changes
+  // and the answer is 0.
   const std::string never = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("100"));
   call none;
   none.addItem(kindCalc, never);
-  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 2);
   for (std::int32_t line = 1; line <= 3; ++line) EXPECT_FALSE(held().getlinestate(line, 0));
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
 }
 
 // The search evaluates the calculation for every line: a calculation that reads
@@ -763,7 +844,8 @@ TEST_F(ListNotationTest, SearchEvaluatesTheCalculationPerLine) {
   EXPECT_FALSE(held().getlinestate(3, 0));
 }
 
-// A field reference as the condition: its value decides for every line alike.
+// A field reference as the condition: its value decides for every line alike. The
+// answer is the first line changed: line 1 selected first, then line 1 deselected.
 TEST_F(ListNotationTest, SearchByAFieldReference) {
   for (const std::int32_t flag : {1, 0}) {
     fval v;
@@ -771,7 +853,7 @@ TEST_F(ListNotationTest, SearchByAFieldReference) {
     curPutFieldValue(refOf(5), v);
     call byReference;
     byReference.addRef(5);
-    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), flag != 0 ? 1 : 0) << flag;
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), 1) << flag;
     for (std::int32_t line = 1; line <= 3; ++line)
       EXPECT_EQ(held().getlinestate(line, 0), flag != 0) << flag << " line " << line;
   }

@@ -50,6 +50,30 @@ TEST(classCache, NamesAreFoundByContentAndMoveWithUpdates) {
   EXPECT_EQ(cache.find(&library, 6)->first.library, nullptr);
 }
 
+// A class name is kept in the engine's own set: the same name given in set 1 or in
+// ANSI finds the same class, whichever set it was added in.
+TEST(classCache, ClassNamesAreConvertedFromTheCallersSet) {
+  tqappfileStd library(text("LIB"));
+  classcache& cache = classCache();
+  shortstr ansi(255, "GR\xdcN", csAnsi);  // U with diaeresis in ANSI
+  shortstr native(255);
+  native.assign(ansi);
+  ASSERT_TRUE(native.convertCharset(csNative));
+  ASSERT_NE(std::string(reinterpret_cast<const char*>(native.data()), 4), "GR\xdcN");
+  cache.add(&library, 5, ansi, nullptr).count = 1;
+  const std::string set1(reinterpret_cast<const char*>(native.data()), 4);
+  ASSERT_NE(cache.findByContent(&library, set1), nullptr);
+  std::int32_t ident = 0, number = 0;
+  EXPECT_TRUE(cache.lookupClassName(&library, native, ident, number, true, false));
+  EXPECT_EQ(ident, 5);
+  EXPECT_TRUE(cache.lookupClassName(&library, ansi, ident, number, true, false));
+  cache.add(&library, 6, native, nullptr).count = 1;
+  cache.updateContent(&library, 6, ansi);
+  ident = 0;
+  EXPECT_TRUE(cache.lookupClassName(&library, native, ident, number, true, false));
+  cache.forgetLibrary(&library);
+}
+
 TEST(classCache, TemporaryClassesTakeIdentsFromTheFirstTemporaryOne) {
   tqappfileStd library(text("LIB"));
   std::int32_t a = 0;

@@ -52,6 +52,36 @@ TEST_F(registry, HashKindsShareOneGroupUpTo240) {
   EXPECT_EQ(t.type, ftList);
 }
 
+// #7 holds one value; read through #7D2, #7D0, #7D14 and #7F it carries the form's
+// subtype, and the value itself is not rounded.
+TEST_F(registry, ADisplayFormGivesTheValueItsSubtypeOnRead) {
+  frefscope scope;
+  fref plain;
+  plain.scope = scope;
+  plain.setDirect(kindHashVars, 7);
+  fval v;
+  v.setNumber(3.14159, 5);
+  ctx().putFieldValue(plain, v, false);
+  struct form {
+    std::int32_t group;
+    std::uint8_t subtype;
+  };
+  for (const form& f : {form{103, 2}, form{101, 0}, form{kindHashFloat, 24}, form{115, 14}}) {
+    fref shown = plain;
+    shown.setDirect(f.group, 7);
+    fval back;
+    ctx().getFieldValue(shown, 127, noSubtype, back);
+    EXPECT_EQ(back.type(), ftNumber) << f.group;
+    EXPECT_EQ(back.subtype(), f.subtype) << f.group;
+    double d = 0;
+    int decimals = 0;
+    bool ok = false;
+    back.getNumber(d, decimals, ok);
+    EXPECT_TRUE(ok) << f.group;
+    EXPECT_DOUBLE_EQ(d, 3.14159) << f.group;
+  }
+}
+
 TEST_F(registry, ItemGroupsAndKindsWithoutGroups) {
   frefscope scope;
   varGroup* constants = reg().findGroup(ctx(), scope, kindConstants);

@@ -59,6 +59,23 @@ TEST_F(resolution, ClassFieldAndPlainNames) {
   });
 }
 
+// With the notation flag a class name names the class's notation item, which the
+// driver does not carry: the stub error, not a quiet "not found". Other names answer
+// as without the flag.
+TEST_F(resolution, AClassNameWithTheNotationFlagReachesTheClassItemStub) {
+  fref out;
+  try {
+    (void)currentChannel()->resolveName(scope_, text("SCHUELER"), out, true);
+    ADD_FAILURE() << "no stub raised";
+  } catch (const VLODBCexception& e) {
+    EXPECT_EQ(e.message().str(), "VELUN ODBC Driver - unexpected call to stub tqiAppfmt::make");
+  }
+  EXPECT_FALSE(currentChannel()->resolveName(scope_, text("SCHUELER"), out, false));
+  EXPECT_TRUE(currentChannel()->resolveName(scope_, text("NACHNAME"), out, true));
+  EXPECT_EQ(out.rawNumber(), 2);
+  EXPECT_FALSE(currentChannel()->resolveName(scope_, text("NIRGENDS"), out, true));
+}
+
 TEST_F(resolution, TheClassFoundLastIsTriedFirst) {
   fref out;
   ASSERT_TRUE(resolve("KURZ", out));  // only in FACH

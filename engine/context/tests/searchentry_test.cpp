@@ -172,6 +172,68 @@ TEST_F(searchentry, AFindCursorWalksTheIndexOfTheReferencedField) {
   EXPECT_EQ(curMakeFindCursor(variable, false, curFindArgs{}, cursor), errBadFileNumber);
 }
 
+// A calculated field that answers the current pupil's NR times ten.
+class tenTimesNr final : public dmcondcalc {
+ public:
+  void evaluate(condrecords& records, fval& out) override {
+    dmrecview* v = records.view(1);
+    std::uint8_t b[4] = {};
+    int length = 0;
+    bool present = false;
+    if (v != nullptr) v->keyvalue(colNr, scInteger, b, 4, length, present);
+    if (!present || length != 4) {
+      out.setNull(ftInteger, 0);
+      return;
+    }
+    out.setInteger(10 * static_cast<std::int32_t>(getBE32(b)));
+  }
+};
+
+std::int32_t integerOf(const fval& value) {
+  fval copy;
+  copy.assign(value);
+  return copy.getInteger();
+}
+
+// The find cursor's options reach it: its calculated fields are evaluated for every
+// record, for the plain cursor and for a stored search's plan alike.
+TEST_F(searchentry, TheCursorsOptionsAreHandedThrough) {
+  {
+    curFindArgs args;
+    args.options.fields.push_back(std::make_shared<tenTimesNr>());
+    std::unique_ptr<dmcursor> cursor;
+    ASSERT_EQ(curMakeFindCursor(ref(1, colNr), false, std::move(args), cursor), 0);
+    auto* find = dynamic_cast<dmfindcursor*>(cursor.get());
+    ASSERT_NE(find, nullptr);
+    ASSERT_EQ(find->fields(), 1);
+    std::vector<std::int32_t> values;
+    for (errnum e = find->fetch(dmfetch::first, false, false); e == 0; e = find->fetch(dmfetch::next, false, false))
+      values.push_back(integerOf(find->fieldvalue(1)));
+    EXPECT_EQ(values, (std::vector<std::int32_t>{10, 20, 30}));
+  }
+  execBlock* block = currentExecBlock();
+  ASSERT_NE(block, nullptr);
+  block->refs[0] = ref(1, 0);
+  varGroup* g = curGroupData(ref(1, 0));
+  ASSERT_NE(g, nullptr);
+  g->searchFields.count = 1;
+  g->searchFields.refs[0] = ref(1, 0);
+  curFindArgs args;
+  args.options.fields.push_back(std::make_shared<tenTimesNr>());
+  std::unique_ptr<dmcursor> cursor;
+  ASSERT_EQ(curMakeFindCursor(ref(1, colNr), true, std::move(args), cursor), 0);
+  auto* plan = dynamic_cast<dmsearch*>(cursor.get());
+  ASSERT_NE(plan, nullptr);
+  ASSERT_EQ(plan->fields(), 1);
+  std::set<std::int32_t> values;
+  for (errnum e = plan->fetch(dmfetch::first, false, false); e == 0; e = plan->fetch(dmfetch::next, false, false))
+    values.insert(integerOf(plan->fieldvalue(1)));
+  EXPECT_EQ(values, (std::set<std::int32_t>{10, 20, 30}));
+  cursor.reset();
+  g->searchFields.clear();
+  block->refs[0].clear();
+}
+
 TEST_F(searchentry, APlanOverTwoFilesSeesBothFilesFields) {
   searchfiles files;
   ASSERT_EQ(files.add(pupil_), 1);

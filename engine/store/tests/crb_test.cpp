@@ -180,6 +180,32 @@ TEST(Crb, SettingColumnsConvertsToTheColumnType) {
   EXPECT_EQ(row.columnvalue(4)->type(), ftDate);
 }
 
+// An object column given another value with conversion goes through its object;
+// the driver cannot make one, so the stub of making one is raised, and a column that
+// holds stored object bytes raises the stub of rebuilding them.
+TEST(Crb, AnObjectColumnTakesAValueThroughItsObject) {
+  errnum e = 0;
+  crb row(makeDefinition({fieldType(ftObject), fieldType(ftInteger)}), true, false, e);
+  ASSERT_EQ(e, 0);
+  fval v;
+  v.setInteger(5);
+  auto raised = [&]() -> std::string {
+    try {
+      row.setcolumn(1, v, true, false, false);
+    } catch (const VLODBCexception& x) {
+      return x.message().str();
+    }
+    return "(nothing raised)";
+  };
+  EXPECT_EQ(raised(), "VELUN ODBC Driver - unexpected call to stub objectinst::make");
+  // Without conversion the value is stored as it is, and another column is unaffected.
+  row.setcolumn(1, v, false, false, false);
+  fval w;
+  w.setInteger(5);
+  row.setcolumn(2, w, true, false, false);
+  EXPECT_EQ(row.columninteger(2), 5);
+}
+
 TEST(Crb, ColumnsThroughTheImageAndBack) {
   fmtdef* def = makeDefinition({fieldType(ftChar, 0, 300), fieldType(ftInteger), fieldType(ftNumber, 24),
                                 fieldType(ftBoolean), fieldType(ftDate, 4), fieldType(ftPacked, 0, 0),

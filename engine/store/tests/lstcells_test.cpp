@@ -10,6 +10,7 @@
 #include "engine/base/charset.h"
 #include "engine/base/params.h"
 #include "engine/store/listcondition.h"
+#include "engine/store/lineitems.h"
 #include "engine/store/listcursor.h"
 #include "engine/store/lsthandle.h"
 #include "engine/store/lstkeys.h"
@@ -367,24 +368,26 @@ TEST(ListSearch, SelectingAndDeselecting) {
   EXPECT_EQ(even.calls, 4);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i != 3) << i;
   // Deselect non-matches alone examines only selected lines; the line reported is
-  // the first match among them, not line 1 that lost its selection.
+  // the first line it changed: line 1, which lost its selection.
   even.calls = 0;
   ASSERT_EQ(l->search(&even, true, false, false, true, first), 0);
-  EXPECT_EQ(first, 2);
+  EXPECT_EQ(first, 1);
   EXPECT_EQ(even.calls, 4);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i == 2 || i == 4 || i == 5) << i;
   EXPECT_EQ(l->linecount(), 5);
 }
 
-// Selecting matches and deselecting the rest reports the first matching line,
-// whether or not lines were selected before.
-TEST(ListSearch, SelectAndDeselectReportTheFirstMatch) {
+// Selecting matches and deselecting the rest reports the first line the search
+// changed: a match it selected or a selected non-match it deselected.
+TEST(ListSearch, SelectAndDeselectReportTheFirstLineChanged) {
   struct scenario {
     const char* name;
     std::initializer_list<std::int32_t> selectedBefore;
+    std::int32_t firstChanged;
   };
-  for (const scenario& c : {scenario{"none selected", {}}, scenario{"odd lines selected", {1, 3}},
-                            scenario{"all selected", {1, 2, 3, 4, 5}}}) {
+  for (const scenario& c : {scenario{"none selected", {}, 3}, scenario{"odd lines selected", {1, 3}, 1},
+                            scenario{"second line selected", {2}, 2},
+                            scenario{"all selected", {1, 2, 3, 4, 5}, 1}}) {
     ownedList l(listVariable);
     numbered(*l, {1, 3, 4, 5, 8});
     for (std::int32_t line : c.selectedBefore) ASSERT_EQ(l->setlinestate(line, true, 0), 0);
@@ -392,21 +395,40 @@ TEST(ListSearch, SelectAndDeselectReportTheFirstMatch) {
     evenCondition even;
     std::int32_t first = -1;
     ASSERT_EQ(l->search(&even, true, false, true, true, first), 0) << c.name;
-    EXPECT_EQ(first, 3) << c.name;
+    EXPECT_EQ(first, c.firstChanged) << c.name;
     EXPECT_EQ(even.calls, 5) << c.name;
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i == 3 || i == 5) << c.name << i;
     // The select flags leave the current line alone.
     EXPECT_EQ(l->currentline(), 5) << c.name;
   }
-  // No match at all: 0.
+  // No match at all: the deselected line 1 is the line changed; with nothing
+  // selected nothing changes and the answer is 0.
   ownedList l(listVariable);
   numbered(*l, {1, 3});
   ASSERT_EQ(l->setlinestate(1, true, 0), 0);
   evenCondition even;
   std::int32_t first = -1;
   ASSERT_EQ(l->search(&even, true, false, true, true, first), 0);
-  EXPECT_EQ(first, 0);
+  EXPECT_EQ(first, 1);
   EXPECT_FALSE(l->getlinestate(1, 0));
+  ASSERT_EQ(l->search(&even, true, false, true, true, first), 0);
+  EXPECT_EQ(first, 0);
+}
+
+// Deselecting non-matches alone: of the selected lines 7, 1, 5, 1 searched for 7, the
+// first line it changes is line 2.
+TEST(ListSearch, DeselectNonMatchesReportsTheFirstLineItChanged) {
+  class equalsSeven : public listcondition {
+   public:
+    errnum evaluate(lsttype& list, std::int32_t line) override { return intCell(list, line, 2) == 7 ? 0 : 1; }
+  } seven;
+  ownedList l(listVariable);
+  numbered(*l, {7, 1, 5, 1});
+  for (std::int32_t line = 1; line <= 4; ++line) ASSERT_EQ(l->setlinestate(line, true, 0), 0);
+  std::int32_t first = -1;
+  ASSERT_EQ(l->search(&seven, true, false, false, true, first), 0);
+  EXPECT_EQ(first, 2);
+  for (std::int32_t line = 1; line <= 4; ++line) EXPECT_EQ(l->getlinestate(line, 0), line == 1) << line;
 }
 
 TEST(ListSearch, ConditionErrorEndsTheSearch) {
@@ -543,6 +565,27 @@ TEST(ListHandle, EmptyHandleAnswersNeutrally) {
   EXPECT_EQ(line, 0);
   h.free();
   EXPECT_EQ(h.word(), nullptr);
+}
+
+// A line filled from the items of a call: through the handle cell c takes the value
+// of item c + 1 (the first item is the call's own); cells beyond the items stay.
+TEST(ListHandle, ALineIsFilledFromTheCallsItems) {
+  class numbers final : public lineitems {
+   public:
+    std::int32_t count() const override { return 3; }
+    bool target(std::int32_t, fref&) const override { return false; }
+    bool value(std::int32_t n, fval& out) const override {
+      out.setInteger(100 * n);
+      return true;
+    }
+  } items;
+  ownedList l(listVariable);
+  numbered(*l, {1, 2});
+  lsthandle h(l.list);
+  ASSERT_EQ(h.varstoline(nullptr, 2, &items), 0);
+  EXPECT_EQ(intCell(*l, 2, 2), 300);
+  EXPECT_EQ(intCell(*l, 1, 2), 1);
+  EXPECT_EQ(h.varstoline(nullptr, 3, &items), listRefused);
 }
 
 TEST(ListHandle, FreedListIsNoLongerLive) {

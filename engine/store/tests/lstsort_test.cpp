@@ -3,6 +3,8 @@
 // numbers, dates, descending, several segments), and the refusals of the sort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "engine/base/datetime.h"
 #include "engine/base/locdata.h"
 #include "engine/base/params.h"
+#include "engine/base/engineservices.h"
+#include "engine/store/listcursor.h"
 #include "engine/store/lstkeys.h"
 #include "engine/store/lsttype.h"
 #include "rowfixtures.h"
@@ -209,6 +213,84 @@ TEST(ListSort, SortBySpecification) {
   ASSERT_EQ(b.list->sort(key, false), 0);
   EXPECT_EQ(a.ids(), b.ids());
   expectOrdered(*a.list, key);
+}
+
+// A calculation as a sort field: the parameter services evaluate it with the line the
+// key is built for made the list's current line. This one answers the negated integer
+// column of that line, so sorting by it orders the integers from the highest down.
+class negatedColumn final : public defaultParameterServices {
+ public:
+  void evaluate(void*, int, const std::uint8_t*, std::int32_t, std::int32_t word, std::int16_t,
+                fval& out) override {
+    ++calls;
+    fval v;
+    list->getattrib(-1, colInt, ftInteger, 0, v);
+    if (word == ftChar) {
+      char text4[16];
+      std::snprintf(text4, sizeof text4, "%04d", static_cast<int>(1000 - v.getInteger()));
+      const std::string text = text4;
+      out.setChars(csNative, text.data(), static_cast<std::int32_t>(text.size()));
+    } else {
+      out.setNumber(-static_cast<double>(v.getInteger()), 0);
+    }
+  }
+  lsttype* list = nullptr;
+  int calls = 0;
+};
+
+std::vector<std::int32_t> integersInOrder(lsttype& list, const std::vector<std::int32_t>& lines) {
+  std::vector<std::int32_t> out;
+  for (std::int32_t line : lines) {
+    fval v;
+    list.getattrib(line, colInt, ftInteger, 0, v);
+    out.push_back(v.getInteger());
+  }
+  return out;
+}
+
+TEST(ListSort, ACalculatedSortFieldSortsByTheCalculationOfEachLine) {
+  for (bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "asking for text" : "its own number");
+    sortedList a(listVariable, 300), b(listVariable, 300);
+    negatedColumn services;
+    engineServices parts;
+    parts.parameters = &services;
+    scopedEngineServices installed(parts);
+    sortspec spec;
+    spec.count = 2;
+    auto calc = memNew<parmrec>();
+    const std::uint8_t data[] = {'x'};
+    calc->set(frefscope(), 1, data, 1, asText ? ftChar : 0, 0, 0);
+    spec.fields[1].setCalc(calc, true);
+    spec.fields[2].ref = columnRef(colId);
+    // The list cursor walks the lines in the calculation's order without moving them.
+    services.list = b.list;
+    listcursor cursor;
+    ASSERT_EQ(cursor.open(*b.list, nullptr, &spec, false), 0);
+    EXPECT_TRUE(cursor.hasorder());
+    std::vector<std::int32_t> walked;
+    std::int32_t line = 0;
+    for (errnum st = cursor.fetch(*b.list, cursorFirst, line); st == 0; st = cursor.fetch(*b.list, cursorNext, line))
+      walked.push_back(line);
+    cursor.close();
+    ASSERT_EQ(walked.size(), 300u);
+    // Sorting moves the lines into the same order.
+    services.list = a.list;
+    services.calls = 0;
+    ASSERT_EQ(a.list->sortby(spec, false), 0);
+    EXPECT_GE(services.calls, 300);
+    std::vector<std::int32_t> lines;
+    for (std::int32_t i = 1; i <= 300; ++i) lines.push_back(i);
+    const std::vector<std::int32_t> sorted = integersInOrder(*a.list, lines);
+    EXPECT_TRUE(std::is_sorted(sorted.rbegin(), sorted.rend()));
+    EXPECT_EQ(integersInOrder(*b.list, walked), sorted);
+    // Equal integers keep their ids in ascending order (the second sort field).
+    const std::vector<std::int32_t> ids = a.ids();
+    for (std::size_t i = 1; i < ids.size(); ++i)
+      if (sorted[i] == sorted[i - 1]) {
+        EXPECT_LT(ids[i - 1], ids[i]) << i;
+      }
+  }
 }
 
 TEST(ListSort, Refusals) {

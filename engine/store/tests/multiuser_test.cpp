@@ -6,10 +6,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -646,6 +648,217 @@ TEST_F(MultiUserTest, AKilledWriterLeavesASoundFile) {
     EXPECT_EQ(checkFile().at(className), kept + 20);
     std::system(("rm -f '" + path() + "'").c_str());
   }
+}
+
+// ---- readers that take the semaphore batch after batch, and a writer ----
+
+
+// Counters that the processes of a test share (memory mapped before the fork).
+struct sharedCounts {
+  std::atomic<long> batches{0};       // batches begun by all readers
+  std::atomic<int> writerDone{0};
+  std::atomic<int> committed{0};
+  std::atomic<long> longestWait{0};   // batches a writer's begin waited for, at most
+  std::atomic<long> scans{0};         // whole scans finished by all readers
+  std::atomic<long> failedReads{0};   // finds that failed
+};
+
+class sharedMemory {
+ public:
+  sharedMemory() {
+    void* p = ::mmap(nullptr, sizeof(sharedCounts), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    counts_ = new (p) sharedCounts;
+  }
+  ~sharedMemory() { ::munmap(counts_, sizeof(sharedCounts)); }
+  sharedCounts& operator*() const { return *counts_; }
+  sharedCounts* operator->() const { return counts_; }
+
+ private:
+  sharedCounts* counts_ = nullptr;
+};
+
+constexpr std::int32_t unchangedRecords = 300;
+constexpr std::int32_t writerBase = 100000;
+
+// One scan of the class through its name index as the driver reads: `batchRows` rows
+// under one hold of the update semaphore (shared, the file being read-only), the hold
+// let go, the next batch from the last row read. Without `hold` the rows are read
+// with no semaphore held. Every unchanged record must be seen exactly once, every
+// other one at most once.
+void scanInBatches(station& st, sharedCounts& shared, int batchRows, bool hold) {
+  dataContext ctx(&st.manager);
+  dmslot* s = st.slot(ctx, className);
+  dmindex& byName = *s->indexes()[1];
+  std::map<std::int32_t, int> seen;
+  dmrecord rec;
+  bool first = true;
+  dmfound found = dmfound::record;
+  for (bool more = true; more;) {
+    if (hold) need(st.file->beginupdate(ctx, true) == 0, "hold: " + std::to_string(ctx.error()));
+    shared.batches.fetch_add(1);
+    for (int n = 0; n < batchRows; ++n) {
+      found = s->find(ctx, first ? dmSeek::first : dmSeek::next, byName, rec);
+      first = false;
+      if (found != dmfound::record && found != dmfound::equalKey) {
+        more = false;
+        break;
+      }
+      ++seen[numberOf(rec)];
+    }
+    if (hold) st.file->endupdate(ctx, false);
+    if (ctx.isActive()) (void)ctx.finish(false);
+    if (found == dmfound::failed) {
+      shared.failedReads.fetch_add(1);
+      need(false, "a read failed: " + std::to_string(ctx.error()));
+    }
+  }
+  for (std::int32_t n = 0; n < unchangedRecords; ++n) {
+    const auto at = seen.find(n);
+    need(at != seen.end() && at->second == 1,
+         "record " + std::to_string(n) + " seen " +
+             std::to_string(at == seen.end() ? 0 : at->second) + " times");
+  }
+  for (const auto& [n, times] : seen)
+    need(times == 1 && (n < unchangedRecords || n >= writerBase),
+         "record " + std::to_string(n) + " seen " + std::to_string(times) + " times");
+  shared.scans.fetch_add(1);
+}
+
+// The writer: `transactions` transactions, each inserting two records and removing one
+// inserted before; it notes how many readers' batches began while it waited for the
+// semaphore.
+void writeTransactions(station& st, sharedCounts& shared, int transactions) {
+  for (int t = 0; t < transactions; ++t) {
+    dataContext ctx(&st.manager);
+    const long before = shared.batches.load();
+    need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0,
+         "transaction " + std::to_string(t) + " could not begin: " + std::to_string(ctx.error()));
+    const long waited = shared.batches.load() - before;
+    if (waited > shared.longestWait.load()) shared.longestWait.store(waited);
+    dmslot* s = st.slot(ctx, className);
+    for (int k = 0; k < 2; ++k) {
+      dmrecord r = recordOf(writerBase + 2 * t + k);
+      need(s->insertrecord(ctx, r) == 0, "insert: " + std::to_string(ctx.error()));
+    }
+    if (t > 0) {
+      std::uint8_t key[dmindex::maxKey] = {1};
+      putBE32(static_cast<std::uint32_t>(writerBase + 2 * t - 1), key + 1);
+      dmrecord old;
+      need(s->find(ctx, dmSeek::atOrAfter, *s->indexes()[2], old, key, 5) == dmfound::equalKey,
+           "the record to remove");
+      need(s->removerecord(ctx, old) == 0, "remove: " + std::to_string(ctx.error()));
+    }
+    need(ctx.finish(true) == 0, "commit: " + std::to_string(ctx.error()));
+    shared.committed.fetch_add(1);
+  }
+}
+
+// Two readers scan the class in batches, each batch under one (shared) hold of the
+// update semaphore, over and over; a writer commits 150 transactions meanwhile. The
+// readers' holds overlap all the time, so without a fair wait the semaphore is never
+// free for the writer. Every transaction commits, no begin waits for more than a few
+// batches, and each scan sees every unchanged record exactly once.
+TEST_F(MultiUserTest, ReadersTakingTheSemaphoreInBatchesNeverStarveAWriter) {
+  makeFile({className}, unchangedRecords);
+  constexpr int transactions = 150;
+  constexpr int readers = 2;
+  sharedMemory shared;
+  channel ready;
+  std::vector<pid_t> pids;
+  for (int r = 0; r < readers; ++r) {
+    pids.push_back(spawn([&] {
+      station st(path(), true);
+      scanInBatches(st, *shared, 16, true);
+      ready.post();
+      while (shared->writerDone.load() == 0) scanInBatches(st, *shared, 16, true);
+      scanInBatches(st, *shared, 16, true);
+    }));
+  }
+  for (int r = 0; r < readers; ++r) ASSERT_EQ(ready.take(), 'x');
+  const pid_t writer = spawn([&] {
+    station st(path());
+    try {
+      writeTransactions(st, *shared, transactions);
+    } catch (...) {
+      shared->writerDone.store(1);
+      throw;
+    }
+    shared->writerDone.store(1);
+  });
+  EXPECT_EQ(join(writer), 0);
+  for (const pid_t p : pids) EXPECT_EQ(join(p), 0);
+  EXPECT_EQ(shared->committed.load(), transactions);
+  // A writer waits for the batches already begun and, after each of its commits,
+  // one batch of each reader that waited for it; on a busy machine a process that is
+  // not run for a while lets the others do a few more. Without the marks a writer
+  // waited here for thousands of batches.
+  EXPECT_LE(shared->longestWait.load(), 64);
+  EXPECT_GE(shared->scans.load(), 2 * readers);
+  EXPECT_EQ(shared->failedReads.load(), 0);
+  EXPECT_EQ(checkFile().at(className), static_cast<std::uint32_t>(unchangedRecords + transactions + 1));
+}
+
+// A reader that holds no semaphore scans the class again and again while a writer
+// commits: it meets commits half written on disk, which it must not take for damage.
+// Read-write and read-only readers; no read fails.
+TEST_F(MultiUserTest, AReaderWithoutAHoldNeverTakesACommitForDamage) {
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only reader" : "read-write reader");
+    makeFile({className}, unchangedRecords);
+    sharedMemory shared;
+    channel ready;
+    const pid_t reader = spawn([&] {
+      station st(path(), readOnly);
+      scanInBatches(st, *shared, 1000000, false);
+      ready.post();
+      while (shared->writerDone.load() == 0) scanInBatches(st, *shared, 1000000, false);
+    });
+    ASSERT_EQ(ready.take(), 'x');
+    const pid_t writer = spawn([&] {
+      station st(path());
+      try {
+        writeTransactions(st, *shared, 150);
+      } catch (...) {
+        shared->writerDone.store(1);
+        throw;
+      }
+      shared->writerDone.store(1);
+    });
+    EXPECT_EQ(join(writer), 0);
+    EXPECT_EQ(join(reader), 0);
+    EXPECT_EQ(shared->committed.load(), 150);
+    EXPECT_EQ(shared->failedReads.load(), 0);
+    EXPECT_GE(shared->scans.load(), 2);
+    EXPECT_EQ(checkFile().at(className), static_cast<std::uint32_t>(unchangedRecords + 151));
+    std::system(("rm -f '" + path() + "'").c_str());
+  }
+}
+
+// Damage that stays is still reported by a reader without a hold, at once: nobody
+// changes the file, so reading again cannot help.
+TEST_F(MultiUserTest, AReaderWithoutAHoldStillReportsDamageThatStays) {
+  makeFile({className}, unchangedRecords);
+  // Every record block of the file loses its owner's slot number.
+  std::vector<std::uint8_t> bytes = slottest::fileBytes(path());
+  int damaged = 0;
+  for (std::size_t k = 1; (k + 1) * dmBlockSize <= bytes.size(); ++k) {
+    std::uint8_t* b = bytes.data() + k * dmBlockSize;
+    if (b[dmKindOffset] != dmKindRecord ||
+        static_cast<std::int32_t>(getBE32(b + rbSlotNumber)) < slotFirstUser)
+      continue;
+    putBE32(1, b + rbSlotNumber);
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0);
+  slottest::writeFileBytes(path(), bytes);
+  station st(path(), true);
+  dataContext ctx(&st.manager);
+  dmslot* s = st.slot(ctx, className);
+  dmrecord rec;
+  EXPECT_EQ(s->find(ctx, dmSeek::first, *s->indexes()[1], rec), dmfound::failed);
+  EXPECT_EQ(ctx.error(), errBadPointer);
 }
 
 }  // namespace

@@ -682,6 +682,66 @@ TEST_F(SearchTest, LikePrefixUsesTheIndexAndALeadingWildcardScans) {
   EXPECT_EQ(s->scanindex(pupilGroup), pupilSlot->sequenceindex());
 }
 
+// One null rule for every text operator and its negation: a null field meets no text
+// comparison, negated or not, so NOT (field op value) and the negated operator agree.
+// The score is null for every seventh pupil and reads as text "123" otherwise.
+TEST_F(SearchTest, ATextComparisonOfANullFieldHoldsNeitherWayRound) {
+  build(40, false);
+  auto ids = [&](condop code, const std::string& value, bool negated) {
+    auto t = std::make_unique<dmcondtree>();
+    EXPECT_EQ(t->convert(conditem::begin), 0);
+    if (negated) {
+      EXPECT_EQ(t->convert(conditem::openNegated), 0);
+    }
+    EXPECT_EQ(t->compare(code, pf(fScore), condvalue::text(value)), 0);
+    if (negated) {
+      EXPECT_EQ(t->convert(conditem::closeBracket), 0);
+    }
+    EXPECT_EQ(t->convert(conditem::end), 0);
+    std::set<int> out;
+    std::unique_ptr<dmsearch> s;
+    EXPECT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(t), nullptr, {}, s), 0);
+    if (!s) return out;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+         st = s->fetch(dmfetch::next, false, false))
+      out.insert(intField(s->current(pupilGroup), fId));
+    return out;
+  };
+  std::set<int> nulls, all;
+  for (const auto& p : pupils) {
+    all.insert(p.id);
+    if (!p.score) nulls.insert(p.id);
+  }
+  ASSERT_FALSE(nulls.empty());
+  struct testcase {
+    const char* name;
+    condop code;
+    const char* value;
+  };
+  for (const testcase& c : {testcase{"LIKE '%'", condop::like, "%"},
+                            testcase{"LIKE '1%'", condop::like, "1%"},
+                            testcase{"NOT LIKE 'x_'", condop::notLike, "x_"},
+                            testcase{"contains ''", condop::contains, ""},
+                            testcase{"contains '1'", condop::contains, "1"},
+                            testcase{"begins with ''", condop::beginsWith, ""},
+                            testcase{"begins with '1'", condop::beginsWith, "1"}}) {
+    const std::set<int> plain = ids(c.code, c.value, false);
+    const std::set<int> negated = ids(c.code, c.value, true);
+    for (int id : nulls) {
+      EXPECT_EQ(plain.count(id), 0u) << c.name << " " << id;
+      EXPECT_EQ(negated.count(id), 0u) << "NOT (" << c.name << ") " << id;
+    }
+    // Every other row meets exactly one of the two.
+    for (int id : all) {
+      if (nulls.count(id) != 0) continue;
+      EXPECT_EQ(plain.count(id) + negated.count(id), 1u) << c.name << " " << id;
+    }
+  }
+  // NOT (x LIKE p) and x NOT LIKE p give the same rows.
+  EXPECT_EQ(ids(condop::like, "1%", true), ids(condop::notLike, "1%", false));
+  EXPECT_EQ(ids(condop::notLike, "1%", true), ids(condop::like, "1%", false));
+}
+
 // ORDER BY an unindexed field: every row, in order (and an indexed one without
 // conditions comes in index order without a sort).
 TEST_F(SearchTest, SortedByAnUnindexedFieldIsCompleteAndSorted) {
@@ -726,6 +786,54 @@ TEST_F(SearchTest, SortedByAnUnindexedFieldIsCompleteAndSorted) {
     ++count;
   }
   EXPECT_EQ(count, n);
+}
+
+// ORDER BY a text field: the whole-field name index gives the order when the sort
+// compares no more characters than it holds, ascending and descending, without a
+// sort stage; a sort that compares more characters or folds case sorts, in the same
+// order of names.
+TEST_F(SearchTest, ATextSortUsesAWholeFieldIndexInTheSortsOrder) {
+  build(500, false);
+  struct testcase {
+    const char* name;
+    int characters;
+    bool descending;
+    bool casefolded;
+    bool byIndex;
+  };
+  for (const testcase& c : {testcase{"the field's 40 characters", 40, false, false, true},
+                            testcase{"descending", 40, true, false, true},
+                            testcase{"fewer characters", 12, false, false, true},
+                            testcase{"up to 255 characters", 0, false, false, false},
+                            testcase{"case folded", 40, false, true, false}}) {
+    std::vector<dmsortfield> sort{dmsortfield{pf(fName), scText, c.characters, c.descending, c.casefolded}};
+    for (bool finder : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (finder ? " (find cursor)" : " (search)"));
+      std::vector<std::string> names;
+      if (finder) {
+        std::unique_ptr<dmfindcursor> f;
+        ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, nullptr, &sort, nullptr, f, false, {}), 0);
+        EXPECT_EQ(f->indexordered(), c.byIndex);
+        for (errnum st = f->fetch(dmfetch::first, false, false); st == 0;
+             st = f->fetch(dmfetch::next, false, false))
+          names.push_back(f->current().reader().text(fName));
+      } else {
+        std::unique_ptr<dmsearch> s;
+        ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, &sort, {}, s), 0);
+        EXPECT_EQ(s->indexordered(), c.byIndex);
+        EXPECT_EQ(s->sorted(), !c.byIndex);
+        for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
+             st = s->fetch(dmfetch::next, false, false))
+          names.push_back(s->current(pupilGroup).reader().text(fName));
+      }
+      ASSERT_EQ(names.size(), pupils.size());
+      if (c.descending) {
+        EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
+      } else if (!c.casefolded) {
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+      }
+    }
+  }
 }
 
 // A pupil without marks is delivered once with the mark file empty when the mark

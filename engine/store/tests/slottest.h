@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
+#include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -93,5 +95,31 @@ struct update {
     return ctx.finish(true);
   }
 };
+
+// A class of the tests' two fields and indexes (nameAndNumberIndexes) made in the
+// update, holding the numbers [0, records) named "Name N".
+inline void addClass(update& u, const std::string& name, std::int32_t records) {
+  dmslot* s = nullptr;
+  ASSERT_EQ(slotsetof(*u.file)->openslot(u.ctx, name, {}, nameAndNumberIndexes(), s), 0)
+      << u.ctx.error();
+  for (std::int32_t n = 0; n < records; ++n) {
+    rowwriter w(1);
+    w.addtext("Name " + std::to_string(n));
+    w.addinteger(4, n);
+    dmrecord r;
+    r.image = w.finish();
+    ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << u.ctx.error();
+  }
+}
+
+// The bytes of a file, and a file written anew with given bytes.
+inline std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+inline void writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 }  // namespace slottest

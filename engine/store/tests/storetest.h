@@ -33,6 +33,7 @@ namespace storetest {
 // The block layer's tests open files without the record layer: the system tables are
 // taken as opened.
 struct acceptingSystemTables final : dmSystemTables {
+  bool acceptsHeader(const dmfile&) override { return true; }
   bool open(dmfile&, dataContext&, bool) override { return true; }
 };
 inline dmSystemTables& acceptSystemTables() {
@@ -42,6 +43,7 @@ inline dmSystemTables& acceptSystemTables() {
 
 // System tables that can be neither read nor made, without an error of their own.
 struct refusingSystemTables final : dmSystemTables {
+  bool acceptsHeader(const dmfile&) override { return true; }
   bool open(dmfile&, dataContext&, bool) override { return false; }
 };
 inline dmSystemTables& refuseSystemTables() {

@@ -26,10 +26,7 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 // The dialog's questions and messages through the desktop layer's dialog service.
 class windowAsker final : public dsnSetupAsker {
  public:
-  void tell(int textId) override {
-    (void)velun::desktop::msgBox(ansiToClient(driverText(textId)), velun::msgbox::buttons::ok,
-                                 velun::msgbox::icon::none, title(), 0);
-  }
+  void tell(int textId) override { showDriverMessage(textId); }
   bool askReplace() override {
     return velun::desktop::msgBox(ansiToClient(driverText(drivertext::replaceDsnQuestion)),
                                   velun::msgbox::buttons::yesNo, velun::msgbox::icon::question,
@@ -166,12 +163,19 @@ void dsnSetupDialog::onOk() {
   control(outcome.focus)->setFocus();
 }
 
-void dsnSetupDialog::onSelect() {
+void dsnSetupDialog::onSelect() { selectDataFile(*path_); }
+
+void showDriverMessage(int textId) {
+  (void)velun::desktop::msgBox(ansiToClient(driverText(textId)), velun::msgbox::buttons::ok,
+                               velun::msgbox::icon::none, ansiToClient(driverText(drivertext::productName)), 0);
+}
+
+void selectDataFile(QLabel& path) {
   velun::desktop::FileRequest request;
   request.title = driverQText(drivertext::selectDataFileTitle);
-  const QString shown = path_->text();
+  const QString shown = path.text();
   if (!shown.isEmpty()) request.folder = QFileInfo(shown).absolutePath();
   request.filter = driverQText(drivertext::dataFileFilter);
   if (request.filter.endsWith(QLatin1Char('|'))) request.filter.chop(1);
-  if (const auto chosen = velun::desktop::dialogs().openFile(request)) path_->setText(*chosen);
+  if (const auto chosen = velun::desktop::dialogs().openFile(request)) path.setText(*chosen);
 }

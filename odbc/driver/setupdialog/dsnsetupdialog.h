@@ -34,3 +34,9 @@ class dsnSetupDialog final : public QDialog {
 
 // Moves a dialog so that it is centred over its parent (nothing without one).
 void centerOnParent(QWidget* window);
+// Shows a driver text (an engine text id) in a message box titled with the product's
+// name, through the dialog service.
+void showDriverMessage(int textId);
+// The data-file selection of the driver's dialogs: starts in the folder of the path
+// `path` shows and shows the chosen file there.
+void selectDataFile(QLabel& path);

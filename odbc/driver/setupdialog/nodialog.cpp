@@ -1,6 +1,7 @@
-// A build without windows has no setup dialog: ConfigDSN always takes the form from
-// the attribute list.
+// A build without windows has no setup or logon dialog: ConfigDSN always takes the
+// form from the attribute list, and connections never prompt.
 #include "odbc/driver/dsnsetup.h"
+#include "odbc/driver/logondialog.h"
 
 namespace {
 
@@ -9,9 +10,19 @@ class noSetupWindow final : public dsnSetupWindow {
   bool run(const dsnSetup&) override { return false; }
 };
 
+class noLogonWindow final : public logonWindow {
+ public:
+  logonEnd run(void*, const logonForm&, logonAttempt&) override { return logonEnd{}; }
+};
+
 }  // namespace
 
 dsnSetupWindow& setupDialogWindow() noexcept {
   static noSetupWindow window;
+  return window;
+}
+
+logonWindow& logonDialogWindow() noexcept {
+  static noLogonWindow window;
   return window;
 }

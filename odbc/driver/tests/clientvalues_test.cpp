@@ -1,6 +1,6 @@
 // The same SELECT on the sample data file through every real client: pyodbc, isql,
-// iusql, Perl's DBD::ODBC, PHP's odbc extension and Qt's ODBC plug-in each read the
-// same values, umlauts intact. Each runs in a private ODBC configuration; a sanitized
+// iusql, Perl's DBD::ODBC, PHP's odbc extension, R's RODBC and Qt's ODBC plug-in each
+// read the same values, umlauts intact. Each runs in a private ODBC configuration; a sanitized
 // driver needs the sanitizer runtime preloaded into these programs.
 #include <string>
 
@@ -130,6 +130,30 @@ TEST_F(ClientValues, PhpOdbcReadsTheValues) {
                       file);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "NR,NACHNAME,GEBOREN,ORT,AKTIV\n" + pupilRows);
+}
+
+// R's RODBC: the tables, a query with umlauts and a date column (read as R's Date),
+// and the columns of a class.
+TEST_F(ClientValues, RodbcReadsTablesValuesAndColumns) {
+  const std::string file = script(
+      "pupils.R", std::string("library(RODBC)\n"
+                              "ch <- odbcConnect('school')\n"
+                              "if (ch == -1) quit(status = 1)\n"
+                              "t <- sqlTables(ch)\n"
+                              "cat(paste(sort(t$TABLE_NAME), collapse = ','), '\\n', sep = '')\n"
+                              "d <- sqlQuery(ch, '") + pupils + "', stringsAsFactors = FALSE)\n"
+                              "cat(class(d$GEBOREN), '\\n', sep = '')\n"
+                              "for (i in seq_len(nrow(d))) {\n"
+                              "  cat(d$NR[i], d$NACHNAME[i], format(d$GEBOREN[i]), d$ORT[i], d$AKTIV[i], sep = '|')\n"
+                              "  cat('\\n')\n"
+                              "}\n"
+                              "cl <- sqlColumns(ch, 'KLASSEN')\n"
+                              "cat(paste(cl$COLUMN_NAME, cl$TYPE_NAME, sep = ':', collapse = ','), '\\n', sep = '')\n"
+                              "odbcClose(ch)\n");
+  auto r = runCommand(env() + "timeout 120 Rscript --vanilla " + file);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "FAECHER,KLASSEN,NOTEN,SCHUELER\nDate\n" + pupilRows +
+                          "KLASSE:VARCHAR,STUFE:INTEGER,LEHRER:VARCHAR,RAUM:VARCHAR\n");
 }
 
 // Qt's plug-in first asks whether the driver has the catalog functions it relies on.

@@ -248,4 +248,15 @@ inline std::string dataSource(const std::string& name, const std::string& path) 
   return "[" + name + "]\nDriver=Velun\nDataFilePath=" + path + "\n";
 }
 
+// A test of real client programs against the sample school data file, the data
+// source "school" of a private configuration.
+class schoolClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { config_.write(dataSource("school", sampleFiles::get().school())); }
+  // The command prefix a client runs under (Qt's programs without a display).
+  std::string env() const { return config_.env("QT_QPA_PLATFORM=offscreen"); }
+
+  clientConfig config_{"velun-odbc-client-"};
+};
+
 }  // namespace drivertest

@@ -117,8 +117,30 @@ TEST(ParamConversion, EveryCTypeBecomesTheMarkersEngineValue) {
       {"timestamp", SQL_C_TYPE_TIMESTAMP, stampBytes(2012, 6, 10, 8, 15, 30), 0, ftDate, anySub,
        convertStatus::success, ""},
       {"numeric", SQL_C_NUMERIC, std::string(19, '\0'), 0, ftInteger, 0, convertStatus::unsupportedType, ""},
-      {"sbigint", SQL_C_SBIGINT, bytesOf(std::int64_t{1}), 0, ftInteger, 0, convertStatus::unsupportedType, ""},
-      {"ubigint", SQL_C_UBIGINT, bytesOf(std::uint64_t{1}), 0, ftInteger, 0, convertStatus::unsupportedType, ""},
+      // 64-bit integers: an integer within 32 bits, a number beyond; beyond 2^53 (what a
+      // number holds exactly) out of range.
+      {"sbigint", SQL_C_SBIGINT, bytesOf(std::int64_t{1}), 0, ftInteger, 0, convertStatus::success, "1"},
+      {"sbigint to number", SQL_C_SBIGINT, bytesOf(std::int64_t{-1099511627776}), 0, ftNumber, floating,
+       convertStatus::success, ""},
+      {"sbigint beyond integers", SQL_C_SBIGINT, bytesOf(std::int64_t{2147483648}), 0, ftInteger, 0,
+       convertStatus::outOfRange, ""},
+      {"sbigint at 2^53", SQL_C_SBIGINT, bytesOf(std::int64_t{9007199254740992}), 0, ftNumber, floating,
+       convertStatus::success, ""},
+      {"sbigint beyond 2^53", SQL_C_SBIGINT, bytesOf(std::int64_t{9007199254740993}), 0, ftNumber, floating,
+       convertStatus::outOfRange, ""},
+      {"sbigint beyond -2^53", SQL_C_SBIGINT, bytesOf(std::int64_t{-9007199254740993}), 0, ftNumber, floating,
+       convertStatus::outOfRange, ""},
+      {"ubigint", SQL_C_UBIGINT, bytesOf(std::uint64_t{2147483648U}), 0, ftNumber, floating,
+       convertStatus::success, "2147483648"},
+      {"ubigint beyond 64-bit signed", SQL_C_UBIGINT, bytesOf(std::uint64_t{18446744073709551615U}), 0, ftNumber,
+       floating, convertStatus::outOfRange, ""},
+      // Exact and 64-bit SQL types: a floating or an integral number.
+      {"char to decimal", SQL_C_CHAR, "4.3", 3, ftNumber, floating, convertStatus::success, "4.3"},
+      {"char to bigint", SQL_C_CHAR, "-1099511627776", 14, ftNumber, 0x20, convertStatus::success, ""},
+      {"char to bigint beyond 2^53", SQL_C_CHAR, "90071992547409930", 17, ftNumber, 0x20, convertStatus::outOfRange,
+       ""},
+      {"char beyond every number", SQL_C_CHAR, "1E+400", 6, ftNumber, floating, convertStatus::outOfRange, ""},
+      {"char no number at all", SQL_C_CHAR, "1E+4x", 5, ftNumber, floating, convertStatus::notConvertible, ""},
       {"interval", SQL_C_INTERVAL_DAY, std::string(28, '\0'), 0, ftInteger, 0, convertStatus::unsupportedType,
        ""},
   };
@@ -141,6 +163,26 @@ TEST(ParamConversion, EveryCTypeBecomesTheMarkersEngineValue) {
     if (!c.text.empty()) {
       EXPECT_EQ(textOf(v), c.text);
     }
+  }
+  // 64-bit integers keep every digit up to 2^53 (their text shows twelve).
+  const struct {
+    std::int16_t cType;
+    std::string data;
+    double value;
+  } wide[] = {
+      {SQL_C_SBIGINT, bytesOf(std::int64_t{-1099511627776}), -1099511627776.0},
+      {SQL_C_SBIGINT, bytesOf(std::int64_t{9007199254740992}), 9007199254740992.0},
+      {SQL_C_UBIGINT, bytesOf(std::uint64_t{4294967297U}), 4294967297.0},
+  };
+  for (const auto& w : wide) {
+    fval v;
+    ASSERT_EQ(readCValue(*findParamCType(w.cType), w.data.data(), 0, v), convertStatus::success);
+    double got = 0;
+    int places = 0;
+    bool ok = false;
+    v.getNumber(got, places, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, w.value);
   }
   // Dates keep their parts.
   fval date;
@@ -240,7 +282,7 @@ TEST_F(Params, BindParameterRefusals) {
   // A type the descriptors refuse leaves the record counts as they were.
   ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &ind),
             SQL_SUCCESS);
-  EXPECT_EQ(SQLBindParameter(stmt_, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_BIGINT, 0, 0, &value, 0, &ind),
+  EXPECT_EQ(SQLBindParameter(stmt_, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_GUID, 0, 0, &value, 0, &ind),
             SQL_ERROR);
   EXPECT_EQ(error().state, "HY000");
   EXPECT_EQ(error().message, "Error setting descriptor record type field");

@@ -45,9 +45,9 @@ class ParamsClients : public ::testing::Test {
   drivertest::clientConfig config_{"velun-odbc-params-"};
 };
 
-// Each statement with its parameters, and the NR of the rows it returns.
-TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
-  const std::string script =
+// The start of each pyodbc script: run(statement, parameters...) prints the sorted
+// NR of the rows, or the SQLSTATE and the driver's message.
+const std::string pyodbcRunner =
       "import datetime, pyodbc\n"
       "c = pyodbc.connect('DSN=people')\n"
       "cur = c.cursor()\n"
@@ -59,7 +59,12 @@ TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
       "        if '] ' in e.args[-1]:\n"
       "            print(e.args[0], e.args[1].split('] ', 1)[1].split(' (')[0])\n"
       "        else:\n"
-      "            print(e.args[0])\n"
+      "            print(e.args[0])\n";
+
+// Each statement with its parameters, and the NR of the rows it returns.
+TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
+  const std::string script =
+      pyodbcRunner +
       "run('SELECT NR FROM LEUTE WHERE NR BETWEEN ? AND ?', 2, 4)\n"
       "run('SELECT NR FROM LEUTE WHERE NR = ?', 3)\n"
       "run('SELECT NR FROM LEUTE WHERE NR = ?', 5)\n"
@@ -109,6 +114,72 @@ TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
             "[4]\n"
             "[5]\n"
             "The SQL contains 2 parameter markers, but 1 parameters were supplied\n");
+}
+
+// pyodbc binds a Decimal as SQL_NUMERIC (or SQL_DECIMAL) and an integer beyond 32 bits
+// as SQL_BIGINT: both become the engine's number; what a number cannot hold exactly
+// is "22003". With SQLDescribeParam there, pyodbc describes each marker first and
+// binds None by the type it is told.
+TEST_F(ParamsClients, PyodbcDecimalsAndBigIntegers) {
+  const std::string script =
+      pyodbcRunner +
+      "from decimal import Decimal\n"
+      "run('SELECT NR FROM LEUTE WHERE PUNKTE BETWEEN ? AND ?', Decimal('1.5'), Decimal('4.3'))\n"
+      "run('SELECT NR FROM LEUTE WHERE PUNKTE = ?', Decimal('3.25'))\n"
+      "run('SELECT NR FROM LEUTE WHERE PUNKTE > ?', Decimal('2.5'))\n"
+      "run('SELECT NR FROM LEUTE WHERE NR < ?', 2**31)\n"
+      "run('SELECT NR FROM LEUTE WHERE NR > ?', -2**40)\n"
+      "run('SELECT NR FROM LEUTE WHERE NR BETWEEN ? AND ?', -2**40, 2**31)\n"
+      "run('SELECT NR FROM LEUTE WHERE NR < ?', 2**60)\n"
+      "run('SELECT NR FROM LEUTE WHERE PUNKTE < ?', Decimal('1E+400'))\n"
+      // Every kind of value once more, each marker described first.
+      "run('SELECT NR FROM LEUTE WHERE ORT = ? OR NR = ?', None, None)\n"
+      "run('SELECT NR FROM LEUTE WHERE NAME = ? AND NR = ? AND PUNKTE = ? AND GEBOREN = ?', "
+      "'M\\u00fcller', 2, 2.0, datetime.date(2011, 3, 4))\n"
+      "c.close()\n";
+  const auto r = runCommand(python(script));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "[1, 2, 3, 4]\n"
+            "[3]\n"
+            "[3, 4, 6]\n"
+            "[1, 2, 3, 4, 5, 6]\n"
+            "[1, 2, 3, 4, 5, 6]\n"
+            "[1, 2, 3, 4, 5, 6]\n"
+            "22003 Numeric value out of range\n"
+            "22003 Numeric value out of range\n"
+            "[4]\n"
+            "[2]\n");
+}
+
+// PHP's odbc_prepare describes every marker (SQLDescribeParam); odbc_execute then
+// binds text, integers and dates by the types it was told.
+TEST_F(ParamsClients, PhpPreparesAndExecutesWithParameters) {
+  const std::string file = config_.script(
+      "params.php",
+      "<?php\n"
+      "$c = odbc_connect('people', '', '');\n"
+      "if (!$c) { echo 'connect failed: ', odbc_errormsg(), \"\\n\"; exit(1); }\n"
+      "function run($c, $sql, $params) {\n"
+      "  $s = odbc_prepare($c, $sql);\n"
+      "  if (!$s) { echo 'prepare failed: ', odbc_error($c), ' ', odbc_errormsg($c), \"\\n\"; return; }\n"
+      "  if (!odbc_execute($s, $params)) { echo 'execute failed: ', odbc_error($c), \"\\n\"; return; }\n"
+      "  $nrs = [];\n"
+      "  while (odbc_fetch_row($s)) $nrs[] = odbc_result($s, 1);\n"
+      "  sort($nrs);\n"
+      "  echo implode(',', $nrs), \"\\n\";\n"
+      "}\n"
+      "run($c, 'SELECT NR FROM LEUTE WHERE ORT = ?', ['K\xC3\xB6ln']);\n"
+      "run($c, 'SELECT NR FROM LEUTE WHERE NAME = ?', [\"O'Brien\"]);\n"
+      "run($c, 'SELECT NR FROM LEUTE WHERE NR > ? AND NR < ?', [2, 5]);\n"
+      "run($c, 'SELECT NR FROM LEUTE WHERE GEBOREN = ?', ['2010-01-02']);\n"
+      "run($c, 'SELECT NR FROM LEUTE WHERE GEBOREN > ? AND ORT = ?', ['2011-01-01', 'K\xC3\xB6ln']);\n"
+      "odbc_close($c);\n");
+  const std::string runtime = VLODBC_PRELOAD;
+  const auto r = runCommand(config_.env("LANG=C.UTF-8", "", runtime.empty() ? "" : VLODBC_NODEEPBIND) +
+                            "timeout 60 php -n -d extension=odbc " + file);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "1,3\n1\n3,4\n1,6\n3\n");
 }
 
 // A C program through unixODBC: bound values, data at execution in pieces, the

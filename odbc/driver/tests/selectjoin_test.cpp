@@ -202,6 +202,102 @@ TEST_F(SelectJoin, ComputedColumnsAreSortedBy) {
                                       "11a-11"}));
 }
 
+// ORDER BY an expression, as a select item may be: sorted by its value on each row,
+// shown or not.
+TEST_F(SelectJoin, OrderByExpressions) {
+  EXPECT_EQ(rows("SELECT FACH FROM FAECHER WHERE STUNDEN > 2 ORDER BY STUNDEN * 10 - length(NAME) DESC"),
+            (std::vector<std::string>{"D", "M", "SP", "L", "E", "F"}));
+  EXPECT_EQ(rows("SELECT FACH, STUNDEN FROM FAECHER WHERE STUNDEN > 2 ORDER BY 0 - STUNDEN, FACH DESC"),
+            (std::vector<std::string>{"M|4", "D|4", "SP|3", "L|3", "F|3", "E|3"}));
+  EXPECT_EQ(rows("SELECT NR FROM SCHUELER WHERE NR < 6 ORDER BY NR + 1 DESC"),
+            (std::vector<std::string>{"5", "4", "3", "2", "1"}));
+  EXPECT_EQ(rows("SELECT FACH FROM FAECHER WHERE STUNDEN = 2 AND FACH < 'F' ORDER BY lower(NAME) DESC"),
+            (std::vector<std::string>{"EK", "CH", "BIO"}));
+  EXPECT_EQ(rows("SELECT FACH FROM FAECHER WHERE FACH IN ('D', 'E', 'M') ORDER BY substring(NAME, 2, 1), FACH"),
+            (std::vector<std::string>{"M", "D", "E"}));
+  // Over a join, and the same expression as a select column.
+  EXPECT_EQ(rows("SELECT s.NR, k.STUFE * 100 + s.NR FROM SCHUELER s, KLASSEN k WHERE s.KLASSE = k.KLASSE "
+                 "AND s.NR < 5 ORDER BY k.STUFE * 100 + s.NR"),
+            (std::vector<std::string>{"2|502", "1|601", "3|803", "4|1204"}));
+  EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER ORDER BY STUNDEN * 10 DESC"),
+            (std::vector<std::string>{"40", "30", "20"}));
+  // DISTINCT sorts only by what it shows; a grouped result by its columns.
+  struct Case {
+    const char* statement;
+    SQLINTEGER native;
+  };
+  const Case refused[] = {
+      {"SELECT DISTINCT FACH FROM FAECHER ORDER BY STUNDEN * 2", 8809},
+      {"SELECT STUNDEN, COUNT(*) FROM FAECHER GROUP BY STUNDEN ORDER BY STUNDEN + 1", 8809},
+      {"SELECT FACH FROM FAECHER ORDER BY NOPE + 1", 8816},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_EQ(direct(c.statement), SQL_ERROR);
+    EXPECT_EQ(diag().native, c.native) << diag().message;
+  }
+  // An ordering is compiled once for every execution: it takes no parameter marker.
+  SQLINTEGER one = 1;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &one, 0, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(direct("SELECT FACH FROM FAECHER ORDER BY STUNDEN + ?"), SQL_ERROR);
+  EXPECT_EQ(diag().native, 8809) << diag().message;
+}
+
+// What SQLGetInfo says of joins and ordering holds for a statement that relies on it.
+TEST_F(SelectJoin, InfoAboutJoinsAndOrderingHoldsForStatements) {
+  auto text = [this](SQLUSMALLINT type) {
+    char answer[16] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLGetInfo(dbc_, type, answer, sizeof answer, &length), SQL_SUCCESS) << type;
+    return std::string(answer);
+  };
+  auto number = [this](SQLUSMALLINT type) {
+    SQLUINTEGER value = 0;
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLGetInfo(dbc_, type, &value, sizeof value, &length), SQL_SUCCESS) << type;
+    return length == 2 ? (value & 0xFFFFU) : value;
+  };
+  // Outer joins, left and right; a full outer join is not claimed and is refused.
+  ASSERT_EQ(text(SQL_OUTER_JOINS), "Y");
+  const SQLUINTEGER oj = number(SQL_OJ_CAPABILITIES);
+  ASSERT_EQ(oj, static_cast<SQLUINTEGER>(SQL_OJ_LEFT | SQL_OJ_RIGHT));
+  EXPECT_EQ(rows("SELECT f.FACH, n.NR FROM {oj FAECHER f LEFT OUTER JOIN NOTEN n ON f.FACH = n.FACH AND "
+                 "n.SCHUELER = 1} WHERE f.FACH IN ('D', 'M')"),
+            (std::vector<std::string>{"D|1672", "M|<null>"}));
+  EXPECT_EQ(rows("SELECT f.FACH, n.NR FROM {oj NOTEN n RIGHT OUTER JOIN FAECHER f ON f.FACH = n.FACH AND "
+                 "n.SCHUELER = 1} WHERE f.FACH IN ('D', 'M')"),
+            (std::vector<std::string>{"D|1672", "M|<null>"}));
+  ASSERT_EQ(direct("SELECT f.FACH FROM {oj FAECHER f FULL OUTER JOIN NOTEN n ON f.FACH = n.FACH}"), SQL_ERROR);
+  EXPECT_EQ(diag().state, "42000");
+  // Join operators of SQL-92 outside the escape are not claimed and are refused.
+  EXPECT_EQ(number(SQL_SQL92_RELATIONAL_JOIN_OPERATORS), 0U);
+  ASSERT_EQ(direct("SELECT f.FACH FROM FAECHER f LEFT OUTER JOIN NOTEN n ON f.FACH = n.FACH"), SQL_ERROR);
+  EXPECT_EQ(diag().state, "42000");
+  // Any correlation name.
+  EXPECT_EQ(number(SQL_CORRELATION_NAME), static_cast<SQLUINTEGER>(SQL_CN_ANY));
+  EXPECT_EQ(rows("SELECT x.FACH FROM FAECHER x WHERE x.FACH = 'D'"), std::vector<std::string>{"D"});
+  // Expressions in ORDER BY; ORDER BY columns need not be selected.
+  EXPECT_EQ(text(SQL_EXPRESSIONS_IN_ORDERBY), "Y");
+  EXPECT_EQ(rows("SELECT NR FROM SCHUELER WHERE NR < 4 ORDER BY NR * -1"),
+            (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_EQ(text(SQL_ORDER_BY_COLUMNS_IN_SELECT), "N");
+  EXPECT_EQ(rows("SELECT FACH FROM FAECHER WHERE STUNDEN = 4 ORDER BY NAME DESC"),
+            (std::vector<std::string>{"M", "D"}));
+  // Nine ORDER BY columns, not ten.
+  EXPECT_EQ(number(SQL_MAX_COLUMNS_IN_ORDER_BY), 9U);
+  EXPECT_EQ(rows("SELECT FACH FROM FAECHER WHERE FACH = 'D' ORDER BY 1, 1, 1, 1, 1, 1, 1, 1, 1"),
+            std::vector<std::string>{"D"});
+  ASSERT_EQ(direct("SELECT FACH FROM FAECHER ORDER BY 1, 1, 1, 1, 1, 1, 1, 1, 1, 1"), SQL_ERROR);
+  EXPECT_EQ(diag().native, 8808);
+  // NULLs sort first: the empty rows of an outer join come before every value.
+  EXPECT_EQ(number(SQL_NULL_COLLATION), static_cast<SQLUINTEGER>(SQL_NC_START));
+  EXPECT_EQ(rows("SELECT f.FACH, n.NR FROM {oj FAECHER f LEFT JOIN NOTEN n ON f.FACH = n.FACH AND n.SCHUELER = 1} "
+                 "WHERE f.FACH IN ('D', 'M', 'SP') ORDER BY n.NR"),
+            (std::vector<std::string>{"M|<null>", "D|1672", "SP|3706"}));
+}
+
 // A column compared with a column or an expression, and two expressions compared.
 TEST_F(SelectJoin, ConditionsWithCalculations) {
   struct Case {

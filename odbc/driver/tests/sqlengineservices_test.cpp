@@ -29,6 +29,7 @@ namespace {
 const std::uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 const std::string stubPrefix = "VELUN ODBC Driver - unexpected call to stub ";
+const std::string noLayerPrefix = "Unexpected error - no engine layer for ";
 
 // The message of the driver exception f raises; "(nothing raised)" when it returns.
 template <typename F>
@@ -275,12 +276,12 @@ TEST_F(SqlEngineServices, WithoutTheSqlEngineEachServiceRaisesTheStubError) {
               cachedfval v;
               evaluate("sys(131)", v);
             }),
-            stubPrefix + "sqlSessionInfo");
+            noLayerPrefix + "sqlSessionInfo");
   EXPECT_EQ(raisedBy([] {
               cachedfval v;
               evaluate("server('path')", v);
             }),
-            stubPrefix + "serverFunction");
+            noLayerPrefix + "serverFunction");
   const frefscope scope;
   const std::string text = "SELECT 1";
   std::vector<std::uint8_t> data;
@@ -289,18 +290,18 @@ TEST_F(SqlEngineServices, WithoutTheSqlEngineEachServiceRaisesTheStubError) {
               (void)curCompileParam(scope, sqlScriptKind, bytesOf(text), static_cast<std::int32_t>(text.size()),
                                     csNative, data, errorStart, errorEnd);
             }),
-            stubPrefix + "sqlScript::compile");
+            noLayerPrefix + "sqlScript::compile");
   const std::vector<std::uint8_t> script{35, 0, 1, 'x'};
   EXPECT_EQ(raisedBy([&] {
               memhandle printed;
               curPrintByKind(scope, sqlScriptKind, script.data(), static_cast<std::int32_t>(script.size()), printed);
             }),
-            stubPrefix + "sqlScript::columnNameList");
+            noLayerPrefix + "sqlScript::columnNameList");
   const std::string folder = sampleFiles::get().folder() + "/";
   dmfileref* ref = nullptr;
   ASSERT_EQ(curOpenDataFile(ref, "school.df1", folder.c_str(), true, true, false, nullptr), 0);
   sessionClasses classes;
-  EXPECT_EQ(raisedBy([&] { (void)openSessionClasses(*ref, classes); }), stubPrefix + "openSessionClasses");
+  EXPECT_EQ(raisedBy([&] { (void)openSessionClasses(*ref, classes); }), noLayerPrefix + "openSessionClasses");
   EXPECT_EQ(classes.library, nullptr);
   curCloseDataFile(ref);
 }

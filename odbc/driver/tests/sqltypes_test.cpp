@@ -65,7 +65,9 @@ TEST(SqlTypes, SqlToEngine) {
       {5, true, 35, 0},    {8, true, 25, 24},   {9, true, 23, 255},  {11, true, 23, 255},
       {91, true, 23, 255}, {93, true, 23, 255}, {10, true, 23, 6},   {92, true, 23, 6},
       {-7, true, 22, 255}, {-6, true, 26, 32},  {-4, true, 28, 255}, {-3, true, 28, 255},
-      {-2, false, 0, 0},   {3, false, 0, 0},    {0, false, 0, 0},    {7, false, 0, 0},
+      {-2, false, 0, 0},   {0, false, 0, 0},    {7, false, 0, 0},    {-11, false, 0, 0},
+      // Parameter types of exact and 64-bit numbers.
+      {2, true, 25, 24},   {3, true, 25, 24},   {-5, true, 25, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

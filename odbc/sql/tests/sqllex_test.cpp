@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "odbc/sql/sqllex.h"
@@ -86,6 +87,7 @@ const lexCase lexCases[] = {
     {"x.y", "390:x 268 390:y"},
     {"{oj {   oj {OJ { x", "327 327 327 390:x"},
     {"inner join INNER   JOIN inner", "328 328 390:inner"},
+    {"left join LEFT OUTER  JOIN right join Right Outer Join left leftover", "392 392 393 393 390:left 390:leftover"},
     {"[][] [x] [ ]", "324 390:x"},
     // Numbers: numbers win ties with identifiers, the longer match wins.
     {"12 12a 1e5 1e5a 1a", "391:12 390:12a 322:100000 390:1e5a 390:1a"},
@@ -135,6 +137,18 @@ TEST(Lexer, NumbersBeyondTheRangeEndTheScan) {
   sqlToken t;
   EXPECT_EQ(lexer.lex(t), sqlLexOutOfRange);
   EXPECT_EQ(lexer.lex(t), sqlLexOutOfRange);
+}
+
+// A decimal number is the double nearest to its text, as the same text read as a
+// stored value gives it: 2.3 compares equal to a field holding 2.3.
+TEST(Lexer, DecimalNumbersAreTheNearestDouble) {
+  for (const char* text : {"2.3", "4.3", "0.1", "1.7", "123.456", "0.0000001", "99999.99", "2.5e-3", "12e-2"}) {
+    sqlParsePool pool;
+    sqlLexer lexer(text, pool);
+    sqlToken t;
+    ASSERT_EQ(lexer.lex(t), sqlTok::realNum) << text;
+    EXPECT_EQ(t.real, std::strtod(text, nullptr)) << text;
+  }
 }
 
 TEST(Lexer, EndIsRepeated) {

@@ -84,6 +84,40 @@ const treeCase treeCases[] = {
      "where=and({cmp(col:t2.b = col:t3.b)}, {cmp(col:x.a = col:t2.a)}))"},
     {"SELECT a FROM {oj t1 INNER JOIN t2 ON t1.a = t2.a}",
      R"(select(items=[expr(col:a)] tables=[table(t2 alias=""), table(t1 alias="")] where=cmp(col:t1.a = col:t2.a)))"},
+    // Joins written one after the other take the joins before as their left operand.
+    {"SELECT a FROM {oj t1 INNER JOIN t2 ON a = b INNER JOIN t3 ON c = d}",
+     "select(items=[expr(col:a)] tables=[table(t3 alias=\"\"), table(t2 alias=\"\"), table(t1 alias=\"\")] "
+     "where=and({cmp(col:c = col:d)}, {cmp(col:a = col:b)}))"},
+    // Outer joins: the ON condition becomes an outer-join predicate naming the optional
+    // class (its alias when it has one) and its place in the FROM order.
+    {"SELECT a FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}",
+     "select(items=[expr(col:a)] tables=[table(t2 alias=\"\"), table(t1 alias=\"\")] "
+     "where=outer(t2#1, cmp(col:t1.a = col:t2.a)))"},
+    {"SELECT a FROM {oj t1 x LEFT JOIN t2 y ON x.a = y.a AND y.b > 1} WHERE y.c IS NULL",
+     "select(items=[expr(col:a)] tables=[table(t2 alias=\"y\"), table(t1 alias=\"x\")] "
+     "where=and({isnull(y.c)}, {outer(y#1, and(cmp(col:x.a = col:y.a), cmp(col:y.b > 1)))}))"},
+    {"SELECT a FROM {oj t1 RIGHT outer  JOIN t2 ON t1.a = t2.a}",
+     "select(items=[expr(col:a)] tables=[table(t2 alias=\"\"), table(t1 alias=\"\")] "
+     "where=outer(t1#0, cmp(col:t1.a = col:t2.a)))"},
+    {"SELECT a FROM {oj t1 right join t2 ON t1.a = t2.a}",
+     "select(items=[expr(col:a)] tables=[table(t2 alias=\"\"), table(t1 alias=\"\")] "
+     "where=outer(t1#0, cmp(col:t1.a = col:t2.a)))"},
+    {"SELECT a FROM {oj (t1 LEFT JOIN t2 ON t1.a = t2.a) LEFT OUTER JOIN t3 ON t2.b = t3.b}",
+     "select(items=[expr(col:a)] tables=[table(t3 alias=\"\"), table(t2 alias=\"\"), table(t1 alias=\"\")] "
+     "where=and({outer(t3#2, cmp(col:t2.b = col:t3.b))}, {outer(t2#1, cmp(col:t1.a = col:t2.a))}))"},
+    {"SELECT a FROM {oj t1 LEFT JOIN t2 ON t1.a = t2.a LEFT JOIN t3 ON t2.b = t3.b INNER JOIN t4 ON t4.c = t1.c}",
+     "select(items=[expr(col:a)] tables=[table(t4 alias=\"\"), table(t3 alias=\"\"), table(t2 alias=\"\"), "
+     "table(t1 alias=\"\")] where=and({cmp(col:t4.c = col:t1.c)}, {and({outer(t3#2, cmp(col:t2.b = col:t3.b))}, "
+     "{outer(t2#1, cmp(col:t1.a = col:t2.a))})}))"},
+    {"SELECT a FROM {oj t3 RIGHT JOIN (t1 INNER JOIN t2 ON t1.a = t2.a) ON t2.b = t3.b}",
+     "select(items=[expr(col:a)] tables=[table(t2 alias=\"\"), table(t1 alias=\"\"), table(t3 alias=\"\")] "
+     "where=and({outer(t3#0, cmp(col:t2.b = col:t3.b))}, {cmp(col:t1.a = col:t2.a)}))"},
+    // ORDER BY expressions; an integer alone is a column number, a plain column its text.
+    {"SELECT a FROM t ORDER BY a + 1 DESC, 2, upper(b), -c, (d), 3 * e ASC",
+     "select(items=[expr(col:a)] tables=[table(t alias=\"\")] "
+     "order=[mul(3, col:e) asc, paren(col:d), neg(col:c), fn:upp(col:b), 2, add(col:a, 1) desc])"},
+    {"SELECT a FROM t ORDER BY 1 + a, 2.5",
+     R"(select(items=[expr(col:a)] tables=[table(t alias="")] order=[2.5, add(1, col:a)]))"},
     // Parameter markers are numbered by their place in the text wherever they stand.
     {"SELECT [][] + a FROM {oj t1 INNER JOIN t2 ON t1.a = [][]} WHERE b = [][] GROUP BY a HAVING SUM(a) > [][]",
      "select(items=[expr(add(?1, col:a))] tables=[table(t2 alias=\"\"), table(t1 alias=\"\")] "
@@ -177,8 +211,15 @@ const errorCase errorCases[] = {
     {"SELECT a FROM t GROUP\tBY a", "parse error", 22},  // GROUP is the alias
     {"SELECT a FROM t WHERE a = 1)", "parse error", 27},
     {"SELECT a FROM t WHERE (a = 1", "parse error", 28},
-    {"SELECT a FROM {oj t1 LEFT OUTER JOIN t2 ON a = b}", "parse error", 26},
-    {"SELECT a FROM {oj t1 INNER JOIN t2 ON a = b INNER JOIN t3 ON c = d}", "parse error", 44},
+    // The optional side of an outer join is one class; a join needs its ON.
+    {"SELECT a FROM {oj t1 LEFT OUTER JOIN (t2 INNER JOIN t3 ON b = c) ON a = b}", "pBad outer join", 21},
+    {"SELECT a FROM {oj (t1 INNER JOIN t2 ON a = b) RIGHT JOIN t3 ON a = c}", "pBad outer join", 46},
+    {"SELECT a FROM {oj t1 LEFT OUTER JOIN t2}", "parse error", 39},
+    {"SELECT a FROM {oj t1 FULL OUTER JOIN t2 ON a = b}", "parse error", 26},
+    {"SELECT a FROM {oj t1 LEFT  OUTER\tJOIN t2 ON a = b}", "parse error", 27},  // LEFT is t1's alias
+    {"SELECT a FROM t LEFT JOIN u ON a = b", "parse error", 16},
+    {"SELECT a FROM t ORDER BY", "parse error", 24},
+    {"SELECT a FROM t ORDER BY a +", "parse error", 28},
     {"SELECT - - a FROM t", "parse error", 9},
     {"SELECT a FROM t WHERE NOT NOT a = 1", "parse error", 26},
     {"CREATE TABLE t (a DECIMAL)", "parse error", 25},

@@ -6,7 +6,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/store/dmrowimage.h"
 
 #include "engine/store/tests/otherencodings.h"
 #include "engine/store/tests/slottest.h"
@@ -89,6 +95,119 @@ TEST_F(Lsdatafile, ADamagedDefinitionNamesItsClass) {
     EXPECT_NE(out.find("class PUPILS: the stored class definition is damaged"), std::string::npos)
         << out;
   }
+}
+
+// A sequence field shows the record's sequence number, which the row itself need not
+// store: the rows of #SLOTS hold nothing in HS1.
+TEST_F(Lsdatafile, ASequenceFieldShowsTheRecordsSequenceNumber) {
+  ASSERT_NE(create(), nullptr);
+  closeAll();
+  std::string out;
+  ASSERT_EQ(run("--class '#SLOTS'", out), 0) << out;
+  EXPECT_NE(out.find("#257  HS1=257  HS2=#SLOTS"), std::string::npos) << out;
+  EXPECT_NE(out.find("#258  HS1=258  HS2=#INDEXES"), std::string::npos) << out;
+}
+
+// --check over files with damage outside the records and indexes of their classes:
+// each is found, named, and the exit status says so.
+class CheckedDamage : public Lsdatafile {
+ protected:
+  // A class with records and indexes; the file was opened multi-user once, so it has
+  // a user-slot chain.
+  void makeFile() {
+    dmfile* f = create();
+    ASSERT_NE(f, nullptr) << lastOpen_;
+    {
+      slottest::update u(*manager_, f);
+      slottest::addClass(u, "SCHUELER", 200);
+      ASSERT_EQ(u.commit(), 0);
+    }
+    closeAll();
+    dataContext ctx(manager_.get());
+    ASSERT_EQ(manager_->openfile(ctx, f, path().c_str(), nullptr, true, false, false), 0);
+    closeAll();
+  }
+
+  std::vector<std::uint8_t> bytes() { return slottest::fileBytes(path()); }
+  void write(const std::vector<std::uint8_t>& b) { slottest::writeFileBytes(path(), b); }
+
+  // Sets the segment count byte of the key description of the class's first index
+  // (not the sequence-number one) to 255, through the store.
+  void claimSegments(std::uint8_t count) {
+    dmfile* f = reopen();
+    ASSERT_NE(f, nullptr) << lastOpen_;
+    slottest::update u(*manager_, f);
+    dmslot* indexes = slotsetof(*f)->indexesslot();
+    dmindex* bySequence = indexes->sequenceindex();
+    ASSERT_NE(bySequence, nullptr);
+    dmrecord row;
+    bool done = false;
+    for (dmfound st = indexes->find(u.ctx, dmSeek::first, *bySequence, row);
+         st == dmfound::record && !done; st = indexes->find(u.ctx, dmSeek::next, *bySequence, row)) {
+      rowreader r;
+      ASSERT_EQ(r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())), 0);
+      if (r.integer(2) < slotFirstUser || row.sequence() != 0x4102) continue;
+      const rowfield d = r.field(5);
+      ASSERT_GT(d.length, 2);
+      const auto at = static_cast<std::size_t>(d.data + 1 - row.image.data());
+      row.image[at] = count;
+      ASSERT_EQ(indexes->rewriterecord(u.ctx, row, false), 0) << u.ctx.error();
+      done = true;
+    }
+    ASSERT_TRUE(done);
+    ASSERT_EQ(u.commit(), 0);
+    closeAll();
+  }
+};
+
+TEST_F(CheckedDamage, EachDamageIsNamed) {
+  makeFile();
+  std::string out;
+  ASSERT_EQ(run("--check --rows 0", out), 0) << out;
+  EXPECT_NE(out.find("check: the header, free space, user slots and sort order are sound"),
+            std::string::npos)
+      << out;
+  const std::vector<std::uint8_t> sound = bytes();
+  const int order = sound[1] != 0 ? 1 : 0;
+
+  struct damage {
+    const char* what;
+    const char* named;
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+  };
+  const damage damages[] = {
+      {"free count one off", "the header counts",
+       [](std::vector<std::uint8_t>& b) { putBE32(getBE32(&b[32]) + 1, &b[32]); }},
+      {"user-slot chain on a record block", "which is not a user-slot block",
+       [&](std::vector<std::uint8_t>& b) {
+         for (std::size_t k = 1; k * dmBlockSize < b.size(); ++k) {
+           if (b[k * dmBlockSize + dmKindOffset] != dmKindRecord) continue;
+           recptrEncode(order, 1, 0, static_cast<std::int32_t>(k), &b[hdrUserSlots]);
+           return;
+         }
+         ADD_FAILURE() << "no record block";
+       }},
+      {"sort block not a permutation", "not a permutation",
+       [&](std::vector<std::uint8_t>& b) {
+         const recptr sort = recptrDecode(order, &b[hdrSortOrder]);
+         const std::size_t at = static_cast<std::size_t>(sort.block) * dmBlockSize;
+         b[at + 'b'] = b[at + 'a'];
+       }},
+  };
+  for (const damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::vector<std::uint8_t> damaged = sound;
+    d.apply(damaged);
+    write(damaged);
+    EXPECT_EQ(run("--check --rows 0", out), 3) << out;
+    EXPECT_NE(out.find(d.named), std::string::npos) << out;
+  }
+
+  SCOPED_TRACE("key description with 255 segments");
+  write(sound);
+  claimSegments(255);
+  EXPECT_EQ(run("--check --rows 0", out), 3) << out;
+  EXPECT_NE(out.find("the key description claims 255 segments"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 /* Shared pieces of the C clients of the driver: the failed-check counter and CHECK,
  * which prints one line per failed check, the first diagnostic record of a handle,
- * and the end of a run ("checks passed" when none failed). One translation unit
+ * connecting to a data source and the end of a run ("checks passed" when none failed). One translation unit
  * each: the counter is the program's own. */
 #ifndef VELUN_ODBC_TESTS_CLIENT_CLIENTCHECK_H
 #define VELUN_ODBC_TESTS_CLIENT_CLIENTCHECK_H
@@ -36,6 +36,26 @@ static inline struct diag first_diag(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT 
                                    sizeof d.message, &length)))
     d.state[0] = '\0';
   return d;
+}
+
+/* Allocates an ODBC 3 environment and a connection and connects it, without a
+ * prompt, to the data source `dsn`; 0 (a line printed) when one of these fails. */
+static inline int connect_dsn(const char* dsn, SQLHENV* env, SQLHDBC* dbc) {
+  char text[512];
+  snprintf(text, sizeof text, "DSN=%s", dsn);
+  *env = SQL_NULL_HENV;
+  *dbc = SQL_NULL_HDBC;
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env) != SQL_SUCCESS ||
+      SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0) != SQL_SUCCESS ||
+      SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc) != SQL_SUCCESS) {
+    printf("cannot allocate the handles\n");
+    return 0;
+  }
+  if (!SQL_SUCCEEDED(SQLDriverConnect(*dbc, NULL, (SQLCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
+    printf("cannot connect: %s\n", first_diag(SQL_HANDLE_DBC, *dbc, 1).message);
+    return 0;
+  }
+  return 1;
 }
 
 /* Disconnects and frees the connection and the environment; prints "checks passed"

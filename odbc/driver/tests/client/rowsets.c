@@ -389,20 +389,11 @@ static void application_descriptors(void) {
 }
 
 int main(int argc, char** argv) {
-  char connect[512];
   if (argc < 2) {
     fprintf(stderr, "usage: %s DSN\n", argv[0]);
     return 2;
   }
-  snprintf(connect, sizeof connect, "DSN=%s", argv[1]);
-  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS) return 2;
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return 2;
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connect, SQL_NTS, NULL, 0, NULL,
-                                      SQL_DRIVER_NOPROMPT))) {
-    printf("cannot connect: %s\n", first_diag(SQL_HANDLE_DBC, dbc, 1).message);
-    return 2;
-  }
+  if (!connect_dsn(argv[1], &env, &dbc)) return 2;
   column_wise();
   row_wise();
   column_wise_offset();

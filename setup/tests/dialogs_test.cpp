@@ -1,5 +1,5 @@
 // The choices dialog, the file-list dialog and the notes window.
-#include "setup/dialoge.h"
+#include "setup/dialogs.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <QRadioButton>
 
 #include "setup/setup1.h"
-#include "setup/steuerelemente.h"
+#include "setup/controls.h"
 #include "setup/tests/umgebung.h"
 #include "setup/zipadapter.h"
 
@@ -108,13 +108,13 @@ TEST(ChoicesDialog, CloseBoxIsCancel) {
   DateienF liste(*o.setup);
   o.forms.expect("DateienF", [](QDialog&) {});
   o.forms.zeigeModal(liste);
-  EXPECT_EQ(tagVon(liste.outButton), "exit");
+  EXPECT_EQ(tagOf(liste.outButton), "exit");
   o.forms.expect("DateienF", [](QDialog& dlg) { klicke(dlg, "Command1"); });
   o.forms.zeigeModal(liste);
-  EXPECT_EQ(tagVon(liste.outButton), "");
+  EXPECT_EQ(tagOf(liste.outButton), "");
   o.forms.expect("DateienF", [](QDialog& dlg) { klicke(dlg, "Command2"); });
   o.forms.zeigeModal(liste);
-  EXPECT_EQ(tagVon(liste.outButton), "exit");
+  EXPECT_EQ(tagOf(liste.outButton), "exit");
 }
 
 TEST(ChoicesDialog, AnotherProgramDriveCreatesItsFoldersAndLoadsItsSchoolTypes) {
@@ -130,8 +130,8 @@ TEST(ChoicesDialog, AnotherProgramDriveCreatesItsFoldersAndLoadsItsSchoolTypes) 
     EXPECT_EQ(drv.Drive3->drive().substr(0, 2), "d:");
     EXPECT_EQ(drv.dialogPfad(), "d:\\tavix\\pr");
     klicke(dlg, "Command1");
-    EXPECT_EQ(tagVon(drv.outPath), "d:\\tavix\\pr\\");
-    EXPECT_EQ(tagVon(drv.inDrive), "d:");
+    EXPECT_EQ(tagOf(drv.outPath), "d:\\tavix\\pr\\");
+    EXPECT_EQ(tagOf(drv.inDrive), "d:");
   });
   o.frage();
   EXPECT_TRUE(fs::is_directory(o.d / "tavix" / "pr" / "berichte"));

@@ -1,5 +1,5 @@
 // List controls of the installer's dialogs.
-#include "setup/steuerelemente.h"
+#include "setup/controls.h"
 
 #include <algorithm>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include <QVariant>
 
 #include "platform/drives/drives.h"
-#include "setup/archivbit.h"
+#include "setup/archivebit.h"
 #include "setup/setup12.h"
 
 namespace velun::setup {
@@ -48,16 +48,16 @@ bool glob(const QString& name, const QString& muster) {
 
 }  // namespace
 
-std::string tagVon(const QObject* control) {
+std::string tagOf(const QObject* control) {
   if (control == nullptr) return {};
   return control->property(kTagProperty).toString().toStdString();
 }
 
-void setzeTag(QObject* control, std::string_view tag) {
+void setTag(QObject* control, std::string_view tag) {
   if (control != nullptr) control->setProperty(kTagProperty, qs(tag));
 }
 
-bool passtMuster(std::string_view name, std::string_view muster) {
+bool matchesPattern(std::string_view name, std::string_view muster) {
   return glob(qs(name).toCaseFolded(), qs(muster).toCaseFolded());
 }
 
@@ -75,7 +75,7 @@ bool passtMusterliste(std::string_view name, std::string_view musterliste) {
 
 // --- drive list ------------------------------------------------------------------
 
-LaufwerkListe::LaufwerkListe(Setup12& setup, QWidget* parent) : QComboBox(parent), setup_(setup) {
+DriveList::DriveList(Setup12& setup, QWidget* parent) : QComboBox(parent), setup_(setup) {
   for (const drives::Drive& d : setup_.drives().drives()) {
     const char klein = static_cast<char>(d.letter - 'A' + 'a');
     addItem(qs(std::string{klein, ':'} + " [" + d.folder + "]"));
@@ -86,9 +86,9 @@ LaufwerkListe::LaufwerkListe(Setup12& setup, QWidget* parent) : QComboBox(parent
   });
 }
 
-std::string LaufwerkListe::drive() const { return currentText().toStdString(); }
+std::string DriveList::drive() const { return currentText().toStdString(); }
 
-bool LaufwerkListe::setDrive(std::string_view drive) {
+bool DriveList::setDrive(std::string_view drive) {
   if (drive.empty()) return false;
   char letter = drive[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -191,7 +191,7 @@ void DateiListe::refresh() {
   for (fs::directory_iterator it(*ort, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!passtMusterliste(name, pattern_)) continue;
-    const std::optional<DateiAttribute> a = attribute.von(name);
+    const std::optional<FileAttributes> a = attribute.von(name);
     if (!a) continue;
     if ((a->hidden && !hidden) || (a->system && !system)) continue;
     const bool zeigen = (a->archive && archive) || (a->readOnly && readOnly) ||

@@ -32,7 +32,7 @@ namespace velun::setup {
 inline constexpr char kManifestName[] = ".lorvane-archiv";
 inline constexpr std::size_t kMaxManifestBytes = 4u * 1024u * 1024u;
 
-struct DateiAttribute {
+struct FileAttributes {
   bool readOnly = false;
   bool hidden = false;
   bool system = false;
@@ -41,7 +41,7 @@ struct DateiAttribute {
 
 // The attributes of a regular file; nothing for anything else (missing, folder,
 // symbolic link).
-std::optional<DateiAttribute> attributeVon(const std::filesystem::path& datei);
+std::optional<FileAttributes> attributesOf(const std::filesystem::path& datei);
 
 // The attributes of the files of one folder, its manifest read once (for listing a
 // whole folder).
@@ -51,8 +51,8 @@ class OrdnerAttribute {
   ~OrdnerAttribute();
   OrdnerAttribute(const OrdnerAttribute&) = delete;
   OrdnerAttribute& operator=(const OrdnerAttribute&) = delete;
-  // As attributeVon for the file `name` of the folder.
-  std::optional<DateiAttribute> von(const std::string& name) const;
+  // As attributesOf for the file `name` of the folder.
+  std::optional<FileAttributes> von(const std::string& name) const;
 
  private:
   struct Manifest;

@@ -22,20 +22,20 @@ namespace velun::setup {
 class Setup12;
 
 // The Tag of a control (a dynamic property "Tag", UTF-8).
-std::string tagVon(const QObject* control);
-void setzeTag(QObject* control, std::string_view tag);
+std::string tagOf(const QObject* control);
+void setTag(QObject* control, std::string_view tag);
 
 // Whether `name` matches the pattern: "?" one character, "*" any characters, case
 // ignored.
-bool passtMuster(std::string_view name, std::string_view muster);
+bool matchesPattern(std::string_view name, std::string_view muster);
 // Whether `name` matches one of the ";"-separated patterns (blanks around each
 // ignored).
 bool passtMusterliste(std::string_view name, std::string_view musterliste);
 
 // The drive list: one line per drive of the table, "c: [<folder>]".
-class LaufwerkListe : public QComboBox {
+class DriveList : public QComboBox {
  public:
-  LaufwerkListe(Setup12& setup, QWidget* parent = nullptr);
+  DriveList(Setup12& setup, QWidget* parent = nullptr);
   // The current line ("c: [/home/anna]"); its first two characters are the drive.
   std::string drive() const;
   // Chooses the drive of the first letter of `drive`; false (nothing changed) when

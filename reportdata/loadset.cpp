@@ -1,4 +1,4 @@
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 #include "reportdata/codecs.h"
 #include "reportdata/keys.h"
@@ -29,14 +29,8 @@ Bytes HoleBemerkText(MvGlobal& g, int position, std::string_view vorher, std::st
   if (position < 1 || position > x.anz)
     throw DataSetError("Bemerk.PNT: Position " + std::to_string(position) + " fehlt (" + std::to_string(x.anz) +
                        " Bemerkungstexte). Der Datenbestand ist beschädigt!");
-  g.FnrBemerk = OeffneOderEnde(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
-  try {
-    LeseSatzGeprueft(g, g.FnrBemerk, x(position), g.BemerkSatz, "Bemerk.DAT");
-  } catch (...) {
-    g.dateien.close(g.FnrBemerk);
-    throw;
-  }
-  g.dateien.close(g.FnrBemerk);
+  g.FnrBemerk = openForRun(g, g.pfadVon(Datei::Bemerk, false), 4, len::kBemerk);
+  LeseSatzGeprueft(g, g.FnrBemerk, x(position), g.BemerkSatz, "Bemerk.DAT");
 
   const bool maennlich = g.DZSNSatz.text(dzsn::kGeschlecht) == "M";
   auto v = [&](int i) { return g.BemerkSatz.text(bemerk::variante(i)); };
@@ -70,14 +64,8 @@ void ErsetzePlatzhalter(MvGlobal& g, Bytes& text) {
     Bytes such = "012" + s.text(dzsn::kAnrede);
     int pos = SucheSchl(g, such);
     if (pos > 0) {
-      int fnr = OeffneOderEnde(g, g.pfadVon(Datei::Schl, false), 4, len::kSchl);
-      try {
-        LeseSatzGeprueft(g, fnr, g.index(Datei::Schl)(pos), g.SchlSatz, "SCHL.DAT");
-      } catch (...) {
-        g.dateien.close(fnr);
-        throw;
-      }
-      g.dateien.close(fnr);
+      const int fnr = openForRun(g, g.pfadVon(Datei::Schl, false), 4, len::kSchl);
+      LeseSatzGeprueft(g, fnr, g.index(Datei::Schl)(pos), g.SchlSatz, "SCHL.DAT");
       anrede = rtrim(g.SchlSatz.text(schl::kText));
       if (anrede == "keine") anrede.clear();
       else anrede += ' ';
@@ -111,14 +99,8 @@ Bytes ErsetzeSchraegstrich(Bytes& text) {
 }
 
 void LeseSchueler(MvGlobal& g, int nr) {
-  int fnr = OeffneOderEnde(g, g.pfadVon(Datei::DZSN, false), 4, len::kDZSN);
-  try {
-    LeseSatzGeprueft(g, fnr, nr, g.DZSNSatz, "DZSN.DAT");
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
-  }
-  g.dateien.close(fnr);
+  const int fnr = openForRun(g, g.pfadVon(Datei::DZSN, false), 4, len::kDZSN);
+  LeseSatzGeprueft(g, fnr, nr, g.DZSNSatz, "DZSN.DAT");
 }
 
 }  // namespace velun::reportdata

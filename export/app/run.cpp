@@ -35,7 +35,7 @@ constexpr const char* kTempMuster = "tempaq-XXXXXX";
 QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 struct Schritt {
-  void (*importer)(exportlib::ExportLauf&, int16_t&);
+  void (*importer)(exportlib::ExportRun&, int16_t&);
   const char* exportDatei;
 };
 
@@ -114,7 +114,7 @@ void ErzDZS1::lauf() {
       return;
     }
     if (fileio::fileExistsNoCase(datenPfad / "ALDATZ.DAT")) {
-      msgbox::answer a = msgBox("Im gewählten Verzeichnis " + zeige(datenPfad).toStdString() +
+      msgbox::answer a = msgBox("Im gewählten Verzeichnis " + zeigeOrdner(datenPfad).toStdString() +
                                     " existieren bereits Zeugnisdaten!\nSollen diese tatsächlich überschrieben werden?",
                                 msgbox::buttons::yesNo, msgbox::icon::none, "", 1);
       if (a != msgbox::answer::yes) return;
@@ -145,6 +145,9 @@ void ErzDZS1::lauf() {
   laeuft_ = true;
   g_->KeineTextDaten = 0;
   g_->DatenPfad = datenPfad;
+  // Every file of the set is written from empty, also where an earlier set left
+  // files without its school file (and so without the overwrite question).
+  reportdata::LeereDatensatz(*g_, datenPfad);
   reportdata::OeffneDatenDateien(*g_);
   for (QWidget* w : std::initializer_list<QWidget*>{Command1, Befehl1, Label1, Label2, Laufwerk1, Verzeichnis1, Frame2})
     w->hide();
@@ -177,7 +180,7 @@ void ErzDZS1::lauf() {
 }
 
 bool ErzDZS1::importiere(const fs::path& temp) {
-  exportlib::ExportLauf lauf{*g_, u_.exportPfad,
+  exportlib::ExportRun lauf{*g_, u_.exportPfad,
                              [this](const std::string& text) {
                                Label3->setText(q(text));
                                zeichne(Label3);
@@ -214,10 +217,7 @@ void ErzDZS1::verwirf(const fs::path& temp) {
   }
 }
 
-void ErzDZS1::loescheDatensatz(const fs::path& ordner) {
-  g_->dateien.closeAll();
-  for (const char* name : kDatensatzDateien) static_cast<void>(fileio::deleteFileNoCase(ordner / name));
-}
+void ErzDZS1::loescheDatensatz(const fs::path& ordner) { reportdata::LeereDatensatz(*g_, ordner); }
 
 bool ErzDZS1::packe() {
   const fs::path datenPfad = g_->DatenPfad;
@@ -268,7 +268,7 @@ bool ErzDZS1::packe() {
     return true;
   }
   msgBox(std::string("Zeugnisdaten wurden zur Weitergabe an Brevio gepackt") + kCrLf + "und nach: " +
-             sicherungsDatei_ + " kopiert.",
+             zeige(archiv).toStdString() + " kopiert.",
          msgbox::buttons::ok, msgbox::icon::exclamation, kSicherung);
   // 5.9
   fs::remove_all(datenPfad, ec);
@@ -287,24 +287,22 @@ void ErzDZS1::BSZipX1_Fortschritt() {
 }
 
 bool ErzDZS1::KopiereDatenDateien(const fs::path& Ziel) {
-  g_->dateien.closeAll();
+  // The target ends with the new set only: files of an earlier set there go first.
+  loescheDatensatz(Ziel);
   Bezeichnung1->setText(QStringLiteral("Kopiere Datei:"));
   zeichne(Bezeichnung1);
   Befehl2->setFocus();
   const fs::path quelle = g_->DatenPfad;
   bool alle = true;
-  for (const char* name : kDatensatzDateien) {
+  for (const char* name : reportdata::kDatensatzDateien) {
     const fs::path von = fileio::resolveCase(quelle / name);
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(von, ec);
     if (ec || !fs::is_regular_file(st)) continue;
     const std::uintmax_t groesse = fs::file_size(von, ec);
     if (ec || groesse < 1) continue;
-    Label3->setText(QStringLiteral("Quelle : ") + zeige(von));
-    Label4->setText(QStringLiteral("Ziel   : ") + zeige(Ziel) +
-                    (u_.laufwerke.toDrivePath(drives::normalise(Ziel.string())) ? QStringLiteral("\\")
-                                                                                 : QStringLiteral("/")) +
-                    QString::fromLatin1(name));
+    Label3->setText(QStringLiteral("Quelle : ") + zeigeOrdner(quelle) + QString::fromLatin1(name));
+    Label4->setText(QStringLiteral("Ziel   : ") + zeigeOrdner(Ziel) + QString::fromLatin1(name));
     zeichne(Label3);
     zeichne(Label4);
     const fs::path nach = fileio::resolveCase(Ziel / name);
@@ -317,7 +315,7 @@ bool ErzDZS1::KopiereDatenDateien(const fs::path& Ziel) {
   }
   // The sources go only when the whole set has been copied.
   if (alle) {
-    for (const char* name : kDatensatzDateien) static_cast<void>(fileio::deleteFileNoCase(quelle / name));
+    for (const char* name : reportdata::kDatensatzDateien) static_cast<void>(fileio::deleteFileNoCase(quelle / name));
   }
   return alle;
 }

@@ -1,6 +1,6 @@
 // The installer's dialogs. Controls are owned by their dialog (Qt parent); the
 // pointers in the classes only name them.
-#include "setup/dialoge.h"
+#include "setup/dialogs.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -16,8 +16,8 @@
 
 #include "platform/desktop/dialogs.h"
 #include "platform/fileio/cp1252.h"
-#include "setup/formen.h"
-#include "setup/steuerelemente.h"
+#include "setup/forms.h"
+#include "setup/controls.h"
 
 namespace velun::setup {
 
@@ -69,9 +69,9 @@ DrvDlg::DrvDlg(Setup12& setup, FormRunner& forms, std::string quellOrdner, QWidg
   haupt->addWidget(Picture1);
 
   auto* listen = new QGridLayout;
-  Drive1 = benannt(new LaufwerkListe(setup_, this), "Drive1");
-  Drive2 = benannt(new LaufwerkListe(setup_, this), "Drive2");
-  Drive3 = benannt(new LaufwerkListe(setup_, this), "Drive3");
+  Drive1 = benannt(new DriveList(setup_, this), "Drive1");
+  Drive2 = benannt(new DriveList(setup_, this), "Drive2");
+  Drive3 = benannt(new DriveList(setup_, this), "Drive3");
   Dir1 = benannt(new OrdnerListe(setup_, this), "Dir1");
   Dir2 = benannt(new OrdnerListe(setup_, this), "Dir2");
   Dir3 = benannt(new OrdnerListe(setup_, this), "Dir3");
@@ -143,7 +143,7 @@ DrvDlg::DrvDlg(Setup12& setup, FormRunner& forms, std::string quellOrdner, QWidg
 
 DrvDlg::~DrvDlg() {
   // No change handler may run while the controls go.
-  for (LaufwerkListe* d : {Drive1, Drive2, Drive3}) d->onChange = nullptr;
+  for (DriveList* d : {Drive1, Drive2, Drive3}) d->onChange = nullptr;
   for (OrdnerListe* d : {Dir1, Dir2, Dir3}) d->onChange = nullptr;
 }
 
@@ -169,11 +169,11 @@ void DrvDlg::Dir2_Change() { Label4->setText(qs(Dir2->path())); }
 void DrvDlg::Dir3_Change() { Label8->setText(qs(Dir3->path())); }
 
 void DrvDlg::beende(std::string_view tag) {
-  setzeTag(outButton, tag);
+  setTag(outButton, tag);
   hide();
 }
 
-void DrvDlg::laufwerkZurueck(LaufwerkListe* drive, OrdnerListe* dir) {
+void DrvDlg::laufwerkZurueck(DriveList* drive, OrdnerListe* dir) {
   // Runs the drive's handler again for the old drive (once: a failure there too
   // ends it).
   if (!dir->path().empty()) (void)drive->setDrive(dir->path());
@@ -259,9 +259,9 @@ void DrvDlg::Command1_Click() {
     return;
   }
   dialogPfad_ = laufwerkVon(Drive1->drive()) + "\\tavix\\pr\\";
-  setzeTag(inDrive, laufwerkVon(dialogPfad_));
+  setTag(inDrive, laufwerkVon(dialogPfad_));
   if (setup_.IsValidPath(dialogPfad_, laufwerkVon(dialogPfad_))) {
-    setzeTag(outPath, dialogPfad_);
+    setTag(outPath, dialogPfad_);
     beende("continue");
     return;
   }
@@ -278,7 +278,7 @@ void DrvDlg::Command2_Click() {
 void DrvDlg::Command3_Click() { beende("exit"); }
 
 void DrvDlg::reject() {
-  setzeTag(outButton, "exit");
+  setTag(outButton, "exit");
   QDialog::reject();
 }
 
@@ -322,17 +322,17 @@ DateienF::DateienF(Setup12& setup, QWidget* parent) : QDialog(parent) {
 }
 
 void DateienF::Command1_Click() {
-  setzeTag(outButton, "");
+  setTag(outButton, "");
   hide();
 }
 
 void DateienF::Command2_Click() {
-  setzeTag(outButton, "exit");
+  setTag(outButton, "exit");
   hide();
 }
 
 void DateienF::reject() {
-  setzeTag(outButton, "exit");
+  setTag(outButton, "exit");
   QDialog::reject();
 }
 

@@ -1,5 +1,5 @@
 // The archive attribute kept as a manifest.
-#include "setup/archivbit.h"
+#include "setup/archivebit.h"
 
 #include <sys/stat.h>
 
@@ -95,11 +95,11 @@ OrdnerAttribute::OrdnerAttribute(fs::path ordner)
 
 OrdnerAttribute::~OrdnerAttribute() = default;
 
-std::optional<DateiAttribute> OrdnerAttribute::von(const std::string& name) const {
+std::optional<FileAttributes> OrdnerAttribute::von(const std::string& name) const {
   const fs::path datei = ordner_ / name;
   struct stat st {};
   if (::lstat(datei.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  DateiAttribute a;
+  FileAttributes a;
   a.readOnly = (st.st_mode & S_IWUSR) == 0;
   a.hidden = !name.empty() && name[0] == '.';
   a.system = false;
@@ -109,7 +109,7 @@ std::optional<DateiAttribute> OrdnerAttribute::von(const std::string& name) cons
   return a;
 }
 
-std::optional<DateiAttribute> attributeVon(const fs::path& datei) {
+std::optional<FileAttributes> attributesOf(const fs::path& datei) {
   return OrdnerAttribute(datei.parent_path()).von(datei.filename().string());
 }
 

@@ -3,7 +3,7 @@
 //
 // Every control carries its original name as its Qt object name ("Drive1", "Dir1",
 // "Sart(7)", "outButton", ...), so that tests and the run find them by name. A
-// dialog answers through the Tag (tagVon, steuerelemente.h) of its hidden label
+// dialog answers through the Tag (tagOf, controls.h) of its hidden label
 // "outButton": "exit" for cancel, "continue" (DrvDlg) or "" (DateienF) on
 // acceptance. Closing a dialog with its window's close box or Esc is cancel: the Tag
 // becomes "exit".
@@ -31,7 +31,7 @@ namespace velun::setup {
 
 class DateiListe;
 class FormRunner;
-class LaufwerkListe;
+class DriveList;
 class OrdnerListe;
 
 // The captions of the school-type boxes, by index.
@@ -69,9 +69,9 @@ class DrvDlg final : public QDialog, public SchulartAuswahl {
 
   void reject() override;
 
-  LaufwerkListe* Drive1;
-  LaufwerkListe* Drive2;
-  LaufwerkListe* Drive3;
+  DriveList* Drive1;
+  DriveList* Drive2;
+  DriveList* Drive3;
   OrdnerListe* Dir1;
   OrdnerListe* Dir2;
   OrdnerListe* Dir3;
@@ -93,7 +93,7 @@ class DrvDlg final : public QDialog, public SchulartAuswahl {
 
  private:
   void beende(std::string_view tag);
-  void laufwerkZurueck(LaufwerkListe* drive, OrdnerListe* dir);
+  void laufwerkZurueck(DriveList* drive, OrdnerListe* dir);
 
   Setup12& setup_;
   FormRunner& forms_;

@@ -7,7 +7,7 @@
 #include "reportdata/dump.h"
 #include "reportdata/keys.h"
 #include "reportdata/klassen.h"
-#include "reportdata/laden.h"
+#include "reportdata/loadset.h"
 
 using namespace velun::reportdata;
 

@@ -26,7 +26,7 @@ namespace velun::reportdata {
 void LadeDaten(MvGlobal& g, int16_t& flag);
 
 /// The remark text whose record number stands at `position` of the Bemerk index,
-/// in the variant for the student in the DZSNSatz buffer (rules in laden.cpp),
+/// in the variant for the student in the DZSNSatz buffer (rules in loadset.cpp),
 /// trimmed. `vorher` is the last character of the preceding remark text,
 /// `markierung` the entry's marker ("<", ">" or another character).
 Bytes HoleBemerkText(MvGlobal& g, int position, std::string_view vorher, std::string_view markierung);

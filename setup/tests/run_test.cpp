@@ -8,9 +8,9 @@
 
 #include <QListWidget>
 
-#include "setup/archivbit.h"
-#include "setup/dialoge.h"
-#include "setup/steuerelemente.h"
+#include "setup/archivebit.h"
+#include "setup/dialogs.h"
+#include "setup/controls.h"
 #include "setup/tests/umgebung.h"
 #include "setup/zipadapter.h"
 
@@ -133,7 +133,7 @@ TEST(InstallationRun, NewInstallationThenUpdate) {
   EXPECT_TRUE(fs::exists(m.pr() / "alt.10"));
   // The reports' archive attribute is cleared.
   for (const char* n : {"zeal0001.ahr", "zeal001.ahr", "zegy0001.ahr"}) {
-    EXPECT_FALSE(attributeVon(m.pr() / "berichte" / n)->archive) << n;
+    EXPECT_FALSE(attributesOf(m.pr() / "berichte" / n)->archive) << n;
   }
   // The desktop entries.
   const std::string tavix = (m.c / "tavix").string();
@@ -187,7 +187,7 @@ TEST(InstallationRun, NewInstallationThenUpdate) {
   EXPECT_EQ(lies(m.pr() / "PR.DF1"), "Schuelerdaten");
   EXPECT_EQ(lies(m.pr() / "berichte" / "zegy0001.ahr"), "eigener Bericht");
   EXPECT_EQ(lies(m.pr() / "berichte" / "zeal0001.ahr"), "alle");
-  EXPECT_FALSE(attributeVon(m.pr() / "berichte" / "zegy0001.ahr")->archive);
+  EXPECT_FALSE(attributesOf(m.pr() / "berichte" / "zegy0001.ahr")->archive);
   EXPECT_EQ(lies(m.pr() / "PUPRA.INI"), "[SA]\r\nGY\r\n[Version]\r\nVersion=27\r\n");
 }
 

@@ -1,0 +1,67 @@
+// Comparisons with values the field holds; see storablebound.h.
+#include "odbc/driver/storablebound.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/storagecodes.h"
+
+namespace {
+
+// A scaled value this close to a whole number is that number: the decimal text of
+// a value the field holds need not give the exact double.
+constexpr double wholeTolerance = 1e-9;
+
+}  // namespace
+
+std::optional<int> storedDecimals(int code) noexcept {
+  switch (code) {
+    case scInteger:
+    case scSequence:
+    case scByte:
+    case scShortInteger:
+    case scOffsetInteger:
+      return 0;
+    case scHundredths:
+      return 2;
+    default:
+      break;
+  }
+  if (isBCDCode(code)) return bcdDecimals(code);
+  if (isOffsetCode(code)) return offsetDecimals(code);
+  return std::nullopt;
+}
+
+std::optional<storableComparison> storableForm(condop op, double value, int decimals) noexcept {
+  if (!std::isfinite(value) || decimals < 0) return std::nullopt;
+  const double scale = std::pow(10.0, decimals);
+  const double scaled = value * scale;
+  if (std::fabs(scaled - std::nearbyint(scaled)) <= wholeTolerance * std::max(1.0, std::fabs(scaled))) {
+    return std::nullopt;
+  }
+  const double lo = std::floor(scaled) / scale;
+  const double hi = std::ceil(scaled) / scale;
+  storableComparison out;
+  switch (op) {
+    case condop::greater:
+    case condop::greaterEqual:
+      out.first = {condop::greaterEqual, hi};
+      return out;
+    case condop::less:
+    case condop::lessEqual:
+      out.first = {condop::lessEqual, lo};
+      return out;
+    case condop::equal:
+      out.first = {condop::greaterEqual, hi};
+      out.second = storableBound{condop::lessEqual, lo};
+      out.join = conditem::andJoin;
+      return out;
+    case condop::notEqual:
+      out.first = {condop::lessEqual, lo};
+      out.second = storableBound{condop::greaterEqual, hi};
+      out.join = conditem::orJoin;
+      return out;
+    default:
+      return std::nullopt;
+  }
+}

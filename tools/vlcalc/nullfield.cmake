@@ -1,0 +1,21 @@
+# Builds a data file whose one record leaves a number field empty and evaluates that
+# field and its name (run by CTest with cmake -P).
+get_filename_component(folder ${OUT} DIRECTORY)
+set(desc ${folder}/vlcalc-null.txt)
+file(WRITE ${desc} "class T\n  field NR integer required\n  field BETRAG number 2\n  index BYNR unique NR\n  rows vlcalc-null.tsv\n")
+file(WRITE ${folder}/vlcalc-null.tsv "1\t\n")
+file(REMOVE ${OUT})
+execute_process(COMMAND ${MK} ${OUT} ${desc} RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mkdatafile failed: ${rc}")
+endif()
+foreach(text "BETRAG" "nam(BETRAG)")
+  execute_process(COMMAND ${CALC} --file ${OUT} --class T --record 1 ${text}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "vlcalc failed: ${rc} ${out}")
+  endif()
+  string(APPEND results "${out}")
+endforeach()
+file(REMOVE ${OUT} ${desc} ${folder}/vlcalc-null.tsv)
+message("RESULT=${results}")
