@@ -380,7 +380,10 @@ constexpr int maxNationalEntries = 255;     // more could not name new character
 constexpr int firstEntrySize = 255;         // the presence test reads up to 254 bytes
 constexpr int entrySize = 80;               // entries are read up to 79 bytes
 
-void entryKey(int i, char key[16]) { std::snprintf(key, 16, "NATORD%d", i); }
+// "NATORD" and any int with its sign fit.
+constexpr std::size_t entryKeySize = 24;
+
+void entryKey(int i, char (&key)[entryKeySize]) { std::snprintf(key, entryKeySize, "NATORD%d", i); }
 
 // Moves the characters of one entry together, in the entry's order, to the place
 // where the first of them stood. A character that occurs twice in an entry is
@@ -410,7 +413,7 @@ void buildNationalOrder(uint8_t out[256], nationalOrderSettings* settings) {
   sequence.setLength(255);
 
   char buf[firstEntrySize + 1];
-  char key[16];
+  char key[entryKeySize];
   bool fromSettings = false;
   if (settings) {
     entryKey(1, key);

@@ -2,6 +2,7 @@
 // into the record buffer. The stored image is in listimage.cpp. See lsttype.h.
 #include "engine/store/lsttype.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/byteorder.h"
@@ -20,6 +21,15 @@ int nestingDepth = 0;
 constexpr std::uint8_t emptyRow[3] = {1, 0, imageEndMarker};
 constexpr int rowSlack = 5;
 constexpr std::int32_t tableSlack = 40;
+constexpr std::int64_t largestBlock = 0x7FFFFF00;
+
+// The capacity to ask for when a block must hold `need` bytes: at least half again
+// what it holds now, so that adding lines one at a time copies the block only a
+// logarithmic number of times; never more than the largest block unless `need` is.
+std::int64_t grownCapacity(std::int64_t current, std::int64_t need) {
+  const std::int64_t grown = std::min(current + current / 2, largestBlock);
+  return std::max(need, grown);
+}
 
 }  // namespace
 
@@ -498,8 +508,9 @@ errnum lsttype::extendlines(std::int32_t n, std::int32_t p) {
   if (kind_ == listFixed || kind_ == listFixedLayout) {
     if (listDataLimit / rowSize_ < n) return errListMemory;
     if (data_.capacity() < L) {
-      const std::int64_t want = L + static_cast<std::int64_t>(rowSlack) * rowSize_;
-      if (want > 0x7FFFFF00 || !data_.resize(static_cast<std::int32_t>(want))) return errListMemory;
+      const std::int64_t want =
+          grownCapacity(data_.capacity(), L + static_cast<std::int64_t>(rowSlack) * rowSize_);
+      if (want > largestBlock || !data_.resize(static_cast<std::int32_t>(want))) return errListMemory;
     }
     std::uint8_t* base = data_.data();
     std::int64_t start = dataLength_;
@@ -515,11 +526,12 @@ errnum lsttype::extendlines(std::int32_t n, std::int32_t p) {
     if (L > listDataLimit) return errListMemory;
     const std::int64_t tableNeed = 4 * static_cast<std::int64_t>(n) + 4;
     if (table_.capacity() < tableNeed) {
-      if (!table_.resize(static_cast<std::int32_t>(4 * static_cast<std::int64_t>(n) + tableSlack)))
-        return errListMemory;
+      const std::int64_t want = grownCapacity(table_.capacity(), tableNeed + tableSlack - 4);
+      if (want > largestBlock || !table_.resize(static_cast<std::int32_t>(want))) return errListMemory;
     }
     if (data_.capacity() < L) {
-      if (!data_.resize(static_cast<std::int32_t>(L + 100))) return errListMemory;
+      if (!data_.resize(static_cast<std::int32_t>(grownCapacity(data_.capacity(), L + 100))))
+        return errListMemory;
     }
     std::int32_t* table = linetable();
     if (p >= 1 && p <= count_lines_) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,11 +131,24 @@ std::vector<std::string> sortedNames(const char* const* names, std::size_t count
   return out;
 }
 
+// The text literals that follow `call` (after white space) in the text.
+std::vector<std::string> literalsHandedTo(const std::string& text, const std::string& call) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+    std::size_t p = at + call.size();
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+    if (p >= text.size() || text[p] != '"') continue;
+    const std::size_t end = text.find('"', p + 1);
+    if (end == std::string::npos) continue;
+    out.push_back(text.substr(p + 1, end - p - 1));
+  }
+  return out;
+}
+
 // The names the engine's sources raise as stubs: the text literals handed to
 // raiseStub and stubInDestructor in every .cpp and .h below the engine folder.
 std::map<std::string, std::string> namesRaisedInTheSources() {
   std::map<std::string, std::string> raised;  // name -> one file that raises it
-  const std::regex call(R"re((raiseStub|stubInDestructor)\(\s*"([^"]*)")re");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VELUN_ENGINE_SOURCE_DIR)) {
     const std::string path = entry.path().string();
     if (!entry.is_regular_file() || path.find("/tests/") != std::string::npos) continue;
@@ -143,8 +156,8 @@ std::map<std::string, std::string> namesRaisedInTheSources() {
     if (extension != ".cpp" && extension != ".h") continue;
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
-      raised.emplace((*it)[2].str(), path);
+    for (const std::string& name : literalsHandedTo(text, "raiseStub(")) raised.emplace(name, path);
+    for (const std::string& name : literalsHandedTo(text, "stubInDestructor(")) raised.emplace(name, path);
   }
   return raised;
 }
