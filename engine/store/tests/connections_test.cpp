@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -56,6 +57,13 @@ class zeroReading final : public dmcondcalc {
   int group_;
 };
 
+// Connection entries 1 to 12 beginning with these.
+std::vector<std::int32_t> entries(std::initializer_list<std::int32_t> first) {
+  std::vector<std::int32_t> out(first);
+  out.resize(shConnectionCount, 0);
+  return out;
+}
+
 std::vector<std::int32_t> connectionsOf(const dmslot& s) {
   std::vector<std::int32_t> out;
   for (int i = 1; i <= shConnectionCount; ++i) out.push_back(s.connection(i));
@@ -74,26 +82,6 @@ class ConnectionsTest : public SlotTest {
     for (int i = 0; i < shConnectionCount; ++i)
       out.push_back(static_cast<std::int32_t>(getBE32(r.field(HS5).data + shConnections + 4 * i)));
     return out;
-  }
-  // Rewrites connection entry i (1-based) of a slot's stored header.
-  void storeEntry(dataContext& ctx, dmslot& s, int i, std::int32_t entry) {
-    dmslot* slots = slotsetof(s.file())->slotsslot();
-    dmrecord row;
-    ASSERT_EQ(slots->fetchrecord(ctx, s.row(), row), 0);
-    rowreader r;
-    ASSERT_EQ(r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())), 0);
-    std::vector<std::uint8_t> header(r.field(HS5).data, r.field(HS5).data + slotHeaderSize);
-    putBE32(static_cast<std::uint32_t>(entry), header.data() + shConnections + 4 * (i - 1));
-    rowwriter w(1);
-    w.setsysvalue(1, row.sequence());
-    for (int col = 1; col <= r.columns(); ++col) {
-      if (col == HS5)
-        w.addvariable(12, header.data(), slotHeaderSize);
-      else
-        w.addfield(r.field(col));
-    }
-    row.image = w.finish();
-    ASSERT_EQ(slots->rewriterecord(ctx, row, true), 0);
   }
   dmslot* slotNamed(dataContext& ctx, dmfile* f, const char* name) {
     dmslot* s = nullptr;
@@ -124,11 +112,8 @@ TEST_F(ConnectionsTest, ASlotMadeWithConnectedClassesFindsThemByName) {
               0);
     pupil = p->number();
     mark = m->number();
-    std::vector<std::int32_t> want(shConnectionCount, 0);
-    want[0] = pupil;
-    want[1] = -1;
-    EXPECT_EQ(connectionsOf(*m), want);
-    EXPECT_EQ(connectionsOf(*p), std::vector<std::int32_t>(shConnectionCount, 0));
+    EXPECT_EQ(connectionsOf(*m), entries({pupil, -1}));
+    EXPECT_EQ(connectionsOf(*p), entries({}));
     // One index per connection value, after the one on the sequence number.
     std::vector<int> firstFields;
     for (const auto& ix : m->indexes()) firstFields.push_back(ix->key().segment(1).field);
@@ -141,11 +126,8 @@ TEST_F(ConnectionsTest, ASlotMadeWithConnectedClassesFindsThemByName) {
   dmslot* m = slotNamed(ctx, f, "MARK");
   ASSERT_NE(m, nullptr);
   // The resolved connection went into the stored header with the slot's first save.
-  std::vector<std::int32_t> want(shConnectionCount, 0);
-  want[0] = pupil;
-  want[1] = -1;
-  EXPECT_EQ(storedEntries(ctx, *m), want);
-  EXPECT_EQ(connectionsOf(*m), want);
+  EXPECT_EQ(storedEntries(ctx, *m), entries({pupil, -1}));
+  EXPECT_EQ(connectionsOf(*m), entries({pupil, -1}));
   EXPECT_EQ(m->number(), mark);
 }
 
@@ -182,9 +164,9 @@ TEST_F(ConnectionsTest, StoredEntriesAreResolvedByTheConnectedClassesNames) {
       update u(*manager_, f);
       dmslot* m = slotNamed(u.ctx, f, "MARK");
       ASSERT_NE(m, nullptr);
-      storeEntry(u.ctx, *m, 1, resolved ? pupil : c.first);
-      storeEntry(u.ctx, *m, 2, resolved ? teacher : c.second);
-      storeEntry(u.ctx, *m, 3, resolved ? -1 : c.third);
+      ASSERT_NO_FATAL_FAILURE(storeConnectionEntry(u.ctx, *m, 1, resolved ? pupil : c.first));
+      ASSERT_NO_FATAL_FAILURE(storeConnectionEntry(u.ctx, *m, 2, resolved ? teacher : c.second));
+      ASSERT_NO_FATAL_FAILURE(storeConnectionEntry(u.ctx, *m, 3, resolved ? -1 : c.third));
       ASSERT_EQ(u.commit(), 0);
     }
     for (const bool readOnly : {false, true}) {
@@ -193,11 +175,7 @@ TEST_F(ConnectionsTest, StoredEntriesAreResolvedByTheConnectedClassesNames) {
       dataContext ctx(manager_.get());
       dmslot* m = slotNamed(ctx, f, "MARK");
       ASSERT_NE(m, nullptr);
-      std::vector<std::int32_t> want(shConnectionCount, 0);
-      want[0] = pupil;
-      want[1] = teacher;
-      want[2] = -1;  // no class ROOM
-      EXPECT_EQ(connectionsOf(*m), want);
+      EXPECT_EQ(connectionsOf(*m), entries({pupil, teacher, -1}));  // no class ROOM
       EXPECT_EQ(ctx.error(), 0);
     }
     f = reopen();
