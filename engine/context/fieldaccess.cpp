@@ -550,6 +550,18 @@ errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool o
   return 0;
 }
 
+errnum dataContext::takeFound(const fref& ref, const dmrecord& rec, std::uint32_t& found) {
+  found = 0;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  const bool forUpdate = isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(*this, rec.address, true) : b->takerecord(*this, rec); e != 0) {
+    return e;
+  }
+  found = rec.sequence();
+  return 0;
+}
+
 errnum dataContext::seekSequenceAfter(const fref& ref, std::uint32_t sequence, dmrecord& last,
                                       std::uint32_t& found) {
   found = 0;

@@ -259,6 +259,11 @@ class dataContext {
   // the error (1232, 8150, or the slot layer's).
   [[nodiscard]] errnum seekSequence(const fref& ref, std::uint32_t sequence, bool orNext,
                                     std::uint32_t& found);
+  // Positions the class's buffer on `rec`, a record that the slot layer read under the
+  // hold of the update semaphore still held (a find cursor's current record), as
+  // seekSequence would after finding it: without searching the sequence index again.
+  // 0 and its sequence number, or the error.
+  [[nodiscard]] errnum takeFound(const fref& ref, const dmrecord& rec, std::uint32_t& found);
   // seekSequence with orNext for a reader that goes through the records in order:
   // `last` is the record the previous call found (empty at first) and becomes the one
   // found now. When `last` is the record of sequence - 1, the sequence index steps on

@@ -1354,7 +1354,11 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
     if (e != 0) return e;
     const std::uint32_t sequence = find->current().sequence();
     std::uint32_t found = 0;
-    const errnum s = ctx.seekSequence(first, sequence, true, found);
+    // Unsorted, the cursor has just read the record under this fetch's hold: the
+    // buffer takes it as it is. A sorted cursor hands out records it found before.
+    const errnum s = sort_.empty() && find->current().hasrecord()
+                         ? ctx.takeFound(first, find->current().record(), found)
+                         : ctx.seekSequence(first, sequence, true, found);
     lastSequence_ = sequence;
     // A record removed since the cursor saw it is not returned.
     if (s == seekNoRecord || (s == 0 && found != sequence)) continue;
