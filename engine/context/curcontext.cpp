@@ -23,6 +23,7 @@
 #include "engine/store/dmsearch.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/fmtdef.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/fmtdef.h"
 
 namespace {
