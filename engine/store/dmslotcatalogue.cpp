@@ -186,16 +186,16 @@ errnum dmslotset::createslot(dataContext& ctx, const std::string& name,
     return e;
   undo_.push_back(catalogueundo{&ctx, s->number(), true});
   dmkey k(file_->sortOrder());
-  k.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
+  k.addsegment(-1, codeSequence, 0, 0, 0, {.nopresence = true});
   k.layoutforindex(false);
   if (const errnum e = s->createindex(ctx, k, idxFlagUnique, ""); e != 0) return e;
   for (const dmindexdef& d : indexes) {
     dmkey key(file_->sortOrder(), 75);
     for (const dmsegdef& g : d.segments)
-      key.addsegment(g.field, g.code, g.fieldLength, g.length, g.start, g.casefolded,
-                     g.descending, false);
+      key.addsegment(g.field, g.code, g.fieldLength, g.length, g.start,
+                     {.casefolded = g.casefolded, .descending = g.descending});
     key.setcapacity(dmkey::maxIndexKey);
-    key.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
+    key.addsegment(-1, codeSequence, 0, 0, 0, {.nopresence = true});
     key.layoutforindex(false);
     if (const errnum e = s->createindex(ctx, key, d.flag, d.name); e != 0) return e;
   }

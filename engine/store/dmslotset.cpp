@@ -200,19 +200,19 @@ errnum dmslotset::makesystem(dataContext& ctx) {
 
   auto seqKey = [&]() {
     dmkey k(file_->sortOrder());
-    k.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
+    k.addsegment(-1, codeSequence, 0, 0, 0, {.nopresence = true});
     k.layoutforindex(false);
     return k;
   };
   dmkey k1 = seqKey();
   dmkey k2(file_->sortOrder());
-  k2.addsegment(HI2, codeInteger, 0, 0, 0, false, false, false);
-  k2.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
+  k2.addsegment(HI2, codeInteger, 0, 0, 0, {});
+  k2.addsegment(-1, codeSequence, 0, 0, 0, {.nopresence = true});
   k2.layoutforindex(false);
   dmkey k3 = seqKey();
   dmkey k4(file_->sortOrder());
-  k4.addsegment(HS2, codeText, 255, 32, 0, false, false, false);
-  k4.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
+  k4.addsegment(HS2, codeText, 255, 32, 0, {});
+  k4.addsegment(-1, codeSequence, 0, 0, 0, {.nopresence = true});
   k4.layoutforindex(false);
   if (indexes_->createindex(ctx, k1, idxFlagUnique, "", sysIndexIndexesBySequence) != 0 ||
       indexes_->createindex(ctx, k2, 0, "", sysIndexIndexesBySlot) != 0 ||
