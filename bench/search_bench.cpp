@@ -43,6 +43,7 @@
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmsearch.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/storeservices.h"
 #include "bench/storebenchsetup.h"
 #include "engine/store/tests/condbrute.h"

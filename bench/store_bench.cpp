@@ -58,6 +58,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/storeservices.h"
 #include "bench/storebenchsetup.h"

@@ -20,6 +20,7 @@
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/storeservices.h"
 
 namespace {

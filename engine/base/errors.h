@@ -29,7 +29,7 @@
 //   23 not found.
 //
 // Not thread-safe: the current error text is a process-wide value; the driver
-// serialises all calls under its lock (sqlservices.h).
+// serialises all calls under its lock (driverlock.h).
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 // Two header integers travel with the map: the first is read and set by its owner,
 // the second is kept for its getter and setter only.
 //
-// Not thread-safe (see sqlservices.h for the driver's lock).
+// Not thread-safe (see driverlock.h for the driver's lock).
 #pragma once
 
 #include <cstdint>

@@ -34,7 +34,7 @@
 // range (memMarkLive) in their constructor and remove it (memMarkDead) in their
 // destructor; isWritablePointer answers from that registry only.
 //
-// Not thread-safe: the driver serialises all calls under its lock (sqlservices.h).
+// Not thread-safe: the driver serialises all calls under its lock (driverlock.h).
 #pragma once
 
 #include <cstddef>

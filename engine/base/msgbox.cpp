@@ -126,3 +126,11 @@ bool msgYesNoIconText(const shortstr& t, bool beep) noexcept { return showWithTi
 bool msgNoYesIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, true, beep, false); }
 bool msgYesNoCancelIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindYesNo, 0, &t, true, beep, true); }
 bool msgNoYesCancelIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, true, beep, true); }
+
+namespace {
+void* ownerWindow = nullptr;
+}  // namespace
+
+void* mainWindow() noexcept { return ownerWindow; }
+
+void setMainWindow(void* window) noexcept { ownerWindow = window; }

@@ -33,7 +33,7 @@
 // buttons' own captions; the sink records whatever captions a box carries.
 //
 // Not thread-safe: the last-box-cancelled flag and the hook are process-wide; the
-// driver serialises its calls (sqlservices.h).
+// driver serialises its calls (driverlock.h).
 #pragma once
 
 #include "engine/base/errors.h"
@@ -59,6 +59,12 @@ void msgBoxInitDialog(velun::msgbox::message& box);
 // Installs (true) or removes the caption hook; removed at load.
 void setMsgBoxCaptionHook(bool installed) noexcept;
 bool msgBoxCaptionHook() noexcept;
+
+// The owner window of the driver's dialogs (`mainWindow`), set by the data-source
+// setup and logon dialogs; null until one has run. Message boxes go to the sink and
+// do not use it.
+void* mainWindow() noexcept;
+void setMainWindow(void* window) noexcept;
 
 bool msgOk(errnum n, bool beep = false) noexcept;
 bool msgYesNo(errnum n, bool beep = false) noexcept;

@@ -11,7 +11,7 @@
 // it.
 //
 // Not thread-safe: the last-poll time and the break-pending flag are process-wide;
-// the driver serialises its calls (sqlservices.h).
+// the driver serialises its calls (driverlock.h).
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 // engine derives from sqlEngineServices and installs its object when the driver is
 // loaded (installSqlEngineServices), and takes it away again when the driver is
 // unloaded. The engine's entry points (sqlSessionInfo, serverFunction,
-// sqlScript::compile, sqlScript::columnNameList and openSessionClasses, in
-// sqlservices.h) answer through the installed object; while none is installed each
-// of them raises the stub error (stubs.h) naming itself.
+// sqlScript::compile and sqlScript::columnNameList in sqlscript.h, openSessionClasses
+// in connectionstate.h) answer through the installed object; while none is installed
+// each of them raises the stub error (stubs.h) naming itself.
 //
 // Not thread-safe: the driver's lock guards the installation like every other global.
 #pragma once
@@ -18,7 +18,12 @@
 #include <vector>
 
 #include "engine/base/errors.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
+
+class dmfileref;
+class fval;
+class methodText;
+struct frefscope;
 
 class sqlEngineServices {
  public:

@@ -35,7 +35,7 @@ void buildStubMessage(std::string_view name, shortstr& out);
 [[noreturn]] void raiseStub(std::string_view name);
 
 // For an operation whose implementing layer is not installed (engineservices.h,
-// sqlservices.h): no stub, since the driver carries the operation once the layer is
+// sqlengineservices.h): no stub, since the driver carries the operation once the layer is
 // installed. Raises text 1211 "Unexpected error" followed by " - no engine layer for "
 // and the operation's name. Never returns.
 [[noreturn]] void raiseLayerMissing(std::string_view operation);

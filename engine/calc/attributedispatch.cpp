@@ -1,10 +1,11 @@
 // Attribute dispatch: the attributes every notation item shares (the common run of
 // the attribute tables) and the walks over an item's members.
 //
-// Numbers given to value1: an outer number a, an attribute number b and a
-// sub-attribute number c. When c is 0 they are shifted at most twice while c stays
-// 0 (c takes b, b takes a, a takes this item's group): then c is the attribute asked,
-// b the attribute item it is asked of and a the item's group.
+// Numbers given to value1: an outer number, an attribute number and a sub-attribute
+// number. When the sub-attribute is 0 they are shifted at most twice while it stays 0
+// (the sub-attribute takes the attribute, the attribute the outer number, the outer
+// number this item's group): then the sub-attribute is the attribute asked, the
+// attribute the attribute item it is asked of and the outer number the item's group.
 //
 // Members: attribute 42 of the owner gives the first member as an item reference,
 // attribute 47 asked with the current member as its single parameter the next; the
@@ -113,46 +114,48 @@ void walkMembers(notationItem& owner, Visit visit) {
 
 }  // namespace
 
-void notationItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                          fval& result) {
-  attributeSwitch(a, b, c, context, result);
+void notationItem::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                          evalContext& context, fval& result) {
+  attributeSwitch(outer, attribute, subattribute, context, result);
 }
 
-void notationItem::evalAttributeWith(std::int32_t a, std::int32_t b, std::int32_t c,
-                                     evalContext& context, fval& result) {
+void notationItem::evalAttributeWith(std::int32_t outer, std::int32_t attribute,
+                                     std::int32_t subattribute, evalContext& context,
+                                     fval& result) {
   notationItem* item = this;
   for (int depth = 0; depth < maxChainDepth; ++depth) {
     notationItem* parent = item->liveParent();
-    if (item->group() == 0 || item->itemClass() != itemKind::generic || parent == nullptr || c != 0)
+    if (item->group() == 0 || item->itemClass() != itemKind::generic || parent == nullptr ||
+        subattribute != 0)
       break;
     const std::int16_t left = item->group();
     item = parent;
     if (left != groupVariableAttribute) {
-      c = b;
-      b = a;
-      a = left;
+      subattribute = attribute;
+      attribute = outer;
+      outer = left;
     }
     if (left == groupStopsShift) break;
   }
   notationItem* previous = context.startItem();
   context.setStartItem(this);
-  item->value1(a, b, c, context, result);
+  item->value1(outer, attribute, subattribute, context, result);
   context.setStartItem(previous);
 }
 
-void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t c,
-                                   evalContext& context, fval& result) {
-  for (int i = 0; i < 2 && c == 0; ++i) {
-    c = b;
-    b = a;
-    a = group();
+void notationItem::attributeSwitch(std::int32_t outer, std::int32_t attribute,
+                                   std::int32_t subattribute, evalContext& context, fval& result) {
+  for (int i = 0; i < 2 && subattribute == 0; ++i) {
+    subattribute = attribute;
+    attribute = outer;
+    outer = group();
   }
-  switch (c) {
+  switch (subattribute) {
     case 1:
-      setText(result, b == 0 ? std::string() : attributeName(b));
+      setText(result, attribute == 0 ? std::string() : attributeName(attribute));
       return;
     case 2:
-      setText(result, b == 0 ? std::string() : attributeHelp(b));
+      setText(result, attribute == 0 ? std::string() : attributeHelp(attribute));
       return;
     case 3:
       if (notationItem* owner = ownerOfNearest(context, 3)) {
@@ -164,19 +167,21 @@ void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t 
     case 4:
     case 5:
     case 6: {
-      const attributeTypeInfo info = attributeTypeOf(b);
+      const attributeTypeInfo info = attributeTypeOf(attribute);
       if (!info.hasTriple) {
-        result.setInteger(attributeClass(b));
+        result.setInteger(attributeClass(attribute));
         return;
       }
-      result.setInteger(c == 4 ? info.type : c == 5 ? info.subtype : info.length);
+      result.setInteger(subattribute == 4   ? info.type
+                        : subattribute == 5 ? info.subtype
+                                            : info.length);
       return;
     }
     case 7:
-      result.setInteger(attributeClass(b));
+      result.setInteger(attributeClass(attribute));
       return;
     case 8:
-      result.setInteger(attributeCode(b));
+      result.setInteger(attributeCode(attribute));
       return;
     case 9:
     case 10:
@@ -187,21 +192,21 @@ void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t 
       result.setInteger(0);
       return;
     case 11:
-      if (b == 9) {
+      if (attribute == 9) {
         evalContext ctx(this);
         evalAttributeWith(10, 0, 0, ctx, result);
-      } else if (b == 16 || b == 17 || b == 24 || b == 25 || b == 31 || (b >= 40 && b <= 49) ||
-                 b == 830) {
+      } else if (attribute == 16 || attribute == 17 || attribute == 24 || attribute == 25 ||
+                 attribute == 31 || (attribute >= 40 && attribute <= 49) || attribute == 830) {
         result.setInteger(0);
-      } else if (b >= 50 && b <= 53) {
-        if (a == group()) attributeSwitch(attrFirstMember, 11, 0, context, result);
-        else attributeSwitch(a, attrFirstMember, 11, context, result);
+      } else if (attribute >= 50 && attribute <= 53) {
+        if (outer == group()) attributeSwitch(attrFirstMember, 11, 0, context, result);
+        else attributeSwitch(outer, attrFirstMember, 11, context, result);
       } else {
         result.setInteger(1);
       }
       return;
     case 12:
-      result.setInteger(isContainerAttribute(b) ? 1 : 0);
+      result.setInteger(isContainerAttribute(attribute) ? 1 : 0);
       return;
     case 13:
       if (notationItem* owner = ownerOfNearest(context, 13)) {
@@ -219,9 +224,10 @@ void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t 
       notationItem* owner = ownerOfNearest(context, 15);
       if (owner != nullptr && n >= 1 && n <= owner->table()[0]) {
         itemOwned copy = owner->duplicateChain();
-        itemOwned attribute = make(itemKind::generic, copy.get(), owner->table()[static_cast<std::size_t>(n)]);
+        itemOwned attributeItem =
+            make(itemKind::generic, copy.get(), owner->table()[static_cast<std::size_t>(n)]);
         (void)copy.release();  // owned through the attribute item's parent link
-        result.setItemRef(attribute.release(), true);
+        result.setItemRef(attributeItem.release(), true);
       } else {
         setNullRef(result);
       }
@@ -243,14 +249,14 @@ void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t 
     case 21:
     case 23:
     case 28:
-      if (a != 0 || b != 0) {
+      if (outer != 0 || attribute != 0) {
         itemOwned copy = duplicateChain();
         copy->setGroup(0);
         evalContext ctx(copy.get());
-        copy->evalAttributeWith(c, 0, 0, ctx, result);
+        copy->evalAttributeWith(subattribute, 0, 0, ctx, result);
       } else if (notationItem* parent = liveParent()) {
         evalContext ctx(parent);
-        parent->evalAttributeWith(c, 0, 0, ctx, result);
+        parent->evalAttributeWith(subattribute, 0, 0, ctx, result);
       } else {
         setNullRef(result);
       }
@@ -275,9 +281,9 @@ void notationItem::attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t 
     case 51:
     case 52:
     case 53:
-      if (notationItem* owner = ownerOfNearest(context, c)) {
-        owner->listMembers(c, context, result);
-      } else if (c == 50) {
+      if (notationItem* owner = ownerOfNearest(context, subattribute)) {
+        owner->listMembers(subattribute, context, result);
+      } else if (subattribute == 50) {
         result.setTypeEmpty(typeList, 0);
       } else {
         result.setInteger(0);
@@ -368,18 +374,19 @@ void notationItem::listMembers(std::int32_t attribute, evalContext& context, fva
 
 void notationItem::methodAttribute(std::int32_t subtype, std::int32_t classWord,
                                    std::int32_t callable, std::int32_t helpAttribute,
-                                   std::int32_t a, std::int32_t b, std::int32_t c,
-                                   evalContext& context, fval& result) {
-  for (int i = 0; i < 2 && c == 0; ++i) {
-    c = b;
-    b = a;
-    a = group();
+                                   std::int32_t outer, std::int32_t attribute,
+                                   std::int32_t subattribute, evalContext& context, fval& result) {
+  for (int i = 0; i < 2 && subattribute == 0; ++i) {
+    subattribute = attribute;
+    attribute = outer;
+    outer = group();
   }
-  const bool isMethod = b >= 40 && b <= 49;
-  const bool classified = b == 44 || b == 45 || b == 46 || b == 55 || b == 56;
-  if (c == 2 && isMethod && helpAttribute != 0) {
+  const bool isMethod = attribute >= 40 && attribute <= 49;
+  const bool classified =
+      attribute == 44 || attribute == 45 || attribute == 46 || attribute == 55 || attribute == 56;
+  if (subattribute == 2 && isMethod && helpAttribute != 0) {
     std::string help = attributeHelp(helpAttribute);
-    if ((b == 45 || b == 46) && a != groupNoMethodParameters) {
+    if ((attribute == 45 || attribute == 46) && outer != groupNoMethodParameters) {
       const std::size_t open = help.find('(');
       const std::size_t close = help.find(')', open == std::string::npos ? 0 : open);
       if (open != std::string::npos && close != std::string::npos) {
@@ -391,23 +398,26 @@ void notationItem::methodAttribute(std::int32_t subtype, std::int32_t classWord,
     setText(result, help);
     return;
   }
-  if ((c == 4 || c == 5 || c == 6) && (b == 0 || (b >= 40 && b <= 48))) {
-    result.setInteger(c == 4 ? typeItemRef : c == 5 ? (b == 0 ? 0 : subtype) : 0);
+  if ((subattribute == 4 || subattribute == 5 || subattribute == 6) &&
+      (attribute == 0 || (attribute >= 40 && attribute <= 48))) {
+    result.setInteger(subattribute == 4   ? typeItemRef
+                      : subattribute == 5 ? (attribute == 0 ? 0 : subtype)
+                                          : 0);
     return;
   }
-  if ((c == 7 || c == 8) && classified) {
+  if ((subattribute == 7 || subattribute == 8) && classified) {
     std::int32_t word = classWord;
-    if (word > 255) word = c == 7 ? (word & 0xff) : ((word >> 8) & 0xff);
+    if (word > 255) word = subattribute == 7 ? (word & 0xff) : ((word >> 8) & 0xff);
     if (word == byteCountsAs999) word = 999;
-    if (b == 45 || b == 46) ++word;
+    if (attribute == 45 || attribute == 46) ++word;
     result.setInteger(word);
     return;
   }
-  if (c == 11 && (isMethod || b == 55 || b == 56)) {
+  if (subattribute == 11 && (isMethod || attribute == 55 || attribute == 56)) {
     result.setInteger(callable & 0xff);
     return;
   }
-  attributeSwitch(a, b, c, context, result);
+  attributeSwitch(outer, attribute, subattribute, context, result);
 }
 
 void notationItem::sendToMembers(evalContext& context, fval& result) {

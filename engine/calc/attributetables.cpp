@@ -192,39 +192,40 @@ std::string attributeHelp(std::int32_t attribute) {
   return help;
 }
 
-std::int32_t attributeClass(std::int32_t b) {
-  if (inList(b, {15, 40, 41, 54, 131, 132, 162, 163, 168, 175, 176, 187, 189, 317, 318, 349,
+std::int32_t attributeClass(std::int32_t attribute) {
+  if (inList(attribute, {15, 40, 41, 54, 131, 132, 162, 163, 168, 175, 176, 187, 189, 317, 318, 349,
                  351, 376, 392, 399, 598, 610, 638, 761, 769, 772, 773, 776, 777, 830, 909, 936,
                  937, 939, 959, 960, 964, 965}) ||
-      inRanges(b, {{45, 52}, {633, 635}, {824, 827}}))
+      inRanges(attribute, {{45, 52}, {633, 635}, {824, 827}}))
     return 1;
-  if (inList(b, {55, 56, 177, 186, 188, 398, 599, 614, 731, 732, 884, 910})) return 2;
-  if (inList(b, {245, 386, 828, 829}) || inRanges(b, {{171, 174}})) return 3;
+  if (inList(attribute, {55, 56, 177, 186, 188, 398, 599, 614, 731, 732, 884, 910})) return 2;
+  if (inList(attribute, {245, 386, 828, 829}) || inRanges(attribute, {{171, 174}})) return 3;
   return 0;
 }
 
-std::int32_t attributeCode(std::int32_t b) {
-  if (inList(b, {9, 10, 15, 17, 40, 41, 48, 49, 162, 163, 175, 176, 187, 189, 279, 309, 317,
+std::int32_t attributeCode(std::int32_t attribute) {
+  if (inList(attribute, {9, 10, 15, 17, 40, 41, 48, 49, 162, 163, 175, 176, 187, 189, 279, 309, 317,
                  318, 322, 349, 351, 352, 377, 390, 392, 399, 512, 598, 761, 769, 776, 830,
                  909, 916, 939, 958, 959}) ||
-      inRanges(b, {{379, 381}, {772, 774}, {777, 778}}))
+      inRanges(attribute, {{379, 381}, {772, 774}, {777, 778}}))
     return 1;
-  if (inList(b, {42, 77, 84, 186, 188, 265, 327, 374, 376, 389, 391, 398, 599, 614, 638, 639,
-                 731, 732, 789, 824, 825, 936, 937, 960, 964, 965}) ||
-      inRanges(b, {{54, 56}}))
+  if (inList(attribute, {42,  77,  84,  186, 188, 265, 327, 374, 376, 389, 391, 398, 599,
+                         614, 638, 639, 731, 732, 789, 824, 825, 936, 937, 960, 964, 965}) ||
+      inRanges(attribute, {{54, 56}}))
     return 2;
-  if (inList(b, {32, 47, 131, 171, 173, 386, 635}) || inRanges(b, {{826, 829}})) return 3;
-  if (inList(b, {168, 172, 174})) return 4;
-  if (inList(b, {245, 633})) return 5;
-  if (b == 610) return 9;
-  if (inList(b, {132, 177, 247, 300, 302, 373, 609, 626, 628, 629, 634, 636, 637, 820, 884,
+  if (inList(attribute, {32, 47, 131, 171, 173, 386, 635}) || inRanges(attribute, {{826, 829}}))
+    return 3;
+  if (inList(attribute, {168, 172, 174})) return 4;
+  if (inList(attribute, {245, 633})) return 5;
+  if (attribute == 610) return 9;
+  if (inList(attribute, {132, 177, 247, 300, 302, 373, 609, 626, 628, 629, 634, 636, 637, 820, 884,
                  910, 913, 920, 922}) ||
-      inRanges(b, {{44, 46}, {50, 52}}))
+      inRanges(attribute, {{44, 46}, {50, 52}}))
     return 999;
   return 0;
 }
 
-attributeTypeInfo attributeTypeOf(std::int32_t b) {
+attributeTypeInfo attributeTypeOf(std::int32_t attribute) {
   constexpr std::int32_t typeItemRef = 33;
   constexpr std::int32_t typeCharacter = 21;
   constexpr std::int32_t typeList = 29;
@@ -233,12 +234,12 @@ attributeTypeInfo attributeTypeOf(std::int32_t b) {
   auto triple = [](std::int32_t t, std::int32_t s, std::int32_t l) {
     return attributeTypeInfo{true, t, s, l};
   };
-  if (b == 0) return triple(typeAsItIs, 0, 0);
-  if (b == 1) return triple(typeCharacter, 0, 255);
-  if (b == 2 || b == 3) return triple(typeCharacter, 0, longText);
-  if (inList(b, {13, 15, 17, 19, 24, 27, 824, 825}) || inRanges(b, {{40, 48}}))
+  if (attribute == 0) return triple(typeAsItIs, 0, 0);
+  if (attribute == 1) return triple(typeCharacter, 0, 255);
+  if (attribute == 2 || attribute == 3) return triple(typeCharacter, 0, longText);
+  if (inList(attribute, {13, 15, 17, 19, 24, 27, 824, 825}) || inRanges(attribute, {{40, 48}}))
     return triple(typeItemRef, 0, 0);
-  switch (b) {
+  switch (attribute) {
     case 18: return triple(typeItemRef, 19, 0);
     case 20: return triple(typeItemRef, 11, 0);
     case 21: return triple(typeItemRef, 9, 0);
@@ -250,8 +251,8 @@ attributeTypeInfo attributeTypeOf(std::int32_t b) {
   }
 }
 
-bool isContainerAttribute(std::int32_t b) {
-  return inList(b, {60, 64, 68, 69, 71, 72, 79, 87, 108, 146, 149, 156, 319, 491});
+bool isContainerAttribute(std::int32_t attribute) {
+  return inList(attribute, {60, 64, 68, 69, 71, 72, 79, 87, 108, 146, 149, 156, 319, 491});
 }
 
 }  // namespace notation

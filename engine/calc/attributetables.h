@@ -52,13 +52,13 @@ void prepareTables();
 // separator (unless the separator is '~').
 [[nodiscard]] std::string attributeHelp(std::int32_t attribute);
 
-// Attribute 7: the class of attribute b (0 to 3).
+// Attribute 7: the class of the attribute (0 to 3).
 [[nodiscard]] std::int32_t attributeClass(std::int32_t attribute);
-// Attribute 8: the code of attribute b (0 to 5, 9 or 999).
+// Attribute 8: the code of the attribute (0 to 5, 9 or 999).
 [[nodiscard]] std::int32_t attributeCode(std::int32_t attribute);
 
-// Type triple of attribute b as attributes 4, 5 and 6 answer it. `hasTriple` false
-// means the answer is the integer of attribute 7 (any other b).
+// Type triple of the attribute as attributes 4, 5 and 6 answer it. `hasTriple` false
+// means the answer is the integer of attribute 7 (any other attribute).
 struct attributeTypeInfo {
   bool hasTriple = false;
   std::int32_t type = 0;
@@ -67,7 +67,7 @@ struct attributeTypeInfo {
 };
 [[nodiscard]] attributeTypeInfo attributeTypeOf(std::int32_t attribute);
 
-// Attribute 12: whether b is one of the container groups.
+// Attribute 12: whether the attribute is one of the container groups.
 [[nodiscard]] bool isContainerAttribute(std::int32_t attribute);
 
 }  // namespace notation

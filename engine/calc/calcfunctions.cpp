@@ -13,7 +13,7 @@
 #include "engine/base/engineservices.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/fval.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/sqlscript.h"
 #include "engine/base/strutil.h"
 #include "engine/base/stubs.h"
 #include "engine/calc/calccompiler.h"

@@ -55,7 +55,7 @@ inline constexpr std::uint8_t specField = 2;
 // Parameter kinds only this layer names.
 inline constexpr int itemNamesKind = 43;
 // SQL text with engine items: compiled and printed by the SQL engine
-// (sqlScript, engine/base/sqlservices.h).
+// (sqlScript, engine/base/sqlscript.h).
 inline constexpr int sqlScriptKind = 32;
 
 // Key-token parameter (kind 21) headers.

@@ -5,7 +5,7 @@
 #include "engine/context/curcontext.h"
 #include "engine/context/itemnames.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/sqlscript.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcitemlist.h"
 #include "engine/calc/calcparamcompile.h"

@@ -4,7 +4,7 @@
 
 #include "engine/context/curcontext.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcfunctionnames.h"

@@ -24,8 +24,8 @@ public:
   bool sameAs(const tqiItem& other) const override;
   // The engine's evaluation of a data file's attributes and attribute items is not
   // carried by the driver: the stub error.
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
   itemOwned makeAttributeItem1(std::int32_t attribute) override;
   std::string itemName(bool& separator, bool& quote) const override;
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,

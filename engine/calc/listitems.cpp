@@ -322,28 +322,32 @@ bool tqiListcol::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                     reinterpret_cast<const std::uint8_t*>(name.data()), hidden(), namedByValue());
 }
 
-void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                        fval& result) {
-  lsttype* list = listValue(*this, nullptr, {.forUpdate = b == subAssign});
+void tqiListcol::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                        evalContext& context, fval& result) {
+  lsttype* list = listValue(*this, nullptr, {.forUpdate = attribute == subAssign});
   const std::int32_t column = column_;
   const bool valid = list != nullptr && column >= 1 && column <= list->colcount();
-  switch (a) {
+  switch (outer) {
     case attrValue:
     case attrChain:
-      if (b == subIsMethod) {
+      if (attribute == subIsMethod) {
         result.setInteger(1);
         return;
       }
-      if (b != subRun) break;
-      answerChain(*this, a, [column](notationItem* parent) { return make(static_cast<std::int16_t>(column), parent, 0); },
-                  result);
+      if (attribute != subRun) break;
+      answerChain(
+          *this, outer,
+          [column](notationItem* parent) {
+            return make(static_cast<std::int16_t>(column), parent, 0);
+          },
+          result);
       return;
     case attrName:
     case attrBoundField:
-      if (b == subRun) {
+      if (attribute == subRun) {
         if (!valid) {
           result.setEmptyString();
-        } else if (a == attrName) {
+        } else if (outer == attrName) {
           if (group() == 0) setText(result, columnText(*list, column));
           else result.setEmptyString();
         } else {
@@ -356,13 +360,13 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         }
         return;
       }
-      if (b >= subType && b <= subLength) {
-        typeAttributeOf(b, ftChar, 0, maxNameLength, {}, result);
+      if (attribute >= subType && attribute <= subLength) {
+        typeAttributeOf(attribute, ftChar, 0, maxNameLength, {}, result);
         return;
       }
-      if (b == subAssign) {
+      if (attribute == subAssign) {
         bool done = false;
-        if (valid && a == attrName) {
+        if (valid && outer == attrName) {
           fval v;
           (void)context.parameterValue(1, v);
           const std::string text = textOf(v);
@@ -383,17 +387,17 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         result.setInteger(done ? 1 : 0);
         return;
       }
-      if (b == subCanAssign) {
+      if (attribute == subCanAssign) {
         result.setInteger(1);
         return;
       }
       break;
     case attrNumber:
-      if (b == subRun) {
+      if (attribute == subRun) {
         result.setInteger(column);
         return;
       }
-      if (b == subAssign) {
+      if (attribute == subAssign) {
         const std::int32_t n = context.parameterInteger(1);
         if (!valid || n < 1 || n > list->colcount()) {
           result.setInteger(0);
@@ -409,7 +413,7 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         result.setInteger(1);
         return;
       }
-      if (b == subCanAssign) {
+      if (attribute == subCanAssign) {
         result.setInteger(1);
         return;
       }
@@ -420,7 +424,7 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
     case attrColumnSubtype:
     case attrColLength:
     case attrColumnLength: {
-      if (b == subCanAssign) {
+      if (attribute == subCanAssign) {
         result.setInteger(1);
         return;
       }
@@ -430,21 +434,21 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         list->coltype(column, type);
         if (type.type == ftObject) list->colobjclass(column, className);
       }
-      if (b == subRun) {
+      if (attribute == subRun) {
         if (!valid) {
           result.setEmptyString();
           return;
         }
-        typeAttributeValue(a, type, className.view(), result);
+        typeAttributeValue(outer, type, className.view(), result);
         return;
       }
-      if (b == subAssign) {
+      if (attribute == subAssign) {
         bool done = false;
         if (valid) {
           fval v;
           (void)context.parameterValue(1, v);
           std::string name(className.view());
-          if (typeFromAttributeValue(a, v, type, name)) {
+          if (typeFromAttributeValue(outer, v, type, name)) {
             done = list->setcoltype(column, &type, nullptr) == 0;
             if (done && type.type == ftObject)
               done = list->setcolobjclass(column, shortstr(maxNameLength, name.c_str(), csNative)) == 0;
@@ -453,14 +457,14 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         result.setInteger(done ? 1 : 0);
         return;
       }
-      if (b == subAllowed && (a == attrColSubtype || a == attrColumnSubtype)) {
+      if (attribute == subAllowed && (outer == attrColSubtype || outer == attrColumnSubtype)) {
         allowedSubtypes(valid ? type.type : 0, result);
         return;
       }
       break;
     }
     case attrCount:
-      if (b == subRun) {
+      if (attribute == subRun) {
         std::int32_t count = 0;
         if (valid)
           for (std::int32_t line = 1; line <= list->linecount(); ++line) {
@@ -470,7 +474,7 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
         result.setInteger(count);
         return;
       }
-      if (b == subHelp) {
+      if (attribute == subHelp) {
         setText(result, attributeHelp(helpNonNullCount));
         return;
       }
@@ -479,14 +483,14 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
     case attrAverage:
     case attrMinimum:
     case attrMaximum:
-      if (b == subRun) {
-        if (valid) columnStatistic(*list, column, a, result);
+      if (attribute == subRun) {
+        if (valid) columnStatistic(*list, column, outer, result);
         else result.setNumber(0, floatingDecimals);
         return;
       }
       break;
     case attrClear:
-      if (b == subRun) {
+      if (attribute == subRun) {
         if (!valid || !context.hasParameters()) {
           result.setInteger(0);
           return;
@@ -504,7 +508,7 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
       }
       break;
     case attrRemoveDuplicates:
-      if (b == subRun) {
+      if (attribute == subRun) {
         if (!valid || !context.hasParameters()) {
           result.setInteger(0);
           return;
@@ -518,7 +522,7 @@ void tqiListcol::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
     default:
       break;
   }
-  attributeSwitch(a, b, c, context, result);
+  attributeSwitch(outer, attribute, subattribute, context, result);
 }
 
 // ---- tqiListline ----
@@ -552,49 +556,50 @@ bool tqiListline::writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                           namedByValue());
 }
 
-void tqiListline::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                         fval& result) {
+void tqiListline::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                         evalContext& context, fval& result) {
   lsttype* list = listValue(*this, nullptr);
-  switch (a) {
+  switch (outer) {
     case attrValue:
     case attrChain:
-      if (b == subIsMethod) {
+      if (attribute == subIsMethod) {
         result.setInteger(1);
         return;
       }
-      if (b != subRun || c != 0) break;
+      if (attribute != subRun || subattribute != 0) break;
       {
         const std::int32_t line = line_;
-        answerChain(*this, a, [line](notationItem* parent) { return make(line, parent, 0); }, result);
+        answerChain(
+            *this, outer, [line](notationItem* parent) { return make(line, parent, 0); }, result);
       }
       return;
     case attrName:
-      if (b == subRun && group() == 0) {
+      if (attribute == subRun && group() == 0) {
         setText(result, std::to_string(line_));
         return;
       }
       break;
     case attrNumber:
     case attrLineNumber:
-      if (b == subRun) {
+      if (attribute == subRun) {
         result.setInteger(line_);
         return;
       }
-      if (b == subIsMethod && c == 0) {
+      if (attribute == subIsMethod && subattribute == 0) {
         result.setInteger(1);
         return;
       }
       break;
     case attrByName:
     case attrByNumber:
-      if (b == subIsMethod) {
+      if (attribute == subIsMethod) {
         result.setInteger(1);
         return;
       }
-      if (b == subRun) {
+      if (attribute == subRun) {
         std::int32_t column = 0;
         if (list != nullptr) {
-          if (a == attrByName) {
+          if (outer == attrByName) {
             fval v;
             (void)context.parameterValue(1, v);
             const std::string text = textOf(v);
@@ -618,21 +623,21 @@ void tqiListline::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCon
       }
       break;
     case attrSelected:
-      if (b == subHelp) {
+      if (attribute == subHelp) {
         setText(result, attributeHelp(helpSelected));
         return;
       }
-      if (b == subCanAssign) {
+      if (attribute == subCanAssign) {
         result.setInteger(1);
         return;
       }
       if (list == nullptr) break;
       if (line_ == 0) line_ = list->currentline();
-      if (b == subRun) {
+      if (attribute == subRun) {
         result.setInteger(list->getlinestate(line_, 0) ? 1 : 0);
         return;
       }
-      if (b == subAssign) {
+      if (attribute == subAssign) {
         result.setInteger(list->setlinestate(line_, context.parameterInteger(1) != 0, 0) == 0 ? 1 : 0);
         return;
       }
@@ -640,28 +645,29 @@ void tqiListline::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCon
     default:
       break;
   }
-  if (list != nullptr && lineMethod(a, b, c, *list, line_, context, result)) return;
-  attributeSwitch(a, b, c, context, result);
+  if (list != nullptr && lineMethod(outer, attribute, subattribute, *list, line_, context, result))
+    return;
+  attributeSwitch(outer, attribute, subattribute, context, result);
 }
 
-bool tqiListline::lineMethod(std::int32_t a, std::int32_t b, std::int32_t c, lsttype& list,
-                             std::int32_t line, evalContext& context, fval& result) {
+bool tqiListline::lineMethod(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                             lsttype& list, std::int32_t line, evalContext& context, fval& result) {
   if (line == 0) line = list.currentline();
   const bool inside = list.issinglerow() ? line == 1 : line >= 1 && line <= list.linecount();
-  if (!inside || c != 0) return false;
-  const bool known = a == attrCopyLine || a == attrMergeLine || a == attrClear ||
-                     a == attrLineToVariables || a == attrVariablesToLine ||
-                     a == attrReportPosition;
+  if (!inside || subattribute != 0) return false;
+  const bool known = outer == attrCopyLine || outer == attrMergeLine || outer == attrClear ||
+                     outer == attrLineToVariables || outer == attrVariablesToLine ||
+                     outer == attrReportPosition;
   if (!known) {
     if (list.kind() == listSmart) raiseStub("smlsttype::rowattrib");
     return false;
   }
-  if (b == subIsMethod) {
+  if (attribute == subIsMethod) {
     result.setInteger(1);
     return true;
   }
-  if (b != subRun) return false;
-  switch (a) {
+  if (attribute != subRun) return false;
+  switch (outer) {
     case attrCopyLine:
     case attrMergeLine: {
       notationHolder holder;
@@ -717,8 +723,9 @@ bool tqiListline::lineMethod(std::int32_t a, std::int32_t b, std::int32_t c, lst
       // column order; without one, the fields the columns are bound to.
       const callItems names(context);
       const lineitems* items = context.parameterCount() > 0 ? &names : nullptr;
-      const errnum e = a == attrLineToVariables ? list.linetovars(currentContext(), line, items, 1)
-                                                : list.varstoline(currentContext(), line, items, 1);
+      const errnum e = outer == attrLineToVariables
+                           ? list.linetovars(currentContext(), line, items, 1)
+                           : list.varstoline(currentContext(), line, items, 1);
       result.setInteger(e == 0 ? 1 : 0);
       return true;
     }

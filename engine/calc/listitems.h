@@ -47,10 +47,10 @@ public:
   bool sameAs(const tqiItem& other) const override;
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                    std::int32_t& position) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
 
-private:
+ private:
   tqiListcol(std::int16_t column, notationItem* parent, std::int16_t group);
   std::int16_t column_;
 };
@@ -66,16 +66,16 @@ public:
   bool sameAs(const tqiItem& other) const override;
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                    std::int32_t& position) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
 
   // The methods of one line of `list` (line 0: the current line). True when the
   // method was handled (see the .cpp for the numbers).
-  [[nodiscard]] static bool lineMethod(std::int32_t a, std::int32_t b, std::int32_t c,
-                                       lsttype& list, std::int32_t line, evalContext& context,
-                                       fval& result);
+  [[nodiscard]] static bool lineMethod(std::int32_t outer, std::int32_t attribute,
+                                       std::int32_t subattribute, lsttype& list, std::int32_t line,
+                                       evalContext& context, fval& result);
 
-private:
+ private:
   tqiListline(std::int32_t line, notationItem* parent, std::int16_t group);
   std::int32_t line_;
 };
@@ -98,8 +98,8 @@ public:
   bool hasCustomAttributes() const override;
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                    std::int32_t& position) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
   bool listOf(engineList*& list, std::int32_t& line, std::int32_t& column) override;
 
 private:

@@ -300,8 +300,9 @@ std::int32_t sortList(notationItem& item, lsttype& list, evalContext& context) {
         subtype = first.type() == ftDate ? first.subtype() : std::uint8_t{0};
       }
     }
-    (void)key.addcalcsegment(std::move(segment), storageTypeOf(type, subtype), 0,
-                             (flags & 2) != 0, (flags & 1) != 0, true);
+    (void)key.addcalcsegment(
+        std::move(segment), storageTypeOf(type, subtype), 0,
+        {.casefolded = (flags & 2) != 0, .descending = (flags & 1) != 0, .nopresence = true});
   }
   return list.sort(key, true) == 0 ? 1 : 0;
 }
@@ -668,12 +669,13 @@ void listLineMember(notationItem& item, const fref*, lsttype& list, std::int32_t
                        context, result);
 }
 
-bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::int32_t a,
-                std::int32_t b, std::int32_t c, evalContext& context, fval& result) {
+bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::int32_t outer,
+                std::int32_t attribute, std::int32_t subattribute, evalContext& context,
+                fval& result) {
   const bool single = list.issinglerow();
-  switch (a) {
+  switch (outer) {
     case attrValue:
-      if (b == subRun && !single && context.parameterCount() == 2) {
+      if (attribute == subRun && !single && context.parameterCount() == 2) {
         makeCellRef(item, list, context, result);
         return true;
       }
@@ -683,13 +685,13 @@ bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::i
       break;
     case attrByName:
     case attrByNumber:
-      if (c != 0) break;
-      if (b == subIsMethod) {
+      if (subattribute != 0) break;
+      if (attribute == subIsMethod) {
         result.setInteger(1);
         return true;
       }
-      if (b != subRun) break;
-      if (a == attrByName) {
+      if (attribute != subRun) break;
+      if (outer == attrByName) {
         const std::string text = parameterText(context, 1);
         std::int32_t column = list.findcol(nameOf(text));
         std::int32_t line = 0;
@@ -730,24 +732,25 @@ bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::i
     case 48:
     case attrRemove:
       if (!single) {
-        listLineMember(item, reference, list, a, b, context, result);
+        listLineMember(item, reference, list, outer, attribute, context, result);
         return true;
       }
       break;
     case attrSmart:
-      if (c != 0) break;
-      if (b == subRun) result.setInteger(list.kind() == listSmart ? 1 : 0);
-      else if (b == subAssign) result.setInteger(list.setsmart(context.parameterInteger(1) != 0) ? 1 : 0);
-      else if (b == subCanAssign) result.setInteger(1);
+      if (subattribute != 0) break;
+      if (attribute == subRun) result.setInteger(list.kind() == listSmart ? 1 : 0);
+      else if (attribute == subAssign)
+        result.setInteger(list.setsmart(context.parameterInteger(1) != 0) ? 1 : 0);
+      else if (attribute == subCanAssign) result.setInteger(1);
       else break;
       return true;
     case attrBindColumns:
-      if (c != 0) break;
-      if (b == subIsMethod) {
+      if (subattribute != 0) break;
+      if (attribute == subIsMethod) {
         result.setInteger(1);
         return true;
       }
-      if (b != subRun) break;
+      if (attribute != subRun) break;
       {
         const std::int32_t count = context.parameterCount();
         for (std::int32_t k = 1; k <= count && k <= list.colcount(); ++k) {
@@ -759,53 +762,56 @@ bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::i
       }
       return true;
     case attrLineCount:
-      if (b != subRun) break;
+      if (attribute != subRun) break;
       result.setInteger(list.linecount());
       return true;
     case attrMaxLines:
     case attrCurrentLine:
-      if (c != 0) break;
-      if (b == subRun) {
-        result.setInteger(single ? 1 : a == attrMaxLines ? list.maxlines() : list.currentline());
-      } else if (b == subAssign) {
+      if (subattribute != 0) break;
+      if (attribute == subRun) {
+        result.setInteger(single                  ? 1
+                          : outer == attrMaxLines ? list.maxlines()
+                                                  : list.currentline());
+      } else if (attribute == subAssign) {
         const std::int32_t n = context.parameterInteger(1);
-        const errnum e = a == attrMaxLines ? list.setmaxlines(n) : list.setlineno(n);
+        const errnum e = outer == attrMaxLines ? list.setmaxlines(n) : list.setlineno(n);
         result.setInteger(e == 0 ? 1 : 0);
-      } else if (b == subCanAssign) {
+      } else if (attribute == subCanAssign) {
         result.setInteger(1);
       } else {
         break;
       }
       return true;
     case attrColumnCount:
-      if (b != subRun) break;
+      if (attribute != subRun) break;
       result.setInteger(list.colcount());
       return true;
     case attrColumns:
-      columnsGroup(item, list, b, c, context, result);
+      columnsGroup(item, list, attribute, subattribute, context, result);
       return true;
     case attrFixedKind:
-      if (c != 0) break;
-      if (b == subRun) {
+      if (subattribute != 0) break;
+      if (attribute == subRun) {
         result.setInteger(list.kind() != listVariable ? 1 : 0);
-      } else if (b == subAssign) {
+      } else if (attribute == subAssign) {
         list.convertkind(context.parameterInteger(1) != 0 ? listFixedLayout : listVariable);
         result.setInteger(1);
-      } else if (b == subCanAssign) {
+      } else if (attribute == subCanAssign) {
         result.setInteger(1);
       } else {
         break;
       }
       return true;
     case attrDefineColumns:
-      if (c != 0) break;
-      if (b == subRun) result.setInteger(defineColumns(list, context));
-      else if (b == subIsMethod) result.setInteger(1);
+      if (subattribute != 0) break;
+      if (attribute == subRun) result.setInteger(defineColumns(list, context));
+      else if (attribute == subIsMethod) result.setInteger(1);
       else break;
       return true;
     case attrClear:
-      if (b != subRun) break;
-      if (single) return tqiListline::lineMethod(a, b, c, list, 1, context, result);
+      if (attribute != subRun) break;
+      if (single)
+        return tqiListline::lineMethod(outer, attribute, subattribute, list, 1, context, result);
       if (context.hasParameters()) {
         list.clear();
         result.setInteger(1);
@@ -814,22 +820,23 @@ bool listMethod(notationItem& item, const fref* reference, lsttype& list, std::i
       }
       return true;
     case attrSearch:
-      if (b != subRun || single) break;
+      if (attribute != subRun || single) break;
       result.setInteger(searchList(item, list, context));
       return true;
     case attrSort:
-      if (b != subRun || single) break;
+      if (attribute != subRun || single) break;
       result.setInteger(sortList(item, list, context));
       return true;
     case attrMerge:
-      if (b != subRun || single) break;
+      if (attribute != subRun || single) break;
       result.setInteger(mergeList(list, context));
       return true;
     default:
       break;
   }
   if (list.kind() == listSmart) raiseStub("smlsttype::listattrib");
-  return tqiListline::lineMethod(a, b, c, list, single ? 1 : 0, context, result);
+  return tqiListline::lineMethod(outer, attribute, subattribute, list, single ? 1 : 0, context,
+                                 result);
 }
 
 }  // namespace notation

@@ -25,7 +25,7 @@ class notationItem;
 // True when the question was handled. `item` is the resolved item the list was
 // reached by, `reference` the field reference it was reached through (null: none).
 [[nodiscard]] bool listMethod(notationItem& item, const fref* reference, lsttype& list,
-                              std::int32_t a, std::int32_t b, std::int32_t c,
+                              std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
                               evalContext& context, fval& result);
 
 // The member methods 42 to 49 of the list's lines; always handled.

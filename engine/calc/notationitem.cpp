@@ -402,8 +402,9 @@ std::string notationItem::pathErrorText(const std::string& name, std::int32_t er
   return out.str();
 }
 
-void notationItem::evalAttribute(std::int32_t a, std::int32_t b, std::int32_t c,
-                                 const attributeRequest& request, fval& result) {
+void notationItem::evalAttribute(std::int32_t outer, std::int32_t attribute,
+                                 std::int32_t subattribute, const attributeRequest& request,
+                                 fval& result) {
   evalContext context(this, request.reference);
   context.wantedType = request.wantedType;
   context.wantedLength = request.wantedLength;
@@ -412,7 +413,7 @@ void notationItem::evalAttribute(std::int32_t a, std::int32_t b, std::int32_t c,
     context.setSingleParameter(*request.single);
   else if (request.parameters != nullptr)
     context.setPackedParameters(request.parameters, request.parameterLength);
-  evalAttributeWith(a, b, c, context, result);
+  evalAttributeWith(outer, attribute, subattribute, context, result);
 }
 
 void notationItem::evalRef(const attributeRequest& request, fval& result) {

@@ -186,7 +186,7 @@ public:
 
   // The attribute walk of evalAttributeWith for a caller without a context: a context
   // is built for the item reached from the request.
-  void evalAttribute(std::int32_t a, std::int32_t b, std::int32_t c,
+  void evalAttribute(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
                      const attributeRequest& request, fval& result);
   // The value of the item: attribute 0 of this item when its chain can be evaluated
   // without data, else of its resolved copy (a failed resolution gives an empty
@@ -213,16 +213,16 @@ public:
   std::string evalText(bool quote) const;
 
   // Slot 5: the attribute evaluator; the base forwards to attributeSwitch.
-  virtual void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                      fval& result);
+  virtual void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                      evalContext& context, fval& result);
   // The attributes every item shares (attributedispatch.cpp).
-  void attributeSwitch(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                       fval& result);
-  // The walk that lets attribute c of attribute b of attribute a of an item be
-  // answered by the item: up through generic items while c is 0, then slot 5 of the
+  void attributeSwitch(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                       evalContext& context, fval& result);
+  // The walk that lets subattribute of attribute of outer of an item be answered by
+  // the item: up through generic items while subattribute is 0, then slot 5 of the
   // item reached with `context` (its start item set to this item).
-  void evalAttributeWith(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                         fval& result);
+  void evalAttributeWith(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                         evalContext& context, fval& result);
   // The members of this item as a list: 50 a new list with one column per parameter,
   // 51 lines added to the list that parameter 1 names, 52 lines inserted into it from
   // the line parameter 2 gives; each line holds the column parameters evaluated for
@@ -236,8 +236,8 @@ public:
   // text (c 2), its type as an item reference of `subtype` (c 4 to 6), class and code
   // from `classWord` (c 7, 8), whether it can be called (c 11); else attributeSwitch.
   void methodAttribute(std::int32_t subtype, std::int32_t classWord, std::int32_t callable,
-                       std::int32_t helpAttribute, std::int32_t a, std::int32_t b,
-                       std::int32_t c, evalContext& context, fval& result);
+                       std::int32_t helpAttribute, std::int32_t outer, std::int32_t attribute,
+                       std::int32_t subattribute, evalContext& context, fval& result);
 
   // The current root item with which a path beginning at group 13 is anchored;
   // returns the previous one. Not owned.

@@ -171,7 +171,7 @@ bool parser::makeItem(bool lastName) {
       if (isRootName(name_)) return true;
       cur = current();
     }
-    made = childByName(cur, name_, true, quoted_, false);
+    made = childByName(cur, name_, {.deep = true, .nameOnly = quoted_});
     if (!made) {
       if (quoted_ || !dollar) {
         made = nameItem::make(name_, cur);
@@ -441,10 +441,9 @@ bool isGroup13Name(std::string_view text) {
   return !text.empty() && equalIgnoringCase(text, n);
 }
 
-itemOwned childByName(notationItem* item, std::string_view name, bool deep, bool nameOnly,
-                      bool attributeOnly) {
+itemOwned childByName(notationItem* item, std::string_view name, childLookup lookup) {
   if (item == nullptr) return nullptr;
-  if (!name.empty() && name[0] == '$' && !nameOnly) {
+  if (!name.empty() && name[0] == '$' && !lookup.nameOnly) {
     if (item->hasCustomAttributes()) {
       const std::int32_t number = attributeNumber(name, generalTable());
       if (number != 0) return item->makeAttributeItem(number, false);
@@ -455,8 +454,6 @@ itemOwned childByName(notationItem* item, std::string_view name, bool deep, bool
     const std::int32_t number = attributeNumber(name, item->table());
     if (number != 0) return item->makeAttributeItem(number, false);
   }
-  (void)deep;
-  (void)attributeOnly;
   // The deep search tries the container attributes as intermediate items, and names
   // are asked of attribute 40 with the name as parameter. The generic items of this
   // layer answer attribute 40 with a null reference, so they have no named children;
@@ -606,7 +603,7 @@ itemOwned decodeTokens(const std::uint8_t* bytes, std::int32_t& position, std::i
           if (isRootName(dataString(t))) continue;
           cur = chain.get();
         }
-        if (t.kind == tokenKind::name) made = childByName(cur, dataString(t), false, true, false);
+        if (t.kind == tokenKind::name) made = childByName(cur, dataString(t), {.nameOnly = true});
         if (!made) made = nameItem::make(dataString(t), cur);
         break;
       }

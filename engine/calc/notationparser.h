@@ -96,10 +96,17 @@ struct parseResult {
                                          const parseRequest& request,
                                          notationCompiler& compiler);
 
+// How childByName looks a name up.
+struct childLookup {
+  bool deep = false;           // also through the container attributes
+  bool nameOnly = false;       // a '$' name is a name, not an attribute number
+  bool attributeOnly = false;  // attributes only
+};
+
 // The named child of `item` (see the .cpp: attribute names, containers, attribute 40).
 // Null when there is none. `name` is in set 1.
-[[nodiscard]] itemOwned childByName(notationItem* item, std::string_view name, bool deep,
-                                    bool nameOnly, bool attributeOnly);
+[[nodiscard]] itemOwned childByName(notationItem* item, std::string_view name,
+                                    childLookup lookup);
 
 // The attribute number of a '$' name over a sorted table; 0 when unknown (always in
 // the driver, which has no attribute names).
@@ -130,8 +137,8 @@ public:
   [[nodiscard]] static itemOwned make(std::string name, notationItem* parent);
   const std::string& name() const { return name_; }
   bool sameAs(const tqiItem& other) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
   [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
                                     std::string& name) const override;
   itemOwned clone() const override;
@@ -151,8 +158,8 @@ public:
   [[nodiscard]] static itemOwned make(std::int32_t number, notationItem* parent);
   std::int32_t number() const { return number_; }
   bool sameAs(const tqiItem& other) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
   [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
                                     std::string& name) const override;
   itemOwned clone() const override;
@@ -171,8 +178,8 @@ public:
   [[nodiscard]] static itemOwned make(std::string gathered, notationItem* parent);
   const std::string& gathered() const { return gathered_; }
   bool sameAs(const tqiItem& other) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
   [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
                                     std::string& name) const override;
   itemOwned clone() const override;
@@ -195,8 +202,8 @@ public:
   const std::string& packed() const { return packed_; }
   std::int32_t count() const { return count_; }
   bool sameAs(const tqiItem& other) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
   [[nodiscard]] itemOwned findChild(itemOwned resolved, std::int32_t& error,
                                     std::string& name) const override;
   itemOwned clone() const override;

@@ -47,13 +47,14 @@ void setText(fval& result, const std::string& text) {
 // the item stands for is known only then) and its name, the text `name()` makes. True
 // when (a, b, c) asked for one of them.
 template <typename Name>
-bool answerValueOrName(std::int32_t a, std::int32_t b, std::int32_t c, fval& result, Name name) {
-  if (b != 0 || c != 0) return false;
-  if (a == attrValue) {
+bool answerValueOrName(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                       fval& result, Name name) {
+  if (attribute != 0 || subattribute != 0) return false;
+  if (outer == attrValue) {
     result.setEmptyString();
     return true;
   }
-  if (a == attrName) {
+  if (outer == attrName) {
     setText(result, name());
     return true;
   }
@@ -161,10 +162,10 @@ bool nameItem::sameAs(const tqiItem& other) const {
   return item != nullptr && sameText(name_, item->name_) && notationItem::sameAs(other);
 }
 
-void nameItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                      fval& result) {
-  if (answerValueOrName(a, b, c, result, [this] { return name_; })) return;
-  notationItem::value1(a, b, c, context, result);
+void nameItem::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                      evalContext& context, fval& result) {
+  if (answerValueOrName(outer, attribute, subattribute, result, [this] { return name_; })) return;
+  notationItem::value1(outer, attribute, subattribute, context, result);
 }
 
 itemOwned nameItem::findChild(itemOwned resolved, std::int32_t& error, std::string& name) const {
@@ -176,7 +177,7 @@ itemOwned nameItem::findChild(itemOwned resolved, std::int32_t& error, std::stri
     resolved->setHidden(true);
   }
   notationItem* parent = resolved.get();
-  itemOwned child = childByName(parent, name_, true, true, false);
+  itemOwned child = childByName(parent, name_, {.deep = true, .nameOnly = true});
   if (!child) {
     error = errUnrecognizedName;
     name = name_;
@@ -193,14 +194,16 @@ bool numberItem::sameAs(const tqiItem& other) const {
   return item != nullptr && item->number_ == number_ && notationItem::sameAs(other);
 }
 
-void numberItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                        fval& result) {
-  if (answerValueOrName(a, b, c, result, [this] { return std::to_string(number_); })) return;
-  if (b == 0 && c == 0 && a == attrNumber) {
+void numberItem::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                        evalContext& context, fval& result) {
+  if (answerValueOrName(outer, attribute, subattribute, result,
+                        [this] { return std::to_string(number_); }))
+    return;
+  if (attribute == 0 && subattribute == 0 && outer == attrNumber) {
     result.setInteger(number_);
     return;
   }
-  notationItem::value1(a, b, c, context, result);
+  notationItem::value1(outer, attribute, subattribute, context, result);
 }
 
 itemOwned numberItem::findChild(itemOwned resolved, std::int32_t& error,
@@ -233,15 +236,15 @@ bool calcNameItem::sameAs(const tqiItem& other) const {
   return item != nullptr && sameText(gathered_, item->gathered_) && notationItem::sameAs(other);
 }
 
-void calcNameItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                          fval& result) {
+void calcNameItem::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                          evalContext& context, fval& result) {
   const auto printed = [this, &context] {
     frefscope scope;
     context.scope(scope);
     return printedName(gathered_, scope);
   };
-  if (answerValueOrName(a, b, c, result, printed)) return;
-  notationItem::value1(a, b, c, context, result);
+  if (answerValueOrName(outer, attribute, subattribute, result, printed)) return;
+  notationItem::value1(outer, attribute, subattribute, context, result);
 }
 
 itemOwned calcNameItem::findChild(itemOwned resolved, std::int32_t& error,
@@ -294,8 +297,8 @@ bool paramsItem::sameAs(const tqiItem& other) const {
   return item != nullptr && sameText(packed_, item->packed_) && notationItem::sameAs(other);
 }
 
-void paramsItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                        fval& result) {
+void paramsItem::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                        evalContext& context, fval& result) {
   const auto printed = [this, &context] {
     frefscope scope;
     context.scope(scope);
@@ -305,8 +308,8 @@ void paramsItem::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalCont
       textPrinter::printParamList(text, scope, kindParameterList, bytesOf(packed_), 0, end);
     return "(" + text.text() + ")";
   };
-  if (answerValueOrName(a, b, c, result, printed)) return;
-  notationItem::value1(a, b, c, context, result);
+  if (answerValueOrName(outer, attribute, subattribute, result, printed)) return;
+  notationItem::value1(outer, attribute, subattribute, context, result);
 }
 
 itemOwned paramsItem::findChild(itemOwned resolved, std::int32_t& error,

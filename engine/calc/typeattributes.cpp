@@ -27,8 +27,9 @@ constexpr std::int32_t dateSubtypeLowMask = 7;
 constexpr std::int32_t dateSubtypeMark = 4;
 constexpr std::int32_t dateLengthDivisor = 8;
 
-bool isOneOf(std::int32_t n, std::int32_t a, std::int32_t b, std::int32_t c) {
-  return n == a || n == b || n == c;
+bool isOneOf(std::int32_t n, std::int32_t outer, std::int32_t attribute,
+             std::int32_t subattribute) {
+  return n == outer || n == attribute || n == subattribute;
 }
 
 constexpr std::int32_t maxDateLength = 30;

@@ -74,16 +74,18 @@ bool tqiValue::sameAs(const tqiItem& other) const {
   return notationItem::sameAs(other);
 }
 
-void tqiValue::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-                      fval& result) {
+void tqiValue::value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+                      evalContext& context, fval& result) {
   if (inUse_->type() == ftList) {
     if (auto* list = dynamic_cast<lsttype*>(inUse_->heldList()))
-      if (listMethod(*this, context.reference(), *list, a, b, c, context, result)) return;
+      if (listMethod(*this, context.reference(), *list, outer, attribute, subattribute, context,
+                     result))
+        return;
   }
   if (inUse_->type() == ftObject && inUse_->getObjectInst(false) != nullptr)
     raiseStub("objectinst::findExtLib");
-  if (b == 0 && c == 0) {
-    switch (a) {
+  if (attribute == 0 && subattribute == 0) {
+    switch (outer) {
       case attrValue:
         result.assign(*inUse_);
         result.makeOwned();
@@ -100,7 +102,7 @@ void tqiValue::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContex
       case attrTypeFirst:
       case attrTypeFirst + 1:
       case attrTypeLast:
-        typeAttributeOf(a, inUse_->type(), inUse_->subtype(), valueTypeLength, {}, result);
+        typeAttributeOf(outer, inUse_->type(), inUse_->subtype(), valueTypeLength, {}, result);
         return;
       case attrAssign: {
         fval v;
@@ -117,7 +119,7 @@ void tqiValue::value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContex
         break;
     }
   }
-  notationItem::value1(a, b, c, context, result);
+  notationItem::value1(outer, attribute, subattribute, context, result);
 }
 
 // ---- tqiRoot ----

@@ -38,10 +38,10 @@ public:
   bool sameAs(const tqiItem& other) const override;
   // A value may hold anything: every attribute number is accepted below it.
   bool hasCustomAttributes() const override { return true; }
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
 
-private:
+ private:
   tqiValue();
   bool external_ = false;
   fval own_;
@@ -53,8 +53,8 @@ public:
   [[nodiscard]] static itemOwned make();
   itemOwned clone() const override;
   bool sameAs(const tqiItem& other) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
   itemOwned makeAttributeItem1(std::int32_t attribute) override;
 
 private:

@@ -46,8 +46,8 @@ public:
   bool isResolved() const override { return true; }
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                    std::int32_t& position) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
 
   // Fills `ref` from the item: scope, group and number, the data file above the item.
   // A reference that names no field is emptied. With `assign`, the field is looked up
@@ -82,8 +82,8 @@ public:
   std::string itemName(bool& separator, bool& quote) const override;
   bool writeTokens(std::int32_t capacity, std::uint8_t* buffer,
                    std::int32_t& position) const override;
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override;
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override;
 
   // The text of the report on an unknown custom attribute (error 0: 845), as
   // reportUnknown passes it on.

@@ -17,7 +17,7 @@
 #include "engine/store/dmslot.h"
 
 bool dataContext::getFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind,
-                                 crb*& out, bool load, bool copy, bool noReload) {
+                                 crb*& out, fieldBufferUse use) {
   out = nullptr;
   if (taskctx* tc = currentTaskContext()) tc->active = this;
   if (registry_ == nullptr) return false;
@@ -34,15 +34,16 @@ bool dataContext::getFieldBuffer(const frefscope& scope, dmfileref* file, std::i
     fref ref;
     ref.scope = scope;
     ref.setDataFile(file != nullptr ? file->file() : nullptr);
-    return g->getInstance(*this, &ref, out, load, copy, noReload, false);
+    return g->getInstance(*this, &ref, out, use, false);
   }
-  if (varGroup::buffer* entry = g->entryOf(found); entry != nullptr && entry->reload && !noReload) {
+  if (varGroup::buffer* entry = g->entryOf(found);
+      entry != nullptr && entry->reload && !use.noReload) {
     const dataContext* owner = found->context();
     if (g->rebind(*this, found) != 0) return false;
     found = g->bufferOf(owner, file);
     if (found == nullptr) return false;
   }
-  if (load && found->slot() != nullptr && found->loadrecord(*this) != 0) return false;
+  if (use.load && found->slot() != nullptr && found->loadrecord(*this) != 0) return false;
   out = found;
   return true;
 }
@@ -57,7 +58,7 @@ bool dataContext::findFieldBuffer(const frefscope& scope, dmfileref* file, std::
   fref ref;
   ref.scope = scope;
   ref.setDataFile(file != nullptr ? file->file() : nullptr);
-  return g->getInstance(*this, &ref, out, false, false, noReload, true);
+  return g->getInstance(*this, &ref, out, {.noReload = noReload}, true);
 }
 
 bool dataContext::listBufferFor(const frefscope&, std::int32_t kind) {
@@ -107,7 +108,7 @@ std::int64_t dataContext::recordAddressOf(const fref& ref) {
 std::int32_t dataContext::fieldInfo(const fref& ref, std::int32_t& storageType) {
   storageType = 0;
   crb* b = nullptr;
-  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, true, false, false) || b == nullptr)
+  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, {.load = true}) || b == nullptr)
     return 0;
   const int n = ref.rawNumber();
   if (n < 1 || n > b->columncount()) return 0;
@@ -130,7 +131,7 @@ errnum dataContext::lockAll(bool lock) {
       for (varGroup* g = registry_->bucket(bk); g != nullptr && first == 0; g = g->next) {
         if (!(g->shared || g->task == task_)) continue;
         crb* b = nullptr;
-        if (!g->getInstance(*this, nullptr, b, false, false, true, true) || b == nullptr) continue;
+        if (!g->getInstance(*this, nullptr, b, {.noReload = true}, true) || b == nullptr) continue;
         if (g->entryOf(b)->file != r || b->mode() != crbModeReadWrite) continue;
         if (!lock) {
           b->unlockrecord(*this);
@@ -138,7 +139,8 @@ errnum dataContext::lockAll(bool lock) {
         }
         if (b->context() != this) {
           crb* mine = nullptr;
-          if (!g->getInstance(*this, nullptr, mine, false, true, true, false) || mine == nullptr) {
+          if (!g->getInstance(*this, nullptr, mine, {.copy = true, .noReload = true}, false) ||
+              mine == nullptr) {
             first = error_ != 0 ? error_ : errOutOfMemory;
             break;
           }
@@ -201,7 +203,7 @@ errnum dataContext::beginField(const fref& ref, bool retry) {
   busy_ = true;
   if (registry_ == nullptr) return 0;
   crb* b = nullptr;
-  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, false, true, false) || b == nullptr)
+  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, {.copy = true}) || b == nullptr)
     return 0;
   if (b->lockrecord(*this, task_, retry, true)) return 0;
   const errnum e = error_;

@@ -3,7 +3,7 @@
 // the value layer; see curcontext.h.
 #include "engine/base/charset.h"
 #include "engine/base/engineservices.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/context/classcache.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/itemnames.h"

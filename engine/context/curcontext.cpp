@@ -8,7 +8,7 @@
 #include "engine/base/diskfile.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/msgbox.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 #include "engine/context/classcache.h"
 #include "engine/context/taskinst.h"
@@ -23,6 +23,7 @@
 #include "engine/store/dmsearch.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/fmtdef.h"
 
 namespace {
@@ -406,7 +407,8 @@ void curResetGroup(const frefscope& scope, std::int32_t kind) {
 }
 crb* curFieldBuffer(const fref& ref) {
   crb* out = nullptr;
-  if (!cur().getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), out, true, false, false)) return nullptr;
+  if (!cur().getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), out, {.load = true}))
+    return nullptr;
   return out;
 }
 bool curFieldReadOnly(const fref& ref) {

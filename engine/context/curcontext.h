@@ -13,7 +13,7 @@
 // never started, instead of reaching through a null channel.
 //
 // installContextServices plugs the layer into the engine: it installs the channel
-// opener of engineStart (sqlservices.h), the observer of data contexts (datacontext.h)
+// opener of engineStart (enginestart.h), the observer of data contexts (datacontext.h)
 // and the value environment and name services that the value layer asks
 // (engineservices.h). The driver's load calls it (after installStoreServices) before
 // engineStart; tests call it themselves. The main task instance must exist before

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/base/engineservices.h"
-#include "engine/base/sqlservices.h"
 #include "engine/base/stubs.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/taskinst.h"
@@ -103,7 +102,7 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
                     ? registry_->findGroup(*this, d.scope, d.group)
                     : nullptr;
   if (g == nullptr || !registry_->fieldVisible(*g, d.number) ||
-      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed) {
     if (g != nullptr && !registry_->fieldVisible(*g, d.number)) {
       fmtdef* def = nullptr;
@@ -144,7 +143,7 @@ bool dataContext::fieldColumn(const fref& ref, crb*& buffer, std::int16_t& colum
   varGroup* g = registry_->findGroup(*this, d.scope, d.group);
   if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return false;
   crb* b = nullptr;
-  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed) {
     return false;
   }
@@ -164,7 +163,7 @@ fval* dataContext::fieldValuePointer(const fref& ref, bool markChanged) {
   varGroup* g = registry_->findGroup(*this, d.scope, d.group);
   if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return nullptr;
   crb* b = nullptr;
-  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed)
     return nullptr;
   return b->columnvalue(d.number, markChanged);
@@ -192,7 +191,7 @@ void dataContext::putFieldValue(const fref& ref, fval& value, bool storeMode) {
   varGroup* g = registry_->findGroup(*this, d.scope, d.group);
   if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return;
   crb* b = nullptr;
-  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed)
     return;
   const bool hash = isHashKind(d.group) && d.number >= 1 && d.number <= 60;
@@ -287,7 +286,7 @@ void dataContext::bindFieldRef(const fref& ref, const fref& value) {
   varGroup* g = registry_->findGroup(*this, d.scope, d.group);
   if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return;
   crb* b = nullptr;
-  if (getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) && b != nullptr)
+  if (getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) && b != nullptr)
     (void)b->bindcolumnfref(d.number, value);
 }
 
@@ -323,7 +322,8 @@ errnum classBuffer(dataContext& ctx, const fref& ref, crb*& b, bool write) {
   directRef d;
   if (!makeDirect(ref, d) || !isClassKind(d.group)) return errBadFileNumber;
   varRegistry* r = ctx.registry();
-  if (!ctx.getFieldBuffer(d.scope, refOf(r, d.file), d.group, b, true, true, false) || b == nullptr)
+  if (!ctx.getFieldBuffer(d.scope, refOf(r, d.file), d.group, b, {.load = true, .copy = true}) ||
+      b == nullptr)
     return ctx.error() != 0 ? ctx.error() : errBadFileNumber;
   if (b->mode() != crbModeReadWrite && (write || b->mode() != crbModeFile)) return errNotReadWrite;
   if (b->slot() == nullptr) return errBadFileNumber;
@@ -415,7 +415,7 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
       // such a class has no current record.
       visitConnectedGroups(*this, *registry_, *first->slot(), [&](int i, varGroup& g) {
         crb* other = nullptr;
-        if (getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, true, false, false) &&
+        if (getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, {.load = true}) &&
             other != nullptr)
           first->setsysvalue(-(i + 1), other->hasrecord() ? other->sequence() : 0);
         return false;
@@ -614,7 +614,7 @@ void dataContext::convertFieldColumn(crbPiece mode, const fref& ref, std::int32_
   }
   varGroup* g = registry_->findGroup(*this, d.scope, d.group);
   if (g == nullptr || !registry_->fieldVisible(*g, d.number) ||
-      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true, false, false) ||
+      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
       b == nullptr) {
     error = errBadFileNumber;
     return;
@@ -820,7 +820,7 @@ errnum dataContext::loadConnected(const fref& ref) {
     }
     // No connected record (or one that is gone): the class holds none.
     crb* other = nullptr;
-    if (e == stNotFound && getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, true, false, false) &&
+    if (e == stNotFound && getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, {.load = true}) &&
         other != nullptr) {
       other->unlockrecord(*this);
       other->prepare(false);

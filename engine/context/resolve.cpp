@@ -16,7 +16,7 @@
 #include "engine/base/charset.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/enginetexts.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
 #include "engine/base/stubs.h"
 #include "engine/context/classcache.h"
 #include "engine/context/curcontext.h"
@@ -124,7 +124,8 @@ bool numberedHashVariable(const shortstr& upper, std::int32_t& group, std::int16
 }
 
 bool inConnection(const frefscope& scope) {
-  return connectionLibrary != nullptr && scope.owner == connectionLibrary;
+  return currentConnection().connectionLibrary() != nullptr &&
+         scope.owner == currentConnection().connectionLibrary();
 }
 
 }  // namespace
@@ -153,9 +154,11 @@ bool varRegistry::fieldVisible(const varGroup& group, std::int16_t n) {
   if (!inConnection(frefscope{group.library})) return true;
   fmtdef* def = nullptr;
   if (!const_cast<varGroup&>(group).getDefinition(def)) return true;
-  if (group.kind < kindIdentBase && (def->valueword() & connectionAccessMask) == 0) return false;
+  if (group.kind < kindIdentBase &&
+      (def->valueword() & currentConnection().connectionAccessMask()) == 0)
+    return false;
   if (n < 1 || n > def->fieldcount()) return true;
-  return (def->getcol12bits(n) & connectionAccessMask) != 0;
+  return (def->getcol12bits(n) & currentConnection().connectionAccessMask()) != 0;
 }
 
 bool varRegistry::resolveName(const frefscope& scope, const shortstr& rawName, fref& out,
@@ -325,7 +328,8 @@ bool varRegistry::resolveConnection(const frefscope& scope, const shortstr& rawN
   if (sep == 0) {
     for (int b = 0; b < groupBuckets; ++b) {
       for (varGroup* g = bucket(b); g != nullptr; g = g->next) {
-        if (g->library != connectionLibrary || !isClassKind(g->kind)) continue;
+        if (g->library != currentConnection().connectionLibrary() || !isClassKind(g->kind))
+          continue;
         std::int16_t n = 0;
         if (lookupIn(g, name, n) && fieldVisible(*g, n)) {
           found(out, scope, g->kind, n);
@@ -366,7 +370,7 @@ bool varRegistry::findConnectionClass(const frefscope& scope, const shortstr& ra
       // The class's stored definition flags must meet the connection's mask.
       if (g->dataFile != nullptr) {
         const std::uint32_t flags = curSlotDefFlags(g->dataFile, g->name);
-        if ((flags & connectionAccessMask) == 0) return false;
+        if ((flags & currentConnection().connectionAccessMask()) == 0) return false;
       } else if (!fieldVisible(*g, 0)) {
         return false;
       }
@@ -497,7 +501,7 @@ bool varRegistry::resolveNextConnection(const frefscope& scope, const shortstr& 
   std::set<std::int32_t> classes;
   for (int b = 0; b < groupBuckets; ++b)
     for (varGroup* g = bucket(b); g != nullptr; g = g->next)
-      if (g->library == connectionLibrary && isClassKind(g->kind) &&
+      if (g->library == currentConnection().connectionLibrary() && isClassKind(g->kind) &&
           (namedClass == 0 || g->kind == namedClass))
         classes.insert(g->kind);
   for (std::int32_t kind : classes) {

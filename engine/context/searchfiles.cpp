@@ -55,7 +55,7 @@ crb* searchfiles::buffer(dataContext& ctx, int place, bool load) const {
   if (place < 1 || place > count()) return nullptr;
   const fref& f = file(place);
   crb* b = nullptr;
-  if (!ctx.getFieldBuffer(f.scope, nullptr, f.rawGroup(), b, load, false, false)) return nullptr;
+  if (!ctx.getFieldBuffer(f.scope, nullptr, f.rawGroup(), b, {.load = load})) return nullptr;
   return b;
 }
 

@@ -22,7 +22,8 @@ errnum forEachBuffer(dataContext& ctx, Visit visit) {
     for (varGroup* g = reg->bucket(bk); g != nullptr; g = g->next) {
       if (!(g->shared || g->task == ctx.task()) || !isClassKind(g->kind)) continue;
       crb* b = nullptr;
-      if (!ctx.getFieldBuffer(frefscope{g->library}, g->dataFile, g->kind, b, false, true, true) ||
+      if (!ctx.getFieldBuffer(frefscope{g->library}, g->dataFile, g->kind, b,
+                              {.copy = true, .noReload = true}) ||
           b == nullptr || b->slot() == nullptr)
         continue;
       if (const errnum e = visit(*g, *b); e != 0) return e;

@@ -29,7 +29,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/params.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/sqltaskstate.h"
 
 class dataContext;
 class dmfileref;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/base/charset.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
 #include "engine/base/stubs.h"
 #include "engine/context/classcache.h"
 #include "engine/context/curcontext.h"
@@ -17,6 +17,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/fmtdef.h"
 
 namespace {
@@ -97,8 +98,8 @@ bool varGroup::getDefinition(fmtdef*& out) {
   return out != nullptr;
 }
 
-bool varGroup::getInstance(dataContext& ctx, const fref* ref, crb*& out, bool load, bool copy,
-                           bool noReload, bool noCreate) {
+bool varGroup::getInstance(dataContext& ctx, const fref* ref, crb*& out, fieldBufferUse use,
+                           bool noCreate) {
   out = nullptr;
   dmfileref* file = dataFile;
   if (ref != nullptr && ref->dataFile() != nullptr && dataFile != nullptr &&
@@ -127,7 +128,7 @@ bool varGroup::getInstance(dataContext& ctx, const fref* ref, crb*& out, bool lo
     if (noCreate) return false;
     if (!openBuffer(ctx, found, file, groupModeFromClass, nullptr)) return false;
   }
-  if (copy && !global && found->context() != &ctx &&
+  if (use.copy && !global && found->context() != &ctx &&
       (found->mode() == crbModeReadWrite || found->mode() == crbModeFile)) {
     errnum e = 0;
     memPtr<crb> twin;
@@ -146,7 +147,7 @@ bool varGroup::getInstance(dataContext& ctx, const fref* ref, crb*& out, bool lo
     found = twin.get();
     linkBuffer(ctx, std::move(twin), file);
   }
-  if (buffer* entry = entryOf(found); entry != nullptr && entry->reload && !noReload) {
+  if (buffer* entry = entryOf(found); entry != nullptr && entry->reload && !use.noReload) {
     // The reload replaces the buffer (and may move the entries): look it up again.
     const dataContext* owner = found->context();
     dmfileref* readFile = entry->file != nullptr ? entry->file : dataFile;
@@ -154,7 +155,7 @@ bool varGroup::getInstance(dataContext& ctx, const fref* ref, crb*& out, bool lo
     found = bufferOf(owner, readFile);
     if (found == nullptr) return false;
   }
-  if (load && !global && found->slot() != nullptr && found->loadrecord(ctx) != 0) return false;
+  if (use.load && !global && found->slot() != nullptr && found->loadrecord(ctx) != 0) return false;
   out = found;
   return true;
 }
@@ -423,7 +424,8 @@ std::int32_t classModeFor(taskinst*, tqappfile* lib, std::int32_t k) {
       k >= kindTaskVars && k <= kindClassVars)
     return groupModeVariable;
   if (isHashKind(k) || k == kindEventParams || k > kindIdentBase) return groupModeVariable;
-  if (lib == specialOwner(7) || lib == connectionLibrary || k == kindClassHeader)
+  if (lib == specialOwner(7) || lib == currentConnection().connectionLibrary() ||
+      k == kindClassHeader)
     return groupModeReadWrite;
   if (isSpecialOwner(lib) || (k >= tempClassFirst && k <= tempClassLast)) return groupModeFile;
   // The library's own value of the class (column 2 of its row): no library file is

@@ -26,6 +26,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/params.h"
 #include "engine/base/shortstr.h"
+#include "engine/store/datacontext.h"
 
 class crb;
 class dataContext;
@@ -67,8 +68,9 @@ class varGroup {
   bool getDefinition(fmtdef*& out);
   // The buffer of a data context (Algorithms of the groups): ref null means the
   // group's data file.
-  bool getInstance(dataContext& ctx, const fref* ref, crb*& out, bool load, bool copy,
-                   bool noReload, bool noCreate);
+  // noCreate: none is made when the context chain holds none.
+  bool getInstance(dataContext& ctx, const fref* ref, crb*& out, fieldBufferUse use,
+                   bool noCreate);
   // Makes the group's buffer for a context; false with the failure latched (1109 for
   // memory; no slot or no definition: false with nothing latched).
   bool openBuffer(dataContext& ctx, crb*& out, dmfileref* file, std::int32_t mode,

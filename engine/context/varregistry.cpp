@@ -11,7 +11,8 @@
 #include "engine/base/engineservices.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/ftyp.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
+#include "engine/base/sqlsessions.h"
 #include "engine/base/stubs.h"
 #include "engine/context/classcache.h"
 #include "engine/context/itemnames.h"
@@ -630,8 +631,8 @@ bool varRegistry::getDefinitionForRef(const fref& ref, std::int32_t kind, fmtdef
   if (tc == nullptr || tc->defaultContext == nullptr) return false;
   varGroup* g = findGroup(*tc->defaultContext, ref.scope, kind);
   if (g == nullptr) return false;
-  if (refresh && ref.scope.owner == connectionLibrary && g->dataFile != nullptr &&
-      !g->definitionInUse())
+  if (refresh && ref.scope.owner == currentConnection().connectionLibrary() &&
+      g->dataFile != nullptr && !g->definitionInUse())
     g->definition.reset();
   return g->getDefinition(definition);
 }

@@ -28,7 +28,7 @@
 // (contextbuffers.cpp, fieldaccess.cpp there); only a program that links that layer
 // may call them.
 //
-// Not thread-safe: the driver serialises all calls (sqlservices.h).
+// Not thread-safe: the driver serialises all calls (driverlock.h).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,17 @@ class memhandle;
 class dmcursor;
 enum class dmSeek : int;    // dmindex.h
 enum class crbPiece : int;  // crb.h
+
+// How a field's record buffer is reached (dataContext::getFieldBuffer,
+// varGroup::getInstance).
+struct fieldBufferUse {
+  // The buffer's current record is read from the file.
+  bool load = false;
+  // A read/write or file buffer that a parent context holds is copied into this one.
+  bool copy = false;
+  // A buffer marked for reloading is taken as it is.
+  bool noReload = false;
+};
 
 // A link record: a list bound to the context under a key (the calculation evaluator
 // and the SQL engine bind the list they work through; field access answers a field
@@ -190,7 +201,7 @@ class dataContext {
 
   // Record buffers for fields (contextbuffers.cpp).
   bool getFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind, crb*& out,
-                      bool load, bool copy, bool noReload);
+                      fieldBufferUse use);
   bool findFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind, crb*& out,
                        bool noReload);
   bool listBufferFor(const frefscope& scope, std::int32_t kind);

@@ -105,7 +105,7 @@ class dmSystemTables {
   ~dmSystemTables() = default;
 };
 
-// The record and index layer's system tables (dmslot.cpp), which every manager uses
+// The record and index layer's system tables (dmslotset.cpp), which every manager uses
 // unless it is made with others.
 dmSystemTables& slotLayerSystemTables() noexcept;
 

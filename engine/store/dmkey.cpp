@@ -153,7 +153,7 @@ void dmkey::clear() noexcept {
 }
 
 int dmkey::addsegment(int field, int code, int fieldLength, int length, int start,
-                      bool casefolded, bool descending, bool nopresence) {
+                      dmsegmentform form) {
   int w = keyStorageWidth(code);
   if (!keyCodeIsText(code) && w != 0) {
     start = 0;
@@ -173,9 +173,9 @@ int dmkey::addsegment(int field, int code, int fieldLength, int length, int star
   s.code = code;
   s.length = static_cast<std::int16_t>(length);
   s.start = static_cast<std::int16_t>(start);
-  s.casefolded = casefolded;
-  s.descending = descending;
-  s.nopresence = nopresence;
+  s.casefolded = form.casefolded;
+  s.descending = form.descending;
+  s.nopresence = form.nopresence;
   return pushsegment(s);
 }
 
@@ -275,7 +275,7 @@ void calcsegmentvalue(dmkeycalc& calc, int code, std::uint8_t* out, int capacity
 }  // namespace
 
 int dmkey::addcalcsegment(std::shared_ptr<dmkeycalc> calc, int code, int length,
-                          bool casefolded, bool descending, bool nopresence) {
+                          dmsegmentform form) {
   if (calc == nullptr) return 0;
   int width = keyStorageWidth(code);
   if (width == 0) width = 255;
@@ -283,9 +283,9 @@ int dmkey::addcalcsegment(std::shared_ptr<dmkeycalc> calc, int code, int length,
   s.field = 0;
   s.code = code;
   s.length = static_cast<std::int16_t>(length > 0 && length < width ? length : width);
-  s.casefolded = casefolded && keyCodeIsText(code);
-  s.descending = descending;
-  s.nopresence = nopresence;
+  s.casefolded = form.casefolded && keyCodeIsText(code);
+  s.descending = form.descending;
+  s.nopresence = form.nopresence;
   s.calc = calc.get();
   const int n = pushsegment(s);
   if (n != 0) calcs_.push_back(std::move(calc));

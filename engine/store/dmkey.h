@@ -119,6 +119,13 @@ struct dmkeyseg {
   bool operator==(const dmkeyseg&) const = default;
 };
 
+// How a new segment's bytes are made (dmkey::addsegment, addcalcsegment).
+struct dmsegmentform {
+  bool casefolded = false;  // text compared without case (text codes only)
+  bool descending = false;
+  bool nopresence = false;  // no presence byte
+};
+
 class dmkey {
  public:
   static constexpr int maxSegments = 9;
@@ -140,14 +147,14 @@ class dmkey {
   // whole width. For codes that are not text, start and length are ignored. Answers
   // the new segment count, 0 when refused (count full, or nothing left of it).
   int addsegment(int field, int code, int fieldLength, int length, int start,
-                 bool casefolded, bool descending, bool nopresence);
+                 dmsegmentform form);
   // Appends a descriptor as given (length without presence byte). 0 when refused.
   int pushsegment(const dmkeyseg& seg);
   // Adds a calculated segment whose value is stored in `code` (length 0: the code's
   // width, or 255 bytes for variable codes). The key keeps the calculation. The new
   // count, 0 when refused.
-  int addcalcsegment(std::shared_ptr<dmkeycalc> calc, int code, int length, bool casefolded,
-                     bool descending, bool nopresence);
+  int addcalcsegment(std::shared_ptr<dmkeycalc> calc, int code, int length,
+                     dmsegmentform form);
 
   int count() const noexcept { return count_; }
   int total() const noexcept { return total_; }

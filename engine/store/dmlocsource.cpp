@@ -7,6 +7,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 
 namespace {
 

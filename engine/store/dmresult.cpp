@@ -56,7 +56,8 @@ dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std:
     ++n;
     if (n > dmkey::maxSegments) break;
     const int length = keyCodeIsText(f.code) ? textcharacters(f) : 0;
-    (void)key_.addsegment(n, f.code, length, length, 0, f.casefolded, f.descending, false);
+    (void)key_.addsegment(n, f.code, length, length, 0,
+                          {.casefolded = f.casefolded, .descending = f.descending});
   }
   keyLength_ = key_.total();
 }

@@ -75,7 +75,9 @@ lstkey::lstkey(lsttype& list, const sortspec& spec) : lstkey(list) {
     if (f.calc != nullptr) {
       auto calc = std::make_shared<sortCalculation>(*f.calc);
       const int code = calculatedCode(*calc, list);
-      (void)addcalcsegment(std::move(calc), code, 0, casefolded, descending, true);
+      (void)addcalcsegment(
+          std::move(calc), code, 0,
+          {.casefolded = casefolded, .descending = descending, .nopresence = true});
       continue;
     }
     const int column = list.findcolfref(f.ref, false);
@@ -88,7 +90,8 @@ int lstkey::addlistcolumn(lsttype& list, int column, bool casefolded, bool desce
   ftyp t;
   list.coltype(column, t);
   const int code = storageTypeOf(t.type, t.subtype);
-  return addsegment(column, code, t.length, 0, 0, casefolded, descending, true);
+  return addsegment(column, code, t.length, 0, 0,
+                    {.casefolded = casefolded, .descending = descending, .nopresence = true});
 }
 
 namespace {

@@ -16,3 +16,9 @@
 
 // Installs the store's object factory; the other services stay as they are.
 void installStoreServices() noexcept;
+
+// The store as one layer of the engine runtime (engine/calc/engineruntime.h).
+class storeLayer {
+ public:
+  void install() noexcept { installStoreServices(); }
+};

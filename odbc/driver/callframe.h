@@ -1,6 +1,6 @@
 // The call frame of every exported ODBC function.
 //
-//   1. take the driver's lock (driverLockGuard, sqlservices.h); a failed wait answers
+//   1. take the driver's lock (driverLockGuard, driverlock.h); a failed wait answers
 //      SQL_ERROR at once, without a record and without a release;
 //   2. test the handle: an environment by identity in the list of live environments
 //      (odbcEnv::find, which counts a use), every other handle through the registry of
@@ -19,7 +19,7 @@
 #include <sql.h>
 
 #include "engine/base/errors.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/driverlock.h"
 #include "odbc/driver/odbcconn.h"
 #include "odbc/driver/odbcenv.h"
 #include "odbc/driver/odbchandle.h"

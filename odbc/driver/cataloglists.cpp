@@ -5,7 +5,8 @@
 #include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
+#include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 #include "engine/store/fmtdef.h"
 #include "odbc/driver/datafilesource.h"
@@ -48,7 +49,7 @@ bool classAdmitted(const frefscope& scope, std::int32_t kind, const shortstr& na
   dmfileref* file = nullptr;
   bool flag = false;
   if (!curGroupDataFile(scope, kind, file, flag) || file == nullptr) return false;
-  return (curSlotDefFlags(file, name) & connectionAccessMask) != 0;
+  return (curSlotDefFlags(file, name) & currentConnection().connectionAccessMask()) != 0;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 // Names and remarks are in the engine's own set (csNative), as the definitions hold
 // them; they are kept whole (no length cut).
 //
-// Visibility under the connection's access mask (engine/base/sqlservices.h):
+// Visibility under the connection's access mask (engine/base/connectionstate.h):
 // - a class is listed unless its slot is a hidden one (HS4) or the flag word of its
 //   stored definition shares no bit with the mask;
 // - a field is listed when its access bits share a bit with the mask and its name is

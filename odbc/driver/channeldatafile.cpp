@@ -8,7 +8,7 @@
 #include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
 #include "odbc/driver/datafilesource.h"
@@ -46,7 +46,7 @@ class channelDataFile final : public dataFileSource {
       curCloseDataFile(ref_);
     }
     ref_ = nullptr;
-    if (connectionLibrary == classes_.library.get()) connectionLibrary = nullptr;
+    currentConnection().forgetLibrary(classes_.library.get());
     classes_.library.reset();
     classes_.classCount = 0;
   }

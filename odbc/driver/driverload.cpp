@@ -6,13 +6,10 @@
 
 #include <dlfcn.h>
 
-#include "engine/context/curcontext.h"
-#include "engine/context/taskinst.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/msgbox.h"
-#include "engine/base/sqlservices.h"
-#include "engine/calc/calcparam.h"
-#include "engine/store/storeservices.h"
+#include "engine/base/sqllayer.h"
+#include "engine/calc/engineruntime.h"
 #include "odbc/driver/drivertexts.h"
 #include "engine/store/fmtdef.h"
 #include "odbc/driver/sqlengineservices.h"
@@ -22,11 +19,21 @@ namespace {
 
 bool attached = false;
 errnum startError = 0;
-// The engine's main task instance, made before the channel opens. The holder itself
-// is never destroyed: at exit the instance is left to the end of the process (see
+// The driver's SQL engine as a layer of the engine runtime.
+class driverSqlLayer final : public sqlLayer {
+ public:
+  sqlSessionServices& sessions() noexcept override { return sqlSessions::service(); }
+  sqlEngineServices& engine() noexcept override { return sqlEngine::service(); }
+  void releaseSessions() noexcept override { sqlSessions::releaseAll(); }
+};
+
+constinit driverSqlLayer sqlLayerOfDriver;
+
+// The engine runtime between attach and detach. The holder itself is never
+// destroyed: at exit the runtime is left to the end of the process (see
 // processExiting).
-std::unique_ptr<taskinst>& driverMainTask() {
-  static auto* const holder = new std::unique_ptr<taskinst>;
+std::unique_ptr<engineRuntime>& driverRuntime() {
+  static auto* const holder = new std::unique_ptr<engineRuntime>;
   return *holder;
 }
 
@@ -73,17 +80,13 @@ void driverAttach() noexcept {
   if (!exitHandlerRegistered) exitHandlerRegistered = std::atexit(markProcessExit) == 0;
   startError = 0;
   try {
-    installStoreServices();
-    installContextServices();
-    installCalcServices();
-    (void)installSqlSessionServices(&sqlSessions::service());
-    (void)installSqlEngineServices(&sqlEngine::service());
-    sqlSessions::service().init();
-    if (!driverMainTask()) driverMainTask() = taskinst::makeMain();
+    if (!driverRuntime())
+      driverRuntime() = std::make_unique<engineRuntime>(storeLayer{}, contextLayer{}, calcLayer{},
+                                                        sqlLayerOfDriver);
     // Opens the channel; a channel that cannot be opened is shown in the engine's
     // message box and ends the start there.
-    engineStart();
-    startError = engineStartError();
+    driverRuntime()->start();
+    startError = driverRuntime()->startError();
   } catch (const VLODBCexception& e) {
     // The load never fails: the driver goes on without what could not start.
     startError = errUnexpected;
@@ -96,13 +99,8 @@ void driverAttach() noexcept {
 
 void driverDetach() noexcept {
   if (!attached) return;
-  sqlSessions::releaseAll();
-  engineStop();
-  driverMainTask().reset();
-  uninstallCalcServices();
-  uninstallContextServices();
-  (void)installSqlEngineServices(nullptr);
-  (void)installSqlSessionServices(nullptr);
+  // The sessions, the engine's stop, the main task, the layers (engineruntime.h).
+  driverRuntime().reset();
   // The library may be loaded again in this process: nothing made once per process
   // may stay behind.
   fmtdef::releasepseudodefs();

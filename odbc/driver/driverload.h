@@ -5,17 +5,18 @@
 // stops when it is unloaded; unixODBC unloads the driver when its last connection is
 // freed and loads it again for the next one, so both run any number of times in one
 // process. Load, in order:
-//   1. the services of the data-file layer (installStoreServices), of the context
-//      layer (installContextServices) and of the SQL sessions; the engine's main task
-//      instance;
+//   1. the engine runtime (engine/calc/engineruntime.h): the services of the
+//      data-file layer, the context layer, the calculation layer and the SQL engine
+//      with its sessions; the engine's main task instance;
 //   2. the engine's start (engineStart: tables, sets, the channel, localisation):
 //      when the channel cannot be opened the error is shown in the engine's message
 //      box (the sink: it never blocks) and the start stops there; the load itself
 //      never fails, and every data-file open answers with the start's error;
 //   3. the nine text globals (drivertexts.h).
-// The driver's lock (driverLock, sqlservices.h) is a static recursive mutex and lives
-// as long as the library. Unload closes the sessions, stops the engine (the channel
-// with it) and removes the main task instance.
+// The driver's lock (driverLock, driverlock.h) is a static recursive mutex and lives
+// as long as the library. Unload destroys the runtime: it closes the sessions, stops
+// the engine (the channel with it), removes the main task instance and takes the
+// layers out.
 // Handles still open at unload are not freed. When the process ends with the driver
 // still loaded, the teardown is left to the end of the process (the library's static
 // objects are gone by the time its unload handler runs then).

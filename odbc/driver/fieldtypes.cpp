@@ -6,7 +6,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/ftyp.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 
 bool isBinaryEngineType(std::int32_t type) noexcept {

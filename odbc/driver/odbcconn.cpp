@@ -10,7 +10,8 @@
 
 #include "engine/base/fval.h"
 #include "engine/base/msgbox.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
+#include "engine/base/sqlsessions.h"
 #include "odbc/driver/clienttext.h"
 #include "odbc/driver/connstring.h"
 #include "odbc/driver/drivertexts.h"
@@ -426,9 +427,10 @@ void odbcConn::closeSession() noexcept {
 
 void odbcConn::makeCurrent() noexcept {
   sqlSessions::makeCurrent(session);
-  connectionAccessMask = session != nullptr ? static_cast<std::uint32_t>(accessMask) : 0u;
   // The library of the session's classes: names of the connection resolve in it.
-  connectionLibrary = session != nullptr && session->context != nullptr && session->context->dataFile
-                          ? session->context->dataFile->library()
-                          : nullptr;
+  currentConnection().makeCurrent(
+      session != nullptr && session->context != nullptr && session->context->dataFile
+          ? session->context->dataFile->library()
+          : nullptr,
+      session != nullptr ? static_cast<std::uint32_t>(accessMask) : 0u);
 }

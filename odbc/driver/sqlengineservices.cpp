@@ -1,6 +1,8 @@
 // The driver's answers to the engine's SQL services; see sqlengineservices.h.
 #include "odbc/driver/sqlengineservices.h"
 
+#include "engine/base/connectionstate.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -109,7 +111,7 @@ void removeSessionClasses(sessionClasses& classes) noexcept {
     }
     channel->removeLibraryGroups(classes.library.get());
   }
-  if (connectionLibrary == classes.library.get()) connectionLibrary = nullptr;
+  currentConnection().forgetLibrary(classes.library.get());
   classes.library.reset();
   classes.classCount = 0;
 }

@@ -12,7 +12,7 @@
 // context. The list owns its sessions; a session owns its context (destroyed when the
 // session is closed or logged off).
 //
-// The session service (installed by the driver's load, sqlservices.h) answers the
+// The session service (installed by the driver's load, sqlsessions.h) answers the
 // engine's session questions through this file; the two calculation functions
 // (sessionInformation, sessionServerFunction) reach the engine through the SQL
 // engine's services (sqlengineservices.h).
@@ -30,7 +30,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/sqlsessions.h"
 #include "odbc/driver/datafilesource.h"
 
 // Codes of sqlSession::logOn.
@@ -193,7 +193,7 @@ void closeSession(sqlSession* session) noexcept;
 // Teardown: logOff, then whatever is still reachable, then the current context.
 void releaseAll() noexcept;
 
-// The service object the load installs (sqlservices.h).
+// The service object the load installs (sqlsessions.h).
 sqlSessionServices& service() noexcept;
 
 }  // namespace sqlSessions

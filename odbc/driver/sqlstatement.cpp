@@ -10,7 +10,7 @@
 #include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"

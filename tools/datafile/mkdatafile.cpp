@@ -22,6 +22,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "tools/datafile/classdef.h"
 #include "tools/datafile/classdesc.h"
 #include "tools/datafile/storesession.h"

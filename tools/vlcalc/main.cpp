@@ -22,17 +22,16 @@
 
 #include "engine/base/charset.h"
 #include "engine/context/curcontext.h"
-#include "engine/context/taskinst.h"
 #include "engine/context/vargroup.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/fval.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/calc/calccompile.h"
 #include "engine/calc/calcparam.h"
 #include "engine/calc/calcparamcompile.h"
+#include "engine/calc/engineruntime.h"
 #include "engine/calc/calctokens.h"
 #include "engine/store/datacontext.h"
-#include "engine/store/storeservices.h"
 #include "tools/datafile/textconv.h"
 
 namespace {
@@ -139,26 +138,18 @@ void printError(errnum n, std::int32_t position) {
 // The started engine, as the driver's load starts it, for the object's life.
 class startedEngine {
 public:
-  startedEngine() {
-    installStoreServices();
-    installContextServices();
-    installCalcServices();
-    main_ = taskinst::makeMain();
-    engineStart();
+  startedEngine() : runtime_(storeLayer{}, contextLayer{}, calcLayer{}, withoutSqlEngine{}) {
+    runtime_.start();
   }
   ~startedEngine() {
     if (file_ != nullptr) curCloseDataFile(file_);
-    engineStop();
-    main_.reset();
-    uninstallCalcServices();
-    uninstallContextServices();
   }
   startedEngine(const startedEngine&) = delete;
   startedEngine& operator=(const startedEngine&) = delete;
   dmfileref*& file() { return file_; }
 
 private:
-  std::unique_ptr<taskinst> main_;
+  engineRuntime runtime_;
   dmfileref* file_ = nullptr;
 };
 

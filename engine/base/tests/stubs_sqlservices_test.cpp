@@ -1,6 +1,12 @@
 // Services of the SQL engine as the engine sees them: the lock, start and stop, the
 // session globals, the per-task state, and the operations not supplied yet.
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
+#include "engine/base/driverlock.h"
+#include "engine/base/enginestart.h"
+#include "engine/base/msgbox.h"
+#include "engine/base/sqlscript.h"
+#include "engine/base/sqlsessions.h"
+#include "engine/base/sqltaskstate.h"
 #include "engine/base/sqlengineservices.h"
 #include "engine/base/config.h"
 #include "engine/base/locdata.h"
@@ -61,16 +67,33 @@ TEST(SqlServices, SessionGlobalsStartEmpty) {
   EXPECT_EQ(sqlSessions::currentDam(), nullptr);
   sqlSessions::release();
   EXPECT_EQ(sqlSessions::sessionCount(), 0);
-  EXPECT_EQ(connectionLibrary, nullptr);
-  EXPECT_EQ(connectionAccessMask, 0u);
-  EXPECT_EQ(mainWindow, nullptr);
+  EXPECT_EQ(currentConnection().connectionLibrary(), nullptr);
+  EXPECT_EQ(currentConnection().connectionAccessMask(), 0u);
+  EXPECT_EQ(mainWindow(), nullptr);
+}
+
+TEST(SqlServices, TheCurrentConnectionForgetsOnlyItsOwnLibrary) {
+  connectionState state;
+  auto* library = reinterpret_cast<tqappfile*>(&state);
+  auto* other = reinterpret_cast<tqappfile*>(&library);
+  state.makeCurrent(library, 5);
+  EXPECT_EQ(state.connectionLibrary(), library);
+  EXPECT_EQ(state.connectionAccessMask(), 5u);
+  state.forgetLibrary(other);  // another session's classes go
+  EXPECT_EQ(state.connectionLibrary(), library);
+  state.forgetLibrary(library);
+  EXPECT_EQ(state.connectionLibrary(), nullptr);
+  EXPECT_EQ(state.connectionAccessMask(), 5u) << "the user's access bits stay";
+  state.makeCurrent(nullptr, 0);
+  EXPECT_EQ(state.connectionAccessMask(), 0u);
 }
 
 TEST(SqlServices, TaskStateFreesItsRowLists) {
   sqlTaskState s;
-  EXPECT_TRUE(s.text1.empty());
-  EXPECT_EQ(s.text1.capacity(), 255);
-  EXPECT_EQ(s.text2.capacity(), 255);
+  // Only the three row-list types hold lists.
+  EXPECT_EQ(s.firstBlock(0), nullptr);
+  EXPECT_EQ(s.firstBlock(3), nullptr);
+  EXPECT_EQ(s.firstBlock(8), nullptr);
   for (int type : {1, 2, 4}) EXPECT_EQ(s.firstBlock(type), nullptr);
   sqlRowBlock* a = s.appendBlock(1, 16);
   sqlRowBlock* b = s.appendBlock(1, 0);

@@ -18,7 +18,7 @@
 #include "engine/context/curcontext.h"
 #include "engine/context/taskinst.h"
 #include "engine/base/fval.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/calc/calceval.h"
 #include "engine/calc/calcparam.h"
 #include "engine/calc/calctokens.h"

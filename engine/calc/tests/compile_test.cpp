@@ -1,6 +1,6 @@
 // Calculation text compiled to tokens, evaluated and printed back; the compiler's
 // errors with their numbers and positions.
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calccompile.h"

@@ -38,11 +38,11 @@ std::int32_t integerOf(fval& v) {
 class ownerItem : public notationItem {
 public:
   static ownerItem* make(int count) { return new ownerItem(count); }
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override {
-    if (b == 0 && c == 0 && (a == 42 || a == 47)) {
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override {
+    if (attribute == 0 && subattribute == 0 && (outer == 42 || outer == 47)) {
       std::size_t next = 0;
-      if (a == 47) {
+      if (outer == 47) {
         const fval* current = context.evaluatedParameter(1);
         auto* item = current == nullptr ? nullptr : dynamic_cast<notationItem*>(current->heldItem());
         next = item == nullptr ? members_.size() : static_cast<std::size_t>(item->group() - 100);
@@ -51,7 +51,7 @@ public:
       else result.setNull(33, 0);
       return;
     }
-    attributeSwitch(a, b, c, context, result);
+    attributeSwitch(outer, attribute, subattribute, context, result);
   }
 
 private:

@@ -249,8 +249,8 @@ TEST(NotationParser, QuotingHelpers) {
   EXPECT_EQ(attributeNumber("$name", generalTable()), 0);
   EXPECT_EQ(attributeNumber("name", generalTable()), 0);
   auto item = notationItem::make(itemKind::generic, nullptr, 0);
-  EXPECT_FALSE(childByName(item.get(), "$x", true, false, false));
-  EXPECT_FALSE(childByName(item.get(), "x", true, false, false));
+  EXPECT_FALSE(childByName(item.get(), "$x", {.deep = true}));
+  EXPECT_FALSE(childByName(item.get(), "x", {.deep = true}));
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ std::string textOf(fval& v) {
 class cellItem : public notationItem {
 public:
   static itemOwned make(notationItem* parent) { return itemOwned(new cellItem(parent)); }
-  void value1(std::int32_t a, std::int32_t b, std::int32_t c, evalContext& context,
-              fval& result) override {
+  void value1(std::int32_t outer, std::int32_t attribute, std::int32_t subattribute,
+              evalContext& context, fval& result) override {
     seenReference = context.reference();
-    if (a == 0 && b == 0 && c == 0) {
+    if (outer == 0 && attribute == 0 && subattribute == 0) {
       result.setInteger(value);
       return;
     }
-    if (a == attrAssign) {
+    if (outer == attrAssign) {
       bool ok = false;
       fval p;
       (void)context.parameterValue(1, p);
@@ -43,11 +43,11 @@ public:
       result.setInteger(1);
       return;
     }
-    if (a == attrType || a == attrSubtype || a == attrLength) {
-      typeAttributeOf(a, 26, 0, 0, {}, result);
+    if (outer == attrType || outer == attrSubtype || outer == attrLength) {
+      typeAttributeOf(outer, 26, 0, 0, {}, result);
       return;
     }
-    attributeSwitch(a, b, c, context, result);
+    attributeSwitch(outer, attribute, subattribute, context, result);
   }
   std::int32_t value = 42;
   const fref* seenReference = nullptr;

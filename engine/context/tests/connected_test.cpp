@@ -84,7 +84,7 @@ class connected : public ::testing::Test {
     crb* b = nullptr;
     frefscope scope;
     scope.owner = &library_;
-    if (!ctx().getFieldBuffer(scope, nullptr, kind, b, true, false, false)) return nullptr;
+    if (!ctx().getFieldBuffer(scope, nullptr, kind, b, {.load = true})) return nullptr;
     return b;
   }
   // The grade with this NR read into the grades' buffer; its pupil's sequence number

@@ -18,7 +18,8 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/connectionstate.h"
+#include "engine/base/enginestart.h"
 #include "engine/context/classcache.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/taskinst.h"
@@ -112,13 +113,9 @@ class startedEngine {
 class connection {
  public:
   connection(tqappfile* library, std::uint32_t mask) {
-    connectionLibrary = library;
-    connectionAccessMask = mask;
+    currentConnection().makeCurrent(library, mask);
   }
-  ~connection() {
-    connectionLibrary = nullptr;
-    connectionAccessMask = 0;
-  }
+  ~connection() { currentConnection().makeCurrent(nullptr, 0); }
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;
 };

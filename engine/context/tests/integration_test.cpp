@@ -206,7 +206,7 @@ TEST_F(integration, AMaskedFieldIsUnreachableByEveryPath) {
   EXPECT_FALSE(currentChannel()->refExists(hidden));
 
   // The same field is there for a mask that meets its bits.
-  connectionAccessMask = 3;
+  currentConnection().makeCurrent(currentConnection().connectionLibrary(), 3);
   EXPECT_TRUE(curResolveFieldName(school.scope, text("SCHUELER.GEHEIM"), r));
   curGetFieldValue(hidden, 127, noSubtype, v);
   EXPECT_EQ(textOf(v), "geheim1");

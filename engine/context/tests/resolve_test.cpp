@@ -217,7 +217,7 @@ TEST_F(resolution, CompletesNamesAndHidesMaskedFields) {
   currentChannel()->completeName(code, scope_, text("CO"));
   EXPECT_TRUE(listLines(code).empty());
   // # variables only for a text beginning with '#'.
-  connectionLibrary = nullptr;
+  currentConnection().makeCurrent(nullptr, currentConnection().connectionAccessMask());
   lsttype hash(listText, e);
   currentChannel()->completeName(hash, scope_, text("#S"));
   const std::vector<std::string> hashNames = listLines(hash);

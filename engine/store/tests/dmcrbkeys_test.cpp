@@ -26,10 +26,10 @@ TEST(CrbKeys, SameKeyAsFromTheImage) {
   buffer.prepare(true);
 
   dmkey k;
-  k.addsegment(1, 1, 40, 20, 0, false, false, false);
-  k.addsegment(2, 4, 0, 0, 0, false, false, false);
-  k.addsegment(3, 1, 40, 5, 0, false, false, false);
-  k.addsegment(-1, 6, 0, 0, 0, false, false, true);
+  k.addsegment(1, 1, 40, 20, 0, {});
+  k.addsegment(2, 4, 0, 0, 0, {});
+  k.addsegment(3, 1, 40, 5, 0, {});
+  k.addsegment(-1, 6, 0, 0, 0, {.nopresence = true});
   k.layoutforindex(false);
   crbkeysource src(buffer);
   std::vector<std::uint8_t> key(static_cast<std::size_t>(k.total()), 0xAA);

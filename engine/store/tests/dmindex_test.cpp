@@ -226,8 +226,8 @@ TEST_F(BTree, KeysOfStoredFieldsInEveryCode) {
   for (const storedKeyCase& c : storedKeyCases()) {
     SCOPED_TRACE(c.what);
     dmkey k;
-    ASSERT_EQ(k.addsegment(1, c.code, 40, 0, 0, false, false, false), 1);
-    ASSERT_EQ(k.addsegment(-1, 6, 0, 0, 0, false, false, true), 2);
+    ASSERT_EQ(k.addsegment(1, c.code, 40, 0, 0, {}), 1);
+    ASSERT_EQ(k.addsegment(-1, 6, 0, 0, 0, {.nopresence = true}), 2);
     k.layoutforindex(false);
     dmindex ix(*file_, 999);
     ASSERT_EQ(ix.define(k, 0), 0);

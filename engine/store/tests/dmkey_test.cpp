@@ -18,23 +18,23 @@ struct initIdentity {
 
 TEST(DmKey, TenthSegmentIsRefused) {
   dmkey k(identity);
-  for (int i = 1; i <= 9; ++i) EXPECT_EQ(k.addsegment(i, 4, 0, 0, 0, false, false, true), i);
-  EXPECT_EQ(k.addsegment(10, 4, 0, 0, 0, false, false, true), 0);
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(k.addsegment(i, 4, 0, 0, 0, {.nopresence = true}), i);
+  EXPECT_EQ(k.addsegment(10, 4, 0, 0, 0, {.nopresence = true}), 0);
   EXPECT_EQ(k.count(), 9);
   EXPECT_EQ(k.total(), 36);
 }
 
 TEST(DmKey, TextSegmentWithPresenceTakesLengthPlusOne) {
   dmkey k(identity);
-  k.addsegment(1, 1, 255, 10, 0, false, false, false);
+  k.addsegment(1, 1, 255, 10, 0, {});
   EXPECT_EQ(k.segmentlength(1), 11);
 }
 
 TEST(DmKey, LayoutForIndexCapsAt79AndDropsLastPresence) {
   dmkey k(identity);
-  k.addsegment(1, 1, 255, 0, 0, false, false, false);  // 255 + 1 asked
-  k.addsegment(2, 8, 0, 0, 0, false, false, false);    // date becomes date-time
-  k.addsegment(-1, 6, 0, 0, 0, false, false, true);
+  k.addsegment(1, 1, 255, 0, 0, {});  // 255 + 1 asked
+  k.addsegment(2, 8, 0, 0, 0, {});    // date becomes date-time
+  k.addsegment(-1, 6, 0, 0, 0, {.nopresence = true});
   k.layoutforindex(false);
   EXPECT_EQ(k.segmentlength(1), 75);
   EXPECT_EQ(k.segment(2).code, 10);
@@ -46,8 +46,8 @@ TEST(DmKey, LayoutForIndexCapsAt79AndDropsLastPresence) {
 
 TEST(DmKey, DescriptionRoundTripAndBadFormat) {
   dmkey k(identity);
-  k.addsegment(3, 1, 40, 20, 2, true, false, false);
-  k.addsegment(-1, 6, 0, 0, 0, false, false, true);
+  k.addsegment(3, 1, 40, 20, 2, {.casefolded = true});
+  k.addsegment(-1, 6, 0, 0, 0, {.nopresence = true});
   k.layoutforindex(false);
   std::uint8_t d[dmkey::maxDescription];
   k.todescription(d);
@@ -96,8 +96,8 @@ TEST(DmKey, TypedComparison) {
 
 TEST(DmKey, CompareAllButLastIgnoresSequence) {
   dmkey k(identity);
-  k.addsegment(1, 4, 0, 0, 0, false, false, false);
-  k.addsegment(-1, 6, 0, 0, 0, false, false, true);
+  k.addsegment(1, 4, 0, 0, 0, {});
+  k.addsegment(-1, 6, 0, 0, 0, {.nopresence = true});
   k.layoutforindex(false);
   const std::uint8_t a[9] = {1, 0, 0, 0, 5, 0, 0, 0, 1}, b[9] = {1, 0, 0, 0, 5, 0, 0, 0, 2};
   EXPECT_EQ(k.compare(a, b), -1);
@@ -106,7 +106,7 @@ TEST(DmKey, CompareAllButLastIgnoresSequence) {
 
 TEST(DmKey, IncrementAndDecrement) {
   dmkey k(identity);
-  k.addsegment(1, 12, 2, 0, 0, false, false, true);
+  k.addsegment(1, 12, 2, 0, 0, {.nopresence = true});
   std::uint8_t v[2] = {0x61, 0xFF};
   ASSERT_TRUE(k.increment(1, v));
   EXPECT_EQ(v[0], 0x62);
@@ -117,7 +117,7 @@ TEST(DmKey, IncrementAndDecrement) {
   EXPECT_FALSE(k.decrement(1, low));
 
   dmkey i(identity);
-  i.addsegment(1, 4, 0, 0, 0, false, false, false);
+  i.addsegment(1, 4, 0, 0, 0, {});
   std::uint8_t nul[5] = {0, 0, 0, 0, 0};
   ASSERT_TRUE(i.increment(1, nul));
   EXPECT_EQ(nul[0], 1);
@@ -128,7 +128,7 @@ TEST(DmKey, IncrementAndDecrement) {
   // Date-time predecessor of 1 January at the lowest time: 31 December of the year
   // before, second 59 (byte 60), hundredths 99 (byte 100).
   dmkey d(identity);
-  d.addsegment(1, 10, 0, 0, 0, false, false, true);
+  d.addsegment(1, 10, 0, 0, 0, {.nopresence = true});
   std::uint8_t dt[8] = {0x07, 0xE8, 1, 1, 1, 0, 1, 1};
   ASSERT_TRUE(d.decrement(1, dt));
   const std::uint8_t want[8] = {0x07, 0xE7, 12, 31, 59, 59, 60, 100};
@@ -158,8 +158,8 @@ class tablesource : public dmkeysource {
 
 TEST(DmKey, BuildPadsAndSegmentValueDecodes) {
   dmkey k(identity);
-  k.addsegment(1, 1, 30, 30, 0, false, false, false);
-  k.addsegment(2, 1, 30, 5, 0, false, false, false);
+  k.addsegment(1, 1, 30, 30, 0, {});
+  k.addsegment(2, 1, 30, 5, 0, {});
   std::vector<std::uint8_t> key(static_cast<std::size_t>(k.total()), 0xAA);
   tablesource src;
   k.build(src, key.data());

@@ -221,9 +221,9 @@ TEST_F(HeldKeys, ANewIndexJoinsTheKeys) {
   ASSERT_EQ(c->find(u.ctx, dmSeek::first, *c->sequenceindex(), r), dmfound::record);
   EXPECT_EQ(r.keys.size(), 3u);
   dmkey byNote(manager_->files()->sortOrder(), 75);
-  byNote.addsegment(noteField, scText, 60, 10, 0, false, false, false);
+  byNote.addsegment(noteField, scText, 60, 10, 0, {});
   byNote.setcapacity(dmkey::maxIndexKey);
-  byNote.addsegment(-1, scSequence, 0, 0, 0, false, false, true);
+  byNote.addsegment(-1, scSequence, 0, 0, 0, {.nopresence = true});
   byNote.layoutforindex(false);
   ASSERT_EQ(c->createindex(u.ctx, byNote, 0, "byNote"), 0) << u.ctx.error();
   ASSERT_EQ(c->indexes().size(), 4u);

@@ -8,6 +8,7 @@
 
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/tests/slottest.h"
 #include "engine/store/tests/storetest.h"
 

@@ -13,6 +13,7 @@
 
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "slottest.h"
 
 namespace searchtest {

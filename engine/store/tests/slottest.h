@@ -23,6 +23,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace slottest {

@@ -20,6 +20,7 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "odbc/driver/tests/otherworkstation.h"
 
 using drivertest::awaitOtherWorkstation;

@@ -7,7 +7,7 @@
 
 #include "engine/context/curcontext.h"
 #include "engine/base/fref.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/enginestart.h"
 #include "odbc/driver/callframe.h"
 #include "odbc/driver/connstring.h"
 #include "odbc/driver/driverload.h"

@@ -9,7 +9,7 @@
 
 #include "engine/base/fval.h"
 #include "engine/base/shortstr.h"
-#include "engine/base/sqlservices.h"
+#include "engine/base/driverlock.h"
 #include "odbc/driver/odbcstmt.h"
 #include "odbc/driver/stmtparams.h"
 #include "odbc/driver/tests/drivertest.h"

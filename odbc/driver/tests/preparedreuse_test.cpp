@@ -12,6 +12,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "odbc/driver/tests/otherworkstation.h"
 
 using drivertest::findPosten;

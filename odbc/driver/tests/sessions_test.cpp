@@ -1,5 +1,6 @@
 // SQL sessions, their globals, return codes and the two calculation functions.
-#include "engine/base/sqlservices.h"
+#include "engine/base/sqlscript.h"
+#include "engine/base/sqlsessions.h"
 #include "odbc/driver/sqlsession.h"
 #include "odbc/driver/tests/drivertest.h"
 

@@ -12,6 +12,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/sqlengineservices.h"
+#include "engine/base/sqlscript.h"
 #include "engine/calc/calcparamcompile.h"
 #include "engine/calc/calcparamprint.h"
 #include "engine/calc/calctokens.h"

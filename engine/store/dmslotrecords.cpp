@@ -1,0 +1,473 @@
+// Records and long values of a slot; see dmslot.h.
+#include "engine/store/dmslot.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/diskfile.h"
+#include "engine/base/ossvc.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmrowimage.h"
+#include "engine/store/dmslotset.h"
+#include "engine/store/storedkey.h"
+
+namespace {
+
+// Key bytes straight from a record image.
+class imagekeys : public dmkeysource {
+ public:
+  imagekeys(dmslot& slot, dataContext& ctx, const dmrecord& rec)
+      : slot_(slot), ctx_(ctx), reader_(own_) {
+    ok_ = own_.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) == 0;
+    seq_ = rec.sequence();
+  }
+  // From an image the caller has already parsed without error into `parsed` (which
+  // must outlive this source).
+  imagekeys(dmslot& slot, dataContext& ctx, const dmrecord& rec, const rowreader& parsed)
+      : slot_(slot), ctx_(ctx), reader_(parsed), ok_(true), seq_(rec.sequence()) {}
+  void keyvalue(int field, int code, std::uint8_t* out, int capacity, int& length,
+                bool& present) override {
+    length = 0;
+    present = false;
+    const rowfield f = ok_ && field > 0 ? reader_.field(field) : rowfield{};
+    if (f.form == formOutside) {
+      const recptr p = recptrDecode(slot_.file().pointerOrder(), f.data);
+      std::vector<std::uint8_t> v;
+      const errnum before = ctx_.error();
+      if (slot_.fetchvalue(ctx_, p, v, capacity) == 0) {
+        length = std::min(static_cast<int>(v.size()), capacity);
+        if (length > 0) std::memcpy(out, v.data(), static_cast<std::size_t>(length));
+        present = true;
+      } else {
+        ctx_.setError(before, true);
+      }
+      return;
+    }
+    // An image that does not parse gives its sequence number, every other value 0 or
+    // null.
+    // (Two calls rather than one with a conditional operand: that would copy the
+    // reader, its field table included, for every key value.)
+    if (ok_) {
+      storedkeyvalue(reader_, seq_, field, code, out, capacity, length, present);
+    } else {
+      const rowreader none;
+      storedkeyvalue(none, seq_, field, code, out, capacity, length, present);
+    }
+  }
+
+ private:
+  dmslot& slot_;
+  dataContext& ctx_;
+  rowreader own_;
+  const rowreader& reader_;
+  bool ok_ = false;
+  std::uint32_t seq_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Records
+
+void dmslot::buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* key,
+                      bool allButLast) {
+  dataContext* ctx = nullptr;
+  // Keys of outside values need a context for their chains; use a scratch one when
+  // the caller gave none (reads only).
+  dataContext scratch(&file_->manager());
+  ctx = &scratch;
+  imagekeys src(*this, *ctx, rec);
+  index.key().build(src, key, false, allButLast);
+}
+
+errnum dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
+  if (ctx.error() != 0) return ctx.error();
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
+  if (sequence == 0) {
+    sequence = ++lastSequence_;
+  } else if (sequence > lastSequence_) {
+    lastSequence_ = sequence;
+  }
+  rec.setsequence(sequence);
+  recptr out;
+  if (const errnum e = writechunks(ctx, rec.image.data(), static_cast<std::int32_t>(rec.image.size()),
+                                   true, out, chunkTagRecord, -1, 0);
+      e != 0)
+    return e;
+  ++records_;
+  const auto L = static_cast<std::uint32_t>(rec.image.size());
+  if (records_ == 1 || L > largest_) largest_ = L;
+  headerChanged_ = true;
+  rec.address = out;
+  return 0;
+}
+
+errnum dmslot::checkunique(dataContext& ctx, const dmrecord& rec, bool inserting) {
+  dmslotset::busyguard busyNow(*set_);
+  if (ctx.error() != 0) return ctx.error();
+  std::uint8_t key[dmindex::maxKey];
+  for (auto& ip : indexes_) {
+    dmindex& ix = *ip;
+    if (!ix.unique() || ix.onsequence() || ix.keylength() == 0) continue;
+    buildkey(ix, rec, key, true);
+    if (!inserting) {
+      const std::vector<std::uint8_t>* held = rec.heldkey(ix.id());
+      if (held != nullptr && static_cast<int>(held->size()) == ix.keylength() &&
+          ix.key().compare(held->data(), key, false, true) == 0)
+        continue;
+    }
+    recptr found;
+    const dmIndexResult fr = ix.find(ctx, key, found);
+    if (fr == dmIndexResult::failed) return failed(ctx);
+    const bool exact = fr == dmIndexResult::equalKey;
+    if (exact && !(found == rec.address && !inserting)) return fail(ctx, errNotUnique);
+  }
+  if (!required.empty()) {
+    rowreader r;
+    if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
+      return fail(ctx, errBadPointer);
+    for (const std::int32_t f : required) {
+      const int form = r.field(f).form;
+      if (form == formNull || form == rowFormAbsent) return fail(ctx, errNullNotAllowed);
+    }
+  }
+  return 0;
+}
+
+errnum dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  if (const errnum e = insertone(ctx, rec, sequence); e != 0) return e;
+  return set_->settle(ctx);
+}
+
+errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
+  if (ctx.activate() != 0) return ctx.error();
+  if (file_->readheader(ctx, false, true) != 0) return failed(ctx);
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
+  rowreader check;
+  if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
+    return fail(ctx, errBadPointer);
+  rec.address = recptr{};
+  if (const errnum e = checkunique(ctx, rec, true); e != 0) return e;
+  if (const errnum e = storerecord(ctx, rec, sequence); e != 0) return e;
+  rec.keys.clear();
+  std::uint8_t key[dmindex::maxKey];
+  imagekeys src(*this, ctx, rec);
+  for (auto& ip : indexes_) {
+    if (ip->keylength() == 0) continue;
+    ip->key().build(src, key);
+    const int r = ip->insertkey(ctx, key, rec.address);
+    if (r != stDone) return fail(ctx, r);
+    rec.setheldkey(ip->id(), key, ip->keylength());
+  }
+  headerChanged_ = true;
+  return 0;
+}
+
+// The held keys' buffers are kept from the record's previous contents and refilled,
+// so that a walk reading record after record into one dmrecord does not allocate per
+// record; the image is parsed once, for its check and for its keys.
+dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                                       const dmindex* wanted) {
+  rec.image.clear();
+  rec.address = recptr{};
+  const chainresult walked =
+      walkchain(ctx, chunkWalk::fetch, address, chunkTagRecord, &rec.image, 0x7FFFFFFF);
+  if (walked != chainresult::done) {
+    rec.image.clear();
+    rec.keys.clear();
+    return walked;
+  }
+  rowreader& r = loadReader_;
+  if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
+    rec.image.clear();
+    rec.keys.clear();
+    return chainresult::broken;
+  }
+  rec.address = address;
+  const std::shared_ptr<const dmkeyplan>& plan = keyplan();
+  rec.keys.defer(plan, rec.image.data(), rec.image.size());
+  // A key of a long value kept outside the record needs reads of the file: with one
+  // among the indexed fields, every key is built now.
+  bool outside = false;
+  for (const int f : plan->fields()) {
+    if (r.field(f).form == formOutside) {
+      outside = true;
+      break;
+    }
+  }
+  const std::vector<dmkeyplan::entry>& entries = plan->entries();
+  if (outside || wanted != nullptr) {
+    std::uint8_t key[dmindex::maxKey];
+    imagekeys src(*this, ctx, rec, r);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!outside && entries[i].index != wanted) continue;
+      entries[i].key.build(src, key);
+      rec.keys.setdeferred(i, key, entries[i].length);
+    }
+  }
+  return chainresult::done;
+}
+
+const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
+  // The indexes sort by the file's order: while its stamp stays, the plan's copy of
+  // it need not be compared again.
+  const std::uint8_t* sameOrder =
+      keyPlanOrder_ == file_->sortOrderStamp() ? file_->sortOrder() : nullptr;
+  if (keyPlan_ == nullptr || !keyPlan_->madefrom(indexes_, sameOrder)) {
+    keyPlan_ = std::make_shared<const dmkeyplan>(indexes_);
+    keyPlanOrder_ = file_->sortOrderStamp();
+  }
+  return keyPlan_;
+}
+
+errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
+                           const dmindex* wanted) {
+  if (file_->multiUser() && set_->busy == 0 && noticeOtherCommits(ctx) != 0) {
+    rec.image.clear();
+    rec.keys.clear();
+    rec.address = recptr{};
+    return ctx.error();
+  }
+  dmslotset::busyguard busyNow(*set_);
+  rec.image.clear();
+  rec.address = recptr{};
+  if (ctx.error() != 0 || address.isNull()) {
+    rec.keys.clear();
+    if (ctx.error() != 0) return ctx.error();
+    return fail(ctx, errLocateRecord);
+  }
+  return chainerror(ctx, loadrecord(ctx, address, rec, wanted), errBadPointer);
+}
+
+errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
+  if (const errnum e = rewriteone(ctx, rec, moveKeys); e != 0) return e;
+  return set_->settle(ctx);
+}
+
+errnum dmslot::rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys) {
+  dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
+  if (ctx.error() != 0) return ctx.error();
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
+  if (rec.address.isNull()) return fail(ctx, errLocateRecord);
+  rowreader check;
+  if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
+    return fail(ctx, errBadPointer);
+  if (moveKeys) {
+    if (rec.keys.empty()) {
+      dmrecord old;
+      const chainresult loaded = loadrecord(ctx, rec.address, old);
+      if (const errnum e = chainerror(ctx, loaded, errLocateRecord); e != 0) return e;
+      rec.keys = old.keys;
+      if (rec.sequence() == 0) rec.setsequence(old.sequence());
+    }
+    if (const errnum e = checkunique(ctx, rec, false); e != 0) return e;
+  }
+  std::vector<dmindex*> reinsert;
+  std::uint8_t key[dmindex::maxKey];
+  if (moveKeys) {
+    for (auto& ip : indexes_) {
+      if (ip->keylength() == 0) continue;
+      buildkey(*ip, rec, key);
+      const std::vector<std::uint8_t>* held = rec.heldkey(ip->id());
+      if (held != nullptr && static_cast<int>(held->size()) == ip->keylength() &&
+          std::memcmp(held->data(), key, held->size()) == 0)
+        continue;
+      if (held != nullptr && static_cast<int>(held->size()) == ip->keylength()) {
+        if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed)
+          return failed(ctx);
+      }
+      reinsert.push_back(ip.get());
+    }
+  }
+  const chainresult rewritten = rewritechain(ctx, rec.address, rec.image.data(),
+                                             static_cast<std::int32_t>(rec.image.size()));
+  if (const errnum e = chainerror(ctx, rewritten, errLocateRecord); e != 0) return e;
+  const auto L = static_cast<std::uint32_t>(rec.image.size());
+  if (L > largest_) {
+    largest_ = L;
+    headerChanged_ = true;
+  }
+  for (dmindex* ix : reinsert) {
+    buildkey(*ix, rec, key);
+    const int r = ix->insertkey(ctx, key, rec.address);
+    if (r != stDone) return fail(ctx, r);
+    rec.setheldkey(ix->id(), key, ix->keylength());
+  }
+  return 0;
+}
+
+errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
+  if (const errnum e = removeone(ctx, rec); e != 0) return e;
+  return set_->settle(ctx);
+}
+
+errnum dmslot::removeone(dataContext& ctx, dmrecord& rec) {
+  dmslotset::busyguard busyNow(*set_);
+  dmslotset::rowguard rows(*set_, issystem());
+  if (ctx.activate() != 0) return ctx.error();
+  if (file_->readheader(ctx, false, true) != 0) return failed(ctx);
+  if (const errnum e = readheader(ctx, false); e != 0) return e;
+  if (rec.address.isNull()) return fail(ctx, errLocateRecord);
+  dmrecord old;
+  if (const errnum e = fetchrecord(ctx, rec.address, old); e != 0) return e;
+  for (auto& ip : indexes_) {
+    const std::vector<std::uint8_t>* held = old.heldkey(ip->id());
+    if (held == nullptr) continue;
+    if (ip->deletekey(ctx, held->data(), rec.address) == dmIndexResult::failed)
+      return failed(ctx);
+  }
+  // Long values kept outside the record go with it; a damaged value chain does not
+  // keep the record.
+  rowreader r;
+  if (r.parse(old.image.data(), static_cast<std::int32_t>(old.image.size())) == 0) {
+    for (int c = 1; c <= r.columns(); ++c) {
+      const rowfield f = r.field(c);
+      if (f.form != formOutside) continue;
+      const recptr value = recptrDecode(file_->pointerOrder(), f.data);
+      if (walkchain(ctx, chunkWalk::remove, value, chunkTagValue, nullptr, 0) ==
+          chainresult::failed)
+        break;
+    }
+  }
+  const chainresult removed =
+      walkchain(ctx, chunkWalk::remove, rec.address, chunkTagRecord, nullptr, 0);
+  if (removed == chainresult::done && records_ > 0) --records_;
+  errnum e = chainerror(ctx, removed, errBadPointer);
+  headerChanged_ = true;
+  // The address may serve a new record later: a lock on it goes with the record.
+  if (e == 0 && rec.locked == rec.address) e = releaserecord(ctx, rec);
+  rec.address = recptr{};
+  rec.keys.clear();
+  return e;
+}
+
+namespace {
+
+// The errors a read meets when the structure it walks is not what it expects.
+bool isStructureError(errnum e) noexcept {
+  return e == errBadPointer || e == errIndexDamaged || e == errSystemIndexDamaged ||
+         e == errLocateRecord || e == errLocateSlotHeader || e == errBadFormat;
+}
+
+}  // namespace
+
+dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                     const std::uint8_t* key, int keyLength) {
+  // A find under an update of this process, inside another operation of this layer,
+  // or in a file nobody else changes reads a consistent file.
+  if (!file_->multiUser() || file_->writer() != nullptr || set_->busy != 0 ||
+      ctx.error() != 0)
+    return findOnce(ctx, mode, index, rec, key, keyLength);
+  // The record to step from, kept for a second attempt.
+  const dmrecord from = rec;
+  const bool indexDamaged = index.damaged();
+  const bool indexIncomplete = index.incomplete();
+  const std::uint8_t recordDamage = recordDamage_;
+  const bool headerChanged = headerChanged_;
+  lockWait wait;
+  for (;;) {
+    const dmfound found = findOnce(ctx, mode, index, rec, key, keyLength);
+    if (found != dmfound::failed || !isStructureError(ctx.error())) return found;
+    // The same file as before the attempt: the damage is real.
+    if (file_->unchangedelsewhere() || wait.elapsed() >= wait.limitTicks()) return found;
+    index.restoreMarks(indexDamaged, indexIncomplete);
+    recordDamage_ = recordDamage;
+    headerChanged_ = headerChanged;
+    ctx.takeError().ignore();
+    rec = from;
+    waitTicks(1);
+    file_->forgetReads();
+  }
+}
+
+dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                         const std::uint8_t* key, int keyLength) {
+  // Another workstation's commit: header and index roots first (single-user files
+  // skip this).
+  if (file_->multiUser() && noticeOtherCommits(ctx) != 0) return dmfound::failed;
+  dmslotset::busyguard busyNow(*set_);
+  if (ctx.error() != 0) return dmfound::failed;
+  const int K = index.keylength();
+  if (K == 0) {
+    fail(ctx, errIndexDamaged).ignore();
+    return dmfound::failed;
+  }
+  std::uint8_t k[dmindex::maxKey] = {};
+  std::uint8_t entry[dmindex::maxKey] = {};
+  recptr at;
+  dmIndexResult st;
+  switch (mode) {
+    case dmSeek::first:
+    case dmSeek::last:
+      st = index.seekend(ctx, mode == dmSeek::last, at, entry);
+      break;
+    case dmSeek::next:
+    case dmSeek::previous: {
+      const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
+      if (held != nullptr && static_cast<int>(held->size()) == K)
+        std::memcpy(k, held->data(), static_cast<std::size_t>(K));
+      else
+        buildkey(index, rec, k);
+      st = index.stepfrom(ctx, mode == dmSeek::next, k, rec.address, at, entry);
+      break;
+    }
+    case dmSeek::atOrAfter:
+    case dmSeek::lastEqual:
+      if (key != nullptr)
+        std::memcpy(k, key, static_cast<std::size_t>(std::clamp(keyLength, 0, K)));
+      else
+        buildkey(index, rec, k, true);
+      st = index.seekkey(ctx, mode, k, at, entry);
+      break;
+    default:  // not a mode: nothing to position on
+      return dmfound::noMore;
+  }
+  if (st == dmIndexResult::failed || ctx.error() != 0) return dmfound::failed;
+  if (st == dmIndexResult::noMore) return dmfound::noMore;
+  if (st == dmIndexResult::notFound) return dmfound::notFound;
+  if (at.isNull()) {
+    rec.image.clear();
+    rec.keys.clear();
+    rec.address = recptr{};
+    return dmfound::notFound;
+  }
+  if (fetchrecord(ctx, at, rec, &index) != 0) return dmfound::failed;
+  const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
+  if (held == nullptr || std::memcmp(held->data(), entry, static_cast<std::size_t>(K)) != 0) {
+    index.markdamaged(true, false);
+    fail(ctx, errIndexDamaged).ignore();
+    return dmfound::failed;
+  }
+  return st == dmIndexResult::equalKey ? dmfound::equalKey : dmfound::record;
+}
+
+// ---------------------------------------------------------------------------------
+// Long values
+
+errnum dmslot::storevalue(dataContext& ctx, const std::uint8_t* data, std::int32_t length,
+                          recptr& out) {
+  dmslotset::busyguard busyNow(*set_);
+  return writechunks(ctx, data, length, true, out, chunkTagValue, -1, 0);
+}
+
+errnum dmslot::fetchvalue(dataContext& ctx, const recptr& address, std::vector<std::uint8_t>& out,
+                          std::int32_t limit) {
+  dmslotset::busyguard busyNow(*set_);
+  out.clear();
+  const chainresult walked =
+      walkchain(ctx, chunkWalk::fetch, address, chunkTagValue, &out, limit);
+  return chainerror(ctx, walked, errBadPointer);
+}
+
+errnum dmslot::deletevalue(dataContext& ctx, const recptr& address) {
+  dmslotset::busyguard busyNow(*set_);
+  const chainresult walked =
+      walkchain(ctx, chunkWalk::remove, address, chunkTagValue, nullptr, 0);
+  return chainerror(ctx, walked, errBadPointer);
+}
