@@ -25,6 +25,7 @@
 #include "engine/store/dmindex.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsthandle.h"
 #include "engine/store/lsttype.h"

@@ -5,6 +5,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/store/dmformat.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/dmslotset.h"
 #include "engine/store/fmtdef.h"
 
 std::vector<std::string> connectedClassNames(const std::vector<std::uint8_t>& definition) {
