@@ -1445,14 +1445,10 @@ void sqlStatement::resolvePlanColumns(dataContext& ctx) {
     const int group = files_.placeOf(c.field);
     if (group < 1 || group > plan_->files()) continue;
     dmslot* slot = &plan_->current(group).slot();
-    // A class read twice (a join with itself) shares its record buffers: through the
-    // context, as the records made current give them.
-    bool shared = false;
-    for (int g = 1; g <= plan_->files(); ++g) shared = shared || (g != group && &plan_->current(g).slot() == slot);
     crb* buffer = nullptr;
     std::int16_t column = 0;
     planColumn& how = planColumns_[place];
-    if (shared || !ctx.fieldColumn(c.field, buffer, column) || buffer->slot() != slot ||
+    if (!ctx.fieldColumn(c.field, buffer, column) || buffer->slot() != slot ||
         !buffer->plaincolumn(column, how.type)) {
       continue;
     }
