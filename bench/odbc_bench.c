@@ -115,12 +115,12 @@ static void make_sqlite(const char* path, long rows) {
 #define GROUPS 1000
 static void make_group_datafile(const char* folder, long rows) {
   char path[1024];
-  snprintf(path, sizeof path, "%s/t.tsv", folder);
+  if (snprintf(path, sizeof path, "%s/t.tsv", folder) >= (int)sizeof path) die("the folder name is too long");
   FILE* tsv = fopen(path, "w");
   if (tsv == NULL) die("cannot write the rows");
   for (long n = 1; n <= rows; ++n) fprintf(tsv, "%ld\t%ld\t%ld\n", n, n % GROUPS, n % 97);
   fclose(tsv);
-  snprintf(path, sizeof path, "%s/t.txt", folder);
+  if (snprintf(path, sizeof path, "%s/t.txt", folder) >= (int)sizeof path) die("the folder name is too long");
   FILE* txt = fopen(path, "w");
   if (txt == NULL) die("cannot write the description");
   fprintf(txt, "class T\n  field NR integer required\n  field K integer\n  field V integer\n"
