@@ -93,6 +93,24 @@ constexpr int systemValueNumber(int n) noexcept {
   return n < 0 && n >= -crbMaxSystemValues ? -n : 0;
 }
 
+// A column's type as the record buffer decodes its field: the directory entry's
+// value type, subtype and column flags.
+struct crbColumnType {
+  std::int32_t type = ftPacked;
+  std::uint8_t subtype = 0;
+  std::uint8_t colflags = 0;
+};
+
+// The value of a stored field (its header's code and form; fixed and variable fields
+// with their data bytes) in a column of the given type, exactly as a record buffer
+// decodes it, when the field needs nothing but those bytes: code 0 and the default,
+// empty, null and one forms, and fixed numbers, dates, booleans and item codes. A
+// column beyond the image's end marker is given as code 0. False, with out untouched,
+// for everything else (values outside the record, lists, texts and binaries, which
+// the buffer reads from its image on demand).
+bool plainFieldValue(int code, int form, const std::uint8_t* data, std::int64_t length,
+                     const crbColumnType& column, fval& out);
+
 // Entry flags.
 enum : std::uint8_t {
   entToWrite = 1,
@@ -257,6 +275,11 @@ class crb : public engineRow {
   void columnfieldref(int n, const frefscope& scope, fref& out);
   bool issequencecolumn(int n) const;
   void columntype(int n, ftyp& out, bool noFollow = false);
+  // Whether column n reads as its stored field alone (plainFieldValue with `out`): a
+  // column of the definition that is neither a reference nor the sequence number, in a
+  // buffer that applies no initial values.
+  bool plaincolumn(int n, crbColumnType& out) const;
+
   bool columnfref(int n, fref& out, bool& isItem);
 
   // ---- bound to a slot (crbslot.cpp) ----

@@ -145,6 +145,66 @@ bool crb::columnBytes(int n, const std::uint8_t*& data, std::int32_t& length) {
 // ---------------------------------------------------------------------------------
 // Decoding one column
 
+bool plainFieldValue(int code, int form, const std::uint8_t* data, std::int64_t length,
+                     const crbColumnType& column, fval& out) {
+  if (code == 0 || form == formDefault || form == formEmpty || form == formNull) {
+    if (form == formEmpty) {
+      out.setTypeEmpty(column.type, column.subtype);
+    } else if (form == formNull) {
+      out.setNull(column.type, column.subtype);
+    } else {
+      out.clearToType(column.type, column.subtype, column.colflags);
+    }
+    return true;
+  }
+  if (form == formOne) {
+    out.setInteger(1);
+    return true;
+  }
+  if (form != formFixed && form != formVariable) return false;
+  const int width = storageWidth(code);
+  if (width > 0 && length < width) {
+    out.setTypeEmpty(valueTypeOfStorage(code), 0);
+    return true;
+  }
+  switch (code) {
+    case scDouble:
+      out.setNumber(decodeLittleEndianDouble(data), column.subtype);
+      return true;
+    case scInteger:
+    case scSequence:
+      out.setInteger(static_cast<std::int32_t>(getBE32(data)));
+      out.setSubtype(column.subtype);
+      return true;
+    case scHundredths:
+      out.setNumber(static_cast<std::int32_t>(getBE32(data)) / 100.0, 2);
+      return true;
+    case scByte:
+      out.setInteger(data[0]);
+      return true;
+    case scDate:
+    case scTime:
+    case scDateTime: {
+      daterec r;
+      decodeDateCode(code, data, r);
+      out.setDate(r, column.type == ftDate ? column.subtype : noSubtype);
+      return true;
+    }
+    case scBoolean:
+      out.setBoolean(data[0], noSubtype);
+      return true;
+    case scShortInteger:
+      out.setInteger(static_cast<std::int16_t>(getBE16(data)));
+      out.setSubtype(column.subtype);
+      return true;
+    case scItemCode:
+      out.setItemCode(static_cast<std::int16_t>(getBE16(data)));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void crb::decodecolumn(int n) {
   crbentry& e = dir_[n];
   fval& v = *values_[n];
@@ -154,30 +214,12 @@ void crb::decodecolumn(int n) {
   const int f = fieldForm(h);
   const std::uint8_t* field = imagedata() + off;
   const std::int64_t avail = length_ - off;
+  const std::uint8_t* d = nullptr;
+  std::int64_t len = 0;
+  if (t != 0 && (f == formFixed || f == formVariable)) fieldData(field, avail, d, len);
+  if (plainFieldValue(t, f, d, len, crbColumnType{e.type, e.subtype, e.colflags}, v)) return;
 
-  if (t == 0) {
-    if (f == formEmpty) {
-      v.setTypeEmpty(e.type, e.subtype);
-    } else if (f == formNull) {
-      v.setNull(e.type, e.subtype);
-    } else {
-      v.clearToType(e.type, e.subtype, e.colflags);
-    }
-    return;
-  }
   switch (f) {
-    case formDefault:
-      v.clearToType(e.type, e.subtype, e.colflags);
-      return;
-    case formEmpty:
-      v.setTypeEmpty(e.type, e.subtype);
-      return;
-    case formNull:
-      v.setNull(e.type, e.subtype);
-      return;
-    case formOne:
-      v.setInteger(1);
-      return;
     case formLiveList: {
       if (!imageChecked_) damaged();
       v.setList(livePointerAtField(field), false, t == 21);
@@ -217,40 +259,7 @@ void crb::decodecolumn(int n) {
     }
     case formFixed:
     case formVariable: {
-      const std::uint8_t* d = nullptr;
-      std::int64_t len = 0;
-      fieldData(field, avail, d, len);
-      const int width = storageWidth(t);
-      if (width > 0 && len < width) {
-        v.setTypeEmpty(valueTypeOfStorage(t), 0);
-        return;
-      }
       switch (t) {
-        case scDouble:
-          v.setNumber(decodeLittleEndianDouble(d), e.subtype);
-          return;
-        case scInteger:
-        case scSequence:
-          v.setInteger(static_cast<std::int32_t>(getBE32(d)));
-          v.setSubtype(e.subtype);
-          return;
-        case scHundredths:
-          v.setNumber(static_cast<std::int32_t>(getBE32(d)) / 100.0, 2);
-          return;
-        case scByte:
-          v.setInteger(d[0]);
-          return;
-        case scDate:
-        case scTime:
-        case scDateTime: {
-          daterec r;
-          decodeDateCode(t, d, r);
-          v.setDate(r, e.type == ftDate ? e.subtype : noSubtype);
-          return;
-        }
-        case scBoolean:
-          v.setBoolean(d[0], noSubtype);
-          return;
         case scList:
         case scDefinition:
         case scSingleRowList: {
@@ -263,13 +272,6 @@ void crb::decodecolumn(int n) {
           v.move(staged);
           break;
         }
-        case scShortInteger:
-          v.setInteger(static_cast<std::int16_t>(getBE16(d)));
-          v.setSubtype(e.subtype);
-          return;
-        case scItemCode:
-          v.setItemCode(static_cast<std::int16_t>(getBE16(d)));
-          return;
         case scItemPath: {
           fval staged;
           valueFromStorage(staged, t, e.subtype, false, d, static_cast<std::int32_t>(len));

@@ -101,6 +101,14 @@ void crb::getcolumn(int n, fval& out, std::int32_t targetType, std::uint8_t targ
   if (targetType != 127) out.convertTo(targetType, targetSubtype);
 }
 
+bool crb::plaincolumn(int n, crbColumnType& out) const {
+  if (n < 1 || n > count_ || applyInitial_ != 0) return false;
+  const crbentry& e = dir_[n];
+  if (isReferenceType(e.type) || e.type == ftSequence) return false;
+  out = crbColumnType{e.type, e.subtype, e.colflags};
+  return true;
+}
+
 std::int32_t crb::columninteger(int n) {
   fval v;
   getcolumn(n, v);

@@ -493,13 +493,11 @@ errnum sqlStatement::compileGroupPredicate(const sqlPredicate& p, std::unique_pt
 
 // ---- the pass ----
 
-void sqlStatement::accumulate(const sqlAggregateNode& node, sqlAggregateState& state) {
+void sqlStatement::accumulate(const sqlAggregateNode& node, sqlAggregateState& state, fval& v) {
   if (node.kind == sqlAggregateKind::countStar) {
     ++state.count;
     return;
   }
-  fval v;
-  columnValue(node.column, v);
   if (v.isNull()) return;
   if (node.kind == sqlAggregateKind::distinct) {
     std::string key;
@@ -728,28 +726,40 @@ errnum sqlStatement::aggregatePass() {
   };
   // Without GROUP BY the whole result is one group, also over no rows.
   if (!plan.grouping) newGroup();
-  std::vector<std::unique_ptr<fval>> rowValues;
-  for (std::size_t k = 0; k < keys; ++k) rowValues.push_back(std::make_unique<fval>());
+  // The row's values of the columns the pass reads (each read once a row).
+  std::vector<std::size_t> read;
+  for (const std::size_t c : plan.groupColumns) read.push_back(c);
+  for (const sqlAggregateNode& node : plan.aggregates) {
+    if (node.kind != sqlAggregateKind::countStar) read.push_back(node.column);
+  }
+  std::sort(read.begin(), read.end());
+  read.erase(std::unique(read.begin(), read.end()), read.end());
+  std::vector<fval> cells(std::max<std::size_t>(columns_.size(), 1));  // COUNT(*) alone reads none
   std::string key;
-  const errnum read = forEachRow([&]() {
+  const errnum pass = forEachRow([&]() -> errnum {
+    for (const std::size_t c : read) {
+      cells[c].freeStorage();
+      if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
+    }
     std::size_t at = 0;
     if (plan.grouping) {
       key.clear();
-      for (std::size_t k = 0; k < keys; ++k) {
-        columnValue(plan.groupColumns[k], *rowValues[k]);
-        sqlGroupKey(*rowValues[k], key);
-      }
+      for (std::size_t k = 0; k < keys; ++k) sqlGroupKey(cells[plan.groupColumns[k]], key);
       const auto [found, inserted] = index.try_emplace(key, groups.size());
       at = found->second;
       if (inserted) {
         sqlGroup& g = newGroup();
-        for (std::size_t k = 0; k < keys; ++k) g.values.push_back(ownedCopy(*rowValues[k]));
+        for (std::size_t k = 0; k < keys; ++k) g.values.push_back(ownedCopy(cells[plan.groupColumns[k]]));
       }
     }
     sqlGroup& g = groups[at];
-    for (std::size_t a = 0; a < aggregates; ++a) accumulate(plan.aggregates[a], g.states[a]);
+    for (std::size_t a = 0; a < aggregates; ++a) {
+      const sqlAggregateNode& node = plan.aggregates[a];
+      accumulate(node, g.states[a], cells[node.column]);
+    }
+    return 0;
   });
-  if (read != 0) return read;
+  if (pass != 0) return pass;
   cursor_.reset();
   plan_.reset();
   // One line per group that passes HAVING.

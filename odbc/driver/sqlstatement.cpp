@@ -9,6 +9,7 @@
 #include "engine/context/searchfiles.h"
 #include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
+#include "engine/base/scopeguard.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
@@ -1388,24 +1389,37 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
     return fetchNoMore;
   }
   if (e != 0) return e;
-  // The row's records become the context's current ones, where the columns are read.
-  dmcurrentrows* rows = currentRows();
-  if (rows == nullptr) return errUnexpected;
   emptyPlaces_.assign(static_cast<std::size_t>(plan_->files()), false);
   for (int g = 1; g <= plan_->files(); ++g) {
-    dmrecview& v = plan_->current(g);
     // An outer join's class without a matching record: its columns are null.
-    emptyPlaces_[static_cast<std::size_t>(g - 1)] = !v.hasrecord();
+    emptyPlaces_[static_cast<std::size_t>(g - 1)] = !plan_->current(g).hasrecord();
+  }
+  planRowCurrent_ = false;
+  if (planRowsOnDemand_) return 0;
+  return makePlanRowCurrent(ctx);
+}
+
+errnum sqlStatement::makePlanRowCurrent(dataContext& ctx) {
+  // The row's records become the context's current ones, where the columns are read.
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr || plan_ == nullptr) return errUnexpected;
+  for (int g = 1; g <= plan_->files(); ++g) {
+    dmrecview& v = plan_->current(g);
     if (const errnum m = rows->makecurrent(ctx, v.slot(), v.record().address, v.sequence(), false); m != 0) {
       return m;
     }
   }
+  planRowCurrent_ = true;
   return 0;
 }
 
-errnum sqlStatement::forEachRow(const std::function<void()>& each) {
+errnum sqlStatement::forEachRow(const std::function<errnum()>& each) {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
+  // The plan's records are read where they are; made current only for a column that
+  // must be read through the context.
+  planRowsOnDemand_ = usePlan_;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
   for (;;) {
     // A batch of rows under one hold of the update semaphore: another workstation's
     // commit waits for one batch at most.
@@ -1415,12 +1429,58 @@ errnum sqlStatement::forEachRow(const std::function<void()>& each) {
     errnum e = 0;
     for (int n = 0; n < rowsPerHold && e == 0; ++n) {
       e = fetchRow(rowUse::streamed);
-      if (e == 0) each();
+      if (e != 0) break;
+      // The record buffers are looked up again under each hold.
+      if (n == 0) resolvePlanColumns(*ctx);
+      e = each();
     }
     rowsHeld_ = false;
     if (e == fetchNoMore) return 0;
     if (e != 0) return e;
   }
+}
+
+void sqlStatement::resolvePlanColumns(dataContext& ctx) {
+  planColumns_.assign(columns_.size(), planColumn{});
+  if (!planRowsOnDemand_ || plan_ == nullptr) return;
+  for (std::size_t place = 0; place < columns_.size(); ++place) {
+    const selectColumn& c = columns_[place];
+    if (c.calc != nullptr) continue;
+    const int group = files_.placeOf(c.field);
+    if (group < 1 || group > plan_->files()) continue;
+    dmslot* slot = &plan_->current(group).slot();
+    crb* buffer = nullptr;
+    std::int16_t column = 0;
+    planColumn& how = planColumns_[place];
+    if (!ctx.fieldColumn(c.field, buffer, column) || buffer->slot() != slot ||
+        !buffer->plaincolumn(column, how.type)) {
+      continue;
+    }
+    how.direct = true;
+    how.group = group;
+    how.column = column;
+  }
+}
+
+errnum sqlStatement::rowValue(std::size_t place, fval& out) {
+  const planColumn& how = planColumns_[place];
+  if (how.direct) {
+    const dmrecview& v = plan_->current(how.group);
+    if (!v.hasrecord()) {
+      const sqlColumnInfo& info = info_[place];
+      out.setNull(info.type, info.subtype);
+      return 0;
+    }
+    const rowfield f = v.reader().field(how.column);
+    if (plainFieldValue(f.code, f.form, f.data, f.length, how.type, out)) return 0;
+  }
+  if (planRowsOnDemand_ && !planRowCurrent_) {
+    dataContext* ctx = currentContext();
+    if (ctx == nullptr) return errUnexpected;
+    if (const errnum e = makePlanRowCurrent(*ctx); e != 0) return e;
+  }
+  columnValue(place, out);
+  return 0;
 }
 
 errnum sqlStatement::fetchRow(rowUse use) {

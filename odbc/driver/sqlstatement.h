@@ -63,6 +63,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
+#include "engine/store/crb.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmresult.h"
@@ -211,7 +212,8 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum groupOperand(const sqlExpression* e, sqlGroupTemplate& out);
   // Reads every row of the search into groups and writes the result lines.
   [[nodiscard]] errnum aggregatePass();
-  void accumulate(const sqlAggregateNode& node, sqlAggregateState& state);
+  // The aggregate takes the row's value of its argument (unused by COUNT(*)).
+  void accumulate(const sqlAggregateNode& node, sqlAggregateState& state, fval& value);
   void aggregateValue(const sqlAggregateNode& node, const sqlAggregateState& state, fval& out) const;
   [[nodiscard]] errnum templateValue(sqlGroupTemplate& t, sqlGroup& g, fval& out);
   [[nodiscard]] errnum groupTest(sqlGroupCondition& c, sqlGroup& g, int& truth);
@@ -225,9 +227,29 @@ class sqlStatement final : public sqlResultSet {
   // Keeps the current row's values of every select column in row_.
   void captureRow();
   // Every further row of the search, `each` called on each (its values readable
-  // through columnValue): 0 after the last row, or the first error.
-  [[nodiscard]] errnum forEachRow(const std::function<void()>& each);
+  // through rowValue): 0 after the last row, or the first error (also one `each`
+  // answers).
+  [[nodiscard]] errnum forEachRow(const std::function<errnum()>& each);
   void columnValue(std::size_t place, fval& out) const;
+  // How forEachRow's rows are read: a plain field of a class straight from the search
+  // plan's record (its class's group in the plan, its column in the record, its type),
+  // every other column through the data context's current records.
+  struct planColumn {
+    bool direct = false;
+    int group = 0;
+    int column = 0;
+    crbColumnType type;
+  };
+  // The way each select column is read, once the first row is current (the record
+  // buffers are found under the hold).
+  void resolvePlanColumns(dataContext& ctx);
+  // Column place's value on forEachRow's current row: straight from the plan's record
+  // when the field's stored form is plain (as the record buffer decodes it), else
+  // through columnValue once the row's records are made the context's current ones.
+  // 0 or the error of making them current.
+  [[nodiscard]] errnum rowValue(std::size_t place, fval& out);
+  // The search plan's current records become the data context's current ones.
+  [[nodiscard]] errnum makePlanRowCurrent(dataContext& ctx);
   [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
   [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
   // WHERE: the condition tree over the FROM classes.
@@ -337,6 +359,11 @@ class sqlStatement final : public sqlResultSet {
   std::unique_ptr<dmsearch> plan_;          // joins and DISTINCT: the search plan
   bool usePlan_ = false;
   std::vector<bool> emptyPlaces_;  // by place: the current row has no record there
+  // forEachRow: the plan's rows are made current in the data context only when a
+  // column read needs it (planRowCurrent_: this row's are).
+  bool planRowsOnDemand_ = false;
+  bool planRowCurrent_ = false;
+  std::vector<planColumn> planColumns_;  // by select column; empty: not yet resolved
   bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;

@@ -251,4 +251,104 @@ TEST(ByteForms, OutsideFieldOfAnUnboundBufferReadsTypedEmpty) {
   EXPECT_EQ(row.columnvalue(1)->type(), ftChar);
 }
 
+// A reader that parses images itself (the SQL grouping pass) gives every plain column
+// the value the record buffer gives it: one image per case, each column read both ways.
+TEST(ByteForms, PlainFieldsReadAsTheBufferReadsThem) {
+  const auto fixed = [](int code, bytes data) {
+    bytes b{fieldHeader(code, formFixed)};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  const auto header = [](int code, int form) { return bytes{fieldHeader(code, form)}; };
+  const auto run = [](int form, int count) {
+    return bytes{fieldHeader(0, form), static_cast<std::uint8_t>(count)};
+  };
+  struct plainCase {
+    const char* what;
+    ftyp type;
+    std::vector<bytes> fields;  // columns 1.. (a run counts for several)
+    int columns;                // columns read: the ones beyond the fields too
+    bool nullDefault = false;
+  };
+  const ftyp integer = fieldType(ftInteger);
+  const ftyp money = fieldType(ftNumber, 2);
+  const std::vector<plainCase> cases = {
+      {"integer forms", integer,
+       {header(7, formEmpty), header(7, formOne), fixed(7, {200}), fixed(17, {0x01, 0x2C}),
+        fixed(17, {0x80, 0x00}), fixed(4, {0x00, 0x01, 0x11, 0x70}), fixed(4, {0x80, 0, 0, 0}),
+        fixed(4, {0x7F, 0xFF, 0xFF, 0xFF}), header(4, formNull), header(4, formDefault)},
+       12},
+      {"integer runs and the end", integer, {run(formDefault, 2), run(formEmpty, 1), run(formNull, 2)}, 7},
+      {"defaults that are null", money, {header(3, formDefault), run(formDefault, 1), header(3, formEmpty)}, 4,
+       true},
+      {"numbers", money,
+       {fixed(3, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}), fixed(3, {0, 0, 0, 0, 0, 0x6A, 0xF8, 0xC1}),
+        fixed(5, {0xFF, 0xFF, 0xFE, 0x0C}), fixed(4, {0, 0, 0, 42}), header(3, formOne), header(3, formNull)},
+       7},
+      {"a fixed code written short", integer, {bytes{fieldHeader(4, formVariable), 2, 0x01, 0x02}}, 1},
+      {"dates and times", fieldType(ftDate, 4),
+       {fixed(8, {0x07, 0xC1, 0x03, 0x07}), fixed(10, {0x07, 0xC2, 0x0C, 0x1F, 0x18, 0x3B, 0x3C, 0x64}),
+        header(8, formNull), header(8, formEmpty)},
+       5},
+      {"booleans and item codes", fieldType(ftBoolean),
+       {fixed(11, {2}), fixed(11, {1}), fixed(20, {0x00, 0x05})}, 3},
+  };
+  for (const plainCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes image{0};
+    for (const bytes& f : c.fields) image.insert(image.end(), f.begin(), f.end());
+    image.push_back(imageEndMarker);
+    fmtdef* def = makeDefinition({});
+    for (int n = 1; n <= c.columns; ++n) {
+      def->settype(n, c.type);
+      def->setfieldname(n, shortstr(255, ("F" + std::to_string(n)).c_str(), csNative));
+      if (c.nullDefault) def->setcol4(n, colNullDefault);
+    }
+    errnum e = 0;
+    crb row(def, true, false, e);
+    ASSERT_EQ(row.loadimage(image.data(), static_cast<std::int32_t>(image.size())), 0) << hex(image);
+    rowreader reader;
+    ASSERT_EQ(reader.parse(image.data(), static_cast<std::int32_t>(image.size())), 0) << hex(image);
+    for (int n = 1; n <= c.columns; ++n) {
+      SCOPED_TRACE(n);
+      fval buffered;
+      row.getcolumn(n, buffered);
+      crbColumnType type;
+      ASSERT_TRUE(row.plaincolumn(n, type));
+      const rowfield f = reader.field(n);
+      fval plain;
+      plain.setInteger(-99);  // whatever the value held before
+      ASSERT_TRUE(plainFieldValue(f.code, f.form, f.data, f.length, type, plain));
+      EXPECT_EQ(plain.kind(), buffered.kind());
+      EXPECT_EQ(plain.type(), buffered.type());
+      EXPECT_EQ(plain.subtype(), buffered.subtype());
+      if (!buffered.isNull() && buffered.kind() != skNone) {
+        EXPECT_EQ(plain.compare(buffered), 0);
+      }
+    }
+  }
+}
+
+// Texts, binaries, lists and values outside the record are not plain: their readers
+// go through the buffer.
+TEST(ByteForms, ValuesTheBufferReadsOnDemandAreNotPlain) {
+  const crbColumnType text{ftChar, 0, 0};
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  const std::uint8_t pointer[] = {1, 2, 3, 4};
+  fval v;
+  v.setInteger(5);
+  EXPECT_FALSE(plainFieldValue(1, formVariable, abc, 3, text, v));
+  EXPECT_FALSE(plainFieldValue(1, formOutside, pointer, 4, text, v));
+  EXPECT_FALSE(plainFieldValue(13, formVariable, abc, 3, text, v));
+  EXPECT_EQ(v.getInteger(), 5);
+  // A sequence-number column reads the record's number, not its field.
+  fmtdef* def = makeDefinition({fieldType(ftSequence), fieldType(ftInteger)});
+  errnum e = 0;
+  crb row(def, true, false, e);
+  crbColumnType type;
+  EXPECT_FALSE(row.plaincolumn(1, type));
+  EXPECT_TRUE(row.plaincolumn(2, type));
+  EXPECT_FALSE(row.plaincolumn(3, type));
+}
+
 }  // namespace

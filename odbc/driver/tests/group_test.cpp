@@ -197,6 +197,41 @@ check('a marker in having on a group column',
       [("o'x", sum(1 for r in g0["o'x"] if r['NR'] > 10))])
 check('distinct lines', q("SELECT DISTINCT COUNT(*) FROM T GROUP BY K ORDER BY 1"),
       sorted({(len(g[k]),) for k in g}))
+# Plain fields are read straight from the records, texts through the record buffers:
+# both in one statement, grouped by a number holding NULLs.
+g = groups(lambda r: r['V'], rows)
+check('by a number holding NULLs, with texts and dates',
+      q("SELECT V, COUNT(*), SUM(K), MIN(S), MAX(D), MAX(NR) FROM T GROUP BY V"),
+      [(v, len(g[v]), sum(r['K'] for r in g[v]), min(nn(r['S'] for r in g[v]), default=None),
+        max(nn(r['D'] for r in g[v]), default=None), max(r['NR'] for r in g[v])) for v in sorted(g, key=nullfirst)])
+g = groups(lambda r: r['K'], rows)
+check('a calculated argument beside plain ones',
+      q("SELECT K, SUM(V * 2), SUM(V), MIN(NR + 1) FROM T GROUP BY K"),
+      [(k, float(sum(nn(r['V'] for r in g[k])) * 2), sum(nn(r['V'] for r in g[k])), min(r['NR'] for r in g[k]) + 1)
+       for k in sorted(g)])
+# W: integers in every stored form (zero, one, byte, short, four bytes at the limits).
+# A sum beyond 32 bits is a number in a column described as an integer: read through a
+# calculation, which is a number column.
+W = []
+for line in open(sys.argv[2], encoding='utf-8'):
+    f = line.rstrip('\n').split('\t')
+    W.append(dict(NR=int(f[0]), G=int(f[1]), B=int(f[2]) if f[2] else None))
+def num(v):
+    return float(v) if isinstance(v, (int, float)) and v is not None else v
+g = groups(lambda r: r['G'], W)
+want = []
+for k in sorted(g):
+    b = nn(r['B'] for r in g[k])
+    want.append((k, len(g[k]), len(b), float(sum(b)), sum(b) / len(b), min(b), max(b)))
+check('integers at their limits', [tuple(num(v) for v in r) for r in
+      q("SELECT G, COUNT(*), COUNT(B), SUM(B) * 1, AVG(B), MIN(B), MAX(B) FROM W GROUP BY G")],
+      [tuple(num(v) for v in r) for r in want])
+g = groups(lambda r: r['B'], W)
+check('by integers in every form', q("SELECT B, COUNT(*), SUM(NR) FROM W GROUP BY B"),
+      [(b, len(g[b]), sum(r['NR'] for r in g[b])) for b in sorted(g, key=nullfirst)])
+b = nn(r['B'] for r in W)
+check('a sum beyond 32 bits without GROUP BY', [tuple(num(v) for v in r) for r in q("SELECT SUM(B) * 1, COUNT(*) FROM W")],
+      [(float(sum(b)), float(len(W)))])
 c.close()
 )PY";
 
@@ -256,12 +291,19 @@ class GroupClients : public ::testing::Test {
       tsv += '\n';
     }
     drivertest::writeFile(dir + "/t.tsv", tsv);
+    // W: integers at the limits of 32 bits, zero, one, short and byte forms, NULL.
+    drivertest::writeFile(dir + "/w.tsv",
+                          "1\t1\t2147483647\n2\t1\t2147483647\n3\t1\t300\n4\t2\t-2147483647\n"
+                          "5\t2\t-2147483647\n6\t2\t0\n7\t2\t\n8\t3\t1\n9\t3\t0\n10\t3\t200\n"
+                          "11\t3\t-32768\n12\t1\t70000\n");
     drivertest::writeFile(dir + "/g.txt",
                           "class T\n  field NR integer required\n  field K integer\n  field G character 10\n"
                           "  field V number\n  field S character 20\n  field D date\n  index BYNR unique NR\n"
                           "  rows t.tsv\n\n"
                           "class E\n  field NR integer required\n  field K integer\n  field V number\n"
-                          "  index BYNR unique NR\n");
+                          "  index BYNR unique NR\n\n"
+                          "class W\n  field NR integer required\n  field G integer\n  field B integer\n"
+                          "  index BYNR unique NR\n  rows w.tsv\n");
     const std::string mk = VLODBC_MKDATAFILE;
     auto r = runCommand(mk + " --replace " + dir + "/g.df1 " + dir + "/g.txt");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -276,7 +318,8 @@ class GroupClients : public ::testing::Test {
 TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
   const std::string file = config_.folder() + "/brute.py";
   drivertest::writeFile(file, bruteForce);
-  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " + config_.folder() + "/t.tsv");
+  auto r = runCommand(env() + "timeout 300 " VLODBC_PYTHON " " + file + " " + config_.folder() + "/t.tsv " +
+                      config_.folder() + "/w.tsv");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
             "ok empty class, aggregates \nok empty class, grouped \nok every aggregate \nok count distinct \n"
@@ -286,7 +329,9 @@ TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
             "ok calculation over aggregates, ordered by it \n"
             "ok where with or, then having on a group column \n"
             "ok markers in where and having, in text order \nok a marker in having on a group column \n"
-            "ok distinct lines \n");
+            "ok distinct lines \nok by a number holding NULLs, with texts and dates \n"
+            "ok a calculated argument beside plain ones \nok integers at their limits \n"
+            "ok by integers in every form \nok a sum beyond 32 bits without GROUP BY \n");
 }
 
 TEST_F(GroupClients, PyodbcAnswersAsBruteForceOverTheSample) {
