@@ -6,15 +6,18 @@
  * Loads ROWS rows (default 1,000,000) of six columns into a data file (mkdatafile)
  * and into an SQLite database, fetches every row of "SELECT * FROM POSTEN" with bound
  * columns through both drivers, then measures the peak resident memory of a process
- * that fetches an unsorted "SELECT *" over BIGROWS rows (default 2,400,000) through
- * our driver, and times 10,000 point lookups by a parameter on the indexed NR column
- * ("SELECT ... WHERE NR = ?" prepared once, executed per value) through both drivers.
- * Then "SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K" over ROWS rows of two integer
- * columns (1,000 groups) through both drivers. Prints the peak memory and, last:
- * "ratio fetch A lookup B group C" (our rows, lookups or rows grouped per second
- * divided by SQLite's). Without FOLDER a scratch folder under /tmp is used and removed
- * at the end. A data file holds about 2,400,000 such rows at most, so that is the
- * default of BIGROWS. */
+ * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000, a data
+ * file of several segments) through our driver, and times 10,000 point lookups by a
+ * parameter on the indexed NR column ("SELECT ... WHERE NR = ?" prepared once,
+ * executed per value) through both drivers. Then "SELECT K, COUNT(*), SUM(V) FROM T
+ * GROUP BY K" over ROWS rows of two integer columns (1,000 groups) through both
+ * drivers. Then a join without indexes: 2,000 pupils and 30,000 grades, neither join
+ * column indexed in either store, joined whole ("WHERE P.NR = G.PNR") and for one
+ * pupil at a time ("... AND P.NR = n"), the answers checked equal. Prints the peak
+ * memory and, last: "ratio fetch A lookup B group C join D" (our rows, lookups, rows
+ * grouped or joins per second divided by SQLite's; D is the lower of the two joins'
+ * ratios). Without FOLDER a scratch folder under /tmp is used and removed at the
+ * end. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -53,7 +56,7 @@ static void row_values(long n, char* name, char* first, double* amount, int* yea
 
 /* The data file: a description and a TSV, then mkdatafile. */
 static void make_datafile(const char* folder, const char* file, long rows) {
-  char path[1024];
+  char path[1100];
   snprintf(path, sizeof path, "%s/%s.tsv", folder, file);
   FILE* tsv = fopen(path, "w");
   if (tsv == NULL) die("cannot write the rows");
@@ -114,7 +117,7 @@ static void make_sqlite(const char* path, long rows) {
 /* The grouping's class: K = n mod 1,000, V = n mod 97. */
 #define GROUPS 1000
 static void make_group_datafile(const char* folder, long rows) {
-  char path[1024];
+  char path[1100];
   snprintf(path, sizeof path, "%s/t.tsv", folder);
   FILE* tsv = fopen(path, "w");
   if (tsv == NULL) die("cannot write the rows");
@@ -287,11 +290,134 @@ static double lookups(const char* connection, long rows) {
   return rate;
 }
 
+/* The join's classes: pupils P (NR 1..PUPILS, NAME) and grades G (NR, PNR the pupil's
+ * number, NOTE), no index on P.NR or G.PNR in either store. */
+#define PUPILS 2000
+#define GRADES 30000
+#define ONE_PUPIL_QUERIES 200
+static long grade_pupil(long n) { return (n * 7) % PUPILS + 1; }
+static long grade_note(long n) { return n % 6 + 1; }
+
+static void make_join_datafile(const char* folder) {
+  char path[1100];
+  snprintf(path, sizeof path, "%s/p.tsv", folder);
+  FILE* tsv = fopen(path, "w");
+  if (tsv == NULL) die("cannot write the pupils");
+  for (long n = 1; n <= PUPILS; ++n) fprintf(tsv, "%ld\tPupil %04ld\n", n, n);
+  fclose(tsv);
+  snprintf(path, sizeof path, "%s/g.tsv", folder);
+  tsv = fopen(path, "w");
+  if (tsv == NULL) die("cannot write the grades");
+  for (long n = 1; n <= GRADES; ++n) fprintf(tsv, "%ld\t%ld\t%ld\n", n, grade_pupil(n), grade_note(n));
+  fclose(tsv);
+  snprintf(path, sizeof path, "%s/school.txt", folder);
+  FILE* txt = fopen(path, "w");
+  if (txt == NULL) die("cannot write the description");
+  fprintf(txt, "class P\n  field NR integer\n  field NAME character 30\n  rows p.tsv\n"
+               "class G\n  field NR integer\n  field PNR integer\n  field NOTE integer\n  rows g.tsv\n");
+  fclose(txt);
+  char command[4096];
+  snprintf(command, sizeof command, "'%s' --replace '%s/school.df1' '%s/school.txt' >/dev/null", BENCH_MKDATAFILE,
+           folder, folder);
+  if (system(command) != 0) die("mkdatafile failed");
+}
+
+static void make_join_sqlite(const char* path) {
+  sqlite3* db = NULL;
+  unlink(path);
+  if (sqlite3_open(path, &db) != SQLITE_OK) die("sqlite open");
+  sqlite3_exec(db, "CREATE TABLE P (NR INTEGER, NAME VARCHAR(30)); CREATE TABLE G (NR INTEGER, PNR INTEGER, "
+               "NOTE INTEGER); BEGIN", NULL, NULL, NULL);
+  sqlite3_stmt* st = NULL;
+  sqlite3_prepare_v2(db, "INSERT INTO P VALUES (?,?)", -1, &st, NULL);
+  for (long n = 1; n <= PUPILS; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "Pupil %04ld", n);
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(db, "INSERT INTO G VALUES (?,?,?)", -1, &st, NULL);
+  for (long n = 1; n <= GRADES; ++n) {
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_int64(st, 2, grade_pupil(n));
+    sqlite3_bind_int64(st, 3, grade_note(n));
+    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
+  sqlite3_close(db);
+}
+
+/* What a join answered: its rows and a digest of their values (independent of their
+ * order). */
+struct join_answer {
+  long rows;
+  long digest;
+};
+
+static void join_query(SQLHSTMT stmt, const char* sql, struct join_answer* answer) {
+  SQLINTEGER nr = 0, note = 0;
+  char name[32];
+  SQLLEN ind[3];
+  SQLBindCol(stmt, 1, SQL_C_SLONG, &nr, 0, &ind[0]);
+  SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind[1]);
+  SQLBindCol(stmt, 3, SQL_C_SLONG, &note, 0, &ind[2]);
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))) {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &len);
+    fprintf(stderr, "odbc_bench: join: %s %s\n", state, text);
+    exit(1);
+  }
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    ++answer->rows;
+    answer->digest += (long)nr * 7 + note + (long)strlen(name) * 1000003L;
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+/* The whole join once, then ONE_PUPIL_QUERIES joins of one pupil each; the rates in
+ * rows per second and queries per second. */
+static void joins(const char* connection, struct join_answer* all, struct join_answer* one, double* allRate,
+                  double* oneRate) {
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
+    die("join connect");
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  memset(all, 0, sizeof *all);
+  memset(one, 0, sizeof *one);
+  double t = now();
+  join_query(stmt, "SELECT P.NR, P.NAME, G.NOTE FROM P, G WHERE P.NR = G.PNR", all);
+  *allRate = (double)all->rows / (now() - t);
+  t = now();
+  for (long i = 0; i < ONE_PUPIL_QUERIES; ++i) {
+    char sql[160];
+    snprintf(sql, sizeof sql, "SELECT P.NR, P.NAME, G.NOTE FROM P, G WHERE P.NR = G.PNR AND P.NR = %ld",
+             1 + (i * 997) % PUPILS);
+    join_query(stmt, sql, one);
+  }
+  *oneRate = ONE_PUPIL_QUERIES / (now() - t);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 int main(int argc, char** argv) {
   /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
   if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) return fetch_all(argv[2]) == atol(argv[3]) ? 0 : 1;
   const long rows = argc > 1 ? atol(argv[1]) : 1000000;
-  const long bigRows = argc > 2 ? atol(argv[2]) : 2400000;
+  const long bigRows = argc > 2 ? atol(argv[2]) : 10000000;
   char folder[1024];
   if (argc > 3) {
     snprintf(folder, sizeof folder, "%s", argv[3]);
@@ -361,6 +487,28 @@ int main(int argc, char** argv) {
   printf("group (GROUP BY K, %ld groups)  ours %.0f rows/s  SQLite %.0f rows/s\n", groups, oursGroupRate,
          theirsGroupRate);
 
+  /* A join without indexes. */
+  t = now();
+  make_join_datafile(folder);
+  char joinSqlite[1200];
+  snprintf(joinSqlite, sizeof joinSqlite, "%s/school.sqlite", folder);
+  make_join_sqlite(joinSqlite);
+  printf("load join        %d pupils, %d grades  %.2f s\n", PUPILS, GRADES, now() - t);
+  snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/school.df1", folder);
+  snprintf(theirs, sizeof theirs, "Driver=SQLite3;Database=%s", joinSqlite);
+  struct join_answer oursAll, oursOne, theirsAll, theirsOne;
+  double oursJoinRate = 0, oursOneRate = 0, theirsJoinRate = 0, theirsOneRate = 0;
+  joins(ours, &oursAll, &oursOne, &oursJoinRate, &oursOneRate);
+  joins(theirs, &theirsAll, &theirsOne, &theirsJoinRate, &theirsOneRate);
+  if (oursAll.rows != GRADES || oursAll.rows != theirsAll.rows || oursAll.digest != theirsAll.digest)
+    die("the drivers joined otherwise");
+  if (oursOne.rows != theirsOne.rows || oursOne.digest != theirsOne.digest || oursOne.rows == 0)
+    die("the drivers joined one pupil otherwise");
+  printf("join (no index, %d x %d)  ours %.0f rows/s  SQLite %.0f rows/s\n", PUPILS, GRADES, oursJoinRate,
+         theirsJoinRate);
+  printf("join of one pupil (no index)  ours %.1f queries/s  SQLite %.1f queries/s\n", oursOneRate, theirsOneRate);
+  const double joinAllRatio = oursJoinRate / theirsJoinRate, joinOneRatio = oursOneRate / theirsOneRate;
+
   /* Peak memory: a process of its own fetches every row of the big file. */
   if (bigRows != rows) {
     t = now();
@@ -382,8 +530,8 @@ int main(int argc, char** argv) {
     die("the big SELECT failed");
   printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows,
          (double)usage.ru_maxrss / 1024.0);
-  printf("ratio fetch %.2f lookup %.2f group %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
-         oursGroupRate / theirsGroupRate);
+  printf("ratio fetch %.2f lookup %.2f group %.2f join %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
+         oursGroupRate / theirsGroupRate, joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);
