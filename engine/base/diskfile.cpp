@@ -194,12 +194,18 @@ int fileErrorText(errnum error, bool opening, bool creating) noexcept {
 // ---------------------------------------------------------------------------------
 // Waiting for locks
 
-lockWait::lockWait() noexcept
-    : start_(tickCount60()),
-      limit_(static_cast<std::uint32_t>(lockTimeoutSeconds()) * ticksPerSecond) {}
+lockWait::lockWait() noexcept : start_(tickCount60()) {}
 
 lockWait::lockWait(std::uint32_t limitTicks) noexcept
-    : start_(tickCount60()), limit_(limitTicks) {}
+    : start_(tickCount60()), limit_(limitTicks), limitKnown_(true) {}
+
+std::uint32_t lockWait::limitTicks() const noexcept {
+  if (!limitKnown_) {
+    limit_ = static_cast<std::uint32_t>(lockTimeoutSeconds()) * ticksPerSecond;
+    limitKnown_ = true;
+  }
+  return limit_;
+}
 
 std::uint32_t lockWait::elapsed() const noexcept { return ticksSince(start_); }
 

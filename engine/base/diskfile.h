@@ -126,16 +126,20 @@ inline const char* const sharedOpenFolder = sharedOpenMarker;
 // fails; reads the lock time-out then (lockTimeoutSeconds, config.h).
 class lockWait {
  public:
+  // The limit is the lock time-out setting, read when limitTicks() is first asked:
+  // most waits are made in case a lock is busy and end without waiting, and a read
+  // of the settings file for each of them would cost more than the work they guard.
   lockWait() noexcept;
   // For tests and callers with a time-out of their own: the limit in ticks of 1/60 s.
   explicit lockWait(std::uint32_t limitTicks) noexcept;
-  std::uint32_t limitTicks() const noexcept { return limit_; }
+  std::uint32_t limitTicks() const noexcept;
   // Ticks since the wait began.
   std::uint32_t elapsed() const noexcept;
 
  private:
   std::uint32_t start_;
-  std::uint32_t limit_;
+  mutable std::uint32_t limit_ = 0;
+  mutable bool limitKnown_ = false;
 };
 
 // Waits 20 ticks (1/3 s) before the next attempt, less when the time-out comes
