@@ -54,12 +54,29 @@ static void row_values(long n, char* name, char* first, double* amount, int* yea
   *active = (int)(n % 2);
 }
 
+/* FOLDER/NAME+EXTENSION made empty for writing. */
+static FILE* create_in(const char* folder, const char* name, const char* extension) {
+  char path[1100];
+  snprintf(path, sizeof path, "%s/%s%s", folder, name, extension);
+  FILE* f = fopen(path, "w");
+  if (f == NULL) {
+    fprintf(stderr, "odbc_bench: cannot write %s\n", path);
+    exit(1);
+  }
+  return f;
+}
+
+/* mkdatafile FOLDER/NAME.df1 from the description FOLDER/NAME.txt. */
+static void run_mkdatafile(const char* folder, const char* name) {
+  char command[4096];
+  snprintf(command, sizeof command, "'%s' --replace '%s/%s.df1' '%s/%s.txt' >/dev/null", BENCH_MKDATAFILE, folder,
+           name, folder, name);
+  if (system(command) != 0) die("mkdatafile failed");
+}
+
 /* The data file: a description and a TSV, then mkdatafile. */
 static void make_datafile(const char* folder, const char* file, long rows) {
-  char path[1100];
-  snprintf(path, sizeof path, "%s/%s.tsv", folder, file);
-  FILE* tsv = fopen(path, "w");
-  if (tsv == NULL) die("cannot write the rows");
+  FILE* tsv = create_in(folder, file, ".tsv");
   for (long n = 1; n <= rows; ++n) {
     char name[32], first[24];
     double amount;
@@ -69,19 +86,27 @@ static void make_datafile(const char* folder, const char* file, long rows) {
             a ? "true" : "false");
   }
   fclose(tsv);
-  snprintf(path, sizeof path, "%s/%s.txt", folder, file);
-  FILE* txt = fopen(path, "w");
-  if (txt == NULL) die("cannot write the description");
+  FILE* txt = create_in(folder, file, ".txt");
   fprintf(txt,
           "class POSTEN\n  field NR integer required\n  field NAME character 30\n"
           "  field VORNAME character 20\n  field BETRAG number\n  field DATUM date\n"
           "  field AKTIV boolean\n  index BYNR unique NR\n  rows %s.tsv\n",
           file);
   fclose(txt);
-  char command[4096];
-  snprintf(command, sizeof command, "'%s' --replace '%s/%s.df1' '%s/%s.txt' >/dev/null", BENCH_MKDATAFILE,
-           folder, file, folder, file);
-  if (system(command) != 0) die("mkdatafile failed");
+  run_mkdatafile(folder, file);
+}
+
+/* One row of a prepared INSERT. */
+static void sqlite_insert(sqlite3_stmt* st) {
+  if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
+  sqlite3_reset(st);
+}
+
+/* The loading transaction committed, the database closed. */
+static void sqlite_commit(sqlite3* db, sqlite3_stmt* st) {
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
+  sqlite3_close(db);
 }
 
 static void make_sqlite(const char* path, long rows) {
@@ -106,33 +131,53 @@ static void make_sqlite(const char* path, long rows) {
     sqlite3_bind_double(st, 4, amount);
     sqlite3_bind_text(st, 5, date, -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 6, a);
-    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
-    sqlite3_reset(st);
+    sqlite_insert(st);
   }
-  sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
-  sqlite3_close(db);
+  sqlite_commit(db, st);
+}
+
+/* A connection with one statement handle; connecting dies with the driver's message. */
+struct session {
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+};
+
+static void session_open(struct session* s, const char* connection) {
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s->env);
+  SQLSetEnvAttr(s->env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, s->env, &s->dbc);
+  SQLRETURN rc =
+      SQLDriverConnect(s->dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    SQLGetDiagRec(SQL_HANDLE_DBC, s->dbc, 1, state, &native, text, sizeof text, &len);
+    fprintf(stderr, "odbc_bench: connect %s: %s %s\n", connection, state, text);
+    exit(1);
+  }
+  SQLAllocHandle(SQL_HANDLE_STMT, s->dbc, &s->stmt);
+}
+
+static void session_close(struct session* s) {
+  SQLFreeHandle(SQL_HANDLE_STMT, s->stmt);
+  SQLDisconnect(s->dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, s->dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, s->env);
 }
 
 /* The grouping's class: K = n mod 1,000, V = n mod 97. */
 #define GROUPS 1000
 static void make_group_datafile(const char* folder, long rows) {
-  char path[1100];
-  snprintf(path, sizeof path, "%s/t.tsv", folder);
-  FILE* tsv = fopen(path, "w");
-  if (tsv == NULL) die("cannot write the rows");
+  FILE* tsv = create_in(folder, "t.tsv", "");
   for (long n = 1; n <= rows; ++n) fprintf(tsv, "%ld\t%ld\t%ld\n", n, n % GROUPS, n % 97);
   fclose(tsv);
-  snprintf(path, sizeof path, "%s/t.txt", folder);
-  FILE* txt = fopen(path, "w");
-  if (txt == NULL) die("cannot write the description");
+  FILE* txt = create_in(folder, "t.txt", "");
   fprintf(txt, "class T\n  field NR integer required\n  field K integer\n  field V integer\n"
                "  index BYNR unique NR\n  rows t.tsv\n");
   fclose(txt);
-  char command[4096];
-  snprintf(command, sizeof command, "'%s' --replace '%s/t.df1' '%s/t.txt' >/dev/null", BENCH_MKDATAFILE, folder,
-           folder);
-  if (system(command) != 0) die("mkdatafile failed");
+  run_mkdatafile(folder, "t");
 }
 
 static void make_group_sqlite(const char* path, long rows) {
@@ -146,27 +191,17 @@ static void make_group_sqlite(const char* path, long rows) {
     sqlite3_bind_int64(st, 1, n);
     sqlite3_bind_int64(st, 2, n % GROUPS);
     sqlite3_bind_int64(st, 3, n % 97);
-    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
-    sqlite3_reset(st);
+    sqlite_insert(st);
   }
-  sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
-  sqlite3_close(db);
+  sqlite_commit(db, st);
 }
 
 /* SELECT K, COUNT(*), SUM(V) ... GROUP BY K with bound columns: the groups fetched;
  * the counts and sums added up into *rows and *sum. */
 static long group_all(const char* connection, long* rows, double* sum) {
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL,
-                                      SQL_DRIVER_NOPROMPT)))
-    die("connect for the grouping");
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
   SQLINTEGER k = 0, count = 0;
   double total = 0;
   SQLLEN ind[3];
@@ -189,31 +224,15 @@ static long group_all(const char* connection, long* rows, double* sum) {
     *rows += count;
     *sum += total;
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  session_close(&session);
   return groups;
 }
 
 /* Every row of SELECT * with six bound columns: the rows fetched. */
 static long fetch_all(const char* connection) {
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) {
-    SQLCHAR state[6], text[512];
-    SQLINTEGER native;
-    SQLSMALLINT len;
-    SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &len);
-    fprintf(stderr, "odbc_bench: connect %s: %s %s\n", connection, state, text);
-    exit(1);
-  }
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
   SQLINTEGER nr = 0, active = 0;
   char name[32], first[24];
   double amount = 0;
@@ -233,10 +252,7 @@ static long fetch_all(const char* connection) {
     check += nr;
   }
   if (check <= 0 && rows > 0) die("no values");
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  session_close(&session);
   return rows;
 }
 
@@ -245,15 +261,9 @@ static long fetch_all(const char* connection) {
  * one row. Answers the lookups per second. */
 #define LOOKUPS 10000
 static double lookups(const char* connection, long rows) {
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
-    die("lookup connect");
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
   if (!SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"SELECT NR, NAME FROM POSTEN WHERE NR = ?", SQL_NTS)))
     die("lookup prepare");
   SQLINTEGER key = 0, nr = 0;
@@ -283,10 +293,7 @@ static double lookups(const char* connection, long rows) {
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
   const double rate = LOOKUPS / (now() - start);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  session_close(&session);
   return rate;
 }
 
@@ -299,27 +306,17 @@ static long grade_pupil(long n) { return (n * 7) % PUPILS + 1; }
 static long grade_note(long n) { return n % 6 + 1; }
 
 static void make_join_datafile(const char* folder) {
-  char path[1100];
-  snprintf(path, sizeof path, "%s/p.tsv", folder);
-  FILE* tsv = fopen(path, "w");
-  if (tsv == NULL) die("cannot write the pupils");
+  FILE* tsv = create_in(folder, "p.tsv", "");
   for (long n = 1; n <= PUPILS; ++n) fprintf(tsv, "%ld\tPupil %04ld\n", n, n);
   fclose(tsv);
-  snprintf(path, sizeof path, "%s/g.tsv", folder);
-  tsv = fopen(path, "w");
-  if (tsv == NULL) die("cannot write the grades");
+  tsv = create_in(folder, "g.tsv", "");
   for (long n = 1; n <= GRADES; ++n) fprintf(tsv, "%ld\t%ld\t%ld\n", n, grade_pupil(n), grade_note(n));
   fclose(tsv);
-  snprintf(path, sizeof path, "%s/school.txt", folder);
-  FILE* txt = fopen(path, "w");
-  if (txt == NULL) die("cannot write the description");
+  FILE* txt = create_in(folder, "school.txt", "");
   fprintf(txt, "class P\n  field NR integer\n  field NAME character 30\n  rows p.tsv\n"
                "class G\n  field NR integer\n  field PNR integer\n  field NOTE integer\n  rows g.tsv\n");
   fclose(txt);
-  char command[4096];
-  snprintf(command, sizeof command, "'%s' --replace '%s/school.df1' '%s/school.txt' >/dev/null", BENCH_MKDATAFILE,
-           folder, folder);
-  if (system(command) != 0) die("mkdatafile failed");
+  run_mkdatafile(folder, "school");
 }
 
 static void make_join_sqlite(const char* path) {
@@ -335,8 +332,7 @@ static void make_join_sqlite(const char* path) {
     snprintf(name, sizeof name, "Pupil %04ld", n);
     sqlite3_bind_int64(st, 1, n);
     sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
-    sqlite3_reset(st);
+    sqlite_insert(st);
   }
   sqlite3_finalize(st);
   sqlite3_prepare_v2(db, "INSERT INTO G VALUES (?,?,?)", -1, &st, NULL);
@@ -344,12 +340,9 @@ static void make_join_sqlite(const char* path) {
     sqlite3_bind_int64(st, 1, n);
     sqlite3_bind_int64(st, 2, grade_pupil(n));
     sqlite3_bind_int64(st, 3, grade_note(n));
-    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
-    sqlite3_reset(st);
+    sqlite_insert(st);
   }
-  sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
-  sqlite3_close(db);
+  sqlite_commit(db, st);
 }
 
 /* What a join answered: its rows and a digest of their values (independent of their
@@ -385,15 +378,9 @@ static void join_query(SQLHSTMT stmt, const char* sql, struct join_answer* answe
  * rows per second and queries per second. */
 static void joins(const char* connection, struct join_answer* all, struct join_answer* one, double* allRate,
                   double* oneRate) {
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
-    die("join connect");
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
   memset(all, 0, sizeof *all);
   memset(one, 0, sizeof *one);
   double t = now();
@@ -407,10 +394,7 @@ static void joins(const char* connection, struct join_answer* all, struct join_a
     join_query(stmt, sql, one);
   }
   *oneRate = ONE_PUPIL_QUERIES / (now() - t);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  session_close(&session);
 }
 
 int main(int argc, char** argv) {
@@ -429,9 +413,7 @@ int main(int argc, char** argv) {
 
   /* The private ODBC configuration. */
   char path[1200];
-  snprintf(path, sizeof path, "%s/odbcinst.ini", folder);
-  FILE* ini = fopen(path, "w");
-  if (ini == NULL) die("odbcinst.ini");
+  FILE* ini = create_in(folder, "odbcinst.ini", "");
   fprintf(ini, "[Velun]\nDriver=%s\n\n[SQLite3]\nDriver=%s\n", BENCH_DRIVER, SQLITE_DRIVER);
   fclose(ini);
   snprintf(path, sizeof path, "%s/odbc.ini", folder);
