@@ -34,8 +34,9 @@ class dmrecview;
 class dmjoinlist {
  public:
   // The most records a file may have for a list to be made (the plan decides by the
-  // file's record count): a larger file is scanned as before.
-  static constexpr std::uint32_t maxRecords = 4'000'000;
+  // file's record count): a larger file is scanned as before. A list costs up to about
+  // 100 bytes a record (one table entry per distinct value).
+  static constexpr std::uint32_t maxRecords = 1'000'000;
 
   struct entry {
     recptr address;
