@@ -25,7 +25,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -228,6 +227,18 @@ static long group_all(const char* connection, long* rows, double* sum) {
   return groups;
 }
 
+/* The peak resident memory of this process in kB (VmHWM), 0 when unknown. */
+static long peak_kilobytes(void) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return 0;
+  char line[256];
+  long kb = 0;
+  while (fgets(line, sizeof line, status) != NULL)
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+  fclose(status);
+  return kb;
+}
+
 /* Every row of SELECT * with six bound columns: the rows fetched. */
 static long fetch_all(const char* connection) {
   struct session session;
@@ -399,7 +410,11 @@ static void joins(const char* connection, struct join_answer* all, struct join_a
 
 int main(int argc, char** argv) {
   /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
-  if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) return fetch_all(argv[2]) == atol(argv[3]) ? 0 : 1;
+  if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) {
+    if (fetch_all(argv[2]) != atol(argv[3])) return 1;
+    printf("%ld\n", peak_kilobytes());
+    return 0;
+  }
   const long rows = argc > 1 ? atol(argv[1]) : 1000000;
   const long bigRows = argc > 2 ? atol(argv[2]) : 10000000;
   char folder[1024];
@@ -501,17 +516,27 @@ int main(int argc, char** argv) {
   fflush(stdout);
   char count[32];
   snprintf(count, sizeof count, "%ld", bigRows);
+  /* The child tells its own peak (VmHWM) through a pipe: the rusage of a child would
+   * also count the memory of this process, which it shared until its exec. */
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) die("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
     execl("/proc/self/exe", argv[0], "--fetch-only", ours, count, (char*)NULL);
     _exit(127);
   }
+  close(pipeFds[1]);
+  char peak[64] = {0};
+  FILE* fromChild = fdopen(pipeFds[0], "r");
+  if (fromChild == NULL || fgets(peak, sizeof peak, fromChild) == NULL) peak[0] = 0;
+  if (fromChild != NULL) fclose(fromChild);
   int status = 0;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || atol(peak) <= 0)
     die("the big SELECT failed");
-  printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows,
-         (double)usage.ru_maxrss / 1024.0);
+  printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows, (double)atol(peak) / 1024.0);
   printf("ratio fetch %.2f lookup %.2f group %.2f join %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
          oursGroupRate / theirsGroupRate, joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio);
   if (argc <= 3) {  /* the scratch folder goes again */
