@@ -88,7 +88,7 @@ double run(const char* label, std::int32_t lines, int column, bool buffered, con
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (e != 0) {
-    std::fprintf(stderr, "%s: sort answered %d\n", label, e);
+    std::fprintf(stderr, "%s: sort answered %d\n", label, e.code);
     std::exit(1);
   }
   order = ids(*list);

@@ -56,7 +56,8 @@ static void row_values(long n, char* name, char* first, double* amount, int* yea
 /* FOLDER/NAME+EXTENSION made empty for writing. */
 static FILE* create_in(const char* folder, const char* name, const char* extension) {
   char path[1100];
-  snprintf(path, sizeof path, "%s/%s%s", folder, name, extension);
+  if (snprintf(path, sizeof path, "%s/%s%s", folder, name, extension) >= (int)sizeof path)
+    die("the folder name is too long");
   FILE* f = fopen(path, "w");
   if (f == NULL) {
     fprintf(stderr, "odbc_bench: cannot write %s\n", path);

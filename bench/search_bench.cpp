@@ -205,7 +205,7 @@ bool brute(const cexpr& e, const pupil& p, const mark* m) {
 
 int feed(dmcondtree& t, const cexpr& e) {
   int r = 0;
-  auto bracketed = [&](const cexpr& x) {
+  auto bracketed = [&](const cexpr& x) -> int {
     if (int a = t.convert(conditem::openBracket)) return a;
     if (int a = feed(t, x)) return a;
     return t.convert(conditem::closeBracket);
@@ -307,7 +307,7 @@ int verify(store& s, dataContext& ctx, int rounds) {
     if (join) files.push_back(s.marks);
     std::unique_ptr<dmsearch> q;
     if (const errnum er = dmsearch::make(ctx, files, std::move(t), &sort, {}, q); er != 0) {
-      std::fprintf(stderr, "search %d: error %d\n", round, er);
+      std::fprintf(stderr, "search %d: error %d\n", round, er.code);
       return 1;
     }
     std::vector<std::pair<int, int>> got, want;
@@ -415,7 +415,7 @@ int runMain(const std::string& folder, int records, int sortRecords) {
   std::unique_ptr<dmsearch> q;
   t0 = clk::now();
   if (const errnum er = dmsearch::make(bctx, {big.pupils}, nullptr, &sort, {}, q); er != 0) {
-    std::fprintf(stderr, "sorted search: error %d\n", er);
+    std::fprintf(stderr, "sorted search: error %d\n", er.code);
     return 1;
   }
   long count = 0;

@@ -317,7 +317,7 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   {
     dataContext ctx(manager.get());
     if ((e = manager->createdatabase(ctx, path.c_str(), nullptr, 0, true)) != 0) {
-      std::fprintf(stderr, "create: %d\n", e);
+      std::fprintf(stderr, "create: %d\n", e.code);
       return 1;
     }
   }
@@ -325,7 +325,7 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   {
     dataContext ctx(manager.get());
     if ((e = manager->openfile(ctx, file, path.c_str(), nullptr, false, false, false)) != 0) {
-      std::fprintf(stderr, "open: %d\n", e);
+      std::fprintf(stderr, "open: %d\n", e.code);
       return 1;
     }
   }
@@ -352,7 +352,7 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
     for (long id = from; id < std::min(records, from + rowsPerTransaction); ++id) {
       dmrecord r = recordOf(rowOf(static_cast<std::int32_t>(id)));
       if (s->insertrecord(ctx, r) != 0) {
-        std::fprintf(stderr, "insert %ld: %d\n", id, ctx.error());
+        std::fprintf(stderr, "insert %ld: %d\n", id, ctx.error().code);
         return 1;
       }
     }

@@ -35,6 +35,7 @@ constexpr const char* deviceTimeoutKey = "TimeoutSeconds";
 // The block cache's size.
 constexpr const char* cacheSectionText = "Cache";
 constexpr const char* cacheBlocksKey = "Blocks";
+constexpr const char* mappedReadsKey = "MappedReads";
 
 // A number setting of the product key (no folder key) stored as a 32-bit value; false
 // when it is absent or not such a number.
@@ -412,6 +413,12 @@ std::int32_t cacheBlocks() noexcept {
   if (!readDword(cacheSectionText, cacheBlocksKey, value)) return defaultCacheBlocks;
   if (value < minCacheBlocks || value > maxCacheBlocks) return defaultCacheBlocks;
   return value;
+}
+
+bool mappedReads() noexcept {
+  std::int32_t value = 1;
+  if (!readDword(cacheSectionText, mappedReadsKey, value)) return true;
+  return value != 0;
 }
 
 // ---------------------------------------------------------------------------------

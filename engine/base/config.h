@@ -42,6 +42,13 @@
 //                          (16 MB of blocks; 75 to 4194304, any other or unreadable
 //                          value gives 32768). Read when the data-file manager is
 //                          made. Not written by the engine.
+//   MappedReads=1          1: a data file's header, whose change counter every read
+//                          of a multi-user file compares, is read through a memory
+//                          mapping (diskfile.h), without a read call; 0: with a read
+//                          call, for file systems whose mappings may not show other
+//                          computers' writes at once (network shares). Any other or
+//                          unreadable value gives 1. Read when a data file is
+//                          opened. Not written by the engine.
 //
 // Value types
 // -----------
@@ -193,6 +200,10 @@ std::int32_t cacheBlocks() noexcept;
 inline constexpr std::int32_t defaultCacheBlocks = 32768;
 inline constexpr std::int32_t minCacheBlocks = 75;
 inline constexpr std::int32_t maxCacheBlocks = 4194304;
+
+// Whether data files' headers are read through a memory mapping (header comment),
+// read at each call.
+bool mappedReads() noexcept;
 
 // The folder of the module (shared library or program) that holds the engine, without
 // a trailing "/" ("/" for the root); false and empty when it cannot be found.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
@@ -194,7 +195,7 @@ int fileErrorText(errnum error, bool opening, bool creating) noexcept {
 // ---------------------------------------------------------------------------------
 // Waiting for locks
 
-lockWait::lockWait() noexcept : start_(tickCount60()) {}
+lockWait::lockWait() noexcept : start_(tickCount60()), limit_(0), limitKnown_(false) {}
 
 lockWait::lockWait(std::uint32_t limitTicks) noexcept
     : start_(tickCount60()), limit_(limitTicks), limitKnown_(true) {}
@@ -487,6 +488,9 @@ errnum diskfile::create(const char* name, const char* folder, bool exclusive) {
 
 void diskfile::close() noexcept {
   buffer_.free();
+  unmap();
+  mapReserve_ = 0;
+  mapFailed_ = false;
   if (fd_ < 0) return;
   if (device_) releaseDevice();
   ::close(fd_);  // releases the share lock and every range lock of this open
@@ -769,6 +773,8 @@ errnum diskfile::truncate(std::int64_t length) {
   if (fd_ < 0) return errFileClosed;
   if (length < 0 || device_) return 0;
   if (readOnly_ || !writable_) return errAccessDenied;
+  // The bytes cut off must not be read from the mapping any more.
+  mapValid_ = std::min(mapValid_, length);
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return mapError(errno, false);
   if (::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) return mapError(errno, false);
   return 0;
@@ -905,6 +911,35 @@ bool diskfile::getDeviceName(shortstr& out) const noexcept {
   return true;
 }
 
+void diskfile::readThroughMapping(std::int64_t reserve) noexcept {
+  if (fd_ < 0 || device_ || reserve <= 0 || mapReserve_ > 0) return;
+  mapReserve_ = reserve;
+}
+
+void diskfile::unmap() noexcept {
+  if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), static_cast<std::size_t>(mapReserve_));
+  map_ = nullptr;
+  mapValid_ = 0;
+}
+
+bool diskfile::mappedCovers(std::int64_t offset, std::int64_t count) noexcept {
+  const std::int64_t end = offset + count;
+  if (map_ != nullptr && end <= mapValid_) return true;
+  if (mapFailed_ || end > mapReserve_) return false;
+  if (map_ == nullptr) {
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(mapReserve_), PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) {
+      mapFailed_ = true;
+      return false;
+    }
+    map_ = static_cast<const std::uint8_t*>(m);
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return false;
+  mapValid_ = std::min<std::int64_t>(st.st_size, mapReserve_);
+  return end <= mapValid_;
+}
+
 errnum diskfile::readScatter(std::uint8_t* const* buffers, int pieces, std::int32_t each,
                              std::int64_t offset) noexcept {
   if (fd_ < 0) return errFileClosed;
@@ -946,6 +981,10 @@ errnum diskfile::readAt(void* buffer, std::int64_t offset, std::int32_t count) n
   if (count <= 0) return 0;
   if (device_) return readDevice(static_cast<unsigned char*>(buffer), count);
   if (offset < 0) return errDiskRead;
+  if (mapReserve_ > 0 && mappedCovers(offset, count)) {
+    std::memcpy(buffer, map_ + offset, static_cast<std::size_t>(count));
+    return 0;
+  }
   auto* p = static_cast<unsigned char*>(buffer);
   std::int32_t got = 0;
   while (got < count) {

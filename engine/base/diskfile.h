@@ -69,6 +69,24 @@
 // and 1202 for any use of a closed file, 1207 / 1208 for a read / write that moved
 // fewer bytes than asked.
 //
+// Reading through a memory mapping
+// ---------------------------------
+// readThroughMapping asks that reads of the first `reserve` bytes of a file (readAt,
+// and readScatter of one piece) copy out of a shared, read-only mapping of them
+// instead of each being a read call: a data file's header, whose change counter every
+// read of a multi-user file compares, is read so. The mapping is made at the first
+// read after the call; it covers the bytes the file had when its length was last
+// asked. A read that ends beyond them asks the length again, and what is still beyond
+// it (or beyond the reservation) is read with a read call as before, with the same
+// answers. The mapping shows the page cache that the file's readers and writers
+// share, so another process's writes are seen exactly as a read call sees them, on
+// local file systems; on a network share a mapping may show stale pages, which is why
+// the data files' setting can turn it off (config.h). The engine never shortens a data
+// file below its header. A failed mapping leaves the file read with read calls.
+// (Mapping more of a data file does not pay: on virtual machines every page first
+// touched through a mapping costs more than the read call it saves, and the pages
+// would count as the process's memory.)
+//
 // Communication devices
 // ---------------------
 // The same object carries a serial device (a terminal device: /dev/ttyS0,
@@ -122,13 +140,12 @@ extern const char sharedOpenMarker[];
 inline const char* const searchPathFolder = searchPathMarker;
 inline const char* const sharedOpenFolder = sharedOpenMarker;
 
-// Bounded waiting for a lock that another process holds. Made when the first attempt
-// fails; reads the lock time-out then (lockTimeoutSeconds, config.h).
+// Bounded waiting for a lock that another process holds, from when it is made. The
+// lock time-out (lockTimeoutSeconds, config.h, a read of the settings) is read when
+// the limit is first asked for, so that a wait made before a first attempt that
+// succeeds costs no settings read.
 class lockWait {
  public:
-  // The limit is the lock time-out setting, read when limitTicks() is first asked:
-  // most waits are made in case a lock is busy and end without waiting, and a read
-  // of the settings file for each of them would cost more than the work they guard.
   lockWait() noexcept;
   // For tests and callers with a time-out of their own: the limit in ticks of 1/60 s.
   explicit lockWait(std::uint32_t limitTicks) noexcept;
@@ -138,8 +155,8 @@ class lockWait {
 
  private:
   std::uint32_t start_;
-  mutable std::uint32_t limit_ = 0;
-  mutable bool limitKnown_ = false;
+  mutable std::uint32_t limit_;
+  mutable bool limitKnown_;
 };
 
 // Waits 20 ticks (1/3 s) before the next attempt, less when the time-out comes
@@ -267,6 +284,12 @@ class diskfile {
   // Writes the file's data to the disk (fsync). 1202 closed; 0 read-only.
   errnum flush();
 
+  // Reads of the file's first `reserve` bytes from now on copy out of a mapping of
+  // them (header comment); nothing for a device or a closed file.
+  void readThroughMapping(std::int64_t reserve) noexcept;
+  // Whether reads go through a mapping (made, or to be made at the next read).
+  bool readsThroughMapping() const noexcept { return mapReserve_ > 0; }
+
   // ---- byte-range locks ----
 
   // Locks / unlocks [offset, offset + count) without waiting; true when done.
@@ -338,6 +361,10 @@ class diskfile {
   errnum drainDevice();
   // Gives a device its settings back and ends its exclusive use (before the close).
   void releaseDevice() noexcept;
+  // Whether [offset, offset + count) lies in the mapped bytes, mapping the file or
+  // asking its length again when it does not yet.
+  bool mappedCovers(std::int64_t offset, std::int64_t count) noexcept;
+  void unmap() noexcept;
 
   int fd_ = -1;
   bool deleteOnClose_ = false;
@@ -351,6 +378,13 @@ class diskfile {
   std::string path_;        // real path (absolute)
   std::string upperPath_;   // for comparing only
   velun::filelock::RangeLocks locks_;
+  // The read mapping: reserved bytes (0: reads use read calls), the mapping (null
+  // until the first read, and after a failed mapping), and how many bytes of it the
+  // file held when last asked.
+  std::int64_t mapReserve_ = 0;
+  const std::uint8_t* map_ = nullptr;
+  std::int64_t mapValid_ = 0;
+  bool mapFailed_ = false;
 
  public:
   // Reads count bytes at offset (>= 0) with one positional system call (pread; again

@@ -331,22 +331,42 @@ errnum classBuffer(dataContext& ctx, const fref& ref, crb*& b, bool write) {
   return 0;
 }
 
-// Calls visit(connection, group, buffer) for each buffer the context holds of a slot
-// the given slot connects to (connections 1 up, the registry's buckets in order) until
-// visit answers true; whether one did.
+// The group that serves the context for the slot's connection to slot `connected`:
+// the group whose buffer of this context is on that slot, else a class group of the
+// context's task (or a global one) on the same data file that bears the connected
+// slot's name; null when there is none.
+varGroup* connectedGroup(dataContext& ctx, const varRegistry& registry, const dmslot& slot,
+                         std::int32_t connected) {
+  for (int bk = 0; bk < groupBuckets; ++bk)
+    for (varGroup* g = registry.bucket(bk); g != nullptr; g = g->next) {
+      const crb* other = g->bufferOf(&ctx, g->dataFile);
+      if (other != nullptr && other->slot() != nullptr && other->slot()->number() == connected &&
+          &other->slot()->file() == &slot.file())
+        return g;
+    }
+  dmslotset* set = slotsetof(slot.file());
+  std::string name;
+  if (set == nullptr || set->slotname(ctx, connected, name) != dmlookup::found) return nullptr;
+  for (int bk = 0; bk < groupBuckets; ++bk)
+    for (varGroup* g = registry.bucket(bk); g != nullptr; g = g->next) {
+      if (!isClassKind(g->kind) || !(g->shared || g->task == ctx.task()) || g->dataFile == nullptr ||
+          g->dataFile->file() != &slot.file())
+        continue;
+      if (g->name.compareCStringOpt(name.c_str(), csNative, true) == 0) return g;
+    }
+  return nullptr;
+}
+
+// Calls visit(connection, group) for each connection of the slot (1 up) that has a
+// group serving the context, until visit answers true; whether one did.
 template <class visitor>
-bool visitConnectedBuffers(const dataContext& ctx, const varRegistry& registry, const dmslot& slot,
-                           visitor&& visit) {
+bool visitConnectedGroups(dataContext& ctx, const varRegistry& registry, const dmslot& slot,
+                          visitor&& visit) {
   for (int i = 1; i <= shConnectionCount; ++i) {
     const std::int32_t connected = slot.connection(i);
     if (connected <= 0) continue;
-    for (int bk = 0; bk < groupBuckets; ++bk)
-      for (varGroup* g = registry.bucket(bk); g != nullptr; g = g->next) {
-        crb* other = g->bufferOf(&ctx, g->dataFile);
-        if (other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
-          continue;
-        if (visit(i, *g, *other)) return true;
-      }
+    varGroup* g = connectedGroup(ctx, registry, slot, connected);
+    if (g != nullptr && visit(i, *g)) return true;
   }
   return false;
 }
@@ -391,8 +411,13 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
     if (const errnum e = classBuffer(*this, ref, first, true); e != 0) return e;
     if (first->loadrecord(*this) != 0) return error_;
     if (insert || first->hasrecord()) {
-      visitConnectedBuffers(*this, *registry_, *first->slot(), [&](int i, varGroup&, crb& other) {
-        if (other.hasrecord()) first->setsysvalue(-(i + 1), other.sequence());
+      // The record belongs to the connected classes' current records: to none where
+      // such a class has no current record.
+      visitConnectedGroups(*this, *registry_, *first->slot(), [&](int i, varGroup& g) {
+        crb* other = nullptr;
+        if (getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, true, false, false) &&
+            other != nullptr)
+          first->setsysvalue(-(i + 1), other->hasrecord() ? other->sequence() : 0);
         return false;
       });
       list.push_back(first);
@@ -591,7 +616,7 @@ bool dataContext::nextLinkedFile(const fref& ref, std::int32_t& kind) {
   kind = 0;
   if (classBuffer(*this, ref, b, false) != 0) return false;
   bool passed = after == 0;
-  return visitConnectedBuffers(*this, *registry_, *b->slot(), [&](int, varGroup& g, crb&) {
+  return visitConnectedGroups(*this, *registry_, *b->slot(), [&](int, varGroup& g) {
     if (passed) {
       kind = g.kind;
       return true;
@@ -768,27 +793,27 @@ errnum dataContext::loadConnected(const fref& ref) {
   crb* b = nullptr;
   if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
   if (!b->hasrecord()) return 0;
-  dmslot* slot = b->slot();
-  for (int i = 1; i <= shConnectionCount; ++i) {
-    const std::int32_t connected = slot->connection(i);
-    if (connected <= 0) continue;
+  errnum error = 0;
+  visitConnectedGroups(*this, *registry_, *b->slot(), [&](int i, varGroup& g) {
     const std::int32_t sequence = b->sysvalue(-(i + 1));
-    for (int bk = 0; bk < groupBuckets; ++bk)
-      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
-        if (!(g->shared || g->task == task_) || !isClassKind(g->kind)) continue;
-        crb* other = nullptr;
-        if (!getFieldBuffer(frefscope{g->library}, g->dataFile, g->kind, other, false, true, true) ||
-            other == nullptr || other->slot() == nullptr || other->slot()->number() != connected)
-          continue;
-        fref target;
-        target.scope.owner = g->library;
-        target.setDirect(g->kind, 1);
-        std::uint32_t found = 0;
-        const errnum e = sequence > 0
-                             ? seekSequence(target, static_cast<std::uint32_t>(sequence), false, found)
-                             : (other->prepare(false), errnum{0});
-        if (e != 0 && e != stNotFound) return e;
-      }
-  }
-  return 0;
+    fref target;
+    target.scope.owner = g.library;
+    target.setDirect(g.kind, 1);
+    std::uint32_t found = 0;
+    const errnum e = sequence > 0 ? seekSequence(target, static_cast<std::uint32_t>(sequence), false, found)
+                                  : stNotFound;
+    if (e != 0 && e != stNotFound) {
+      error = e;
+      return true;
+    }
+    // No connected record (or one that is gone): the class holds none.
+    crb* other = nullptr;
+    if (e == stNotFound && getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, true, false, false) &&
+        other != nullptr) {
+      other->unlockrecord(*this);
+      other->prepare(false);
+    }
+    return false;
+  });
+  return error;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "engine/base/diskfile.h"
 #include "engine/base/memory.h"
 #include "engine/base/scopeguard.h"
@@ -106,24 +108,35 @@ void dmblock::setheaderowner(std::uint8_t* image, dmfile* file) noexcept {
 
 dmcache::~dmcache() { freecache(); }
 
+void dmslotArrayRelease::operator()(dmblock* slots) const noexcept {
+  if (slots != nullptr) ::munmap(slots, bytes);
+}
+
 errnum dmcache::initcache(std::int32_t slots) {
   freecache();
   const std::int32_t n = slots < minSlots ? minSlots : slots;
   std::int32_t buckets = minBuckets;
   while (buckets < 4 * n) buckets *= 2;
-  slots_.resize(n);
+  // Anonymous pages read as zeros until first written; a zeroed dmblock is a free
+  // slot with default fields (dmblock is an aggregate, so the objects exist in the
+  // mapped memory as they are).
+  const std::size_t bytes = sizeof(dmblock) * static_cast<std::size_t>(n);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) raiseOutOfMemory();
+  slots_ = std::unique_ptr<dmblock[], dmslotArrayRelease>(static_cast<dmblock*>(memory),
+                                                          dmslotArrayRelease{bytes});
   buckets_.resize(buckets);
   count_ = n;
   bucketMask_ = static_cast<std::uint32_t>(buckets - 1);
-  for (std::int32_t i = 0; i < count_; ++i) slots_[i].cache = this;
   resetcache();
   return 0;
 }
 
 void dmcache::freecache() noexcept {
-  slots_.freeAll();
+  slots_.reset();
   buckets_.freeAll();
   count_ = 0;
+  firstUnclaimed_ = 0;
   bucketMask_ = 0;
   clean_ = held_ = slotlist{};
   last_ = lastread{};
@@ -135,15 +148,20 @@ void dmcache::resetcache() noexcept {
   clean_ = held_ = slotlist{};
   last_ = lastread{};
   for (dmblock*& r : recent_) r = nullptr;
-  for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[i];
-    clearContents(s);
-    s.ownerNext = s.ownerPrev = s.hashNext = s.hashPrev = nullptr;
-    s.owner = nullptr;
-    s.lruPrev = s.lruNext = nullptr;
-    s.clean = true;
-    lrupushtail(&s);
-  }
+  // Every slot becomes unclaimed again: claimslot clears each as it is taken.
+  firstUnclaimed_ = 0;
+}
+
+void dmcache::claimslot() noexcept {
+  dmblock& s = slotAt(firstUnclaimed_++);
+  clearContents(s);
+  s.ownerNext = s.ownerPrev = s.hashNext = s.hashPrev = nullptr;
+  s.owner = nullptr;
+  s.lruPrev = s.lruNext = nullptr;
+  s.moved = 0;
+  s.cache = this;
+  s.clean = true;
+  lrupushhead(&s);
 }
 
 // ---------------------------------------------------------------------------------
@@ -234,16 +252,16 @@ void dmcache::dropslot(dmblock* slot) noexcept {
 
 void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
   if (last_.file == file && last_.segment == segment) last_ = lastread{};
-  for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[i];
+  for (std::int32_t i = 0; i < firstUnclaimed_; ++i) {
+    dmblock& s = slotAt(i);
     if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
   }
 }
 
 void dmcache::dropfileblocks(const dmfile* file) noexcept {
   if (last_.file == file) last_ = lastread{};
-  for (std::int32_t i = 0; i < count_; ++i) {
-    dmblock& s = slots_[i];
+  for (std::int32_t i = 0; i < firstUnclaimed_; ++i) {
+    dmblock& s = slotAt(i);
     if (s.inUse && s.file == file) dropslot(&s);
   }
 }
@@ -277,6 +295,7 @@ dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block)
 errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
                          std::int32_t block) {
   out = nullptr;
+  claimbeforereuse();
   dmblock* s = clean_.head;
   if (s == nullptr && !busy_) {
     // Every slot is changed, pinned or a header: write this transaction's blocks and
@@ -290,6 +309,7 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
       if (kept != 0) ctx.setError(kept, true);
       commit(ctx).ignore();
     }
+    claimbeforereuse();
     s = clean_.head;
   }
   if (s == nullptr) return ctx.latch(errEnvironmentTooComplex);
@@ -418,12 +438,12 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   // the other end: with twice a run's slots on the list, none of the slots taken for
   // the run can be taken again for its later blocks; with fewer, pins keep them too.
   dmblock::pin(slot->image);
-  const bool pinRun = clean_.size < 2 * readAheadWindow;
+  const bool pinRun = reusableCount() < 2 * readAheadWindow;
   const std::int32_t size = file->segmentSize(segment);
   for (; n < readAheadWindow && block + n < size; ++n) {
     if (cached(file, segment, block + n)) break;
     // No slot to spare without writing a transaction's blocks: not for reading ahead.
-    if (clean_.head == nullptr) break;
+    if (reusableCount() == 0) break;
     dmblock* t = nullptr;
     const errnum before = ctx.error();
     if (takeslot(t, ctx, file, segment, block + n) != 0) {

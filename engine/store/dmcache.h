@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/errors.h"
 #include "engine/base/memowned.h"
@@ -118,6 +119,12 @@ class dmpinguard {
   std::uint8_t* image_;
 };
 
+// Gives the cache's slot array (mapped memory of `bytes` bytes) back to the system.
+struct dmslotArrayRelease {
+  std::size_t bytes = 0;
+  void operator()(dmblock* slots) const noexcept;
+};
+
 // The cache. The manager owns one; its operations are reached through it.
 class dmcache {
  public:
@@ -151,7 +158,7 @@ class dmcache {
   std::int32_t slotCount() const noexcept { return count_; }
   // Slots that may be taken without a commit (free, or in use but unchanged, unpinned
   // and not a header block).
-  std::int32_t reusableCount() const noexcept { return clean_.size; }
+  std::int32_t reusableCount() const noexcept { return clean_.size + (count_ - firstUnclaimed_); }
   std::int32_t bucketCount() const noexcept { return buckets_.size(); }
 
   // Looks for an in-use slot of the file's segment (same open generation) and block,
@@ -197,7 +204,7 @@ class dmcache {
   [[nodiscard]] static errnum writeblock(dmblock* slot);
 
   // For tests: the slot array.
-  dmblock* slots() noexcept { return slots_.begin(); }
+  dmblock* slots() noexcept { return slots_.get(); }
 
   // What the cache asked of the disk so far (never reset): read calls for block
   // images (whole, read-ahead or part), and whole blocks read by them.
@@ -261,7 +268,7 @@ class dmcache {
   slotlist& listOf(const dmblock* s) noexcept { return s->clean ? clean_ : held_; }
   // A hit: made most recent unless it became so a moment ago.
   void touch(dmblock* s) noexcept {
-    if (moves_ - s->moved >= static_cast<std::uint32_t>(clean_.size) / 4) {
+    if (moves_ - s->moved >= static_cast<std::uint32_t>(reusableCount()) / 4) {
       lruunlink(s);
       lrupushtail(s);
     }
@@ -272,8 +279,23 @@ class dmcache {
   void hashunlink(dmblock* s) noexcept;
   void ownerunlink(dmblock* s) noexcept;
 
-  memArray<dmblock> slots_;
+  // The slot array is mapped from the system untouched: a slot's memory is first
+  // written when the slot is claimed (claimslot), so a cache far larger than what a
+  // short session reads costs no time to make. The slots not claimed yet,
+  // [firstUnclaimed_, count_), count as free slots on the clean list right behind the
+  // free slots on it, in array order, as resetcache would have put them there.
+  std::unique_ptr<dmblock[], dmslotArrayRelease> slots_;
   std::int32_t count_ = 0;
+  std::int32_t firstUnclaimed_ = 0;
+  dmblock& slotAt(std::int32_t i) noexcept { return slots_[static_cast<std::size_t>(i)]; }
+  // Readies the first unclaimed slot as a free slot and puts it at the head of the
+  // clean list.
+  void claimslot() noexcept;
+  // When the head of the clean list is a slot in use (or there is none) and a slot is
+  // still unclaimed, claims it, so that reuse takes a free slot first.
+  void claimbeforereuse() noexcept {
+    if ((clean_.head == nullptr || clean_.head->inUse) && firstUnclaimed_ < count_) claimslot();
+  }
   // The slots the last look-ups found, checked before the hash table: a scan reads
   // the same record block and index leaf many times in turn. A slot that was dropped
   // or reused since no longer matches.

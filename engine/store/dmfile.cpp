@@ -2,6 +2,7 @@
 #include "engine/store/dmfile.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,7 @@ std::string lastPart(const std::string& path) {
 
 dmfile::dmfile(dmmanager& manager, bool multiUser, bool readOnly, bool library) noexcept
     : manager_(&manager), multiUser_(multiUser), readOnly_(readOnly), library_(library) {
+  mappedReads_ = mappedReads();
   seg_[1].openId = newopenid();
   // Until the header is read, only the header block itself can be fetched.
   segmentCount_ = 1;
@@ -161,6 +163,7 @@ void dmfile::releasesegment1() noexcept {
 errnum dmfile::readraw(int segment, std::int64_t offset, void* buffer, std::int32_t count) {
   diskfile* d = segmentFile(segment);
   if (d == nullptr || !d->isOpen()) return errFileClosed;
+  if (mappedReads_ && segment == 1) d->readThroughMapping(headerMapBytes);
   return d->readAt(buffer, offset, count);
 }
 
@@ -168,6 +171,7 @@ errnum dmfile::readblocks(int segment, std::int32_t first, std::uint8_t* const* 
                           int count) {
   diskfile* d = segmentFile(segment);
   if (d == nullptr || !d->isOpen()) return errFileClosed;
+  if (mappedReads_ && segment == 1) d->readThroughMapping(headerMapBytes);
   return d->readScatter(images, count, dmBlockSize, static_cast<std::int64_t>(first) * dmBlockSize);
 }
 
@@ -896,6 +900,25 @@ bool dmfile::unchangedelsewhere() {
   if (!multiUser_) return true;
   if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
   if (seg_[1].file->lockedElsewhere(hdrSemaphoreByte, 1)) return false;
+  std::uint8_t bytes[4];
+  if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
+  return getBE32(bytes) == changeCounter_;
+}
+
+std::int64_t semaphoreTestTick() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+bool dmfile::readAheadStillCurrent() {
+  if (!multiUser_) return true;
+  if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
+  const std::int64_t tick = semaphoreTestTick();
+  if (tick != semaphoreFreeTick_) {
+    if (seg_[1].file->lockedElsewhere(hdrSemaphoreByte, 1)) return false;
+    semaphoreFreeTick_ = tick;
+  }
   std::uint8_t bytes[4];
   if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
   return getBE32(bytes) == changeCounter_;

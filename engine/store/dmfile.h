@@ -85,6 +85,10 @@ class dmmanager;
 
 class dmfile;
 
+// The clock by which dmfile::readAheadStillCurrent tests the semaphore again: the
+// system's coarse monotonic clock (no system call to read), in its own units.
+std::int64_t semaphoreTestTick() noexcept;
+
 // How the open of a data file reaches its system tables (steps 9 and 10).
 class dmSystemTables {
  public:
@@ -242,6 +246,14 @@ class dmfile {
   // Takes nothing and notes nothing. Always true for a file that is not multi-user;
   // false while this process updates the file.
   bool unchangedelsewhere();
+  // As unchangedelsewhere for rows read ahead under an earlier hold: the change
+  // counter is compared at every call, but whether another workstation holds the
+  // semaphore is asked of the system at most once per tick of semaphoreTestTick (a
+  // few milliseconds), since the test is a system call that would cost a fetch more
+  // than the rest of its work. A hold that another workstation took before the tick
+  // in which this is asked is seen; one taken in the same tick may be seen only at
+  // the next. No commit is ever missed: a commit moves the counter.
+  bool readAheadStillCurrent();
   // Makes every block and slot header cached for this file be read again on its
   // next use (a new generation). Nothing while this process updates the file.
   void forgetReads() noexcept {
@@ -469,6 +481,10 @@ class dmfile {
   segmentslot seg_[dmMaxSegments + 1];
   bool multiUser_;
   bool readOnly_;
+  // Segment 1's first page, the header with the change counter, is read through a
+  // memory mapping (the MappedReads setting, config.h).
+  bool mappedReads_ = false;
+  static constexpr std::int64_t headerMapBytes = 4096;
   bool library_;
   bool closed_ = false;
   std::int32_t workstation_ = 0;
@@ -481,6 +497,9 @@ class dmfile {
   std::uint8_t sortRanks_[sortTableLength] = {};
   std::uint32_t generation_ = 1;
   std::uint32_t changeCounter_ = 0;
+  // The tick (semaphoreTestTick) of the last test of readAheadStillCurrent that found
+  // the semaphore free; -1 before the first.
+  std::int64_t semaphoreFreeTick_ = -1;
 
   // In-memory header
   recptr headerFreeList_;

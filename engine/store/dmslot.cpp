@@ -15,6 +15,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
+#include "engine/store/dmconnections.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/dmlocktab.h"
 #include "engine/store/dmmanager.h"
@@ -413,6 +414,8 @@ void dmslot::foldheader(std::uint8_t* h) {
   }
   putBE32(indexStamp_, h + shIndexStamp);
   std::memcpy(h + shChains, chains_, sizeof chains_);
+  for (int i = 0; i < shConnectionCount; ++i)
+    putBE32(static_cast<std::uint32_t>(connections_[i]), h + shConnections + 4 * i);
 }
 
 
@@ -467,6 +470,7 @@ errnum dmslot::readheader(dataContext& ctx, bool force) {
   if (!issystem()) name_ = r.text(HS2);
   stamp_ = file_->generation();
   headerRead_ = true;
+  if (const errnum e = resolveconnections(ctx); e != 0) return e;
   return again ? reloadindexes(ctx, heldStamp) : errnum{0};
 }
 
@@ -1853,6 +1857,10 @@ errnum dmslotset::createslot(dataContext& ctx, const std::string& name,
   const std::uint32_t seq = number != 0 ? static_cast<std::uint32_t>(number)
                                         : slotsSlot_->lastsequence() + 1;
   std::uint8_t h[slotHeaderSize] = {};
+  // One connection per connected class of the definition, found by its name.
+  const std::vector<std::string> connected = connectedClassNames(definition);
+  for (std::size_t i = 0; i < connected.size(); ++i)
+    putBE32(0xFFFFFFFFu, h + shConnections + 4 * i);
   rowwriter w(1);
   w.addinteger(codeSequence, static_cast<std::int32_t>(seq));
   w.addtext(name);
@@ -1879,6 +1887,14 @@ errnum dmslotset::createslot(dataContext& ctx, const std::string& name,
   k.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
   k.layoutforindex(false);
   if (const errnum e = s->createindex(ctx, k, idxFlagUnique, ""); e != 0) return e;
+  for (std::size_t i = 0; i < connected.size(); ++i) {
+    dmkey byConnection(file_->sortOrder(), 75);
+    byConnection.addsegment(-2 - static_cast<int>(i), codeSequence, 0, 0, 0, false, false, false);
+    byConnection.setcapacity(dmkey::maxIndexKey);
+    byConnection.addsegment(-1, codeSequence, 0, 0, 0, false, false, true);
+    byConnection.layoutforindex(false);
+    if (const errnum e = s->createindex(ctx, byConnection, 0, ""); e != 0) return e;
+  }
   for (const dmindexdef& d : indexes) {
     dmkey key(file_->sortOrder(), 75);
     for (const dmsegdef& g : d.segments)

@@ -283,8 +283,12 @@ class dmslot {
     lockMode_ = on ? 1 : 0;
     headerChanged_ = true;
   }
-  // Connection entry i (1..12) of the slot header: 0 none, -1 by class name, else
-  // the number of the connected slot; 0 for i out of range.
+  // Connection i (1..12): the number of the connected slot; 0 none, -1 a connection
+  // whose class has no slot in the file; 0 for i out of range. Entries stored as -1,
+  // or naming a slot that is gone, are resolved when the header is read: connection k
+  // leads to the slot named by the k-th connected class name of the slot's stored
+  // definition (fmtdef name strings). A resolved entry is stored with the next save
+  // of the header.
   std::int32_t connection(int i) const noexcept {
     return i >= 1 && i <= shConnectionCount ? connections_[i - 1] : 0;
   }
@@ -372,6 +376,9 @@ class dmslot {
   // Whether this is #SLOTS or #INDEXES.
   bool issystem() const noexcept;
 
+  // Resolves the connections just loaded from the header (see connection): 0 or the
+  // latched error of a look-up in the catalogue (dmconnections.cpp).
+  [[nodiscard]] errnum resolveconnections(dataContext& ctx);
   // This slot's row of #SLOTS, fetched into `row` and parsed into `r`.
   [[nodiscard]] errnum fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r);
   // Whether the block is a sound record block of this slot (see the trust rules);

@@ -870,10 +870,11 @@ void lsttype::setlinetext(std::int32_t line, const std::uint8_t* text, std::int3
   unload();
   memhandle row;
   if (!row.resize(textRowEmptySize + length)) raiseOutOfMemory();
-  std::memcpy(row.data(), data_.data() + rowoffset(line), textRowEmptySize);
-  if (length > 0) std::memcpy(row.data() + textRowEmptySize, text, static_cast<std::size_t>(length));
-  putBE32(static_cast<std::uint32_t>(textRowEmptySize + length), row.data() + 2);
-  resizerow(line, textRowEmptySize + length, row.data());
+  std::uint8_t* const bytes = row.data();
+  std::memcpy(bytes, data_.data() + rowoffset(line), textRowEmptySize);
+  if (length > 0) std::memcpy(bytes + textRowEmptySize, text, static_cast<std::size_t>(length));
+  putBE32(static_cast<std::uint32_t>(textRowEmptySize + length), bytes + 2);
+  resizerow(line, textRowEmptySize + length, bytes);
   listChanged_ = 1;
 }
 

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <QApplication>
@@ -40,6 +41,22 @@ using velun::ostrin::Umgebung;
 namespace mb = velun::msgbox;
 
 namespace {
+
+// Whether text is prefix, then the temporary folder C:\tempaq- with its six made-up
+// letters or digits, then suffix.
+bool namesTheTemporaryFolder(const std::string& text, const std::string& prefix, const std::string& suffix) {
+  const std::string folder = "C:\\tempaq-";
+  const std::size_t nameLength = 6;
+  if (text.size() != prefix.size() + folder.size() + nameLength + suffix.size()) return false;
+  if (text.compare(0, prefix.size(), prefix) != 0) return false;
+  if (text.compare(prefix.size(), folder.size(), folder) != 0) return false;
+  const auto name = text.begin() + static_cast<std::ptrdiff_t>(prefix.size() + folder.size());
+  const bool alphanumeric = std::all_of(name, name + static_cast<std::ptrdiff_t>(nameLength), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && std::isalnum(u) != 0;
+  });
+  return alphanumeric && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 using velun::exporttest::dump;
 using velun::exporttest::fixtures;
@@ -205,7 +222,7 @@ TEST(Ostrin, ZipTarget) {
 
   EXPECT_TRUE(m.temporaere().empty()) << "nothing is left of the temporary folder";
   const std::string tclassz = readFile(m.marvo / "Tclassz");
-  EXPECT_TRUE(std::regex_match(tclassz, std::regex(R"(C:\\tempaq-[A-Za-z0-9]{6}\\\r\n)"))) << tclassz;
+  EXPECT_TRUE(namesTheTemporaryFolder(tclassz, "", "\\\r\n")) << tclassz;
   EXPECT_TRUE(fs::is_empty(m.exports));
 }
 
@@ -224,8 +241,8 @@ TEST(Ostrin, FolderOnARemovableDriveIsBuiltAndMoved) {
   EXPECT_TRUE(m.temporaere().empty());
   EXPECT_EQ(control<QLabel>(f, "Bezeichnung1")->text(), "Kopiere Datei:");
   // The last file copied, as drive paths.
-  EXPECT_TRUE(std::regex_match(control<QLabel>(f, "Label3")->text().toStdString(),
-                               std::regex(R"(Quelle : C:\\tempaq-[A-Za-z0-9]{6}\\BEMERK\.DAT)")))
+  EXPECT_TRUE(namesTheTemporaryFolder(control<QLabel>(f, "Label3")->text().toStdString(), "Quelle : ",
+                                      "\\BEMERK.DAT"))
       << control<QLabel>(f, "Label3")->text().toStdString();
   EXPECT_EQ(control<QLabel>(f, "Label4")->text(), "Ziel   : A:\\Zeugnis\\BEMERK.DAT");
 }

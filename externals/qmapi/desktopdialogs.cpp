@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include "platform/desktop/dialogs.h"
 
@@ -11,7 +12,11 @@ namespace velun::qmapi {
 
 namespace {
 
-bool windowsRun() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+// Only a program that runs Qt, and only on its GUI thread, can show a dialog.
+bool windowsRun() {
+  const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
 
 std::optional<std::string> utf8(const std::optional<QString>& path) {
   if (!path || path->isEmpty()) return std::nullopt;

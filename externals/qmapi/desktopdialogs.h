@@ -1,7 +1,8 @@
 // The external's dialogs through the desktop layer (platform/desktop/dialogs.h): the
 // open and save file dialogs of MSMAIL_SAVE_MESSAGE and an address dialog for
 // MSMAIL_ADDRESS_MESSAGE. Each is shown only when a Qt application runs in the
-// process; otherwise the choice is made as without a dialog (PresetFileChooser).
+// process and the call comes on its thread; otherwise the choice is made as without a
+// dialog (PresetFileChooser). QMAPI.so reaches them through desktopmodule.h.
 #pragma once
 
 #include "externals/qmapi/messagefiles.h"

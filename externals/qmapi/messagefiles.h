@@ -61,8 +61,8 @@ struct AddressChoice {
 // The dialogs of the external: choosing the file to save a message in, and the
 // address dialog of MSMAIL_ADDRESS_MESSAGE. DesktopMailDialogs (desktopdialogs.h)
 // shows the desktop layer's dialogs when a Qt application runs in the process; without
-// one (a plug-in in a runtime without windows) none is shown: the file is the name the engine procedure
-// passes (argument 5 of MSMAIL_SAVE_MESSAGE; an empty name counts as a cancelled
+// one (a plug-in in a runtime without windows) none is shown: the file is the name the
+// engine procedure passes (argument 5 of MSMAIL_SAVE_MESSAGE; an empty name counts as a cancelled
 // choice), and addresses go to the provider's address book.
 class FileChooser {
  public:
@@ -84,8 +84,9 @@ class PresetFileChooser final : public FileChooser {
   AddressChoice chooseRecipients(const std::vector<std::string>&) override { return {}; }
 };
 
-// The dialogs the plug-in uses: for now the choice without a dialog (see
-// desktopdialogs.h for the desktop layer's dialogs).
+// The dialogs the plug-in uses: in a build with windows the desktop layer's, through
+// the module of desktopmodule.h, when the hosting program runs Qt; otherwise (and in a
+// build without windows) the choice without a dialog.
 FileChooser& mailDialogs();
 
 }  // namespace velun::qmapi

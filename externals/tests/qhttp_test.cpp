@@ -4,9 +4,9 @@
 // velunhost command.
 #include <sys/socket.h>
 
-#include <regex>
-#include <thread>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "externals/tests/qhttp_testing.h"
@@ -18,6 +18,16 @@ using namespace qhttptest;
 const auto* const kSettings = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
 
 const std::string kUserAgent = "User-Agent: Brennick Software VELUN 7/3.5.1\r\n";
+
+// Whether text is an HTTP date in its fixed-length form: "Tue, 15 Dec 2026 06:09:15 GMT".
+bool isHttpDate(const std::string& text) {
+  const char* const form = "%a, %d %b %Y %H:%M:%S GMT";
+  std::tm parts{};
+  const char* end = ::strptime(text.c_str(), form, &parts);
+  if (end != text.c_str() + text.size() || parts.tm_year + 1900 < 2000 || parts.tm_year + 1900 > 2999) return false;
+  char again[64] = {};
+  return std::strftime(again, sizeof again, form, &parts) == text.size() && text == again;
+}
 
 // ---- HTTPParse ------------------------------------------------------------------
 
@@ -143,12 +153,13 @@ TEST_F(SocketPair, HeaderWithoutLines) {
   const CallResult r = call("HTTPHeader", {Arg::num(ours()), Arg::num(404), Arg::ref("rh")});
   const std::string sent = received();
   EXPECT_EQ(r.result.asNumber(), static_cast<double>(sent.size()));
-  EXPECT_TRUE(std::regex_match(sent, std::regex("HTTP/1\\.0 404 NOT FOUND\r\n"
-                                                "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
-                                                "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 2[0-9]{3} "
-                                                "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT\r\n"
-                                                "Server: VELUN7/7\\.0\r\nMIME-version: 1\\.0\r\n\r\n")))
-      << sent;
+  const std::string statusLine = "HTTP/1.0 404 NOT FOUND\r\nDate: ";
+  const std::string afterDate = "\r\nServer: VELUN7/7.0\r\nMIME-version: 1.0\r\n\r\n";
+  const std::size_t dateLength = 29;
+  ASSERT_EQ(sent.size(), statusLine.size() + dateLength + afterDate.size()) << sent;
+  EXPECT_EQ(sent.substr(0, statusLine.size()), statusLine);
+  EXPECT_TRUE(isHttpDate(sent.substr(statusLine.size(), dateLength))) << sent;
+  EXPECT_EQ(sent.substr(statusLine.size() + dateLength), afterDate);
 }
 
 TEST_F(SocketPair, HeaderWithLinesSendsThemAll) {

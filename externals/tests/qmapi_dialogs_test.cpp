@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -76,6 +77,27 @@ TEST(QmapiDialogs, TheAddressDialogEditsTheRecipients) {
   EXPECT_EQ(chosen.names, (std::vector<std::string>{"Bob Example", "Carl Example"}));
   EXPECT_EQ(dialogs.chooseRecipients({}).outcome, AddressChoice::Outcome::cancelled);
   EXPECT_EQ(script.pending(), 0u);
+}
+
+// The externals may be called on a thread of the runtime other than the GUI thread:
+// there no dialog can be shown, and the choice is made as without a Qt application.
+TEST(QmapiDialogs, OffTheGuiThreadNoneIsShown) {
+  velun::desktop::testApp();
+  DesktopMailDialogs dialogs;
+  ScriptedDialogs script;  // any dialog shown would be unexpected
+  const std::string existing = scratchFile("qmapi-dialogs-thread.txt");
+  std::optional<std::string> append, save;
+  AddressChoice address;
+  std::thread([&] {
+    append = dialogs.chooseAppendFile(existing);
+    save = dialogs.chooseSaveFile(existing);
+    address = dialogs.chooseRecipients({"Ann"});
+  }).join();
+  EXPECT_EQ(append, existing);
+  EXPECT_EQ(save, existing);
+  EXPECT_EQ(address.outcome, AddressChoice::Outcome::notShown);
+  EXPECT_TRUE(script.records().empty());
+  std::remove(existing.c_str());
 }
 
 }  // namespace

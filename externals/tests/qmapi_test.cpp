@@ -12,24 +12,20 @@
 #include "externals/host/host.h"
 #include "externals/qmapi/messagefiles.h"
 #include "externals/qmapi/simplemapi.h"
-#include "platform/settings/settings.h"
 #include "externals/tests/peerprocess.h"
+#include "externals/tests/qmapi_testing.h"
+#include "platform/settings/settings.h"
 #include "platform/testsupport/testsupport.h"
 
 using namespace velun::host;
-using velun::test::ScopedEnv;
 using velun::test::readWholeFile;
 using velun::test::TempDir;
 namespace fs = std::filesystem;
 namespace qmapi = velun::qmapi;
+using qmapitest::Qmapi;
+using qmapitest::writeFile;
 
 namespace {
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 TEST(QmapiFiles, MessageFileEntry) {
   MapiRecipDesc from{};
@@ -109,97 +105,7 @@ TEST(QmapiDeclarations, OlderVariantAnswers) {
 }
 
 // ---------------------------------------------------------------------------------
-// The plug-in.
-
-const char* const kMessage1 =
-    "Type: IPM.Note\n"
-    "Date: 2026/12/01 08:15\n"
-    "From: Ann Example <ann@example.org>\n"
-    "To: Bob Example <bob@example.org>\n"
-    "Subject: Marks\n"
-    "Flags: unread receipt\n"
-    "Attachment: marks.csv\n"
-    "\n"
-    "Hello Bob\nline 2\n";
-const char* const kMessage2 =
-    "Type: IPM.Note\n"
-    "Date: 2026/12/02 09:30\n"
-    "From: Carl <carl@example.org>\n"
-    "Subject: Second\n"
-    "Flags:\n"
-    "\n"
-    "Two";
-
-class Qmapi : public ::testing::Test {
- protected:
-  Qmapi()
-      : dir_("velun-qmapi-"),
-        config_("VELUN_CONFIG_DIR", dir_.sub("cfg")),
-        mail_(dir_.sub("mail")),
-        inbox_(mail_ + "/default/Inbox") {}
-
-  void SetUp() override {
-    writeFile(inbox_ + "/m1/message.txt", kMessage1);
-    writeFile(inbox_ + "/m1/attachments/marks.csv", "a;b\n");
-    writeFile(inbox_ + "/m2/message.txt", kMessage2);
-    writeFile(mail_ + "/default/addressbook.txt",
-              "# the address book\nAnn Example <ann@example.org>\nBob Example <bob@example.org>\n"
-              "Annabel Other <annabel@example.org>\n");
-    fs::create_directories(mail_ + "/empty");
-    settings().setString("Externals", "MapiFolder", mail_);
-    settings().setString("Externals", "MapiLibrary", VELUN_MAPI_PROVIDER_PATH);
-    load();
-  }
-
-  void load() {
-    std::string error;
-    ext_ = host_.load(VELUN_QMAPI_PATH, &error);
-    ASSERT_NE(ext_, nullptr) << error;
-  }
-  // The settings store of the test (VELUN_CONFIG_DIR): made on the first write.
-  velun::settings::IniFile settings() const { return velun::settings::store(); }
-
-  int call(const std::string& fn, const std::vector<Arg>& args) {
-    last_ = host_.call(*ext_, fn, args);
-    EXPECT_TRUE(last_.resultSet) << fn;
-    return static_cast<int>(last_.result.asNumber());
-  }
-  std::string text(const std::string& variable) const {
-    const Value* v = host_.variable(variable);
-    return v != nullptr ? v->asText() : std::string();
-  }
-  double number(const std::string& variable) const {
-    const Value* v = host_.variable(variable);
-    return v != nullptr ? v->asNumber() : -1;
-  }
-  int logon(const std::string& profile = "") { return call("MSMAIL_LOGON", {Arg::text(profile)}); }
-  int messageList(const std::string& type = "") {
-    host_.defineList("msgs", {"typ", "id", "dat", "tim", "from", "subj", "unread", "encs"});
-    return call("MSMAIL_GET_MESSAGE_LIST",
-                {Arg::text("msgs"), Arg::text("typ"), Arg::text("id"), Arg::text("dat"), Arg::text("tim"),
-                 Arg::text("from"), Arg::text("subj"), Arg::text("unread"), Arg::text("encs"), Arg::text(type)});
-  }
-  const List& list(const std::string& name) const { return *host_.variable(name)->list; }
-  int readMessage(const std::string& id) {
-    return call("MSMAIL_READ_MESSAGE", {Arg::ref("h"), Arg::text(""), Arg::text(id), Arg::ref("date"),
-                                        Arg::ref("time"), Arg::ref("sender"), Arg::ref("subject"),
-                                        Arg::ref("body"), Arg::ref("receipt")});
-  }
-  std::vector<std::string> outbox() const {
-    std::vector<std::string> ids;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(mail_ + "/default/Outbox", ec)) ids.push_back(e.path().string());
-    return ids;
-  }
-
-  TempDir dir_;
-  ScopedEnv config_;
-  std::string mail_;
-  std::string inbox_;
-  Host host_;
-  External* ext_ = nullptr;
-  CallResult last_;
-};
+// The plug-in (the fixture is in qmapi_testing.h).
 
 TEST_F(Qmapi, EveryFunctionBeforeLogonIsNotAvailable) {
   for (int n = 1; n <= 13; ++n) {
@@ -321,6 +227,25 @@ TEST_F(Qmapi, SavesMessagesAndEnclosures) {
   EXPECT_EQ(call("MSMAIL_SAVE_ENCLOSURE", {Arg::text("m1"), Arg::num(0), Arg::num(0), Arg::text(dir_.sub("x"))}),
             103);
   EXPECT_FALSE(fs::exists(dir_.sub("x")));
+}
+
+// A runtime without windows: the dialog-flagged calls choose without a dialog, and
+// neither Qt nor the plug-in's desktop module is ever loaded into the process.
+TEST_F(Qmapi, AHostWithoutWindowsNeverLoadsQt) {
+  ASSERT_EQ(logon(), 0);
+  ASSERT_EQ(readMessage("m1"), 0);
+  host_.setVariable("fname", Value::text(dir_.sub("note.txt")));
+  EXPECT_EQ(call("MSMAIL_SAVE_MESSAGE", {Arg::ref("h"), Arg::text(""), Arg::text("m1"), Arg::num(1), Arg::ref("fname")}),
+            0);
+  EXPECT_EQ(text("fname"), dir_.sub("note.txt"));
+  ASSERT_EQ(call("MSMAIL_CREATE_MESSAGE", {Arg::ref("m"), Arg::text(""), Arg::text("S"), Arg::text("T")}), 0);
+  host_.defineList("rcpts", {"rname", "rclass"});
+  EXPECT_EQ(call("MSMAIL_ADDRESS_MESSAGE",
+                 {Arg::ref("m"), Arg::text("rcpts"), Arg::text("rname"), Arg::text("rclass"), Arg::num(1)}),
+            14);  // the provider's address book, given nobody, answers nobody
+  const std::string maps = readWholeFile("/proc/self/maps");
+  EXPECT_EQ(maps.find("libQt"), std::string::npos);
+  EXPECT_EQ(maps.find("QMAPI-desktop.so"), std::string::npos);
 }
 
 TEST_F(Qmapi, CreatesAddressesAttachesAndSends) {

@@ -1525,7 +1525,7 @@ bool sqlStatement::othersUnchanged(dataContext& ctx) {
   dmmanager* m = ctx.manager();
   for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
     if (!f->multiUser() || f->writer() != nullptr) continue;  // as rowReadHold
-    if (!f->unchangedelsewhere()) return false;
+    if (!f->readAheadStillCurrent()) return false;
   }
   return true;
 }
@@ -1533,8 +1533,10 @@ bool sqlStatement::othersUnchanged(dataContext& ctx) {
 errnum sqlStatement::fetchInOrder(dataContext& ctx) {
   if (aheadNext_ < aheadRows_) {
     // A row read ahead is handed out only while no other workstation holds the
-    // semaphore or has committed since: it is then the row a hold taken now would
-    // read. Otherwise the rows after the last one handed out are read again.
+    // semaphore (as far as the last test, at most a clock tick ago, saw:
+    // dmfile::readAheadStillCurrent) or has committed since: it is then the row a
+    // hold taken now would read. Otherwise the rows after the last one handed out are
+    // read again.
     if (othersUnchanged(ctx)) {
       aheadCurrent_ = aheadNext_++;
       return 0;

@@ -58,6 +58,8 @@ std::vector<std::uint8_t> definitionBlob(const classdesc& c) {
       }
     }
     def.setvalueword(c.access);
+    // The connected classes' names, in connection order (the engine's name strings).
+    for (const connectdesc& cd : c.connections) def.setname(engineName(cd.target), true);
     if (!c.indexes.empty()) def.makeindexlist();
     for (std::size_t k = 0; k < c.indexes.size(); ++k) {
       const indexdesc& ix = c.indexes[k];

@@ -137,6 +137,29 @@ bool readDescription(const std::string& path, std::vector<classdesc>& out, std::
       }
       if (ix.segments.empty() || ix.segments.size() > 8) return fail("an index needs 1 to 8 fields");
       c.indexes.push_back(ix);
+    } else if (word == "connect") {
+      // connect CLASS FIELD=CLASSFIELD
+      connectdesc cd;
+      std::string match, more;
+      if (!(words >> cd.target >> match) || (words >> more))
+        return fail("connect needs a class and FIELD=FIELD");
+      int target = -1;
+      for (std::size_t i = 0; i + 1 < out.size(); ++i)
+        if (out[i].name == cd.target) target = static_cast<int>(i);
+      if (target < 0) return fail("connect to '" + cd.target + "': no such class described before");
+      for (const connectdesc& other : c.connections)
+        if (other.target == cd.target) return fail("connected to '" + cd.target + "' twice");
+      if (static_cast<int>(c.connections.size()) >= maxConnections)
+        return fail("more than " + std::to_string(maxConnections) + " connections");
+      const std::size_t eq = match.find('=');
+      if (eq == std::string::npos) return fail("connect needs FIELD=FIELD, not '" + match + "'");
+      cd.targetClass = target;
+      cd.field = c.fieldnumber(match.substr(0, eq));
+      cd.targetField = out[static_cast<std::size_t>(target)].fieldnumber(match.substr(eq + 1));
+      if (cd.field == 0) return fail("connect by unknown field '" + match.substr(0, eq) + "'");
+      if (cd.targetField == 0)
+        return fail("connect to unknown field '" + cd.target + "." + match.substr(eq + 1) + "'");
+      c.connections.push_back(cd);
     } else if (word == "rows") {
       std::string file;
       if (!(words >> file)) return fail("rows without a file");

@@ -28,11 +28,25 @@ struct indexdesc {
   std::vector<std::pair<int, int>> segments;  // field number, length (0 = whole)
 };
 
+// A connection to an earlier class: each row is connected to the record of that
+// class whose `targetField` holds the value of the row's `field` (an empty cell: to
+// none).
+struct connectdesc {
+  std::string target;  // the connected class's name
+  int targetClass = 0;  // its place in the description (0-based)
+  int field = 0;        // field number in this class
+  int targetField = 0;  // field number in the connected class
+};
+
+// The most connections a class may have (slot header entries).
+inline constexpr int maxConnections = 12;
+
 struct classdesc {
   std::string name;
   std::uint32_t access = 0xFFFFFFFFu;  // the definition's flag word (access bits)
   std::vector<fielddesc> fields;
   std::vector<indexdesc> indexes;
+  std::vector<connectdesc> connections;  // connection k + 1 is connections[k]
   std::vector<std::string> rows;  // TAB-separated files, relative to the description
   int fieldnumber(const std::string& n) const;
 };

@@ -322,6 +322,14 @@ int main(int argc, char** argv) {
       ctx.clearError();
       auto columnName = [&](int field) -> std::string {
         if (field == -1) return "sequence number";
+        if (field <= -2 && field >= -1 - shConnectionCount) {
+          // A connection value: the connected class's record.
+          const int k = -1 - field;
+          std::string other;
+          if (slot->connection(k) > 0 && set->slotname(ctx, slot->connection(k), other) != dmlookup::found)
+            ctx.clearError();
+          return "connection " + std::to_string(k) + (other.empty() ? "" : " (" + fromEngineText(other) + ")");
+        }
         if (field < 0) return "system value " + std::to_string(-field);
         if (field >= 1 && field <= static_cast<int>(stored.size()) &&
             !stored[static_cast<std::size_t>(field - 1)].empty())

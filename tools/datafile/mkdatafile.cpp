@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,19 @@ bool addCell(rowwriter& w, const fielddesc& f, const std::string& cell, std::str
   }
   return true;
 }
+
+// The value a cell matches a connection by: integers by their number, anything else
+// as written.
+std::string matchKey(const fielddesc& f, const std::string& cell) {
+  if (f.type != "integer") return cell;
+  char* end = nullptr;
+  const long v = std::strtol(cell.c_str(), &end, 10);
+  return end != nullptr && *end == 0 ? std::to_string(v) : cell;
+}
+
+// Per class, per field that a connection matches by: the sequence number of the
+// record holding each value (0 when several do).
+using matchIndex = std::map<int, std::map<std::string, std::uint32_t>>;
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -215,7 +229,12 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     segmentgrower grower(segmentBlocks);
-    for (const classdesc& c : classes) {
+    std::vector<matchIndex> matches(classes.size());
+    for (const classdesc& c : classes)
+      for (const connectdesc& cd : c.connections)
+        matches[static_cast<std::size_t>(cd.targetClass)][cd.targetField];
+    for (std::size_t classIndex = 0; classIndex < classes.size(); ++classIndex) {
+      const classdesc& c = classes[classIndex];
       std::vector<dmindexdef> defs;
       for (const indexdesc& ix : c.indexes) {
         dmindexdef d;
@@ -273,14 +292,38 @@ int main(int argc, char** argv) {
             status = 1;
             break;
           }
-          rowwriter w(1);
+          rowwriter w(1 + static_cast<int>(c.connections.size()));
           std::string why;
+          auto cellOf = [&](int field) {
+            const auto i = static_cast<std::size_t>(field - 1);
+            return i < cells.size() ? cells[i] : std::string();
+          };
           for (std::size_t i = 0; i < c.fields.size() && status == 0; ++i) {
-            if (!addCell(w, c.fields[i], i < cells.size() ? cells[i] : std::string(), why)) {
+            if (!addCell(w, c.fields[i], cellOf(static_cast<int>(i) + 1), why)) {
               std::fprintf(stderr, "mkdatafile: %s:%ld: %s: %s\n", rowsPath.c_str(), lineNumber,
                            c.fields[i].name.c_str(), why.c_str());
               status = 1;
             }
+          }
+          // Connection k: the connected record's sequence number as system value k + 1.
+          for (std::size_t k = 0; k < c.connections.size() && status == 0; ++k) {
+            const connectdesc& cd = c.connections[k];
+            const std::string cell = cellOf(cd.field);
+            if (cell.empty()) continue;
+            const classdesc& target = classes[static_cast<std::size_t>(cd.targetClass)];
+            const fielddesc& tf = target.fields[static_cast<std::size_t>(cd.targetField - 1)];
+            const auto& values = matches[static_cast<std::size_t>(cd.targetClass)][cd.targetField];
+            const auto found = values.find(matchKey(tf, cell));
+            if (found == values.end() || found->second == 0) {
+              std::fprintf(stderr, "mkdatafile: %s:%ld: %s: %s %s record with %s = %s\n",
+                           rowsPath.c_str(), lineNumber,
+                           c.fields[static_cast<std::size_t>(cd.field - 1)].name.c_str(),
+                           found == values.end() ? "no" : "more than one", target.name.c_str(),
+                           tf.name.c_str(), cell.c_str());
+              status = 1;
+              break;
+            }
+            w.setsysvalue(static_cast<int>(k) + 2, found->second);
           }
           if (status != 0) break;
           if (ctx == nullptr) {
@@ -311,6 +354,13 @@ int main(int argc, char** argv) {
             ctx.reset();
             status = 2;
             break;
+          }
+          for (auto& [field, values] : matches[classIndex]) {
+            const std::string cell = cellOf(field);
+            if (cell.empty()) continue;
+            const auto [at, added] =
+                values.emplace(matchKey(c.fields[static_cast<std::size_t>(field - 1)], cell), rec.sequence());
+            if (!added) at->second = 0;
           }
           ++stored;
           if (++inBatch == 2000 && (e = commit()) != 0) status = 2;

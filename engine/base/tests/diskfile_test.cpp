@@ -191,6 +191,58 @@ TEST_F(DiskFileTest, ReadsWritesAndTheirErrors) {
   EXPECT_EQ(contentOf(dir_ + "/R.DAT"), "unchanged");
 }
 
+// Reads through a mapping answer exactly as read calls: they see what another handle
+// writes, follow the file as it grows, give 1207 beyond its end, and read what lies
+// beyond the mapped bytes with read calls.
+TEST_F(DiskFileTest, MappedReadsAnswerAsReadCalls) {
+  put(dir_ + "/M.DAT", std::string(600, 'a'));
+  diskfile reader;
+  diskfile writer;
+  ASSERT_EQ(reader.openSearch("M.DAT", (dir_ + "/").c_str(), true, false), 0);
+  ASSERT_EQ(writer.openSearch("M.DAT", (dir_ + "/").c_str(), false, false), 0);
+  reader.readThroughMapping(1024);
+  EXPECT_TRUE(reader.readsThroughMapping());
+  char buf[64] = {};
+
+  ASSERT_EQ(reader.readAt(buf, 500, 4), 0);
+  EXPECT_EQ(std::string(buf, 4), "aaaa");
+  // Another handle's write is seen by the next read.
+  ASSERT_EQ(writer.write("WXYZ", 500, 4), 0);
+  ASSERT_EQ(reader.readAt(buf, 500, 4), 0);
+  EXPECT_EQ(std::string(buf, 4), "WXYZ");
+
+  // Beyond the end: the error of a read call; after the file grew, the bytes.
+  EXPECT_EQ(reader.readAt(buf, 598, 10), errReadBeyondEnd);
+  ASSERT_EQ(writer.write("0123456789", 598, 10), 0);
+  ASSERT_EQ(reader.readAt(buf, 598, 10), 0);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+
+  // Across and beyond the mapped bytes: read calls, with the same answers.
+  ASSERT_EQ(writer.write(std::string(600, 'b').c_str(), 700, 600), 0);
+  ASSERT_EQ(reader.readAt(buf, 1020, 8), 0);
+  EXPECT_EQ(std::string(buf, 8), "bbbbbbbb");
+  ASSERT_EQ(reader.readAt(buf, 1200, 8), 0);
+  EXPECT_EQ(std::string(buf, 8), "bbbbbbbb");
+  std::uint8_t one[8] = {};
+  std::uint8_t* pieces[] = {one};
+  ASSERT_EQ(reader.readScatter(pieces, 1, 8, 500), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(one), 4), "WXYZ");
+
+  // A file that its own mapped handle shortens is read as the shorter file.
+  writer.readThroughMapping(1024);
+  ASSERT_EQ(writer.readAt(buf, 500, 4), 0);
+  ASSERT_EQ(writer.truncate(100), 0);
+  EXPECT_EQ(writer.readAt(buf, 500, 4), errReadBeyondEnd);
+  ASSERT_EQ(writer.readAt(buf, 96, 4), 0);
+  EXPECT_EQ(std::string(buf, 4), "aaaa");
+
+  // Closing forgets the mapping; a device or closed file never maps.
+  reader.close();
+  EXPECT_FALSE(reader.readsThroughMapping());
+  reader.readThroughMapping(1024);
+  EXPECT_FALSE(reader.readsThroughMapping());
+}
+
 TEST_F(DiskFileTest, MapsSystemErrors) {
   struct Case {
     int code;

@@ -207,26 +207,8 @@ TEST_F(SlotTest, DeletionIsCheckedForSystemConnectedAndBusySlots) {
   ASSERT_EQ(s->openslot(u.ctx, "B", {}, {}, b), 0);
   ASSERT_EQ(s->openslot(u.ctx, "C", {}, {}, c), 0);
   // B is connected to A (its first connection entry), and to one still unresolved.
-  {
-    dmslot* slots = s->slotsslot();
-    dmrecord row;
-    ASSERT_EQ(slots->fetchrecord(u.ctx, b->row(), row), 0);
-    rowreader r;
-    ASSERT_EQ(r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())), 0);
-    std::vector<std::uint8_t> header(r.field(HS5).data, r.field(HS5).data + slotHeaderSize);
-    putBE32(static_cast<std::uint32_t>(a->number()), header.data() + shConnections);
-    putBE32(0xFFFFFFFFu, header.data() + shConnections + 4);
-    rowwriter w(1);
-    w.setsysvalue(1, row.sequence());
-    for (int col = 1; col <= r.columns(); ++col) {
-      if (col == HS5)
-        w.addvariable(12, header.data(), slotHeaderSize);
-      else
-        w.addfield(r.field(col));
-    }
-    row.image = w.finish();
-    ASSERT_EQ(slots->rewriterecord(u.ctx, row, true), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(slottest::storeConnectionEntry(u.ctx, *b, 1, a->number()));
+  ASSERT_NO_FATAL_FAILURE(slottest::storeConnectionEntry(u.ctx, *b, 2, -1));
   dmrecord held = textRecord("held", 1);
   ASSERT_EQ(c->insertrecord(u.ctx, held), 0);
   dmrecord reading;

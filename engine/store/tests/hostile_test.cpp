@@ -2,6 +2,7 @@
 // record-lock table, record-block chains and the chunk chains of records. Each gives
 // an engine error (or is repaired as the format allows), never a crash; the test
 // build runs this under ASan and UBSan.
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -56,8 +57,10 @@ std::vector<std::uint8_t> ptr(int segment, int block, int position = 0) {
 }
 
 std::vector<std::uint8_t> name(int length, const char* text) {
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(length)};
-  out.insert(out.end(), text, text + std::strlen(text));
+  const std::size_t textLength = std::strlen(text);
+  std::vector<std::uint8_t> out(1 + textLength);
+  out[0] = static_cast<std::uint8_t>(length);
+  std::copy(text, text + textLength, out.begin() + 1);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/byteorder.h"
 #include "engine/base/config.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
@@ -95,6 +96,28 @@ struct update {
     return ctx.finish(true);
   }
 };
+
+// Writes connection entry i (1-based) of a slot's stored header (HS5 of its #SLOTS
+// row) straight into the row, as another program could have left it.
+inline void storeConnectionEntry(dataContext& ctx, dmslot& s, int i, std::int32_t entry) {
+  dmslot* slots = slotsetof(s.file())->slotsslot();
+  dmrecord row;
+  ASSERT_EQ(slots->fetchrecord(ctx, s.row(), row), 0);
+  rowreader r;
+  ASSERT_EQ(r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())), 0);
+  std::vector<std::uint8_t> header(r.field(HS5).data, r.field(HS5).data + slotHeaderSize);
+  putBE32(static_cast<std::uint32_t>(entry), header.data() + shConnections + 4 * (i - 1));
+  rowwriter w(1);
+  w.setsysvalue(1, row.sequence());
+  for (int col = 1; col <= r.columns(); ++col) {
+    if (col == HS5)
+      w.addvariable(12, header.data(), slotHeaderSize);
+    else
+      w.addfield(r.field(col));
+  }
+  row.image = w.finish();
+  ASSERT_EQ(slots->rewriterecord(ctx, row, true), 0);
+}
 
 // A class of the tests' two fields and indexes (nameAndNumberIndexes) made in the
 // update, holding the numbers [0, records) named "Name N".

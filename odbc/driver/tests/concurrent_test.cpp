@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "engine/base/byteorder.h"
 #include "engine/store/datacontext.h"
@@ -261,7 +262,8 @@ TEST_F(ConcurrentSelect, TwoCursorsOverOneClassEachGoOnWhereTheyStood) {
 }
 
 // A writer that holds the file's update longer than the lock time-out: the fetch that
-// waits for it ends with the lock error, never with a row or the end of the rows.
+// waits for it ends with the lock error, never with a row (not even one read ahead
+// before the hold began) or the end of the rows.
 TEST_F(ConcurrentSelect, ALockWaitThatRunsOutIsTheLockError) {
   velun::test::ScopedEnv config("VELUN_CONFIG_DIR", dir_.sub("config"));
   std::filesystem::create_directories(dir_.sub("config"));
@@ -287,6 +289,10 @@ TEST_F(ConcurrentSelect, ALockWaitThatRunsOutIsTheLockError) {
   });
   ASSERT_GE(pid, 0);
   ASSERT_EQ(held.take(), 'h');
+  // Rows read ahead see another workstation's hold once the semaphore test's clock
+  // has ticked since the hold began (dmfile::readAheadStillCurrent).
+  const std::int64_t heldAt = semaphoreTestTick();
+  while (semaphoreTestTick() == heldAt) std::this_thread::yield();
   const SQLRETURN rc = SQLFetch(stmt_);
   const drivertest::diag d = firstDiag(SQL_HANDLE_STMT, stmt_);
   release.post('r');

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,7 +66,11 @@ inline void writeFile(const std::string& path, const std::string& text) {
 }
 
 // A folder with the sample school data file and a data file that holds a login table;
-// made once per test program.
+// made once per process. The build makes both data files with mkdatafile (from the
+// school sample and sampledata/login.txt); each test process works on its own copies.
+// The login table's passwords are in their stored form (scrambled with the default
+// key): ANNE "secret", bernd (stored in lower case) "geheim", DORA "x"; CARLA has no
+// password, DORA no access mask.
 class sampleFiles {
  public:
   static const sampleFiles& get() {
@@ -77,25 +83,17 @@ class sampleFiles {
 
  private:
   sampleFiles() {
-    const std::string mk = VLODBC_MKDATAFILE;
-    auto r = runCommand(mk + " --replace " + school() + " " VLODBC_SAMPLE_DIR "/school.txt");
-    EXPECT_EQ(r.status, 0) << r.output;
-    writeFile(dir_.str() + "/login.txt",
-              "class ODBCUSERS\n"
-              "  field ODBCUSERNAME character 32 required\n"
-              "  field ODBCPASSWORD character 64\n"
-              "  field ODBCACCESSMASK integer\n"
-              "  rows login.tsv\n");
-    // Passwords in their stored form (scrambled with the default key): ANNE "secret",
-    // bernd (stored in lower case) "geheim", DORA "x"; CARLA has no password, DORA no
-    // access mask.
-    writeFile(dir_.str() + "/login.tsv",
-              "ANNE\tbeb9a5bfb0c8\t-1\n"
-              "bernd\tb2b9aab2b4c1\t3\n"
-              "CARLA\t\t1\n"
-              "DORA\tc3\t\n");
-    r = runCommand(mk + " --replace " + withLogin() + " " + dir_.str() + "/login.txt");
-    EXPECT_EQ(r.status, 0) << r.output;
+    const std::filesystem::path made = VLODBC_SAMPLE_DATA_DIR;
+    const std::filesystem::path logins = VLODBC_LOGIN_SOURCE_DIR;
+    copy(made / "school.df1");
+    copy(made / "login.df1");
+    copy(logins / "login.txt");
+    copy(logins / "login.tsv");
+  }
+  void copy(const std::filesystem::path& from) const {
+    std::error_code error;
+    std::filesystem::copy_file(from, std::filesystem::path(dir_.str()) / from.filename(), error);
+    EXPECT_FALSE(error) << from << ": " << error.message();
   }
   velun::test::TempDir dir_{"velun-odbc-data-"};
 };

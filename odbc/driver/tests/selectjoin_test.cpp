@@ -357,7 +357,7 @@ TEST_F(SelectJoin, ClearErrors) {
       {"SELECT NR FROM SCHUELER WHERE FACH IS NULL", "HY000", 8820},
       {"SELECT NR FROM SCHUELER, NOPE WHERE SCHUELER.NR = NOPE.NR", "HY000", 8802},
       {"SELECT NR FROM SCHUELER WHERE NR = ?", "07002", -1},
-      // The sample's classes are not connected to each other.
+      // Pupils and classes are not connected to each other.
       {"SELECT SCHUELER.NR FROM SCHUELER, KLASSEN WHERE CHILD OF KLASSEN", "HY000", 8807},
       {"SELECT SCHUELER.NR FROM SCHUELER, KLASSEN WHERE NOT PARENT OF KLASSEN", "HY000", 8807},
       {"SELECT NR FROM SCHUELER WHERE CHILD OF KLASSEN", "HY000", 8802},
