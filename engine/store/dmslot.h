@@ -272,8 +272,8 @@ class dmslot {
   // the record's: a mismatch is a damaged index (1262, failed).
   //
   // In a file opened multi-user, a find that holds no update semaphore may meet
-  // another workstation's commit half written, which looks like damage. Such a find
-  // is done again, with every block and header read afresh, while another
+  // another workstation's commit half written, which looks like damage or gives a
+  // wrong record that looks whole. Such a find is done again, with every block and header read afresh, while another
   // workstation holds the semaphore or has committed since (dmfile::
   // unchangedelsewhere), up to the lock time-out; damage (1010, 1262 and the
   // catalogue's errors) is reported only when the file stays as it was, and only

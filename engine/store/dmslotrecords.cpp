@@ -373,8 +373,11 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
   lockWait wait;
   for (;;) {
     const dmfound found = findOnce(ctx, mode, index, rec, key, keyLength);
-    if (found != dmfound::failed || !isStructureError(ctx.error())) return found;
-    // The same file as before the attempt: the damage is real.
+    if (found == dmfound::failed && !isStructureError(ctx.error())) return found;
+    // The same file as when the attempt began (findOnce noted its change counter):
+    // the answer, or the damage, is real. A commit that crossed the attempt's reads
+    // can also give an answer that looks whole (a record stepped over or met twice),
+    // so a found record is read again too.
     if (file_->unchangedelsewhere() || wait.elapsed() >= wait.limitTicks()) return found;
     index.restoreMarks(indexDamaged, indexIncomplete);
     recordDamage_ = recordDamage;
