@@ -885,12 +885,17 @@ errnum dmfile::freeblock(dataContext& ctx, int segment, std::int32_t block) {
 // ---------------------------------------------------------------------------------
 // Changes of other workstations
 
-bool dmfile::checkchanges() {
-  if (!multiUser_ || writer_ != nullptr || exclusiveCount_ > 0) return false;
+bool dmfile::readcounter(std::uint32_t& counter) {
   std::uint8_t bytes[4];
   if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
-  const std::uint32_t counter = getBE32(bytes);
-  if (counter == changeCounter_) return false;
+  counter = getBE32(bytes);
+  return true;
+}
+
+bool dmfile::checkchanges() {
+  if (!multiUser_ || writer_ != nullptr || exclusiveCount_ > 0) return false;
+  std::uint32_t counter = 0;
+  if (!readcounter(counter) || counter == changeCounter_) return false;
   changeCounter_ = counter;
   ++generation_;
   return true;
@@ -900,9 +905,8 @@ bool dmfile::unchangedelsewhere() {
   if (!multiUser_) return true;
   if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
   if (seg_[1].file->lockedElsewhere(hdrSemaphoreByte, 1)) return false;
-  std::uint8_t bytes[4];
-  if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
-  return getBE32(bytes) == changeCounter_;
+  std::uint32_t counter = 0;
+  return readcounter(counter) && counter == changeCounter_;
 }
 
 std::int64_t semaphoreTestTick() noexcept {
@@ -919,9 +923,8 @@ bool dmfile::readAheadStillCurrent() {
     if (seg_[1].file->lockedElsewhere(hdrSemaphoreByte, 1)) return false;
     semaphoreFreeTick_ = tick;
   }
-  std::uint8_t bytes[4];
-  if (readraw(1, hdrChangeCounter, bytes, 4) != 0) return false;
-  return getBE32(bytes) == changeCounter_;
+  std::uint32_t counter = 0;
+  return readcounter(counter) && counter == changeCounter_;
 }
 
 errnum dmfile::bumpchanges() {

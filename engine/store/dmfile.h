@@ -444,6 +444,8 @@ class dmfile {
   errnum checksegmentsizes(dataContext& ctx);
   errnum setrawheaderpointer(dataContext& ctx, int offset, const recptr& value);
   errnum takeWorkstationPosition(dataContext& ctx, bool& alone);
+  // The change counter on disk (header bytes 502-505); false when it cannot be read.
+  bool readcounter(std::uint32_t& counter);
   // Waits for the semaphore, letting marked waiters go first as the header comment
   // says: true when it is held, false after the lock time-out.
   bool awaitSemaphore();
