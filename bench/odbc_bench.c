@@ -6,15 +6,18 @@
  * Loads ROWS rows (default 1,000,000) of six columns into a data file (mkdatafile)
  * and into an SQLite database, fetches every row of "SELECT * FROM POSTEN" with bound
  * columns through both drivers, then measures the peak resident memory of a process
- * that fetches an unsorted "SELECT *" over BIGROWS rows (default 2,400,000) through
- * our driver, and times 10,000 point lookups by a parameter on the indexed NR column
- * ("SELECT ... WHERE NR = ?" prepared once, executed per value) through both drivers.
- * Then "SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K" over ROWS rows of two integer
- * columns (1,000 groups) through both drivers. Prints the peak memory and, last:
- * "ratio fetch A lookup B group C" (our rows, lookups or rows grouped per second
- * divided by SQLite's). Without FOLDER a scratch folder under /tmp is used and removed
- * at the end. A data file holds about 2,400,000 such rows at most, so that is the
- * default of BIGROWS. */
+ * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000, a data
+ * file of several segments) through our driver, and times 10,000 point lookups by a
+ * parameter on the indexed NR column ("SELECT ... WHERE NR = ?" prepared once,
+ * executed per value) through both drivers. Then "SELECT K, COUNT(*), SUM(V) FROM T
+ * GROUP BY K" over ROWS rows of two integer columns (1,000 groups) through both
+ * drivers. Then a join without indexes: 2,000 pupils and 30,000 grades, neither join
+ * column indexed in either store, joined whole ("WHERE P.NR = G.PNR") and for one
+ * pupil at a time ("... AND P.NR = n"), the answers checked equal. Prints the peak
+ * memory and, last: "ratio fetch A lookup B group C join D" (our rows, lookups, rows
+ * grouped or joins per second divided by SQLite's; D is the lower of the two joins'
+ * ratios). Without FOLDER a scratch folder under /tmp is used and removed at the
+ * end. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -22,7 +25,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,12 +53,30 @@ static void row_values(long n, char* name, char* first, double* amount, int* yea
   *active = (int)(n % 2);
 }
 
+/* FOLDER/NAME+EXTENSION made empty for writing. */
+static FILE* create_in(const char* folder, const char* name, const char* extension) {
+  char path[1100];
+  if (snprintf(path, sizeof path, "%s/%s%s", folder, name, extension) >= (int)sizeof path)
+    die("the folder name is too long");
+  FILE* f = fopen(path, "w");
+  if (f == NULL) {
+    fprintf(stderr, "odbc_bench: cannot write %s\n", path);
+    exit(1);
+  }
+  return f;
+}
+
+/* mkdatafile FOLDER/NAME.df1 from the description FOLDER/NAME.txt. */
+static void run_mkdatafile(const char* folder, const char* name) {
+  char command[4096];
+  snprintf(command, sizeof command, "'%s' --replace '%s/%s.df1' '%s/%s.txt' >/dev/null", BENCH_MKDATAFILE, folder,
+           name, folder, name);
+  if (system(command) != 0) die("mkdatafile failed");
+}
+
 /* The data file: a description and a TSV, then mkdatafile. */
 static void make_datafile(const char* folder, const char* file, long rows) {
-  char path[1024];
-  snprintf(path, sizeof path, "%s/%s.tsv", folder, file);
-  FILE* tsv = fopen(path, "w");
-  if (tsv == NULL) die("cannot write the rows");
+  FILE* tsv = create_in(folder, file, ".tsv");
   for (long n = 1; n <= rows; ++n) {
     char name[32], first[24];
     double amount;
@@ -66,19 +86,27 @@ static void make_datafile(const char* folder, const char* file, long rows) {
             a ? "true" : "false");
   }
   fclose(tsv);
-  snprintf(path, sizeof path, "%s/%s.txt", folder, file);
-  FILE* txt = fopen(path, "w");
-  if (txt == NULL) die("cannot write the description");
+  FILE* txt = create_in(folder, file, ".txt");
   fprintf(txt,
           "class POSTEN\n  field NR integer required\n  field NAME character 30\n"
           "  field VORNAME character 20\n  field BETRAG number\n  field DATUM date\n"
           "  field AKTIV boolean\n  index BYNR unique NR\n  rows %s.tsv\n",
           file);
   fclose(txt);
-  char command[4096];
-  snprintf(command, sizeof command, "'%s' --replace '%s/%s.df1' '%s/%s.txt' >/dev/null", BENCH_MKDATAFILE,
-           folder, file, folder, file);
-  if (system(command) != 0) die("mkdatafile failed");
+  run_mkdatafile(folder, file);
+}
+
+/* One row of a prepared INSERT. */
+static void sqlite_insert(sqlite3_stmt* st) {
+  if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
+  sqlite3_reset(st);
+}
+
+/* The loading transaction committed, the database closed. */
+static void sqlite_commit(sqlite3* db, sqlite3_stmt* st) {
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
+  sqlite3_close(db);
 }
 
 static void make_sqlite(const char* path, long rows) {
@@ -103,33 +131,53 @@ static void make_sqlite(const char* path, long rows) {
     sqlite3_bind_double(st, 4, amount);
     sqlite3_bind_text(st, 5, date, -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 6, a);
-    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
-    sqlite3_reset(st);
+    sqlite_insert(st);
   }
-  sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
-  sqlite3_close(db);
+  sqlite_commit(db, st);
+}
+
+/* A connection with one statement handle; connecting dies with the driver's message. */
+struct session {
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT stmt;
+};
+
+static void session_open(struct session* s, const char* connection) {
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s->env);
+  SQLSetEnvAttr(s->env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, s->env, &s->dbc);
+  SQLRETURN rc =
+      SQLDriverConnect(s->dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    SQLGetDiagRec(SQL_HANDLE_DBC, s->dbc, 1, state, &native, text, sizeof text, &len);
+    fprintf(stderr, "odbc_bench: connect %s: %s %s\n", connection, state, text);
+    exit(1);
+  }
+  SQLAllocHandle(SQL_HANDLE_STMT, s->dbc, &s->stmt);
+}
+
+static void session_close(struct session* s) {
+  SQLFreeHandle(SQL_HANDLE_STMT, s->stmt);
+  SQLDisconnect(s->dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, s->dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, s->env);
 }
 
 /* The grouping's class: K = n mod 1,000, V = n mod 97. */
 #define GROUPS 1000
 static void make_group_datafile(const char* folder, long rows) {
-  char path[1024];
-  if (snprintf(path, sizeof path, "%s/t.tsv", folder) >= (int)sizeof path) die("the folder name is too long");
-  FILE* tsv = fopen(path, "w");
-  if (tsv == NULL) die("cannot write the rows");
+  FILE* tsv = create_in(folder, "t.tsv", "");
   for (long n = 1; n <= rows; ++n) fprintf(tsv, "%ld\t%ld\t%ld\n", n, n % GROUPS, n % 97);
   fclose(tsv);
-  if (snprintf(path, sizeof path, "%s/t.txt", folder) >= (int)sizeof path) die("the folder name is too long");
-  FILE* txt = fopen(path, "w");
-  if (txt == NULL) die("cannot write the description");
+  FILE* txt = create_in(folder, "t.txt", "");
   fprintf(txt, "class T\n  field NR integer required\n  field K integer\n  field V integer\n"
                "  index BYNR unique NR\n  rows t.tsv\n");
   fclose(txt);
-  char command[4096];
-  snprintf(command, sizeof command, "'%s' --replace '%s/t.df1' '%s/t.txt' >/dev/null", BENCH_MKDATAFILE, folder,
-           folder);
-  if (system(command) != 0) die("mkdatafile failed");
+  run_mkdatafile(folder, "t");
 }
 
 static void make_group_sqlite(const char* path, long rows) {
@@ -143,27 +191,17 @@ static void make_group_sqlite(const char* path, long rows) {
     sqlite3_bind_int64(st, 1, n);
     sqlite3_bind_int64(st, 2, n % GROUPS);
     sqlite3_bind_int64(st, 3, n % 97);
-    if (sqlite3_step(st) != SQLITE_DONE) die("sqlite insert");
-    sqlite3_reset(st);
+    sqlite_insert(st);
   }
-  sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
-  sqlite3_close(db);
+  sqlite_commit(db, st);
 }
 
 /* SELECT K, COUNT(*), SUM(V) ... GROUP BY K with bound columns: the groups fetched;
  * the counts and sums added up into *rows and *sum. */
 static long group_all(const char* connection, long* rows, double* sum) {
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL,
-                                      SQL_DRIVER_NOPROMPT)))
-    die("connect for the grouping");
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
   SQLINTEGER k = 0, count = 0;
   double total = 0;
   SQLLEN ind[3];
@@ -186,31 +224,27 @@ static long group_all(const char* connection, long* rows, double* sum) {
     *rows += count;
     *sum += total;
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  session_close(&session);
   return groups;
+}
+
+/* The peak resident memory of this process in kB (VmHWM), 0 when unknown. */
+static long peak_kilobytes(void) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return 0;
+  char line[256];
+  long kb = 0;
+  while (fgets(line, sizeof line, status) != NULL)
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+  fclose(status);
+  return kb;
 }
 
 /* Every row of SELECT * with six bound columns: the rows fetched. */
 static long fetch_all(const char* connection) {
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) {
-    SQLCHAR state[6], text[512];
-    SQLINTEGER native;
-    SQLSMALLINT len;
-    SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &len);
-    fprintf(stderr, "odbc_bench: connect %s: %s %s\n", connection, state, text);
-    exit(1);
-  }
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
   SQLINTEGER nr = 0, active = 0;
   char name[32], first[24];
   double amount = 0;
@@ -230,10 +264,7 @@ static long fetch_all(const char* connection) {
     check += nr;
   }
   if (check <= 0 && rows > 0) die("no values");
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  session_close(&session);
   return rows;
 }
 
@@ -242,15 +273,9 @@ static long fetch_all(const char* connection) {
  * one row. Answers the lookups per second. */
 #define LOOKUPS 10000
 static double lookups(const char* connection, long rows) {
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, NULL, (SQLCHAR*)connection, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
-    die("lookup connect");
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
   if (!SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"SELECT NR, NAME FROM POSTEN WHERE NR = ?", SQL_NTS)))
     die("lookup prepare");
   SQLINTEGER key = 0, nr = 0;
@@ -280,18 +305,119 @@ static double lookups(const char* connection, long rows) {
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
   const double rate = LOOKUPS / (now() - start);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  session_close(&session);
   return rate;
+}
+
+/* The join's classes: pupils P (NR 1..PUPILS, NAME) and grades G (NR, PNR the pupil's
+ * number, NOTE), no index on P.NR or G.PNR in either store. */
+#define PUPILS 2000
+#define GRADES 30000
+#define ONE_PUPIL_QUERIES 200
+static long grade_pupil(long n) { return (n * 7) % PUPILS + 1; }
+static long grade_note(long n) { return n % 6 + 1; }
+
+static void make_join_datafile(const char* folder) {
+  FILE* tsv = create_in(folder, "p.tsv", "");
+  for (long n = 1; n <= PUPILS; ++n) fprintf(tsv, "%ld\tPupil %04ld\n", n, n);
+  fclose(tsv);
+  tsv = create_in(folder, "g.tsv", "");
+  for (long n = 1; n <= GRADES; ++n) fprintf(tsv, "%ld\t%ld\t%ld\n", n, grade_pupil(n), grade_note(n));
+  fclose(tsv);
+  FILE* txt = create_in(folder, "school.txt", "");
+  fprintf(txt, "class P\n  field NR integer\n  field NAME character 30\n  rows p.tsv\n"
+               "class G\n  field NR integer\n  field PNR integer\n  field NOTE integer\n  rows g.tsv\n");
+  fclose(txt);
+  run_mkdatafile(folder, "school");
+}
+
+static void make_join_sqlite(const char* path) {
+  sqlite3* db = NULL;
+  unlink(path);
+  if (sqlite3_open(path, &db) != SQLITE_OK) die("sqlite open");
+  sqlite3_exec(db, "CREATE TABLE P (NR INTEGER, NAME VARCHAR(30)); CREATE TABLE G (NR INTEGER, PNR INTEGER, "
+               "NOTE INTEGER); BEGIN", NULL, NULL, NULL);
+  sqlite3_stmt* st = NULL;
+  sqlite3_prepare_v2(db, "INSERT INTO P VALUES (?,?)", -1, &st, NULL);
+  for (long n = 1; n <= PUPILS; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "Pupil %04ld", n);
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite_insert(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(db, "INSERT INTO G VALUES (?,?,?)", -1, &st, NULL);
+  for (long n = 1; n <= GRADES; ++n) {
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_int64(st, 2, grade_pupil(n));
+    sqlite3_bind_int64(st, 3, grade_note(n));
+    sqlite_insert(st);
+  }
+  sqlite_commit(db, st);
+}
+
+/* What a join answered: its rows and a digest of their values (independent of their
+ * order). */
+struct join_answer {
+  long rows;
+  long digest;
+};
+
+static void join_query(SQLHSTMT stmt, const char* sql, struct join_answer* answer) {
+  SQLINTEGER nr = 0, note = 0;
+  char name[32];
+  SQLLEN ind[3];
+  SQLBindCol(stmt, 1, SQL_C_SLONG, &nr, 0, &ind[0]);
+  SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind[1]);
+  SQLBindCol(stmt, 3, SQL_C_SLONG, &note, 0, &ind[2]);
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))) {
+    SQLCHAR state[6], text[512];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &len);
+    fprintf(stderr, "odbc_bench: join: %s %s\n", state, text);
+    exit(1);
+  }
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    ++answer->rows;
+    answer->digest += (long)nr * 7 + note + (long)strlen(name) * 1000003L;
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+/* The whole join once, then ONE_PUPIL_QUERIES joins of one pupil each; the rates in
+ * rows per second and queries per second. */
+static void joins(const char* connection, struct join_answer* all, struct join_answer* one, double* allRate,
+                  double* oneRate) {
+  struct session session;
+  session_open(&session, connection);
+  SQLHSTMT stmt = session.stmt;
+  memset(all, 0, sizeof *all);
+  memset(one, 0, sizeof *one);
+  double t = now();
+  join_query(stmt, "SELECT P.NR, P.NAME, G.NOTE FROM P, G WHERE P.NR = G.PNR", all);
+  *allRate = (double)all->rows / (now() - t);
+  t = now();
+  for (long i = 0; i < ONE_PUPIL_QUERIES; ++i) {
+    char sql[160];
+    snprintf(sql, sizeof sql, "SELECT P.NR, P.NAME, G.NOTE FROM P, G WHERE P.NR = G.PNR AND P.NR = %ld",
+             1 + (i * 997) % PUPILS);
+    join_query(stmt, sql, one);
+  }
+  *oneRate = ONE_PUPIL_QUERIES / (now() - t);
+  session_close(&session);
 }
 
 int main(int argc, char** argv) {
   /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
-  if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) return fetch_all(argv[2]) == atol(argv[3]) ? 0 : 1;
+  if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) {
+    if (fetch_all(argv[2]) != atol(argv[3])) return 1;
+    printf("%ld\n", peak_kilobytes());
+    return 0;
+  }
   const long rows = argc > 1 ? atol(argv[1]) : 1000000;
-  const long bigRows = argc > 2 ? atol(argv[2]) : 2400000;
+  const long bigRows = argc > 2 ? atol(argv[2]) : 10000000;
   char folder[1024];
   if (argc > 3) {
     snprintf(folder, sizeof folder, "%s", argv[3]);
@@ -303,9 +429,7 @@ int main(int argc, char** argv) {
 
   /* The private ODBC configuration. */
   char path[1200];
-  snprintf(path, sizeof path, "%s/odbcinst.ini", folder);
-  FILE* ini = fopen(path, "w");
-  if (ini == NULL) die("odbcinst.ini");
+  FILE* ini = create_in(folder, "odbcinst.ini", "");
   fprintf(ini, "[Velun]\nDriver=%s\n\n[SQLite3]\nDriver=%s\n", BENCH_DRIVER, SQLITE_DRIVER);
   fclose(ini);
   snprintf(path, sizeof path, "%s/odbc.ini", folder);
@@ -361,6 +485,28 @@ int main(int argc, char** argv) {
   printf("group (GROUP BY K, %ld groups)  ours %.0f rows/s  SQLite %.0f rows/s\n", groups, oursGroupRate,
          theirsGroupRate);
 
+  /* A join without indexes. */
+  t = now();
+  make_join_datafile(folder);
+  char joinSqlite[1200];
+  snprintf(joinSqlite, sizeof joinSqlite, "%s/school.sqlite", folder);
+  make_join_sqlite(joinSqlite);
+  printf("load join        %d pupils, %d grades  %.2f s\n", PUPILS, GRADES, now() - t);
+  snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/school.df1", folder);
+  snprintf(theirs, sizeof theirs, "Driver=SQLite3;Database=%s", joinSqlite);
+  struct join_answer oursAll, oursOne, theirsAll, theirsOne;
+  double oursJoinRate = 0, oursOneRate = 0, theirsJoinRate = 0, theirsOneRate = 0;
+  joins(ours, &oursAll, &oursOne, &oursJoinRate, &oursOneRate);
+  joins(theirs, &theirsAll, &theirsOne, &theirsJoinRate, &theirsOneRate);
+  if (oursAll.rows != GRADES || oursAll.rows != theirsAll.rows || oursAll.digest != theirsAll.digest)
+    die("the drivers joined otherwise");
+  if (oursOne.rows != theirsOne.rows || oursOne.digest != theirsOne.digest || oursOne.rows == 0)
+    die("the drivers joined one pupil otherwise");
+  printf("join (no index, %d x %d)  ours %.0f rows/s  SQLite %.0f rows/s\n", PUPILS, GRADES, oursJoinRate,
+         theirsJoinRate);
+  printf("join of one pupil (no index)  ours %.1f queries/s  SQLite %.1f queries/s\n", oursOneRate, theirsOneRate);
+  const double joinAllRatio = oursJoinRate / theirsJoinRate, joinOneRatio = oursOneRate / theirsOneRate;
+
   /* Peak memory: a process of its own fetches every row of the big file. */
   if (bigRows != rows) {
     t = now();
@@ -371,19 +517,29 @@ int main(int argc, char** argv) {
   fflush(stdout);
   char count[32];
   snprintf(count, sizeof count, "%ld", bigRows);
+  /* The child tells its own peak (VmHWM) through a pipe: the rusage of a child would
+   * also count the memory of this process, which it shared until its exec. */
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) die("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
     execl("/proc/self/exe", argv[0], "--fetch-only", ours, count, (char*)NULL);
     _exit(127);
   }
+  close(pipeFds[1]);
+  char peak[64] = {0};
+  FILE* fromChild = fdopen(pipeFds[0], "r");
+  if (fromChild == NULL || fgets(peak, sizeof peak, fromChild) == NULL) peak[0] = 0;
+  if (fromChild != NULL) fclose(fromChild);
   int status = 0;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || atol(peak) <= 0)
     die("the big SELECT failed");
-  printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows,
-         (double)usage.ru_maxrss / 1024.0);
-  printf("ratio fetch %.2f lookup %.2f group %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
-         oursGroupRate / theirsGroupRate);
+  printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows, (double)atol(peak) / 1024.0);
+  printf("ratio fetch %.2f lookup %.2f group %.2f join %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
+         oursGroupRate / theirsGroupRate, joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);

@@ -138,6 +138,39 @@ int compareKeyValues(int code, bool noPresence, const std::uint8_t* a, int lengt
   return r;
 }
 
+bool keyEqualityForm(int code, const std::uint8_t* value, int length, const std::uint8_t* table,
+                     std::string& out) {
+  out.clear();
+  if (value == nullptr || length < 1) return false;
+  if (value[0] == 0) {
+    // Null: equal to a null alone (a present value differs in its first byte).
+    if (length != 1) return false;
+    out.push_back('\0');
+    return true;
+  }
+  const std::uint8_t* bytes = value + 1;
+  const int n = length - 1;
+  out.push_back(static_cast<char>(value[0]));
+  if (code == scText) {
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    return true;
+  }
+  if (code == scCollatedText) {
+    if (table == nullptr) return false;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(table[bytes[i]]));
+    return true;
+  }
+  const int width = keyStorageWidth(code);
+  if (width == 0 || n != width || keyCodeIsText(code)) return false;
+  if (code == scDouble && !isSpecialDouble(bytes) && getLEDouble(bytes) == 0.0) {
+    // -0 equals 0.
+    out.append(static_cast<std::size_t>(width), '\0');
+    return true;
+  }
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+  return true;
+}
+
 // ---------------------------------------------------------------------------------
 
 dmkey::dmkey(const std::uint8_t* table, int capacity) noexcept

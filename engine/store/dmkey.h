@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The stored key description, offsets of the table above.
@@ -91,6 +92,14 @@ int compareTypedValues(int code, const std::uint8_t* a, const std::uint8_t* b, i
 // tie by length. table as above.
 int compareKeyValues(int code, bool noPresence, const std::uint8_t* a, int lengthA,
                      const std::uint8_t* b, int lengthB, const std::uint8_t* table) noexcept;
+// The equality form of a key value as compareKeyValues takes it (presence byte first):
+// two values whose forms are equal compare equal there, and two whose forms differ
+// do not. False when the value has no such form and must be compared one by one:
+// a value of a length its code does not have (a fixed-width code compares only the
+// shorter value's bytes), a code that compares text without the length tie-break,
+// a presence byte with bytes after it. Nulls have the form {0}.
+bool keyEqualityForm(int code, const std::uint8_t* value, int length, const std::uint8_t* table,
+                     std::string& out);
 
 class fval;
 

@@ -10,6 +10,7 @@
 #include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmkey.h"
 #include "engine/store/dmslot.h"
 
 namespace {
@@ -218,6 +219,13 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
       if (chosen == nullptr) chosen = dmranges::chooseindex(t, node->group, nullptr, node->position);
       if (chosen != nullptr) node->index = chosen;
     }
+    if (options_.listJoins) {
+      for (auto* base : order_)
+        if (base->kind == dmnodekind::indexscan) {
+          auto* node = static_cast<dmindexnode*>(base);
+          node->listCondition = listcondition(*node);
+        }
+    }
   }
   for (auto& node : nodes_) {
     node->results.assign(t.resultsize(), condstate::undecided);
@@ -226,6 +234,72 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
     x.scan = std::make_unique<dmindexscan>(x.view, *x.index, x.backward);
   }
   return 0;
+}
+
+int dmsearch::listcondition(const dmindexnode& node) const {
+  dmslot& slot = node.view.slot();
+  if (node.optional || node.position <= 1 || node.backward || node.index != slot.sequenceindex() ||
+      slot.records() > dmjoinlist::maxRecords)
+    return 0;
+  const dmcondtree& t = *tree_;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (c.code != condop::equal || c.negated || c.noPresence || c.calc == nullptr || !c.param) continue;
+    if (c.field.group != node.group || c.field.field <= 0) continue;
+    // The value is known before the node starts, and the equality is tested there.
+    if (c.valueStage < 1 || c.valueStage >= node.position || c.stage != node.position) continue;
+    const int code = c.storageCode;
+    const bool hasForms = code == scText || code == scCollatedText ||
+                          (keyStorageWidth(code) != 0 && !keyCodeIsText(code));
+    if (hasForms && musthold(t, i)) return i;
+  }
+  return 0;
+}
+
+errnum dmsearch::listnext(dmindexnode& node, bool poll) {
+  const bool fresh = node.restart;
+  if (fresh) {
+    node.restart = false;
+    node.started = true;
+    node.yielded = false;
+  } else if (!node.started || !node.view.hasrecord()) {
+    return stNoMore;
+  }
+  dmslot& slot = node.view.slot();
+  const condnode& c = tree_->node(node.listCondition);
+  const std::uint8_t* value = c.paramReady ? c.value.data() : nullptr;
+  const int length = c.paramReady ? static_cast<int>(c.value.size()) : 0;
+  const dmjoinlist::filestate now{slot.file().generation(), slot.records(), slot.lastsequence()};
+  if (node.list == nullptr || !(node.list->readIn == now)) {
+    // Read (again, when the file changed): a walk under way goes on after the record
+    // it took last, as a scan would step on from it.
+    const std::uint32_t after = fresh ? 0 : node.view.sequence();
+    auto list = std::make_unique<dmjoinlist>();
+    if (const errnum e = list->build(*node.scan, node.view, c.field.field, c.storageCode,
+                                     slot.file().sortOrder(), poll);
+        e != 0)
+      return e == stNotFound ? ctx_.latch(errIndexDamaged) : e;
+    list->readIn = now;
+    node.list = std::move(list);
+    node.list->candidates(value, length, node.candidates);
+    node.nextCandidate = 0;
+    while (!fresh && node.nextCandidate < node.candidates.size() &&
+           node.list->at(node.candidates[node.nextCandidate]).sequence <= after)
+      ++node.nextCandidate;
+  } else if (fresh) {
+    node.list->candidates(value, length, node.candidates);
+    node.nextCandidate = 0;
+  }
+  if (node.nextCandidate >= node.candidates.size()) {
+    node.view.clear();
+    return stNoMore;
+  }
+  const dmjoinlist::entry& entry = node.list->at(node.candidates[node.nextCandidate++]);
+  if (const errnum e = slot.readrecord(ctx_, entry.address, node.view.record(), false); e != 0) {
+    node.view.clear();
+    return e;
+  }
+  return node.view.loaded();
 }
 
 void dmsearch::adddependencies() {
@@ -407,7 +481,9 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
   for (;;) {
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
     errnum st = 0;
-    if (node.restart) {
+    if (node.listCondition != 0) {
+      st = listnext(node, poll);
+    } else if (node.restart) {
       node.restart = false;
       node.started = true;
       node.yielded = false;

@@ -13,6 +13,15 @@
 // tree marks join conditions (dmcondtree::markjoin), a record matches by those alone,
 // and the other conditions filter the rows delivered, the empty one included.
 //
+// Joins by a list: a file whose node scans it by its sequence numbers (no index
+// serves its conditions) and that must match an earlier file by an equality of one
+// of its fields with a value of those files (a parameter, "a.x = b.y") is read once
+// into a list by that field's value (dmjoinlist.h), and each row of the earlier files
+// walks the records of its value there instead of the whole file. The records and
+// their order are those of the scan (the list only skips records that cannot match),
+// so the answers are the same; the plan grows with the files' sizes added instead of
+// multiplied. Not for an optional file, and not with options.listJoins off.
+//
 // Fetch: streaming plans answer first and next (last and previous give 22); sorted
 // plans every mode. Distinct: a row is delivered only when the distinct fields'
 // values differ from the last delivered row's.
@@ -45,6 +54,7 @@
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmindexscan.h"
+#include "engine/store/dmjoinlist.h"
 #include "engine/store/dmranges.h"
 #include "engine/store/dmrecview.h"
 #include "engine/store/dmresult.h"
@@ -59,6 +69,8 @@ struct dmsearchoptions {
   bool joinsGiven = true;                 // false: connection tests are added for
                                           // every connected pair of files
   bool skipIndexOrder = false;            // sort even when an index gives the order
+  bool listJoins = true;                  // false: every join scans its file again for
+                                          // each row of the files before it
   // With calculatedFields: the class of calculated fields, one calculation per field
   // (a null one gives the null value), evaluated per row by calculation nodes.
   bool calculatedFields = false;
@@ -97,6 +109,12 @@ struct dmindexnode final : dmnode {
   bool backward = false;
   bool preset = false;        // the index was fixed by the sort order
   std::unique_ptr<dmindexscan> scan;
+  // A join by a list: the equality it serves (a condition node; 0: none), the list
+  // (read on first use), the current row's candidates and the next one to take.
+  int listCondition = 0;
+  std::unique_ptr<dmjoinlist> list;
+  std::vector<std::uint32_t> candidates;
+  std::size_t nextCandidate = 0;
 };
 
 // A calculated field.
@@ -141,6 +159,10 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   const dmindex* scanindex(int group) const noexcept {
     return files_[static_cast<std::size_t>(group - 1)]->index;
   }
+  // Whether the plan joins file group g by a list of its records.
+  bool joinsbylist(int group) const noexcept {
+    return files_[static_cast<std::size_t>(group - 1)]->listCondition != 0;
+  }
   // The groups in plan order (calculated fields included).
   std::vector<int> planorder() const;
   // The plan position at which comparison node n of the conditions is tested.
@@ -156,6 +178,10 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   void addjoins();
   bool hasjoin(int a, int b) const;
   void assignstages();
+  // The equality a list can serve for a node (0: none).
+  int listcondition(const dmindexnode& node) const;
+  // The next record of a node joined by its list: 0, stNoMore, or the error.
+  [[nodiscard]] errnum listnext(dmindexnode& node, bool poll);
   [[nodiscard]] errnum sortresult(const std::vector<dmsortfield>& sort, bool poll);
   bool sortbyindex(const std::vector<dmsortfield>& sort);
   [[nodiscard]] errnum nodenext(std::size_t k, bool poll);

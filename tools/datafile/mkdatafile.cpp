@@ -1,10 +1,14 @@
 // mkdatafile: builds a data file from a class description and TAB-separated rows.
 //
-//   mkdatafile [--replace] OUTPUT DESCRIPTION
+//   mkdatafile [--replace] [--segment-blocks N] OUTPUT DESCRIPTION
 //
-// The description format is in tools/README.md. Exit status 0 on success, 1 on a
+// The description format is in tools/README.md. A file that outgrows its first
+// segment gets further segments (OUTPUT with the extension's last digit numbering
+// them), each of N blocks (default and most: the most a segment holds). Exit status 0 on success, 1 on a
 // usage or input error, 2 when the data file refuses an operation (the engine's
 // error number and text are printed).
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
@@ -115,20 +120,82 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// With --replace the old file's further segments go too: a new file must not find
+// them in its way when it adds its own.
+void removeoldsegments(const std::string& output) {
+  const std::size_t slash = output.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+  const std::string name = output.substr(folder.size());
+  int forms[3];
+  if (segmentNameForms(name, forms) == 0) return;
+  for (int s = 2; s <= dmMaxSegments; ++s) std::remove((folder + segmentFileName(name, forms[0], s)).c_str());
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: mkdatafile [--replace] OUTPUT DESCRIPTION\n");
+  std::fprintf(stderr, "usage: mkdatafile [--replace] [--segment-blocks N] OUTPUT DESCRIPTION\n");
   return 1;
 }
+
+// Adds segments so that a batch of rows finds room. Segment 1 grows by itself up to
+// the most a segment holds; the writer never extends the other segments, so the
+// file is full once segment 1 is at its limit and the free blocks are used up. A
+// new segment is added while the room left is less than twice the most blocks a
+// batch has taken so far. The room counts segment 1's growth only up to
+// `segmentBlocks`, so that a small setting makes further segments early (their
+// blocks are handed out before segment 1 is extended again).
+class segmentgrower {
+ public:
+  explicit segmentgrower(std::int32_t segmentBlocks) : segmentBlocks_(segmentBlocks) {}
+
+  // Before a batch: 0, or the error of adding a segment (1235 when the file has all
+  // its segments and still too little room).
+  errnum makeroom(dmfile& file) {
+    std::int64_t left = room(file);
+    if (haveBefore_ && before_ - left > mostPerBatch_) mostPerBatch_ = before_ - left;
+    const std::int64_t wanted = std::max<std::int64_t>(2 * mostPerBatch_, minimumRoom);
+    while (left < wanted) {
+      if (!file.cancreatesegment()) return errNoSegmentNumbers;
+      if (const errnum e = file.createsegment(nullptr, "", segmentBlocks_); e != 0) return e;
+      left = room(file);
+    }
+    before_ = left;
+    haveBefore_ = true;
+    return 0;
+  }
+
+ private:
+  static constexpr std::int64_t minimumRoom = 64;
+
+  std::int64_t room(const dmfile& file) const {
+    const std::int64_t growth = std::max<std::int64_t>(0, segmentBlocks_ - file.segmentSize(1));
+    return static_cast<std::int64_t>(file.freeBlocks()) + growth;
+  }
+
+  std::int32_t segmentBlocks_;
+  std::int64_t mostPerBatch_ = 0;
+  std::int64_t before_ = 0;
+  bool haveBefore_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool replace = false;
+  std::int32_t segmentBlocks = dmMaxSegmentBlocks;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--replace") == 0)
+    if (std::strcmp(argv[i], "--replace") == 0) {
       replace = true;
-    else if (argv[i][0] == '-')
+    } else if (std::strcmp(argv[i], "--segment-blocks") == 0) {
+      if (i + 1 >= argc) return usage();
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != 0 || end == argv[i] || n < 1 || n > dmMaxSegmentBlocks) {
+        std::fprintf(stderr, "mkdatafile: --segment-blocks takes 1 to %d\n", dmMaxSegmentBlocks);
+        return 1;
+      }
+      segmentBlocks = static_cast<std::int32_t>(n);
+    } else if (argv[i][0] == '-')
       return usage();
     else
       args.push_back(argv[i]);
@@ -150,6 +217,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mkdatafile: %s\n", engineError(e).c_str());
       return 2;
     }
+    if (replace) removeoldsegments(output);
     {
       dataContext ctx(manager.get());
       e = manager->createdatabase(ctx, output.c_str(), nullptr, 0, replace);
@@ -161,6 +229,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     int status = 0;
+    segmentgrower grower(segmentBlocks);
     std::vector<matchIndex> matches(classes.size());
     for (const classdesc& c : classes)
       for (const connectdesc& cd : c.connections)
@@ -259,6 +328,10 @@ int main(int argc, char** argv) {
           }
           if (status != 0) break;
           if (ctx == nullptr) {
+            if ((e = grower.makeroom(*file)) != 0) {
+              status = 2;
+              break;
+            }
             ctx = std::make_unique<dataContext>(manager.get());
             ctx->activate().ignore();
             file->beginupdate(*ctx, true).ignore();

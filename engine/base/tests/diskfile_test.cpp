@@ -533,6 +533,18 @@ TEST_F(DiskFileTest, LockWaitEndsAfterTheTimeOut) {
   EXPECT_EQ(diskfile().lockWaiting(0, 1), errFileClosed);
 }
 
+// A wait reads the time-out setting when it first needs its limit, not when it is
+// made: a wait made for every record read must not read the settings file each time.
+TEST_F(DiskFileTest, LockWaitReadsTheTimeOutWhenItNeedsIt) {
+  setLockTimeout("3");
+  const lockWait wait;
+  setLockTimeout("1");
+  EXPECT_EQ(wait.limitTicks(), 1u * ticksPerSecond);
+  setLockTimeout("3");
+  EXPECT_EQ(wait.limitTicks(), 1u * ticksPerSecond);  // read once
+  EXPECT_EQ(lockWait(7).limitTicks(), 7u);
+}
+
 TEST_F(DiskFileTest, LockWaitSucceedsWhenTheOtherProcessLetsGo) {
   put(dir_ + "/W.DF1", std::string(16, '\0'));
   setLockTimeout("10");

@@ -1,0 +1,139 @@
+// Joins over columns that no index serves (the search reads the inner class once into
+// a list by the joined column): the rows a brute-force join of the same rows gives,
+// with nulls and repeated values in the joined columns, a condition on one class, and
+// the three-class join written in the outer-join escape giving what it gives written
+// in the condition.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "odbc/driver/tests/drivertest.h"
+
+namespace {
+
+struct pupil {
+  int nr = 0;  // 0: null
+  std::string name;
+};
+struct grade {
+  int nr = 0;
+  int pupil = 0;  // 0: null
+  std::string subject;
+};
+
+std::vector<pupil> pupils() {
+  std::vector<pupil> out;
+  for (int n = 1; n <= 30; ++n) out.push_back({n, "P" + std::to_string(n)});
+  out.push_back({5, "P5b"});  // a repeated number
+  out.push_back({0, "Pnull"});
+  return out;
+}
+
+std::vector<grade> grades() {
+  const char* subjects[] = {"D", "M", "E", "X"};
+  std::vector<grade> out;
+  for (int n = 1; n <= 120; ++n) out.push_back({n, n % 10 == 0 ? 0 : (n * 7) % 33, subjects[n % 4]});
+  return out;
+}
+
+// The data file: P, G and F (subjects D, M, E) without any index of their own.
+class joinFile {
+ public:
+  static const joinFile& get() {
+    static joinFile file;
+    return file;
+  }
+  std::string path() const { return dir_.str() + "/join.df1"; }
+
+ private:
+  joinFile() {
+    std::string p, g;
+    for (const pupil& x : pupils()) p += (x.nr != 0 ? std::to_string(x.nr) : "") + "\t" + x.name + "\n";
+    for (const grade& x : grades())
+      g += std::to_string(x.nr) + "\t" + (x.pupil != 0 ? std::to_string(x.pupil) : "") + "\t" + x.subject + "\n";
+    drivertest::writeFile(dir_.str() + "/p.tsv", p);
+    drivertest::writeFile(dir_.str() + "/g.tsv", g);
+    drivertest::writeFile(dir_.str() + "/f.tsv", "D\tDeutsch\nM\tMathematik\nE\tEnglisch\n");
+    drivertest::writeFile(dir_.str() + "/join.txt",
+                          "class P\n  field NR integer\n  field NAME character 20\n  rows p.tsv\n"
+                          "class G\n  field NR integer required\n  field PNR integer\n  field FACH character 8\n"
+                          "  rows g.tsv\n"
+                          "class F\n  field FACH character 8\n  field NAME character 20\n  rows f.tsv\n");
+    const auto r = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
+                                          dir_.str() + "/join.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  velun::test::TempDir dir_{"velun-odbc-join-"};
+};
+
+class JoinWithoutIndex : public drivertest::statementTest {
+ protected:
+  std::string dataFile() const override { return joinFile::get().path(); }
+  std::vector<std::string> rows(const char* statement) {
+    EXPECT_EQ(direct(statement), SQL_SUCCESS) << statement << ": " << diag().message;
+    SQLRETURN rc = SQL_SUCCESS;
+    std::vector<std::string> out = drivertest::fetchAllText(stmt_, &rc);
+    EXPECT_EQ(rc, SQL_NO_DATA) << diag().message;
+    SQLCloseCursor(stmt_);
+    return out;
+  }
+};
+
+// "P.NR|P.NAME|G.NR" of every pupil and grade whose numbers are equal (never null).
+std::vector<std::string> bruteJoin(int onlyPupil) {
+  std::vector<std::string> out;
+  for (const grade& g : grades())
+    for (const pupil& p : pupils())
+      if (p.nr != 0 && p.nr == g.pupil && (onlyPupil == 0 || p.nr == onlyPupil))
+        out.push_back(std::to_string(p.nr) + "|" + p.name + "|" + std::to_string(g.nr));
+  return out;
+}
+
+TEST_F(JoinWithoutIndex, RowsOfABruteForceJoinWithNullsAndRepeats) {
+  std::vector<std::string> want = bruteJoin(0);
+  std::sort(want.begin(), want.end());
+  ASSERT_FALSE(want.empty());
+  // Unordered: the same rows whichever class the statement names first.
+  for (const char* s : {"SELECT P.NR, P.NAME, G.NR FROM P, G WHERE P.NR = G.PNR",
+                        "SELECT P.NR, P.NAME, G.NR FROM G, P WHERE G.PNR = P.NR",
+                        "SELECT P.NR, P.NAME, G.NR FROM {oj P INNER JOIN G ON P.NR = G.PNR}"}) {
+    SCOPED_TRACE(s);
+    std::vector<std::string> got = rows(s);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  // One pupil, whose number two pupils share; ordered.
+  std::vector<std::string> five = bruteJoin(5);
+  std::sort(five.begin(), five.end());
+  ASSERT_EQ(five.size() % 2, 0u);
+  EXPECT_EQ(rows("SELECT P.NR, P.NAME, G.NR FROM P, G WHERE P.NR = G.PNR AND P.NR = 5 ORDER BY 2, 3"), five);
+  EXPECT_EQ(rows("SELECT P.NR, P.NAME, G.NR FROM P, G WHERE G.PNR = P.NR AND P.NR = 5 ORDER BY 2, 3"), five);
+}
+
+TEST_F(JoinWithoutIndex, ThreeClassesInTheEscapeAsInTheCondition) {
+  std::map<std::string, std::string> subjects{{"D", "Deutsch"}, {"M", "Mathematik"}, {"E", "Englisch"}};
+  std::vector<std::string> want;
+  for (const grade& g : grades())
+    for (const pupil& p : pupils())
+      if (p.nr != 0 && p.nr == g.pupil && subjects.count(g.subject) != 0)
+        want.push_back(p.name + "|" + std::to_string(g.nr) + "|" + subjects[g.subject]);
+  std::sort(want.begin(), want.end());
+  for (const char* s :
+       {"SELECT P.NAME, G.NR, F.NAME FROM P, G, F WHERE P.NR = G.PNR AND G.FACH = F.FACH ORDER BY 1, 2",
+        "SELECT P.NAME, G.NR, F.NAME FROM {oj P INNER JOIN G ON P.NR = G.PNR INNER JOIN F ON G.FACH = F.FACH} "
+        "ORDER BY 1, 2",
+        "SELECT P.NAME, G.NR, F.NAME FROM {oj (P INNER JOIN G ON P.NR = G.PNR) INNER JOIN F ON F.FACH = G.FACH} "
+        "ORDER BY 1, 2"}) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(rows(s), want);
+  }
+  // The outer join keeps the grades of subject X, whose subject class has no row.
+  const std::vector<std::string> outer =
+      rows("SELECT G.NR, F.NAME FROM {oj G LEFT OUTER JOIN F ON G.FACH = F.FACH} ORDER BY 1");
+  ASSERT_EQ(outer.size(), grades().size());
+  EXPECT_EQ(outer[2], "3|");  // 3 % 4 = 3: subject X
+  EXPECT_EQ(outer[0], "1|Mathematik");
+}
+
+}  // namespace
