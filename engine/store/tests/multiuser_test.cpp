@@ -792,9 +792,10 @@ TEST_F(MultiUserTest, ReadersTakingTheSemaphoreInBatchesNeverStarveAWriter) {
   EXPECT_EQ(shared->committed.load(), transactions);
   // A writer waits for the batches already begun and, after each of its commits,
   // one batch of each reader that waited for it; on a busy machine a process that is
-  // not run for a while lets the others do a few more. Without the marks a writer
-  // waited here for thousands of batches.
-  EXPECT_LE(shared->longestWait.load(), 64);
+  // not run for a while lets the others do more (the writer notes the count before it
+  // asks for the semaphore, and may be stopped between the two: 69 were seen with
+  // every core busy). Without the marks a writer waited here for thousands of batches.
+  EXPECT_LE(shared->longestWait.load(), 256);
   EXPECT_GE(shared->scans.load(), 2 * readers);
   EXPECT_EQ(shared->failedReads.load(), 0);
   EXPECT_EQ(checkFile().at(className), static_cast<std::uint32_t>(unchangedRecords + transactions + 1));
