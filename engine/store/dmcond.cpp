@@ -628,6 +628,17 @@ void dmcondtree::clearparams() noexcept {
   }
 }
 
+bool dmcondtree::musthold(int n) const noexcept {
+  for (int guard = 0; n != 0 && guard <= count(); ++guard) {
+    const int p = node(n).parent;
+    if (p == 0) return true;
+    const condnode& pn = node(p);
+    if (pn.code == condop::orJoin || pn.negated) return false;
+    n = p;
+  }
+  return false;
+}
+
 bool dmcondtree::hascalc() const noexcept {
   for (int i = firstmade(); i != 0; i = node(i).nextMade)
     if (node(i).calc != nullptr) return true;

@@ -296,6 +296,8 @@ class dmcondtree {
   void clearparams() noexcept;
   // Whether the tree holds a calculated node.
   bool hascalc() const noexcept;
+  // Whether node n must hold for the whole tree to hold (reached through ANDs only).
+  bool musthold(int n) const noexcept;
 
  private:
   [[nodiscard]] errnum makenode(condnode&& n, int& out);

@@ -102,6 +102,7 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
   if (sort != nullptr && !sort->empty()) {
     if (const errnum e = c->find(*sort, poll); e != 0) return ctx.latch(e);
   }
+  c->atMostOne_ = c->result_ == nullptr && c->fixesuniquekey();
   out = std::move(c);
   return 0;
 }
@@ -359,6 +360,30 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
     st = tree_->empty() ? scan_->step() : scan_->bystep(*tree_, 1, *this, nullptr);
   }
+}
+
+bool dmfindcursor::fixesuniquekey() const {
+  if (connection_ != 0 || index_ == nullptr || !index_->unique()) return false;
+  // An index key is its fields' segments and the sequence number.
+  const dmkey& key = index_->key();
+  if (key.count() != 2 || key.segment(2).field != keyFieldSequence) return false;
+  const dmkeyseg& seg = key.segment(1);
+  // The segment holds the whole value: not a text (which it may hold only the start
+  // of), nor a calculation.
+  const int width = keyStorageWidth(seg.code);
+  if (seg.field <= 0 || seg.calc != nullptr || width == 0 || keyCodeIsText(seg.code) ||
+      seg.length != width + (seg.nopresence ? 0 : 1))
+    return false;
+  const dmcondtree& t = *tree_;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (c.code != condop::equal || c.negated || c.index != index_ || c.calc != nullptr || c.param ||
+        c.field.group != 1 || c.field.field != seg.field || c.storageCode != seg.code || !c.present() ||
+        c.length() != width)
+      continue;
+    if (t.musthold(i)) return true;
+  }
+  return false;
 }
 
 bool dmfindcursor::sortfits(const std::vector<dmsortfield>& sort) const {

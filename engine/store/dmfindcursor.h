@@ -121,6 +121,11 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool sorted() const noexcept { return result_ != nullptr; }
   // True when an index gives the sort order asked for (no result was collected).
   bool indexordered() const noexcept { return indexOrdered_; }
+  // True when the cursor can give at most one record: it walks a unique index whose
+  // key is one field, and the conditions hold only where that field equals a value
+  // (an equality reached through ANDs alone). After that record, next answers
+  // stNoMore unless the file changed.
+  bool atmostone() const noexcept { return atMostOne_; }
   // The files of the cursor: 1, or 2 by a connected file's index.
   int files() const noexcept { return connection_ != 0 ? 2 : 1; }
   // The number of calculated fields, and the value of field j (1..fields()) for the
@@ -136,6 +141,8 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool sortbyindex(const std::vector<dmsortfield>& sort);
   // Whether every field of `sort` names a file or calculated field of the cursor.
   bool sortfits(const std::vector<dmsortfield>& sort) const;
+  // Whether the conditions fix the whole key of the unique index walked (atmostone).
+  bool fixesuniquekey() const;
   // Evaluates the calculated fields for the current record. 0 or the latched error.
   [[nodiscard]] errnum calcfields();
   bool stillequal();
@@ -179,6 +186,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   std::unique_ptr<dmindexscan> parentScan_;
   dmindex* childIndex_ = nullptr;
   bool indexOrdered_ = false;
+  bool atMostOne_ = false;
   // The calculated fields and their values for the current record.
   std::vector<std::shared_ptr<dmcondcalc>> fields_;
   std::unique_ptr<fval[]> values_;

@@ -38,18 +38,6 @@ int connectionfield(const condnode& n, int group) {
   return 0;
 }
 
-// Whether node n must hold for the whole tree to hold (reached through ANDs only).
-bool musthold(const dmcondtree& tree, int n) {
-  for (int guard = 0; n != 0 && guard <= tree.count(); ++guard) {
-    const int p = tree.node(n).parent;
-    if (p == 0) return true;
-    const condnode& pn = tree.node(p);
-    if (pn.code == condop::orJoin || pn.negated) return false;
-    n = p;
-  }
-  return false;
-}
-
 }  // namespace
 
 dmsearch::dmsearch(dataContext& ctx, std::unique_ptr<dmcondtree> tree)
@@ -206,7 +194,7 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
       for (int i = t.firstmade(); i != 0 && chosen == nullptr; i = t.node(i).nextMade) {
         const condnode& c = t.node(i);
         if (c.code != condop::connected && c.code != condop::connectedBack) continue;
-        if (c.negated || !musthold(t, i)) continue;
+        if (c.negated || !t.musthold(i)) continue;
         const int other = c.field.group == node->group ? c.group2 : c.field.group;
         dmnode* o = nodeof(other);
         if (o == nullptr || o->position >= node->position) continue;
@@ -251,7 +239,7 @@ int dmsearch::listcondition(const dmindexnode& node) const {
     const int code = c.storageCode;
     const bool hasForms = code == scText || code == scCollatedText ||
                           (keyStorageWidth(code) != 0 && !keyCodeIsText(code));
-    if (hasForms && musthold(t, i)) return i;
+    if (hasForms && t.musthold(i)) return i;
   }
   return 0;
 }

@@ -252,6 +252,7 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   emptyPlaces_.clear();
   lastSequence_ = 0;
   ended_ = false;
+  foundTheOnlyRow_ = false;
   if (!catalogueUnchanged()) {
     // The FROM classes are looked up again as a new preparation would: a class that
     // another workstation renamed or removed, or whose stored definition no longer
@@ -1363,6 +1364,7 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
     lastSequence_ = sequence;
     // A record removed since the cursor saw it is not returned.
     if (s == seekNoRecord || (s == 0 && found != sequence)) continue;
+    foundTheOnlyRow_ = s == 0 && find->atmostone();
     return s;
   }
 }
@@ -1487,6 +1489,14 @@ errnum sqlStatement::fetchRow(rowUse use) {
   if (ended_) return fetchNoMore;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
+  if (foundTheOnlyRow_ && othersUnchanged(*ctx)) {
+    // A look-up by a unique key gave its row, and the files are as they were then:
+    // a hold taken now would find no further row.
+    ended_ = true;
+    cursor_.reset();
+    return fetchNoMore;
+  }
+  foundTheOnlyRow_ = false;
   std::optional<rowReadHold> hold;
   if (!rowsHeld_) {
     hold.emplace(*ctx);

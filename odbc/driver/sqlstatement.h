@@ -367,6 +367,9 @@ class sqlStatement final : public sqlResultSet {
   bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;
+  // The find cursor gave the one record it can give (dmfindcursor::atmostone): the
+  // next fetch ends without a hold while no other workstation changed the files.
+  bool foundTheOnlyRow_ = false;
   // How the rows come: decided at the first fetch.
   enum class rowPath : std::uint8_t {
     unknown,

@@ -954,6 +954,35 @@ TEST_F(SearchTest, FindCursorByValueAndDirection) {
   EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
 }
 
+// A cursor knows it can give at most one record only when an equality that must hold
+// fixes the whole key of the unique index it walks (byId: field 1). Whatever it says,
+// it gives the brute-force filter's records.
+TEST_F(SearchTest, FindCursorAtMostOneOnlyWhenAnEqualityFixesAUniqueKey) {
+  build(40, false);
+  struct testcase {
+    const char* items;
+    bool atMostOne;
+    int records;  // pupils matching
+  } cases[] = {
+      {"a", true, 1},          {"a&c", true, 0},     {"c&a", true, 0},   {"(a|c)&a", true, 1},
+      {"!!a))", true, 1},      {"a|c", false, 1},    {"a|>", false, 35}, {">", false, 34},
+      {"c", false, 0},         {"!a)", false, 39},   {"!a|c)", false, 39},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.items);
+    auto t = std::make_unique<dmcondtree>();
+    ASSERT_EQ(feed(*t, k.items), 0);
+    std::unique_ptr<dmfindcursor> c;
+    ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, std::move(t), nullptr, nullptr, c), 0);
+    EXPECT_EQ(c->atmostone(), k.atMostOne);
+    int found = 0;
+    for (errnum st = c->fetch(dmfetch::first, false, false); st == 0;
+         st = c->fetch(dmfetch::next, false, false))
+      ++found;
+    EXPECT_EQ(found, k.records);
+  }
+}
+
 TEST_F(SearchTest, FindCursorForFilesTakesTheFirstFileNoOtherLinksTo) {
   build(20, false);
   std::unique_ptr<dmfindcursor> c;
