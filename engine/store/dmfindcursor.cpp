@@ -363,23 +363,22 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
 }
 
 bool dmfindcursor::fixesuniquekey() const {
-  if (connection_ != 0 || index_ == nullptr || !index_->unique()) return false;
-  // An index key is its fields' segments and the sequence number.
-  const dmkey& key = index_->key();
-  if (key.count() != 2 || key.segment(2).field != keyFieldSequence) return false;
-  const dmkeyseg& seg = key.segment(1);
-  // The segment holds the whole value: not a text (which it may hold only the start
-  // of), nor a calculation.
-  const int width = keyStorageWidth(seg.code);
-  if (seg.field <= 0 || seg.calc != nullptr || width == 0 || keyCodeIsText(seg.code) ||
-      seg.length != width + (seg.nopresence ? 0 : 1))
-    return false;
+  if (connection_ != 0) return false;
   const dmcondtree& t = *tree_;
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
-    if (c.code != condop::equal || c.negated || c.index != index_ || c.calc != nullptr || c.param ||
-        c.field.group != 1 || c.field.field != seg.field || c.storageCode != seg.code || !c.present() ||
-        c.length() != width)
+    if (c.code != condop::equal || c.negated || c.index == nullptr || !c.index->unique() ||
+        c.calc != nullptr || c.param || c.field.group != 1 || !c.present())
+      continue;
+    // An index key is its fields' segments and the sequence number; the field's
+    // segment must hold the whole value: not a text (which it may hold only the start
+    // of), nor a calculation.
+    const dmkey& key = c.index->key();
+    if (key.count() != 2 || key.segment(2).field != keyFieldSequence) continue;
+    const dmkeyseg& seg = key.segment(1);
+    const int width = keyStorageWidth(seg.code);
+    if (seg.field != c.field.field || seg.calc != nullptr || seg.code != c.storageCode || width == 0 ||
+        keyCodeIsText(seg.code) || seg.length != width + (seg.nopresence ? 0 : 1) || c.length() != width)
       continue;
     if (t.musthold(i)) return true;
   }

@@ -121,10 +121,10 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool sorted() const noexcept { return result_ != nullptr; }
   // True when an index gives the sort order asked for (no result was collected).
   bool indexordered() const noexcept { return indexOrdered_; }
-  // True when the cursor can give at most one record: it walks a unique index whose
-  // key is one field, and the conditions hold only where that field equals a value
-  // (an equality reached through ANDs alone). After that record, next answers
-  // stNoMore unless the file changed.
+  // True when the cursor can give at most one record: the conditions hold only where
+  // a field equals a value (an equality reached through ANDs alone) and a unique
+  // index's key is that field. After that record, next answers stNoMore unless the
+  // file changed.
   bool atmostone() const noexcept { return atMostOne_; }
   // The files of the cursor: 1, or 2 by a connected file's index.
   int files() const noexcept { return connection_ != 0 ? 2 : 1; }
@@ -141,7 +141,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool sortbyindex(const std::vector<dmsortfield>& sort);
   // Whether every field of `sort` names a file or calculated field of the cursor.
   bool sortfits(const std::vector<dmsortfield>& sort) const;
-  // Whether the conditions fix the whole key of the unique index walked (atmostone).
+  // Whether the conditions fix the whole key of a unique index (atmostone).
   bool fixesuniquekey() const;
   // Evaluates the calculated fields for the current record. 0 or the latched error.
   [[nodiscard]] errnum calcfields();

@@ -955,8 +955,8 @@ TEST_F(SearchTest, FindCursorByValueAndDirection) {
 }
 
 // A cursor knows it can give at most one record only when an equality that must hold
-// fixes the whole key of the unique index it walks (byId: field 1). Whatever it says,
-// it gives the brute-force filter's records.
+// fixes the whole key of a unique index (byId: field 1), whichever index it walks.
+// Whatever it says, it gives the records the conditions select.
 TEST_F(SearchTest, FindCursorAtMostOneOnlyWhenAnEqualityFixesAUniqueKey) {
   build(40, false);
   struct testcase {
