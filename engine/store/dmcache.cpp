@@ -123,6 +123,10 @@ errnum dmcache::initcache(std::int32_t slots) {
   const std::size_t bytes = sizeof(dmblock) * static_cast<std::size_t>(n);
   void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) raiseOutOfMemory();
+  // Each page of the array is a fault when first touched, and a fault costs far more
+  // than the slot's use (most of all in a virtual machine): huge pages, where the
+  // system gives them, make it one fault per 2 MB. Only a hint.
+  (void)::madvise(memory, bytes, MADV_HUGEPAGE);
   slots_ = std::unique_ptr<dmblock[], dmslotArrayRelease>(static_cast<dmblock*>(memory),
                                                           dmslotArrayRelease{bytes});
   buckets_.resize(buckets);
