@@ -123,9 +123,9 @@ errnum dmcache::initcache(std::int32_t slots) {
   const std::size_t bytes = sizeof(dmblock) * static_cast<std::size_t>(n);
   void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) raiseOutOfMemory();
-  // Each page of the array is a fault when first touched, and a fault costs far more
-  // than the slot's use (most of all in a virtual machine): huge pages, where the
-  // system gives them, make it one fault per 2 MB. Only a hint.
+  // In large pages where the system gives them: a long scan claims every slot, and a
+  // fault per small page cost it a tenth of its time. Only a request: without them
+  // the slots work the same.
   (void)::madvise(memory, bytes, MADV_HUGEPAGE);
   slots_ = std::unique_ptr<dmblock[], dmslotArrayRelease>(static_cast<dmblock*>(memory),
                                                           dmslotArrayRelease{bytes});
@@ -143,14 +143,14 @@ void dmcache::freecache() noexcept {
   firstUnclaimed_ = 0;
   bucketMask_ = 0;
   clean_ = held_ = slotlist{};
-  last_ = lastread{};
+  forgetstreams(nullptr, 0);
   for (dmblock*& r : recent_) r = nullptr;
 }
 
 void dmcache::resetcache() noexcept {
   for (dmblock*& b : buckets_) b = nullptr;
   clean_ = held_ = slotlist{};
-  last_ = lastread{};
+  forgetstreams(nullptr, 0);
   for (dmblock*& r : recent_) r = nullptr;
   // Every slot becomes unclaimed again: claimslot clears each as it is taken.
   firstUnclaimed_ = 0;
@@ -255,7 +255,7 @@ void dmcache::dropslot(dmblock* slot) noexcept {
 }
 
 void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
-  if (last_.file == file && last_.segment == segment) last_ = lastread{};
+  forgetstreams(file, segment);
   for (std::int32_t i = 0; i < firstUnclaimed_; ++i) {
     dmblock& s = slotAt(i);
     if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
@@ -263,7 +263,7 @@ void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
 }
 
 void dmcache::dropfileblocks(const dmfile* file) noexcept {
-  if (last_.file == file) last_ = lastread{};
+  forgetstreams(file, 0);
   for (std::int32_t i = 0; i < firstUnclaimed_; ++i) {
     dmblock& s = slotAt(i);
     if (s.inUse && s.file == file) dropslot(&s);
@@ -385,7 +385,7 @@ errnum dmcache::locate(dataContext& ctx, dmfile* file, int segment, std::int32_t
 }
 
 errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                          dmblock* slot) {
+                          dmblock* slot, readstream* stream) {
   slot->file = file;
   slot->stamp = file->generation();
   slot->partial = false;
@@ -404,14 +404,41 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
   }
   ++blocksRead_;
   slot->status = 0;
-  noteread(file, segment, block);
+  noteread(stream, file, segment, block);
   return 0;
 }
 
-bool dmcache::sequential(const dmfile* file, int segment, std::int32_t block) const noexcept {
-  return last_.file == file && last_.segment == segment &&
-         last_.openId == file->segmentOpenId(segment) && last_.block >= 0 &&
-         block > last_.block && block - last_.block <= sequentialDistance;
+dmcache::readstream* dmcache::streamof(const dmfile* file, int segment,
+                                       std::int32_t block) noexcept {
+  // Of the passes the block continues: the last one read from when the block lies
+  // right after its last block, else the one that stepped most (the latest of those),
+  // a scan's pass rather than one a look-up began near it.
+  const std::uint64_t id = file->segmentOpenId(segment);
+  readstream* best = nullptr;
+  for (readstream& s : streams_) {
+    if (s.file != file || s.segment != segment || s.openId != id || s.block < 0 ||
+        block <= s.block || block - s.block > scanGap)
+      continue;
+    if (s.used == streamUses_ && block - s.block <= sequentialDistance) return &s;
+    if (best == nullptr || s.steps > best->steps ||
+        (s.steps == best->steps && s.used > best->used))
+      best = &s;
+  }
+  return best;
+}
+
+bool dmcache::sequential(const readstream* s, std::int32_t block) const noexcept {
+  if (s == nullptr) return false;
+  const bool last = s->used == streamUses_;
+  return (last && block - s->block <= sequentialDistance) ||
+         s->steps >= scanStepsBeforeReadAhead;
+}
+
+void dmcache::forgetstreams(const dmfile* file, int segment) noexcept {
+  for (readstream& s : streams_) {
+    if (file == nullptr || (s.file == file && (segment == 0 || s.segment == segment)))
+      s = readstream{};
+  }
 }
 
 bool dmcache::cached(const dmfile* file, int segment, std::int32_t block) const noexcept {
@@ -425,15 +452,25 @@ bool dmcache::cached(const dmfile* file, int segment, std::int32_t block) const 
   return false;
 }
 
-void dmcache::noteread(const dmfile* file, int segment, std::int32_t last) noexcept {
-  last_.file = file;
-  last_.segment = segment;
-  last_.openId = file->segmentOpenId(segment);
-  last_.block = last;
+void dmcache::noteread(readstream* s, const dmfile* file, int segment, std::int32_t last) noexcept {
+  if (s != nullptr) {
+    ++s->steps;
+  } else {
+    s = &streams_[0];
+    for (readstream& t : streams_) {
+      if (t.used < s->used) s = &t;
+    }
+    *s = readstream{};
+    s->file = file;
+    s->segment = segment;
+    s->openId = file->segmentOpenId(segment);
+  }
+  s->block = last;
+  s->used = ++streamUses_;
 }
 
 bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                        dmblock* slot) {
+                        dmblock* slot, readstream* stream) {
   static_assert(readAheadWindow <= diskfile::maxScatter);
   dmblock* all[readAheadWindow] = {slot};
   int n = 1;
@@ -486,7 +523,7 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
     t->status = 0;
     refile(t);
   }
-  noteread(file, segment, block + n - 1);
+  noteread(stream, file, segment, block + n - 1);
   return true;
 }
 
@@ -505,8 +542,9 @@ errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32
     }
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
-  if (sequential(file, segment, block) && readahead(ctx, file, segment, block, slot)) return 0;
-  return readwhole(ctx, file, segment, block, slot);
+  readstream* stream = streamof(file, segment, block);
+  if (sequential(stream, block) && readahead(ctx, file, segment, block, slot, stream)) return 0;
+  return readwhole(ctx, file, segment, block, slot, stream);
 }
 
 errnum dmcache::readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,

@@ -15,11 +15,18 @@
 // a quarter of the list's length) leaves it where it is: the hits that repeat (the
 // upper index levels of every look-up, the block a scan is in) then touch no other
 // slot, and the slot to reuse is still one of the least recently used.
-// On a miss that continues the last read of the same segment (the block right after
-// the last block read from the disk), the block and the following blocks of the
-// segment up to the first one cached, readAheadWindow blocks in all at most, are read
-// into their slots with one system call; any other miss (random access) reads the one
-// block. Every block that a
+// On a miss that continues a forward pass over a segment, the block and the following
+// blocks of the segment up to the first one cached, readAheadWindow blocks in all at
+// most, are read into their slots with one system call; any other miss (random access)
+// reads the one block. The cache follows a few passes at once (readStreams): a scan
+// reads the records and the index leaves that lead to them, two passes over the same
+// stretch, and in a bulk-loaded file a record block is followed by nodes of the other
+// indexes, so its misses step a few blocks at a time. A miss at most scanGap blocks
+// after a pass's last block read continues the pass; it reads ahead when it is the
+// block right after the last block read from the disk at all, or when the pass has
+// stepped forward so at least scanStepsBeforeReadAhead times before: an index descent,
+// whose child often lies a few blocks after its parent, makes too few such steps to
+// read ahead. Every block that a
 // write transaction (an active dataContext) touches is tied to that context, and the
 // changed ones are written when the context commits. A block of a file whose
 // generation changed (another workstation committed, dmfile::checkchanges) is read
@@ -130,11 +137,15 @@ class dmcache {
  public:
   // The most blocks one read-ahead reads (the missed one included).
   static constexpr int readAheadWindow = 16;
-  // How far after the last block read a miss may lie to count as sequential: only the
-  // next block. A wider distance made the index descents of random look-ups read
-  // ahead (a child node often lies a few blocks after its parent), costing them about
-  // a quarter of their time, and gained a scan nothing measurable.
+  // How far after the last block read a miss may lie to count as sequential at once:
+  // only the next block.
   static constexpr int sequentialDistance = 1;
+  // How far after a pass's last block read a miss may lie to continue the pass, and
+  // how many such steps the pass must have made before such a miss reads ahead.
+  static constexpr int scanGap = 8;
+  static constexpr int scanStepsBeforeReadAhead = 2;
+  // How many passes the cache follows at once.
+  static constexpr int readStreams = 4;
   // The fewest slots: a read-ahead run needs readAheadWindow of them.
   static constexpr std::int32_t minSlots = readAheadWindow;
   // The fewest hash buckets; otherwise the smallest power of two not below four times the
@@ -214,26 +225,34 @@ class dmcache {
  private:
   friend struct dmblock;
 
-  // Where the last whole-block read from the disk ended.
-  struct lastread {
+  // A forward pass over a segment: where its last whole-block read from the disk
+  // ended, how many forward steps it has made, and when it was last continued.
+  struct readstream {
     const dmfile* file = nullptr;
     int segment = 0;
     std::uint64_t openId = 0;
     std::int32_t block = -1;
+    int steps = 0;
+    std::uint64_t used = 0;
   };
 
-  // True when block b of the segment lies after the last block read from the disk, at
-  // most sequentialDistance blocks after it.
-  bool sequential(const dmfile* file, int segment, std::int32_t block) const noexcept;
-  void noteread(const dmfile* file, int segment, std::int32_t last) noexcept;
+  // The pass block b of the segment continues (null: none), and whether the miss on b
+  // is to read ahead.
+  readstream* streamof(const dmfile* file, int segment, std::int32_t block) noexcept;
+  bool sequential(const readstream* s, std::int32_t block) const noexcept;
+  // Notes a read from the disk that ended at block `last`, continuing pass s (null:
+  // a new pass, replacing the one continued least recently).
+  void noteread(readstream* s, const dmfile* file, int segment, std::int32_t last) noexcept;
+  // Forgets the passes over the file (one segment, or all with segment 0).
+  void forgetstreams(const dmfile* file, int segment) noexcept;
   // Reads the block and the following ones up to the first cached one (readAheadWindow
   // blocks in all at most, inside the segment) into slots of their own in one file
   // read. False when there was nothing to read ahead or the read failed (the caller
   // then reads the block alone); reading ahead is never anybody's error.
   bool readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                 dmblock* slot);
+                 dmblock* slot, readstream* stream);
   errnum readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                   dmblock* slot);
+                   dmblock* slot, readstream* stream);
   errnum readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                   dmblock* slot, int start, int length);
   // Looks up the slot or takes one, binding it to an active context. `fresh` tells
@@ -307,7 +326,8 @@ class dmcache {
   std::uint32_t bucketMask_ = 0;
   slotlist clean_;              // reusable slots: reuse takes the head
   slotlist held_;               // changed, pinned or header slots
-  lastread last_;
+  readstream streams_[readStreams] = {};
+  std::uint64_t streamUses_ = 0;  // passes continued or begun so far
   bool busy_ = false;           // takeslot re-entry guard
   std::uint64_t diskReads_ = 0;
   std::uint64_t blocksRead_ = 0;

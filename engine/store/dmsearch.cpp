@@ -16,6 +16,9 @@
 namespace {
 
 constexpr std::int32_t pollTicks = 20;
+// The user break is polled on the first step of a scan and on every this many after
+// it: asking the clock on every record cost a twentieth of a scan.
+constexpr std::uint32_t pollEverySteps = 64;
 // Files of at most this many records follow the conditions' index choice rather
 // than an index that would give the sort order.
 constexpr std::uint32_t smallFileRecords = 5000;
@@ -467,7 +470,7 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
     return calcnext(static_cast<dmcalcnode&>(*order_[k]), previous);
   dmindexnode& node = static_cast<dmindexnode&>(*order_[k]);
   for (;;) {
-    if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
+    if (steps_++ % pollEverySteps == 0 && pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
     errnum st = 0;
     if (node.listCondition != 0) {
       st = listnext(node, poll);

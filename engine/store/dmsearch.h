@@ -219,4 +219,5 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   std::vector<std::vector<std::uint8_t>> lastDistinct_;
   bool haveDistinct_ = false;
   bool collecting_ = false;
+  std::uint32_t steps_ = 0;  // scan steps so far (wraps), for polling the user break
 };

@@ -10,6 +10,7 @@
 #include "engine/base/charset.h"
 #include "engine/context/curcontext.h"
 #include "engine/calc/calcheld.h"
+#include "odbc/driver/sqlgroupindex.h"
 #include "odbc/driver/sqlstatement.h"
 
 namespace {
@@ -718,7 +719,7 @@ errnum sqlStatement::aggregatePass() {
   const std::size_t keys = plan.groupColumns.size();
   const std::size_t aggregates = plan.aggregates.size();
   std::vector<sqlGroup> groups;
-  std::unordered_map<std::string, std::size_t> index;
+  sqlGroupIndex index;
   auto newGroup = [&groups, aggregates]() -> sqlGroup& {
     groups.emplace_back();
     groups.back().states.resize(aggregates);
@@ -745,9 +746,9 @@ errnum sqlStatement::aggregatePass() {
     if (plan.grouping) {
       key.clear();
       for (std::size_t k = 0; k < keys; ++k) sqlGroupKey(cells[plan.groupColumns[k]], key);
-      const auto [found, inserted] = index.try_emplace(key, groups.size());
-      at = found->second;
-      if (inserted) {
+      bool made = false;
+      at = index.find(key, made);
+      if (made) {
         sqlGroup& g = newGroup();
         for (std::size_t k = 0; k < keys; ++k) g.values.push_back(ownedCopy(cells[plan.groupColumns[k]]));
       }

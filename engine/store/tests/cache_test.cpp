@@ -47,6 +47,36 @@ class Cache : public StoreTest {
     return out;
   }
 
+  // One read of a block of a file of 120 blocks in a row (withBlocks), on a cold cache,
+  // and what the cache holds and asked of the disk after it.
+  struct readstep {
+    int index;        // of the block read
+    int cachedAfter;  // blocks of the file cached after it
+    int callsAfter;   // read calls made so far
+    const char* why;
+  };
+  static constexpr int stepBlocks = 120;
+  // Reads the blocks in the steps' order; the file's block numbers go to `blocks`.
+  void readInTurn(const std::vector<readstep>& steps, dmfile*& f, std::vector<std::int32_t>& blocks) {
+    blocks = withBlocks(f, stepBlocks);
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(stepBlocks));
+    for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
+    dataContext ctx(manager_.get());
+    std::uint8_t* image = nullptr;
+    manager_->cache().dropfileblocks(f);
+    const std::uint64_t calls0 = manager_->cache().diskReads();
+    for (const readstep& s : steps) {
+      ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(s.index)], image,
+                                   false),
+                0)
+          << s.why;
+      EXPECT_EQ(image[510], dmKindRecord) << s.why;
+      EXPECT_EQ(cachedOf(f), s.cachedAfter) << s.why;
+      EXPECT_EQ(manager_->cache().diskReads() - calls0, static_cast<std::uint64_t>(s.callsAfter))
+          << s.why;
+    }
+  }
+
   int cachedOf(const dmfile* f) {
     int n = 0;
     dmcache& c = manager_->cache();
@@ -225,51 +255,31 @@ TEST_F(Cache, BucketsGrowWithTheSlots) {
   EXPECT_EQ(manager_->cache().bucketCount(), 512);
 }
 
-// Only a miss on the block right after the last one read from the disk reads ahead,
-// up to the first cached block and a window at most; any other miss reads one block.
+// A miss on the block right after the last one a pass read from the disk reads ahead,
+// up to the first cached block and a window at most; any other miss on a pass that
+// has not stepped forward before reads one block.
 TEST_F(Cache, ReadAheadOnlyWhenSequential) {
   static_assert(dmcache::readAheadWindow == 16, "the steps below are for a window of 16");
   static_assert(dmcache::sequentialDistance == 1, "the steps below are for the next block only");
   dmfile* f = nullptr;
-  const std::vector<std::int32_t> blocks = withBlocks(f, 120);
-  ASSERT_EQ(blocks.size(), 120u);
-  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
-  dataContext ctx(manager_.get());
-  std::uint8_t* image = nullptr;
-  manager_->cache().dropfileblocks(f);
-  const std::uint64_t calls0 = manager_->cache().diskReads();
-
-  struct step {
-    int index;        // of the block read
-    int cachedAfter;  // blocks of the file cached after it
-    int callsAfter;   // read calls made so far
-    const char* why;
-  };
-  const step steps[] = {
-      {50, 1, 1, "a first read is read alone"},
-      {20, 2, 2, "a jump back is read alone"},
-      {22, 3, 3, "two blocks on: alone"},
-      {23, 19, 4, "the block right after the last one read: a whole window (23 to 38)"},
-      {30, 19, 4, "read ahead already"},
-      {39, 30, 5, "right after the window: read ahead up to the first cached block (39 to 49)"},
-      {51, 31, 6, "two blocks after the last one read from the disk (50 was cached): alone"},
-      {52, 47, 7, "right after it: a whole window (52 to 67)"},
-      {100, 48, 8, "a jump forward: alone"},
-      {99, 49, 9, "the block before the last one read: alone"},
-      {10, 50, 10, "after a jump back, alone again"},
-  };
-  for (const step& s : steps) {
-    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(s.index)], image,
-                                 false),
-              0)
-        << s.why;
-    EXPECT_EQ(image[510], dmKindRecord) << s.why;
-    EXPECT_EQ(cachedOf(f), s.cachedAfter) << s.why;
-    EXPECT_EQ(manager_->cache().diskReads() - calls0, static_cast<std::uint64_t>(s.callsAfter))
-        << s.why;
-  }
+  std::vector<std::int32_t> blocks;
+  readInTurn({
+                 {50, 1, 1, "a first read is read alone"},
+                 {20, 2, 2, "a jump back is read alone"},
+                 {22, 3, 3, "two blocks on: alone"},
+                 {23, 19, 4, "the block right after the last one read: a whole window (23 to 38)"},
+                 {30, 19, 4, "read ahead already"},
+                 {39, 30, 5, "right after the window: read ahead up to the first cached block (39 to 49)"},
+                 {51, 46, 6, "two blocks on from the window, a pass that stepped before: a whole window (51 to 66)"},
+                 {52, 46, 6, "read ahead already"},
+                 {100, 47, 7, "a jump forward: alone"},
+                 {99, 48, 8, "the block before the last one read: alone"},
+                 {10, 49, 9, "after a jump back, alone again"},
+             },
+             f, blocks);
+  ASSERT_FALSE(HasFatalFailure());
   // Every block read ahead holds what the disk holds.
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < stepBlocks; ++i) {
     const dmblock* slot = manager_->cache().findblock(f, 1, blocks[static_cast<std::size_t>(i)]);
     if (slot == nullptr) continue;
     EXPECT_EQ(std::vector<std::uint8_t>(slot->image, slot->image + 512),
@@ -312,6 +322,37 @@ TEST_F(Cache, ForwardPassFewCallsRandomOneBlockEach) {
   EXPECT_EQ(c.diskReads() - calls0, std::size(order));
   EXPECT_EQ(c.blocksRead() - blocks0, std::size(order));
   EXPECT_EQ(cachedOf(f), static_cast<int>(std::size(order)));
+}
+
+// A scan's misses step a few blocks at a time (the records, with other indexes' nodes
+// between them) on two passes at once (the records and the index leaves leading to
+// them): a pass reads ahead once it has stepped forward twice, each pass on its own.
+// Three misses each a few blocks after the one before, as an index descent makes,
+// read one block each.
+TEST_F(Cache, ReadAheadOnPassesThatStep) {
+  static_assert(dmcache::readAheadWindow == 16, "the steps below are for a window of 16");
+  static_assert(dmcache::scanGap == 8 && dmcache::scanStepsBeforeReadAhead == 2,
+                "the steps below are for steps of at most 8 blocks, twice before reading ahead");
+  static_assert(dmcache::readStreams >= 2, "the steps below follow two passes at once");
+  dmfile* f = nullptr;
+  std::vector<std::int32_t> blocks;
+  readInTurn({
+                 {10, 1, 1, "a first pass begins: alone"},
+                 {30, 2, 2, "a second pass begins: alone"},
+                 {13, 3, 3, "the first pass steps three blocks: alone"},
+                 {33, 4, 4, "the second pass steps three blocks: alone"},
+                 {16, 5, 5, "the first pass steps again: alone"},
+                 {36, 6, 6, "the second pass steps again: alone"},
+                 {19, 17, 7, "the first pass's third step: read ahead up to the first cached block (19 to 29)"},
+                 {39, 33, 8, "the second pass's third step: a whole window (39 to 54)"},
+                 {25, 33, 8, "read ahead already"},
+                 {60, 49, 9, "six blocks after the second pass's window: read ahead (60 to 75)"},
+                 {100, 50, 10, "beyond the gap: a new pass, alone"},
+                 {90, 51, 11, "a descent begins: alone"},
+                 {94, 52, 12, "a child four blocks on: alone"},
+                 {97, 53, 13, "a record three blocks on: alone"},
+             },
+             f, blocks);
 }
 
 // A run read ahead over blocks that are already cached stops before them: a changed

@@ -1,6 +1,6 @@
 // What reading a bulk-loaded class asks of the disk: a scan in sequence order reads
-// each of its blocks once; random look-ups through the unique index read one block
-// per call (but where a record happens to lie right after the block read before it).
+// ahead, each block once; random look-ups through the unique index read one block per
+// call (but where a record happens to lie right after the block read before it).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -95,12 +95,15 @@ TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
   ASSERT_EQ(seen, records);
   const std::uint64_t scanCalls = cache().diskReads() - calls0;
   const std::uint64_t scanBlocks = cache().blocksRead() - blocks0;
-  // In a bulk-loaded file the record blocks lie among other indexes' nodes, so a miss
-  // rarely falls on the block right after the last one read: the scan reads each of
-  // its blocks (some 1,700 record blocks and 300 leaves) once, nearly one call a block.
+  // In a bulk-loaded file the record blocks lie among other indexes' nodes, so the
+  // scan's misses step a few blocks at a time: once its passes over the records and
+  // the leaves have stepped, each miss reads ahead a window, the other indexes' nodes
+  // along with its own blocks (some 1,700 record blocks and 300 leaves), up to the
+  // first block the other pass read already: about five blocks a call. No block is
+  // read twice.
   EXPECT_GT(scanBlocks, 0u);
-  EXPECT_LE(scanCalls, scanBlocks);
-  EXPECT_LT(scanBlocks, static_cast<std::uint64_t>(records / 8)) << scanBlocks << " blocks";
+  EXPECT_LT(scanCalls * 4, scanBlocks) << scanCalls << " calls for " << scanBlocks << " blocks";
+  EXPECT_LE(scanBlocks, static_cast<std::uint64_t>(c->file().totalblocks())) << scanBlocks << " blocks";
 
   // Random look-ups on a cold cache: each miss is one block, read by a call of its own.
   dmslot* again = nullptr;
