@@ -4,7 +4,8 @@
 
 struct dmfileAccess {
   // Other processes may have the file open at the same time: it is opened shared and
-  // worked under byte locks (the volume must support them); otherwise exclusively.
+  // worked under byte locks (the volume must support them); otherwise a writable
+  // open is exclusive.
   bool multiUser = false;
   // Nothing is written to the file (dmfile.h, "Opening").
   bool readOnly = false;
