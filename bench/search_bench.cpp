@@ -108,8 +108,7 @@ int build(store& s, const std::string& path, int n, bool withMarks) {
   }
   {
     dataContext ctx(s.manager.get());
-    if (s.manager->openfile(ctx, s.file, path.c_str(), nullptr, false, false, false) != 0)
-      return 1;
+    if (s.manager->openfile(ctx, s.file, path.c_str(), nullptr) != 0) return 1;
   }
   {
     dataContext ctx(s.manager.get());

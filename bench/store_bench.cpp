@@ -325,7 +325,7 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   dmfile* file = nullptr;
   {
     dataContext ctx(manager.get());
-    if ((e = manager->openfile(ctx, file, path.c_str(), nullptr, false, false, false)) != 0) {
+    if ((e = manager->openfile(ctx, file, path.c_str(), nullptr)) != 0) {
       std::fprintf(stderr, "open: %d\n", e.code);
       return 1;
     }
@@ -366,7 +366,7 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   manager->closefile(file, false);
   {
     dataContext ctx(manager.get());
-    if (manager->openfile(ctx, file, path.c_str(), nullptr, false, true, false) != 0) return 1;
+    if (manager->openfile(ctx, file, path.c_str(), nullptr, {.readOnly = true}) != 0) return 1;
   }
   dataContext ctx(manager.get());
   std::vector<std::uint8_t> stored;
@@ -436,7 +436,9 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   manager->closefile(file, false);
   {
     dataContext openCtx(manager.get());
-    if (manager->openfile(openCtx, file, path.c_str(), nullptr, true, true, false) != 0) return 1;
+    if (manager->openfile(openCtx, file, path.c_str(), nullptr,
+                          {.multiUser = true, .readOnly = true}) != 0)
+      return 1;
   }
   if (slotsetof(*file)->findslot(ctx, number, true, s) != dmlookup::found) return 1;
   found = lookupPass(*s, out.sharedLookup, 0, lookupCount, out.sharedDigest);

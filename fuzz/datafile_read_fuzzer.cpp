@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dmfile* file = nullptr;
     {
       dataContext ctx(&manager);
-      e = manager.openfile(ctx, file, path.c_str(), nullptr, false, true, false);
+      e = manager.openfile(ctx, file, path.c_str(), nullptr, {.readOnly = true});
     }
     if (e == 0 && file != nullptr) {
       readAll(manager, *file);

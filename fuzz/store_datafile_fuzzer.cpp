@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e != 0) return 0;
     dataContext ctx(&m);
     dmfile* f = nullptr;
-    if (m.openfile(ctx, f, gPath.c_str(), nullptr, (flags & 1) != 0, (flags & 2) != 0, false) == 0) {
+    if (m.openfile(ctx, f, gPath.c_str(), nullptr,
+                   {.multiUser = (flags & 1) != 0, .readOnly = (flags & 2) != 0}) == 0) {
       exercise(m, f, (flags & 4) == 0);
     }
   } catch (const VLODBCexception&) {

@@ -345,11 +345,11 @@ errnum diskfile::mapError(int code, bool read) noexcept {
   }
 }
 
-int diskfile::open(const char* path, bool readOnly, bool exclusive, bool forceShared) {
+int diskfile::open(const char* path, fileOpening how) {
   if (fd_ >= 0) close();
   if (path == nullptr || *path == 0) return ENOENT;
-  const bool writable = forceShared || !readOnly;
-  const bool alone = exclusive && !readOnly && !forceShared;
+  const bool writable = how.forceShared || !how.readOnly;
+  const bool alone = how.exclusive && !how.readOnly && !how.forceShared;
   // O_NONBLOCK only for the open itself: a FIFO must not hang the open.
   int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
@@ -379,9 +379,8 @@ int diskfile::open(const char* path, bool readOnly, bool exclusive, bool forceSh
   return 0;
 }
 
-errnum diskfile::openPath(const std::string& path, bool readOnly, bool exclusive,
-                          bool forceShared) {
-  const int code = open(path.c_str(), readOnly, exclusive, forceShared);
+errnum diskfile::openPath(const std::string& path, fileOpening how) {
+  const int code = open(path.c_str(), how);
   return code == 0 ? errnum{0} : mapError(code, true);
 }
 
@@ -398,7 +397,8 @@ errnum diskfile::openSearch(const char* name, const char* folder, bool readOnly,
   if (folder == searchPathFolder) return openOnPath(name, readOnly, exclusive, ownFolder);
   deleteOnClose_ = false;
   try {
-    return openPath(joinPath(name ? name : "", folder), readOnly, exclusive, forceShared);
+    return openPath(joinPath(name ? name : "", folder),
+                    {.readOnly = readOnly, .exclusive = exclusive, .forceShared = forceShared});
   } catch (const std::bad_alloc&) {
     return errOutOfMemory;
   }
@@ -417,7 +417,7 @@ errnum diskfile::openOnPath(const char* name, bool readOnly, bool exclusive,
     // there and cannot be opened; a folder that cannot be searched (no permission, a
     // ring of links, a name too long) is passed over like one without the file.
     auto attempt = [&](const std::string& path, int& code) {
-      code = open(path.c_str(), readOnly, exclusive, false);
+      code = open(path.c_str(), {.readOnly = readOnly, .exclusive = exclusive});
       return code == 0 || (!isNotFound(code) && isThere(path));
     };
     int code = 0;

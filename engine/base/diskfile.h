@@ -202,6 +202,15 @@ std::string expandDriverPath(std::string_view name);
 // The same into a short string (set 2); false when the result did not fit.
 bool expandDriverPath(shortstr& name) noexcept;
 
+// How diskfile::open opens a file.
+struct fileOpening {
+  bool readOnly = false;   // read access only, else read and write
+  bool exclusive = false;  // nobody else may have the file open
+  // Read and write with a shared lock whatever the two above say (the shared-open
+  // setting, sharedOpenFolder).
+  bool forceShared = false;
+};
+
 class diskfile {
  public:
   diskfile() noexcept;
@@ -235,7 +244,7 @@ class diskfile {
   // lock is exclusive only for an exclusive open that is neither read-only nor
   // force-shared. The file must exist. Closes this object first when it is open.
   // Returns 0 or the errno of the failure (the object stays closed then).
-  int open(const char* path, bool readOnly, bool exclusive, bool forceShared);
+  int open(const char* path, fileOpening how);
 
   // Opens a communication device (header comment): closes this object first, opens
   // the path for reading and writing, puts the device into raw mode and takes it for
@@ -351,7 +360,7 @@ class diskfile {
 
  private:
   // Opens `path` (open) and maps a failure.
-  errnum openPath(const std::string& path, bool readOnly, bool exclusive, bool forceShared);
+  errnum openPath(const std::string& path, fileOpening how);
 
   // Device transfers (header comment).
   errnum readDevice(unsigned char* buffer, std::int32_t count);

@@ -561,8 +561,9 @@ bool fval::hasBytes() const {
   }
 }
 
-engineList* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
-  if (kind_ == skList && held_.list != nullptr) return copy ? held_.list->duplicate() : held_.list;
+engineList* fval::getList(listRequest request) {
+  if (kind_ == skList && held_.list != nullptr)
+    return request.copy ? held_.list->duplicate() : held_.list;
   engineOwned<engineList> list;
   bool startsEmpty = false;
   if ((type_ == ftPacked || type_ == ftList) && hasBytes()) {
@@ -570,24 +571,24 @@ engineList* fval::getList(bool copy, bool onlyIfData, bool singleRow) {
     std::int32_t length;
     charData(data, length);
     if (length == 0) {
-      if (onlyIfData) return nullptr;
+      if (request.onlyIfData) return nullptr;
       startsEmpty = true;
     } else {
       try {
         list = services().objects->listFromDisk(data, length);
       } catch (const VLODBCexception&) {
-        if (type_ == ftPacked && onlyIfData) return nullptr;
+        if (type_ == ftPacked && request.onlyIfData) return nullptr;
         throw;
       }
     }
   } else {
-    if (onlyIfData) return nullptr;
+    if (request.onlyIfData) return nullptr;
     startsEmpty = true;
   }
   if (list == nullptr) list = services().objects->newList();
-  if (singleRow && startsEmpty) list->setListMode(true);
+  if (request.singleRow && startsEmpty) list->setListMode(true);
   engineList* made = list.get();
-  setList(list.release(), !copy, singleRow);
+  setList(list.release(), !request.copy, request.singleRow);
   makeOwned();
   return made;
 }

@@ -101,6 +101,17 @@ enum : std::int32_t {
 // Boolean states.
 enum : std::int16_t { boolUnknown = 0, boolFalse = 1, boolTrue = 2 };
 
+// How getList hands out the value's list.
+struct listRequest {
+  // The caller gets a new list it owns; the value keeps its own.
+  bool copy = false;
+  // Null when the value holds no list data (no bytes, or for packed data, bytes
+  // that are no list), instead of a new empty list.
+  bool onlyIfData = false;
+  // A new empty list starts in single-row mode, and the value holds its list so.
+  bool singleRow = false;
+};
+
 inline constexpr std::uint8_t noSubtype = 255;
 inline constexpr std::uint8_t floatingDecimals = 24;
 inline constexpr std::uint8_t defaultDateSubtype = 4;
@@ -211,7 +222,7 @@ public:
 
   // ---- object getters: copy true hands the caller a new object it owns (release
   // it, or hold it in an engineOwned) ----
-  engineList* getList(bool copy, bool onlyIfData, bool singleRow);
+  engineList* getList(listRequest request = {});
   engineDefinition* getDefinition(bool copy, bool onlyIfData);
   engineRow* getRow(bool copy);
   engineRow* getRowWithDefinition(bool copy, engineDefinition* definition, std::int32_t word1,

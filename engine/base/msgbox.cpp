@@ -45,17 +45,16 @@ void prepareLineBreaks(shortstr& text) {
   text.slashesToNewlines();
 }
 
-bool showWithTitle(int kind, errnum n, const shortstr* override, bool icon, bool beep,
-                   bool cancel) noexcept {
+bool showWithTitle(int kind, errnum n, const shortstr* override, msgBoxLook look) noexcept {
   shortstr title(titleCapacity);
   loadResString(txtProductName, title);
-  return msgBox(kind, title, n, override, icon, beep, cancel);
+  return msgBox(kind, title, n, override, look);
 }
 
 }  // namespace
 
-bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override, bool icon,
-            bool beep, bool cancel) noexcept {
+bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
+            msgBoxLook look) noexcept {
   cancelled = false;
   try {
     shortstr text(shortstr::maxCapacity);
@@ -65,14 +64,14 @@ bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
     namespace mb = velun::msgbox;
     mb::message b;
     if (kind == msgKindOk) {
-      b.buttons = cancel ? mb::buttons::okCancel : mb::buttons::ok;
-      b.icon = icon ? mb::icon::information : mb::icon::none;
+      b.buttons = look.cancel ? mb::buttons::okCancel : mb::buttons::ok;
+      b.icon = look.icon ? mb::icon::information : mb::icon::none;
     } else {
-      b.buttons = cancel ? mb::buttons::yesNoCancel : mb::buttons::yesNo;
-      b.icon = icon ? mb::icon::question : mb::icon::none;
+      b.buttons = look.cancel ? mb::buttons::yesNoCancel : mb::buttons::yesNo;
+      b.icon = look.icon ? mb::icon::question : mb::icon::none;
       if (kind == msgKindNoYes) b.defaultButton = 1;
     }
-    b.beep = beep;
+    b.beep = look.beep;
     if (captionHook) msgBoxInitDialog(b);
     shortstr ansiTitle(title);
     b.title = ansiTitle.cString(csAnsi);
@@ -109,23 +108,55 @@ void setMsgBoxCaptionHook(bool installed) noexcept { captionHook = installed; }
 
 bool msgBoxCaptionHook() noexcept { return captionHook; }
 
-bool msgOk(errnum n, bool beep) noexcept { return showWithTitle(msgKindOk, n, nullptr, false, beep, false); }
-bool msgYesNo(errnum n, bool beep) noexcept { return showWithTitle(msgKindYesNo, n, nullptr, false, beep, false); }
-bool msgNoYes(errnum n, bool beep) noexcept { return showWithTitle(msgKindNoYes, n, nullptr, false, beep, false); }
-bool msgOkIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindOk, n, nullptr, true, beep, false); }
-bool msgYesNoIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindYesNo, n, nullptr, true, beep, false); }
-bool msgNoYesIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindNoYes, n, nullptr, true, beep, false); }
-bool msgYesNoCancelIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindYesNo, n, nullptr, true, beep, true); }
-bool msgNoYesCancelIcon(errnum n, bool beep) noexcept { return showWithTitle(msgKindNoYes, n, nullptr, true, beep, true); }
+bool msgOk(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindOk, n, nullptr, {.beep = beep});
+}
+bool msgYesNo(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindYesNo, n, nullptr, {.beep = beep});
+}
+bool msgNoYes(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindNoYes, n, nullptr, {.beep = beep});
+}
+bool msgOkIcon(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindOk, n, nullptr, {.icon = true, .beep = beep});
+}
+bool msgYesNoIcon(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindYesNo, n, nullptr, {.icon = true, .beep = beep});
+}
+bool msgNoYesIcon(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindNoYes, n, nullptr, {.icon = true, .beep = beep});
+}
+bool msgYesNoCancelIcon(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindYesNo, n, nullptr, {.icon = true, .beep = beep, .cancel = true});
+}
+bool msgNoYesCancelIcon(errnum n, bool beep) noexcept {
+  return showWithTitle(msgKindNoYes, n, nullptr, {.icon = true, .beep = beep, .cancel = true});
+}
 
-bool msgOkText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindOk, 0, &t, false, beep, false); }
-bool msgYesNoText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindYesNo, 0, &t, false, beep, false); }
-bool msgNoYesText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, false, beep, false); }
-bool msgOkIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindOk, 0, &t, true, beep, false); }
-bool msgYesNoIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindYesNo, 0, &t, true, beep, false); }
-bool msgNoYesIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, true, beep, false); }
-bool msgYesNoCancelIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindYesNo, 0, &t, true, beep, true); }
-bool msgNoYesCancelIconText(const shortstr& t, bool beep) noexcept { return showWithTitle(msgKindNoYes, 0, &t, true, beep, true); }
+bool msgOkText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindOk, 0, &t, {.beep = beep});
+}
+bool msgYesNoText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindYesNo, 0, &t, {.beep = beep});
+}
+bool msgNoYesText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindNoYes, 0, &t, {.beep = beep});
+}
+bool msgOkIconText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindOk, 0, &t, {.icon = true, .beep = beep});
+}
+bool msgYesNoIconText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindYesNo, 0, &t, {.icon = true, .beep = beep});
+}
+bool msgNoYesIconText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindNoYes, 0, &t, {.icon = true, .beep = beep});
+}
+bool msgYesNoCancelIconText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindYesNo, 0, &t, {.icon = true, .beep = beep, .cancel = true});
+}
+bool msgNoYesCancelIconText(const shortstr& t, bool beep) noexcept {
+  return showWithTitle(msgKindNoYes, 0, &t, {.icon = true, .beep = beep, .cancel = true});
+}
 
 namespace {
 void* ownerWindow = nullptr;

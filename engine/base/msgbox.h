@@ -44,11 +44,18 @@ inline constexpr int msgKindOk = 0;
 inline constexpr int msgKindYesNo = 1;
 inline constexpr int msgKindNoYes = 2;
 
+// What a box shows beside its kind's buttons.
+struct msgBoxLook {
+  bool icon = false;  // information (OK) or question (Yes/No)
+  bool beep = false;
+  bool cancel = false;  // a Cancel button as well
+};
+
 // Shows one box: the text of n (errorText, the override winning when not empty).
 // True when the answer was Yes. Answer Cancel sets the last-box-cancelled flag, which
 // every box clears first. Never throws (it is used on the way out of destructors).
-bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override, bool icon,
-            bool beep, bool cancel) noexcept;
+bool msgBox(int kind, const shortstr& title, errnum n, const shortstr* override,
+            msgBoxLook look) noexcept;
 
 // Whether the last box was answered with Cancel.
 bool lastBoxCancelled() noexcept;

@@ -401,17 +401,17 @@ void shortstr::controlsToBlanks() {
   }
 }
 
-// Column writing. Without the attribute flag, other's characters are written over
-// this string from the 1-based column on (right-aligned: ending just before the
-// column), the string being extended with blanks when it is shorter; text that would
-// pass the capacity is cut. With the attribute flag an escape sequence carrying the
-// column is appended instead, followed by other:
+// Column writing. Without asEscape, other's characters are written over this string
+// from the 1-based column on (right-aligned: ending just before the column), the
+// string being extended with blanks when it is shorter; text that would pass the
+// capacity is cut. With asEscape an escape sequence carrying the column is appended
+// instead, followed by other:
 //   putAt:       ESC, 7, column as 16-bit little endian               (set 1)
 //   putAtColumn: ESC, 5 (right-aligned) or 3, column * 8 either as "#" and eight
 //                upper-case hexadecimal digits (compact) or as 32-bit little endian
 //                                                                      (set 3)
-void shortstr::putAt(const shortstr& other, int column, bool rightAlign, bool attributeFlag) {
-  if (attributeFlag) {
+void shortstr::putAt(const shortstr& other, int column, bool rightAlign, bool asEscape) {
+  if (asEscape) {
     uint8_t seq[4] = {27, 7, static_cast<uint8_t>(column & 0xFF),
                       static_cast<uint8_t>((column >> 8) & 0xFF)};
     shortstr copy(other);
@@ -419,19 +419,18 @@ void shortstr::putAt(const shortstr& other, int column, bool rightAlign, bool at
     append(copy);
     return;
   }
-  putAtColumn(other, column, rightAlign, false, false);
+  putAtColumn(other, column, {.rightAlign = rightAlign});
 }
 
-void shortstr::putAtColumn(const shortstr& other, int column, bool rightAlign, bool attributeFlag,
-                           bool compact) {
+void shortstr::putAtColumn(const shortstr& other, int column, columnPlacement placement) {
   shortstr copy(other);
-  if (attributeFlag) {
+  if (placement.asEscape) {
     uint8_t seq[11];
     int n = 0;
     seq[n++] = 27;
-    seq[n++] = rightAlign ? 5 : 3;
+    seq[n++] = placement.rightAlign ? 5 : 3;
     uint32_t value = static_cast<uint32_t>(column) * 8u;
-    if (compact) {
+    if (placement.compact) {
       static const char digits[] = "0123456789ABCDEF";
       seq[n++] = '#';
       for (int shift = 28; shift >= 0; shift -= 4)
@@ -447,7 +446,7 @@ void shortstr::putAtColumn(const shortstr& other, int column, bool rightAlign, b
   shortstr temp;
   const uint8_t* text = settle(copy.text_, length, copy.set_, temp, false);
   if (!text || length < 1) return;
-  if (rightAlign) column -= length;
+  if (placement.rightAlign) column -= length;
   if (column < 1) column = 1;
   if (column > cap_) return;
   int n = length;

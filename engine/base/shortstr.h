@@ -33,6 +33,13 @@
 
 #include "engine/base/charset.h"
 
+// How putAtColumn places text at a column (see shortstr.cpp).
+struct columnPlacement {
+  bool rightAlign = false;  // the text ends just before the column
+  bool asEscape = false;    // an escape sequence carrying the column, then the text
+  bool compact = false;     // that column as "#" and hexadecimal digits
+};
+
 class shortstr {
 public:
   static constexpr int maxCapacity = 255;
@@ -144,11 +151,10 @@ public:
   // Every tab and the character after it become blanks, and a byte 1 directly after
   // those two as well.
   void controlsToBlanks();
-  // Writes other at a column (see shortstr.cpp); with attributeFlag appends a
+  // Writes other at a column (see shortstr.cpp); with asEscape appends a
   // column-position escape sequence and then other instead.
-  void putAt(const shortstr& other, int column, bool rightAlign, bool attributeFlag);
-  void putAtColumn(const shortstr& other, int column, bool rightAlign, bool attributeFlag,
-                   bool compact);
+  void putAt(const shortstr& other, int column, bool rightAlign, bool asEscape);
+  void putAtColumn(const shortstr& other, int column, columnPlacement placement);
 
   // ---- plain access ----
   int capacity() const { return cap_; }

@@ -765,7 +765,7 @@ bool fval::convertTo(std::int32_t type, std::uint8_t subtype) {
         }
       }
       if (type_ == ftList || type_ == ftPacked) {
-        getList(false, false, subtype == 1);
+        getList({.singleRow = subtype == 1});
         return true;
       }
       return generic();
@@ -1422,7 +1422,7 @@ void fval::displayText(int maxLength, shortstr& out, bool& truncated) {
     return;
   }
   if (type_ == ftList) {
-    engineList* list = getList(false, true, false);
+    engineList* list = getList({.onlyIfData = true});
     if (list != nullptr && list->lineCount() > 0) {
       shortstr count(15);
       integerToText(list->lineCount(), count);

@@ -390,7 +390,7 @@ lsttype* listOfArgument(fval& v) {
       fref ref;
       ref.setDirect(listVariableGroup, static_cast<std::int16_t>(firstListVariable + n - 1));
       if (fval* held = curFieldValuePointer(ref, false)) {
-        l = held->type() == ftList ? held->getList(false, true, false) : nullptr;
+        l = held->type() == ftList ? held->getList({.onlyIfData = true}) : nullptr;
       }
     }
   }

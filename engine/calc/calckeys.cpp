@@ -12,8 +12,7 @@ void calcKeySegment::evaluate(fval& out) {
 
 int addCalculatedSegment(dmkey& key, const frefscope& scope, const std::uint8_t* tokens,
                          std::int32_t length, bool packed, int code, int segmentLength,
-                         bool casefolded, bool descending, bool nopresence) {
-  return key.addcalcsegment(
-      std::make_shared<calcKeySegment>(scope, tokens, length, packed), code, segmentLength,
-      {.casefolded = casefolded, .descending = descending, .nopresence = nopresence});
+                         dmsegmentform form) {
+  return key.addcalcsegment(std::make_shared<calcKeySegment>(scope, tokens, length, packed), code,
+                            segmentLength, form);
 }

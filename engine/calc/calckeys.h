@@ -28,4 +28,4 @@ private:
 // Adds a calculated segment to a key: the new segment count, 0 when refused.
 int addCalculatedSegment(dmkey& key, const frefscope& scope, const std::uint8_t* tokens,
                          std::int32_t length, bool packed, int code, int segmentLength,
-                         bool casefolded, bool descending, bool nopresence);
+                         dmsegmentform form);

@@ -62,7 +62,7 @@ bool engineFieldListEnvironment::listColumns(const fref& ref, std::vector<fref>&
   if (context == nullptr) return false;
   fval* value = context->fieldValuePointer(ref, false);
   if (value == nullptr || value->type() != ftList) return false;
-  auto* list = dynamic_cast<lsttype*>(value->getList(false, false, value->subtype() == 1));
+  auto* list = dynamic_cast<lsttype*>(value->getList({.singleRow = value->subtype() == 1}));
   if (list == nullptr) return false;
   for (int c = 1; c <= list->colcount(); ++c) {
     fref column;

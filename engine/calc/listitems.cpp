@@ -841,7 +841,8 @@ lsttype* followCells(fref& root, cellSteps& steps, bool forUpdate, bool storeLin
     }
     fval* cell = list->getcell(line, steps.columns[at], forUpdate);
     if (cell == nullptr || cell->type() != ftList) return nullptr;
-    list = dynamic_cast<lsttype*>(cell->getList(false, true, cell->subtype() == 1));
+    list = dynamic_cast<lsttype*>(
+        cell->getList({.onlyIfData = true, .singleRow = cell->subtype() == 1}));
   }
   return list;
 }
@@ -874,7 +875,8 @@ itemOwned rebuildCells(const notationItem& item, bool skipSelf, bool needVariabl
       if (line == 0) line = list->currentline();
       fval* value = list->getcell(line, steps.columns[at], false);
       list = value != nullptr && value->type() == ftList
-                 ? dynamic_cast<lsttype*>(value->getList(false, true, value->subtype() == 1))
+                 ? dynamic_cast<lsttype*>(
+                       value->getList({.onlyIfData = true, .singleRow = value->subtype() == 1}))
                  : nullptr;
     }
   }

@@ -234,9 +234,14 @@ private:
 std::int32_t searchList(notationItem& item, lsttype& list, evalContext& context) {
   const std::int32_t count = context.parameterCount();
   if (count == 0) return 0;
-  bool flags[4] = {true, false, true, true};
-  for (std::int32_t k = 2; k <= 5 && k <= count; ++k)
-    flags[k - 2] = context.parameterInteger(k) != 0;
+  // Parameters 2 to 5 are the search's flags; a missing one takes its default.
+  const auto flag = [&](std::int32_t k, bool absent) {
+    return k <= count ? context.parameterInteger(k) != 0 : absent;
+  };
+  const listSearch how{.fromStart = flag(2, true),
+                       .onlySelected = flag(3, false),
+                       .selectMatches = flag(4, true),
+                       .deselectNonMatches = flag(5, true)};
   std::vector<std::uint8_t> bytes;
   int kind = 0;
   if (!context.parameterBytes(1, bytes, kind) || (kind != kindCalculation && kind != kindReference))
@@ -251,11 +256,11 @@ std::int32_t searchList(notationItem& item, lsttype& list, evalContext& context)
     e = convertListSearch(scope, kind, std::move(bytes), tree);
     if (e == 0) {
       treeListCondition condition(tree);
-      e = list.search(&condition, flags[0], flags[1], flags[2], flags[3], first);
+      e = list.search(&condition, how, first);
     }
   }
   if (e != 0) first = 0;
-  if (!flags[2] && !flags[3]) list.setlineno(first).ignore();
+  if (!how.selectMatches && !how.deselectNonMatches) list.setlineno(first).ignore();
   return first;
 }
 

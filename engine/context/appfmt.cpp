@@ -262,8 +262,9 @@ fmtdef* filefmt::definition(bool copy) {
   definition_->setname(shortstr(255, csNative), false);
   crb* inner = innercrb();
   fval* connections = inner != nullptr ? inner->columnvalue(classColConnections) : nullptr;
-  lsttype* list = connections != nullptr ? dynamic_cast<lsttype*>(connections->getList(false, true, false))
-                                         : nullptr;
+  lsttype* list = connections != nullptr
+                      ? dynamic_cast<lsttype*>(connections->getList({.onlyIfData = true}))
+                      : nullptr;
   if (list != nullptr) {
     for (std::int32_t i = 1; i <= list->linecount(); ++i) {
       fval cell;

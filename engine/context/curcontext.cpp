@@ -103,9 +103,9 @@ void curEndAllWork() noexcept {
 // ---------------------------------------------------------------------------------
 // Data files
 
-errnum curOpenDataFile(dmfileref*& out, const char* name, const char* path, bool multiUser,
-                       bool readOnly, bool library, shortstr* errorText) {
-  return reg().openDataFile(cur(), out, name, path, multiUser, readOnly, library, errorText);
+errnum curOpenDataFile(dmfileref*& out, const char* name, const char* path, dmfileAccess access,
+                       shortstr* errorText) {
+  return reg().openDataFile(cur(), out, name, path, access, errorText);
 }
 
 void curCloseDataFile(dmfileref* ref) noexcept {
@@ -300,11 +300,12 @@ errnum takePendingError(errnum code) {
 
 errnum curContextFinish(bool commit, bool keepBusy) {
   execBlock* b = currentExecBlock();
-  return cur().finish(commit, keepBusy, b == nullptr || b->releaseOnFinish != 0);
+  return cur().finish(commit,
+                      {.keepBusy = keepBusy, .release = b == nullptr || b->releaseOnFinish != 0});
 }
 
-errnum curContextFinishWith(bool commit, bool keepBusy, bool release) {
-  return cur().finish(commit, keepBusy, release);
+errnum curContextFinishWith(bool commit, finishOptions options) {
+  return cur().finish(commit, options);
 }
 
 errnum curRenameGroup(const frefscope& scope, std::int32_t kind, const shortstr& name,

@@ -32,6 +32,8 @@
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
 #include "engine/context/searchfiles.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmaccess.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmcursor.h"
 #include "engine/store/dmfindcursor.h"
@@ -73,8 +75,7 @@ void curEndAllWork() noexcept;
 
 // ---- data files ----
 [[nodiscard]] errnum curOpenDataFile(dmfileref*& out, const char* name, const char* path,
-                                     bool multiUser, bool readOnly, bool library,
-                                     shortstr* errorText);
+                                     dmfileAccess access, shortstr* errorText);
 void curCloseDataFile(dmfileref* ref) noexcept;
 [[nodiscard]] errnum curCreateDataFile(const char* name, const char* path, std::int64_t bytes,
                                        bool replace);
@@ -158,7 +159,7 @@ class exclusiveGuard {
 
 // ---- forwarders (current context or channel) ----
 [[nodiscard]] errnum curContextFinish(bool commit, bool keepBusy);
-[[nodiscard]] errnum curContextFinishWith(bool commit, bool keepBusy, bool release);
+[[nodiscard]] errnum curContextFinishWith(bool commit, finishOptions options);
 [[nodiscard]] errnum curRenameGroup(const frefscope& scope, std::int32_t kind, const shortstr& name,
                                     std::int32_t mode, dmfileref* file, bool flag);
 void curGetFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out);

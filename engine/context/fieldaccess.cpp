@@ -197,7 +197,7 @@ void dataContext::putFieldValue(const fref& ref, fval& value, bool storeMode) {
     return;
   const bool hash = isHashKind(d.group) && d.number >= 1 && d.number <= 60;
   if (displayHash(d.group, d.number)) b->setcolsubtype(d.group, d.number);
-  b->setcolumn(d.number, value, false, storeMode, hash);
+  b->setcolumn(d.number, value, {.convert = false, .noFollow = storeMode, .noRounding = hash});
 }
 
 void dataContext::getFieldType(const fref& ref, ftyp& out, shortstr& className) {

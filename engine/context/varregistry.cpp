@@ -240,20 +240,19 @@ void varRegistry::createItemGroups() {
 // Data files
 
 errnum varRegistry::openDataFile(dataContext& ctx, dmfileref*& out, const char* name,
-                                 const char* path, bool multiUser, bool readOnly,
-                                 bool library, shortstr* errorText) {
+                                 const char* path, dmfileAccess access, shortstr* errorText) {
   out = nullptr;
   dmfile* file = nullptr;
-  errnum e = manager_->openfile(ctx, file, name, path, multiUser, readOnly, library);
-  if (e == errNotSharedVolume && multiUser) {
-    multiUser = false;
-    e = manager_->openfile(ctx, file, name, path, false, readOnly, library);
+  errnum e = manager_->openfile(ctx, file, name, path, access);
+  if (e == errNotSharedVolume && access.multiUser) {
+    access.multiUser = false;
+    e = manager_->openfile(ctx, file, name, path, access);
   }
   if (e != 0) {
     if (errorText != nullptr) errorText->assignCString(name != nullptr ? name : "", csAnsi);
     return e;
   }
-  dmfileref* ref = memNew<dmfileref>(this, file, multiUser);
+  dmfileref* ref = memNew<dmfileref>(this, file, access.multiUser);
   ref->name.assignCString(name != nullptr ? name : "", csAnsi);
   ref->path.assignCString(path != nullptr ? path : "", csAnsi);
   ref->next = files_;

@@ -37,6 +37,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
 #include "engine/context/vargroup.h"
+#include "engine/store/dmaccess.h"
 
 class dataContext;
 class dmmanager;
@@ -118,8 +119,7 @@ class varRegistry {
   // Opens through the manager (a multi-user open refused with 1276 is retried once
   // single-user); on success a reference is pushed on the chain and given in `out`.
   [[nodiscard]] errnum openDataFile(dataContext& ctx, dmfileref*& out, const char* name,
-                                    const char* path, bool multiUser, bool readOnly,
-                                    bool library, shortstr* errorText);
+                                    const char* path, dmfileAccess access, shortstr* errorText);
   void closeDataFile(dmfileref* ref) noexcept;
   void detachDataFile(dmfileref* ref) noexcept;
   bool onChain(const dmfileref* ref) const noexcept;

@@ -111,6 +111,17 @@ struct crbColumnType {
 bool plainFieldValue(int code, int form, const std::uint8_t* data, std::int64_t length,
                      const crbColumnType& column, fval& out);
 
+// How setcolumn writes a value into a column.
+struct columnWrite {
+  // An object column takes a value of another type through its object.
+  bool convert = true;
+  // A reference column (types 32 and 33) takes the value itself instead of writing
+  // it where the reference leads.
+  bool noFollow = false;
+  // A number is stored with all its decimals, not rounded to the column's.
+  bool noRounding = false;
+};
+
 // Entry flags.
 enum : std::uint8_t {
   entToWrite = 1,
@@ -347,8 +358,7 @@ class crb : public engineRow {
   [[nodiscard]] errnum rebind(dataContext& ctx);
 
   // ---- column writing ----
-  void setcolumn(int n, fval& value, bool convert = true, bool noFollow = false,
-                 bool noRounding = false);
+  void setcolumn(int n, fval& value, columnWrite how = {});
   void setcolumninteger(int n, std::int32_t v);
   void setcolumnnumber(int n, double v);
   void setcolumndate(int n, const daterec& d);

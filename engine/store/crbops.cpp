@@ -175,7 +175,7 @@ bool crb::columnfref(int n, fref& out, bool& isItem) {
 // ---------------------------------------------------------------------------------
 // Writing columns
 
-void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRounding) {
+void crb::setcolumn(int n, fval& value, columnWrite how) {
   if (n < 0) {
     setsysvalue(n, value.getInteger());
     return;
@@ -184,7 +184,7 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
   growdirectory(n);
   crbentry& e = dir_[n];
   if (e.stale) resetvalue(n);
-  if (e.type == ftObject && value.type() != ftObject && convert) {
+  if (e.type == ftObject && value.type() != ftObject && how.convert) {
     // An object column takes another value through its object: the one kept in the
     // column (rebuilt from its stored bytes, objectinst::makefromdisk), else a new
     // one. The driver carries no object instances, so the column's object is never
@@ -192,7 +192,7 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
     if (fval* held = columnvalue(n, false)) (void)held->getObjectInst(false);
     raiseStub("objectinst::make");
   }
-  if (!noFollow && isReferenceType(e.type)) {
+  if (!how.noFollow && isReferenceType(e.type)) {
     if (referenceDepth < crbMaxRedirections) {
       ++referenceDepth;
       const auto leaveReference = atScopeExit([] { --referenceDepth; });
@@ -231,7 +231,7 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
       }
       case ftNumber: {
         const int decimals = e.subtype & 0x1F;
-        if (!noRounding && e.subtype != floatingDecimals && value.type() == ftNumber &&
+        if (!how.noRounding && e.subtype != floatingDecimals && value.type() == ftNumber &&
             value.kind() == skInline) {
           double x = 0;
           int d = 0;
@@ -246,7 +246,7 @@ void crb::setcolumn(int n, fval& value, bool convert, bool noFollow, bool noRoun
           std::int32_t v = value.getInteger();
           value.setInteger(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
-        if (!noRounding && e.subtype != floatingDecimals) value.setSubtype(e.subtype & 0x1F);
+        if (!how.noRounding && e.subtype != floatingDecimals) value.setSubtype(e.subtype & 0x1F);
         break;
       default:
         break;

@@ -32,7 +32,7 @@ dataContext::dataContext(dmmanager* manager, varRegistry* registry, dataContext*
 dataContext::~dataContext() {
   if (active_ || busy_) {
     try {
-      finish(false, false, true).ignore();  // nothing to report from a destructor
+      finish(false, {.release = true}).ignore();  // nothing to report from a destructor
     } catch (const VLODBCexception& e) {
       keepSwallowedError(e);
     } catch (...) {
@@ -82,7 +82,7 @@ void dataContext::releaseLinks() noexcept {
   while (!links_.empty()) removeLink(&links_.back());
   if (active_) {
     try {
-      finish(false, true, false).ignore();  // ending all work: the result is not asked
+      finish(false, {.keepBusy = true}).ignore();  // ending all work: the result is not asked
     } catch (const VLODBCexception& e) {
       keepSwallowedError(e);
     } catch (...) {
@@ -113,7 +113,7 @@ errnum dataContext::activate() noexcept {
   return 0;
 }
 
-errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
+errnum dataContext::finish(bool commit, finishOptions options) {
   if (active_) {
     bool failed = false;
     bool committed = false;
@@ -135,12 +135,12 @@ errnum dataContext::finish(bool commit, bool keepBusy, bool release) {
         reread = true;
       }
       if (f->rereadslotheaders(*this, committed)) reread = true;
-      f->endupdate(*this, release);
+      f->endupdate(*this, options.release);
     }
     if (reread) manager_->discard(*this);
     active_ = false;
   }
-  if (busy_ && !keepBusy) {
+  if (busy_ && !options.keepBusy) {
     // The record locks of the lock phase go (the context layer holds them).
     if (registry_ != nullptr && contextObserver != nullptr) contextObserver->lockPhaseEnded(*this);
     busy_ = false;

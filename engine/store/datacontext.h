@@ -68,6 +68,14 @@ struct fieldBufferUse {
   bool noReload = false;
 };
 
+// What dataContext::finish does beside committing or not.
+struct finishOptions {
+  // The context stays busy: the record locks of its lock phase stay held.
+  bool keepBusy = false;
+  // The data files it wrote flush their segment files to disk.
+  bool release = false;
+};
+
 // A link record: a list bound to the context under a key (the calculation evaluator
 // and the SQL engine bind the list they work through; field access answers a field
 // from the list's column that stands for it). The context owns its links; a link
@@ -153,7 +161,7 @@ class dataContext {
   //      writing it, and ends its update (flushing its segment files to disk when
   //      `release` is set); when anything was re-read the blocks are discarded again.
   // Active is cleared; busy is cleared unless keepBusy. Returns and clears the latch.
-  [[nodiscard]] errnum finish(bool commit, bool keepBusy = false, bool release = false);
+  [[nodiscard]] errnum finish(bool commit, finishOptions options = {});
 
   // When active and without error: flushSlots, then the manager's commit; with
   // flushFiles, the segment files this context writes go to disk. Returns the latch

@@ -77,8 +77,11 @@ std::string lastPart(const std::string& path) {
 // ---------------------------------------------------------------------------------
 // Construction and closing
 
-dmfile::dmfile(dmmanager& manager, bool multiUser, bool readOnly, bool library) noexcept
-    : manager_(&manager), multiUser_(multiUser), readOnly_(readOnly), library_(library) {
+dmfile::dmfile(dmmanager& manager, dmfileAccess access) noexcept
+    : manager_(&manager),
+      multiUser_(access.multiUser),
+      readOnly_(access.readOnly),
+      library_(access.library) {
   mappedReads_ = mappedReads();
   seg_[1].openId = newopenid();
   // Until the header is read, only the header block itself can be fetched.
@@ -87,16 +90,14 @@ dmfile::dmfile(dmmanager& manager, bool multiUser, bool readOnly, bool library) 
   segFirstUnused_[1] = 1;
 }
 
-dmfile::dmfile(dmmanager& manager, memPtr<diskfile> segment1, bool multiUser, bool readOnly,
-               bool library) noexcept
-    : dmfile(manager, multiUser, readOnly, library) {
+dmfile::dmfile(dmmanager& manager, memPtr<diskfile> segment1, dmfileAccess access) noexcept
+    : dmfile(manager, access) {
   seg_[1].file = segment1.get();
   seg_[1].owned = std::move(segment1);
 }
 
-dmfile::dmfile(dmmanager& manager, diskfile& given, bool multiUser, bool readOnly,
-               bool library) noexcept
-    : dmfile(manager, multiUser, readOnly, library) {
+dmfile::dmfile(dmmanager& manager, diskfile& given, dmfileAccess access) noexcept
+    : dmfile(manager, access) {
   seg_[1].file = &given;
 }
 
@@ -248,7 +249,7 @@ errnum dmfile::open(dataContext* caller) {
       ctx.setError(errBadFormat);
   }
 
-  const errnum result = ctx.finish(true, false, false);
+  const errnum result = ctx.finish(true);
   if (result != 0 && !workstationLock_.isNull()) {
     unlockregion(workstationLock_);
     workstationLock_ = recptr{};
@@ -1084,7 +1085,7 @@ errnum dmfile::endopcontext(dmopcontext& op, errnum own) {
     // The operation's blocks (a new block and the header that handed it out) are
     // kept when it succeeded: dropping them would hand the same block out again.
     const bool commit = own == 0 && op.own_->error() == 0;
-    result = op.own_->finish(commit, false, false);
+    result = op.own_->finish(commit);
     op.own_.reset();
   } else {
     result = op.ctx_->takeError();

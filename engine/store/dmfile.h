@@ -77,6 +77,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/memory.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmaccess.h"
 #include "engine/store/dmformat.h"
 
 class diskfile;
@@ -157,10 +158,8 @@ class dmfile {
   // Stores the arguments; segment 1 is `segment1`, owned by the file (closed and
   // freed at close), or `given`, which stays its owner's. Nothing is read yet.
   // Precondition: segment 1 is open.
-  dmfile(dmmanager& manager, memPtr<diskfile> segment1, bool multiUser, bool readOnly,
-         bool library) noexcept;
-  dmfile(dmmanager& manager, diskfile& given, bool multiUser, bool readOnly,
-         bool library) noexcept;
+  dmfile(dmmanager& manager, memPtr<diskfile> segment1, dmfileAccess access) noexcept;
+  dmfile(dmmanager& manager, diskfile& given, dmfileAccess access) noexcept;
   // Closes when still open. Never throws.
   ~dmfile();
   dmfile(const dmfile&) = delete;
@@ -431,7 +430,7 @@ class dmfile {
     std::uint64_t openId = 0;
   };
 
-  dmfile(dmmanager& manager, bool multiUser, bool readOnly, bool library) noexcept;
+  dmfile(dmmanager& manager, dmfileAccess access) noexcept;
   // The private steps below answer 0 or the error latched in ctx, like the public
   // operations.
   errnum openversion(dataContext& ctx, bool& converted, bool& older);

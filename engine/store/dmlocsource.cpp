@@ -32,7 +32,7 @@ class datafilelocsource : public locDataSource {
       return e;
     }
     dataContext ctx(manager_.get());
-    e = manager_->openfile(ctx, file_, name, folder, false, true, false);
+    e = manager_->openfile(ctx, file_, name, folder, {.readOnly = true});
     if (e != 0 || file_ == nullptr || slotsetof(*file_) == nullptr) {
       file_ = nullptr;
       manager_.reset();

@@ -176,13 +176,13 @@ errnum dmmanager::createdatabase(dataContext& ctx, const char* name, const char*
 }
 
 errnum dmmanager::openfile(dataContext& ctx, dmfile*& out, const char* name, const char* path,
-                           bool multiUser, bool readOnly, bool library, diskfile* given) {
+                           dmfileAccess access, diskfile* given) {
   out = nullptr;
   const char* folder = path;
   if (path == searchPathFolder && diskfile::hasDirectory(name)) folder = nullptr;
 
   if (dmfile* open = findopenfile(name, folder)) {
-    if (!open->multiUser() && multiUser) return errChannelSingleUser;
+    if (!open->multiUser() && access.multiUser) return errChannelSingleUser;
     out = open;
     return 0;
   }
@@ -190,7 +190,7 @@ errnum dmmanager::openfile(dataContext& ctx, dmfile*& out, const char* name, con
   memPtr<diskfile> owned;
   if (given == nullptr) {
     owned = memMake<diskfile>();
-    const errnum e = owned->openSearch(name, folder, readOnly, !multiUser);
+    const errnum e = owned->openSearch(name, folder, access.readOnly, !access.multiUser);
     if (e != 0) {
       owned->close();
       return e;
@@ -198,13 +198,13 @@ errnum dmmanager::openfile(dataContext& ctx, dmfile*& out, const char* name, con
   }
   const bool owns = owned != nullptr;
   diskfile& segment1 = owns ? *owned : *given;
-  if (multiUser && segment1.probeLock() != 0) {
+  if (access.multiUser && segment1.probeLock() != 0) {
     if (owns) owned->close();
     return errNotSharedVolume;
   }
 
-  memPtr<dmfile> made = owns ? memMake<dmfile>(*this, std::move(owned), multiUser, readOnly, library)
-                             : memMake<dmfile>(*this, *given, multiUser, readOnly, library);
+  memPtr<dmfile> made = owns ? memMake<dmfile>(*this, std::move(owned), access)
+                             : memMake<dmfile>(*this, *given, access);
   dmfile* file = made.get();
   linkfile(std::move(made));
   errnum e;

@@ -32,6 +32,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/memory.h"
 #include "engine/base/shortstr.h"
+#include "engine/store/dmaccess.h"
 #include "engine/store/dmcache.h"
 
 class dataContext;
@@ -69,9 +70,8 @@ class dmmanager {
   // Opens a data file, or answers the one this process has open already. With a
   // given open file that file becomes segment 1 (and stays its owner's after a
   // failure). `out` is the data file on success, null otherwise.
-  [[nodiscard]] errnum openfile(dataContext& ctx, dmfile*& out, const char* name,
-                                const char* path, bool multiUser, bool readOnly, bool library,
-                                diskfile* given = nullptr);
+  [[nodiscard]] errnum openfile(dataContext& ctx, dmfile*& out, const char* name, const char* path,
+                                dmfileAccess access = {}, diskfile* given = nullptr);
 
   // Pushes a data file at the head of the open-file chain, which owns it.
   void linkfile(memPtr<dmfile> file) noexcept;

@@ -103,7 +103,7 @@ void lsttype::setcell(std::int32_t line, int code, fval& value) {
   }
   if (kind_ == listSmart) raiseStub("smlsttype::sm_saveoldcontents");
   loadline(line, true);
-  setcolumn(code, value, false);
+  setcolumn(code, value, {.convert = false});
   listChanged_ = 1;
 }
 
@@ -117,7 +117,7 @@ void lsttype::setcellvalue(std::int32_t line, int column, fval& value) {
   if (line < 1 || line > linecount() || column > colcount()) return;
   if (kind_ == listSmart) raiseStub("smlsttype::sm_saveoldcontents");
   loadline(line, true);
-  setcolumn(column, value, true);
+  setcolumn(column, value);
   listChanged_ = 1;
 }
 
@@ -145,7 +145,7 @@ errnum lsttype::putcell(std::int32_t line, int column, fval& value, dataContext*
     setcell(line, column, value);
     return 0;
   }
-  setcolumn(column, value, false);
+  setcolumn(column, value, {.convert = false});
   listChanged_ = 1;
   return 0;
 }
@@ -191,7 +191,7 @@ errnum lsttype::setlinetextstr(std::int32_t line, const shortstr* text, std::int
   } else {
     v.setEmptyString();
   }
-  setcolumn(1, v, false);
+  setcolumn(1, v, {.convert = false});
   listChanged_ = 1;
   return 0;
 }

@@ -83,7 +83,7 @@ void lsthandle::fromfref(fref& ref) {
   ref.refresh();
   fval* v = listServices().fieldPointer(ref);
   if (v != nullptr && v->type() == ftList) {
-    list_ = dynamic_cast<lsttype*>(v->getList(false, false, v->subtype() == 1));
+    list_ = dynamic_cast<lsttype*>(v->getList({.singleRow = v->subtype() == 1}));
     return;
   }
   // A reference through a notation item: the list the item's path reaches.

@@ -78,13 +78,15 @@ void lstrowref::setLine(std::int32_t line) {
 // ---------------------------------------------------------------------------------
 // Searching
 
-errnum lsttype::search(listcondition* condition, bool fromStart, bool onlySelected,
-                       bool selectMatches, bool deselectNonMatches, std::int32_t& first) {
+errnum lsttype::search(listcondition* condition, listSearch how, std::int32_t& first) {
+  const bool selectMatches = how.selectMatches;
+  const bool deselectNonMatches = how.deselectNonMatches;
+  bool onlySelected = how.onlySelected;
   first = 0;
   if (maxLines_ < 0) return listRefused;
   const bool onlyUnselected = selectMatches && !deselectNonMatches;
   if (deselectNonMatches && !selectMatches) onlySelected = true;
-  const std::int32_t start = fromStart ? 1 : current_ + 1;
+  const std::int32_t start = how.fromStart ? 1 : current_ + 1;
   if (onlySelected && onlyUnselected) return 0;
   lstrowref row(this, 0, 0);
   for (std::int32_t i = start < 1 ? 1 : start; i <= count_lines_; ++i) {
@@ -232,10 +234,10 @@ void lsttype::copydefinition(lsttype& other, bool byPosition, bool withNames) {
 
 void lsttype::appendvalues(fval& target, fval& source, bool flag) {
   (void)flag;
-  lsttype* to = listOf(target.getList(false, false, false));
+  lsttype* to = listOf(target.getList());
   if (to == nullptr) return;
   to->setlistmode(false);
-  lsttype* from = listOf(source.getList(false, true, false));
+  lsttype* from = listOf(source.getList({.onlyIfData = true}));
   if (from == nullptr || from->linecount() == 0) {
     std::int32_t line = 0;
     to->addline(line).ignore();
@@ -263,7 +265,7 @@ errnum lsttype::addcolumnfor(fval& holder, fval& value, const ftyp& fallback, co
     if (e != 0) return e;
     list = made.get();
   } else {
-    list = listOf(holder.getList(false, false, false));
+    list = listOf(holder.getList());
     if (list == nullptr) return listRefused;
   }
   list->setlistmode(false);
@@ -285,7 +287,7 @@ errnum lsttype::addcolumnfor(fval& holder, fval& value, const ftyp& fallback, co
     if (g != 0) return g;
   }
   list->loadline(1, true);
-  list->crb::setcolumn(c, value, true);
+  list->crb::setcolumn(c, value);
   if (reset) {
     list->unload();
     list->reload();

@@ -740,7 +740,7 @@ errnum lsttype::storebuffer(std::int32_t line, crb& other) {
       fval v;
       other.getcolumn(k, v, 127, noSubtype, true);
       v.makeOwned();
-      setcolumn(k, v, true, true, true);
+      setcolumn(k, v, {.noFollow = true, .noRounding = true});
     }
     changed_ = 1;
     return 0;

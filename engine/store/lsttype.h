@@ -178,6 +178,15 @@ class listNotationLink {
   ~listNotationLink() = default;
 };
 
+// How lsttype::search walks the lines and what it does with a match.
+struct listSearch {
+  bool fromStart = false;     // from line 1, else after the current line
+  bool onlySelected = false;  // only the selected lines are visited
+  // Without either of the two below the first match becomes the current line.
+  bool selectMatches = false;
+  bool deselectNonMatches = false;
+};
+
 class lsttype : public crb, public engineList {
  public:
   // An empty list of the kind (lsttype::lsttype1).
@@ -336,8 +345,7 @@ class lsttype : public crb, public engineList {
   // unselected lines, deselectNonMatches alone only the selected ones. `first` is
   // the first matching line visited (0: none). 0, 1 for a single-row list, 3 on a
   // user break, or the condition's error (the lines changed so far stay changed).
-  errnum search(listcondition* condition, bool fromStart, bool onlySelected,
-                bool selectMatches, bool deselectNonMatches, std::int32_t& first);
+  errnum search(listcondition* condition, listSearch how, std::int32_t& first);
   errnum filter(listcondition* condition, bool flag, std::int32_t& count);
   errnum merge(bool byName, bool onlySelected, lsttype& source, std::int32_t line);
   errnum swapcontents(lsttype& other);

@@ -28,7 +28,8 @@ class channelDataFile final : public dataFileSource {
     const std::string folder = p.has_parent_path() ? p.parent_path().string() + "/" : "./";
     if (name.empty()) return errUnexpected;
     dmfileref* ref = nullptr;
-    const errnum e = curOpenDataFile(ref, name.c_str(), folder.c_str(), true, true, false, nullptr);
+    const errnum e = curOpenDataFile(ref, name.c_str(), folder.c_str(),
+                                     {.multiUser = true, .readOnly = true}, nullptr);
     if (e != 0) return e;
     if (ref == nullptr) return errUnexpected;
     ref_ = ref;

@@ -90,7 +90,7 @@ void driverAttach() noexcept {
   } catch (const VLODBCexception& e) {
     // The load never fails: the driver goes on without what could not start.
     startError = errUnexpected;
-    (void)msgBox(msgKindOk, e.message(), 0, &e.message(), false, true, false);
+    (void)msgBox(msgKindOk, e.message(), 0, &e.message(), {.beep = true});
   } catch (const std::exception&) {
     startError = errUnexpected;
   }

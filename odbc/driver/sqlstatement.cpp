@@ -65,7 +65,7 @@ class rowReadHold {
   explicit rowReadHold(dataContext& ctx) noexcept : ctx_(ctx), wasActive_(ctx.isActive()) {}
   ~rowReadHold() {
     for (dmfile* f : held_) f->endupdate(ctx_, false);
-    if (!wasActive_ && ctx_.isActive()) ctx_.finish(false, ctx_.isBusy()).ignore();
+    if (!wasActive_ && ctx_.isActive()) ctx_.finish(false, {.keepBusy = ctx_.isBusy()}).ignore();
   }
   rowReadHold(const rowReadHold&) = delete;
   rowReadHold& operator=(const rowReadHold&) = delete;

@@ -14,5 +14,5 @@ std::unique_ptr<dmmanager> startStore(errnum& e) {
 
 errnum openDataFile(dmmanager& manager, const std::string& path, bool readOnly, dmfile*& file) {
   dataContext ctx(&manager);
-  return manager.openfile(ctx, file, path.c_str(), nullptr, false, readOnly, false);
+  return manager.openfile(ctx, file, path.c_str(), nullptr, {.readOnly = readOnly});
 }

@@ -160,8 +160,8 @@ errnum loadRecord(startedEngine& engine, const options& o) {
   std::string folder = path.parent_path().string();
   folder = (folder.empty() ? std::string(".") : folder) + "/";
   const std::string name = path.filename().string();
-  if (const errnum e = curOpenDataFile(engine.file(), name.c_str(), folder.c_str(), false, true,
-                                       false, nullptr);
+  if (const errnum e =
+          curOpenDataFile(engine.file(), name.c_str(), folder.c_str(), {.readOnly = true}, nullptr);
       e != 0)
     return e;
   std::vector<std::int32_t> slots;

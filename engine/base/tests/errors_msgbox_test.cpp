@@ -114,7 +114,7 @@ TEST_F(MessageBoxes, CancelSetsTheFlagUntilTheNextBox) {
 
 TEST_F(MessageBoxes, OkWithCancelFlagOffersCancel) {
   const shortstr title(80, "T", csAnsi);
-  msgBox(msgKindOk, title, errTooManyToSort, nullptr, false, false, true);
+  msgBox(msgKindOk, title, errTooManyToSort, nullptr, {.cancel = true});
   EXPECT_EQ(lastBox().buttons, mb::buttons::okCancel);
   EXPECT_EQ(lastBox().title, "T");
 }

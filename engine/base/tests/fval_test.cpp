@@ -452,20 +452,20 @@ TEST_F(FvalTest, ObjectGetters) {
   // getList of a value with no data and only-if-data: null, value unchanged.
   fval v;
   v.setInteger(5);
-  EXPECT_EQ(v.getList(false, true, false), nullptr);
+  EXPECT_EQ(v.getList({.onlyIfData = true}), nullptr);
   EXPECT_EQ(v.type(), ftInteger);
   EXPECT_EQ(v.getInteger(), 5);
 
   // A list rebuilt from packed bytes, owned by the value.
   const uint8_t image[] = {'L', 1, 2};
   v.setCharData(ftPacked, image, 3, 0);
-  engineList* list = v.getList(false, false, false);
+  engineList* list = v.getList();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(v.kind(), skList);
   EXPECT_TRUE(v.owns());
   EXPECT_EQ(static_cast<fakeList*>(list)->image, bytes(image, image + 3));
   // With copy the caller owns a list of its own and the value keeps one.
-  engineList* mine = v.getList(true, false, false);
+  engineList* mine = v.getList({.copy = true});
   EXPECT_NE(mine, list);
   mine->release();
   // Back to bytes: the value holds the image in an owned handle.
@@ -476,13 +476,13 @@ TEST_F(FvalTest, ObjectGetters) {
   // A damaged image: null for packed data with only-if-data, an error otherwise.
   const uint8_t damaged[] = {'X', 0};
   v.setCharData(ftPacked, damaged, 2, 0);
-  EXPECT_EQ(v.getList(false, true, false), nullptr);
+  EXPECT_EQ(v.getList({.onlyIfData = true}), nullptr);
   v.setCharData(ftList, damaged, 2, 0);
-  EXPECT_THROW(v.getList(false, true, false), VLODBCexception);
+  EXPECT_THROW(v.getList({.onlyIfData = true}), VLODBCexception);
 
   // An empty list in single-row mode.
   v.setEmpty();
-  list = v.getList(false, false, true);
+  list = v.getList({.singleRow = true});
   EXPECT_TRUE(static_cast<fakeList*>(list)->singleRow);
   EXPECT_EQ(v.subtype(), 1);
 
@@ -527,7 +527,7 @@ TEST_F(FvalTest, ObjectGetters) {
 TEST_F(FvalTest, WithoutTheLaterLayersObjectsCannotBeBuilt) {
   withoutLaterLayers();
   fval v;
-  EXPECT_THROW(v.getList(false, false, false), VLODBCexception);
+  EXPECT_THROW(v.getList(), VLODBCexception);
   try {
     v.getDefinition(false, false);
     FAIL();
@@ -535,7 +535,7 @@ TEST_F(FvalTest, WithoutTheLaterLayersObjectsCannotBeBuilt) {
     EXPECT_NE(std::string(e.what()).find("Unexpected error - no engine layer for fmtdef::fmtdef"),
               std::string::npos);
   }
-  EXPECT_EQ(v.getList(false, true, false), nullptr);  // nothing asked of the missing layer
+  EXPECT_EQ(v.getList({.onlyIfData = true}), nullptr);  // nothing asked of the missing layer
 }
 
 TEST_F(FvalTest, HandleToInline) {

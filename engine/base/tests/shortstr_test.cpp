@@ -375,10 +375,10 @@ TEST(ShortStr, PutAt) {
   a.putAt(make(10, "t", csAnsi), 0x0102, false, true);
   EXPECT_EQ(a.str(), std::string("x\x1b\x07\x02\x01t", 6));
   shortstr b(20, "", csAnsi);
-  b.putAtColumn(make(10, "t", csAnsi), 2, true, true, true);
+  b.putAtColumn(make(10, "t", csAnsi), 2, {.rightAlign = true, .asEscape = true, .compact = true});
   EXPECT_EQ(b.str(), std::string("\x1b\x05#00000010t", 12));
   shortstr c(20, "", csAnsi);
-  c.putAtColumn(make(10, "t", csAnsi), 2, false, true, false);
+  c.putAtColumn(make(10, "t", csAnsi), 2, {.asEscape = true});
   EXPECT_EQ(c.str(), std::string("\x1b\x03\x10\x00\x00\x00t", 7));
 }
 

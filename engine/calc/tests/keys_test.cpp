@@ -55,14 +55,14 @@ TEST(CalculatedKeys, OrderByTheCalculatedValue) {
     }
     dmkey up(nullptr, dmkey::listCapacity);
     dmkey down(nullptr, dmkey::listCapacity);
-    ASSERT_EQ(addCalculatedSegment(up, scope, tokens.data(),
-                                   static_cast<std::int32_t>(tokens.size()), packed, scDouble,
-                                   0, false, false, false),
-              1);
-    ASSERT_EQ(addCalculatedSegment(down, scope, tokens.data(),
-                                   static_cast<std::int32_t>(tokens.size()), packed, scDouble,
-                                   0, false, true, false),
-              1);
+    ASSERT_EQ(
+        addCalculatedSegment(up, scope, tokens.data(), static_cast<std::int32_t>(tokens.size()),
+                             packed, scDouble, 0, {}),
+        1);
+    ASSERT_EQ(
+        addCalculatedSegment(down, scope, tokens.data(), static_cast<std::int32_t>(tokens.size()),
+                             packed, scDouble, 0, {.descending = true}),
+        1);
     // The key keeps its own copy: the caller's stream may go.
     if (packed) valueFreeData(tokens.data(), kind, static_cast<std::int32_t>(tokens.size()));
     EXPECT_EQ(up.total(), 9);  // presence byte and the double

@@ -124,8 +124,7 @@ class connection {
 inline dmfileref* openSchoolFile(const std::string& folder) {
   dmfileref* ref = nullptr;
   const std::string withSlash = folder + "/";
-  if (curOpenDataFile(ref, "school.df1", withSlash.c_str(), false, false, false, nullptr) != 0)
-    return nullptr;
+  if (curOpenDataFile(ref, "school.df1", withSlash.c_str(), {}, nullptr) != 0) return nullptr;
   return ref;
 }
 

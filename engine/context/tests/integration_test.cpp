@@ -53,7 +53,7 @@ class integration : public ::testing::Test {
 dmfileref* openSchool(const std::string& folder, tqappfile* library) {
   dmfileref* ref = nullptr;
   const std::string withSlash = folder + "/";
-  EXPECT_EQ(curOpenDataFile(ref, "school.df1", withSlash.c_str(), false, false, false, nullptr), 0);
+  EXPECT_EQ(curOpenDataFile(ref, "school.df1", withSlash.c_str(), {}, nullptr), 0);
   if (ref == nullptr) return nullptr;
   EXPECT_EQ(ctxtest::defineClassGroups(library, ref), 3);
   return ref;
@@ -292,7 +292,7 @@ TEST(engineStartFailure, IsRecordedAndTheChannelStaysClosed) {
     EXPECT_EQ(e.message().compare(expected), 0);
   }
   dmfileref* ref = nullptr;
-  EXPECT_THROW((void)curOpenDataFile(ref, "x.df1", nullptr, false, true, false, nullptr),
+  EXPECT_THROW((void)curOpenDataFile(ref, "x.df1", nullptr, {.readOnly = true}, nullptr),
                VLODBCexception);
   EXPECT_EQ(curEnterInstanceContext(), errOutOfMemory);
   engineStop();

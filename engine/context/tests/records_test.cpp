@@ -193,7 +193,7 @@ TEST_F(records, AReadOnlyFileRefusesWrites) {
   curCloseDataFile(file_);
   dmfileref* ro = nullptr;
   const std::string folder = scratch_.path() + "/";
-  ASSERT_EQ(curOpenDataFile(ro, "school.df1", folder.c_str(), false, true, false, nullptr), 0);
+  ASSERT_EQ(curOpenDataFile(ro, "school.df1", folder.c_str(), {.readOnly = true}, nullptr), 0);
   file_ = ro;
   frefscope scope;
   scope.owner = &library_;

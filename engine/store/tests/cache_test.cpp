@@ -544,7 +544,7 @@ TEST_F(Cache, PositionalReadOfADiskFile) {
   diskfile d;
   std::uint8_t out[600] = {};
   EXPECT_EQ(d.readAt(out, 0, 10), errFileClosed);
-  ASSERT_EQ(d.open(p.c_str(), true, false, false), 0);
+  ASSERT_EQ(d.open(p.c_str(), {.readOnly = true}), 0);
   ASSERT_EQ(d.seek(5), 0);
   struct readcase {
     std::int64_t offset;
@@ -580,7 +580,7 @@ TEST_F(Cache, ScatterReadOfADiskFile) {
   std::uint8_t* into[diskfile::maxScatter + 1] = {};
   for (int i = 0; i <= diskfile::maxScatter; ++i) into[i] = pieces[i % 4];
   EXPECT_EQ(d.readScatter(into, 2, 100, 0), errFileClosed);
-  ASSERT_EQ(d.open(p.c_str(), true, false, false), 0);
+  ASSERT_EQ(d.open(p.c_str(), {.readOnly = true}), 0);
   ASSERT_EQ(d.seek(9), 0);
   struct scattercase {
     int pieces;

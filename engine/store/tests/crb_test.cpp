@@ -153,7 +153,7 @@ TEST(Crb, SettingColumnsConvertsToTheColumnType) {
   row.columnvalue(1)->getNumber(x, d, ok);
   EXPECT_DOUBLE_EQ(x, 3.14);
   v.setNumber(3.14159, 24);
-  row.setcolumn(1, v, true, false, true);
+  row.setcolumn(1, v, {.noRounding = true});
   row.columnvalue(1)->getNumber(x, d, ok);
   EXPECT_DOUBLE_EQ(x, 3.14159);
 
@@ -191,7 +191,7 @@ TEST(Crb, AnObjectColumnTakesAValueThroughItsObject) {
   v.setInteger(5);
   auto raised = [&]() -> std::string {
     try {
-      row.setcolumn(1, v, true, false, false);
+      row.setcolumn(1, v);
     } catch (const VLODBCexception& x) {
       return x.message().str();
     }
@@ -199,10 +199,10 @@ TEST(Crb, AnObjectColumnTakesAValueThroughItsObject) {
   };
   EXPECT_EQ(raised(), "VELUN ODBC Driver - unexpected call to stub objectinst::make");
   // Without conversion the value is stored as it is, and another column is unaffected.
-  row.setcolumn(1, v, false, false, false);
+  row.setcolumn(1, v, {.convert = false});
   fval w;
   w.setInteger(5);
-  row.setcolumn(2, w, true, false, false);
+  row.setcolumn(2, w);
   EXPECT_EQ(row.columninteger(2), 5);
 }
 

@@ -47,7 +47,8 @@ class DamagedHeader : public SlotTest {
     closeAll();
     dataContext ctx(manager_.get());
     dmfile* f = nullptr;
-    const errnum e = manager_->openfile(ctx, f, path().c_str(), nullptr, multiUser, readOnly, false);
+    const errnum e = manager_->openfile(ctx, f, path().c_str(), nullptr,
+                                        {.multiUser = multiUser, .readOnly = readOnly});
     closeAll();
     return e;
   }

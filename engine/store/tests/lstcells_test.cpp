@@ -340,19 +340,23 @@ void numbered(lsttype& l, std::initializer_list<std::int32_t> values) {
   for (std::int32_t v : values) putLine(l, ++i, "n" + std::to_string(v), v);
 }
 
+// From line 1, selecting the matches and deselecting the others.
+constexpr listSearch selectAndDeselect{
+    .fromStart = true, .selectMatches = true, .deselectNonMatches = true};
+
 TEST(ListSearch, FindsTheNextMatchAfterTheCurrentLine) {
   ownedList l(listVariable);
   numbered(*l, {1, 2, 3, 4, 5});
   evenCondition even;
   ASSERT_EQ(l->setlineno(2), 0);
   std::int32_t first = -1;
-  ASSERT_EQ(l->search(&even, false, false, false, false, first), 0);
+  ASSERT_EQ(l->search(&even, {}, first), 0);
   EXPECT_EQ(first, 4);
   EXPECT_EQ(l->currentline(), 4);
-  ASSERT_EQ(l->search(&even, false, false, false, false, first), 0);
+  ASSERT_EQ(l->search(&even, {}, first), 0);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(l->currentline(), 4);
-  ASSERT_EQ(l->search(nullptr, true, false, false, false, first), 0);
+  ASSERT_EQ(l->search(nullptr, {.fromStart = true}, first), 0);
   EXPECT_EQ(first, 1);
 }
 
@@ -363,14 +367,14 @@ TEST(ListSearch, SelectingAndDeselecting) {
   evenCondition even;
   std::int32_t first = 0;
   // Select matches alone examines only unselected lines.
-  ASSERT_EQ(l->search(&even, true, false, true, false, first), 0);
+  ASSERT_EQ(l->search(&even, {.fromStart = true, .selectMatches = true}, first), 0);
   EXPECT_EQ(first, 2);
   EXPECT_EQ(even.calls, 4);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i != 3) << i;
   // Deselect non-matches alone examines only selected lines; the line reported is
   // the first line it changed: line 1, which lost its selection.
   even.calls = 0;
-  ASSERT_EQ(l->search(&even, true, false, false, true, first), 0);
+  ASSERT_EQ(l->search(&even, {.fromStart = true, .deselectNonMatches = true}, first), 0);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(even.calls, 4);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i == 2 || i == 4 || i == 5) << i;
@@ -394,7 +398,7 @@ TEST(ListSearch, SelectAndDeselectReportTheFirstLineChanged) {
     ASSERT_EQ(l->setlineno(5), 0);
     evenCondition even;
     std::int32_t first = -1;
-    ASSERT_EQ(l->search(&even, true, false, true, true, first), 0) << c.name;
+    ASSERT_EQ(l->search(&even, selectAndDeselect, first), 0) << c.name;
     EXPECT_EQ(first, c.firstChanged) << c.name;
     EXPECT_EQ(even.calls, 5) << c.name;
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(l->getlinestate(i, 0), i == 3 || i == 5) << c.name << i;
@@ -408,10 +412,10 @@ TEST(ListSearch, SelectAndDeselectReportTheFirstLineChanged) {
   ASSERT_EQ(l->setlinestate(1, true, 0), 0);
   evenCondition even;
   std::int32_t first = -1;
-  ASSERT_EQ(l->search(&even, true, false, true, true, first), 0);
+  ASSERT_EQ(l->search(&even, selectAndDeselect, first), 0);
   EXPECT_EQ(first, 1);
   EXPECT_FALSE(l->getlinestate(1, 0));
-  ASSERT_EQ(l->search(&even, true, false, true, true, first), 0);
+  ASSERT_EQ(l->search(&even, selectAndDeselect, first), 0);
   EXPECT_EQ(first, 0);
 }
 
@@ -426,7 +430,7 @@ TEST(ListSearch, DeselectNonMatchesReportsTheFirstLineItChanged) {
   numbered(*l, {7, 1, 5, 1});
   for (std::int32_t line = 1; line <= 4; ++line) ASSERT_EQ(l->setlinestate(line, true, 0), 0);
   std::int32_t first = -1;
-  ASSERT_EQ(l->search(&seven, true, false, false, true, first), 0);
+  ASSERT_EQ(l->search(&seven, {.fromStart = true, .deselectNonMatches = true}, first), 0);
   EXPECT_EQ(first, 2);
   for (std::int32_t line = 1; line <= 4; ++line) EXPECT_EQ(l->getlinestate(line, 0), line == 1) << line;
 }
@@ -436,11 +440,11 @@ TEST(ListSearch, ConditionErrorEndsTheSearch) {
   numbered(*l, {2, 13, 4});
   evenCondition even;
   std::int32_t first = 0;
-  EXPECT_EQ(l->search(&even, true, false, true, false, first), 1234);
+  EXPECT_EQ(l->search(&even, {.fromStart = true, .selectMatches = true}, first), 1234);
   EXPECT_TRUE(l->getlinestate(1, 0));
   EXPECT_FALSE(l->getlinestate(3, 0));
   l->setlistmode(true);
-  EXPECT_EQ(l->search(&even, true, false, false, false, first), listRefused);
+  EXPECT_EQ(l->search(&even, {.fromStart = true}, first), listRefused);
 }
 
 TEST(ListMerge, KeepsLineCounts) {
@@ -715,7 +719,7 @@ TEST(ListValues, AppendingValuesAndAddingAColumnForAValue) {
     source.setList(s, true, false);
   }
   lsttype::appendvalues(target, source, false);
-  auto* t = dynamic_cast<lsttype*>(target.getList(false, false, false));
+  auto* t = dynamic_cast<lsttype*>(target.getList());
   ASSERT_NE(t, nullptr);
   EXPECT_FALSE(t->issinglerow());
   EXPECT_EQ(t->linecount(), 4);  // the row's one line and the three appended
@@ -727,7 +731,7 @@ TEST(ListValues, AppendingValuesAndAddingAColumnForAValue) {
   fval holder, value;
   value.setInteger(99);
   ASSERT_EQ(lsttype::addcolumnfor(holder, value, fieldType(ftInteger), nullptr, true, false), 0);
-  auto* made = dynamic_cast<lsttype*>(holder.getList(false, false, false));
+  auto* made = dynamic_cast<lsttype*>(holder.getList());
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->colcount(), 1);
   shortstr name(255, csNative);

@@ -133,7 +133,8 @@ struct station {
   explicit station(const std::string& path, bool readOnly = false) {
     need(made == 0, "manager");
     dataContext ctx(&manager);
-    const errnum e = manager.openfile(ctx, file, path.c_str(), nullptr, true, readOnly, false);
+    const errnum e = manager.openfile(ctx, file, path.c_str(), nullptr,
+                                      {.multiUser = true, .readOnly = readOnly});
     need(e == 0, "open: " + std::to_string(e));
   }
   dmslotset& slots() { return *slotsetof(*file); }

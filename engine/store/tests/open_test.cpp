@@ -117,7 +117,7 @@ TEST_F(CreateOpen, SameFileTwiceIsOneObject) {
   dataContext ctx(manager_.get());
   const std::string folder = dir_ + "/";
   dmfile* h = nullptr;
-  ASSERT_EQ(manager_->openfile(ctx, h, "data.df1", folder.c_str(), true, false, false), 0);
+  ASSERT_EQ(manager_->openfile(ctx, h, "data.df1", folder.c_str(), {.multiUser = true}), 0);
   EXPECT_EQ(h, f);
 }
 

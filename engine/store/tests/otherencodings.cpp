@@ -246,9 +246,7 @@ errnum writefile(const std::string& path, const layout& how) {
   dmfile* file = nullptr;
   {
     dataContext ctx(&manager);
-    if (const errnum o = manager.openfile(ctx, file, path.c_str(), nullptr, false, false, false);
-        o != 0)
-      return o;
+    if (const errnum o = manager.openfile(ctx, file, path.c_str(), nullptr); o != 0) return o;
   }
   const errnum built = build(manager, *file, how);
   manager.closefile(file, false);

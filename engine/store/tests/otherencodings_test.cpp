@@ -85,10 +85,10 @@ class OtherEncodings : public SlotTest {
 
 TEST_F(OtherEncodings, LittleEndianPointersAndDefinitionsOutsideTheRecord) {
   const std::vector<encodingcase> cases = {
-      {"as the engine writes", {false, false, false, definitionform::inRecord}},
-      {"little-endian pointers", {true, false, false, definitionform::inRecord}},
-      {"definition outside the record", {false, false, false, definitionform::outside}},
-      {"both", {true, false, false, definitionform::outside}},
+      {"as the engine writes", {}},
+      {"little-endian pointers", {.littleEndianPointers = true}},
+      {"definition outside the record", {.definition = definitionform::outside}},
+      {"both", {.littleEndianPointers = true, .definition = definitionform::outside}},
   };
   for (const encodingcase& c : cases) checkClean(c);
 }
@@ -96,9 +96,13 @@ TEST_F(OtherEncodings, LittleEndianPointersAndDefinitionsOutsideTheRecord) {
 // Keys are built from columns stored in another code than their index segment's.
 TEST_F(OtherEncodings, CompactCodesInIndexRowsAndIndexedFields) {
   const std::vector<encodingcase> cases = {
-      {"compact index rows", {false, true, false, definitionform::inRecord}},
-      {"compact fields", {false, false, true, definitionform::inRecord}},
-      {"everything at once", {true, true, true, definitionform::outside}},
+      {"compact index rows", {.compactIndexRows = true}},
+      {"compact fields", {.compactFields = true}},
+      {"everything at once",
+       {.littleEndianPointers = true,
+        .compactIndexRows = true,
+        .compactFields = true,
+        .definition = definitionform::outside}},
   };
   for (const encodingcase& c : cases) checkClean(c);
 }

@@ -50,7 +50,7 @@ class RecordLock : public SlotTest {
   }
   dmslot* openShared(dmmanager& m, dataContext& ctx) {
     dmfile* f = nullptr;
-    if (m.openfile(ctx, f, path().c_str(), nullptr, true, false, false) != 0) return nullptr;
+    if (m.openfile(ctx, f, path().c_str(), nullptr, {.multiUser = true}) != 0) return nullptr;
     dmslot* s = nullptr;
     if (slotsetof(*f)->findslot(ctx, number_, true, s) != dmlookup::found) return nullptr;
     return s;

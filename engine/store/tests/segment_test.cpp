@@ -46,7 +46,7 @@ class SegmentTest : public SlotTest {
     closeAll();
     dataContext ctx(manager_.get());
     dmfile* f = nullptr;
-    lastOpen_ = manager_->openfile(ctx, f, path(name_).c_str(), nullptr, false, readOnly, false);
+    lastOpen_ = manager_->openfile(ctx, f, path(name_).c_str(), nullptr, {.readOnly = readOnly});
     return f;
   }
   std::string name_ = "DATA.DF1";
@@ -302,7 +302,7 @@ TEST_F(SegmentTest, BlockCounts) {
   // A multi-user open adds the user-slot block.
   closeAll();
   dmfile* g = nullptr;
-  ASSERT_EQ(manager_->openfile(ctx, g, path(name_).c_str(), nullptr, true, false, false), 0);
+  ASSERT_EQ(manager_->openfile(ctx, g, path(name_).c_str(), nullptr, {.multiUser = true}), 0);
   ASSERT_EQ(g->blockcounts(ctx, total, free, system), 0) << ctx.error();
   EXPECT_EQ(system, 4);
 }

@@ -68,7 +68,7 @@ class SlotTest : public ::testing::Test {
     closeAll();
     dataContext ctx(manager_.get());
     dmfile* f = nullptr;
-    lastOpen_ = manager_->openfile(ctx, f, path().c_str(), nullptr, false, readOnly, false);
+    lastOpen_ = manager_->openfile(ctx, f, path().c_str(), nullptr, {.readOnly = readOnly});
     return f;
   }
   void closeAll() {

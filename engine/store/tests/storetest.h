@@ -118,7 +118,7 @@ struct workstation {
   dmfile* file = nullptr;
   errnum opened;
   explicit workstation(const std::string& path, bool multi = true)
-      : opened(m.openfile(ctx, file, path.c_str(), nullptr, multi, false, false)) {}
+      : opened(m.openfile(ctx, file, path.c_str(), nullptr, {.multiUser = multi})) {}
 };
 
 // A pipe to let two processes wait for each other.
@@ -160,7 +160,8 @@ class StoreTest : public ::testing::Test {
   errnum open(dmfile*& f, bool multi, bool readOnly = false,
               const std::string& name = "DATA.DF1") {
     dataContext ctx(manager_.get());
-    return manager_->openfile(ctx, f, path(name).c_str(), nullptr, multi, readOnly, false);
+    return manager_->openfile(ctx, f, path(name).c_str(), nullptr,
+                              {.multiUser = multi, .readOnly = readOnly});
   }
 
   dmfile* created(bool multi = false, std::int64_t bytes = 0) {

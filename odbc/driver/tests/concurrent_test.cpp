@@ -82,7 +82,7 @@ class writer {
   explicit writer(const std::string& path) {
     need(made_ == 0, "manager");
     dataContext ctx(&manager_);
-    const errnum e = manager_.openfile(ctx, file_, path.c_str(), nullptr, true, false, false);
+    const errnum e = manager_.openfile(ctx, file_, path.c_str(), nullptr, {.multiUser = true});
     need(e == 0, "open: " + std::to_string(e));
   }
 
@@ -282,7 +282,7 @@ TEST_F(ConcurrentSelect, ALockWaitThatRunsOutIsTheLockError) {
     need(made == 0, "manager");
     dataContext ctx(&manager);
     dmfile* file = nullptr;
-    need(manager.openfile(ctx, file, path().c_str(), nullptr, true, false, false) == 0, "open");
+    need(manager.openfile(ctx, file, path().c_str(), nullptr, {.multiUser = true}) == 0, "open");
     need(ctx.activate() == 0 && file->beginupdate(ctx, true) == 0, "begin");
     held.post('h');
     need(release.take() == 'r', "no release");

@@ -127,7 +127,7 @@ class PreparedReuse : public drivertest::driverTest {
       need(made == 0, "manager");
       dataContext ctx(&manager);
       dmfile* f = nullptr;
-      need(manager.openfile(ctx, f, file.c_str(), nullptr, true, false, false) == 0, "open");
+      need(manager.openfile(ctx, f, file.c_str(), nullptr, {.multiUser = true}) == 0, "open");
       need(ctx.activate() == 0 && f->beginupdate(ctx, true) == 0, "begin");
       change(ctx, *slotsetof(*f));
       need(ctx.finish(true) == 0, "commit");

@@ -250,7 +250,9 @@ TEST_F(SqlEngineServices, DamagedScriptsPrintOnlyWhatFits) {
 TEST_F(SqlEngineServices, OpenSessionClassesRegistersTheFileClasses) {
   const std::string folder = sampleFiles::get().folder() + "/";
   dmfileref* ref = nullptr;
-  ASSERT_EQ(curOpenDataFile(ref, "school.df1", folder.c_str(), true, true, false, nullptr), 0);
+  ASSERT_EQ(curOpenDataFile(ref, "school.df1", folder.c_str(),
+                            {.multiUser = true, .readOnly = true}, nullptr),
+            0);
   ASSERT_NE(ref, nullptr);
   sessionClasses classes;
   ASSERT_EQ(openSessionClasses(*ref, classes), 0);
@@ -300,7 +302,9 @@ TEST_F(SqlEngineServices, WithoutTheSqlEngineEachServiceRaisesTheStubError) {
             noLayerPrefix + "sqlScript::columnNameList");
   const std::string folder = sampleFiles::get().folder() + "/";
   dmfileref* ref = nullptr;
-  ASSERT_EQ(curOpenDataFile(ref, "school.df1", folder.c_str(), true, true, false, nullptr), 0);
+  ASSERT_EQ(curOpenDataFile(ref, "school.df1", folder.c_str(),
+                            {.multiUser = true, .readOnly = true}, nullptr),
+            0);
   sessionClasses classes;
   EXPECT_EQ(raisedBy([&] { (void)openSessionClasses(*ref, classes); }), noLayerPrefix + "openSessionClasses");
   EXPECT_EQ(classes.library, nullptr);

@@ -74,14 +74,20 @@ class StoredCodes : public Lsdatafile {
 };
 
 TEST_F(StoredCodes, EveryStoredCodeShowsItsValue) {
-  shows("as the engine writes", {false, false, false, definitionform::inRecord, false});
+  shows("as the engine writes", {});
   shows("compact scores, definition outside, little-endian pointers",
-        {true, false, false, definitionform::outside, true});
+        {.littleEndianPointers = true,
+         .definition = definitionform::outside,
+         .compactScores = true});
 }
 
 // Indexed fields stored in compact codes are filed and shown by value.
 TEST_F(StoredCodes, CompactIndexedFieldsShowTheirValues) {
-  shows("every compact code", {true, true, true, definitionform::outside, true});
+  shows("every compact code", {.littleEndianPointers = true,
+                               .compactIndexRows = true,
+                               .compactFields = true,
+                               .definition = definitionform::outside,
+                               .compactScores = true});
 }
 
 TEST_F(Lsdatafile, ADamagedDefinitionNamesItsClass) {
@@ -124,7 +130,7 @@ class CheckedDamage : public Lsdatafile {
     }
     closeAll();
     dataContext ctx(manager_.get());
-    ASSERT_EQ(manager_->openfile(ctx, f, path().c_str(), nullptr, true, false, false), 0);
+    ASSERT_EQ(manager_->openfile(ctx, f, path().c_str(), nullptr, {.multiUser = true}), 0);
     closeAll();
   }
 

@@ -77,7 +77,8 @@ class sharedVolume : public ::testing::Test {
   }
   errnum open(const char* name, bool multiUser, bool readOnly) {
     const std::string folder = scratch_.path() + "/";
-    return curOpenDataFile(ref_, name, folder.c_str(), multiUser, readOnly, false, nullptr);
+    return curOpenDataFile(ref_, name, folder.c_str(),
+                           {.multiUser = multiUser, .readOnly = readOnly}, nullptr);
   }
 
   ctxtest::scratchFolder scratch_;
