@@ -15,6 +15,12 @@ function(velun_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(VELUN_SANITIZE)
+    # The test sources themselves are not optimised: the libraries they test are (-O1),
+    # and the many assertion macros of a test file take the optimiser two to three
+    # times as long to compile as they save in running.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   # The environment travels through a `cmake -E env` launcher: gtest_discover_tests
   # flattens a list-valued ENVIRONMENT property, so only one variable would survive.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
