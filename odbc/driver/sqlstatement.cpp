@@ -987,8 +987,55 @@ errnum sqlStatement::compareCalculated(const std::string& calc) {
   return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, v.calculation);
 }
 
+namespace {
+
+// Whether an expression is a number, a quoted text or a parameter marker.
+bool isConstantOperand(const sqlExpression* e) noexcept {
+  sqlSign sign = sqlSign::none;
+  const sqlPrimary* p = plainPrimary(e, sign);
+  return p != nullptr && (p->kind == sqlPrimaryKind::number || p->kind == sqlPrimaryKind::quoted ||
+                          p->kind == sqlPrimaryKind::parameter);
+}
+
+}  // namespace
+
+void sqlStatement::noteNarrowedClasses(const sqlOrLevel* level) {
+  // Only a condition that every row must meet narrows its class: one reached from the
+  // top through AND and brackets alone.
+  if (level == nullptr || level->hasLeft) return;
+  for (const sqlAndLevel* a = level->right; a != nullptr; a = a->hasLeft ? a->left : nullptr) {
+    const sqlNotLevel* n = a->right;
+    if (n == nullptr || n->negate || n->primary == nullptr) continue;
+    if (!n->primary->isPredicate) {
+      noteNarrowedClasses(n->primary->nested);
+      continue;
+    }
+    const sqlPredicate* p = n->primary->predicate;
+    if (p == nullptr) continue;
+    const sqlText* column = nullptr;
+    if (const sqlComparison* c = p->comparison; c != nullptr && c->op != sqlCompareOp::starEq &&
+                                                c->op != sqlCompareOp::eqStar) {
+      if (isConstantOperand(c->right)) column = plainColumn(c->left);
+      else if (isConstantOperand(c->left)) column = plainColumn(c->right);
+    } else if (p->between != nullptr && !p->between->negated && isConstantOperand(p->between->low) &&
+               isConstantOperand(p->between->high)) {
+      column = plainColumn(p->between->tested);
+    } else if (p->in != nullptr && !p->in->negated) {
+      column = plainColumn(p->in->tested);
+    } else if (p->like != nullptr && !p->like->negated) {
+      column = &p->like->column;
+    }
+    fref field;
+    if (column == nullptr || resolveName(column->view(), errUnknownColumn, errUnknownColumn, field) != 0) continue;
+    const int group = files_.fieldOf(field).group;
+    if (group >= 1) narrowedGroups_.insert(group);
+  }
+}
+
 errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having) {
   conditions_ = std::make_unique<dmcondtree>();
+  narrowedGroups_.clear();
+  noteNarrowedClasses(condition);
   if (const errnum e = item(itemOf(conditem::begin)); e != 0) return e;
   if (having == nullptr) {
     if (const errnum e = compileOr(condition); e != 0) return e;
@@ -1071,6 +1118,15 @@ errnum sqlStatement::compileComparison(const sqlComparison& c) {
     if (right != nullptr && files_.fieldOf(field).group != optionalGroup_ &&
         resolveName(right->view(), errComparisonColumn, errComparisonColumn, other) == 0 &&
         files_.fieldOf(other).group == optionalGroup_ && codeOf(mirrored(c.op), code)) {
+      return compareWith(code, other, c.left);
+    }
+    // Two classes' columns: the one compared is the later class's, which is then read
+    // for each row of the other, whose value is known first. A class that a condition
+    // of its own narrows comes first, so that only its rows that meet it are joined.
+    if (const sqlText* column = optionalGroup_ == 0 ? plainColumn(c.right) : nullptr; column != nullptr &&
+        narrowedGroups_.count(files_.fieldOf(field).group) != 0 &&
+        resolveName(column->view(), errComparisonColumn, errComparisonColumn, other) == 0 &&
+        narrowedGroups_.count(files_.fieldOf(other).group) == 0 && codeOf(mirrored(c.op), code)) {
       return compareWith(code, other, c.left);
     }
     return compareWith(code, field, c.right);

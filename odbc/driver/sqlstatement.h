@@ -56,6 +56,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +257,10 @@ class sqlStatement final : public sqlResultSet {
   // WHERE and a HAVING without aggregates (its columns GROUP BY columns), each
   // bracketed and joined by AND.
   [[nodiscard]] errnum compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having = nullptr);
+  // Notes in narrowedGroups_ the FROM classes whose rows a condition of their own
+  // narrows for every row (a column compared with a constant or parameter, reached
+  // through AND alone).
+  void noteNarrowedClasses(const sqlOrLevel* level);
   [[nodiscard]] errnum compileOr(const sqlOrLevel* level);
   [[nodiscard]] errnum compileAnd(const sqlAndLevel* level);
   [[nodiscard]] errnum compilePredicate(const sqlPredicate& p);
@@ -398,6 +403,7 @@ class sqlStatement final : public sqlResultSet {
   printMode printMode_ = printMode::plain;
   bool inHaving_ = false;  // compiling a HAVING condition on the rows
   int optionalGroup_ = 0;  // compiling an outer join's ON: the optional class's group (1..)
+  std::set<int> narrowedGroups_;  // compiling conditions: see noteNarrowedClasses
   bool rowsHeld_ = false;  // forEachRow holds the update semaphore for a batch
   // Rows read under one hold of the update semaphore by forEachRow.
   static constexpr int rowsPerHold = 4096;
