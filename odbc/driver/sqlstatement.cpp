@@ -252,6 +252,10 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   emptyPlaces_.clear();
   lastSequence_ = 0;
   ended_ = false;
+  // Rows read ahead for the execution before are not this one's.
+  aheadRows_ = aheadNext_ = aheadCurrent_ = 0;
+  aheadError_ = 0;
+  aheadMarks_.clear();
   if (!catalogueUnchanged()) {
     // The FROM classes are looked up again as a new preparation would: a class that
     // another workstation renamed or removed, or whose stored definition no longer
@@ -1441,7 +1445,8 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
   const errnum e = plan_->fetch(opening ? dmfetch::first : dmfetch::next, false, false);
   if (e == stNoMore || e == stNotFound) {
     ended_ = true;
-    plan_.reset();
+    // Rows read ahead may be read again through the plan: it goes with the last.
+    if (!planReadsAhead()) plan_.reset();
     return fetchNoMore;
   }
   if (e != 0) return e;
@@ -1678,6 +1683,101 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
   return 0;
 }
 
+bool sqlStatement::planReadsAhead() const noexcept {
+  return path_ == rowPath::plan && sort_.empty() && distinctFields_.empty();
+}
+
+errnum sqlStatement::readPlanAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  aheadMarks_.clear();
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  // The columns are read from the plan's records where they are (rowValue).
+  planRowsOnDemand_ = true;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
+  while (aheadRows_ < readAheadRows && !ended_) {
+    errnum e = fetchPlan(ctx);
+    if (e == fetchNoMore) break;
+    // The record buffers are looked up again under each hold.
+    if (e == 0 && aheadRows_ == 0) resolvePlanColumns(ctx);
+    if (e == 0) e = capturePlanRow(&ahead_[aheadRows_ * columns]);
+    if (e != 0) {
+      aheadError_ = e;
+      break;
+    }
+    for (int g = 1; g <= plan_->files(); ++g) {
+      const dmrecview& v = plan_->current(g);
+      aheadMarks_.push_back(v.hasrecord() ? v.sequence() : 0);
+    }
+    ++aheadRows_;
+  }
+  if (aheadRows_ > 0) return 0;
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  return fetchNoMore;
+}
+
+errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (plan_ == nullptr) return errUnexpected;
+  const auto files = static_cast<std::size_t>(plan_->files());
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  // The rows not yet handed out, kept in place from the first of them on.
+  const std::vector<std::uint32_t> pending(aheadMarks_.begin() + static_cast<std::ptrdiff_t>(aheadNext_ * files),
+                                           aheadMarks_.begin() + static_cast<std::ptrdiff_t>(aheadRows_ * files));
+  std::size_t kept = aheadNext_;
+  planRowsOnDemand_ = true;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
+  bool resolved = false;
+  const errnum e = plan_->rereadrows(pending, [&](std::size_t i) -> errnum {
+    for (std::size_t g = 1; g <= files; ++g)
+      emptyPlaces_[g - 1] = !plan_->current(static_cast<int>(g)).hasrecord();
+    planRowCurrent_ = false;
+    if (!resolved) resolvePlanColumns(ctx);
+    resolved = true;
+    if (const errnum c = capturePlanRow(&ahead_[kept * columns]); c != 0) return c;
+    std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(i * files), files,
+                aheadMarks_.begin() + static_cast<std::ptrdiff_t>(kept * files));
+    ++kept;
+    return 0;
+  });
+  aheadRows_ = kept;
+  aheadMarks_.resize(kept * files);
+  return e;
+}
+
+errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
+  // A row read ahead is handed out while it is what a hold taken now would read (as
+  // in fetchInOrder); otherwise the rows not yet handed out are read again first.
+  if (aheadNext_ < aheadRows_ && !othersUnchanged(ctx)) {
+    if (const errnum e = rereadPlanAhead(ctx); e != 0) return e;
+  }
+  if (aheadNext_ < aheadRows_) {
+    aheadCurrent_ = aheadNext_++;
+    return 0;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  if (ended_) {
+    plan_.reset();
+    return fetchNoMore;
+  }
+  if (const errnum e = readPlanAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
 errnum sqlStatement::fetch() {
   if (group_ != nullptr) {
     if (group_->next >= group_->lines.size()) return fetchNoMore;
@@ -1696,6 +1796,7 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
+  if (planReadsAhead()) return fetchPlanAhead(*ctx);
   return fetchRow(rowUse::delivered);
 }
 
@@ -1709,6 +1810,15 @@ void sqlStatement::captureRow() {
   }
 }
 
+errnum sqlStatement::capturePlanRow(fval* out) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    out[c].freeStorage();
+    if (const errnum e = rowValue(c, out[c]); e != 0) return e;
+    out[c].makeOwned();
+  }
+  return 0;
+}
+
 void sqlStatement::value(int n, fval& out) const {
   if (group_ != nullptr) {
     // The line of the last fetch.
@@ -1716,7 +1826,7 @@ void sqlStatement::value(int n, fval& out) const {
     out.assign(*line.cells[static_cast<std::size_t>(n - 1)]);
     return;
   }
-  if (path_ == rowPath::inOrder) {
+  if (path_ == rowPath::inOrder || planReadsAhead()) {
     if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
       out.setEmpty();
       return;
