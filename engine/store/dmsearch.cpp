@@ -411,7 +411,7 @@ void dmsearch::assignstages() {
     return node != nullptr ? node->position : 1;
   };
   for (auto* node : order_)
-    node->testsHere = node->paramsHere = node->calcHere = node->paramsFirst = node->calcTestsHere = false;
+    node->testsHere = node->paramsHere = node->calcHere = node->paramsFirst = false;
   for (auto* c : calcs_) c->calcHere = true;
   tree_->clearparams();
   std::vector<int> groups;
@@ -437,8 +437,7 @@ void dmsearch::assignstages() {
         }
       }
       order_[static_cast<std::size_t>(stage - 1)]->calcHere = true;
-      if (!c.param) order_[static_cast<std::size_t>(stage - 1)]->calcTestsHere = true;
-      else if (c.valueStage == stage) order_[static_cast<std::size_t>(stage - 1)]->paramsFirst = true;
+      if (c.param && c.valueStage == stage) order_[static_cast<std::size_t>(stage - 1)]->paramsFirst = true;
     }
     c.stage = static_cast<std::int16_t>(stage);
     order_[static_cast<std::size_t>(stage - 1)]->testsHere = true;
@@ -449,12 +448,10 @@ errnum dmsearch::atstage(dmnode& node, const std::vector<condstate>* previous, b
   holds = true;
   if (previous != nullptr) node.results = *previous;
   else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
-  // The parameters for later nodes are evaluated only for a record that meets this
-  // node's conditions, unless those compare them.
-  const bool rowNow = node.calcHere && node.kind == dmnodekind::indexscan &&
-                      (node.paramsFirst || node.calcTestsHere || !node.paramsHere);
-  if (rowNow)
-    if (const errnum e = makerowcurrent(node.position); e != 0) return e;
+  // The records become current in the data context when a calculation is evaluated
+  // on them (beforecalculation). The parameters for later nodes are evaluated only
+  // for a record that meets this node's conditions, unless those compare them.
+  if (node.calcHere && node.kind == dmnodekind::indexscan) rowsPending_ = node.position;
   if (node.paramsHere && node.paramsFirst) {
     tree_->evalparams(*this, node.position);
     if (ctx_.error() != 0) return ctx_.error();
@@ -465,10 +462,15 @@ errnum dmsearch::atstage(dmnode& node, const std::vector<condstate>* previous, b
     holds = s != condstate::isFalse;
   }
   if (!holds || !node.paramsHere || node.paramsFirst) return 0;
-  if (node.calcHere && node.kind == dmnodekind::indexscan && !rowNow)
-    if (const errnum e = makerowcurrent(node.position); e != 0) return e;
   tree_->evalparams(*this, node.position);
   return ctx_.error();
+}
+
+void dmsearch::beforecalculation() {
+  if (rowsPending_ == 0) return;
+  const int position = rowsPending_;
+  rowsPending_ = 0;
+  if (const errnum e = makerowcurrent(position); e != 0) ctx_.setError(e);
 }
 
 errnum dmsearch::evalfield(dmcalcnode& node) {

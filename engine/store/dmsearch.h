@@ -103,7 +103,6 @@ struct dmnode {
   // A parameter evaluated at this node is compared here too (else the parameters
   // wait until the node's record meets its conditions).
   bool paramsFirst = false;
-  bool calcTestsHere = false;  // a calculated condition is tested here
   std::vector<condstate> results;
 };
 
@@ -220,6 +219,7 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
 
   // condrecords, rangefiles, dmsortsource
   dmrecview* view(int group) override;
+  void beforecalculation() override;
   dmslot* slotof(int group) override;
   dmrecview* viewof(int group) override { return view(group); }
   void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
@@ -238,4 +238,7 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   std::vector<std::vector<std::uint8_t>> lastDistinct_;
   bool haveDistinct_ = false;
   bool collecting_ = false;
+  // The plan position whose records a calculation evaluated now must first make
+  // current (0: none waiting; see atstage).
+  int rowsPending_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfindcursor.h"
 #include "engine/store/dmformat.h"
+#include "engine/store/dmkey.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/fmtdef.h"
@@ -567,6 +568,15 @@ errnum sqlStatement::addColumn(const fref& ref) {
   return 0;
 }
 
+bool sqlStatement::columnVisible(const fref& ref) const {
+  fmtdef* definition = nullptr;
+  dataContext* ctx = currentContext();
+  const condfield field = files_.fieldOf(ref);
+  if (ctx == nullptr || field.field <= 0) return false;
+  varGroup* group = channel().findClassGroup(*ctx, scope_, ref.rawGroup(), definition);
+  return group != nullptr && channel().fieldVisible(*group, field.field);
+}
+
 errnum sqlStatement::addClassColumns(std::int32_t kind) {
   fmtdef* definition = nullptr;
   varGroup* group = channel().findClassGroup(*currentContext(), scope_, kind, definition);
@@ -975,6 +985,16 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
     fval value;
     once.evaluate(value);
     return compare(op, field, &value);
+  }
+  // Another class's column stored as the compared field is: the search reads its
+  // bytes from that class's record.
+  if (const sqlText* column = plainColumn(e); column != nullptr) {
+    fref source;
+    if (resolveName(column->view(), errComparisonColumn, errComparisonColumn, source) == 0 &&
+        files_.storagecode(*ctx, source) == code && keyStorageWidth(code) != 0 && !keyCodeIsText(code) &&
+        columnVisible(source)) {
+      calculation->setplainfield(files_.fieldOf(source));
+    }
   }
   // The calculation knows which FROM classes it reads: the search evaluates it once
   // their records are current and may take the field's index range from it.

@@ -342,6 +342,8 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum addCalcColumn(const sqlExpression* e);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
   bool inTables(const fref& ref) const noexcept;
+  // Whether the connection's access mask shows the field.
+  bool columnVisible(const fref& ref) const;
   // Whether the field is the login table's password column.
   bool isLoginPassword(const fref& ref) const;
   // A column name ("FIELD", "CLASS.FIELD" or "ALIAS.FIELD") as a field of a FROM
