@@ -12,6 +12,7 @@
 #include "engine/store/dmkey.h"  // keyStorageWidth
 #include "engine/store/dmlike.h"
 #include "engine/store/dmrecview.h"
+#include "engine/store/recimage.h"
 
 namespace {
 
@@ -38,9 +39,15 @@ bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::u
     if (!n.noPresence) out.push_back(0);
     return true;
   }
-  // Read as the compared field itself is read from its record (dmrecview::keyvalue,
-  // from whichever form the record stores the value in).
-  if (v->reader().field(f.field).form == rowFormAbsent) return false;
+  // A stored value, read as the compared field itself is read from its record
+  // (dmrecview::keyvalue); a null stays null. Other forms (a default, an empty value,
+  // a column the record does not hold) are evaluated.
+  const int form = v->reader().field(f.field).form;
+  if (form == formNull) {
+    if (!n.noPresence) out.push_back(0);
+    return true;
+  }
+  if (form != formFixed && form != formVariable) return false;
   out.resize(static_cast<std::size_t>(width) + skip);
   int length = 0;
   bool present = false;

@@ -1657,6 +1657,10 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
       ++aheadRows_;
     }
   }
+  return aheadOutcome();
+}
+
+errnum sqlStatement::aheadOutcome() {
   if (aheadRows_ > 0) return 0;
   if (aheadError_ != 0) {
     const errnum e = aheadError_;
@@ -1734,13 +1738,7 @@ errnum sqlStatement::readPlanAhead(dataContext& ctx) {
     }
     ++aheadRows_;
   }
-  if (aheadRows_ > 0) return 0;
-  if (aheadError_ != 0) {
-    const errnum e = aheadError_;
-    aheadError_ = 0;
-    return e;
-  }
-  return fetchNoMore;
+  return aheadOutcome();
 }
 
 errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {

@@ -322,6 +322,9 @@ class sqlStatement final : public sqlResultSet {
   // The next row of one class without a condition or an ordering, from the rows read
   // ahead while they are still what the data file holds.
   [[nodiscard]] errnum fetchInOrder(dataContext& ctx);
+  // After a read-ahead: 0 when it read rows, else the error it met (taken) or
+  // fetchNoMore.
+  [[nodiscard]] errnum aheadOutcome();
   // Whether the rows come from a search plan that streams them (a join without an
   // ordering or DISTINCT): they are read ahead as those of one class are.
   bool planReadsAhead() const noexcept;
