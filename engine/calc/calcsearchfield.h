@@ -45,6 +45,10 @@ public:
   void evaluate(condrecords& records, fval& out) override;
   bool reads(std::vector<int>& groups) const override;
   bool split(dmcondterms& out) const override;
+  condfield plainfield() const override { return plain_; }
+  // Marks the calculation as exactly that field's value (see dmcondcalc::plainfield);
+  // the caller knows it is a plain field reference of the same fixed-width code.
+  void setplainfield(condfield field) noexcept { plain_ = field; }
 
 private:
   calcHeldCalculation calculation_;
@@ -52,4 +56,5 @@ private:
   fref target_;
   // With the search's files: the calculation read for its names, for the terms.
   std::shared_ptr<const calcSearchText> text_;
+  condfield plain_;
 };

@@ -12,6 +12,7 @@
 #include "engine/store/dmkey.h"  // keyStorageWidth
 #include "engine/store/dmlike.h"
 #include "engine/store/dmrecview.h"
+#include "engine/store/recimage.h"
 
 namespace {
 
@@ -24,7 +25,46 @@ constexpr int compareSlack = 8;
 
 // The calculation's value as key bytes in the node's code: a presence byte (unless
 // noPresence) then the storage bytes.
+// A plain field's value straight from its file's current record, when its field is
+// of the compared code (fixed width, not text): the bytes evaluating it would give.
+bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::uint8_t>& out) {
+  const condfield f = n.calc->plainfield();
+  const int width = keyStorageWidth(n.storageCode);
+  if (f.empty() || f.field <= 0 || width == 0 || keyCodeIsText(n.storageCode)) return false;
+  dmrecview* v = records.view(f.group);
+  if (v == nullptr) return false;
+  out.clear();
+  const std::size_t skip = n.noPresence ? 0 : 1;
+  if (!v->hasrecord()) {  // an optional file's empty row: null
+    if (!n.noPresence) out.push_back(0);
+    return true;
+  }
+  // A stored value, read as the compared field itself is read from its record
+  // (dmrecview::keyvalue); a null stays null. Other forms (a default, an empty value,
+  // a column the record does not hold) are evaluated.
+  const int form = v->reader().field(f.field).form;
+  if (form == formNull) {
+    if (!n.noPresence) out.push_back(0);
+    return true;
+  }
+  if (form != formFixed && form != formVariable) return false;
+  out.resize(static_cast<std::size_t>(width) + skip);
+  int length = 0;
+  bool present = false;
+  v->keyvalue(f.field, n.storageCode, out.data() + skip, width, length, present);
+  if (!present) {
+    out.resize(skip);
+    if (!n.noPresence) out[0] = 0;
+    return true;
+  }
+  if (!n.noPresence) out[0] = presentByte;
+  out.resize(skip + static_cast<std::size_t>(std::clamp(length, 0, width)));
+  return true;
+}
+
 std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records) {
+  if (std::vector<std::uint8_t> plain; plainFieldValue(n, records, plain)) return plain;
+  records.beforecalculation();
   fval v;
   n.calc->evaluate(records, v);
   std::vector<std::uint8_t> out;
@@ -44,6 +84,7 @@ std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& record
 }
 
 bool calculatedTruth(dmcondcalc& calc, condrecords& records) {
+  records.beforecalculation();
   fval v;
   calc.evaluate(records, v);
   if (v.isNull()) return false;

@@ -173,6 +173,11 @@ class dmcondcalc {
     groups.clear();
     return false;
   }
+  // The field of a searched file whose value the calculation is, unchanged, when that
+  // field is of the compared field's storage code and the code is of fixed width and
+  // not text (a plain field reference): the search then reads the value from the
+  // record as it reads the compared field, instead of evaluating. Empty: evaluate.
+  virtual condfield plainfield() const { return {}; }
   // As a calculated condition: its terms, when it is a top-level AND or OR of parts
   // that each hold exactly when they are true (so that the join of the parts holds
   // exactly when the whole does), or a comparison of one field of a searched file
@@ -224,6 +229,10 @@ class condrecords {
  public:
   // The view of a file group, or null when the search has no such file.
   virtual dmrecview* view(int group) = 0;
+  // Called before a calculation is evaluated on the current records (a calculated
+  // condition or value): a search that makes its records current for calculations
+  // only when one is evaluated does it here (an error is latched in its context).
+  virtual void beforecalculation() {}
 
  protected:
   ~condrecords() = default;

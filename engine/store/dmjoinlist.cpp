@@ -19,6 +19,7 @@ constexpr int valueCapacity = 65536;
 
 errnum dmjoinlist::build(dmindexscan& scan, dmrecview& view, int field, int code,
                          const std::uint8_t* table, bool poll) {
+  field_ = field;
   code_ = code;
   table_ = table;
   entries_.clear();

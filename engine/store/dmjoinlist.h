@@ -13,9 +13,11 @@
 //
 // The list holds record addresses and sequence numbers, not records: it notes the
 // state of the file when it was read (the file's generation, which moves when another
-// workstation commits, and the class's record count and last sequence number, which
-// move when this process adds or removes records), and is read again when that state
-// has moved.
+// workstation commits; the class's record count, last sequence number and count of
+// this process's record changes; the file's sort order), and is read again when that
+// state has moved. The slot keeps lists from one search to the next (dmslot.h
+// keptjoinlist), so that statements joining to the same class one after the other
+// read it once while nothing changes it.
 //
 // Not thread-safe.
 #pragma once
@@ -37,6 +39,8 @@ class dmjoinlist {
   // file's record count): a larger file is scanned as before. A list costs up to about
   // 100 bytes a record (one table entry per distinct value).
   static constexpr std::uint32_t maxRecords = 1'000'000;
+  // The most records a file may have for its lists to be kept after their search.
+  static constexpr std::uint32_t maxKeptRecords = 100'000;
 
   struct entry {
     recptr address;
@@ -49,6 +53,9 @@ class dmjoinlist {
   // when poll is set and the user breaks, or the scan's error.
   [[nodiscard]] errnum build(dmindexscan& scan, dmrecview& view, int field, int code,
                              const std::uint8_t* table, bool poll);
+  // The field and storage code the list was read by.
+  int field() const noexcept { return field_; }
+  int code() const noexcept { return code_; }
 
   // The records whose field may equal `value` (key bytes, presence byte first), as
   // positions in the list, ascending (the scan's order): every record when the value
@@ -63,11 +70,14 @@ class dmjoinlist {
     std::uint32_t generation = 0;
     std::uint32_t records = 0;
     std::uint32_t lastSequence = 0;
+    std::uint32_t recordChanges = 0;
+    std::uint64_t sortOrder = 0;  // the file's sort-order stamp
     bool operator==(const filestate&) const = default;
   };
   filestate readIn;  // set by the caller
 
  private:
+  int field_ = 0;
   int code_ = 0;
   const std::uint8_t* table_ = nullptr;
   std::vector<entry> entries_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/base/byteorder.h"
 #include "engine/base/ossvc.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/codec.h"
@@ -260,18 +261,22 @@ errnum dmsearch::listnext(dmindexnode& node, bool poll) {
   const condnode& c = tree_->node(node.listCondition);
   const std::uint8_t* value = c.paramReady ? c.value.data() : nullptr;
   const int length = c.paramReady ? static_cast<int>(c.value.size()) : 0;
-  const dmjoinlist::filestate now{slot.file().generation(), slot.records(), slot.lastsequence()};
-  if (node.list == nullptr || !(node.list->readIn == now)) {
-    // Read (again, when the file changed): a walk under way goes on after the record
-    // it took last, as a scan would step on from it.
+  if (node.list == nullptr || !(node.list->readIn == slot.joinliststate())) {
+    // Read (again, when the file changed) unless the slot kept one read in the state
+    // the file is in: a walk under way goes on after the record it took last, as a
+    // scan would step on from it.
     const std::uint32_t after = fresh ? 0 : node.view.sequence();
-    auto list = std::make_unique<dmjoinlist>();
-    if (const errnum e = list->build(*node.scan, node.view, c.field.field, c.storageCode,
-                                     slot.file().sortOrder(), poll);
-        e != 0)
-      return e == stNotFound ? ctx_.latch(errIndexDamaged) : e;
-    list->readIn = now;
-    node.list = std::move(list);
+    node.list = slot.keptjoinlist(c.field.field, c.storageCode);
+    if (node.list == nullptr) {
+      auto list = std::make_shared<dmjoinlist>();
+      list->readIn = slot.joinliststate();
+      if (const errnum e = list->build(*node.scan, node.view, c.field.field, c.storageCode,
+                                       slot.file().sortOrder(), poll);
+          e != 0)
+        return e == stNotFound ? ctx_.latch(errIndexDamaged) : e;
+      node.list = list;
+      slot.keepjoinlist(std::move(list));
+    }
     node.list->candidates(value, length, node.candidates);
     node.nextCandidate = 0;
     while (!fresh && node.nextCandidate < node.candidates.size() &&
@@ -396,7 +401,8 @@ void dmsearch::assignstages() {
     const dmnode* node = nodeof(g);
     return node != nullptr ? node->position : 1;
   };
-  for (auto* node : order_) node->testsHere = node->paramsHere = node->calcHere = false;
+  for (auto* node : order_)
+    node->testsHere = node->paramsHere = node->calcHere = node->paramsFirst = false;
   for (auto* c : calcs_) c->calcHere = true;
   tree_->clearparams();
   std::vector<int> groups;
@@ -422,6 +428,7 @@ void dmsearch::assignstages() {
         }
       }
       order_[static_cast<std::size_t>(stage - 1)]->calcHere = true;
+      if (c.param && c.valueStage == stage) order_[static_cast<std::size_t>(stage - 1)]->paramsFirst = true;
     }
     c.stage = static_cast<std::int16_t>(stage);
     order_[static_cast<std::size_t>(stage - 1)]->testsHere = true;
@@ -432,9 +439,11 @@ errnum dmsearch::atstage(dmnode& node, const std::vector<condstate>* previous, b
   holds = true;
   if (previous != nullptr) node.results = *previous;
   else std::fill(node.results.begin(), node.results.end(), condstate::undecided);
-  if (node.calcHere && node.kind == dmnodekind::indexscan)
-    if (const errnum e = makerowcurrent(node.position); e != 0) return e;
-  if (node.paramsHere) {
+  // The records become current in the data context when a calculation is evaluated
+  // on them (beforecalculation). The parameters for later nodes are evaluated only
+  // for a record that meets this node's conditions, unless those compare them.
+  if (node.calcHere && node.kind == dmnodekind::indexscan) rowsPending_ = node.position;
+  if (node.paramsHere && node.paramsFirst) {
     tree_->evalparams(*this, node.position);
     if (ctx_.error() != 0) return ctx_.error();
   }
@@ -443,7 +452,16 @@ errnum dmsearch::atstage(dmnode& node, const std::vector<condstate>* previous, b
     if (ctx_.error() != 0) return ctx_.error();
     holds = s != condstate::isFalse;
   }
-  return 0;
+  if (!holds || !node.paramsHere || node.paramsFirst) return 0;
+  tree_->evalparams(*this, node.position);
+  return ctx_.error();
+}
+
+void dmsearch::beforecalculation() {
+  if (rowsPending_ == 0) return;
+  const int position = rowsPending_;
+  rowsPending_ = 0;
+  if (const errnum e = makerowcurrent(position); e != 0) ctx_.setError(e);
 }
 
 errnum dmsearch::evalfield(dmcalcnode& node) {
@@ -683,6 +701,96 @@ errnum dmsearch::sortedfetch(dmfetch mode, bool lock) {
     if (options_.distinctFields.empty() || distinctchanged()) return 0;
     position_ += forward ? 1 : -1;
   }
+}
+
+errnum dmsearch::rowagain(const std::uint32_t* sequences, bool& holds) {
+  holds = false;
+  for (std::size_t g = 0; g < files_.size(); ++g) {
+    dmrecview& v = files_[g]->view;
+    const std::uint32_t sequence = sequences[g];
+    if (sequence == 0) {
+      v.clear();
+      continue;
+    }
+    dmslot& slot = v.slot();
+    dmindex* index = slot.sequenceindex();
+    if (index == nullptr) return ctx_.latch(errNoIndexedField);
+    std::uint8_t key[4];
+    putBE32(sequence, key);
+    const dmfound f = slot.find(ctx_, dmSeek::atOrAfter, *index, v.record(), key, 4);
+    if (f == dmfound::failed) return ctx_.error();
+    if (f != dmfound::equalKey || v.record().sequence() != sequence) {
+      v.clear();  // removed since
+      return 0;
+    }
+    if (const errnum e = v.loaded(); e != 0) return e;
+  }
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    dmnode& node = *order_[k];
+    if (node.kind == dmnodekind::calculation)
+      if (const errnum e = evalfield(static_cast<dmcalcnode&>(node)); e != 0) return e;
+    bool here = true;
+    if (const errnum e = atstage(node, k > 0 ? &order_[k - 1]->results : nullptr, here); e != 0) return e;
+    if (!here) return 0;
+  }
+  holds = true;
+  return 0;
+}
+
+errnum dmsearch::rereadrows(const std::vector<std::uint32_t>& sequences,
+                            const std::function<errnum(std::size_t)>& each) {
+  if (result_ != nullptr) return errBadFileNumber;
+  // Where the plan stands: each file's record (its scan steps on from it), each node's
+  // results, the parameters and the calculated fields' values.
+  std::vector<dmrecord> records(files_.size());
+  std::vector<bool> had(files_.size());
+  for (std::size_t g = 0; g < files_.size(); ++g) {
+    had[g] = files_[g]->view.hasrecord();
+    if (had[g]) records[g] = files_[g]->view.record();
+  }
+  std::vector<std::vector<condstate>> results;
+  for (const auto& node : nodes_) results.push_back(node->results);
+  struct param {
+    int node;
+    std::vector<std::uint8_t> value;
+    bool ready;
+  };
+  std::vector<param> params;
+  for (int i = tree_->firstmade(); i != 0; i = tree_->node(i).nextMade) {
+    const condnode& c = tree_->node(i);
+    if (c.param) params.push_back(param{i, c.value, c.paramReady});
+  }
+  std::vector<fval> values(calcs_.size());
+  for (std::size_t j = 0; j < calcs_.size(); ++j) {
+    values[j].assign(calcs_[j]->value);
+    values[j].makeOwned();
+  }
+
+  errnum st = 0;
+  const std::size_t width = files_.size();
+  for (std::size_t i = 0; width > 0 && (i + 1) * width <= sequences.size() && st == 0; ++i) {
+    bool holds = false;
+    st = rowagain(&sequences[i * width], holds);
+    if (st == 0 && holds) st = each(i);
+  }
+
+  for (std::size_t g = 0; g < files_.size(); ++g) {
+    dmrecview& v = files_[g]->view;
+    if (!had[g]) {
+      v.clear();
+      continue;
+    }
+    v.record() = std::move(records[g]);
+    if (const errnum e = v.loaded(); e != 0 && st == 0) st = e;
+  }
+  for (std::size_t n = 0; n < nodes_.size(); ++n) nodes_[n]->results = std::move(results[n]);
+  for (auto& p : params) {
+    condnode& c = tree_->node(p.node);
+    c.value = std::move(p.value);
+    c.paramReady = p.ready;
+  }
+  for (std::size_t j = 0; j < calcs_.size(); ++j) calcs_[j]->value.move(values[j]);
+  return st;
 }
 
 errnum dmsearch::fetch(dmfetch mode, bool lock, bool poll) {

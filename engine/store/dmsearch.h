@@ -20,7 +20,9 @@
 // walks the records of its value there instead of the whole file. The records and
 // their order are those of the scan (the list only skips records that cannot match),
 // so the answers are the same; the plan grows with the files' sizes added instead of
-// multiplied. Not for an optional file, and not with options.listJoins off.
+// multiplied. The slot keeps the list for the next search while the file does not
+// change (dmslot.h keptjoinlist). Not for an optional file, and not with
+// options.listJoins off.
 //
 // Fetch: streaming plans answer first and next (last and previous give 22); sorted
 // plans every mode. Distinct: a row is delivered only when the distinct fields'
@@ -46,6 +48,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,6 +100,9 @@ struct dmnode {
   bool testsHere = false;     // conditions are tested at this node
   bool paramsHere = false;    // parameters are evaluated at this node
   bool calcHere = false;      // a calculation runs at this node
+  // A parameter evaluated at this node is compared here too (else the parameters
+  // wait until the node's record meets its conditions).
+  bool paramsFirst = false;
   std::vector<condstate> results;
 };
 
@@ -112,7 +118,7 @@ struct dmindexnode final : dmnode {
   // A join by a list: the equality it serves (a condition node; 0: none), the list
   // (read on first use), the current row's candidates and the next one to take.
   int listCondition = 0;
-  std::unique_ptr<dmjoinlist> list;
+  std::shared_ptr<const dmjoinlist> list;
   std::vector<std::uint32_t> candidates;
   std::size_t nextCandidate = 0;
 };
@@ -163,6 +169,15 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   bool joinsbylist(int group) const noexcept {
     return files_[static_cast<std::size_t>(group - 1)]->listCondition != 0;
   }
+  // Rows a streaming plan fetched before, read again as the files hold them now: row
+  // i is the sequence numbers sequences[i * files() .. i * files() + files() - 1],
+  // one a file in group order, 0 for an optional file's empty row. For each row
+  // whose records are all still there and that still meets the conditions, the row
+  // is made current and each(i) called. The plan then stands where it stood before,
+  // and the next fetch goes on from there. 0, the first error of each, or the
+  // store's error; errBadFileNumber for a sorted plan.
+  [[nodiscard]] errnum rereadrows(const std::vector<std::uint32_t>& sequences,
+                                  const std::function<errnum(std::size_t)>& each);
   // The groups in plan order (calculated fields included).
   std::vector<int> planorder() const;
   // The plan position at which comparison node n of the conditions is tested.
@@ -191,6 +206,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   [[nodiscard]] errnum atstage(dmnode& node, const std::vector<condstate>* previous, bool& holds);
   [[nodiscard]] errnum evalfield(dmcalcnode& node);
   [[nodiscard]] errnum streamfetch(dmfetch mode, bool poll);
+  // One row of rereadrows: its records read again and every node's conditions
+  // tested; holds false when a record is gone or a condition fails.
+  [[nodiscard]] errnum rowagain(const std::uint32_t* sequences, bool& holds);
   [[nodiscard]] errnum sortedfetch(dmfetch mode, bool lock);
   [[nodiscard]] errnum loadentry(std::int32_t i, bool lock);
   bool distinctchanged();
@@ -201,6 +219,7 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
 
   // condrecords, rangefiles, dmsortsource
   dmrecview* view(int group) override;
+  void beforecalculation() override;
   dmslot* slotof(int group) override;
   dmrecview* viewof(int group) override { return view(group); }
   void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
@@ -220,4 +239,7 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   bool haveDistinct_ = false;
   bool collecting_ = false;
   std::uint32_t steps_ = 0;  // scan steps so far (wraps), for polling the user break
+  // The plan position whose records a calculation evaluated now must first make
+  // current (0: none waiting; see atstage).
+  int rowsPending_ = 0;
 };

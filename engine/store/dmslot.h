@@ -67,6 +67,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmheldkeys.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmjoinlist.h"
 #include "engine/store/dmrowimage.h"
 
 class dataContext;
@@ -304,10 +305,27 @@ class dmslot {
   // Frees every record block and clears every index (slot deletion).
   [[nodiscard]] errnum freeallblocks(dataContext& ctx);
 
+  // Join lists (dmjoinlist.h) kept from one search to the next: the state of the
+  // slot a list is read in, the list of a field and storage code read in the state
+  // the slot is in now (null when none is kept), and keeping one (a list of a slot of
+  // more than dmjoinlist::maxKeptRecords records is not kept). A list read while
+  // the slot's records change within an update that is then dropped no longer
+  // matches the state once the update has ended.
+  dmjoinlist::filestate joinliststate() const noexcept;
+  std::shared_ptr<const dmjoinlist> keptjoinlist(int field, int code) const;
+  void keepjoinlist(std::shared_ptr<const dmjoinlist> list);
+
   bool deleted = false;
 
  private:
   friend class dmslotset;
+
+  // Every change of the records by this process moves recordChanges_; so does the end
+  // of a dropped update that changed them.
+  void noterecordchange() noexcept {
+    ++recordChanges_;
+    changedInUpdate_ = true;
+  }
   struct blockinfo {
     std::uint8_t* image = nullptr;
     int count = 0;
@@ -418,6 +436,9 @@ class dmslot {
   std::shared_ptr<const dmkeyplan> keyPlan_;  // see keyplan()
   std::uint64_t keyPlanOrder_ = 0;  // the file's sort order stamp when it was made
   std::vector<recptr> lockedRecords_;  // records that records of this process hold
+  std::uint32_t recordChanges_ = 0;
+  bool changedInUpdate_ = false;
+  std::vector<std::shared_ptr<const dmjoinlist>> joinLists_;  // newest last
 };
 
 template <class F>

@@ -82,6 +82,7 @@ void dmslot::buildkey(const dmindex& index, const dmrecord& rec, std::uint8_t* k
 }
 
 errnum dmslot::storerecord(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   dmslotset::rowguard rows(*set_, issystem());
   if (ctx.error() != 0) return ctx.error();
@@ -143,6 +144,7 @@ errnum dmslot::insertrecord(dataContext& ctx, dmrecord& rec, std::uint32_t seque
 }
 
 errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   dmslotset::rowguard rows(*set_, issystem());
   if (ctx.activate() != 0) return ctx.error();
@@ -250,6 +252,7 @@ errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
 }
 
 errnum dmslot::rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   dmslotset::rowguard rows(*set_, issystem());
   if (ctx.error() != 0) return ctx.error();
@@ -308,6 +311,7 @@ errnum dmslot::removerecord(dataContext& ctx, dmrecord& rec) {
 }
 
 errnum dmslot::removeone(dataContext& ctx, dmrecord& rec) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   dmslotset::rowguard rows(*set_, issystem());
   if (ctx.activate() != 0) return ctx.error();
@@ -455,6 +459,7 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
 
 errnum dmslot::storevalue(dataContext& ctx, const std::uint8_t* data, std::int32_t length,
                           recptr& out) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   return writechunks(ctx, data, length, true, out, chunkTagValue, -1, 0);
 }
@@ -469,8 +474,34 @@ errnum dmslot::fetchvalue(dataContext& ctx, const recptr& address, std::vector<s
 }
 
 errnum dmslot::deletevalue(dataContext& ctx, const recptr& address) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   const chainresult walked =
       walkchain(ctx, chunkWalk::remove, address, chunkTagValue, nullptr, 0);
   return chainerror(ctx, walked, errBadPointer);
+}
+
+dmjoinlist::filestate dmslot::joinliststate() const noexcept {
+  return dmjoinlist::filestate{file_->generation(), records_, lastSequence_, recordChanges_,
+                               file_->sortOrderStamp()};
+}
+
+std::shared_ptr<const dmjoinlist> dmslot::keptjoinlist(int field, int code) const {
+  const dmjoinlist::filestate now = joinliststate();
+  for (const auto& list : joinLists_)
+    if (list->field() == field && list->code() == code && list->readIn == now) return list;
+  return nullptr;
+}
+
+void dmslot::keepjoinlist(std::shared_ptr<const dmjoinlist> list) {
+  // A few lists a slot: the one of the same field and code goes, and so do lists
+  // read in another state, which no search takes again.
+  constexpr std::size_t keptMax = 4;
+  if (list == nullptr || records_ > dmjoinlist::maxKeptRecords) return;
+  const dmjoinlist::filestate now = joinliststate();
+  std::erase_if(joinLists_, [&](const std::shared_ptr<const dmjoinlist>& kept) {
+    return !(kept->readIn == now) || (kept->field() == list->field() && kept->code() == list->code());
+  });
+  if (joinLists_.size() >= keptMax) joinLists_.erase(joinLists_.begin());
+  joinLists_.push_back(std::move(list));
 }

@@ -275,6 +275,12 @@ bool dmslotset::rereadheaders(dataContext& done, bool committed) {
       ++it;
     }
   }
+  // Records changed in a dropped update are as they were before it: a change too.
+  for (const auto& s : slots_) {
+    if (!s->changedInUpdate_) continue;
+    if (!committed) ++s->recordChanges_;
+    s->changedInUpdate_ = false;
+  }
   if (committed) return false;
   bool any = false;
   std::vector<std::int32_t> readAgain;

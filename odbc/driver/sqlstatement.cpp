@@ -18,6 +18,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfindcursor.h"
 #include "engine/store/dmformat.h"
+#include "engine/store/dmkey.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/fmtdef.h"
@@ -253,6 +254,10 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   lastSequence_ = 0;
   ended_ = false;
   foundTheOnlyRow_ = false;
+  // Rows read ahead for the execution before are not this one's.
+  aheadRows_ = aheadNext_ = aheadCurrent_ = 0;
+  aheadError_ = 0;
+  aheadMarks_.clear();
   if (!catalogueUnchanged()) {
     // The FROM classes are looked up again as a new preparation would: a class that
     // another workstation renamed or removed, or whose stored definition no longer
@@ -562,6 +567,15 @@ errnum sqlStatement::addColumn(const fref& ref) {
   columns_.push_back(selectColumn{ref, nullptr, calcName(ref), {}, 0});
   info_.push_back(std::move(info));
   return 0;
+}
+
+bool sqlStatement::columnVisible(const fref& ref) const {
+  fmtdef* definition = nullptr;
+  dataContext* ctx = currentContext();
+  const condfield field = files_.fieldOf(ref);
+  if (ctx == nullptr || field.field <= 0) return false;
+  varGroup* group = channel().findClassGroup(*ctx, scope_, ref.rawGroup(), definition);
+  return group != nullptr && channel().fieldVisible(*group, field.field);
 }
 
 errnum sqlStatement::addClassColumns(std::int32_t kind) {
@@ -973,6 +987,16 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
     once.evaluate(value);
     return compare(op, field, &value);
   }
+  // Another class's column stored as the compared field is: the search reads its
+  // bytes from that class's record.
+  if (const sqlText* column = plainColumn(e); column != nullptr) {
+    fref source;
+    if (resolveName(column->view(), errComparisonColumn, errComparisonColumn, source) == 0 &&
+        files_.storagecode(*ctx, source) == code && keyStorageWidth(code) != 0 && !keyCodeIsText(code) &&
+        columnVisible(source)) {
+      calculation->setplainfield(files_.fieldOf(source));
+    }
+  }
   // The calculation knows which FROM classes it reads: the search evaluates it once
   // their records are current and may take the field's index range from it.
   const condvalue v = condvalue::calc(std::move(calculation), code);
@@ -988,8 +1012,55 @@ errnum sqlStatement::compareCalculated(const std::string& calc) {
   return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, v.calculation);
 }
 
+namespace {
+
+// Whether an expression is a number, a quoted text or a parameter marker.
+bool isConstantOperand(const sqlExpression* e) noexcept {
+  sqlSign sign = sqlSign::none;
+  const sqlPrimary* p = plainPrimary(e, sign);
+  return p != nullptr && (p->kind == sqlPrimaryKind::number || p->kind == sqlPrimaryKind::quoted ||
+                          p->kind == sqlPrimaryKind::parameter);
+}
+
+}  // namespace
+
+void sqlStatement::noteNarrowedClasses(const sqlOrLevel* level) {
+  // Only a condition that every row must meet narrows its class: one reached from the
+  // top through AND and brackets alone.
+  if (level == nullptr || level->hasLeft) return;
+  for (const sqlAndLevel* a = level->right; a != nullptr; a = a->hasLeft ? a->left : nullptr) {
+    const sqlNotLevel* n = a->right;
+    if (n == nullptr || n->negate || n->primary == nullptr) continue;
+    if (!n->primary->isPredicate) {
+      noteNarrowedClasses(n->primary->nested);
+      continue;
+    }
+    const sqlPredicate* p = n->primary->predicate;
+    if (p == nullptr) continue;
+    const sqlText* column = nullptr;
+    if (const sqlComparison* c = p->comparison; c != nullptr && c->op != sqlCompareOp::starEq &&
+                                                c->op != sqlCompareOp::eqStar) {
+      if (isConstantOperand(c->right)) column = plainColumn(c->left);
+      else if (isConstantOperand(c->left)) column = plainColumn(c->right);
+    } else if (p->between != nullptr && !p->between->negated && isConstantOperand(p->between->low) &&
+               isConstantOperand(p->between->high)) {
+      column = plainColumn(p->between->tested);
+    } else if (p->in != nullptr && !p->in->negated) {
+      column = plainColumn(p->in->tested);
+    } else if (p->like != nullptr && !p->like->negated) {
+      column = &p->like->column;
+    }
+    fref field;
+    if (column == nullptr || resolveName(column->view(), errUnknownColumn, errUnknownColumn, field) != 0) continue;
+    const int group = files_.fieldOf(field).group;
+    if (group >= 1) narrowedGroups_.insert(group);
+  }
+}
+
 errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having) {
   conditions_ = std::make_unique<dmcondtree>();
+  narrowedGroups_.clear();
+  noteNarrowedClasses(condition);
   if (const errnum e = item(itemOf(conditem::begin)); e != 0) return e;
   if (having == nullptr) {
     if (const errnum e = compileOr(condition); e != 0) return e;
@@ -1072,6 +1143,15 @@ errnum sqlStatement::compileComparison(const sqlComparison& c) {
     if (right != nullptr && files_.fieldOf(field).group != optionalGroup_ &&
         resolveName(right->view(), errComparisonColumn, errComparisonColumn, other) == 0 &&
         files_.fieldOf(other).group == optionalGroup_ && codeOf(mirrored(c.op), code)) {
+      return compareWith(code, other, c.left);
+    }
+    // Two classes' columns: the one compared is the later class's, which is then read
+    // for each row of the other, whose value is known first. A class that a condition
+    // of its own narrows comes first, so that only its rows that meet it are joined.
+    if (const sqlText* column = optionalGroup_ == 0 ? plainColumn(c.right) : nullptr; column != nullptr &&
+        narrowedGroups_.count(files_.fieldOf(field).group) != 0 &&
+        resolveName(column->view(), errComparisonColumn, errComparisonColumn, other) == 0 &&
+        narrowedGroups_.count(files_.fieldOf(other).group) == 0 && codeOf(mirrored(c.op), code)) {
       return compareWith(code, other, c.left);
     }
     return compareWith(code, field, c.right);
@@ -1387,7 +1467,8 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
   const errnum e = plan_->fetch(opening ? dmfetch::first : dmfetch::next, false, false);
   if (e == stNoMore || e == stNotFound) {
     ended_ = true;
-    plan_.reset();
+    // Rows read ahead may be read again through the plan: it goes with the last.
+    if (!planReadsAhead()) plan_.reset();
     return fetchNoMore;
   }
   if (e != 0) return e;
@@ -1586,6 +1667,10 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
       ++aheadRows_;
     }
   }
+  return aheadOutcome();
+}
+
+errnum sqlStatement::aheadOutcome() {
   if (aheadRows_ > 0) return 0;
   if (aheadError_ != 0) {
     const errnum e = aheadError_;
@@ -1632,6 +1717,95 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
   return 0;
 }
 
+bool sqlStatement::planReadsAhead() const noexcept {
+  return path_ == rowPath::plan && sort_.empty() && distinctFields_.empty();
+}
+
+errnum sqlStatement::readPlanAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  aheadMarks_.clear();
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  // The columns are read from the plan's records where they are (rowValue).
+  planRowsOnDemand_ = true;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
+  while (aheadRows_ < readAheadRows && !ended_) {
+    errnum e = fetchPlan(ctx);
+    if (e == fetchNoMore) break;
+    // The record buffers are looked up again under each hold.
+    if (e == 0 && aheadRows_ == 0) resolvePlanColumns(ctx);
+    if (e == 0) e = capturePlanRow(&ahead_[aheadRows_ * columns]);
+    if (e != 0) {
+      aheadError_ = e;
+      break;
+    }
+    for (int g = 1; g <= plan_->files(); ++g) {
+      const dmrecview& v = plan_->current(g);
+      aheadMarks_.push_back(v.hasrecord() ? v.sequence() : 0);
+    }
+    ++aheadRows_;
+  }
+  return aheadOutcome();
+}
+
+errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (plan_ == nullptr) return errUnexpected;
+  const auto files = static_cast<std::size_t>(plan_->files());
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  // The rows not yet handed out, kept in place from the first of them on.
+  const std::vector<std::uint32_t> pending(aheadMarks_.begin() + static_cast<std::ptrdiff_t>(aheadNext_ * files),
+                                           aheadMarks_.begin() + static_cast<std::ptrdiff_t>(aheadRows_ * files));
+  std::size_t kept = aheadNext_;
+  planRowsOnDemand_ = true;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
+  bool resolved = false;
+  const errnum e = plan_->rereadrows(pending, [&](std::size_t i) -> errnum {
+    for (std::size_t g = 1; g <= files; ++g)
+      emptyPlaces_[g - 1] = !plan_->current(static_cast<int>(g)).hasrecord();
+    planRowCurrent_ = false;
+    if (!resolved) resolvePlanColumns(ctx);
+    resolved = true;
+    if (const errnum c = capturePlanRow(&ahead_[kept * columns]); c != 0) return c;
+    std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(i * files), files,
+                aheadMarks_.begin() + static_cast<std::ptrdiff_t>(kept * files));
+    ++kept;
+    return 0;
+  });
+  aheadRows_ = kept;
+  aheadMarks_.resize(kept * files);
+  return e;
+}
+
+errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
+  // A row read ahead is handed out while it is what a hold taken now would read (as
+  // in fetchInOrder); otherwise the rows not yet handed out are read again first.
+  if (aheadNext_ < aheadRows_ && !othersUnchanged(ctx)) {
+    if (const errnum e = rereadPlanAhead(ctx); e != 0) return e;
+  }
+  if (aheadNext_ < aheadRows_) {
+    aheadCurrent_ = aheadNext_++;
+    return 0;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  if (ended_) {
+    plan_.reset();
+    return fetchNoMore;
+  }
+  if (const errnum e = readPlanAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
 errnum sqlStatement::fetch() {
   if (group_ != nullptr) {
     if (group_->next >= group_->lines.size()) return fetchNoMore;
@@ -1650,6 +1824,7 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
+  if (planReadsAhead()) return fetchPlanAhead(*ctx);
   return fetchRow(rowUse::delivered);
 }
 
@@ -1663,6 +1838,15 @@ void sqlStatement::captureRow() {
   }
 }
 
+errnum sqlStatement::capturePlanRow(fval* out) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    out[c].freeStorage();
+    if (const errnum e = rowValue(c, out[c]); e != 0) return e;
+    out[c].makeOwned();
+  }
+  return 0;
+}
+
 void sqlStatement::value(int n, fval& out) const {
   if (group_ != nullptr) {
     // The line of the last fetch.
@@ -1670,7 +1854,7 @@ void sqlStatement::value(int n, fval& out) const {
     out.assign(*line.cells[static_cast<std::size_t>(n - 1)]);
     return;
   }
-  if (path_ == rowPath::inOrder) {
+  if (path_ == rowPath::inOrder || planReadsAhead()) {
     if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
       out.setEmpty();
       return;

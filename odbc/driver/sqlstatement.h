@@ -56,6 +56,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -226,6 +227,10 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum fetchRow(rowUse use);
   // Keeps the current row's values of every select column in row_.
   void captureRow();
+  // The plan's current row's values of every select column, owned, into
+  // out[0 .. columns), read through rowValue (planRowsOnDemand_ set, the columns
+  // resolved under the current hold).
+  [[nodiscard]] errnum capturePlanRow(fval* out);
   // Every further row of the search, `each` called on each (its values readable
   // through rowValue): 0 after the last row, or the first error (also one `each`
   // answers).
@@ -256,6 +261,10 @@ class sqlStatement final : public sqlResultSet {
   // WHERE and a HAVING without aggregates (its columns GROUP BY columns), each
   // bracketed and joined by AND.
   [[nodiscard]] errnum compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having = nullptr);
+  // Notes in narrowedGroups_ the FROM classes whose rows a condition of their own
+  // narrows for every row (a column compared with a constant or parameter, reached
+  // through AND alone).
+  void noteNarrowedClasses(const sqlOrLevel* level);
   [[nodiscard]] errnum compileOr(const sqlOrLevel* level);
   [[nodiscard]] errnum compileAnd(const sqlAndLevel* level);
   [[nodiscard]] errnum compilePredicate(const sqlPredicate& p);
@@ -313,6 +322,22 @@ class sqlStatement final : public sqlResultSet {
   // The next row of one class without a condition or an ordering, from the rows read
   // ahead while they are still what the data file holds.
   [[nodiscard]] errnum fetchInOrder(dataContext& ctx);
+  // After a read-ahead: 0 when it read rows, else the error it met (taken) or
+  // fetchNoMore.
+  [[nodiscard]] errnum aheadOutcome();
+  // Whether the rows come from a search plan that streams them (a join without an
+  // ordering or DISTINCT): they are read ahead as those of one class are.
+  bool planReadsAhead() const noexcept;
+  // Reads up to readAheadRows rows of the plan under one hold of the update
+  // semaphore, each row's values and the sequence numbers of its records kept: 0
+  // when at least one row came, else fetchNoMore or the error.
+  [[nodiscard]] errnum readPlanAhead(dataContext& ctx);
+  // The rows read ahead and not yet handed out, read again under a new hold after
+  // another workstation's change: those whose records are gone or that no longer
+  // meet the conditions are dropped, the others take their values anew.
+  [[nodiscard]] errnum rereadPlanAhead(dataContext& ctx);
+  // The next row of a plan that reads ahead.
+  [[nodiscard]] errnum fetchPlanAhead(dataContext& ctx);
   // Whether no other workstation holds the update semaphore of a data file of the
   // context or has committed since this process last held it.
   static bool othersUnchanged(dataContext& ctx);
@@ -320,6 +345,8 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum addCalcColumn(const sqlExpression* e);
   [[nodiscard]] errnum addClassColumns(std::int32_t kind);
   bool inTables(const fref& ref) const noexcept;
+  // Whether the connection's access mask shows the field.
+  bool columnVisible(const fref& ref) const;
   // Whether the field is the login table's password column.
   bool isLoginPassword(const fref& ref) const;
   // A column name ("FIELD", "CLASS.FIELD" or "ALIAS.FIELD") as a field of a FROM
@@ -373,7 +400,7 @@ class sqlStatement final : public sqlResultSet {
   // How the rows come: decided at the first fetch.
   enum class rowPath : std::uint8_t {
     unknown,
-    plan,     // joins and DISTINCT: the search plan, a row per hold
+    plan,     // joins and DISTINCT: the search plan; sorted a row per hold, else read ahead
     found,    // a condition or an ordering: the find cursor, a row per hold
     inOrder,  // every record of one class in sequence-number order, read ahead
   };
@@ -386,6 +413,9 @@ class sqlStatement final : public sqlResultSet {
   // (columnCount() values), taken when it was fetched.
   std::unique_ptr<fval[]> row_;
   std::unique_ptr<std::uint32_t[]> aheadSequences_;  // each row's sequence number
+  // Plan rows read ahead: the sequence number of each row's record of each FROM class
+  // (0: none), row-major (dmsearch::rereadrows).
+  std::vector<std::uint32_t> aheadMarks_;
   std::size_t aheadRows_ = 0;    // rows in the store
   std::size_t aheadNext_ = 0;    // the next row fetch hands out
   std::size_t aheadCurrent_ = 0; // the current row
@@ -401,6 +431,7 @@ class sqlStatement final : public sqlResultSet {
   printMode printMode_ = printMode::plain;
   bool inHaving_ = false;  // compiling a HAVING condition on the rows
   int optionalGroup_ = 0;  // compiling an outer join's ON: the optional class's group (1..)
+  std::set<int> narrowedGroups_;  // compiling conditions: see noteNarrowedClasses
   bool rowsHeld_ = false;  // forEachRow holds the update semaphore for a batch
   // Rows read under one hold of the update semaphore by forEachRow.
   static constexpr int rowsPerHold = 4096;

@@ -24,6 +24,7 @@
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmkey.h"
+#include "engine/store/dmrecview.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmsearch.h"
 #include "slottest.h"
@@ -170,6 +171,48 @@ class JoinListTest : public slottest::SlotTest {
     return *ctx_;
   }
 
+  // Every INNER record rewritten in the update with K moved on by one (nulls stay):
+  // the class keeps its record count and last sequence number.
+  void shiftInnerKeys(dataContext& u) {
+    std::vector<recptr> addresses;
+    ASSERT_EQ(inner_->eachrecord(u, [&](const recptr& a) {
+      addresses.push_back(a);
+      return true;
+    }), 0);
+    ASSERT_FALSE(addresses.empty());
+    for (const recptr& a : addresses) {
+      dmrecord found;
+      ASSERT_EQ(inner_->fetchrecord(u, a, found), 0);
+      dmrecview v(u, *inner_);
+      v.record() = found;
+      ASSERT_EQ(v.loaded(), 0);
+      fval k, d;
+      readInteger(v, k);
+      rowwriter w(1);
+      w.setsysvalue(1, found.sequence());
+      if (k.isNull()) w.addnull(scInteger);
+      else w.addinteger(scInteger, (k.getInteger() + 1) % 9);
+      std::uint8_t text[64] = {};
+      int length = 0;
+      bool present = false;
+      v.keyvalue(fT, scText, text, 64, length, present);
+      if (!present) w.addnull(scText);
+      else w.addtext(std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
+      readDouble(v, d);
+      double x = 0;
+      int places = 0;
+      bool ok = false;
+      d.getNumber(x, places, ok);
+      if (d.isNull()) w.addnull(scDouble);
+      else w.adddouble(x);
+      dmrecord changed;
+      changed.image = w.finish();
+      changed.address = found.address;
+      changed.keys = found.keys;
+      ASSERT_EQ(inner_->rewriterecord(u, changed), 0) << u.error();
+    }
+  }
+
   struct answer {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;  // (outer, inner) sequences
     errnum end = 0;
@@ -180,6 +223,10 @@ class JoinListTest : public slottest::SlotTest {
   // after that many rows (0: never).
   answer run(const feeder& feed, bool listJoins, std::size_t midwayAfter = 0,
              const std::function<void()>& midway = {}) {
+    return runIn(ctx(), feed, listJoins, midwayAfter, midway);
+  }
+  answer runIn(dataContext& c, const feeder& feed, bool listJoins, std::size_t midwayAfter = 0,
+               const std::function<void()>& midway = {}) {
     auto t = std::make_unique<dmcondtree>();
     EXPECT_EQ(t->convert(conditem::begin), 0);
     feed(*t);
@@ -188,7 +235,7 @@ class JoinListTest : public slottest::SlotTest {
     options.listJoins = listJoins;
     std::unique_ptr<dmsearch> s;
     answer a;
-    a.end = dmsearch::make(ctx(), {inner_, outer_}, std::move(t), nullptr, options, s);
+    a.end = dmsearch::make(c, {inner_, outer_}, std::move(t), nullptr, options, s);
     if (a.end != 0) return a;
     a.byList = s->joinsbylist(innerGroup);
     errnum st = s->fetch(dmfetch::first, false, false);
@@ -306,6 +353,38 @@ TEST_F(JoinListTest, TheInnerFileChangingIsSeen) {
   EXPECT_TRUE(list.byList);
   EXPECT_EQ(list.rows, loop.rows);
   EXPECT_GT(list.rows.size(), afterInsert.rows.size());
+}
+
+// The class keeps a search's list for the next search: a rewrite of the joined field
+// (record count and last sequence number unchanged), and an update that rewrote it and
+// was dropped after a search read the list, are seen by the next search.
+TEST_F(JoinListTest, AListKeptForTheNextSearchFollowsRewritesAndDroppedUpdates) {
+  const feeder feed = equality(fK, scInteger, readInteger);
+  const answer first = run(feed, true);
+  ASSERT_EQ(first.end, stNoMore);
+  ASSERT_TRUE(first.byList);
+  EXPECT_EQ(run(feed, true).rows, first.rows);  // taken again as it was
+
+  {
+    slottest::update u(*manager_, file_);
+    shiftInnerKeys(u.ctx);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  const answer rewritten = run(feed, true);
+  EXPECT_EQ(rewritten.rows, run(feed, false).rows);
+  EXPECT_NE(rewritten.rows, first.rows);
+
+  {
+    slottest::update u(*manager_, file_);
+    shiftInnerKeys(u.ctx);
+    const answer inside = runIn(u.ctx, feed, true);
+    EXPECT_EQ(inside.rows, runIn(u.ctx, feed, false).rows);
+    EXPECT_NE(inside.rows, rewritten.rows);
+    EXPECT_EQ(u.ctx.finish(false), 0);  // dropped
+  }
+  const answer dropped = run(feed, true);
+  EXPECT_EQ(dropped.rows, run(feed, false).rows);
+  EXPECT_EQ(dropped.rows, rewritten.rows);
 }
 
 TEST(KeyEqualityForm, EqualFormsExactlyWhenTheValuesCompareEqual) {

@@ -385,8 +385,9 @@ TEST_F(SearchPlanTest, AParameterGivesTheLaterFilesIndexRange) {
       if (m.value == id % 6 + 1) want.emplace_back(id, m.id);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  // Evaluated once per pupil read (the fifth ends the id range), not once per mark.
-  EXPECT_EQ(param->calls, 5);
+  // Evaluated once per pupil that meets its own condition (not for the fifth, which
+  // ends the id range), not once per mark.
+  EXPECT_EQ(param->calls, 4);
 }
 
 TEST_F(SearchPlanTest, ConstantCalculationsAreFoldedWhenCompiled) {

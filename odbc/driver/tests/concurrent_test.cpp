@@ -133,6 +133,38 @@ class ConcurrentSelect : public drivertest::driverTest {
     allocateStatement();
   }
 
+  // Fetches the first row of the statement (number, name), lets the other workstation
+  // commit round 0 (inserts 100000..100004, rewrites 1, removes 3), then fetches the
+  // rest: each row once, the rewritten one rewritten, the removed one not at all.
+  void expectCommitSeenByTheNextRow(const char* statement, const char* what) {
+    ASSERT_EQ(SQLExecDirect(stmt_, sqlText(statement), SQL_NTS), SQL_SUCCESS)
+        << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    SQLINTEGER nr = 0;
+    SQLLEN nrLength = 0;
+    char name[128] = {};
+    SQLLEN nameLength = 0;
+    ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+    EXPECT_EQ(nr, 0);
+
+    ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
+        << "the writer failed";
+
+    std::map<int, std::string> rows;
+    SQLRETURN rc = SQL_SUCCESS;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      EXPECT_EQ(rows.count(nr), 0u) << what << " " << nr << " came more than once";
+      rows[nr] = name;
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    EXPECT_EQ(rows[1], nameOf("Anders", 1) + std::string(30, '.'));
+    EXPECT_EQ(rows.count(3), 0u);
+    EXPECT_EQ(rows[2], nameOf("Stand", 2));
+    for (int n = 100000; n < 100005; ++n) EXPECT_EQ(rows[n], nameOf("Neu", n));
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 2 + 5));
+  }
+
   velun::test::TempDir dir_{"velun-odbc-concurrent-"};
 };
 
@@ -204,33 +236,30 @@ TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
 // at the end.
 TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesIsSeenByTheNextRow) {
   open();
-  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
-      << firstDiag(SQL_HANDLE_STMT, stmt_).message;
-  SQLINTEGER nr = 0;
-  SQLLEN nrLength = 0;
-  char name[128] = {};
-  SQLLEN nameLength = 0;
-  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
-  EXPECT_EQ(nr, 0);
+  expectCommitSeenByTheNextRow("SELECT NR, NAME FROM POSTEN", "record");
+}
 
-  // Inserts 100000..100004, rewrites 1, removes 3.
-  ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
-      << "the writer failed";
-
-  std::map<int, std::string> rows;
-  SQLRETURN rc = SQL_SUCCESS;
-  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-    EXPECT_EQ(rows.count(nr), 0u) << "record " << nr << " came more than once";
-    rows[nr] = name;
+// A join whose rows are read ahead (POSTEN joined to a class TEIL by a column that no
+// index serves, one part per record): a commit of another workstation between two
+// fetches is seen by the next row as when each row is read on its own fetch.
+TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesOfAJoinIsSeenByTheNextRow) {
+  std::string posten, teile;
+  for (int n = 0; n < initialRecords; ++n) {
+    posten += std::to_string(n) + "\t" + nameOf("Stand", n) + "\n";
+    teile += std::to_string(n) + "\t" + std::to_string(n) + "\n";
   }
-  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
-  EXPECT_EQ(rows[1], nameOf("Anders", 1) + std::string(30, '.'));
-  EXPECT_EQ(rows.count(3), 0u);
-  EXPECT_EQ(rows[2], nameOf("Stand", 2));
-  for (int n = 100000; n < 100005; ++n) EXPECT_EQ(rows[n], nameOf("Neu", n));
-  EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 2 + 5));
+  for (int n = insertedBase; n < insertedBase + 5; ++n) teile += std::to_string(n) + "\t" + std::to_string(n) + "\n";
+  writeFile(dir_.str() + "/posten.tsv", posten);
+  writeFile(dir_.str() + "/teil.tsv", teile);
+  writeFile(dir_.str() + "/posten.txt",
+            "class POSTEN\n  field NR integer required\n  field NAME character 60\n  index BYNR unique NR\n"
+            "  rows posten.tsv\n"
+            "class TEIL\n  field NR integer\n  field POSTNR integer\n  rows teil.tsv\n");
+  const auto made = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
+                                           dir_.str() + "/posten.txt");
+  ASSERT_EQ(made.status, 0) << made.output;
+  open();
+  expectCommitSeenByTheNextRow("SELECT TEIL.NR, POSTEN.NAME FROM POSTEN, TEIL WHERE TEIL.POSTNR = POSTEN.NR", "part");
 }
 
 // Two cursors of one connection over the same class, fetched in turns past the rows

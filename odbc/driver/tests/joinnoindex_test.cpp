@@ -5,6 +5,7 @@
 // in the condition. The brute force follows the engine's conditions, where two nulls
 // are equal (its scan of the same join gives those rows too).
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -117,6 +118,44 @@ TEST_F(JoinWithoutIndex, RowsOfABruteForceJoinWithNullsAndRepeats) {
   ASSERT_EQ(five.size() % 2, 0u);
   EXPECT_EQ(rows("SELECT P.NR, P.NAME, G.NR FROM P, G WHERE P.NR = G.PNR AND P.NR = 5 ORDER BY 2, 3"), five);
   EXPECT_EQ(rows("SELECT P.NR, P.NAME, G.NR FROM P, G WHERE G.PNR = P.NR AND P.NR = 5 ORDER BY 2, 3"), five);
+}
+
+// A condition of one class makes that class the one read first: the same rows,
+// unordered, whichever side of the join's equality its column is written on and
+// whichever class the condition narrows (both, or one under an OR, which narrows
+// nothing), statement after statement (the list of the class joined to is read once
+// and kept while the file does not change).
+TEST_F(JoinWithoutIndex, AConditionOfOneClassGivesTheSameRowsWhicheverClassComesFirst) {
+  struct caseOf {
+    const char* condition;
+    std::function<bool(const pupil&, const grade&)> keep;
+  };
+  const caseOf cases[] = {
+      {"P.NR = 5", [](const pupil& p, const grade&) { return p.nr == 5; }},
+      {"P.NR = 7", [](const pupil& p, const grade&) { return p.nr == 7; }},
+      {"G.NR < 40", [](const pupil&, const grade& g) { return g.nr < 40; }},
+      {"P.NAME LIKE 'P1%' AND G.FACH = 'M'",
+       [](const pupil& p, const grade& g) { return p.name.rfind("P1", 0) == 0 && g.subject == "M"; }},
+      {"(P.NR = 3 OR G.NR = 12)", [](const pupil& p, const grade& g) { return p.nr == 3 || g.nr == 12; }},
+      {"P.NR BETWEEN 2 AND 4", [](const pupil& p, const grade&) { return p.nr >= 2 && p.nr <= 4; }},
+  };
+  for (const caseOf& c : cases) {
+    std::vector<std::string> want;
+    for (const grade& g : grades())
+      for (const pupil& p : pupils())
+        if (p.nr == g.pupil && c.keep(p, g))
+          want.push_back(number(p.nr) + "|" + p.name + "|" + std::to_string(g.nr));
+    std::sort(want.begin(), want.end());
+    ASSERT_FALSE(want.empty()) << c.condition;
+    for (const std::string join : {"P.NR = G.PNR", "G.PNR = P.NR"}) {
+      const std::string statement =
+          "SELECT P.NR, P.NAME, G.NR FROM P, G WHERE " + join + " AND " + c.condition;
+      SCOPED_TRACE(statement);
+      std::vector<std::string> got = rows(statement.c_str());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST_F(JoinWithoutIndex, ThreeClassesInTheEscapeAsInTheCondition) {

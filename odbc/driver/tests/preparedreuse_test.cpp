@@ -192,6 +192,23 @@ TEST_F(PreparedReuse, ARangeOfTwoParametersFollowsTheirValues) {
   }
 }
 
+// An execution closed after a few of its rows, whose next rows were read ahead: the
+// next execution starts again at the first row, not where the one before stood.
+TEST_F(PreparedReuse, AnExecutionClosedEarlyLeavesNoRowsToTheNext) {
+  ASSERT_EQ(SQLPrepare(stmt_, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS);
+  for (int execution = 0; execution < 3; ++execution) {
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    for (int nr = 1; nr <= 3; ++nr) {
+      ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+      char name[128] = {};
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+      EXPECT_EQ(std::string(name), standName(nr)) << "execution " << execution;
+    }
+    ASSERT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  }
+}
+
 // A value that cannot be taken fails that execution only; the next one works.
 TEST_F(PreparedReuse, AFailedExecutionLeavesTheNextOneSound) {
   prepareLookup(lookupText);
