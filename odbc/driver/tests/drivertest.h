@@ -190,6 +190,16 @@ class statementTest : public driverTest {
     allocateStatement();
   }
   virtual std::string dataFile() const { return sampleFiles::get().school(); }
+  // Every row of a statement run directly: its columns joined by '|' ("<null>" for
+  // null); the cursor is closed.
+  std::vector<std::string> rows(const char* statement) {
+    EXPECT_EQ(direct(statement), SQL_SUCCESS) << statement << ": " << diag().message;
+    SQLRETURN rc = SQL_SUCCESS;
+    std::vector<std::string> out = fetchAllText(stmt_, &rc);
+    EXPECT_EQ(rc, SQL_NO_DATA) << diag().message;
+    SQLCloseCursor(stmt_);
+    return out;
+  }
 };
 
 // A private ODBC configuration in a scratch folder for real clients: the driver

@@ -73,14 +73,6 @@ class joinFile {
 class JoinWithoutIndex : public drivertest::statementTest {
  protected:
   std::string dataFile() const override { return joinFile::get().path(); }
-  std::vector<std::string> rows(const char* statement) {
-    EXPECT_EQ(direct(statement), SQL_SUCCESS) << statement << ": " << diag().message;
-    SQLRETURN rc = SQL_SUCCESS;
-    std::vector<std::string> out = drivertest::fetchAllText(stmt_, &rc);
-    EXPECT_EQ(rc, SQL_NO_DATA) << diag().message;
-    SQLCloseCursor(stmt_);
-    return out;
-  }
 };
 
 std::string number(int n) { return n != 0 ? std::to_string(n) : "<null>"; }

@@ -16,15 +16,6 @@ namespace {
 class SelectJoin : public drivertest::statementTest {
  protected:
   std::string text(SQLUSMALLINT n) { return drivertest::columnText(stmt_, n); }
-  // Every row of the statement: its columns joined by '|'; the cursor is closed.
-  std::vector<std::string> rows(const char* statement) {
-    EXPECT_EQ(direct(statement), SQL_SUCCESS) << statement << ": " << diag().message;
-    SQLRETURN rc = SQL_SUCCESS;
-    std::vector<std::string> out = drivertest::fetchAllText(stmt_, &rc);
-    EXPECT_EQ(rc, SQL_NO_DATA) << diag().message;
-    SQLCloseCursor(stmt_);
-    return out;
-  }
   struct description {
     std::string name;
     SQLSMALLINT type = 0;
