@@ -23,8 +23,6 @@ constexpr int wholeTextCapacity = 65536;
 // "longer" from "equal".
 constexpr int compareSlack = 8;
 
-// The calculation's value as key bytes in the node's code: a presence byte (unless
-// noPresence) then the storage bytes.
 // A plain field's value straight from its file's current record, when its field is
 // of the compared code (fixed width, not text): the bytes evaluating it would give.
 bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::uint8_t>& out) {
@@ -62,6 +60,8 @@ bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::u
   return true;
 }
 
+// The calculation's value as key bytes in the node's code: a presence byte (unless
+// noPresence) then the storage bytes.
 std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records) {
   if (std::vector<std::uint8_t> plain; plainFieldValue(n, records, plain)) return plain;
   records.beforecalculation();
