@@ -7,12 +7,14 @@
 #include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 #include "engine/base/strutil.h"
+#include "engine/calc/calccompile.h"
 #include "engine/calc/calcfunctionnames.h"
 #include "engine/calc/calcitemlist.h"
 #include "engine/calc/calcparamprint.h"
 #include "engine/calc/calctokens.h"
 #include "engine/calc/notationitem.h"
 #include "engine/calc/notationparser.h"
+#include "engine/calc/notationquote.h"
 #include "engine/calc/notationtokens.h"
 
 namespace {
@@ -61,6 +63,56 @@ void printFunction(methodText& out, int code, std::int32_t tokenBytes) {
   out.append("(", pieceKind::punctuation);
 }
 
+// Whether a calculation text that begins with `path` reads its first word as
+// something other than the path's first name. The compiler takes the text up to "("
+// or an operator as one word: followed by "(" it is a function when it names one;
+// otherwise a variable when the scope resolves it; a word too long to be a name is
+// refused. Any other word leaves the text to the notation.
+bool firstWordMisreads(const std::string& path, const frefscope& scope) {
+  std::string terminators = "+-*/><=&|)";
+  terminators.push_back(static_cast<char>(separators().third));
+  std::size_t stop = 0;
+  while (stop < path.size() && path[stop] != '(' && terminators.find(path[stop]) == std::string::npos)
+    ++stop;
+  std::size_t first = 0;
+  std::size_t last = stop;
+  while (last > first && path[last - 1] == ' ') --last;
+  while (first < last && path[first] == ' ') ++first;
+  const std::string word = path.substr(first, last - first);
+  if (word.empty()) return false;
+  if (static_cast<std::int32_t>(word.size()) > compileMaxWord) return true;
+  if (stop < path.size() && path[stop] == '(') {
+    int code = 0;
+    std::int64_t number = 0;
+    return functionNames::functionCode(word, code, number);
+  }
+  fref ref;
+  const shortstr name(compileMaxWord, word.data(), static_cast<int>(word.size()), csNative);
+  return curResolveName(scope, name, ref) && !ref.isEmpty();
+}
+
+// The text of a notation path as a calculation reads it back: its first name quoted
+// when the plain form would read as a function, a variable or no name.
+std::string calcPathText(const notation::notationItem& item, const frefscope& scope) {
+  std::string path;
+  item.evalPath(path, false, true);
+  if (firstWordMisreads(path, scope)) path = item.pathWithFirstNameQuoted();
+  return path;
+}
+
+// Whether the printed text `before` and the text `next` would make a notation quote
+// across the join: `1/` then `//a//` reads `1///a//`, whose quote starts at the
+// operator. A blank between them keeps them apart.
+bool joinMakesQuote(const std::vector<std::uint8_t>& before, const std::string& next) {
+  const std::string quote = notation::notationQuote();
+  if (quote.size() < 2 || before.empty() || next.empty()) return false;
+  const std::size_t tailLength = std::min(before.size(), quote.size() - 1);
+  std::string join(before.end() - static_cast<std::ptrdiff_t>(tailLength), before.end());
+  join += next.substr(0, quote.size() - 1);
+  const std::size_t found = join.find(quote);
+  return found != std::string::npos && found < tailLength;
+}
+
 }  // namespace
 
 namespace textPrinter {
@@ -92,10 +144,13 @@ void printReference(methodText& out, const frefscope& scope, const std::uint8_t*
     // A name the notation reads: its item path, as the notation parser reads it back.
     std::int32_t at = position;
     const notation::itemOwned item = notation::decodeTokens(data, at, end);
-    std::string path;
-    if (item) item->evalPath(path, false, true);
-    if (path.empty()) out.append(unknownReference, pieceKind::reference);
-    else out.append(path, pieceKind::reference);
+    const std::string path = item ? calcPathText(*item, scope) : std::string();
+    if (path.empty()) {
+      out.append(unknownReference, pieceKind::reference);
+      return;
+    }
+    if (joinMakesQuote(out.bytes(), path)) out.append(" ", pieceKind::punctuation);
+    out.append(path, pieceKind::reference);
     return;
   }
   shortstr name;

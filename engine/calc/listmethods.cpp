@@ -248,7 +248,9 @@ std::int32_t searchList(notationItem& item, lsttype& list, evalContext& context)
     return 0;
   frefscope scope;
   context.scope(scope);
-  std::int32_t first = 0;
+  // The answer is the first line found: the first match, whatever the selection of
+  // the lines was before.
+  listSearchLines found;
   errnum e = 0;
   {
     rootGuard root(item);
@@ -256,10 +258,10 @@ std::int32_t searchList(notationItem& item, lsttype& list, evalContext& context)
     e = convertListSearch(scope, kind, std::move(bytes), tree);
     if (e == 0) {
       treeListCondition condition(tree);
-      e = list.search(&condition, how, first);
+      e = list.search(&condition, how, found);
     }
   }
-  if (e != 0) first = 0;
+  const std::int32_t first = e == 0 ? found.firstMatch : 0;
   if (!how.selectMatches && !how.deselectNonMatches) list.setlineno(first).ignore();
   return first;
 }

@@ -258,9 +258,10 @@ std::string notationItem::itemName(bool& separator, bool& quote) const {
     return attributeName(group_);
   }
   // A generic item of group 0 is named by its attribute 1: the name of attribute 0,
-  // which is empty.
-  quote = true;
-  return attributeName(0);
+  // which is empty. Unnamed, it stands for no name of a path and prints as nothing.
+  std::string name = attributeName(0);
+  quote = !name.empty();
+  return name;
 }
 
 std::string notationItem::evalText(bool quoteIt) const {
@@ -272,25 +273,52 @@ std::string notationItem::evalText(bool quoteIt) const {
   return text;
 }
 
-void notationItem::evalPath(std::string& result, bool force, bool clear) const {
+namespace {
+
+// How a path's text is written.
+struct pathStyle {
+  bool force = false;           // hidden items too
+  bool clear = true;            // from an empty text
+  bool quoteFirstName = false;  // the first name printed quoted even when plain
+};
+
+// evalPath's walk from the chain's top down to `last`.
+void writePath(const notationItem& last, std::string& result, pathStyle style) {
+  const bool force = style.force;
+  const bool clear = style.clear;
   if (clear) result.clear();
   std::vector<const notationItem*> chain;
-  for (const notationItem* p = this; p != nullptr && chain.size() < maxChainDepth;
+  for (const notationItem* p = &last; p != nullptr && chain.size() < maxChainDepth;
        p = p->liveParent())
     chain.push_back(p);
   const auto separator = static_cast<char>(separators().fourth);
+  bool first = true;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const notationItem* item = *it;
     const bool top = item->liveParent() == nullptr;
-    if (!(force || !item->hidden_ || (top && clear && item == this))) continue;
+    if (!(force || !item->hidden() || (top && clear && item == &last))) continue;
     bool sep = false;
     bool quote = false;
     std::string text = item->itemName(sep, quote);
-    if (quote) quoteName(text);
+    if (quote && style.quoteFirstName && first) text = quotedName(text);
+    else if (quote) quoteName(text);
     if (text.empty()) continue;
+    first = false;
     if (!result.empty() && sep) result.push_back(separator);
     result += text;
   }
+}
+
+}  // namespace
+
+void notationItem::evalPath(std::string& result, bool force, bool clear) const {
+  writePath(*this, result, {.force = force, .clear = clear});
+}
+
+std::string notationItem::pathWithFirstNameQuoted() const {
+  std::string result;
+  writePath(*this, result, {.quoteFirstName = true});
+  return result;
 }
 
 bool notationItem::writeTokens(std::int32_t capacity, std::uint8_t* buffer,

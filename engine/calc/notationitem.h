@@ -207,8 +207,13 @@ public:
   void attachDataFile(dmfile* file);
 
   // The path text: parents first, joined by the notation separator; hidden items are
-  // left out unless `force`. `clear` starts from an empty text.
+  // left out unless `force`. `clear` starts from an empty text. Names that are not
+  // plain are quoted (an empty name prints as the quotes alone).
   void evalPath(std::string& result, bool force, bool clear) const;
+  // evalPath from an empty text, with the first name printed quoted even when it is
+  // plain: the form a calculation needs when that name alone would read as a function
+  // or a variable.
+  [[nodiscard]] std::string pathWithFirstNameQuoted() const;
   // The item's own name, quoted as a notation name when asked and slot 7 says so.
   std::string evalText(bool quote) const;
 

@@ -78,11 +78,11 @@ void lstrowref::setLine(std::int32_t line) {
 // ---------------------------------------------------------------------------------
 // Searching
 
-errnum lsttype::search(listcondition* condition, listSearch how, std::int32_t& first) {
+errnum lsttype::search(listcondition* condition, listSearch how, listSearchLines& found) {
   const bool selectMatches = how.selectMatches;
   const bool deselectNonMatches = how.deselectNonMatches;
   bool onlySelected = how.onlySelected;
-  first = 0;
+  found = listSearchLines{};
   if (maxLines_ < 0) return listRefused;
   const bool onlyUnselected = selectMatches && !deselectNonMatches;
   if (deselectNonMatches && !selectMatches) onlySelected = true;
@@ -105,26 +105,32 @@ errnum lsttype::search(listcondition* condition, listSearch how, std::int32_t& f
       if (r != conditionMatch && r != conditionNoMatch) return listServices().pendingError(r);
       match = r == conditionMatch;
     }
+    if (match && found.firstMatch == 0) found.firstMatch = i;
     if (!selectMatches && !deselectNonMatches) {
       if (match) {
         row.release();
         current_ = i;
-        first = i;
+        found.firstChanged = i;
         return 0;
       }
       continue;
     }
-    // The line reported is the first line the search changed: one it selected, or
-    // one that lost its selection because it did not match.
     if (match && selectMatches) {
       setlinestate(i, true, 0).ignore();
-      if (first == 0) first = i;
+      if (found.firstChanged == 0) found.firstChanged = i;
     } else if (!match && deselectNonMatches && selected) {
       setlinestate(i, false, 0).ignore();
-      if (first == 0) first = i;
+      if (found.firstChanged == 0) found.firstChanged = i;
     }
   }
   return 0;
+}
+
+errnum lsttype::search(listcondition* condition, listSearch how, std::int32_t& first) {
+  listSearchLines found;
+  const errnum e = search(condition, how, found);
+  first = found.firstChanged;
+  return e;
 }
 
 errnum lsttype::filter(listcondition* condition, bool flag, std::int32_t& count) {

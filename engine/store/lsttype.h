@@ -187,6 +187,15 @@ struct listSearch {
   bool deselectNonMatches = false;
 };
 
+// The lines lsttype::search reports (0: none).
+struct listSearchLines {
+  // The first line the search changed: a match it selected, or a selected line it
+  // deselected; without select flags the match it made current.
+  std::int32_t firstChanged = 0;
+  // The first matching line visited.
+  std::int32_t firstMatch = 0;
+};
+
 class lsttype : public crb, public engineList {
  public:
   // An empty list of the kind (lsttype::lsttype1).
@@ -342,9 +351,11 @@ class lsttype : public crb, public engineList {
   // (fromStart) or after the current line. Without select flags the first match
   // becomes the current line. selectMatches selects the matching lines,
   // deselectNonMatches deselects the others; selectMatches alone visits only the
-  // unselected lines, deselectNonMatches alone only the selected ones. `first` is
-  // the first matching line visited (0: none). 0, 1 for a single-row list, 3 on a
+  // unselected lines, deselectNonMatches alone only the selected ones. `found` gives
+  // the first line changed and the first match. 0, 1 for a single-row list, 3 on a
   // user break, or the condition's error (the lines changed so far stay changed).
+  errnum search(listcondition* condition, listSearch how, listSearchLines& found);
+  // The same, with `first` the first line changed.
   errnum search(listcondition* condition, listSearch how, std::int32_t& first);
   errnum filter(listcondition* condition, bool flag, std::int32_t& count);
   errnum merge(bool byName, bool onlySelected, lsttype& source, std::int32_t line);

@@ -8,6 +8,8 @@
 // usage or input error, 2 when the data file refuses an operation (the engine's
 // error number and text are printed).
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +68,9 @@ bool addCell(rowwriter& w, const fielddesc& f, const std::string& cell, std::str
     if (static_cast<int>(t.size()) > f.length) t.resize(static_cast<std::size_t>(f.length));
     w.addvariable(1, t.data(), static_cast<std::int32_t>(t.size()));
   } else if (f.type == "integer") {
-    const long v = std::strtol(cell.c_str(), &end, 10);
-    if (*end != 0 || v < -2147483647L || v > 2147483647L) {
+    errno = 0;
+    const long long v = std::strtoll(cell.c_str(), &end, 10);
+    if (*end != 0 || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
       why = "not an integer: " + cell;
       return false;
     }

@@ -1,8 +1,14 @@
 // vlcalc: evaluates one calculation text and prints the value and its type, or the
-// error's number, text and position (exit status 1). With --file, --class and
-// --record the calculation sees the fields of that record of a data file.
+// error's number, text and (for a compile error) position (exit status 1). With
+// --file, --class and --record the calculation sees the fields of that record of a
+// data file.
 //
-//   vlcalc [--file F --class C --record N] TEXT
+//   vlcalc [--file F --class C --record N] [--] TEXT
+//   vlcalc --help | -h | --version
+//
+// An argument that begins with "-" and a letter or a second "-" is an option; a text
+// that begins so (a negated name) follows "--". A bad command line prints the usage
+// and ends with exit status 2.
 //
 // Text arrives and leaves in the terminal's encoding (the character set of the
 // locale's LC_CTYPE; characters it lacks print as "?"); the engine works in its own
@@ -17,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,9 @@ constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 constexpr errnum noSuchRecord = 23;  // seekSequence: no record with that number
 
+// What the command line asks for.
+enum class request { evaluate, help, version, badUsage };
+
 struct options {
   std::string file;
   std::string className;
@@ -48,41 +58,81 @@ struct options {
   bool haveRecord = false;
   std::string text;
   bool haveText = false;
+  std::string problem;  // what was wrong with a bad command line (may be empty)
 };
 
-void usage() {
-  std::fprintf(stderr, "usage: vlcalc [--file F --class C --record N] TEXT\n");
+constexpr char usageText[] =
+    "usage: vlcalc [--file F --class C --record N] [--] TEXT\n"
+    "       vlcalc --help | --version\n"
+    "Compiles and evaluates the calculation TEXT and prints its value and type.\n"
+    "  --file F     a data file whose classes the calculation sees\n"
+    "  --class C    the class of the record (with --file and --record)\n"
+    "  --record N   the record's sequence number (with --file and --class)\n"
+    "  --           ends the options: a TEXT that begins with \"-\" follows it\n"
+    "  -h, --help   prints this text\n"
+    "  --version    prints the version\n"
+    "Exit status: 0 a value, 1 an error of the calculation or the data file, 2 a bad\n"
+    "command line.\n";
+
+// An option: "-" followed by a letter or by "-". "-5" or "-(1)" is a text.
+bool looksLikeOption(const std::string& a) {
+  return a.size() >= 2 && a[0] == '-' &&
+         (a[1] == '-' || std::isalpha(static_cast<unsigned char>(a[1])) != 0);
 }
 
-bool parse(int argc, char** argv, options& o) {
+request parse(int argc, char** argv, options& o) {
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        o.problem = a + " needs a value";
+        return false;
+      }
       out = argv[++i];
       return true;
     };
-    if (a == "--file") {
-      if (!value(o.file)) return false;
-    } else if (a == "--class") {
-      if (!value(o.className)) return false;
-    } else if (a == "--record") {
-      std::string n;
-      if (!value(n) || n.empty() || n.size() > 9 ||
-          !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-      o.record = std::stol(n);
-      o.haveRecord = true;
+    if (!optionsEnded && looksLikeOption(a)) {
+      if (a == "--") {
+        optionsEnded = true;
+      } else if (a == "--help" || a == "-h") {
+        return request::help;
+      } else if (a == "--version") {
+        return request::version;
+      } else if (a == "--file") {
+        if (!value(o.file)) return request::badUsage;
+      } else if (a == "--class") {
+        if (!value(o.className)) return request::badUsage;
+      } else if (a == "--record") {
+        std::string n;
+        if (!value(n)) return request::badUsage;
+        if (n.empty() || n.size() > 9 ||
+            !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          o.problem = "--record needs a record number, not '" + n + "'";
+          return request::badUsage;
+        }
+        o.record = std::stol(n);
+        o.haveRecord = true;
+      } else {
+        o.problem = "unknown option " + a;
+        return request::badUsage;
+      }
     } else if (!o.haveText) {
       o.text = a;
       o.haveText = true;
     } else {
-      return false;
+      o.problem = "one calculation text only";
+      return request::badUsage;
     }
   }
   const bool anyFile = !o.file.empty() || !o.className.empty() || o.haveRecord;
   const bool allFile = !o.file.empty() && !o.className.empty() && o.haveRecord;
-  return o.haveText && (!anyFile || allFile);
+  if (anyFile && !allFile) {
+    o.problem = "--file, --class and --record go together";
+    return request::badUsage;
+  }
+  if (!o.haveText) return request::badUsage;
+  return request::evaluate;
 }
 
 std::string upper(std::string s) {
@@ -129,10 +179,13 @@ std::string shownValue(fval& value) {
                                static_cast<std::size_t>(printed.length())));
 }
 
-void printError(errnum n, std::int32_t position) {
+// An engine error: its number and text, and for an error in the calculation text its
+// position there (1-based).
+void printError(errnum n, std::optional<std::int32_t> position = std::nullopt) {
   const char* text = engineText(n);
-  std::printf("error %d: %s at %d\n", static_cast<int>(n),
-              shownText(text != nullptr ? text : "").c_str(), static_cast<int>(position));
+  const std::string shown = shownText(text != nullptr ? text : "");
+  if (position) std::printf("error %d: %s at %d\n", static_cast<int>(n), shown.c_str(), *position);
+  else std::printf("error %d: %s\n", static_cast<int>(n), shown.c_str());
 }
 
 // The started engine, as the driver's load starts it, for the object's life.
@@ -191,7 +244,7 @@ errnum loadRecord(startedEngine& engine, const options& o) {
 int run(const options& o) {
   startedEngine engine;
   if (const errnum e = engineStartError(); e != 0) {
-    printError(e, 0);
+    printError(e);
     return exitFailed;
   }
   if (!o.file.empty()) {
@@ -201,7 +254,7 @@ int run(const options& o) {
       else if (e == noSuchRecord)
         std::printf("no record %ld in class %s\n", o.record, o.className.c_str());
       else
-        printError(e, 0);
+        printError(e);
       return exitFailed;
     }
   }
@@ -222,7 +275,7 @@ int run(const options& o) {
                     static_cast<std::int32_t>(tokens.size()), 127, noSubtype, value);
   if (ctx != nullptr) {
     if (const errnum e = ctx->takeError(); e != 0) {
-      printError(e, 0);
+      printError(e);
       return exitFailed;
     }
   }
@@ -234,9 +287,19 @@ int run(const options& o) {
 
 int main(int argc, char** argv) {
   options o;
-  if (!parse(argc, argv, o)) {
-    usage();
-    return exitUsage;
+  switch (parse(argc, argv, o)) {
+    case request::help:
+      std::fputs(usageText, stdout);
+      return exitOk;
+    case request::version:
+      std::printf("vlcalc %s\n", VLCALC_VERSION);
+      return exitOk;
+    case request::badUsage:
+      if (!o.problem.empty()) std::fprintf(stderr, "vlcalc: %s\n", o.problem.c_str());
+      std::fputs(usageText, stderr);
+      return exitUsage;
+    case request::evaluate:
+      break;
   }
   try {
     return run(o);

@@ -151,6 +151,26 @@ TEST_F(CompileTest, NamesThroughTheNotationPrintAndCompileAgain) {
       {"a quoted name", "//a.b//", "//a.b//"},
       {"a name as an argument", "con(foo,'x')", "con(foo,'x')"},
       {"names of a name-list function", "selectnames(a,b)", "selectnames(a,b)"},
+      // "/" and a quote that begins the path would read as a quote.
+      {"a slash before a quoted name", "1/ //a.b//", "1/ //a.b//"},
+      {"a slash before a quoted blank name", "2/ // b//", "2/ // b//"},
+      {"a path divided by a quoted path", "//a//.x/ //b.c//.y", "a.x/ //b.c//.y"},
+      // Quoted names that read as something else without their quotes.
+      {"a digit name", "//5//", "//5//"},
+      {"a function name with parameters", "//con//(1)", "//con//(1)"},
+      {"a numbered external function", "//X12//(1)", "//X12//(1)"},
+      {"a function name without parameters", "//con//", "con"},
+      {"a variable's name", "//#1//", "//#1//"},
+      {"a variable's name before an operator", "//#1//*2", "//#1//*2"},
+      {"a variable's name with parameters", "//#1//(2)", "#1(2)"},
+      {"a variable's name as the start of a path", "//#1//.x", "#1.x"},
+      {"digits with a blank", "a.//12 34//", "a.//12 34//"},
+      {"too many digits", "x.//99999999999//", "x.//99999999999//"},
+      // Empty items stay.
+      {"an empty item", "a..b", "a.////.b"},
+      {"a blank-only item", "a. .b", "a.////.b"},
+      {"a quoted empty item", "a.////.b", "a.////.b"},
+      {"an empty item first", "////.b", "////.b"},
   };
   frefscope scope;
   for (const printedNames& c : cases) {

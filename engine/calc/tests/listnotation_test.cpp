@@ -793,40 +793,48 @@ TEST_F(ListNotationTest, SearchSelectsMatchesAndFindsTheNext) {
 }
 
 // Only a calculation: every matching line selected, every other one deselected, and
-// the answer is the first line the search changed: the first match it selected, or an
-// earlier selected line it deselected.
-TEST_F(ListNotationTest, SearchReportsTheFirstLineItChanged) {
+// the answer is the first line found, whatever the lines' selection was before.
+TEST_F(ListNotationTest, SearchAnswersTheFirstMatch) {
   // LST(#L1, AMOUNT) > 4: lines 2 and 3 (amounts 3, 7, 5).
   const std::string condition = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("4"));
-  struct scenario {
-    std::vector<std::int32_t> before;
-    std::int32_t firstChanged;
-  };
-  for (const scenario& c : {scenario{{}, 2}, scenario{{1}, 1}, scenario{{1, 3}, 1},
-                            scenario{{2, 3}, 2}, scenario{{1, 2, 3}, 1}}) {
-    const std::vector<std::int32_t>& before = c.before;
+  for (const std::vector<std::int32_t>& before : std::vector<std::vector<std::int32_t>>{
+           {}, {1}, {1, 3}, {2, 3}, {1, 2, 3}}) {
     for (std::int32_t line = 1; line <= 3; ++line)
       ASSERT_EQ(held().setlinestate(line, false, 0), 0);
     for (std::int32_t line : before) ASSERT_EQ(held().setlinestate(line, true, 0), 0);
     ASSERT_EQ(held().setlineno(1), 0);
     call onlyCalculation;
     onlyCalculation.addItem(kindCalc, condition);
-    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), c.firstChanged) << before.size();
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, onlyCalculation)), 2) << before.size();
     EXPECT_FALSE(held().getlinestate(1, 0)) << before.size();
     EXPECT_TRUE(held().getlinestate(2, 0)) << before.size();
     EXPECT_TRUE(held().getlinestate(3, 0)) << before.size();
     // Selecting leaves the current line where it was.
     EXPECT_EQ(held().currentline(), 1) << before.size();
   }
-  // Nothing matches: every line loses its selection, and the first line that lost it
-  // (line 2; line 1 was not selected) is the answer; searched again nothing changes
-  // and the answer is 0.
+  // Nothing matches: every line loses its selection and nothing is found, searched
+  // once or again.
   const std::string never = done(F(fnLst, {L("1"), L("2")}) + O(opGreater) + L("100"));
   call none;
   none.addItem(kindCalc, never);
-  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 2);
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
   for (std::int32_t line = 1; line <= 3; ++line) EXPECT_FALSE(held().getlinestate(line, 0));
   EXPECT_EQ(integer(ask(*value_, 633, 0, 0, none)), 0);
+}
+
+// A search after a search answers as it does on a fresh list: one that matches line 1,
+// then one that matches nothing answers 0 (not line 1, which it deselected).
+TEST_F(ListNotationTest, ASearchAfterASearchAnswersAsOnAFreshList) {
+  // LST(#L1, NAME) = "a": line 1; LST(#L1, NAME) = "z": no line.
+  call first;
+  first.addItem(kindCalc, done(F(fnLst, {L("1"), L("1")}) + O(opEqual) + S("a")));
+  call nothing;
+  nothing.addItem(kindCalc, done(F(fnLst, {L("1"), L("1")}) + O(opEqual) + S("z")));
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, nothing)), 0);  // fresh
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, first)), 1);
+  EXPECT_TRUE(held().getlinestate(1, 0));
+  EXPECT_EQ(integer(ask(*value_, 633, 0, 0, nothing)), 0);
+  for (std::int32_t line = 1; line <= 3; ++line) EXPECT_FALSE(held().getlinestate(line, 0)) << line;
 }
 
 // The search evaluates the calculation for every line: a calculation that reads
@@ -845,7 +853,7 @@ TEST_F(ListNotationTest, SearchEvaluatesTheCalculationPerLine) {
 }
 
 // A field reference as the condition: its value decides for every line alike. The
-// answer is the first line changed: line 1 selected first, then line 1 deselected.
+// answer is the first match: line 1 while the value holds, none when it does not.
 TEST_F(ListNotationTest, SearchByAFieldReference) {
   for (const std::int32_t flag : {1, 0}) {
     fval v;
@@ -853,7 +861,7 @@ TEST_F(ListNotationTest, SearchByAFieldReference) {
     curPutFieldValue(refOf(5), v);
     call byReference;
     byReference.addRef(5);
-    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), 1) << flag;
+    EXPECT_EQ(integer(ask(*value_, 633, 0, 0, byReference)), flag != 0 ? 1 : 0) << flag;
     for (std::int32_t line = 1; line <= 3; ++line)
       EXPECT_EQ(held().getlinestate(line, 0), flag != 0) << flag << " line " << line;
   }

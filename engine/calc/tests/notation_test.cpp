@@ -223,12 +223,19 @@ TEST(NotationQuote, PlainAndQuotedNames) {
       {"first name", "first name"},
       {" lead", "// lead//"},
       {"trail ", "//trail //"},
-      {"123", "123"},
-      {"12 34", "12 34"},
+      // Digits read as an item number or a number: quoted.
+      {"123", "//123//"},
+      {"12 34", "//12 34//"},
       {"12a", "//12a//"},
       {std::string("\xE9t\xE9"), std::string("\xE9t\xE9")},
       {"a-b", "//a-b//"},
-      {"", ""},
+      // Unquoted the empty name is no item.
+      {"", "////"},
+      {"a/b", "//a/b//"},
+      // Texts that would close a bare quote early take the strict quote.
+      {"a/", "//\x1f" "a///\x1f"},
+      {"a//b", "//\x1f" "a//b//\x1f"},
+      {"\x1f" "a", "//\x1f\x1f" "a//\x1f"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in);

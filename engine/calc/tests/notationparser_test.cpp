@@ -93,6 +93,19 @@ TEST(NotationParser, NamesParsePrintAndWrite) {
       {"first name .x", "first name.x", {"first name", "x"}},
       {"  lead.y  ", "lead.y", {"lead", "y"}},
       {"//a b //.c", "//a b //.c", {"a b ", "c"}},
+      // Names that unquoted would read as numbers or as no item keep their quotes.
+      {"x.//5//", "x.//5//", {"x", "5"}},
+      {"a.//12 34//", "a.//12 34//", {"a", "12 34"}},
+      {"//007//.b", "//007//.b", {"007", "b"}},
+      // Empty items, however written, print as the quotes alone.
+      {"a..b", "a.////.b", {"a", "", "b"}},
+      {"a. .b", "a.////.b", {"a", "", "b"}},
+      {"a.////.b", "a.////.b", {"a", "", "b"}},
+      {"a.////", "a.////", {"a", ""}},
+      {"////.a", "////.a", {"", "a"}},
+      // A name that would close a bare quote early: the strict quote.
+      {"x.//\x1f" "a///\x1f", "x.//\x1f" "a///\x1f", {"x", "a/"}},
+      {"x.//a/b//", "x.//a/b//", {"x", "a/b"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
@@ -107,6 +120,14 @@ TEST(NotationParser, NamesParsePrintAndWrite) {
       EXPECT_EQ(dataText(p.tokens[i + 1]), r.names[i]);
     }
     EXPECT_EQ(p.result.end, static_cast<std::int32_t>(r.text.size()));
+    // The printed path reads back as the same names.
+    const parsed again = run(p.path);
+    ASSERT_EQ(again.result.error, 0);
+    ASSERT_EQ(again.tokens.size(), p.tokens.size());
+    for (std::size_t i = 0; i < p.tokens.size(); ++i) {
+      EXPECT_EQ(again.tokens[i].kind, p.tokens[i].kind) << i;
+      EXPECT_EQ(again.tokens[i].data, p.tokens[i].data) << i;
+    }
   }
 }
 

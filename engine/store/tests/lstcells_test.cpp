@@ -419,6 +419,44 @@ TEST(ListSearch, SelectAndDeselectReportTheFirstLineChanged) {
   EXPECT_EQ(first, 0);
 }
 
+// Beside the first line changed the search reports the first match: the line a caller
+// that asks what was found answers, whatever the selection was before.
+TEST(ListSearch, ReportsTheFirstMatchApartFromTheFirstLineChanged) {
+  struct scenario {
+    const char* name;
+    std::initializer_list<std::int32_t> values;
+    std::initializer_list<std::int32_t> selectedBefore;
+    listSearch how;
+    std::int32_t firstChanged;
+    std::int32_t firstMatch;
+  };
+  for (const scenario& c : {
+           scenario{"a selected odd line before the match", {1, 3, 4}, {1}, selectAndDeselect, 1, 3},
+           scenario{"no match, a line deselected", {1, 3}, {1}, selectAndDeselect, 1, 0},
+           scenario{"no match, nothing selected", {1, 3}, {}, selectAndDeselect, 0, 0},
+           scenario{"deselecting alone", {1, 2, 4}, {1, 2, 3}, {.fromStart = true, .deselectNonMatches = true}, 1, 2},
+           scenario{"finding the next", {1, 3, 6, 8}, {}, {.fromStart = true}, 3, 3},
+       }) {
+    SCOPED_TRACE(c.name);
+    ownedList l(listVariable);
+    numbered(*l, c.values);
+    for (std::int32_t line : c.selectedBefore) ASSERT_EQ(l->setlinestate(line, true, 0), 0);
+    evenCondition even;
+    listSearchLines found{-1, -1};
+    ASSERT_EQ(l->search(&even, c.how, found), 0);
+    EXPECT_EQ(found.firstChanged, c.firstChanged);
+    EXPECT_EQ(found.firstMatch, c.firstMatch);
+    // The line-number form reports the first line changed.
+    std::int32_t first = -1;
+    for (std::int32_t line = 1; line <= l->linecount(); ++line)
+      ASSERT_EQ(l->setlinestate(line, false, 0), 0);
+    for (std::int32_t line : c.selectedBefore) ASSERT_EQ(l->setlinestate(line, true, 0), 0);
+    ASSERT_EQ(l->setlineno(0), 0);
+    ASSERT_EQ(l->search(&even, c.how, first), 0);
+    EXPECT_EQ(first, c.firstChanged);
+  }
+}
+
 // Deselecting non-matches alone: of the selected lines 7, 1, 5, 1 searched for 7, the
 // first line it changes is line 2.
 TEST(ListSearch, DeselectNonMatchesReportsTheFirstLineItChanged) {

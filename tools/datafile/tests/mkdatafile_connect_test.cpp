@@ -4,31 +4,20 @@
 // refused with the file and line named.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "engine/store/dmrowimage.h"
 #include "engine/store/tests/slottest.h"
+#include "tools/datafile/tests/runtool.h"
 
 namespace {
 
 class MkdatafileConnect : public slottest::SlotTest {
  protected:
-  // Runs a program; its standard output and error in `out`, the exit status as the
-  // answer.
   static int run(const std::string& command, std::string& out) {
-    out.clear();
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return -1;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return datafiletest::runTool(command, out);
   }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
