@@ -68,7 +68,8 @@ double timedRequest(int port, int limitSeconds) {
   char buffer[4096];
   const auto deadline = start + std::chrono::seconds(limitSeconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{s, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) != 1) break;

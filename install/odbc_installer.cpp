@@ -12,7 +12,7 @@
 #include "platform/settings/settings.h"
 
 #ifndef VELUN_ODBC_DRIVER_FROM_PROGRAM
-#error "VELUN_ODBC_DRIVER_FROM_PROGRAM must name the installed libvlodbc32.so from the program's folder (set by the build)"
+#error "VELUN_ODBC_DRIVER_FROM_PROGRAM must name the installed driver as seen from the program's folder (set by the build)"
 #endif
 
 namespace velun::install {

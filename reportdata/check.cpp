@@ -214,7 +214,8 @@ class Checker {
       std::string_view r = listen.record(c);
       std::string_view liste = r.substr(klasse::kListe.offset, klasse::kListe.width);
       const int n = ZweiZeichenZuZahl(liste.substr(0, 2));
-      ClassList& list = lists.emplace_back(ClassList{.name = Bytes(r.substr(klasse::kName.offset, klasse::kName.width)), .students = {}, .whole = true});
+      ClassList& list = lists.emplace_back(ClassList{
+          .name = Bytes(r.substr(klasse::kName.offset, klasse::kName.width)), .students = {}, .whole = true});
       if (n > klasse::kMaxSchueler) {
         add(classLabel(listen, c) + " lists " + std::to_string(n) + " students, at most " +
             std::to_string(klasse::kMaxSchueler));
@@ -224,7 +225,8 @@ class Checker {
       for (int k = 1; k <= n; ++k) {
         const int nr = ZweiZeichenZuZahl(liste.substr(4 + 2 * static_cast<size_t>(k - 1), 2));
         list.students.push_back(nr);
-        const std::string stelle = classLabel(listen, c) + ", student " + std::to_string(k) + ": record " + std::to_string(nr);
+        const std::string stelle =
+            classLabel(listen, c) + ", student " + std::to_string(k) + ": record " + std::to_string(nr);
         if (!dzsn.has(nr))
           add(stelle + " is not in DZSN.DAT (" + std::to_string(dzsn.records) + " records)");
         else if (!studenten.count(nr))

@@ -61,7 +61,8 @@ void PruefeKlassenListen(MvGlobal& g) {
       liste.whole = false;
       continue;
     }
-    for (int k = 1; k <= n; ++k) liste.students.push_back(ZweiZeichenZuZahl(feld.substr(4 + 2 * static_cast<size_t>(k - 1), 2)));
+    for (int k = 1; k <= n; ++k)
+      liste.students.push_back(ZweiZeichenZuZahl(feld.substr(4 + 2 * static_cast<size_t>(k - 1), 2)));
   }
 
   // The live students whose records are whole, each with his record.

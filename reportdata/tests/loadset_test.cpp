@@ -237,7 +237,8 @@ TEST(LadeDaten, ManyStudentsOutsideTheListsAreCounted) {
   EXPECT_EQ(fehler.rfind(kKopf, 0), 0u) << fehler;
   // Ten are named, in key order of DZSN.PNT; the eleventh is counted.
   EXPECT_EQ(std::count(fehler.begin(), fehler.end(), '\n'), 12) << fehler;
-  EXPECT_NE(fehler.find("\r\nKlasse 6B: Neu 0 (Nr. 1500) steht in keiner Klassenliste.\r\n"), std::string::npos) << fehler;
+  EXPECT_NE(fehler.find("\r\nKlasse 6B: Neu 0 (Nr. 1500) steht in keiner Klassenliste.\r\n"), std::string::npos)
+      << fehler;
   EXPECT_EQ(fehler.find("Schulz"), std::string::npos) << fehler;
   EXPECT_NE(fehler.find("\r\n... und 1 weitere." + std::string(kFuss)), std::string::npos) << fehler;
 }
