@@ -102,7 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MvGlobal g(dialogs, daten, prog);
   try {
     int16_t flag = 0;
-    LadeDaten(g, flag);
+    try {
+      LadeDaten(g, flag);
+    } catch (const DataSetError&) {
+      // A set refused as damaged (most often: its class lists do not match its
+      // students) is read on as far as it was loaded, so that the reads below stay
+      // exercised.
+    }
     for (int k = 1; k <= g.KlassenAnz; ++k) {
       try {
         Bytes anzahl, wert;

@@ -1,6 +1,7 @@
 // The driver's registration through unixODBC's installer library.
 #include "install/odbc_installer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,8 +11,8 @@
 
 #include "platform/settings/settings.h"
 
-#ifndef VELUN_ODBC_DRIVER_PATH
-#error "VELUN_ODBC_DRIVER_PATH must name the installed libvlodbc32.so (set by the build)"
+#ifndef VELUN_ODBC_DRIVER_FROM_PROGRAM
+#error "VELUN_ODBC_DRIVER_FROM_PROGRAM must name the installed driver as seen from the program's folder (set by the build)"
 #endif
 
 namespace velun::install {
@@ -72,10 +73,21 @@ std::string driverPath() {
   std::string path = settings::store().getString(kSettingsSection, kSettingsDriver, "");
   if (!path.empty()) return path;
   std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return driverPathFor(program);
+}
+
+std::string driverPathFor(const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
+  const fs::path folder = program.parent_path();
 #ifdef VELUN_ODBC_BUILT_DRIVER
-  if (!std::filesystem::exists(VELUN_ODBC_DRIVER_PATH, ec)) return VELUN_ODBC_BUILT_DRIVER;
+  std::error_code ec;
+  const fs::path buildFolder = fs::weakly_canonical(VELUN_BUILD_PROGRAM_DIR, ec);
+  if (!folder.empty() && !ec && fs::weakly_canonical(folder, ec) == buildFolder && !ec) return VELUN_ODBC_BUILT_DRIVER;
 #endif
-  return VELUN_ODBC_DRIVER_PATH;
+  const fs::path installed = VELUN_ODBC_DRIVER_FROM_PROGRAM;
+  if (installed.is_absolute()) return installed.string();
+  return (folder / installed).lexically_normal().string();
 }
 
 Outcome checkDriverLibrary(const std::string& path) {
@@ -177,7 +189,16 @@ std::vector<std::string> dataSourceFiles() {
   return files;
 }
 
-void OdbcInstaller::removeDataSources(const std::string& name, std::vector<std::string>* removed) {
+OdbcInstaller::DataSourceRemoval OdbcInstaller::removeDataSources(const std::string& name,
+                                                                  std::vector<std::string>* removedNames) {
+  DataSourceRemoval done;
+  // Why a step on `path` failed, from the settings layer's status (errno is kept for
+  // an I/O error).
+  auto why = [](settings::Status st, int error) {
+    std::string text = settings::statusText(st);
+    if (st == settings::Status::ioError && error != 0) text += std::string(" (") + std::strerror(error) + ")";
+    return text;
+  };
   // The files are edited directly: the installer library keeps the configuration
   // folder it read first for the rest of the process.
   for (const std::string& path : dataSourceFiles()) {
@@ -185,13 +206,28 @@ void OdbcInstaller::removeDataSources(const std::string& name, std::vector<std::
     if (!std::filesystem::is_regular_file(path, ec)) continue;
     settings::IniFile ini(path);
     std::vector<std::string> sections;
-    if (ini.sections(sections) != settings::Status::ok) continue;
+    errno = 0;
+    if (const settings::Status st = ini.sections(sections); st != settings::Status::ok) {
+      const int error = errno;
+      done.failures.push_back("The data sources in " + path + " could not be read: " + why(st, error));
+      continue;
+    }
     for (const std::string& dsn : sections) {
       if (dsn == "ODBC") continue;  // unixODBC's own settings, not a data source
       if (!sameName(ini.getString(dsn, "Driver", ""), name)) continue;
-      if (ini.removeSection(dsn) == settings::Status::ok && removed != nullptr) removed->push_back(dsn);
+      errno = 0;
+      const settings::Status st = ini.removeSection(dsn);
+      const int error = errno;
+      if (st == settings::Status::ok || st == settings::Status::notFound) {
+        done.removed.push_back("\"" + dsn + "\" from " + path);
+        if (removedNames != nullptr) removedNames->push_back(dsn);
+      } else {
+        done.failures.push_back("The data source \"" + dsn + "\" could not be removed from " + path + ": " +
+                                why(st, error));
+      }
     }
   }
+  return done;
 }
 
 bool OdbcInstaller::registered(const std::string& name) {
@@ -240,7 +276,17 @@ Outcome OdbcInstaller::removeDriver(const std::string& name, std::vector<std::st
     out.error = installerError();
     return out;
   }
-  if (usage == 0) removeDataSources(name, removedSources);
+  if (usage > 0) return out;
+  const DataSourceRemoval done = removeDataSources(name, removedSources);
+  if (done.failures.empty()) return out;
+  // The driver is gone, but not every data source of it: say what was done.
+  out.ok = false;
+  out.error = "The " + name + " ODBC driver was removed from the ODBC configuration (" + configurationFolder() +
+              "), but not all of its data sources:";
+  for (const std::string& f : done.failures) out.error += "\n" + f;
+  out.error += "\nData sources removed: ";
+  if (done.removed.empty()) out.error += "none";
+  for (std::size_t i = 0; i < done.removed.size(); ++i) out.error += (i > 0 ? ", " : "") + done.removed[i];
   return out;
 }
 

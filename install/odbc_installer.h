@@ -28,7 +28,11 @@
 //
 // Removing the driver's last use (the usage count reaches 0) also removes the data
 // sources, user and system, whose "Driver" names it: unixODBC's SQLRemoveDriver
-// leaves them behind although it is asked to remove them.
+// leaves them behind although it is asked to remove them. Each file is edited on
+// its own, and a file that cannot be read or written (a read-only or full file
+// system) fails only its own step: Remove then fails with a text that names every
+// failed step and says what was done (the driver removed, the data sources that
+// went), never with the success text.
 //
 // An error of the installer library is shown with the configuration folder it was
 // working in (configurationFolder), so that a folder that does not exist or cannot be
@@ -41,6 +45,7 @@
 // fails with the installer library's text for that error (kComponentNotFound).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,9 +77,14 @@ std::vector<Attribute> driverAttributes(const std::string& driverPath);
 std::string registrationList(std::string_view driverName, const std::vector<Attribute>& attributes);
 
 // The path written as "Driver": the settings store's value when it is set and
-// not empty; else the path the build installs the driver to, when a file is there;
-// else the driver library of the build itself (when the build made one).
+// not empty; else driverPathFor(the running program).
 std::string driverPath();
+
+// The driver that belongs to the program at `program`: run from the build folder,
+// the driver library the build made; installed, the libvlodbc32.so installed beside
+// it (<prefix>/lib/libvlodbc32.so for <prefix>/bin/vlodbcin, or as the build's
+// install layout places it), whether or not a file is there.
+std::string driverPathFor(const std::filesystem::path& program);
 
 // The folder of unixODBC's system configuration (odbcinst.ini): $ODBCSYSINI when set,
 // else the installer library's own folder, else "/etc".
@@ -114,8 +124,13 @@ class OdbcInstaller {
   // The installer's first error record's text (empty when it has none), with the
   // configuration folder.
   std::string installerError();
+  // What removing the data sources of a driver did.
+  struct DataSourceRemoval {
+    std::vector<std::string> removed;   // "<name>" from <file>, one an entry
+    std::vector<std::string> failures;  // one sentence a failed step
+  };
   // Removes the user and system data sources whose "Driver" is the name.
-  void removeDataSources(const std::string& name, std::vector<std::string>* removed);
+  DataSourceRemoval removeDataSources(const std::string& name, std::vector<std::string>* removedNames);
   // Whether the driver is registered; true when the installer cannot tell.
   bool registered(const std::string& name);
 

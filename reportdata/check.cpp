@@ -7,6 +7,7 @@
 
 #include "platform/fileio/names.h"
 #include "reportdata/codecs.h"
+#include "reportdata/listcheck.h"
 #include "reportdata/records.h"
 
 namespace velun::reportdata {
@@ -69,6 +70,7 @@ class Checker {
 
   std::vector<std::string> run() {
     RecordFile aldatz(folder_, "ALDATZ.DAT", len::kALDATZ);
+    schoolRecord(aldatz);
     wholeRecords(aldatz);
     RecordFile verz(folder_, "KLAVERN.PNT", len::kKlasseVerz);
     RecordFile listen(folder_, "KLALISTN.PNT", len::kKlassenListe);
@@ -102,6 +104,14 @@ class Checker {
 
  private:
   void add(std::string p) { problems_.push_back(std::move(p)); }
+
+  // Without the school record there is no data set: the import program refuses it.
+  void schoolRecord(const RecordFile& aldatz) {
+    if (!aldatz.file.present)
+      add("ALDATZ.DAT: missing, so the folder holds no data set");
+    else if (aldatz.records < 1 && !aldatz.file.tooLarge)
+      add("ALDATZ.DAT: no school record (" + std::to_string(aldatz.file.bytes.size()) + " bytes)");
+  }
 
   void wholeRecords(const RecordFile& f) {
     if (f.file.tooLarge) add(std::string(f.name) + ": too large to check");
@@ -199,22 +209,75 @@ class Checker {
       if (nr != i) add(klasse + " carries the class number " + std::to_string(nr));
       if (!listen.has(nr)) add(klasse + " has no record in KLALISTN.PNT");
     }
+    std::vector<ClassList> lists;
     for (int64_t c = 1; c <= listen.records; ++c) {
       std::string_view r = listen.record(c);
       std::string_view liste = r.substr(klasse::kListe.offset, klasse::kListe.width);
       const int n = ZweiZeichenZuZahl(liste.substr(0, 2));
-      const std::string klasse = "KLALISTN.PNT: class " + std::to_string(c) + " (" + text(r.substr(0, 8)) + ")";
+      ClassList& list = lists.emplace_back(ClassList{
+          .name = Bytes(r.substr(klasse::kName.offset, klasse::kName.width)), .students = {}, .whole = true});
       if (n > klasse::kMaxSchueler) {
-        add(klasse + " lists " + std::to_string(n) + " students, at most " + std::to_string(klasse::kMaxSchueler));
+        add(classLabel(listen, c) + " lists " + std::to_string(n) + " students, at most " +
+            std::to_string(klasse::kMaxSchueler));
+        list.whole = false;
         continue;
       }
       for (int k = 1; k <= n; ++k) {
         const int nr = ZweiZeichenZuZahl(liste.substr(4 + 2 * static_cast<size_t>(k - 1), 2));
-        const std::string stelle = klasse + ", student " + std::to_string(k) + ": record " + std::to_string(nr);
+        list.students.push_back(nr);
+        const std::string stelle =
+            classLabel(listen, c) + ", student " + std::to_string(k) + ": record " + std::to_string(nr);
         if (!dzsn.has(nr))
           add(stelle + " is not in DZSN.DAT (" + std::to_string(dzsn.records) + " records)");
         else if (!studenten.count(nr))
           add(stelle + " of DZSN.DAT is no live student of DZSN.PNT");
+      }
+    }
+    crossCheck(listen, dzsn, studenten, lists);
+  }
+
+  static std::string classLabel(const RecordFile& listen, int64_t c) {
+    return "KLALISTN.PNT: class " + std::to_string(c) + " (" + text(listen.record(c).substr(0, 8)) + ")";
+  }
+
+  static std::string studentLabel(const RecordFile& dzsn, int nr) {
+    std::string_view s = dzsn.record(nr);
+    return "record " + std::to_string(nr) + " (" + text(s.substr(dzsn::kName.offset, dzsn::kName.width)) + " " +
+           text(s.substr(dzsn::kVorname.offset, dzsn::kVorname.width)) + ")";
+  }
+
+  // Every live student in exactly one class list, once (listcheck.h). `lists[i]` is
+  // class i + 1 of KLALISTN.PNT.
+  void crossCheck(const RecordFile& listen, const RecordFile& dzsn, const std::set<int>& studenten,
+                  const std::vector<ClassList>& lists) {
+    std::vector<LiveStudent> live;
+    for (int nr : studenten)
+      live.push_back({nr, Bytes(dzsn.record(nr).substr(dzsn::kKlasse.offset, dzsn::kKlasse.width))});
+    for (const ListFinding& f : crossCheckClassLists(lists, live)) {
+      const std::string wer = studentLabel(dzsn, f.record);
+      switch (f.fault) {
+        case ListFault::twiceInClass:
+          add(classLabel(listen, f.list + 1) + ", student " + std::to_string(f.position) + ": " + wer +
+              " is listed again (first as student " + std::to_string(f.firstPosition) + ")");
+          break;
+        case ListFault::inTwoClasses:
+          add(classLabel(listen, f.list + 1) + ", student " + std::to_string(f.position) + ": " + wer +
+              " is listed in class " + std::to_string(f.firstList + 1) + " (" +
+              text(lists[static_cast<size_t>(f.firstList)].name) + ") too, as student " +
+              std::to_string(f.firstPosition));
+          break;
+        case ListFault::inNoClass: {
+          const std::string klasse = text(dzsn.record(f.record).substr(dzsn::kKlasse.offset, dzsn::kKlasse.width));
+          std::string warum;
+          if (f.list < 0)
+            warum = "its class " + klasse + " has no class record";
+          else if (f.classFull)
+            warum = "its class " + klasse + " is full with " + std::to_string(klasse::kMaxSchueler) + " students";
+          else
+            warum = "its class is " + klasse;
+          add("DZSN.DAT: " + wer + " is a live student in no class list (" + warum + ")");
+          break;
+        }
       }
     }
   }

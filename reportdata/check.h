@@ -5,6 +5,8 @@
 //
 //   | file                  | checks                                                    |
 //   |-----------------------|-----------------------------------------------------------|
+//   | ALDATZ.DAT            | present, with its school record (without it the folder    |
+//   |                       | holds no data set)                                        |
 //   | every record file     | its length is a whole number of records                   |
 //   | an index (.PNT)       | whole entries; every live entry names a record of its     |
 //   |                       | data file; no record is named twice; no record of the      |
@@ -12,15 +14,16 @@
 //   |                       | the live remark texts of Bemerk.PNT                        |
 //   | KLAVERN.PNT           | class n carries the number n and has its class record     |
 //   | KLALISTN.PNT          | a class holds at most 172 students; each names a live     |
-//   |                       | student record of DZSN.DAT                                 |
+//   |                       | student record of DZSN.DAT; every live student stands in   |
+//   |                       | exactly one class list, once (listcheck.h)                 |
 //   | DZSN.DAT (live)       | the line references of its three remarks name lines of    |
 //   |                       | BEMPERS.DAT that belong to the student; the positions of a |
 //   |                       | built first remark lie within Bemerk.PNT's live entries    |
 //   | BEMPERS.DAT           | the header's highest record lies within the file; the     |
 //   |                       | free chain stays within it, ends, and holds no line in use |
 //
-// A missing file is not a problem of its own (a set may lack the remark texts); the
-// references into it are.
+// A missing file other than ALDATZ.DAT is not a problem of its own (a set may lack
+// the remark texts); the references into it are.
 #pragma once
 
 #include <filesystem>

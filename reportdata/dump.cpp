@@ -189,7 +189,7 @@ std::string dumpText(std::string_view bytes) {
   return out + "\"";
 }
 
-void dumpDataSet(const fs::path& folder, std::ostream& out) {
+std::size_t dumpDataSet(const fs::path& folder, std::ostream& out) {
   dateiAusgeben(out, folder, "ALDATZ.DAT", len::kALDATZ);
   dateiAusgeben(out, folder, "KLAVERN.PNT", len::kKlasseVerz);
   dateiAusgeben(out, folder, "KLALISTN.PNT", len::kKlassenListe);
@@ -206,10 +206,11 @@ void dumpDataSet(const fs::path& folder, std::ostream& out) {
   const std::vector<std::string> probleme = checkDataSet(folder);
   if (probleme.empty()) {
     out << "== problems: none ==\n";
-    return;
+    return 0;
   }
   out << "== problems: " << probleme.size() << " ==\n";
   for (const std::string& p : probleme) out << p << '\n';
+  return probleme.size();
 }
 
 }  // namespace velun::reportdata

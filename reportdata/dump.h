@@ -22,15 +22,17 @@
 // remark are decoded on further lines.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <string_view>
 
 namespace velun::reportdata {
 
-/// Writes the dump of the data set in `folder` to `out`. The code table SCHL.DAT
-/// and SCHL.PNT are included when they lie in that folder.
-void dumpDataSet(const std::filesystem::path& folder, std::ostream& out);
+/// Writes the dump of the data set in `folder` to `out` and returns the number of
+/// problems it names (0 for a sound set). The code table SCHL.DAT and SCHL.PNT are
+/// included when they lie in that folder.
+std::size_t dumpDataSet(const std::filesystem::path& folder, std::ostream& out);
 
 /// A cp1252 text field as the dump shows it (quoted, escaped, rtrimmed).
 std::string dumpText(std::string_view bytes);

@@ -1,10 +1,26 @@
 #include "reportdata/loadset.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "reportdata/codecs.h"
 #include "reportdata/keys.h"
 #include "reportdata/klassen.h"
+#include "reportdata/listcheck.h"
 
 namespace velun::reportdata {
+
+namespace {
+
+// The most faults a message names one by one; the rest are counted.
+constexpr size_t kGenannteFehler = 10;
+
+int code(char c) { return static_cast<unsigned char>(c); }
+
+std::string anzeige(std::string_view cp1252) { return fileio::cp1252ToUtf8(trim(cp1252)); }
+
+}  // namespace
 
 void LadeDaten(MvGlobal& g, int16_t& flag) {
   flag = 0;
@@ -22,6 +38,81 @@ void LadeDaten(MvGlobal& g, int16_t& flag) {
   LesePntBemerkSl(g);
   LesePntFTexte(g);
   LesePntZForm(g);
+  PruefeKlassenListen(g);
+}
+
+void PruefeKlassenListen(MvGlobal& g) {
+  const int fnrListe = KlaListeFnr(g);
+  std::vector<ClassList> listen;
+  for (int i = 1; i <= g.KlassenAnz; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    ClassList& liste = listen.emplace_back(ClassList{.name = g.KlasseName.at(at), .students = {}, .whole = true});
+    const Bytes& nummer = g.KlasseNr.at(at);
+    const int c = nummer.empty() ? 0 : code(nummer[0]);
+    if (c < 1 || LageDesSatzes(g, fnrListe, c, len::kKlassenListe) != SatzLage::Ganz) {
+      liste.whole = false;
+      continue;
+    }
+    Satz satz(len::kKlassenListe);
+    LeseSatzGeprueft(g, fnrListe, c, satz, "KLALISTN.PNT");
+    const Bytes feld = satz.text(klasse::kListe);
+    const int n = ZweiZeichenZuZahl(feld.substr(0, 2));
+    if (n > klasse::kMaxSchueler) {
+      liste.whole = false;
+      continue;
+    }
+    for (int k = 1; k <= n; ++k)
+      liste.students.push_back(ZweiZeichenZuZahl(feld.substr(4 + 2 * static_cast<size_t>(k - 1), 2)));
+  }
+
+  // The live students whose records are whole, each with his record.
+  const Index& x = g.index(Datei::DZSN);
+  std::vector<LiveStudent> lebende;
+  std::map<int, Satz> saetze;
+  const int fnrSchueler = x.anz > 0 ? openForRun(g, g.pfadVon(Datei::DZSN, false), 4, len::kDZSN) : 0;
+  for (int k = 1; k <= x.anz; ++k) {
+    const int nr = x(k);
+    if (nr < 1 || saetze.count(nr) || LageDesSatzes(g, fnrSchueler, nr, len::kDZSN) != SatzLage::Ganz) continue;
+    Satz satz(len::kDZSN);
+    LeseSatzGeprueft(g, fnrSchueler, nr, satz, "DZSN.DAT");
+    lebende.push_back({nr, satz.text(dzsn::kKlasse)});
+    saetze.emplace(nr, std::move(satz));
+  }
+
+  auto schueler = [&](int nr) {
+    const Satz& s = saetze.at(nr);
+    return anzeige(s.text(dzsn::kName)) + " " + anzeige(s.text(dzsn::kVorname)) + " (Nr. " +
+           std::to_string(s.i32(dzsn::kNummer)) + ")";
+  };
+  auto klasse = [&](int liste) { return "Klasse " + anzeige(listen.at(static_cast<size_t>(liste)).name); };
+  std::vector<std::string> fehler;
+  for (const ListFinding& f : crossCheckClassLists(listen, lebende)) {
+    switch (f.fault) {
+      case ListFault::twiceInClass:
+        fehler.push_back(klasse(f.list) + ": " + schueler(f.record) + " steht zweimal in der Klassenliste (an " +
+                         std::to_string(f.firstPosition) + ". und " + std::to_string(f.position) + ". Stelle).");
+        break;
+      case ListFault::inTwoClasses:
+        fehler.push_back(klasse(f.list) + ": " + schueler(f.record) + " steht auch in der Liste der " +
+                         klasse(f.firstList) + ".");
+        break;
+      case ListFault::inNoClass:
+        // Stored beyond a full class by the export program, which said so then.
+        if (f.classFull) break;
+        if (f.list >= 0)
+          fehler.push_back(klasse(f.list) + ": " + schueler(f.record) + " steht in keiner Klassenliste.");
+        else
+          fehler.push_back(schueler(f.record) + " (Klasse " + anzeige(saetze.at(f.record).text(dzsn::kKlasse)) +
+                           ") steht in keiner Klassenliste.");
+        break;
+    }
+  }
+  if (fehler.empty()) return;
+  std::string meldung = "Die Klassenlisten (KLALISTN.PNT) passen nicht zu den Schülern (DZSN.PNT):";
+  for (size_t i = 0; i < fehler.size() && i < kGenannteFehler; ++i) meldung += "\r\n" + fehler[i];
+  if (fehler.size() > kGenannteFehler)
+    meldung += "\r\n... und " + std::to_string(fehler.size() - kGenannteFehler) + " weitere.";
+  throw DataSetError(meldung + "\r\nDer Datenbestand ist beschädigt!");
 }
 
 Bytes HoleBemerkText(MvGlobal& g, int position, std::string_view vorher, std::string_view markierung) {

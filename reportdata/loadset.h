@@ -21,9 +21,20 @@ namespace velun::reportdata {
 
 /// Opens the always-open files of the set in the data folder, reads the school
 /// record, the class directory and the index files (SCHL.PNT from the program
-/// folder) into `g`, and sets `flag` to 0. DataSetError for a set that breaks its
-/// format; EndProgram when a file cannot be opened and the box is cancelled.
+/// folder) into `g`, cross-checks the class lists (PruefeKlassenListen) and sets
+/// `flag` to 0. DataSetError for a set that breaks its format; EndProgram when a
+/// file cannot be opened and the box is cancelled.
 void LadeDaten(MvGlobal& g, int16_t& flag);
+
+/// The class lists of the directory's classes against the live students of
+/// DZSN.PNT (listcheck.h): DataSetError naming every student that a list names
+/// twice, that two classes list, or that no list names, so that such a set is
+/// refused when it is read and none of it is handed over. A student left out of a
+/// full class (172 students) is no damage: the export program stored him without
+/// a place in the list and said so. A class record or student record that the file
+/// cuts off or lacks is left to the read that needs it. Precondition: the class
+/// directory and DZSN.PNT are read.
+void PruefeKlassenListen(MvGlobal& g);
 
 /// The remark text whose record number stands at `position` of the Bemerk index,
 /// in the variant for the student in the DZSNSatz buffer (rules in loadset.cpp),

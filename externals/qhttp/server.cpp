@@ -4,7 +4,10 @@
 // slice, so that a break is seen at once), hands each client's socket to the engine
 // procedure and goes round again. The procedure owns the socket; when the runtime
 // cannot run the procedure the server closes the socket itself. A client cannot hold
-// the server longer than the bounded waits of HTTPRead and HTTPClose.
+// the server longer than the bounded waits of HTTPRead and HTTPClose; a client that
+// connects and says nothing holds it for HTTPRead's 5 seconds, and every request that
+// came after it waits that long. On a network the server belongs behind a proxy that
+// hands it only whole requests (externals/README.md has the measured cost).
 #include <poll.h>
 
 #include <ctime>

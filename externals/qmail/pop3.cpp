@@ -5,6 +5,11 @@
 // USER or PASS: 1214); so does a connection that closes or a reply that does not come
 // within the network time-out. The lines of a mail are taken whole, however long, and a
 // line that the server stuffed with a leading "." loses it.
+//
+// A failed step is reported in the words of a fetch (or of a count, for POP3Stat): the
+// command, whether the server refused it, it could not be sent or it got no answer,
+// and how far the fetch had come. The codes are those of the mail functions (1210 for
+// a command, 1212 for QUIT), which callers test.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +47,17 @@ bool readLogin(const Call& call, Login& login) {
          readTextArg(call, 3, "password", kMaxTextArg, true, TextRule::singleLine, login.password);
 }
 
+// What a POP3 dialogue is for; its failures are told in these words.
+enum class Pop3Purpose { fetch, count };
+
+// How a command of the dialogue failed.
+enum class Pop3Step { refused, notSent, noAnswer };
+
 // The POP3 dialogue.
 class Pop3Dialogue {
  public:
-  Pop3Dialogue(const Call& call, const StatusCall& status) : dialogue_(call, status) {}
+  Pop3Dialogue(const Call& call, const StatusCall& status, Pop3Purpose purpose)
+      : dialogue_(call, status), purpose_(purpose) {}
 
   // Connects, reads the greeting and logs in. Reports and returns false on failure.
   bool open(const Login& login, ServiceList services) {
@@ -63,20 +75,24 @@ class Pop3Dialogue {
     return true;
   }
 
-  // Sends a command and reads its reply: true for "+OK". Reports and ends the dialogue
-  // otherwise.
-  bool command(const char* tag, const std::string& text) {
+  // Sends the command `text` (shown as `label`) and reads its reply: true for "+OK".
+  // Reports and ends the dialogue otherwise.
+  bool command(const std::string& label, const std::string& text) {
     replied_ = false;
-    if (!dialogue_.send(text) || !readReply()) {
-      failed(kErrSendHeader, headerFailure(tag));
+    if (!dialogue_.send(text)) {
+      failed(kErrSendHeader, failure(label, Pop3Step::notSent));
+      return false;
+    }
+    if (!readReply()) {
+      failed(kErrSendHeader, failure(label, replied_ ? Pop3Step::refused : Pop3Step::noAnswer));
       return false;
     }
     return true;
   }
 
-  // Reads the lines of a mail after RETR up to the line ".". Reports and ends the
-  // dialogue on failure.
-  bool readMail(std::string& mail) {
+  // Reads the lines of a mail after the command `label` (RETR) up to the line ".".
+  // Reports and ends the dialogue on failure.
+  bool readMail(const std::string& label, std::string& mail) {
     mail.clear();
     std::string line;
     bool first = true;
@@ -99,7 +115,7 @@ class Pop3Dialogue {
         if (line.rfind("-", 0) == 0) {
           reply_ = line;
           replied_ = true;
-          failed(kErrSendHeader, headerFailure("RETR"));
+          failed(kErrSendHeader, failure(label, Pop3Step::refused));
           return false;
         }
         if (line.rfind("+OK", 0) == 0) {
@@ -123,8 +139,13 @@ class Pop3Dialogue {
   // QUIT at the end of a dialogue; 1212 when it cannot be sent or gets no answer.
   void quit() {
     replied_ = false;
-    if (!dialogue_.send("QUIT\r\n") || !readReply()) {
-      failed(kErrComplete, QMAIL_TEXT_1212);
+    if (!dialogue_.send("QUIT\r\n")) {
+      failed(kErrComplete, failure("QUIT", Pop3Step::notSent) + unconfirmedDeletions());
+      return;
+    }
+    if (!readReply()) {
+      failed(kErrComplete,
+             failure("QUIT", replied_ ? Pop3Step::refused : Pop3Step::noAnswer) + unconfirmedDeletions());
       return;
     }
     dialogue_.close();
@@ -132,14 +153,22 @@ class Pop3Dialogue {
 
   // Sends a command whose reply the caller reads. Reports and ends the dialogue when it
   // cannot be sent.
-  bool send(const char* tag, const std::string& text) {
+  bool send(const std::string& label, const std::string& text) {
     replied_ = false;
     if (dialogue_.send(text)) return true;
-    failed(kErrSendHeader, headerFailure(tag));
+    failed(kErrSendHeader, failure(label, Pop3Step::notSent));
     return false;
   }
 
   const std::string& reply() const { return reply_; }
+
+  // How far a fetch has come, for the failure texts.
+  void mailsWaiting(std::int32_t n, bool deleting) {
+    waiting_ = n;
+    deleting_ = deleting;
+  }
+  void mailFetched() { ++fetched_; }
+  void mailDeleted() { ++deleted_; }
 
  private:
   // Reads one reply line and makes the status call with it; true for a success reply.
@@ -150,10 +179,10 @@ class Pop3Dialogue {
     return replyText(reply_).ok;
   }
 
-  bool loginStep(const char* tag, const std::string& text) {
+  bool loginStep(const char* label, const std::string& text) {
     replied_ = false;
     if (!dialogue_.send(text)) {
-      failed(kErrSendHeader, headerFailure(tag));
+      failed(kErrSendHeader, failure(label, Pop3Step::notSent));
       return false;
     }
     if (readReply()) return true;
@@ -167,11 +196,40 @@ class Pop3Dialogue {
     return false;
   }
 
+  // The text of a failed command: what the dialogue was doing, the command and how it
+  // failed, then, for a fetch, how far the fetch had come.
+  std::string failure(const std::string& label, Pop3Step step) const {
+    std::string text = purpose_ == Pop3Purpose::fetch ? "Error fetching mail from the POP3 server: "
+                                                      : "Error counting the mails on the POP3 server: ";
+    switch (step) {
+      case Pop3Step::refused: text += "the server refused '" + label + "'."; break;
+      case Pop3Step::notSent: text += "'" + label + "' could not be sent."; break;
+      case Pop3Step::noAnswer: text += "'" + label + "' got no answer."; break;
+    }
+    if (purpose_ == Pop3Purpose::count) return text;
+    if (waiting_ < 0) return text + "  No mail was fetched.";
+    text += "  " + std::to_string(fetched_) + " of " + std::to_string(waiting_) + " mails fetched";
+    if (deleting_) text += ", " + std::to_string(deleted_) + " marked for deletion";
+    return text + ".";
+  }
+
+  // After a QUIT that did not complete: the server deletes marked mails only then.
+  std::string unconfirmedDeletions() const {
+    if (deleted_ == 0) return "";
+    return "  The server deletes mails only when QUIT completes: the mails marked for deletion may still be "
+           "waiting.";
+  }
+
   void failed(int code, const std::string& message) { dialogue_.refuse(code, message, replied_ ? &reply_ : nullptr); }
 
   MailDialogue dialogue_;
+  Pop3Purpose purpose_;
   std::string reply_;
   bool replied_ = false;
+  std::int32_t waiting_ = -1;  // the mails to fetch, once STAT has answered
+  bool deleting_ = false;
+  std::int32_t fetched_ = 0;
+  std::int32_t deleted_ = 0;
 };
 
 // The number of mails of a STAT reply.
@@ -227,24 +285,32 @@ void pop3Recv(const Call& call, ServiceList services) {
 
   StatusCall status(call.cb);
   status.start(procedure);
-  Pop3Dialogue pop(call, status);
+  Pop3Dialogue pop(call, status, Pop3Purpose::fetch);
   if (!pop.open(login, services)) return;
   if (!pop.command("STAT", "STAT\r\n")) return;
   std::int32_t mails = mailCount(pop.reply());
   if (limited && mails > most) mails = most < 0 ? 0 : most;
+  pop.mailsWaiting(mails, deleteAfter);
   for (std::int32_t i = 1; i <= mails; ++i) {
-    if (!pop.command("LIST", "LIST " + std::to_string(i) + "\r\n")) return;
+    const std::string list = "LIST " + std::to_string(i);
+    if (!pop.command(list, list + "\r\n")) return;
     const auto numbers = replyNumbers(replyText(pop.reply()).text, 2);
     const std::int32_t number = numbers.empty() || numbers.front() == 0 ? i : numbers.front();
-    if (!pop.send("RETR", "RETR " + std::to_string(number) + "\r\n")) return;
+    const std::string retr = "RETR " + std::to_string(number);
+    if (!pop.send(retr, retr + "\r\n")) return;
     std::string mail;
-    if (!pop.readMail(mail)) return;
+    if (!pop.readMail(retr, mail)) return;
     if (!storeMail(call, listField, before + i, mail)) {
       reportWebErrorf(kErrInvalidValue, call.functionName, 0, call.cb, VELUN_TEXT_505, "mail list", 4u);
       pop.quit();
       return;
     }
-    if (deleteAfter && !pop.command("DELE", "DELE " + std::to_string(i) + "\r\n")) return;
+    pop.mailFetched();
+    if (deleteAfter) {
+      const std::string dele = "DELE " + std::to_string(i);
+      if (!pop.command(dele, dele + "\r\n")) return;
+      pop.mailDeleted();
+    }
   }
   pop.quit();
 }
@@ -255,7 +321,7 @@ void pop3Stat(const Call& call, ServiceList services) {
   Login login;
   if (!readLogin(call, login)) return;
   const StatusCall noStatus(call.cb);
-  Pop3Dialogue pop(call, noStatus);
+  Pop3Dialogue pop(call, noStatus, Pop3Purpose::count);
   if (!pop.open(login, services)) return;
   if (!pop.command("STAT", "STAT\r\n")) return;
   hostSetNumber(VELUN_FIELD_RESULT, static_cast<std::int16_t>(mailCount(pop.reply())), call.cb);

@@ -11,6 +11,9 @@ The user name chooses the behaviour:
     alice       password "secret"; every command answered
     shortlived  as alice, but the connection closes in the middle of the first mail
     noretr      as alice, but RETR is answered "-ERR no such message"
+    nostat      as alice, but STAT is answered "-ERR mailbox locked"
+    nolist      as alice, but LIST 2 is answered "-ERR no such message"
+    nodele      as alice, but DELE 2 is answered "-ERR cannot delete"
     noquit      as alice, but the connection closes instead of answering QUIT
     (other)     "-ERR unknown user" after USER
 
@@ -54,7 +57,7 @@ def serve(conn, mails, log_path):
             command = words[0].upper()
             arg = words[1] if len(words) > 1 else b""
             if command == b"USER":
-                if arg in (b"alice", b"shortlived", b"noretr", b"noquit"):
+                if arg in (b"alice", b"shortlived", b"noretr", b"noquit", b"nostat", b"nolist", b"nodele"):
                     user = arg
                     send(b"+OK user accepted\r\n")
                 else:
@@ -65,11 +68,14 @@ def serve(conn, mails, log_path):
                 else:
                     send(b"-ERR wrong password\r\n")
             elif command == b"STAT":
+                if user == b"nostat":
+                    send(b"-ERR mailbox locked\r\n")
+                    continue
                 total = sum(len(m) for m in mails)
                 send(b"+OK %d %d\r\n" % (len(mails), total))
             elif command == b"LIST":
                 n = int(arg)
-                if 1 <= n <= len(mails):
+                if 1 <= n <= len(mails) and not (user == b"nolist" and n == 2):
                     send(b"+OK %d %d\r\n" % (n, len(mails[n - 1])))
                 else:
                     send(b"-ERR no such message\r\n")
@@ -84,6 +90,9 @@ def serve(conn, mails, log_path):
                     return
                 send(b"+OK message follows\r\n" + body + b".\r\n")
             elif command == b"DELE":
+                if user == b"nodele" and int(arg) == 2:
+                    send(b"-ERR cannot delete\r\n")
+                    continue
                 deleted.add(int(arg))
                 send(b"+OK deleted\r\n")
             elif command == b"QUIT":

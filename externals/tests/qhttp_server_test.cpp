@@ -128,6 +128,36 @@ TEST_F(Server, CopesWithSlowSilentAndMalformedClients) {
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Unknown header type.  Must be GET, POST, or HEAD"), 2);
 }
 
+// One client at a time, by design: clients that connect and say nothing are served
+// first, in the order they came, each until HTTPRead gives up on it (its 5 seconds),
+// and a real request that came after them waits for all of them.
+TEST_F(Server, IdleClientsAreServedInTurnBeforeALaterRequest) {
+  constexpr int kIdle = 2;
+  velun::test::TempDir dir("velun-qhttp-idle-");
+  std::vector<int> idle;
+  std::unique_ptr<Program> curl;
+  // At the first break poll the server listens: the idle clients connect, then curl.
+  runServer([&] {
+    if (curl == nullptr) {
+      for (int i = 0; i < kIdle; ++i) idle.push_back(connectLocal(port_, 5000));
+      curl = std::make_unique<Program>(
+          std::vector<std::string>{"/usr/bin/curl", "-s", "--max-time", "60",
+                                   "http://127.0.0.1:" + std::to_string(port_) + "/real"},
+          dir.sub("out"));
+    }
+    return curl->ended();
+  });
+  for (int s : idle) {
+    EXPECT_GE(s, 0);
+    if (s >= 0) close(s);
+  }
+  EXPECT_EQ(readWholeFile(dir.sub("out")), "hello /real");
+  EXPECT_EQ(clients_, (std::vector<std::string>{"(no request)", "(no request)", "/real"}));
+  const auto& boxes = host_.messageBoxes();
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "The current command failed because it timed out on the server"),
+            kIdle);
+}
+
 TEST_F(Server, StopsOnABreak) {
   host_.setBreakAfter(3);
   const auto start = std::chrono::steady_clock::now();

@@ -31,6 +31,7 @@ class Server : public WithQhttp {
     const double s = args.empty() ? -1 : args[0].asNumber();
     if (h.call(*ext_, "HTTPRead", {Arg::num(s), Arg::ref("msg")}).result.asNumber() < 0) {
       ++failedReads_;
+      clients_.push_back("(no request)");
       h.call(*ext_, "HTTPClose", {Arg::num(s)});
       return;
     }
@@ -42,6 +43,7 @@ class Server : public WithQhttp {
     h.call(*ext_, "HTTPParse", {Arg::ref("msg"), Arg::ref("reqh"), Arg::ref("method"), Arg::ref("version"),
                                  Arg::ref("url"), Arg::ref("reqc")});
     const bool parsed = h.messageBoxes().size() == boxes;
+    clients_.push_back(parsed ? text("url") : "(bad request)");
     std::string body;
     if (parsed) {
       body = "hello " + text("url");
@@ -79,6 +81,9 @@ class Server : public WithQhttp {
   int served_ = 0;
   int failedReads_ = 0;
   int badRequests_ = 0;
+  // Each client the procedure got, in order: the URL it asked for, "(no request)"
+  // when HTTPRead failed, "(bad request)" when HTTPParse did.
+  std::vector<std::string> clients_;
 };
 
 // The clients of one test, run in a child process (threads of their own there), each

@@ -704,10 +704,10 @@ TEST_F(Pop3Peer, FailuresEndTheRetrievalCleanly) {
       {"alice", "wrong", 0, "Either the UserID or the Password is incorrect.\n"},
       {"shortlived", "secret", 0, "Error while receiving response from server\n"},
       {"noretr", "secret", 0,
-       "Error sending the mail header to the server, the failed tag was 'RETR'.  Mail was not sent.  The server "
+       "Error fetching mail from the POP3 server: the server refused 'RETR 1'.  0 of 3 mails fetched.  The server "
        "answered: -ERR no such message\n"},
       {"noquit", "secret", 3,
-       "Error completing the sending of the mail text to the server.  Mail may not have beed properely delivered.\n"},
+       "Error fetching mail from the POP3 server: 'QUIT' got no answer.  3 of 3 mails fetched.\n"},
   };
   for (const auto& c : cases) {
     host_.clearRecords();
@@ -722,6 +722,69 @@ TEST_F(Pop3Peer, FailuresEndTheRetrievalCleanly) {
   const CallResult r = stat({Arg::text("127.0.0.1"), Arg::text("nobody"), Arg::text("secret")});
   EXPECT_EQ(r.result.asNumber(), -1);
   EXPECT_EQ(allBoxes(host_), "Either the UserID or the Password is incorrect.\n");
+}
+
+// A refusal of STAT, LIST, RETR or DELE is told as a failed fetch, with the command,
+// the server's answer and how far the fetch had come; never as a mail not sent. The
+// code stays 1210, which callers test.
+TEST_F(Pop3Peer, RefusalsAreToldInTheWordsOfAFetch) {
+  const struct {
+    const char* user;
+    bool deleteAfter;
+    std::size_t mailsKept;
+    const char* report;
+    const char* lastCommands;  // the end of the peer's log
+  } cases[] = {
+      {"nostat", false, 0,
+       "Error fetching mail from the POP3 server: the server refused 'STAT'.  No mail was fetched.  The server "
+       "answered: -ERR mailbox locked|1210|POP3Recv|0",
+       "STAT\nQUIT\n"},
+      {"nolist", false, 1,
+       "Error fetching mail from the POP3 server: the server refused 'LIST 2'.  1 of 3 mails fetched.  The server "
+       "answered: -ERR no such message|1210|POP3Recv|0",
+       "LIST 1\nRETR 1\nLIST 2\nQUIT\n"},
+      {"noretr", true, 0,
+       "Error fetching mail from the POP3 server: the server refused 'RETR 1'.  0 of 3 mails fetched, 0 marked for "
+       "deletion.  The server answered: -ERR no such message|1210|POP3Recv|0",
+       "LIST 1\nRETR 1\nQUIT\n"},
+      {"nodele", true, 2,
+       "Error fetching mail from the POP3 server: the server refused 'DELE 2'.  2 of 3 mails fetched, 1 marked for "
+       "deletion.  The server answered: -ERR cannot delete|1210|POP3Recv|0",
+       "DELE 1\nLIST 2\nRETR 2\nDELE 2\nQUIT\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    const TempDir run("velun-pop3-refusal-");
+    std::vector<std::string> reports;
+    Host host;
+    host.setVariable("WEBDEVERROR", Value::text("onError"));
+    host.defineProcedure("onError", [&](Host&, const std::vector<Value>& args) {
+      std::string report;
+      for (const Value& v : args) {
+        report += report.empty() ? "" : "|";
+        report += v.kind == Kind::number ? std::to_string(static_cast<long long>(v.asNumber())) : v.asText();
+      }
+      reports.push_back(report);
+    });
+    host.defineList("mails", {"mailtext"});
+    const std::string log = run.sub("log");
+    PythonPeer peer{"pop3_peer.py", {mailbox(run), log}};
+    ASSERT_GT(peer.port(), 0);
+    runWithService(host, pop3Recv, "POP3Recv", peer.service(),
+                   {Arg::text("127.0.0.1"), Arg::text(c.user), Arg::text("secret"), Arg::ref("mails"),
+                    Arg::num(c.deleteAfter ? 1 : 0)});
+    EXPECT_EQ(reports, std::vector<std::string>{c.report});
+    EXPECT_EQ(host.variable("mails")->list->lineCount(), c.mailsKept);
+    const std::string commands = velun::test::readWholeFile(log);
+    EXPECT_TRUE(commands.ends_with(c.lastCommands)) << commands;
+  }
+  // POP3Stat says it was counting.
+  host_.clearRecords();
+  const CallResult r = stat({Arg::text("127.0.0.1"), Arg::text("nostat"), Arg::text("secret")});
+  EXPECT_EQ(r.result.asNumber(), -1);
+  EXPECT_EQ(allBoxes(host_),
+            "Error counting the mails on the POP3 server: the server refused 'STAT'.  The server answered: -ERR "
+            "mailbox locked\n");
 }
 
 TEST_F(Pop3Peer, BadArguments) {

@@ -340,6 +340,39 @@ TEST(Ostrel, AClassDirectoryCutInsideAClassIsReportedWhenTheSetIsRead) {
   EXPECT_TRUE(m.tasten.calls().empty());
 }
 
+// The copy: bytes 120-121 of KLALISTN.PNT (5A's first student) copied over
+// bytes 122-123 (its second), so that 5A lists Huber Anna twice and Müller Jürgen
+// not at all. Handing 5A over would give Anna two lines and leave Jürgen out.
+TEST(Ostrel, AClassListThatBreaksWithTheStudentsIsReportedWhenTheSetIsRead) {
+  Maschine m;
+  m.datensatz("Daten_Z26", "GY", goldenerSatz);
+  m.tclassz("Tavix/MV", "C:\\Daten_Z26\\\r\n");
+  const fs::path listen = m.c / "Daten_Z26" / "KLALISTN.PNT";
+  std::string bytes = leseDatei(listen);
+  bytes.replace(122, 2, bytes.substr(120, 2));
+  schreibeDatei(listen, bytes);
+  bool angeboten = false;
+  imDialog([&](ZurueckS& z) {
+    angeboten = true;
+    waehle(z, {0});
+    klick(z, "Command1");
+  });
+  m.dialoge.expect(desktop::ExpectedMessage{
+      .text = "Die Klassenlisten (KLALISTN.PNT) passen nicht zu den Schülern (DZSN.PNT):\r\n"
+              "Klasse 5A: Huber Anna (Nr. 1234) steht zweimal in der Klassenliste (an 1. und 2. Stelle).\r\n"
+              "Klasse 5A: Müller Jürgen (Nr. 1235) steht in keiner Klassenliste.\r\n"
+              "Der Datenbestand ist beschädigt!",
+      .title = "Daten von externen Zeugnisprogramm",
+      .icon = msgbox::icon::critical});
+  FrmMvaus form(m.u);
+  form.Command2_Click();
+  EXPECT_FALSE(angeboten) << "no class of a set with damaged lists is offered";
+  EXPECT_EQ(form.ende(), FrmMvaus::Ende::fehler);
+  EXPECT_EQ(m.dialoge.pending(), 0u);
+  EXPECT_FALSE(fs::exists(m.prog / "DZS1.TXT"));
+  EXPECT_TRUE(m.tasten.calls().empty());
+}
+
 TEST(Ostrel, DZS1ThatCannotBeCreatedEndsTheProgramAfterItsBox) {
   Maschine m;
   m.datensatz("Daten_Z26", "GY", goldenerSatz);

@@ -2,10 +2,16 @@
 // configuration ($ODBCSYSINI and $ODBCINI point into a temporary folder).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,11 +157,9 @@ TEST_F(Vlodbcin, UsageCountsAsTheInstallerKeepsThem) {
   EXPECT_EQ(ini.getString("Velun", "UsageCount", ""), "2");
   window.command(InstallerWindow::remove);
   EXPECT_EQ(ini.getString("Velun", "UsageCount", ""), "1");  // still used once
-  // Without a setting, and with no driver at the installed path, the build's own
-  // driver library is registered.
-  if (!fs::exists(VELUN_ODBC_DRIVER_PATH)) {
-    EXPECT_EQ(ini.getString("Velun", "Driver", ""), VELUN_ODBC_BUILT_DRIVER);
-  }
+  // Without a setting, a program run from the build folder registers the build's
+  // own driver library.
+  EXPECT_EQ(ini.getString("Velun", "Driver", ""), VELUN_ODBC_BUILT_DRIVER);
 }
 
 TEST_F(Vlodbcin, InstallRefusesAPathWithoutADriver) {
@@ -228,7 +232,7 @@ TEST_F(Vlodbcin, RegistrationListAndDriverPath) {
       "ConnectFunctions=YYN\0FileUsage=2\0\0";
   const std::string expected(kExpected, sizeof kExpected - 1);  // both final NULs
   EXPECT_EQ(list, expected);
-  EXPECT_EQ(driverPath(), fs::exists(VELUN_ODBC_DRIVER_PATH) ? VELUN_ODBC_DRIVER_PATH : VELUN_ODBC_BUILT_DRIVER);
+  EXPECT_EQ(driverPath(), VELUN_ODBC_BUILT_DRIVER);
   velun::settings::store().setString(kSettingsSection, kSettingsDriver, "/opt/velun/libvlodbc32.so");
   EXPECT_EQ(driverPath(), "/opt/velun/libvlodbc32.so");
 }
@@ -340,5 +344,120 @@ TEST_F(Vlodbcin, DataSourcesOfTheInstalledDriverAreSetUpThroughUnixOdbc) {
     const std::string out =
         run("echo \"SELECT NAME FROM FAECHER WHERE FACH = 'D'\" | " + env + "isql -b -d'|' " + dsn + " 2>&1");
     EXPECT_NE(out.find("Deutsch"), std::string::npos) << out;
+  }
+}
+
+namespace {
+
+// Files of this process may grow to `bytes` at most while it lives, as on a file
+// system that is full (writes beyond it fail with EFBIG, also for root; the signal
+// that would end the process is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
+};
+
+}  // namespace
+
+// The system's odbc.ini cannot be rewritten: the driver goes, the data source of the
+// user's file goes, the system's data source stays, and the box says all of it
+// instead of "successfully removed". Both ways fail for root too.
+TEST_F(Vlodbcin, RemoveReportsEveryDataSourceItCouldNotRemove) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<FileSizeLimit>()> prepare;  // made just before Remove
+    std::string reason;
+  };
+  const std::string systemIni = dir_ + "/odbc/odbc.ini";
+  const Case cases[] = {
+      {"a full file system: the rewritten odbc.ini does not fit",
+       [] { return std::make_unique<FileSizeLimit>(64 * 1024); },
+       "settings file cannot be read or written (" + std::string(std::strerror(EFBIG)) + ")"},
+      {"a file that cannot be written: no lock can be made beside it (as on a read-only file system)",
+       [&] {
+         fs::create_directory(systemIni + ".lock");
+         return std::unique_ptr<FileSizeLimit>();
+       },
+       "settings file cannot be read or written (" + std::string(std::strerror(EISDIR)) + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ + "/odbc");
+    fs::create_directory(dir_ + "/odbc");
+    OdbcInstaller installer;
+    InstallerWindow window(installer);
+    ScriptedDialogs script;
+    script.expect(box(kInstalledText));
+    script.expect(ExpectedMessage{.title = "Velun ODBC"});
+    window.command(InstallerWindow::install);
+    std::ofstream(dir_ + "/odbc/user-odbc.ini") << "[mine]\nDriver=Velun\n";
+    // A system file larger than the full file system leaves room for.
+    std::ofstream(systemIni) << "; " << std::string(100 * 1024, 'x') << "\n[school]\nDriver=Velun\n\n"
+                             << "[other]\nDriver=Other\n";
+    {
+      const auto guard = c.prepare();
+      window.command(InstallerWindow::remove);
+    }
+    ASSERT_EQ(script.records().size(), 2u);
+    EXPECT_EQ(script.records()[1].message.text,
+              "The Velun ODBC driver was removed from the ODBC configuration (" + dir_ +
+                  "/odbc), but not all of its data sources:\n"
+                  "The data source \"school\" could not be removed from " + systemIni + ": " + c.reason +
+                  "\nData sources removed: \"mine\" from " + dir_ + "/odbc/user-odbc.ini");
+    std::vector<std::string> names;
+    EXPECT_EQ(IniFile(odbcinstIni()).names("Velun", names), velun::settings::Status::notFound);
+    EXPECT_EQ(IniFile(dir_ + "/odbc/user-odbc.ini").names("mine", names), velun::settings::Status::notFound);
+    EXPECT_EQ(IniFile(systemIni).getString("school", "Driver", "?"), "Velun");
+    EXPECT_EQ(IniFile(systemIni).getString("other", "Driver", "?"), "Other");
+  }
+}
+
+// The driver registered without a setting is the one that belongs to the running
+// program: from the build folder the build's own library; installed (the test program
+// copied beside the installed vlodbcin by installed_prefix.sh, VELUN_INSTALLED_PREFIX
+// naming the prefix) the libvlodbc32.so installed with it, wherever the prefix is,
+// whatever prefix the build was first configured with.
+TEST_F(Vlodbcin, RegistersTheDriverBesideTheProgram) {
+  std::string expected = VELUN_ODBC_BUILT_DRIVER;
+  if (const char* prefix = std::getenv("VELUN_INSTALLED_PREFIX"); prefix != nullptr && *prefix != '\0') {
+    ASSERT_TRUE(fs::exists(fs::path(prefix) / "bin" / "vlodbcin"));
+    expected.clear();
+    for (const auto& e : fs::recursive_directory_iterator(prefix))
+      if (e.path().filename() == "libvlodbc32.so") expected = e.path().string();
+    ASSERT_FALSE(expected.empty()) << "no libvlodbc32.so installed in " << prefix;
+  }
+  EXPECT_EQ(driverPath(), expected);
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(box(kInstalledText));
+  window.command(InstallerWindow::install);
+  EXPECT_EQ(IniFile(odbcinstIni()).getString("Velun", "Driver", "?"), expected);
+}
+
+TEST_F(Vlodbcin, DriverPathForAProgram) {
+  // Run from the build folder: the build's own driver library.
+  EXPECT_EQ(driverPathFor(fs::read_symlink("/proc/self/exe")), VELUN_ODBC_BUILT_DRIVER);
+  // Installed anywhere: the library installed with the program, found from its folder.
+  for (const char* prefix : {"/opt/velun-test", "/srv/other/place"}) {
+    const std::string path = driverPathFor(fs::path(prefix) / "bin" / "vlodbcin");
+    EXPECT_EQ(path.rfind(std::string(prefix) + "/", 0), 0u) << path;
+    EXPECT_EQ(fs::path(path).filename(), "libvlodbc32.so") << path;
   }
 }

@@ -58,7 +58,9 @@ TEST(CheckDataSet, NamesEveryBrokenReference) {
        [](const fs::path& d) {
          aendereSatz(d / "KLALISTN.PNT", 1, len::kKlassenListe, [](std::string& r) { setzeZahl(r, kListe + 4, 999); });
        },
-       {"KLALISTN.PNT: class 1 (5A), student 1: record 999 is not in DZSN.DAT (2 records)"}},
+       {"KLALISTN.PNT: class 1 (5A), student 1: record 999 is not in DZSN.DAT (2 records)",
+        // The student it named before is now in no list.
+        "DZSN.DAT: record 1 (Adam Eva) is a live student in no class list (its class is 5A)"}},
       {"a free chain of BEMPERS.DAT that loops",
        [](const fs::path& d) {
          const fs::path p = d / "BEMPERS.DAT";
@@ -122,4 +124,58 @@ TEST(CheckDataSet, NamesEveryBrokenReference) {
     EXPECT_NE(dump.find("== problems: " + std::to_string(c.probleme.size()) + " ==\n"), std::string::npos) << c.was;
     for (const std::string& p : c.probleme) EXPECT_NE(dump.find(p + "\n"), std::string::npos) << c.was << ": " << p;
   }
+}
+
+TEST(CheckDataSet, EveryLiveStudentStandsInOneClassListOnce) {
+  struct Case {
+    const char* was;
+    std::function<void(const fs::path&)> beschaedige;
+    std::vector<std::string> probleme;
+  };
+  const std::vector<Case> faelle = {
+      {"a sound set", [](const fs::path&) {}, {}},
+      {"a student listed twice in one class (bytes 120-121 over 122-123)", rdtest::schuelerDoppeltInDerKlasse,
+       {"KLALISTN.PNT: class 1 (5A), student 2: record 1 (Huber Anna) is listed again (first as student 1)",
+        "DZSN.DAT: record 2 (Meier Max) is a live student in no class list (its class is 5A)"}},
+      {"a student listed in two classes", rdtest::schuelerInZweiKlassen,
+       {"KLALISTN.PNT: class 2 (6B), student 2: record 1 (Huber Anna) is listed in class 1 (5A) too, as student 1"}},
+      {"a live student in no class list", rdtest::schuelerInKeinerKlasse,
+       {"DZSN.DAT: record 3 (Schulz Paul) is a live student in no class list (its class is 6B)"}},
+      {"a set whose 19 files are all 0 bytes", rdtest::alleDateienLeer, {"ALDATZ.DAT: no school record (0 bytes)"}},
+      {"an empty folder",
+       [](const fs::path& d) {
+         for (const auto& e : fs::directory_iterator(d)) fs::remove(e.path());
+       },
+       {"ALDATZ.DAT: missing, so the folder holds no data set"}},
+      {"a school record file without a whole record",
+       [](const fs::path& d) { fs::resize_file(d / "ALDATZ.DAT", 100); },
+       {"ALDATZ.DAT: no school record (100 bytes)", "ALDATZ.DAT: record 1 is cut off (100 of 622 bytes)"}},
+  };
+  for (const Case& c : faelle) {
+    rdtest::Set s;
+    rdtest::baueKlassenSet(s.g);
+    c.beschaedige(s.g.DatenPfad);
+    EXPECT_EQ(checkDataSet(s.g.DatenPfad), c.probleme) << c.was;
+    const std::string dump = dumpVon(s.g.DatenPfad);
+    for (const std::string& p : c.probleme) EXPECT_NE(dump.find(p + "\n"), std::string::npos) << c.was << ": " << p;
+  }
+}
+
+TEST(CheckDataSet, AStudentBeyondAFullClassIsNamedWithItsReason) {
+  rdtest::Set s;
+  rdtest::baueKlassenSet(s.g);
+  // Class 5A filled up to its 172 students, then one more.
+  for (int i = 0; i < 170; ++i) {
+    rdtest::neuerSchueler(s.g, 2000 + i, "Voll", std::to_string(i).c_str(), "5A");
+    ASSERT_TRUE(OrdneSchuelerEin(s.g));
+  }
+  s.dialogs.expect(velun::msgbox::answer::ok);  // "... wird nicht in die Klassenliste eingeordnet!"
+  rdtest::neuerSchueler(s.g, 3000, "Zuviel", "Zoe", "5A");
+  ASSERT_TRUE(OrdneSchuelerEin(s.g));
+  SchreibePntDZSN(s.g);
+  s.g.dateien.closeAll();
+  EXPECT_EQ(checkDataSet(s.g.DatenPfad),
+            std::vector<std::string>{
+                "DZSN.DAT: record 174 (Zuviel Zoe) is a live student in no class list (its class 5A is full with "
+                "172 students)"});
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "helpers.h"
@@ -169,4 +171,89 @@ TEST(Dump, ADamagedSetIsPrintedWithItsProblems) {
   EXPECT_NE(out.str().find("position 2: record 9 is not in the file"), std::string::npos);
   EXPECT_NE(out.str().find("record 2 (partial, 36 bytes)"), std::string::npos);
   EXPECT_NE(out.str().find("(more than 172)"), std::string::npos);
+}
+
+namespace {
+
+// The message of LadeDaten over the set in `quelle`'s data folder, read as the
+// import program reads a returned set; "(kein Fehler)" when it loads.
+std::string ladefehler(const rdtest::Set& quelle) {
+  rdtest::Set t;
+  for (const auto& e : std::filesystem::directory_iterator(quelle.g.DatenPfad))
+    std::filesystem::copy_file(e.path(), t.g.DatenPfad / e.path().filename());
+  int16_t flag = -1;
+  try {
+    LadeDaten(t.g, flag);
+  } catch (const DataSetError& e) {
+    return e.what();
+  }
+  return "(kein Fehler)";
+}
+
+constexpr const char* kKopf = "Die Klassenlisten (KLALISTN.PNT) passen nicht zu den Schülern (DZSN.PNT):\r\n";
+constexpr const char* kFuss = "\r\nDer Datenbestand ist beschädigt!";
+
+}  // namespace
+
+TEST(LadeDaten, ClassListsThatBreakWithTheStudentsAreDamage) {
+  struct Case {
+    const char* was;
+    std::function<void(const std::filesystem::path&)> beschaedige;
+    std::string fehler;
+  };
+  const std::vector<Case> faelle = {
+      {"a sound set", [](const std::filesystem::path&) {}, "(kein Fehler)"},
+      {"bytes 120-121 of KLALISTN.PNT copied over 122-123", rdtest::schuelerDoppeltInDerKlasse,
+       std::string(kKopf) +
+           "Klasse 5A: Huber Anna (Nr. 1234) steht zweimal in der Klassenliste (an 1. und 2. Stelle).\r\n"
+           "Klasse 5A: Meier Max (Nr. 1301) steht in keiner Klassenliste." +
+           kFuss},
+      {"a student in two classes", rdtest::schuelerInZweiKlassen,
+       std::string(kKopf) + "Klasse 6B: Huber Anna (Nr. 1234) steht auch in der Liste der Klasse 5A." + kFuss},
+      {"a live student in no class list", rdtest::schuelerInKeinerKlasse,
+       std::string(kKopf) + "Klasse 6B: Schulz Paul (Nr. 1400) steht in keiner Klassenliste." + kFuss},
+      {"the set of 19 empty files", rdtest::alleDateienLeer,
+       "ALDATZ.DAT enthält keine Schuldaten. Der Datenbestand ist beschädigt!"},
+  };
+  for (const Case& c : faelle) {
+    rdtest::Set s;
+    rdtest::baueKlassenSet(s.g);
+    c.beschaedige(s.g.DatenPfad);
+    EXPECT_EQ(ladefehler(s), c.fehler) << c.was;
+  }
+}
+
+TEST(LadeDaten, ManyStudentsOutsideTheListsAreCounted) {
+  rdtest::Set s;
+  rdtest::baueKlassenSet(s.g);
+  for (int i = 0; i < 10; ++i) {
+    rdtest::neuerSchueler(s.g, 1500 + i, "Neu", std::to_string(i).c_str(), "6B");
+    ASSERT_TRUE(OrdneSchuelerEin(s.g));
+  }
+  SchreibePntDZSN(s.g);
+  s.g.dateien.closeAll();
+  rdtest::schuelerInKeinerKlasse(s.g.DatenPfad);  // 6B's eleven students
+  const std::string fehler = ladefehler(s);
+  EXPECT_EQ(fehler.rfind(kKopf, 0), 0u) << fehler;
+  // Ten are named, in key order of DZSN.PNT; the eleventh is counted.
+  EXPECT_EQ(std::count(fehler.begin(), fehler.end(), '\n'), 12) << fehler;
+  EXPECT_NE(fehler.find("\r\nKlasse 6B: Neu 0 (Nr. 1500) steht in keiner Klassenliste.\r\n"), std::string::npos)
+      << fehler;
+  EXPECT_EQ(fehler.find("Schulz"), std::string::npos) << fehler;
+  EXPECT_NE(fehler.find("\r\n... und 1 weitere." + std::string(kFuss)), std::string::npos) << fehler;
+}
+
+TEST(LadeDaten, AStudentBeyondAFullClassIsNoDamage) {
+  rdtest::Set s;
+  rdtest::baueKlassenSet(s.g);
+  for (int i = 0; i < 170; ++i) {
+    rdtest::neuerSchueler(s.g, 2000 + i, "Voll", std::to_string(i).c_str(), "5A");
+    ASSERT_TRUE(OrdneSchuelerEin(s.g));
+  }
+  s.dialogs.expect(velun::msgbox::answer::ok);  // "... wird nicht in die Klassenliste eingeordnet!"
+  rdtest::neuerSchueler(s.g, 3000, "Zuviel", "Zoe", "5A");
+  ASSERT_TRUE(OrdneSchuelerEin(s.g));
+  SchreibePntDZSN(s.g);
+  s.g.dateien.closeAll();
+  EXPECT_EQ(ladefehler(s), "(kein Fehler)");
 }

@@ -3,13 +3,19 @@
 //
 //   dumpset FOLDER        the dump on standard output (format in reportdata/dump.h)
 //
-// Exit status: 0 after a dump, 1 on a read error, 2 on wrong use.
+// Exit status: 0 after the dump of a sound set, 1 on a read error, 2 on wrong use,
+// 3 after the dump of a set with problems (each named at the end of the dump).
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "reportdata/dump.h"
+
+namespace {
+// The dump was written, and it names problems of the set.
+constexpr int kExitProblems = 3;
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
@@ -23,8 +29,9 @@ int main(int argc, char** argv) {
     std::cerr << "dumpset: " << folder.string() << ": not a folder\n";
     return 2;
   }
+  std::size_t problems = 0;
   try {
-    velun::reportdata::dumpDataSet(folder, std::cout);
+    problems = velun::reportdata::dumpDataSet(folder, std::cout);
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "dumpset: cannot write the dump\n";
@@ -33,6 +40,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "dumpset: " << e.what() << '\n';
     return 1;
+  }
+  if (problems > 0) {
+    std::cerr << "dumpset: " << folder.string() << ": " << problems << (problems == 1 ? " problem\n" : " problems\n");
+    return kExitProblems;
   }
   return 0;
 }
