@@ -9,7 +9,7 @@
 #include "engine/context/searchfiles.h"
 #include "engine/context/varregistry.h"
 #include "engine/base/ftyp.h"
-#include "engine/base/scopeguard.h"
+#include "platform/scopeguard/scopeguard.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
