@@ -1,6 +1,18 @@
 // The SELECT executor: a SELECT of a parse tree resolved against the connection's
 // registered file classes (datafilesource.h) into field references, and its rows.
 //
+// The executor's members are defined in these files, in the order a statement meets
+// them:
+//   sqlstatement.cpp    prepare, reopen (another execution), the logon's read
+//   sqlnames.cpp        the FROM classes and aliases, column names, the select list
+//   sqlexprprint.cpp    SQL expressions printed as calculation text (printExpression)
+//   sqlconditions.cpp   WHERE, ON and HAVING compiled into the condition tree
+//   sqlordering.cpp     ORDER BY and DISTINCT as the search's sort fields
+//   sqlrows.cpp         the rows: read-ahead, find cursor, search plan, row values
+//   sqlgroup.cpp        GROUP BY, HAVING with aggregates, the aggregate pass
+//   sqlmarkertypes.cpp  the column type a parameter marker is compared with
+//   sqlstatementparts.h helpers those files share
+//
 // Resolution: each FROM table is a file class of the connection's library
 // (otherwise 8802 "Unknown server table name in statement."); each select column is a
 // field of one of the FROM tables, written as "FIELD" or "CLASS.FIELD" ("*" and

@@ -1,0 +1,309 @@
+// The SELECT executor: SQL expressions printed as text of the engine's calculation
+// language (columns, literals, parameter values, scalar functions), with their
+// titles and result types.
+#include "odbc/driver/sqlstatement.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "engine/base/strutil.h"
+#include "engine/calc/calctokens.h"
+#include "odbc/driver/sqlstatementparts.h"
+
+using namespace sqlStatementParts;
+
+namespace {
+
+// A number in the calculation language's neutral form (a point as decimal
+// character, never the local one); negative numbers bracketed.
+// Precondition: v is finite.
+std::string numberText(double v) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(v));
+  std::string text(buffer, r.ptr);
+  return v < 0 ? "(-" + text + ")" : text;
+}
+
+// A text as a quoted calculation literal: apostrophes doubled.
+std::string quotedText(std::string_view t) {
+  std::string out = "'";
+  for (const char c : t) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+// The text of a quoted SQL literal without its enclosing apostrophes (the lexer has
+// undoubled the inner ones).
+std::string_view unquoted(std::string_view t) noexcept {
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') t = t.substr(1, t.size() - 2);
+  return t;
+}
+
+// Engine functions by the type of their result.
+constexpr std::string_view dateFunctions[] = {"dat", "dim"};
+constexpr std::string_view numberFunctions[] = {"pos", "len", "dtcy", "dty", "abs", "acos", "asc",
+                                                "asin", "atan", "atan2", "cos", "exp", "ln", "log",
+                                                "mod", "pwr", "rnd", "sin", "sqr", "tan"};
+
+constexpr std::int32_t dateLength = 20;
+constexpr std::uint8_t dateSubtype = 1;
+
+// The length of a count's column.
+constexpr std::int32_t countLength = 8;
+
+}  // namespace
+
+// ---- the expression printer ----
+
+errnum sqlStatement::printExpression(const sqlExpression* e, printedExpression& out) {
+  if (e == nullptr || e->term == nullptr) return errInvalidScalar;
+  if (e->left != nullptr) {
+    if (const errnum x = printExpression(e->left, out); x != 0) return x;
+    const char* op = e->op == sqlAddOp::minus ? "-" : "+";
+    out.calc += op;
+    out.title += op;
+    out.compound = true;
+    out.arithmetic = true;
+  }
+  return printTerm(e->term, out);
+}
+
+errnum sqlStatement::printTerm(const sqlTerm* t, printedExpression& out) {
+  if (t == nullptr || t->factor == nullptr) return errInvalidScalar;
+  if (t->left != nullptr) {
+    if (const errnum x = printTerm(t->left, out); x != 0) return x;
+    const char* op = t->op == sqlMulOp::divide ? "/" : "*";
+    out.calc += op;
+    out.title += op;
+    out.compound = true;
+    out.arithmetic = true;
+  }
+  return printFactor(*t->factor, out);
+}
+
+errnum sqlStatement::printFactor(const sqlFactor& f, printedExpression& out) {
+  if (f.primary == nullptr) return errInvalidScalar;
+  if (f.sign == sqlSign::minus) {
+    // The negation of a bracket, so that it binds as written.
+    out.calc += "-(";
+    out.title += "-";
+    out.compound = true;
+    out.arithmetic = true;
+    if (const errnum x = printPrimary(*f.primary, out); x != 0) return x;
+    out.calc += ")";
+    return 0;
+  }
+  return printPrimary(*f.primary, out);
+}
+
+errnum sqlStatement::printValue(fval& value, printedExpression& out) {
+  sqlColumnInfo type;
+  if (value.isNull()) {
+    out.calc += "''";
+    type = typeOf(ftChar, textLength, 0);
+  } else if (value.type() == ftInteger || value.type() == ftNumber || value.type() == shortIntegerType) {
+    double number = 0;
+    int decimals = 0;
+    bool ok = false;
+    value.getNumber(number, decimals, ok);
+    if (!ok || !std::isfinite(number)) return errInvalidScalar;
+    out.calc += numberText(number);
+    type = typeOf(ftNumber, numberLength, floatingDecimals);
+  } else {
+    shortstr text(nameCapacity);
+    value.toText(text);
+    out.calc += quotedText(std::string_view(reinterpret_cast<const char*>(text.data()),
+                                            static_cast<std::size_t>(text.length())));
+    type = typeOf(ftChar, textLength, 0);
+  }
+  if (!out.typed) {
+    out.type = type;
+    out.typed = true;
+  }
+  return 0;
+}
+
+errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
+  auto record = [&out](const sqlColumnInfo& type) {
+    if (out.typed) return;
+    out.type = type;
+    out.typed = true;
+  };
+  switch (p.kind) {
+    case sqlPrimaryKind::number: {
+      if (p.literal == nullptr || !std::isfinite(p.literal->number)) return errInvalidScalar;
+      const std::string text = numberText(p.literal->number);
+      out.calc += text;
+      out.title += text;
+      record(typeOf(ftNumber, numberLength, floatingDecimals));
+      return 0;
+    }
+    case sqlPrimaryKind::quoted: {
+      if (p.literal == nullptr) return errInvalidScalar;
+      out.calc += quotedText(unquoted(p.literal->text.view()));
+      out.title += p.literal->text.view();
+      record(typeOf(ftChar, textLength, 0));
+      return 0;
+    }
+    case sqlPrimaryKind::column: {
+      if (p.literal == nullptr) return errInvalidScalar;
+      fref ref;
+      if (const errnum e = resolveName(p.literal->text.view(), errScalarColumn, errScalarColumnNotInTables, ref);
+          e != 0) {
+        return e;
+      }
+      if (printMode_ == printMode::groupItem) {
+        // Outside an aggregate's argument: the group's value of a GROUP BY column.
+        const int g = groupColumnOf(ref);
+        if (g < 0) return errSingleColumn;
+        out.marks.push_back(sqlGroupMark{out.calc.size(), sqlMarkKind::group, static_cast<std::size_t>(g)});
+      } else {
+        out.calc += calcName(ref);
+      }
+      std::string title;
+      (void)substituteAlias(p.literal->text.view(), title);
+      out.title += title;
+      ftyp type;
+      shortstr className(nameCapacity);
+      channel().fieldType(ref, type, className);
+      record(typeOf(type.type, type.length, type.subtype));
+      return 0;
+    }
+    case sqlPrimaryKind::function: {
+      const sqlFunctionCall* call = p.call;
+      if (call == nullptr) return errInvalidScalar;
+      if (call->kind != sqlCallKind::scalar) {
+        // Aggregates: values of the grouping pass, only in select items and HAVING.
+        if (printMode_ == printMode::argument) return errNestedAggregate;
+        if (printMode_ != printMode::groupItem || group_ == nullptr) return errInvalidScalar;
+        std::size_t index = 0;
+        if (const errnum e = addAggregateNode(*call, index); e != 0) return e;
+        const sqlAggregateNode& node = group_->aggregates[index];
+        out.marks.push_back(sqlGroupMark{out.calc.size(), sqlMarkKind::aggregate, index});
+        out.compound = true;
+        switch (node.code) {
+          case sqlAggregate::avg: out.title += "AVG("; break;
+          case sqlAggregate::max: out.title += "MAX("; break;
+          case sqlAggregate::min: out.title += "MIN("; break;
+          case sqlAggregate::sum: out.title += "SUM("; break;
+          default: out.title += "COUNT("; break;
+        }
+        if (node.kind == sqlAggregateKind::countStar) {
+          out.title += '*';
+        } else {
+          printedExpression argument;
+          const printMode saved = printMode_;
+          printMode_ = printMode::argument;
+          const bool selectItem = selectItem_;
+          selectItem_ = true;
+          const errnum e = printExpression(call->arguments, argument);
+          selectItem_ = selectItem;
+          printMode_ = saved;
+          if (e != 0) return e;
+          out.title += argument.title;
+        }
+        out.title += ')';
+        if (node.code == sqlAggregate::count) {
+          record(typeOf(ftInteger, countLength, 0));
+        } else if (node.code == sqlAggregate::avg) {
+          record(typeOf(ftNumber, numberLength, floatingDecimals));
+        } else {
+          record(node.argument);
+        }
+        return 0;
+      }
+      const std::string_view name = call->name.view();
+      if (name.empty()) return errInvalidScalar;
+      bool isDate = false;
+      bool isNumber = false;
+      for (const std::string_view f : dateFunctions) isDate = isDate || sameName(f, name);
+      for (const std::string_view f : numberFunctions) isNumber = isNumber || sameName(f, name);
+      record(isDate ? typeOf(ftDate, dateLength, dateSubtype)
+                    : isNumber ? typeOf(ftNumber, numberLength, floatingDecimals) : typeOf(ftChar, textLength, 0));
+      out.compound = true;
+      out.calc += name;
+      out.calc += '(';
+      out.title += name;
+      out.title += '(';
+      // The arguments are reversed: walk them in the order written.
+      std::vector<const sqlExpression*> arguments;
+      for (const sqlExpression* a = call->arguments; a != nullptr; a = a->next) arguments.insert(arguments.begin(), a);
+      bool first = true;
+      for (const sqlExpression* a : arguments) {
+        if (!first) {
+          out.calc += static_cast<char>(separators().third);
+          out.title += ',';
+        }
+        first = false;
+        // Arguments do not make the call arithmetic.
+        const bool arithmetic = out.arithmetic;
+        if (const errnum e = printExpression(a, out); e != 0) return e;
+        out.arithmetic = arithmetic;
+      }
+      out.calc += ')';
+      out.title += ')';
+      return 0;
+    }
+    case sqlPrimaryKind::nested: {
+      out.calc += '(';
+      out.title += '(';
+      out.compound = true;
+      if (const errnum e = printExpression(p.nested, out); e != 0) return e;
+      out.calc += ')';
+      out.title += ')';
+      return 0;
+    }
+    case sqlPrimaryKind::parameter: {
+      // A select item takes no parameter.
+      if (selectItem_) return errUnknownColumn;
+      fval v;
+      if (const errnum e = parameterValue(p.parameterNumber, v); e != 0) return e;
+      out.title += '?';
+      return printValue(v, out);
+    }
+  }
+  return errInvalidScalar;
+}
+
+errnum sqlStatement::parameterValue(int number, fval& out) const {
+  if (params_ == nullptr || number < 1 || number > params_->count()) return errParameterMissing;
+  return params_->value(number, out);
+}
+
+errnum sqlStatement::literalValue(const sqlLiteral& literal, fval& out) const {
+  switch (literal.kind) {
+    case sqlLiteralKind::quoted: {
+      const std::string_view t = unquoted(literal.text.view());
+      out.setString(shortstr(nameCapacity, t.data(), static_cast<int>(t.size()), csNative));
+      return 0;
+    }
+    case sqlLiteralKind::number: {
+      const double v = literal.number;
+      constexpr double intLow = -2147483648.0;
+      constexpr double intHigh = 2147483647.0;
+      if (v >= intLow && v <= intHigh && static_cast<double>(static_cast<std::int32_t>(v)) == v) {
+        out.setInteger(static_cast<std::int32_t>(v));
+      } else {
+        out.setNumber(v, floatingDecimals);
+      }
+      return 0;
+    }
+    case sqlLiteralKind::null:
+      out.setNull(storedType, noSubtype);
+      return 0;
+    case sqlLiteralKind::parameter:
+      return parameterValue(literal.parameterNumber, out);
+    default:
+      return errInvalidScalar;
+  }
+}
+
+errnum sqlStatement::compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const {
+  std::int32_t errorStart = -1;
+  std::int32_t errorEnd = -1;
+  return curCompileParam(scope_, pkCalculation, reinterpret_cast<const std::uint8_t*>(text.data()),
+                         static_cast<std::int32_t>(text.size()), csNative, tokens, errorStart, errorEnd);
+}

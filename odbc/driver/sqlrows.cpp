@@ -1,0 +1,546 @@
+// The SELECT executor: the rows. One class in sequence-number order read ahead
+// under one hold of the update semaphore; a condition or an ordering through the
+// find cursor; joins and DISTINCT through the search plan (streamed rows read ahead,
+// sorted rows one a hold); the values handed out for each row.
+#include "odbc/driver/sqlstatement.h"
+
+#include <optional>
+
+#include "engine/calc/calcheld.h"
+#include "engine/context/curcontext.h"
+#include "engine/store/crb.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmcurrentrows.h"
+#include "engine/store/dmfile.h"
+#include "engine/store/dmmanager.h"
+#include "engine/store/dmslot.h"
+#include "platform/scopeguard/scopeguard.h"
+#include "odbc/driver/sqlstatementparts.h"
+
+using namespace sqlStatementParts;
+
+namespace {
+
+// Status of a sequence-number seek that found no further record.
+constexpr errnum seekNoRecord = 23;
+
+// Rows of one class read under one hold of the update semaphore: the semaphore is
+// held for a few dozen record reads at most, and never while the client works.
+constexpr std::size_t readAheadRows = 64;
+
+// A row is read under the update semaphore of every multi-user data file (a shared
+// hold on a read-only file): another workstation's commit is never seen half done,
+// and blocks it changed are read afresh (dmfile::beginupdate). The wait for the
+// semaphore ends after the settings' lock time-out with 1028. The hold ends with the
+// guard; a context that was not active before is finished again (nothing to commit).
+class rowReadHold {
+ public:
+  explicit rowReadHold(dataContext& ctx) noexcept : ctx_(ctx), wasActive_(ctx.isActive()) {}
+  ~rowReadHold() {
+    for (dmfile* f : held_) f->endupdate(ctx_, false);
+    if (!wasActive_ && ctx_.isActive()) ctx_.finish(false, {.keepBusy = ctx_.isBusy()}).ignore();
+  }
+  rowReadHold(const rowReadHold&) = delete;
+  rowReadHold& operator=(const rowReadHold&) = delete;
+
+  // 0, or the error of the first file that could not be held (the latch cleared).
+  [[nodiscard]] errnum take() {
+    dmmanager* m = ctx_.manager();
+    for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
+      // A file this process updates already holds the semaphore.
+      if (!f->multiUser() || f->writer() != nullptr) continue;
+      if (const errnum e = f->beginupdate(ctx_, true); e != 0) {
+        ctx_.clearError();
+        return e;
+      }
+      held_.push_back(f);
+    }
+    return 0;
+  }
+
+ private:
+  dataContext& ctx_;
+  bool wasActive_;
+  std::vector<dmfile*> held_;
+};
+
+}  // namespace
+
+// ---- rows ----
+
+errnum sqlStatement::fetchFound(dataContext& ctx) {
+  const bool opening = cursor_ == nullptr;
+  if (opening) {
+    fref file;
+    file.scope = scope_;
+    file.setDirect(tables_.front(), 0);
+    curFindArgs args;
+    args.conditions = std::move(conditions_);
+    if (!sort_.empty()) args.sort = &sort_;
+    if (const errnum e = curMakeFindCursor(file, false, std::move(args), cursor_); e != 0) return e;
+  }
+  auto* find = dynamic_cast<dmfindcursor*>(cursor_.get());
+  if (find == nullptr) return errUnexpected;
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  for (;;) {
+    const errnum e = cursor_->fetch(opening && lastSequence_ == 0 ? dmfetch::first : dmfetch::next, false, false);
+    if (e == stNoMore || e == stNotFound) {
+      ended_ = true;
+      cursor_.reset();
+      return fetchNoMore;
+    }
+    if (e != 0) return e;
+    const std::uint32_t sequence = find->current().sequence();
+    std::uint32_t found = 0;
+    // Unsorted, the cursor has just read the record under this fetch's hold: the
+    // buffer takes it as it is. A sorted cursor hands out records it found before.
+    const errnum s = sort_.empty() && find->current().hasrecord()
+                         ? ctx.takeFound(first, find->current().record(), found)
+                         : ctx.seekSequence(first, sequence, true, found);
+    lastSequence_ = sequence;
+    // A record removed since the cursor saw it is not returned.
+    if (s == seekNoRecord || (s == 0 && found != sequence)) continue;
+    foundTheOnlyRow_ = s == 0 && find->atmostone();
+    return s;
+  }
+}
+
+errnum sqlStatement::fetchPlan(dataContext& ctx) {
+  const bool opening = plan_ == nullptr;
+  if (opening) {
+    std::vector<dmslot*> slots;
+    if (const errnum e = files_.slots(ctx, slots); e != 0) return e;
+    dmsearchoptions options;
+    options.distinctFields = distinctFields_;
+    options.calculatedFields = !planFields_.empty();
+    options.fields = planFields_;
+    if (const errnum e = dmsearch::make(ctx, slots, std::move(conditions_), sort_.empty() ? nullptr : &sort_,
+                                        options, plan_);
+        e != 0) {
+      return e;
+    }
+  }
+  const errnum e = plan_->fetch(opening ? dmfetch::first : dmfetch::next, false, false);
+  if (e == stNoMore || e == stNotFound) {
+    ended_ = true;
+    // Rows read ahead may be read again through the plan: it goes with the last.
+    if (!planReadsAhead()) plan_.reset();
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  emptyPlaces_.assign(static_cast<std::size_t>(plan_->files()), false);
+  for (int g = 1; g <= plan_->files(); ++g) {
+    // An outer join's class without a matching record: its columns are null.
+    emptyPlaces_[static_cast<std::size_t>(g - 1)] = !plan_->current(g).hasrecord();
+  }
+  planRowCurrent_ = false;
+  if (planRowsOnDemand_) return 0;
+  return makePlanRowCurrent(ctx);
+}
+
+errnum sqlStatement::makePlanRowCurrent(dataContext& ctx) {
+  // The row's records become the context's current ones, where the columns are read.
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr || plan_ == nullptr) return errUnexpected;
+  for (int g = 1; g <= plan_->files(); ++g) {
+    dmrecview& v = plan_->current(g);
+    if (const errnum m = rows->makecurrent(ctx, v.slot(), v.record().address, v.sequence(), false); m != 0) {
+      return m;
+    }
+  }
+  planRowCurrent_ = true;
+  return 0;
+}
+
+errnum sqlStatement::forEachRow(const std::function<errnum()>& each) {
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  // The plan's records are read where they are; made current only for a column that
+  // must be read through the context.
+  planRowsOnDemand_ = usePlan_;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
+  for (;;) {
+    // A batch of rows under one hold of the update semaphore: another workstation's
+    // commit waits for one batch at most.
+    rowReadHold hold(*ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    rowsHeld_ = true;
+    errnum e = 0;
+    for (int n = 0; n < rowsPerHold && e == 0; ++n) {
+      e = fetchRow(rowUse::streamed);
+      if (e != 0) break;
+      // The record buffers are looked up again under each hold.
+      if (n == 0) resolvePlanColumns(*ctx);
+      e = each();
+    }
+    rowsHeld_ = false;
+    if (e == fetchNoMore) return 0;
+    if (e != 0) return e;
+  }
+}
+
+void sqlStatement::resolvePlanColumns(dataContext& ctx) {
+  planColumns_.assign(columns_.size(), planColumn{});
+  if (!planRowsOnDemand_ || plan_ == nullptr) return;
+  for (std::size_t place = 0; place < columns_.size(); ++place) {
+    const selectColumn& c = columns_[place];
+    if (c.calc != nullptr) continue;
+    const int group = files_.placeOf(c.field);
+    if (group < 1 || group > plan_->files()) continue;
+    dmslot* slot = &plan_->current(group).slot();
+    crb* buffer = nullptr;
+    std::int16_t column = 0;
+    planColumn& how = planColumns_[place];
+    if (!ctx.fieldColumn(c.field, buffer, column) || buffer->slot() != slot ||
+        !buffer->plaincolumn(column, how.type)) {
+      continue;
+    }
+    how.direct = true;
+    how.group = group;
+    how.column = column;
+  }
+}
+
+errnum sqlStatement::rowValue(std::size_t place, fval& out) {
+  const planColumn& how = planColumns_[place];
+  if (how.direct) {
+    const dmrecview& v = plan_->current(how.group);
+    if (!v.hasrecord()) {
+      const sqlColumnInfo& info = info_[place];
+      out.setNull(info.type, info.subtype);
+      return 0;
+    }
+    const rowfield f = v.reader().field(how.column);
+    if (plainFieldValue(f.code, f.form, f.data, f.length, how.type, out)) return 0;
+  }
+  if (planRowsOnDemand_ && !planRowCurrent_) {
+    dataContext* ctx = currentContext();
+    if (ctx == nullptr) return errUnexpected;
+    if (const errnum e = makePlanRowCurrent(*ctx); e != 0) return e;
+  }
+  columnValue(place, out);
+  return 0;
+}
+
+errnum sqlStatement::fetchRow(rowUse use) {
+  if (ended_) return fetchNoMore;
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  if (foundTheOnlyRow_ && othersUnchanged(*ctx)) {
+    // A look-up by a unique key gave its row, and the files are as they were then:
+    // a hold taken now would find no further row.
+    ended_ = true;
+    cursor_.reset();
+    return fetchNoMore;
+  }
+  foundTheOnlyRow_ = false;
+  std::optional<rowReadHold> hold;
+  if (!rowsHeld_) {
+    hold.emplace(*ctx);
+    if (const errnum h = hold->take(); h != 0) return h;
+  }
+  if (usePlan_ || conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
+    const errnum e = usePlan_ ? fetchPlan(*ctx) : fetchFound(*ctx);
+    // A row handed out keeps its own values: the class's current record is shared
+    // with every other statement of the data file and moves with their fetches.
+    if (e == 0 && use == rowUse::delivered) captureRow();
+    return e;
+  }
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  std::uint32_t found = 0;
+  const errnum e = ctx->seekSequence(first, lastSequence_ + 1, true, found);
+  if (e == seekNoRecord) {
+    ended_ = true;
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  lastSequence_ = found;
+  return 0;
+}
+
+errnum sqlStatement::readRecord(dataContext& ctx) {
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  std::uint32_t found = 0;
+  if (lastRecord_ == nullptr) lastRecord_ = std::make_unique<dmrecord>();
+  const errnum e = ctx.seekSequenceAfter(first, lastSequence_ + 1, *lastRecord_, found);
+  if (e == seekNoRecord) {
+    ended_ = true;
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  lastSequence_ = found;
+  return 0;
+}
+
+errnum sqlStatement::readAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (ahead_ == nullptr) {
+    ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+    aheadSequences_ = std::make_unique<std::uint32_t[]>(readAheadRows);
+  }
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  std::vector<crb*> buffers;
+  std::vector<std::int16_t> numbers;
+  {
+    rowReadHold hold(ctx);
+    if (const errnum h = hold.take(); h != 0) return h;
+    // Another workstation may have committed since the last hold: the first record
+    // is searched for by its number, the others step on through the index.
+    if (lastRecord_ != nullptr) *lastRecord_ = dmrecord{};
+    while (aheadRows_ < readAheadRows && !ended_) {
+      const errnum e = readRecord(ctx);
+      if (e == fetchNoMore) break;
+      if (e != 0) {
+        aheadError_ = e;
+        break;
+      }
+      // The plain columns' record buffers are found once a read-ahead (the hold keeps
+      // them): each later row reads its columns straight from them.
+      if (aheadRows_ == 0) {
+        buffers.assign(columns, nullptr);
+        numbers.assign(columns, 0);
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (columns_[c].calc == nullptr) (void)ctx.fieldColumn(columns_[c].field, buffers[c], numbers[c]);
+        }
+      }
+      fval* row = &ahead_[aheadRows_ * columns];
+      for (std::size_t c = 0; c < columns; ++c) {
+        row[c].freeStorage();
+        crb* b = buffers[c];
+        if (b != nullptr && b->loadrecord(ctx) == 0) {
+          b->getcolumn(numbers[c], row[c], storedType, noSubtype);
+        } else {
+          columnValue(c, row[c]);
+        }
+        row[c].makeOwned();
+      }
+      aheadSequences_[aheadRows_] = lastSequence_;
+      ++aheadRows_;
+    }
+  }
+  return aheadOutcome();
+}
+
+errnum sqlStatement::aheadOutcome() {
+  if (aheadRows_ > 0) return 0;
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  return fetchNoMore;
+}
+
+bool sqlStatement::othersUnchanged(dataContext& ctx) {
+  dmmanager* m = ctx.manager();
+  for (dmfile* f = m != nullptr ? m->files() : nullptr; f != nullptr; f = f->next()) {
+    if (!f->multiUser() || f->writer() != nullptr) continue;  // as rowReadHold
+    if (!f->readAheadStillCurrent()) return false;
+  }
+  return true;
+}
+
+errnum sqlStatement::fetchInOrder(dataContext& ctx) {
+  if (aheadNext_ < aheadRows_) {
+    // A row read ahead is handed out only while no other workstation holds the
+    // semaphore (as far as the last test, at most a clock tick ago, saw:
+    // dmfile::readAheadStillCurrent) or has committed since: it is then the row a
+    // hold taken now would read. Otherwise the rows after the last one handed out are
+    // read again.
+    if (othersUnchanged(ctx)) {
+      aheadCurrent_ = aheadNext_++;
+      return 0;
+    }
+    lastSequence_ = aheadSequences_[aheadNext_ - 1];
+    aheadRows_ = aheadNext_ = 0;
+    aheadError_ = 0;
+    ended_ = false;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  if (ended_) return fetchNoMore;
+  if (const errnum e = readAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
+bool sqlStatement::planReadsAhead() const noexcept {
+  return path_ == rowPath::plan && sort_.empty() && distinctFields_.empty();
+}
+
+errnum sqlStatement::readPlanAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  aheadMarks_.clear();
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  // The columns are read from the plan's records where they are (rowValue).
+  planRowsOnDemand_ = true;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
+  while (aheadRows_ < readAheadRows && !ended_) {
+    errnum e = fetchPlan(ctx);
+    if (e == fetchNoMore) break;
+    // The record buffers are looked up again under each hold.
+    if (e == 0 && aheadRows_ == 0) resolvePlanColumns(ctx);
+    if (e == 0) e = capturePlanRow(&ahead_[aheadRows_ * columns]);
+    if (e != 0) {
+      aheadError_ = e;
+      break;
+    }
+    for (int g = 1; g <= plan_->files(); ++g) {
+      const dmrecview& v = plan_->current(g);
+      aheadMarks_.push_back(v.hasrecord() ? v.sequence() : 0);
+    }
+    ++aheadRows_;
+  }
+  return aheadOutcome();
+}
+
+errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  if (plan_ == nullptr) return errUnexpected;
+  const auto files = static_cast<std::size_t>(plan_->files());
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  // The rows not yet handed out, kept in place from the first of them on.
+  const std::vector<std::uint32_t> pending(aheadMarks_.begin() + static_cast<std::ptrdiff_t>(aheadNext_ * files),
+                                           aheadMarks_.begin() + static_cast<std::ptrdiff_t>(aheadRows_ * files));
+  std::size_t kept = aheadNext_;
+  planRowsOnDemand_ = true;
+  const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
+  bool resolved = false;
+  const errnum e = plan_->rereadrows(pending, [&](std::size_t i) -> errnum {
+    for (std::size_t g = 1; g <= files; ++g)
+      emptyPlaces_[g - 1] = !plan_->current(static_cast<int>(g)).hasrecord();
+    planRowCurrent_ = false;
+    if (!resolved) resolvePlanColumns(ctx);
+    resolved = true;
+    if (const errnum c = capturePlanRow(&ahead_[kept * columns]); c != 0) return c;
+    std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(i * files), files,
+                aheadMarks_.begin() + static_cast<std::ptrdiff_t>(kept * files));
+    ++kept;
+    return 0;
+  });
+  aheadRows_ = kept;
+  aheadMarks_.resize(kept * files);
+  return e;
+}
+
+errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
+  // A row read ahead is handed out while it is what a hold taken now would read (as
+  // in fetchInOrder); otherwise the rows not yet handed out are read again first.
+  if (aheadNext_ < aheadRows_ && !othersUnchanged(ctx)) {
+    if (const errnum e = rereadPlanAhead(ctx); e != 0) return e;
+  }
+  if (aheadNext_ < aheadRows_) {
+    aheadCurrent_ = aheadNext_++;
+    return 0;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  if (ended_) {
+    plan_.reset();
+    return fetchNoMore;
+  }
+  if (const errnum e = readPlanAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
+errnum sqlStatement::fetch() {
+  if (group_ != nullptr) {
+    if (group_->next >= group_->lines.size()) return fetchNoMore;
+    ++group_->next;
+    return 0;
+  }
+  if (path_ == rowPath::unknown) {
+    if (usePlan_) {
+      path_ = rowPath::plan;
+    } else if (conditions_ != nullptr || !sort_.empty() || cursor_ != nullptr) {
+      path_ = rowPath::found;
+    } else {
+      path_ = rowPath::inOrder;
+    }
+  }
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr) return errUnexpected;
+  if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
+  if (planReadsAhead()) return fetchPlanAhead(*ctx);
+  return fetchRow(rowUse::delivered);
+}
+
+void sqlStatement::captureRow() {
+  const std::size_t columns = columns_.size();
+  if (row_ == nullptr) row_ = std::make_unique<fval[]>(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    row_[c].freeStorage();
+    columnValue(c, row_[c]);
+    row_[c].makeOwned();
+  }
+}
+
+errnum sqlStatement::capturePlanRow(fval* out) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    out[c].freeStorage();
+    if (const errnum e = rowValue(c, out[c]); e != 0) return e;
+    out[c].makeOwned();
+  }
+  return 0;
+}
+
+void sqlStatement::value(int n, fval& out) const {
+  if (group_ != nullptr) {
+    // The line of the last fetch.
+    const sqlGroupLine& line = group_->lines[group_->next - 1];
+    out.assign(*line.cells[static_cast<std::size_t>(n - 1)]);
+    return;
+  }
+  if (path_ == rowPath::inOrder || planReadsAhead()) {
+    if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
+      out.setEmpty();
+      return;
+    }
+    out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
+    return;
+  }
+  if (row_ == nullptr) {
+    out.setEmpty();
+    return;
+  }
+  out.assign(row_[static_cast<std::size_t>(n - 1)]);
+}
+
+void sqlStatement::columnValue(std::size_t place, fval& out) const {
+  const selectColumn& c = columns_[place];
+  if (c.calc != nullptr) {
+    c.calc->evaluate(out);
+    return;
+  }
+  if (usePlan_) {
+    const int file = files_.placeOf(c.field);
+    if (file >= 1 && static_cast<std::size_t>(file) <= emptyPlaces_.size() &&
+        emptyPlaces_[static_cast<std::size_t>(file - 1)]) {
+      const sqlColumnInfo& info = info_[place];
+      out.setNull(info.type, info.subtype);
+      return;
+    }
+  }
+  curGetFieldValue(c.field, storedType, noSubtype, out);
+}
