@@ -1,6 +1,7 @@
 #include "reportdata/keys.h"
 
 #include "platform/fileio/names.h"
+#include "platform/scopeguard/scopeguard.h"
 #include "reportdata/codecs.h"
 
 namespace velun::reportdata {
@@ -169,13 +170,8 @@ void SchreibePnt(MvGlobal& g, Datei d) {
     out += static_cast<char>(u >> 8);
   }
   int fnr = OeffneOderEnde(g, p, 4, 2);
-  try {
-    g.dateien.putBytes(fnr, 1, out);
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
-  }
-  g.dateien.close(fnr);
+  const auto closeFile = atScopeExit([&] { g.dateien.close(fnr); });
+  g.dateien.putBytes(fnr, 1, out);
 }
 
 void LesePnt(MvGlobal& g, Datei d) {
@@ -184,18 +180,15 @@ void LesePnt(MvGlobal& g, Datei d) {
   int fnr = OeffneOderEnde(g, p, 4, 2);
   Bytes raw;
   int64_t slots = 0;
-  try {
+  {
+    const auto closeFile = atScopeExit([&] { g.dateien.close(fnr); });
     slots = roundHalfEvenDiv(g.dateien.lof(fnr), 2);
     if (slots > x.kapazitaet) {
       throw DataSetError(std::string(info(d).pnt) + " hat " + std::to_string(slots) + " Einträge, möglich sind " +
                          std::to_string(x.kapazitaet) + ". Der Datenbestand ist beschädigt!");
     }
     raw = g.dateien.getBytes(fnr, 1, static_cast<size_t>(slots) * 2);
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
   }
-  g.dateien.close(fnr);
   for (int k = 1; k <= slots; ++k) {
     const size_t at = 2 * static_cast<size_t>(k - 1);
     uint16_t u = static_cast<uint16_t>(static_cast<unsigned char>(raw[at]) |

@@ -1,5 +1,6 @@
 #include "reportdata/klassen.h"
 
+#include "platform/scopeguard/scopeguard.h"
 #include "reportdata/codecs.h"
 #include "reportdata/keys.h"
 
@@ -30,38 +31,32 @@ void klassenNrPruefen(MvGlobal& g, int fnr, int klassenNr) {
 
 void LeseKlassenVerz(MvGlobal& g) {
   int fnr = OeffneOderEnde(g, g.datenDatei("KLAVERN.PNT"), 4, len::kKlasseVerz);
-  try {
-    const int64_t laenge = g.dateien.lof(fnr);
-    // A class cut off by the end of the file is damage: it is never offered.
-    if (laenge % len::kKlasseVerz != 0)
-      throw DataSetError("KLAVERN.PNT: Klasse " + std::to_string(laenge / len::kKlasseVerz + 1) +
-                         " ist unvollständig (" + std::to_string(laenge % len::kKlasseVerz) + " von " +
-                         std::to_string(len::kKlasseVerz) + " Bytes). Der Datenbestand ist beschädigt!");
-    int64_t n = laenge / len::kKlasseVerz;
-    if (n > kMaxKlassen)
-      throw DataSetError("KLAVERN.PNT hat " + std::to_string(n) + " Klassen, möglich sind " +
-                         std::to_string(kMaxKlassen) + ". Der Datenbestand ist beschädigt!");
-    if (n < 1) {
-      g.KlassenAnz = 0;
-      g.dateien.close(fnr);
-      return;
-    }
-    g.KlassenAnz = static_cast<int>(n);
-    g.KlasseName.assign(static_cast<size_t>(n) + 1, Bytes());
-    g.KlasseNr.assign(static_cast<size_t>(n) + 1, Bytes());
-    g.KlasseKz.assign(static_cast<size_t>(n) + 1, Bytes());
-    for (int i = 1; i <= n; ++i) {
-      Bytes r;
-      g.dateien.get(fnr, i, r);
-      g.KlasseName[pos(i)] = r.substr(0, 8);
-      g.KlasseNr[pos(i)] = r.substr(8, 1);
-      g.KlasseKz[pos(i)] = r.substr(9, 1);
-    }
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
+  const auto closeFile = atScopeExit([&] { g.dateien.close(fnr); });
+  const int64_t laenge = g.dateien.lof(fnr);
+  // A class cut off by the end of the file is damage: it is never offered.
+  if (laenge % len::kKlasseVerz != 0)
+    throw DataSetError("KLAVERN.PNT: Klasse " + std::to_string(laenge / len::kKlasseVerz + 1) +
+                       " ist unvollständig (" + std::to_string(laenge % len::kKlasseVerz) + " von " +
+                       std::to_string(len::kKlasseVerz) + " Bytes). Der Datenbestand ist beschädigt!");
+  int64_t n = laenge / len::kKlasseVerz;
+  if (n > kMaxKlassen)
+    throw DataSetError("KLAVERN.PNT hat " + std::to_string(n) + " Klassen, möglich sind " +
+                       std::to_string(kMaxKlassen) + ". Der Datenbestand ist beschädigt!");
+  if (n < 1) {
+    g.KlassenAnz = 0;
+    return;
   }
-  g.dateien.close(fnr);
+  g.KlassenAnz = static_cast<int>(n);
+  g.KlasseName.assign(static_cast<size_t>(n) + 1, Bytes());
+  g.KlasseNr.assign(static_cast<size_t>(n) + 1, Bytes());
+  g.KlasseKz.assign(static_cast<size_t>(n) + 1, Bytes());
+  for (int i = 1; i <= n; ++i) {
+    Bytes r;
+    g.dateien.get(fnr, i, r);
+    g.KlasseName[pos(i)] = r.substr(0, 8);
+    g.KlasseNr[pos(i)] = r.substr(8, 1);
+    g.KlasseKz[pos(i)] = r.substr(9, 1);
+  }
 }
 
 void SchreibeKlassenVerz(MvGlobal& g, const std::vector<Bytes>& namen, const std::vector<Bytes>& nummern,
@@ -153,11 +148,9 @@ bool OrdneSchuelerEin(MvGlobal& g) {
   Index& x = g.index(Datei::DZSN);
   int n = x(x.anz + 1);
   Bytes anzahlText, wertText;
-  try {
+  {
+    const auto giveNumberBack = onException([&] { GibSatzNummerZurueck(g, Datei::DZSN); });
     LeseKlassenListe(g, c, anzahlText, wertText, g.SchuelerListe);
-  } catch (...) {
-    GibSatzNummerZurueck(g, Datei::DZSN);
-    throw;
   }
   int anzahl = ZweiZeichenZuZahl(anzahlText);
   if (ListeAnhaengen(n, anzahl, g.SchuelerListe)) {

@@ -8,8 +8,8 @@
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
 #include "engine/base/memory.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/valueblocks.h"
+#include "platform/scopeguard/scopeguard.h"
 
 // ---------------------------------------------------------------------------------
 // Growable blocks of kind 6

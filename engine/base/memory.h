@@ -43,7 +43,7 @@
 #include <new>
 #include <utility>
 
-#include "engine/base/scopeguard.h"
+#include "platform/scopeguard/scopeguard.h"
 
 class shortstr;
 

@@ -7,7 +7,7 @@
 #include "engine/base/engineservices.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
-#include "engine/base/scopeguard.h"
+#include "platform/scopeguard/scopeguard.h"
 
 // ---------------------------------------------------------------------------------
 // parmrec

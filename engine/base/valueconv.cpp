@@ -12,9 +12,9 @@
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
 #include "engine/base/params.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/strutil.h"
 #include "engine/base/valueblocks.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 

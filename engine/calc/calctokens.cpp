@@ -7,11 +7,11 @@
 #include "engine/context/curcontext.h"
 #include "engine/context/varregistry.h"
 #include "engine/base/fval.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calcitemlist.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/memory.h"
-#include "engine/base/scopeguard.h"
 #include "engine/calc/listitems.h"
 #include "engine/calc/notationitem.h"
 #include "engine/store/lsthandle.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace notation {
 

@@ -373,9 +373,9 @@ bool curGroupDataFile(const frefscope& scope, std::int32_t kind, dmfileref*& fil
 void curSetGroupDataFile(const frefscope& scope, std::int32_t kind, dmfileref* file, bool flag) {
   reg().setGroupDataFile(cur(), scope, kind, file, flag);
 }
-void curRebindDataFile(tqappfile* library, dmfileref* oldFile, dmfileref* newFile, bool keep,
-                       bool force, bool flag, bool allKinds) {
-  reg().rebindDataFile(cur(), library, oldFile, newFile, keep, force, flag, allKinds);
+void curRebindDataFile(tqappfile* library, dmfileref* oldFile, dmfileref* newFile,
+                       dataFileRebind how) {
+  reg().rebindDataFile(cur(), library, oldFile, newFile, how);
 }
 std::int32_t curSlotNumberOf(const frefscope& scope, std::int32_t kind, dmfileref* file) {
   return cur().slotNumberOf(scope, kind, file);

@@ -32,6 +32,7 @@
 #include "engine/base/ftyp.h"
 #include "engine/base/shortstr.h"
 #include "engine/context/searchfiles.h"
+#include "engine/context/vargroup.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmaccess.h"
 #include "engine/store/dmcond.h"
@@ -187,8 +188,8 @@ bool curResolveClassName(const frefscope& scope, const shortstr& name, frefscope
                          std::int32_t& kind);
 bool curGroupDataFile(const frefscope& scope, std::int32_t kind, dmfileref*& file, bool& flag);
 void curSetGroupDataFile(const frefscope& scope, std::int32_t kind, dmfileref* file, bool flag);
-void curRebindDataFile(tqappfile* library, dmfileref* oldFile, dmfileref* newFile, bool keep,
-                       bool force, bool flag, bool allKinds);
+void curRebindDataFile(tqappfile* library, dmfileref* oldFile, dmfileref* newFile,
+                       dataFileRebind how);
 std::int32_t curSlotNumberOf(const frefscope& scope, std::int32_t kind, dmfileref* file);
 void curDetachDataFile(dmfileref* ref) noexcept;
 void curDropGroupBuffersOfFile(const frefscope& scope, std::int32_t kind, dmfileref* file);

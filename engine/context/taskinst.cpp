@@ -2,11 +2,11 @@
 #include "engine/context/taskinst.h"
 
 #include "engine/base/errors.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/stubs.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/varregistry.h"
 #include "engine/store/datacontext.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 taskinst* currentInst = nullptr;

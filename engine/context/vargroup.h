@@ -28,6 +28,17 @@
 #include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
 
+// Which groups varRegistry::rebindDataFile moves from one data file to another, and
+// how it binds them.
+struct dataFileRebind {
+  // Groups whose binding flag is set move too; otherwise only those without it.
+  bool moveFlaggedGroups = false;
+  // The binding flag (varGroup::bindingFlag) the moved groups get.
+  bool bindingFlag = false;
+  // Only the class-header groups (kindClassHeader) move; otherwise groups of every kind.
+  bool classHeadersOnly = false;
+};
+
 class crb;
 class dataContext;
 class dmfileref;

@@ -538,15 +538,15 @@ void varRegistry::setGroupDataFile(dataContext& ctx, const frefscope& scope, std
 }
 
 void varRegistry::rebindDataFile(dataContext& ctx, tqappfile* library, dmfileref* oldFile,
-                                 dmfileref* newFile, bool keep, bool, bool flag, bool allKinds) {
+                                 dmfileref* newFile, dataFileRebind how) {
   if (oldFile == newFile) return;
   taskinst* task = ctx.task() != nullptr ? ctx.task() : mainTask();
   for (int b = 0; b < groupBuckets; ++b) {
     for (varGroup* g = buckets_[b]; g != nullptr; g = g->next) {
       if (g->library != library || !(g->shared || g->task == task) || g->dataFile != oldFile)
         continue;
-      if (allKinds ? g->kind != kindClassHeader : false) continue;
-      if (keep || !g->bindingFlag) g->setDataFile(newFile, flag);
+      if (how.classHeadersOnly && g->kind != kindClassHeader) continue;
+      if (how.moveFlaggedGroups || !g->bindingFlag) g->setDataFile(newFile, how.bindingFlag);
     }
   }
 }

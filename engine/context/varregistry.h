@@ -147,8 +147,11 @@ class varRegistry {
                      dmfileref*& file, bool& flag);
   void setGroupDataFile(dataContext& ctx, const frefscope& scope, std::int32_t kind,
                         dmfileref* file, bool flag);
+  // The groups of the library that the context sees (shared, or of its task instance)
+  // and that are bound to oldFile are bound to newFile as `how` says; nothing when the
+  // two are the same.
   void rebindDataFile(dataContext& ctx, tqappfile* library, dmfileref* oldFile,
-                      dmfileref* newFile, bool keep, bool force, bool flag, bool allKinds);
+                      dmfileref* newFile, dataFileRebind how);
   void dropGroupBuffersOfFile(dataContext& ctx, const frefscope& scope, std::int32_t kind,
                               dmfileref* file);
   void dropSlotBuffers(std::int32_t slotNumber, dmfileref* file);

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "engine/base/fref.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/lsttype.h"
 #include "engine/store/recimage.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "engine/base/charset.h"
 #include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
 #include "engine/base/stubs.h"
@@ -17,6 +16,7 @@
 #include "engine/store/lsttype.h"
 #include "engine/store/recimage.h"
 #include "engine/store/storedkey.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 

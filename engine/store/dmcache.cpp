@@ -9,10 +9,10 @@
 
 #include "engine/base/diskfile.h"
 #include "engine/base/memory.h"
-#include "engine/base/scopeguard.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 

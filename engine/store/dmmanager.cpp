@@ -8,11 +8,11 @@
 #include "engine/base/diskfile.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/memory.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/strutil.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmformat.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "engine/base/engineservices.h"
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/storagecodes.h"
 #include "engine/base/strutil.h"
 #include "engine/store/keyblock.h"
 #include "engine/store/lsttype.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "engine/store/lsttype.h"
 #include "engine/store/lstservices.h"
 #include "engine/store/recimage.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 
@@ -79,7 +80,10 @@ void lsttype::todisk(std::uint8_t* out, bool leaveOutDefinition) {
   std::int32_t savedLength = 0;
   const bool live = holdsLivePointers_ != 0;
   if (live) convertlivelists(savedData, savedTable, savedLength);
-  try {
+  {
+    const auto restoreOnThrow = onException([&] {
+      if (live) restorelivelists(savedData, savedTable, savedLength);
+    });
     const std::int64_t def =
         (!leaveOutDefinition && definition_ != nullptr) ? definition_->getdisklen() : 0;
     const std::int64_t lines = dataLength_;
@@ -109,9 +113,6 @@ void lsttype::todisk(std::uint8_t* out, bool leaveOutDefinition) {
     } else if (lines > 0) {
       std::memcpy(q, data_.data(), static_cast<std::size_t>(lines));
     }
-  } catch (...) {
-    if (live) restorelivelists(savedData, savedTable, savedLength);
-    throw;
   }
   if (live) restorelivelists(savedData, savedTable, savedLength);
 }

@@ -7,11 +7,11 @@
 
 #include "engine/base/byteorder.h"
 #include "engine/base/ossvc.h"
-#include "engine/base/scopeguard.h"
 #include "engine/base/shortstr.h"
 #include "engine/base/stubs.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/recimage.h"
+#include "platform/scopeguard/scopeguard.h"
 
 namespace {
 
@@ -411,12 +411,12 @@ errnum lsttype::assign(lsttype& other) {
   return 0;
 }
 
-void lsttype::setdefinition(fmtdef* definition, bool owns, bool copy, bool keepLines) {
-  if (!keepLines) clear();
+void lsttype::setdefinition(fmtdef* definition, listDefinitionChange how) {
+  if (!how.keepLines) clear();
   unload();
-  crb::setdefinition(definition, owns, copy).ignore();
+  crb::setdefinition(definition, how.owns, how.copy).ignore();
   computelayout();
-  if (keepLines && (kind_ == listFixed || kind_ == listFixedLayout) && count_lines_ > 0 &&
+  if (how.keepLines && (kind_ == listFixed || kind_ == listFixedLayout) && count_lines_ > 0 &&
       fixedrowsize() != rowSize_) {
     // Rows of another width cannot be kept.
     clear();

@@ -178,6 +178,15 @@ class listNotationLink {
   ~listNotationLink() = default;
 };
 
+// How lsttype::setdefinition takes the new definition.
+struct listDefinitionChange {
+  bool owns = false;       // the list deletes the definition when done with it
+  bool copy = false;       // a definition the list does not own is copied, and the copy owned
+  // The lines stay (for the fixed kinds only while the row width is unchanged);
+  // otherwise the list is cleared first.
+  bool keepLines = false;
+};
+
 // How lsttype::search walks the lines and what it does with a match.
 struct listSearch {
   bool fromStart = false;     // from line 1, else after the current line
@@ -215,7 +224,7 @@ class lsttype : public crb, public engineList {
 
   // ---- whole list ----
   errnum assign(lsttype& other);
-  void setdefinition(fmtdef* definition, bool owns, bool copy, bool keepLines);
+  void setdefinition(fmtdef* definition, listDefinitionChange how);
   void clear();
   void destruct();
   void resetkind(std::int32_t kind);

@@ -5,6 +5,7 @@
 
 #include "import/lib/rtf.h"
 #include "platform/fileio/names.h"
+#include "platform/scopeguard/scopeguard.h"
 #include "reportdata/bempers.h"
 #include "reportdata/codecs.h"
 #include "reportdata/klassen.h"
@@ -312,32 +313,29 @@ void SchreibeDZS1(MvGlobal& g, const std::vector<int>& klassen, const DZS1Anzeig
     throw rd::EndProgram("DZS1.TXT kann nicht angelegt werden");
   }
   const std::filesystem::path angelegt = g.dateien.pathOf(fnrText);
-  int fnrSchueler = 0;
-  try {
-    fnrSchueler = rd::openForRun(g, g.pfadVon(rd::Datei::DZSN, false), 4, rd::len::kDZSN);
-    for (int u : klassen) {
-      if (u < 1 || u > g.KlassenAnz) throw rd::DataSetError("Unbekannte Klasse " + std::to_string(u));
-      const Bytes& name = g.KlasseName.at(static_cast<size_t>(u));
-      if (anzeige.klasse) anzeige.klasse(name);
-      Bytes anzahlText, wertText;
-      rd::LeseKlassenListe(g, code(g.KlasseNr.at(static_cast<size_t>(u)).at(0)), anzahlText, wertText,
-                           g.SchuelerListe);
-      const int n = rd::ZweiZeichenZuZahl(anzahlText);
-      for (int k = 1; k <= n; ++k) {
-        const int nr = rd::ZweiZeichenZuZahl(g.SchuelerListe.at(static_cast<size_t>(k)));
-        rd::LeseSatzGeprueft(g, fnrSchueler, nr, g.DZSNSatz, "DZSN.DAT");
-        g.dateien.print(fnrText, DZS1Text(Zeilenfelder(g, name, k)));
-        if (anzeige.schueler)
-          anzeige.schueler(trim(g.DZSNSatz.text(rd::dzsn::kName)) + " " + trim(g.DZSNSatz.text(rd::dzsn::kVorname)));
-      }
-    }
-  } catch (...) {
-    g.dateien.close(fnrText);
+  // A file left half written is removed; it is closed first.
+  const auto removeOnThrow = onException([&] {
     std::error_code ec;
     std::filesystem::remove(angelegt, ec);
-    throw;
+  });
+  const auto closeText = atScopeExit([&] { g.dateien.close(fnrText); });
+  const int fnrSchueler = rd::openForRun(g, g.pfadVon(rd::Datei::DZSN, false), 4, rd::len::kDZSN);
+  for (int u : klassen) {
+    if (u < 1 || u > g.KlassenAnz) throw rd::DataSetError("Unbekannte Klasse " + std::to_string(u));
+    const Bytes& name = g.KlasseName.at(static_cast<size_t>(u));
+    if (anzeige.klasse) anzeige.klasse(name);
+    Bytes anzahlText, wertText;
+    rd::LeseKlassenListe(g, code(g.KlasseNr.at(static_cast<size_t>(u)).at(0)), anzahlText, wertText,
+                         g.SchuelerListe);
+    const int n = rd::ZweiZeichenZuZahl(anzahlText);
+    for (int k = 1; k <= n; ++k) {
+      const int nr = rd::ZweiZeichenZuZahl(g.SchuelerListe.at(static_cast<size_t>(k)));
+      rd::LeseSatzGeprueft(g, fnrSchueler, nr, g.DZSNSatz, "DZSN.DAT");
+      g.dateien.print(fnrText, DZS1Text(Zeilenfelder(g, name, k)));
+      if (anzeige.schueler)
+        anzeige.schueler(trim(g.DZSNSatz.text(rd::dzsn::kName)) + " " + trim(g.DZSNSatz.text(rd::dzsn::kVorname)));
+    }
   }
-  g.dateien.close(fnrText);
 }
 
 }  // namespace velun::ostrel

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/fileio/names.h"
+#include "platform/scopeguard/scopeguard.h"
 #include "reportdata/codecs.h"
 #include "reportdata/folders.h"
 
@@ -121,13 +122,8 @@ void SchreibeTCLASSZ(reportdata::MvGlobal& g, const Bytes& datenPfad) {
     g.dateien.closeAll();
     throw reportdata::EndProgram("TCLASSZ kann nicht geschrieben werden");
   }
-  try {
-    g.dateien.print(fnr, datenPfad);
-  } catch (...) {
-    g.dateien.close(fnr);
-    throw;
-  }
-  g.dateien.close(fnr);
+  const auto closeFile = atScopeExit([&] { g.dateien.close(fnr); });
+  g.dateien.print(fnr, datenPfad);
 }
 
 }  // namespace velun::ostrel

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/scopeguard.h"
 #include "engine/base/stubs.h"
+#include "platform/scopeguard/scopeguard.h"
 #include "odbc/driver/sqlsession.h"
 #include "odbc/driver/drivertexts.h"
 #include "odbc/sql/sqlfront.h"

@@ -6,7 +6,6 @@
 
 #include <optional>
 
-#include "engine/base/scopeguard.h"
 #include "engine/calc/calcheld.h"
 #include "engine/context/curcontext.h"
 #include "engine/store/crb.h"
@@ -15,6 +14,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "platform/scopeguard/scopeguard.h"
 #include "odbc/driver/sqlstatementparts.h"
 
 using namespace sqlStatementParts;

@@ -4,6 +4,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
+#include "engine/context/curcontext.h"
 #include "engine/context/itemnames.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
@@ -251,6 +252,60 @@ TEST_F(registry, DefineGroupRenamesAndModeFourDeletes) {
   ASSERT_EQ(reg().defineGroup(ctx(), scope, 5, text("NEU"), groupModeDelete, nullptr, false), 0);
   EXPECT_EQ(reg().findGroupByName(ctx(), text("NEU")), nullptr);
   reg().removeLibraryGroups(&library);
+}
+
+TEST_F(registry, RebindingMovesTheGroupsTheOptionsChoose) {
+  // Three groups of the library bound to the file: an ordinary one, one whose binding
+  // flag is set, and the class header. Each case moves them to no file.
+  struct groupState {
+    bool moved;
+    bool flag;
+  };
+  struct rebindCase {
+    const char* name;
+    dataFileRebind how;
+    groupState plain, flagged, header;
+  };
+  const rebindCase cases[] = {
+      {"defaults", {}, {true, false}, {false, true}, {true, false}},
+      {"flagged groups too", {.moveFlaggedGroups = true}, {true, false}, {true, false}, {true, false}},
+      {"with the flag", {.bindingFlag = true}, {true, true}, {false, true}, {true, true}},
+      {"class headers only", {.classHeadersOnly = true}, {false, false}, {false, true}, {true, false}},
+  };
+  tqappfileStd library(text("SCHOOL"));
+  frefscope scope;
+  scope.owner = &library;
+  dmfileref* file = ctxtest::openSchoolFile(scratch_.path());
+  ASSERT_NE(file, nullptr);
+  constexpr std::int32_t plainKind = 5, flaggedKind = 6;
+  for (const rebindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(reg().defineGroup(ctx(), scope, plainKind, text("PLAIN"), groupModeVariable, file, false), 0);
+    ASSERT_EQ(reg().defineGroup(ctx(), scope, flaggedKind, text("FLAGGED"), groupModeVariable, file, true), 0);
+    ASSERT_EQ(reg().defineGroup(ctx(), scope, kindClassHeader, text("HEADER"), groupModeVariable, file, false), 0);
+    curRebindDataFile(&library, file, nullptr, c.how);
+    const std::pair<std::int32_t, groupState> expected[] = {
+        {plainKind, c.plain}, {flaggedKind, c.flagged}, {kindClassHeader, c.header}};
+    for (const auto& [kind, want] : expected) {
+      SCOPED_TRACE(kind);
+      dmfileref* bound = nullptr;
+      bool flag = false;
+      ASSERT_TRUE(curGroupDataFile(scope, kind, bound, flag));
+      EXPECT_EQ(bound, want.moved ? nullptr : file);
+      EXPECT_EQ(flag, want.flag);
+    }
+    reg().removeLibraryGroups(&library);
+  }
+  // The same file on both sides changes nothing.
+  ASSERT_EQ(reg().defineGroup(ctx(), scope, plainKind, text("PLAIN"), groupModeVariable, file, false), 0);
+  curRebindDataFile(&library, file, file, {.bindingFlag = true});
+  dmfileref* bound = nullptr;
+  bool flag = true;
+  ASSERT_TRUE(curGroupDataFile(scope, plainKind, bound, flag));
+  EXPECT_EQ(bound, file);
+  EXPECT_FALSE(flag);
+  reg().removeLibraryGroups(&library);
+  curCloseDataFile(file);
 }
 
 }  // namespace

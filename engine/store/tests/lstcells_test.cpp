@@ -9,6 +9,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/params.h"
+#include "engine/store/fmtdef.h"
 #include "engine/store/listcondition.h"
 #include "engine/store/lineitems.h"
 #include "engine/store/listcursor.h"
@@ -317,6 +318,37 @@ TEST(ListColumns, CopyRowFromAnotherList) {
     EXPECT_EQ(intCell(*b, 1, 2), 22) << kind;
     EXPECT_EQ(textCell(*a, 2, 1), "beta");
   }
+}
+
+TEST(ListColumns, SettingADefinitionKeepsTheLinesOnlyWhenAsked) {
+  ownedList source(listVariable);
+  for (const bool keepLines : {false, true}) {
+    SCOPED_TRACE(keepLines);
+    ownedList l(listVariable);
+    putLine(*l, 1, "alpha", 11);
+    putLine(*l, 2, "beta", 22);
+    // An owned definition is taken as it is.
+    errnum e = 0;
+    memPtr<fmtdef> own = memMake<fmtdef>(*source->definition(), e);
+    ASSERT_EQ(e, 0);
+    fmtdef* given = own.get();
+    l->setdefinition(own.release(), {.owns = true, .keepLines = keepLines});
+    EXPECT_EQ(l->definition(), given);
+    EXPECT_TRUE(l->ownsDefinition());
+    ASSERT_EQ(l->storedlinecount(), keepLines ? 2 : 0);
+    if (keepLines) {
+      EXPECT_EQ(textCell(*l, 2, 1), "beta");
+    }
+  }
+  // A definition the list does not own is copied when asked, else shared.
+  ownedList l(listVariable);
+  l->setdefinition(source->definition(), {.copy = true});
+  EXPECT_NE(l->definition(), source->definition());
+  EXPECT_TRUE(l->ownsDefinition());
+  EXPECT_EQ(l->colcount(), 2);
+  l->setdefinition(source->definition(), {});
+  EXPECT_EQ(l->definition(), source->definition());
+  EXPECT_FALSE(l->ownsDefinition());
 }
 
 // ---------------------------------------------------------------------------------
