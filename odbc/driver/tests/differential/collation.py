@@ -40,8 +40,12 @@ def to_ansi(text):
 
 
 def sort_key(text):
-    """A key that orders texts as the driver does."""
-    return bytes(ANSI_TO_NATIVE[b] for b in to_ansi(text))
+    """A key that orders texts as the driver does. The text of one NUL character
+    stands for a null value below every text when the test mimics the driver's
+    handling of nulls to name the cause of a difference."""
+    if text == "\x00":
+        return (0, b"")
+    return (1, bytes(ANSI_TO_NATIVE[b] for b in to_ansi(text)))
 
 
 def compare(a, b):

@@ -135,8 +135,23 @@ def _date(rng, first, last):
     return first + datetime.timedelta(days=rng.randint(0, span))
 
 
-def generate(size="small", seed=1):
-    """The rows of every class: {class: [tuple of Python values (None for null)]}."""
+def generate(size="small", seed=1, nulls=True):
+    """The rows of every class: {class: [tuple of Python values (None for null)]}.
+    Without nulls every nullable field holds one of its column's other values (to
+    look past the NULL rule at other causes)."""
+    rows = _generate(size, seed)
+    if not nulls:
+        rng = random.Random(f"no-nulls-{seed}")
+        for cls, cls_rows in rows.items():
+            for i, _ in enumerate(SCHEMA[cls]):
+                present = [r[i] for r in cls_rows if r[i] is not None]
+                for n, r in enumerate(cls_rows):
+                    if r[i] is None:
+                        cls_rows[n] = r[:i] + (rng.choice(present),) + r[i + 1:]
+    return rows
+
+
+def _generate(size, seed):
     n_classes, n_pupils, n_grades = SIZES[size] if isinstance(size, str) else size
     rng = random.Random(f"school-{seed}-{n_classes}-{n_pupils}-{n_grades}")
     rows = {}

@@ -38,6 +38,7 @@ import collections
 import datetime
 import json
 import os
+import re
 import select
 import shutil
 import sqlite3
@@ -287,6 +288,70 @@ def order_violation(query, rows):
 
 
 # ---------------------------------------------------------------------------------
+# Causes
+
+# The known deviations a difference is put down to (sqlgen.MIMICS), tried alone and
+# in pairs and all three, the fewest first.
+MIMIC_SETS = [("null",), ("calc",), ("round",), ("null", "calc"), ("null", "round"), ("calc", "round"),
+              ("null", "calc", "round")]
+
+CAUSES = {
+    "null": "NULL rule: a null compared by <, <=, >, >=, =, <>, BETWEEN or IN (or met in a join) counts as a "
+            "value below every other and equal to another null",
+    "calc": "a calculation takes a null text as an empty text (upper() of a null is empty, length() 0) and a "
+            "field of a class an outer join left without a record as 0 or an empty text, instead of giving NULL",
+    "round": "a column compared with another column or an expression compared in its own decimals (the right "
+             "side rounded to them)",
+    "literal": "an integer literal of 2^31 or more (or -2^31 and less) refused as a syntax error",
+    "overflow": "an integer result beyond 32 bits (SUM) refused when fetched (22003)",
+    "unexplained": "none of the known causes",
+}
+
+
+def big_literal(sql):
+    for m in re.finditer(r"(?<![\w.'])(-?\d+)(?![\w.])", _strip_quoted(sql)):
+        if abs(int(m.group(1))) >= 2 ** 31:
+            return True
+    return False
+
+
+def _strip_quoted(sql):
+    out, quoted = [], False
+    for ch in sql:
+        if ch == "'":
+            quoted = not quoted
+            out.append(" ")
+        elif not quoted:
+            out.append(ch)
+    return "".join(out)
+
+
+def explain(db, query, outcome):
+    """The cause of a difference: a key of CAUSES ("+"-joined when it takes several
+    deviations together)."""
+    if outcome.kind.startswith("error"):
+        sql = query.render(True)[0]
+        if outcome.detail.get("state") == "42000" and big_literal(sql):
+            return "literal"
+        if outcome.detail.get("state") == "22003":
+            return "overflow"
+        return "unexplained"
+    if outcome.kind != "rows":
+        return "unexplained"
+    driver_rows = outcome.detail["driver_rows"]
+    for mimic in MIMIC_SETS:
+        sql, params = query.render(False, frozenset(mimic))
+        try:
+            rows = [tuple(normal(v) for v in row) for row in db.execute(sql, sqlite_params(params)).fetchall()]
+        except sqlite3.Error:
+            continue
+        only_driver, only_sqlite = multiset_difference(driver_rows, rows)
+        if not only_driver and not only_sqlite:
+            return "+".join(mimic)
+    return "unexplained"
+
+
+# ---------------------------------------------------------------------------------
 # One statement on both sides
 
 
@@ -316,7 +381,7 @@ def run_statement(session, db, query):
     if not answer["ok"]:
         detail.update(state=answer["state"], native=answer["native"], message=answer["message"])
         code = answer["state"] if answer["state"] == "42000" else str(answer["native"])
-        if query.refusal is not None and query.refusal == code:
+        if query.documented_refusal() == code:
             return Outcome("refused", code, detail)
         return Outcome("different", f"error:{answer['state']}/{answer['native']}", detail)
     rows = [tuple(normal(v) for v in row) for row in answer["rows"]]
@@ -333,8 +398,10 @@ def run_statement(session, db, query):
 
 
 def reduce_difference(session, db, query, outcome, budget):
-    """A smaller statement that differs the same way (greedy: take the first smaller
-    statement that still does, until none does or the budget of runs is spent)."""
+    """A smaller statement that differs the same way, for the same cause (greedy: take
+    the first smaller statement that still does, until none does or the budget of
+    runs is spent)."""
+    cause = explain(db, query, outcome)
     runs = 0
     progress = True
     while progress and runs < budget:
@@ -347,7 +414,7 @@ def reduce_difference(session, db, query, outcome, budget):
                 got = run_statement(session, db, cand)
             except RuntimeError:
                 raise
-            if got.verdict == "different" and got.kind == outcome.kind:
+            if got.verdict == "different" and got.kind == outcome.kind and explain(db, cand, got) == cause:
                 query, outcome = cand, got
                 progress = True
                 break
@@ -363,11 +430,11 @@ def show_rows(rows):
         f"\n    ... ({len(rows)} rows)" if len(rows) > SHOW_ROWS else "") if rows else "    (none)"
 
 
-def describe(seed, number, query, outcome, original=None):
+def describe(seed, number, query, outcome, cause, original=None):
     driver_sql, params = query.render(True)
     sqlite_sql, _ = query.render(False)
     d = outcome.detail
-    lines = [f"== seed {seed}, statement {number}: {outcome.kind}",
+    lines = [f"== seed {seed}, statement {number}: {outcome.kind}, cause {cause}",
              f"  driver: {driver_sql}"]
     if params:
         lines.append(f"  params: {params!r}")
@@ -392,13 +459,13 @@ def describe(seed, number, query, outcome, original=None):
     return "\n".join(lines)
 
 
-def describe_json(seed, number, query, outcome, original):
+def describe_json(seed, number, query, outcome, cause, original):
     driver_sql, params = query.render(True)
     d = outcome.detail
 
     def cut(rows):
         return [list(r) for r in rows[:SHOW_ROWS]]
-    return {"seed": seed, "statement": number, "kind": outcome.kind, "driver_sql": driver_sql,
+    return {"seed": seed, "statement": number, "kind": outcome.kind, "cause": cause, "driver_sql": driver_sql,
             "sqlite_sql": query.render(False)[0], "params": params,
             "original": original.render(True)[0] if original is not None else driver_sql,
             "original_params": original.render(True)[1] if original is not None else params,
@@ -412,7 +479,7 @@ def describe_json(seed, number, query, outcome, original):
 
 
 def run_seed(args, seed, work, out):
-    rows = schooldata.generate(args.size, seed)
+    rows = schooldata.generate(args.size, seed, nulls=not args.no_nulls)
     folder = os.path.join(work, f"seed{seed}")
     os.makedirs(folder, exist_ok=True)
     description = schooldata.write_datafile_source(rows, folder)
@@ -433,6 +500,8 @@ def run_seed(args, seed, work, out):
     try:
         for number in range(1, args.count + 1):
             query = gen.generate()
+            if args.statements and number not in args.statements:
+                continue
             outcome = run_statement(session, db, query)
             counts[outcome.verdict] += 1
             if outcome.verdict == "different":
@@ -444,23 +513,30 @@ def run_seed(args, seed, work, out):
             if args.verbose:
                 print(f"{number} {outcome.verdict} {outcome.kind} {query.render(True)[0]}", file=sys.stderr)
         elapsed = time.monotonic() - started
-        kinds = collections.Counter(o.kind.split(":")[0] if not o.kind.startswith("error") else o.kind
-                                    for _, _, o in differences)
-        print(f"seed {seed} ({args.size}: {len(rows['KLASSEN'])} classes, {len(rows['SCHUELER'])} pupils, "
-              f"{len(rows['NOTEN'])} grades): {args.count} statements in {elapsed:.0f} s: "
+        kinds = collections.Counter(o.kind for _, _, o in differences)
+        causes = [explain(db, q, o) for _, q, o in differences]
+        by_cause = collections.Counter(causes)
+        print(f"seed {seed} ({args.size}{', no nulls' if args.no_nulls else ''}: {len(rows['KLASSEN'])} classes, {len(rows['SCHUELER'])} pupils, "
+              f"{len(rows['NOTEN'])} grades): {sum(counts.values())} statements in {elapsed:.0f} s: "
               f"{counts['equal']} equal, {counts['different']} different, {counts['refused']} documented refusals, "
               f"{counts['slow']} slow, {counts['invalid']} invalid", flush=True)
         if kinds:
             print("  differences by kind: " + ", ".join(f"{k} {n}" for k, n in kinds.most_common()), flush=True)
+            print("  differences by cause: " + ", ".join(f"{k} {n}" for k, n in by_cause.most_common()), flush=True)
+        # The first difference of each cause is reduced first, then the others in turn.
+        firsts, rest, seen = [], [], set()
+        for entry, cause in zip(differences, causes):
+            (firsts if cause not in seen else rest).append((entry, cause))
+            seen.add(cause)
         reduced = []
-        for index, (number, query, outcome) in enumerate(differences):
+        for index, ((number, query, outcome), cause) in enumerate(firsts + rest):
             if index < args.reduce:
                 small, small_outcome, runs = reduce_difference(session, db, query, outcome, args.budget)
-                print(describe(seed, number, small, small_outcome, query), flush=True)
-                reduced.append(describe_json(seed, number, small, small_outcome, query))
+                print(describe(seed, number, small, small_outcome, cause, query), flush=True)
+                reduced.append(describe_json(seed, number, small, small_outcome, cause, query))
             else:
-                print(describe(seed, number, query, outcome), flush=True)
-                reduced.append(describe_json(seed, number, query, outcome, None))
+                print(describe(seed, number, query, outcome, cause), flush=True)
+                reduced.append(describe_json(seed, number, query, outcome, cause, None))
         for number, query in slow:
             print(f"== seed {seed}, statement {number}: slow (over {args.timeout:g} s)\n"
                   f"  driver: {query.render(True)[0]}  params: {query.render(True)[1]!r}", flush=True)
@@ -468,6 +544,7 @@ def run_seed(args, seed, work, out):
             print(f"== seed {seed}, statement {number}: invalid (SQLite: {outcome.detail['sqlite_error']})\n"
                   f"  sqlite: {query.render(False)[0]}", flush=True)
         out.append({"seed": seed, "size": args.size, "count": args.count, "counts": dict(counts),
+                    "causes": dict(by_cause),
                     "seconds": elapsed, "differences": reduced,
                     "slow": [{"statement": n, "driver_sql": q.render(True)[0], "params": q.render(True)[1]}
                              for n, q in slow]})
@@ -486,9 +563,13 @@ def main():
     parser.add_argument("--seeds", type=int, default=1, help="seeds 1..N (unless --seed)")
     parser.add_argument("--count", type=int, default=300, help="statements per seed")
     parser.add_argument("--size", choices=sorted(schooldata.SIZES), default="small")
+    parser.add_argument("--no-nulls", action="store_true",
+                        help="fill the nullable fields (to look past the NULL rule at other causes)")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds per statement")
     parser.add_argument("--reduce", type=int, default=10, help="differences reduced per seed")
     parser.add_argument("--budget", type=int, default=150, help="statements run per reduction at most")
+    parser.add_argument("--statements", type=lambda t: {int(n) for n in t.split(",")},
+                        help="run only these statements of the sequence (numbers, comma-separated)")
     parser.add_argument("--json", help="write the figures and differences to this file")
     parser.add_argument("--keep", help="work in this folder and keep it")
     parser.add_argument("--verbose", action="store_true")

@@ -40,7 +40,13 @@ class Col:
         return {self.ref}
 
     def render(self, r):
-        return f"{self.ref}.{self.field}" if self.qualify else self.field
+        text = f"{self.ref}.{self.field}" if self.qualify else self.field
+        if r.mimics("calc") and r.calc_depth > 0:
+            if self.ftype == "text":
+                return f"ifnull({text}, {_EMPTY[self.ftype]})"
+            if self.ref in r.outer_refs:
+                return f"(CASE WHEN {self.ref}.rowid IS NULL THEN {_EMPTY[self.ftype]} ELSE {text} END)"
+        return text
 
 
 @dataclasses.dataclass(frozen=True)
@@ -92,8 +98,10 @@ class Bin:
 
     def render(self, r):
         mine = 2 if self.op in "*/" else 1
+        r.calc_depth += 1
         left = _wrapped(self.left, r, mine, False)
         right = _wrapped(self.right, r, mine, True)
+        r.calc_depth -= 1
         if self.op == "/" and not r.driver:
             # The dialect's "/" divides exactly; SQLite's divides integers whole.
             return f"CAST({left} AS REAL) / {right}"
@@ -126,7 +134,9 @@ class Neg:
         return self.inner.refs()
 
     def render(self, r):
+        r.calc_depth += 1
         text = self.inner.render(r)
+        r.calc_depth -= 1
         return f"-({text})" if isinstance(self.inner, (Bin, Neg)) else f"-{text}"
 
 
@@ -153,7 +163,10 @@ class Func:
         name = self.name
         if not r.driver:
             name = {"upper": "VUPPER", "lower": "VLOWER", "substring": "substr"}.get(name, name)
-        return f"{name}({', '.join(a.render(r) for a in self.args)})"
+        r.calc_depth += 1
+        args = ", ".join(a.render(r) for a in self.args)
+        r.calc_depth -= 1
+        return f"{name}({args})"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -176,7 +189,9 @@ class Agg:
     def render(self, r):
         if self.arg is None:
             return "COUNT(*)"
+        depth, r.calc_depth = r.calc_depth, 0
         inner = self.arg.render(r)
+        r.calc_depth = depth
         if not r.driver and self.fn in ("MIN", "MAX") and self.arg.ftype == "text" and not isinstance(self.arg, Col):
             inner += " COLLATE VELUN"
         return f"{self.fn}({'DISTINCT ' if self.distinct else ''}{inner})"
@@ -226,14 +241,52 @@ def columns_outside_aggs(e):
     return []
 
 
-def _text_side(e, r):
+def _text_side(e, r, text=None):
     """An operand of a text comparison: in SQLite under the driver's order."""
-    text = e.render(r)
+    text = e.render(r) if text is None else text
     if not r.driver and e.ftype == "text":
         if isinstance(e, (Bin, Neg)):
             text = f"({text})"
         return f"{text} COLLATE VELUN"
     return text
+
+
+# Known deviations of the driver, mimicked in SQLite only to name the cause of a
+# difference (Renderer.mimic; never part of the expected answer):
+#   null   the ordering comparisons, =, <>, BETWEEN and IN treat a null (a field, a
+#          null marker) as a value below every other and equal to another null;
+#   calc   a calculation takes a null text field as an empty text (upper() of a null
+#          is empty, length() 0), and a field of a class an outer join left without
+#          a record as 0 or an empty text;
+#   round  a column compared with another column or an expression is compared in its
+#          own decimals: the right side is rounded to them.
+MIMICS = ("null", "calc", "round")
+_EMPTY = {"integer": "0", "number": "0", "boolean": "0", "text": "''", "date": "''"}
+# char(0) is a text below every other (collation.py), the empty one included.
+_LOWEST = {"integer": "-1e300", "number": "-1e300", "boolean": "-1", "text": "char(0)", "date": "''"}
+_DECIMALS = {"integer": 0, "boolean": 0, "number": 2}
+
+
+def _compared(left, rights, r):
+    """The SQLite texts of a comparison's operands (left first), with the mimicked
+    deviations applied."""
+    texts = [left.render(r)] + [x.render(r) for x in rights]
+    if r.mimics("round") and isinstance(left, Col) and left.ftype in _DECIMALS:
+        d = _DECIMALS[left.ftype]
+        for i, x in enumerate(rights, start=1):
+            if x.refs():
+                texts[i] = f"round({texts[i]}, {d})"
+    if r.mimics("null"):
+        # A column or marker that is null, and a calculation compared with a column
+        # or another calculation, count as the lowest value; a calculation compared
+        # with a constant keeps SQL's rule.
+        operands = [left] + list(rights)
+        for i, x in enumerate(operands):
+            others_vary = any(y.refs() for j, y in enumerate(operands) if j != i)
+            if isinstance(x, (Col, Param)) or (x.refs() and others_vary):
+                texts[i] = f"ifnull({texts[i]}, {_LOWEST[x.ftype]})"
+    texts[0] = _text_side(left, r, texts[0])
+    return texts
 
 
 # ---------------------------------------------------------------------------------
@@ -250,7 +303,8 @@ class Cmp:
         return self.left.refs() | self.right.refs()
 
     def render(self, r):
-        return f"{_text_side(self.left, r)} {self.op} {self.right.render(r)}"
+        left, right = _compared(self.left, [self.right], r)
+        return f"{left} {self.op} {right}"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -264,8 +318,8 @@ class Between:
         return self.expr.refs() | self.low.refs() | self.high.refs()
 
     def render(self, r):
-        return (f"{_text_side(self.expr, r)} {'NOT ' if self.negated else ''}BETWEEN "
-                f"{self.low.render(r)} AND {self.high.render(r)}")
+        expr, low, high = _compared(self.expr, [self.low, self.high], r)
+        return f"{expr} {'NOT ' if self.negated else ''}BETWEEN {low} AND {high}"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -278,8 +332,8 @@ class In:
         return self.expr.refs()
 
     def render(self, r):
-        return (f"{_text_side(self.expr, r)} {'NOT ' if self.negated else ''}IN "
-                f"({', '.join(i.render(r) for i in self.items)})")
+        texts = _compared(self.expr, list(self.items), r)
+        return f"{texts[0]} {'NOT ' if self.negated else ''}IN ({', '.join(texts[1:])})"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -433,9 +487,15 @@ class OrderItem:
 
 
 class Renderer:
-    def __init__(self, driver):
+    def __init__(self, driver, mimic=frozenset()):
         self.driver = driver
+        self.mimic = mimic
         self.params = []
+        self.calc_depth = 0  # > 0 inside a calculation
+        self.outer_refs = set()  # classes an outer join may leave without a record
+
+    def mimics(self, deviation):
+        return not self.driver and deviation in self.mimic
 
 
 @dataclasses.dataclass(frozen=True)
@@ -457,8 +517,13 @@ class Query:
     distinct: bool = False
     refusal: Optional[str] = None  # the documented refusal this statement meets ("42000", "8847", ...)
 
-    def render(self, driver):
-        r = Renderer(driver)
+    def render(self, driver, mimic=frozenset()):
+        r = Renderer(driver, mimic)
+        for i, join in enumerate(self.joins or ()):
+            if join.kind == "LEFT":
+                r.outer_refs.add(self.tables[i + 1].ref)
+            elif join.kind == "RIGHT":
+                r.outer_refs |= {t.ref for t in self.tables[: i + 1]}
         parts = ["SELECT "]
         if self.distinct:
             parts.append("DISTINCT ")
@@ -515,6 +580,17 @@ class Query:
                     break
             out.append(pos)
         return out
+
+    def documented_refusal(self):
+        """The error the README names for this statement's shape, or None."""
+        if self.refusal is not None:
+            return self.refusal
+        if self.joins is not None:
+            for position, join in enumerate(self.joins):
+                # A RIGHT OUTER JOIN after another join may leave a bracketed join empty.
+                if join.kind == "RIGHT" and position > 0:
+                    return "42000"
+        return None
 
     def has_aggregates(self):
         return any(not isinstance(i, Star) and has_agg(i) for i in self.items)
