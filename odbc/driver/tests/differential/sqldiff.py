@@ -293,7 +293,8 @@ def order_violation(query, rows):
 # The known deviations a difference is put down to (sqlgen.MIMICS), tried alone and
 # in pairs and all three, the fewest first.
 MIMIC_SETS = [("null",), ("calc",), ("round",), ("null", "calc"), ("null", "round"), ("calc", "round"),
-              ("null", "calc", "round")]
+              ("null", "outer"), ("null", "calc", "round"), ("null", "calc", "outer"), ("null", "outer", "round"),
+              ("null", "calc", "outer", "round")]
 
 CAUSES = {
     "null": "NULL rule: a null compared by <, <=, >, >=, =, <>, BETWEEN or IN (or met in a join) counts as a "
@@ -302,8 +303,13 @@ CAUSES = {
             "field of a class an outer join left without a record as 0 or an empty text, instead of giving NULL",
     "round": "a column compared with another column or an expression compared in its own decimals (the right "
              "side rounded to them)",
+    "outer": "a text field on the right of a comparison, of a class an outer join left without a record, "
+             "counts as an empty text",
     "literal": "an integer literal of 2^31 or more (or -2^31 and less) refused as a syntax error",
     "overflow": "an integer result beyond 32 bits (SUM) refused when fetched (22003)",
+    "own-class": "the answer depends on which side of a comparison a field is written, in a join with two fields "
+                 "of one class compared",
+    "side": "the answer depends on which side of a comparison a field is written",
     "unexplained": "none of the known causes",
 }
 
@@ -326,9 +332,11 @@ def _strip_quoted(sql):
     return "".join(out)
 
 
-def explain(db, query, outcome):
+def explain(db, query, outcome, session=None):
     """The cause of a difference: a key of CAUSES ("+"-joined when it takes several
-    deviations together)."""
+    deviations together). With the driver's session, a difference no known deviation
+    explains is run once more with its comparisons written the other way round: when
+    the driver answers that otherwise, the side is the cause."""
     if outcome.kind.startswith("error"):
         sql = query.render(True)[0]
         if outcome.detail.get("state") == "42000" and big_literal(sql):
@@ -348,6 +356,15 @@ def explain(db, query, outcome):
         only_driver, only_sqlite = multiset_difference(driver_rows, rows)
         if not only_driver and not only_sqlite:
             return "+".join(mimic)
+    other = sqlgen.mirrored(query)
+    if session is not None and other is not None:
+        sql, params = other.render(True)
+        answer = session.run(sql, params)
+        if answer.get("ok"):
+            rows = [tuple(normal(v) for v in row) for row in answer["rows"]]
+            only_a, only_b = multiset_difference(rows, driver_rows)
+            if only_a or only_b:
+                return "own-class" if sqlgen.own_class_comparison_in_join(query) else "side"
     return "unexplained"
 
 
@@ -401,7 +418,7 @@ def reduce_difference(session, db, query, outcome, budget):
     """A smaller statement that differs the same way, for the same cause (greedy: take
     the first smaller statement that still does, until none does or the budget of
     runs is spent)."""
-    cause = explain(db, query, outcome)
+    cause = explain(db, query, outcome, session)
     runs = 0
     progress = True
     while progress and runs < budget:
@@ -414,7 +431,7 @@ def reduce_difference(session, db, query, outcome, budget):
                 got = run_statement(session, db, cand)
             except RuntimeError:
                 raise
-            if got.verdict == "different" and got.kind == outcome.kind and explain(db, cand, got) == cause:
+            if got.verdict == "different" and got.kind == outcome.kind and explain(db, cand, got, session) == cause:
                 query, outcome = cand, got
                 progress = True
                 break
@@ -514,7 +531,7 @@ def run_seed(args, seed, work, out):
                 print(f"{number} {outcome.verdict} {outcome.kind} {query.render(True)[0]}", file=sys.stderr)
         elapsed = time.monotonic() - started
         kinds = collections.Counter(o.kind for _, _, o in differences)
-        causes = [explain(db, q, o) for _, q, o in differences]
+        causes = [explain(db, q, o, session) for _, q, o in differences]
         by_cause = collections.Counter(causes)
         print(f"seed {seed} ({args.size}{', no nulls' if args.no_nulls else ''}: {len(rows['KLASSEN'])} classes, {len(rows['SCHUELER'])} pupils, "
               f"{len(rows['NOTEN'])} grades): {sum(counts.values())} statements in {elapsed:.0f} s: "

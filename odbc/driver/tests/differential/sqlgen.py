@@ -260,7 +260,9 @@ def _text_side(e, r, text=None):
 #          a record as 0 or an empty text;
 #   round  a column compared with another column or an expression is compared in its
 #          own decimals: the right side is rounded to them.
-MIMICS = ("null", "calc", "round")
+#   outer  a text field on the right of a comparison, of a class an outer join left
+#          without a record, counts as an empty text (not as null);
+MIMICS = ("null", "calc", "round", "outer")
 _EMPTY = {"integer": "0", "number": "0", "boolean": "0", "text": "''", "date": "''"}
 # char(0) is a text below every other (collation.py), the empty one included.
 _LOWEST = {"integer": "-1e300", "number": "-1e300", "boolean": "-1", "text": "char(0)", "date": "''"}
@@ -271,6 +273,10 @@ def _compared(left, rights, r):
     """The SQLite texts of a comparison's operands (left first), with the mimicked
     deviations applied."""
     texts = [left.render(r)] + [x.render(r) for x in rights]
+    if r.mimics("outer"):
+        for i, x in enumerate(rights, start=1):
+            if isinstance(x, Col) and x.ftype == "text" and x.ref in r.outer_refs:
+                texts[i] = f"(CASE WHEN {x.ref}.rowid IS NULL THEN '' ELSE {texts[i]} END)"
     if r.mimics("round") and isinstance(left, Col) and left.ftype in _DECIMALS:
         d = _DECIMALS[left.ftype]
         for i, x in enumerate(rights, start=1):
@@ -972,7 +978,19 @@ class QueryGenerator:
         return q
 
     def where(self, scope):
-        return self.condition(scope) if self.chance(0.8) else None
+        cond = self.condition(scope) if self.chance(0.8) else None
+        if len(scope.tables) > 1 and self.chance(0.3):
+            # Two fields of one class compared in a join, as a condition of its own.
+            own = self.own_class_comparison(scope)
+            cond = own if cond is None else And((own, cond) if self.chance(0.5) else (cond, own))
+        return cond
+
+    def own_class_comparison(self, scope):
+        table = self.pick(scope.tables)
+        col = self.random_column(Scope([table], scope.qualify), exclude_bool=True)
+        kinds = ("integer", "number") if col.ftype in ("integer", "number") else (col.ftype,)
+        other = self.random_column(Scope([table], scope.qualify), kinds)
+        return Cmp(col, self.pick(["=", "<>", "<", "<=", ">", ">="]), other)
 
     def select_item(self, scope):
         roll = self.rng.random()
@@ -1354,3 +1372,66 @@ def _mentions_other(q):
 def statement_size(q):
     driver_sql, _ = q.render(True)
     return len(driver_sql)
+
+
+# ---------------------------------------------------------------------------------
+# The same statement with every comparison of two varying sides written the other way
+# round (a < b as b > a): SQL's answer is the same, so the driver's must be too.
+
+_MIRRORED = {"<": ">", ">": "<", "<=": ">=", ">=": "<=", "=": "=", "<>": "<>", "!=": "!="}
+
+
+def _mirror_cond(c):
+    if isinstance(c, Cmp):
+        if c.left.refs() and c.right.refs():
+            return Cmp(c.right, _MIRRORED[c.op], c.left), True
+        return c, False
+    if isinstance(c, Not):
+        inner, changed = _mirror_cond(c.inner)
+        return Not(inner), changed
+    if isinstance(c, (And, Or)):
+        items, changed = [], False
+        for i in c.items:
+            m, ch = _mirror_cond(i)
+            items.append(m)
+            changed = changed or ch
+        return type(c)(tuple(items)), changed
+    return c, False
+
+
+def mirrored(q):
+    """q with its comparisons of two varying sides written the other way round, or
+    None when it has none."""
+    changed = False
+
+    def m(c):
+        nonlocal changed
+        if c is None:
+            return None
+        out, ch = _mirror_cond(c)
+        changed = changed or ch
+        return out
+    where = m(q.where)
+    joinconds = tuple(m(c) for c in q.joinconds)
+    joins = None if q.joins is None else tuple(Join(j.kind, m(j.on)) for j in q.joins)
+    if not changed:
+        return None
+    return dataclasses.replace(q, where=where, joinconds=joinconds, joins=joins)
+
+
+def own_class_comparison_in_join(q):
+    """True when a condition of a statement over several classes compares two fields
+    of one class."""
+    if len(q.tables) < 2:
+        return False
+
+    def walk(c):
+        if isinstance(c, Cmp):
+            return isinstance(c.left, Col) and isinstance(c.right, Col) and c.left.ref == c.right.ref
+        if isinstance(c, Not):
+            return walk(c.inner)
+        if isinstance(c, (And, Or)):
+            return any(walk(i) for i in c.items)
+        return False
+    conds = [q.where] + list(q.joinconds) + [j.on for j in q.joins or ()]
+    return any(c is not None and walk(c) for c in conds)
