@@ -37,6 +37,7 @@ import argparse
 import collections
 import datetime
 import json
+import math
 import os
 import re
 import select
@@ -305,6 +306,7 @@ CAUSES = {
              "side rounded to them)",
     "outer": "a text field on the right of a comparison, of a class an outer join left without a record, "
              "counts as an empty text",
+    "zero": "DISTINCT keeps equal rows whose computed number is 0 in one and -0 in another",
     "literal": "an integer literal of 2^31 or more (or -2^31 and less) refused as a syntax error",
     "overflow": "an integer result beyond 32 bits (SUM) refused when fetched (22003)",
     "own-class": "the answer depends on which side of a comparison a field is written, in a join with two fields "
@@ -347,6 +349,19 @@ def explain(db, query, outcome, session=None):
     if outcome.kind != "rows":
         return "unexplained"
     driver_rows = outcome.detail["driver_rows"]
+    zero = []
+    if query.distinct and any(v == 0 and math.copysign(1.0, v) < 0 for row in driver_rows for v in row
+                              if isinstance(v, float)):
+        # DISTINCT kept rows that differ only in the sign of a zero: count each once.
+        unique = {}
+        for row in driver_rows:
+            key = canonical(tuple(0.0 if isinstance(v, float) and v == 0 else v for v in row))
+            unique.setdefault(key, row)
+        driver_rows = list(unique.values())
+        zero = ["zero"]
+        only_driver, only_sqlite = multiset_difference(driver_rows, outcome.detail["sqlite_rows"])
+        if not only_driver and not only_sqlite:
+            return "zero"
     for mimic in MIMIC_SETS:
         sql, params = query.render(False, frozenset(mimic))
         try:
@@ -355,7 +370,7 @@ def explain(db, query, outcome, session=None):
             continue
         only_driver, only_sqlite = multiset_difference(driver_rows, rows)
         if not only_driver and not only_sqlite:
-            return "+".join(mimic)
+            return "+".join(list(mimic) + zero)
     other = sqlgen.mirrored(query)
     if session is not None and other is not None:
         sql, params = other.render(True)

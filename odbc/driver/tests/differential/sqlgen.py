@@ -41,7 +41,9 @@ class Col:
 
     def render(self, r):
         text = f"{self.ref}.{self.field}" if self.qualify else self.field
-        if r.mimics("calc") and r.calc_depth > 0:
+        # (A grouped statement's items put the group's values into their calculation
+        # as they are.)
+        if r.mimics("calc") and r.calc_depth > 0 and not (r.grouped and r.agg_depth == 0 and r.in_items):
             if self.ftype == "text":
                 return f"ifnull({text}, {_EMPTY[self.ftype]})"
             if self.ref in r.outer_refs:
@@ -190,7 +192,9 @@ class Agg:
         if self.arg is None:
             return "COUNT(*)"
         depth, r.calc_depth = r.calc_depth, 0
+        r.agg_depth += 1
         inner = self.arg.render(r)
+        r.agg_depth -= 1
         r.calc_depth = depth
         if not r.driver and self.fn in ("MIN", "MAX") and self.arg.ftype == "text" and not isinstance(self.arg, Col):
             inner += " COLLATE VELUN"
@@ -254,7 +258,9 @@ def _text_side(e, r, text=None):
 # Known deviations of the driver, mimicked in SQLite only to name the cause of a
 # difference (Renderer.mimic; never part of the expected answer):
 #   null   the ordering comparisons, =, <>, BETWEEN and IN treat a null (a field, a
-#          null marker) as a value below every other and equal to another null;
+#          null marker) as a value below every other and equal to another null; a
+#          calculation that is null, compared with a constant, is false (so true
+#          under NOT);
 #   calc   a calculation takes a null text field as an empty text (upper() of a null
 #          is empty, length() 0), and a field of a class an outer join left without
 #          a record as 0 or an empty text;
@@ -267,6 +273,13 @@ _EMPTY = {"integer": "0", "number": "0", "boolean": "0", "text": "''", "date": "
 # char(0) is a text below every other (collation.py), the empty one included.
 _LOWEST = {"integer": "-1e300", "number": "-1e300", "boolean": "-1", "text": "char(0)", "date": "''"}
 _DECIMALS = {"integer": 0, "boolean": 0, "number": 2}
+
+
+def _two_valued(text, r):
+    if r.two_valued:
+        r.two_valued = False
+        return f"coalesce(({text}), 0)"
+    return text
 
 
 def _compared(left, rights, r):
@@ -284,13 +297,15 @@ def _compared(left, rights, r):
                 texts[i] = f"round({texts[i]}, {d})"
     if r.mimics("null"):
         # A column or marker that is null, and a calculation compared with a column
-        # or another calculation, count as the lowest value; a calculation compared
-        # with a constant keeps SQL's rule.
+        # or another calculation, count as the lowest value; a calculation of null
+        # compared with a constant is false (and true under NOT).
         operands = [left] + list(rights)
         for i, x in enumerate(operands):
             others_vary = any(y.refs() for j, y in enumerate(operands) if j != i)
             if isinstance(x, (Col, Param)) or (x.refs() and others_vary):
                 texts[i] = f"ifnull({texts[i]}, {_LOWEST[x.ftype]})"
+            elif x.refs():
+                r.two_valued = True
     texts[0] = _text_side(left, r, texts[0])
     return texts
 
@@ -309,8 +324,9 @@ class Cmp:
         return self.left.refs() | self.right.refs()
 
     def render(self, r):
+        r.two_valued = False
         left, right = _compared(self.left, [self.right], r)
-        return f"{left} {self.op} {right}"
+        return _two_valued(f"{left} {self.op} {right}", r)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -324,8 +340,9 @@ class Between:
         return self.expr.refs() | self.low.refs() | self.high.refs()
 
     def render(self, r):
+        r.two_valued = False
         expr, low, high = _compared(self.expr, [self.low, self.high], r)
-        return f"{expr} {'NOT ' if self.negated else ''}BETWEEN {low} AND {high}"
+        return _two_valued(f"{expr} {'NOT ' if self.negated else ''}BETWEEN {low} AND {high}", r)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -338,8 +355,9 @@ class In:
         return self.expr.refs()
 
     def render(self, r):
+        r.two_valued = False
         texts = _compared(self.expr, list(self.items), r)
-        return f"{texts[0]} {'NOT ' if self.negated else ''}IN ({', '.join(texts[1:])})"
+        return _two_valued(f"{texts[0]} {'NOT ' if self.negated else ''}IN ({', '.join(texts[1:])})", r)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -499,6 +517,10 @@ class Renderer:
         self.params = []
         self.calc_depth = 0  # > 0 inside a calculation
         self.outer_refs = set()  # classes an outer join may leave without a record
+        self.grouped = False  # a statement with GROUP BY
+        self.in_items = False  # rendering the select list
+        self.agg_depth = 0  # > 0 inside an aggregate's argument
+        self.two_valued = False  # the comparison being written is false for null
 
     def mimics(self, deviation):
         return not self.driver and deviation in self.mimic
@@ -530,10 +552,13 @@ class Query:
                 r.outer_refs.add(self.tables[i + 1].ref)
             elif join.kind == "RIGHT":
                 r.outer_refs |= {t.ref for t in self.tables[: i + 1]}
+        r.grouped = bool(self.group)
         parts = ["SELECT "]
         if self.distinct:
             parts.append("DISTINCT ")
+        r.in_items = True
         parts.append(", ".join(i.render(r) for i in self.items))
+        r.in_items = False
         parts.append(" FROM ")
         if self.joins is None:
             parts.append(", ".join(t.render() for t in self.tables))
