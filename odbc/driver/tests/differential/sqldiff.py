@@ -413,7 +413,7 @@ def run_statement(session, db, query):
     if not answer["ok"]:
         detail.update(state=answer["state"], native=answer["native"], message=answer["message"])
         code = answer["state"] if answer["state"] == "42000" else str(answer["native"])
-        if query.documented_refusal() == code:
+        if code in query.documented_refusals():
             return Outcome("refused", code, detail)
         return Outcome("different", f"error:{answer['state']}/{answer['native']}", detail)
     rows = [tuple(normal(v) for v in row) for row in answer["rows"]]

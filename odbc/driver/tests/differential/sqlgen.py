@@ -304,7 +304,7 @@ def _compared(left, rights, r):
             others_vary = any(y.refs() for j, y in enumerate(operands) if j != i)
             if isinstance(x, (Col, Param)) or (x.refs() and others_vary):
                 texts[i] = f"ifnull({texts[i]}, {_LOWEST[x.ftype]})"
-            elif x.refs():
+            elif x.refs() and not has_agg(x):  # (a HAVING's aggregate keeps SQL's rule)
                 r.two_valued = True
     texts[0] = _text_side(left, r, texts[0])
     return texts
@@ -612,16 +612,18 @@ class Query:
             out.append(pos)
         return out
 
-    def documented_refusal(self):
-        """The error the README names for this statement's shape, or None."""
+    def documented_refusals(self):
+        """The errors the README names for this statement's shape (SQLSTATE 42000 or
+        a native error number, as text); empty when it names none."""
+        out = set()
         if self.refusal is not None:
-            return self.refusal
+            out.add(self.refusal)
         if self.joins is not None:
             for position, join in enumerate(self.joins):
                 # A RIGHT OUTER JOIN after another join may leave a bracketed join empty.
                 if join.kind == "RIGHT" and position > 0:
-                    return "42000"
-        return None
+                    out.add("42000")
+        return out
 
     def has_aggregates(self):
         return any(not isinstance(i, Star) and has_agg(i) for i in self.items)
