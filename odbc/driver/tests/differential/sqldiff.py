@@ -35,13 +35,14 @@ a failure of the harness itself.
 
 import argparse
 import collections
-import datetime
+import ctypes
 import json
 import math
 import os
 import re
 import select
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -62,6 +63,15 @@ SHOW_ROWS = 5
 
 # ---------------------------------------------------------------------------------
 # The driver's side
+
+
+def _end_with_parent():
+    """In the driver's process: ended when the runner ends (a statement that hangs
+    must not outlive a run that was stopped)."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
 
 
 class DriverSession:
@@ -91,7 +101,7 @@ class DriverSession:
         self.stderr = open(self.stderr_path, "ab")
         self.proc = subprocess.Popen([self.python, os.path.join(HERE, "driverworker.py"), "diff"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
-                                     env=env, cwd=self.work)
+                                     env=env, cwd=self.work, preexec_fn=_end_with_parent)
         self.buffer = b""
         ready = self._read_line(120)
         if ready is None or not json.loads(ready).get("ready"):

@@ -16,7 +16,6 @@ README documents as refused; they carry the error the README names (`refusal`).
 
 import dataclasses
 import datetime
-import decimal
 import random
 from typing import Optional
 
@@ -425,30 +424,6 @@ class Or:
         return " OR ".join(f"({i.render(r)})" if isinstance(i, And) else i.render(r) for i in self.items)
 
 
-def cond_has_agg(c):
-    if isinstance(c, Cmp):
-        return has_agg(c.left) or has_agg(c.right)
-    if isinstance(c, Between):
-        return has_agg(c.expr) or has_agg(c.low) or has_agg(c.high)
-    if isinstance(c, In):
-        return has_agg(c.expr)
-    if isinstance(c, Not):
-        return cond_has_agg(c.inner)
-    if isinstance(c, (And, Or)):
-        return any(cond_has_agg(i) for i in c.items)
-    return False
-
-
-def cond_has_like(c):
-    if isinstance(c, Like):
-        return True
-    if isinstance(c, Not):
-        return cond_has_like(c.inner)
-    if isinstance(c, (And, Or)):
-        return any(cond_has_like(i) for i in c.items)
-    return False
-
-
 def conjuncts(c):
     if c is None:
         return []
@@ -625,8 +600,6 @@ class Query:
                     out.add("42000")
         return out
 
-    def has_aggregates(self):
-        return any(not isinstance(i, Star) and has_agg(i) for i in self.items)
 
 
 def _same_expr(a, b):
@@ -1247,21 +1220,6 @@ def _expr_variants(e):
         yield e.args[0]
 
 
-def _uses(q, ref):
-    for i in q.items:
-        if ref in i.refs():
-            return True
-    for c in (q.where, q.having):
-        if c is not None and ref in c.refs():
-            return True
-    for g in q.group:
-        if ref in g.refs():
-            return True
-    for o in q.order:
-        if not isinstance(o.target, int) and ref in o.target.refs():
-            return True
-    return False
-
 
 def _connected(tables, conds):
     if len(tables) <= 1:
@@ -1371,8 +1329,6 @@ def reductions(q):
                 named = True
             if not named:
                 yield r(q, group=tuple(x for x in q.group if x != g))
-    # Parameters become literals of the same value.
-    # (Left to the reader of the report: a NULL marker has no literal form.)
 
 
 def _mentions_other(q):
@@ -1395,10 +1351,6 @@ def _mentions_other(q):
             used |= o.target.refs()
     return not used <= refs
 
-
-def statement_size(q):
-    driver_sql, _ = q.render(True)
-    return len(driver_sql)
 
 
 # ---------------------------------------------------------------------------------
