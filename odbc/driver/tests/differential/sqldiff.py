@@ -1,0 +1,520 @@
+#!/usr/bin/python3
+"""The differential test: random SELECTs of the driver's dialect, run through pyodbc
+on the driver and on SQLite over the same school rows, compared.
+
+    sqldiff.py --driver LIB --mkdatafile EXE [--preload LIBS] [--seed S | --seeds N]
+               [--count N] [--size small|large] [--timeout SECONDS] [--reduce N]
+               [--json FILE] [--keep DIR]
+
+For each seed: a school data file of the size is generated (rows seeded by the seed),
+made with mkdatafile and loaded into SQLite; then COUNT statements of the seed's
+sequence run on both. Each statement is, by what happened:
+
+- equal: the driver's rows are SQLite's as a multiset (numbers within 0.0051 or a
+  relative 1e-9: the school file's numbers have 2 decimals), and where ORDER BY fixes
+  an order the driver's rows keep it (only the order of the ORDER BY keys that are
+  result columns is checked: ties may come in any order);
+- documented refusal: a shape the driver's README refuses, refused with the error it
+  names;
+- slow: no answer within the time limit (the driver's process is ended and started
+  again);
+- different: other rows, rows out of order, an error SQLite does not give, or the
+  driver's process ended (a crash); each difference is reduced (up to --reduce of
+  them) to a small statement that still differs the same way, and printed with the
+  seed, the reduced SQL and the first rows of both sides;
+- invalid: SQLite refused the statement (a fault of the generator).
+
+SQL's answer is SQLite's: its NULL rule (three-valued logic, nulls never meet) is the
+expected one. Text is compared as exact text (stored as cp1252 in the data file, UTF-8
+at the boundary); the order of texts is the driver's national order, mirrored in
+SQLite by the collation in collation.py.
+
+The exit status is 0 when no statement was different or invalid, 1 otherwise, 2 for
+a failure of the harness itself.
+"""
+
+import argparse
+import collections
+import datetime
+import json
+import os
+import select
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # the modules beside this script stay as they are
+
+import collation  # noqa: E402
+import schooldata  # noqa: E402
+import sqlgen  # noqa: E402
+
+ABS_TOLERANCE = 0.0051
+REL_TOLERANCE = 1e-9
+SHOW_ROWS = 5
+
+# ---------------------------------------------------------------------------------
+# The driver's side
+
+
+class DriverSession:
+    """pyodbc on the driver in a process of its own (so a statement that hangs or
+    crashes the driver can be ended), with a private ODBC configuration."""
+
+    def __init__(self, work, driver, datafile, preload, python, timeout):
+        self.work = work
+        self.python = python
+        self.timeout = timeout
+        self.preload = preload
+        with open(os.path.join(work, "odbcinst.ini"), "w") as f:
+            f.write(f"[Velun]\nDescription=Velun data files\nDriver={driver}\n")
+        with open(os.path.join(work, "odbc.ini"), "w") as f:
+            f.write(f"[diff]\nDriver=Velun\nDataFilePath={datafile}\n")
+        self.stderr_path = os.path.join(work, "driver-stderr.txt")
+        self.proc = None
+        self.buffer = b""
+        self.start()
+
+    def start(self):
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.work, "ODBCSYSINI": self.work,
+               "ODBCINI": os.path.join(self.work, "odbc.ini"), "LANG": "C.UTF-8"}
+        if self.preload:
+            env["LD_PRELOAD"] = self.preload
+            env["ASAN_OPTIONS"] = "detect_leaks=0"
+        self.stderr = open(self.stderr_path, "ab")
+        self.proc = subprocess.Popen([self.python, os.path.join(HERE, "driverworker.py"), "diff"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+                                     env=env, cwd=self.work)
+        self.buffer = b""
+        ready = self._read_line(120)
+        if ready is None or not json.loads(ready).get("ready"):
+            raise RuntimeError("the driver's process did not start: " + self.stderr_tail())
+
+    def stderr_tail(self, n=3000):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                size = f.tell()
+                f.seek(max(0, size - n))
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def _read_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([fd], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                return ""
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line.decode("utf-8")
+
+    def stop(self):
+        if self.proc is None:
+            return
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.stderr.close()
+        self.proc = None
+
+    def _kill(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.stderr.close()
+        self.proc = None
+
+    def run(self, sql, params):
+        mark = os.path.getsize(self.stderr_path) if os.path.exists(self.stderr_path) else 0
+        try:
+            self.proc.stdin.write((json.dumps({"sql": sql, "params": params}) + "\n").encode("utf-8"))
+            self.proc.stdin.flush()
+            line = self._read_line(self.timeout)
+        except (BrokenPipeError, OSError):
+            line = ""
+        if line is None:
+            self._kill()
+            self.start()
+            return {"slow": True}
+        if line == "":
+            self.proc.wait()
+            with open(self.stderr_path, "rb") as f:
+                f.seek(mark)
+                text = f.read().decode("utf-8", "replace")
+            self.stderr.close()
+            self.proc = None
+            self.start()
+            return {"crash": True, "stderr": text[-4000:]}
+        return json.loads(line)
+
+
+# ---------------------------------------------------------------------------------
+# Values and rows
+
+
+def sqlite_params(params):
+    out = []
+    for p in params:
+        if isinstance(p, list):
+            kind, text = p
+            out.append(text if kind == "date" else float(text))
+        elif isinstance(p, bool):
+            out.append(int(p))
+        else:
+            out.append(p)
+    return out
+
+
+def normal(value):
+    """A driver's or SQLite's value in one form: None, int, float or str."""
+    if isinstance(value, list):
+        kind, text = value
+        if kind in ("decimal", "float"):
+            return float(text)
+        return text
+    if isinstance(value, bool):
+        return int(value)
+    return value
+
+
+def is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def values_equal(a, b):
+    if a is None or b is None:
+        return a is None and b is None
+    if is_number(a) and is_number(b):
+        if isinstance(a, int) and isinstance(b, int):
+            return a == b
+        return abs(a - b) <= ABS_TOLERANCE + REL_TOLERANCE * max(abs(a), abs(b))
+    return a == b
+
+
+def rows_equal(a, b):
+    return len(a) == len(b) and all(values_equal(x, y) for x, y in zip(a, b))
+
+
+def canonical(row):
+    return tuple(("n", round(float(v), 2)) if is_number(v) else ("s", v) if v is not None else ("z", None)
+                 for v in row)
+
+
+def multiset_difference(driver_rows, sqlite_rows):
+    """(rows only the driver gave, rows only SQLite gave), numbers within the
+    tolerance counting as equal."""
+    a = collections.Counter(canonical(r) for r in driver_rows)
+    b = collections.Counter(canonical(r) for r in sqlite_rows)
+    if a == b:
+        return [], []
+    by_key_a = collections.defaultdict(list)
+    for r in driver_rows:
+        by_key_a[canonical(r)].append(r)
+    by_key_b = collections.defaultdict(list)
+    for r in sqlite_rows:
+        by_key_b[canonical(r)].append(r)
+    only_a, only_b = [], []
+    for key, n in (a - b).items():
+        only_a += by_key_a[key][:n]
+    for key, n in (b - a).items():
+        only_b += by_key_b[key][:n]
+    if len(only_a) * len(only_b) > 4_000_000:
+        return only_a, only_b
+    left_b = list(only_b)
+    rest_a = []
+    for r in only_a:
+        for i, s in enumerate(left_b):
+            if rows_equal(r, s):
+                del left_b[i]
+                break
+        else:
+            rest_a.append(r)
+    return rest_a, left_b
+
+
+def compare_key(a, b, ftype):
+    """-1, 0, 1 as the driver orders two values of a column (null first)."""
+    if a is None or b is None:
+        return 0 if a is None and b is None else (-1 if a is None else 1)
+    if ftype == "text" and isinstance(a, str) and isinstance(b, str):
+        return collation.compare(a, b)
+    if is_number(a) and is_number(b):
+        if abs(a - b) <= 1e-9 * max(1.0, abs(a), abs(b)):
+            return 0
+        return -1 if a < b else 1
+    return (a > b) - (a < b)
+
+
+def order_violation(query, rows):
+    """The first pair of rows that breaks the ORDER BY, or None."""
+    positions = query.order_positions()
+    keys = []
+    types = query.result_types()
+    for item, pos in zip(query.order, positions):
+        if pos is None:
+            break
+        keys.append((pos, bool(item.desc), types[pos]))
+    if not keys:
+        return None
+    for i in range(1, len(rows)):
+        for pos, desc, ftype in keys:
+            c = compare_key(rows[i - 1][pos], rows[i][pos], ftype)
+            if c == 0:
+                continue
+            if (c > 0) != desc:
+                return i - 1
+            break
+    return None
+
+
+# ---------------------------------------------------------------------------------
+# One statement on both sides
+
+
+class Outcome:
+    def __init__(self, verdict, kind="", detail=None):
+        self.verdict = verdict  # equal, different, refused, slow, invalid
+        self.kind = kind  # for different: rows, order, error:<state>/<native>, crash
+        self.detail = detail or {}
+
+
+def run_statement(session, db, query):
+    driver_sql, driver_params = query.render(True)
+    sqlite_sql, params = query.render(False)
+    try:
+        lite = [tuple(normal(v) for v in row) for row in db.execute(sqlite_sql, sqlite_params(params)).fetchall()]
+    except sqlite3.Error as e:
+        return Outcome("invalid", "sqlite", {"sqlite_error": str(e)})
+    except (OverflowError, ValueError) as e:
+        return Outcome("invalid", "sqlite", {"sqlite_error": repr(e)})
+    answer = session.run(driver_sql, driver_params)
+    detail = {"sqlite_rows": lite}
+    if answer.get("slow"):
+        return Outcome("slow", "", detail)
+    if answer.get("crash"):
+        detail["stderr"] = answer["stderr"]
+        return Outcome("different", "crash", detail)
+    if not answer["ok"]:
+        detail.update(state=answer["state"], native=answer["native"], message=answer["message"])
+        code = answer["state"] if answer["state"] == "42000" else str(answer["native"])
+        if query.refusal is not None and query.refusal == code:
+            return Outcome("refused", code, detail)
+        return Outcome("different", f"error:{answer['state']}/{answer['native']}", detail)
+    rows = [tuple(normal(v) for v in row) for row in answer["rows"]]
+    detail["driver_rows"] = rows
+    only_driver, only_sqlite = multiset_difference(rows, lite)
+    if only_driver or only_sqlite:
+        detail.update(only_driver=only_driver, only_sqlite=only_sqlite)
+        return Outcome("different", "rows", detail)
+    bad = order_violation(query, rows)
+    if bad is not None:
+        detail["order_at"] = bad
+        return Outcome("different", "order", detail)
+    return Outcome("equal", "", detail)
+
+
+def reduce_difference(session, db, query, outcome, budget):
+    """A smaller statement that differs the same way (greedy: take the first smaller
+    statement that still does, until none does or the budget of runs is spent)."""
+    runs = 0
+    progress = True
+    while progress and runs < budget:
+        progress = False
+        for cand in sqlgen.reductions(query):
+            if runs >= budget:
+                break
+            runs += 1
+            try:
+                got = run_statement(session, db, cand)
+            except RuntimeError:
+                raise
+            if got.verdict == "different" and got.kind == outcome.kind:
+                query, outcome = cand, got
+                progress = True
+                break
+    return query, outcome, runs
+
+
+# ---------------------------------------------------------------------------------
+# Reporting
+
+
+def show_rows(rows):
+    return "\n".join("    " + repr(tuple(r)) for r in rows[:SHOW_ROWS]) + (
+        f"\n    ... ({len(rows)} rows)" if len(rows) > SHOW_ROWS else "") if rows else "    (none)"
+
+
+def describe(seed, number, query, outcome, original=None):
+    driver_sql, params = query.render(True)
+    sqlite_sql, _ = query.render(False)
+    d = outcome.detail
+    lines = [f"== seed {seed}, statement {number}: {outcome.kind}",
+             f"  driver: {driver_sql}"]
+    if params:
+        lines.append(f"  params: {params!r}")
+    lines.append(f"  sqlite: {sqlite_sql}")
+    if outcome.kind == "crash":
+        lines.append("  the driver's process ended:\n" + "\n".join("    " + l for l in d.get("stderr", "").splitlines()[-25:]))
+    elif outcome.kind.startswith("error"):
+        lines.append(f"  driver error: {d.get('state')} ({d.get('native')}) {d.get('message')}")
+        lines.append(f"  sqlite rows ({len(d['sqlite_rows'])}):\n{show_rows(d['sqlite_rows'])}")
+    else:
+        lines.append(f"  driver rows ({len(d['driver_rows'])}):\n{show_rows(d['driver_rows'])}")
+        lines.append(f"  sqlite rows ({len(d['sqlite_rows'])}):\n{show_rows(d['sqlite_rows'])}")
+        if outcome.kind == "rows":
+            lines.append(f"  only the driver ({len(d['only_driver'])}):\n{show_rows(d['only_driver'])}")
+            lines.append(f"  only sqlite ({len(d['only_sqlite'])}):\n{show_rows(d['only_sqlite'])}")
+        if outcome.kind == "order":
+            at = d["order_at"]
+            lines.append(f"  out of order at rows {at} and {at + 1}: {d['driver_rows'][at]!r} then "
+                         f"{d['driver_rows'][at + 1]!r}")
+    if original is not None:
+        lines.append(f"  (reduced from: {original.render(True)[0]})")
+    return "\n".join(lines)
+
+
+def describe_json(seed, number, query, outcome, original):
+    driver_sql, params = query.render(True)
+    d = outcome.detail
+
+    def cut(rows):
+        return [list(r) for r in rows[:SHOW_ROWS]]
+    return {"seed": seed, "statement": number, "kind": outcome.kind, "driver_sql": driver_sql,
+            "sqlite_sql": query.render(False)[0], "params": params,
+            "original": original.render(True)[0] if original is not None else driver_sql,
+            "original_params": original.render(True)[1] if original is not None else params,
+            "driver_rows": cut(d.get("driver_rows", [])), "driver_count": len(d.get("driver_rows", [])),
+            "sqlite_rows": cut(d.get("sqlite_rows", [])), "sqlite_count": len(d.get("sqlite_rows", [])),
+            "only_driver": cut(d.get("only_driver", [])), "only_sqlite": cut(d.get("only_sqlite", [])),
+            "error": d.get("message"), "stderr": d.get("stderr", "")[-2000:]}
+
+
+# ---------------------------------------------------------------------------------
+
+
+def run_seed(args, seed, work, out):
+    rows = schooldata.generate(args.size, seed)
+    folder = os.path.join(work, f"seed{seed}")
+    os.makedirs(folder, exist_ok=True)
+    description = schooldata.write_datafile_source(rows, folder)
+    datafile = os.path.join(folder, "school.df1")
+    made = subprocess.run([args.mkdatafile, "--replace", datafile, description], capture_output=True, text=True,
+                          env={"PATH": "/usr/bin:/bin", "HOME": folder, "LANG": "C.UTF-8",
+                               "ASAN_OPTIONS": "detect_leaks=0"})
+    if made.returncode != 0:
+        raise RuntimeError(f"mkdatafile failed: {made.stdout}{made.stderr}")
+    db = schooldata.sqlite_database(rows)
+    session = DriverSession(folder, args.driver, datafile, args.preload, args.python, args.timeout)
+    gen = sqlgen.QueryGenerator(rows, seed)
+    counts = collections.Counter()
+    differences = []
+    slow = []
+    invalid = []
+    started = time.monotonic()
+    try:
+        for number in range(1, args.count + 1):
+            query = gen.generate()
+            outcome = run_statement(session, db, query)
+            counts[outcome.verdict] += 1
+            if outcome.verdict == "different":
+                differences.append((number, query, outcome))
+            elif outcome.verdict == "slow":
+                slow.append((number, query))
+            elif outcome.verdict == "invalid":
+                invalid.append((number, query, outcome))
+            if args.verbose:
+                print(f"{number} {outcome.verdict} {outcome.kind} {query.render(True)[0]}", file=sys.stderr)
+        elapsed = time.monotonic() - started
+        kinds = collections.Counter(o.kind.split(":")[0] if not o.kind.startswith("error") else o.kind
+                                    for _, _, o in differences)
+        print(f"seed {seed} ({args.size}: {len(rows['KLASSEN'])} classes, {len(rows['SCHUELER'])} pupils, "
+              f"{len(rows['NOTEN'])} grades): {args.count} statements in {elapsed:.0f} s: "
+              f"{counts['equal']} equal, {counts['different']} different, {counts['refused']} documented refusals, "
+              f"{counts['slow']} slow, {counts['invalid']} invalid", flush=True)
+        if kinds:
+            print("  differences by kind: " + ", ".join(f"{k} {n}" for k, n in kinds.most_common()), flush=True)
+        reduced = []
+        for index, (number, query, outcome) in enumerate(differences):
+            if index < args.reduce:
+                small, small_outcome, runs = reduce_difference(session, db, query, outcome, args.budget)
+                print(describe(seed, number, small, small_outcome, query), flush=True)
+                reduced.append(describe_json(seed, number, small, small_outcome, query))
+            else:
+                print(describe(seed, number, query, outcome), flush=True)
+                reduced.append(describe_json(seed, number, query, outcome, None))
+        for number, query in slow:
+            print(f"== seed {seed}, statement {number}: slow (over {args.timeout:g} s)\n"
+                  f"  driver: {query.render(True)[0]}  params: {query.render(True)[1]!r}", flush=True)
+        for number, query, outcome in invalid:
+            print(f"== seed {seed}, statement {number}: invalid (SQLite: {outcome.detail['sqlite_error']})\n"
+                  f"  sqlite: {query.render(False)[0]}", flush=True)
+        out.append({"seed": seed, "size": args.size, "count": args.count, "counts": dict(counts),
+                    "seconds": elapsed, "differences": reduced,
+                    "slow": [{"statement": n, "driver_sql": q.render(True)[0], "params": q.render(True)[1]}
+                             for n, q in slow]})
+    finally:
+        session.stop()
+    return counts
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--driver", required=True, help="libvlodbc32.so")
+    parser.add_argument("--mkdatafile", required=True)
+    parser.add_argument("--preload", default="", help="LD_PRELOAD for the driver's process (a sanitized driver)")
+    parser.add_argument("--python", default="/usr/bin/python3", help="the interpreter with pyodbc")
+    parser.add_argument("--seed", type=int, help="one seed")
+    parser.add_argument("--seeds", type=int, default=1, help="seeds 1..N (unless --seed)")
+    parser.add_argument("--count", type=int, default=300, help="statements per seed")
+    parser.add_argument("--size", choices=sorted(schooldata.SIZES), default="small")
+    parser.add_argument("--timeout", type=float, default=20.0, help="seconds per statement")
+    parser.add_argument("--reduce", type=int, default=10, help="differences reduced per seed")
+    parser.add_argument("--budget", type=int, default=150, help="statements run per reduction at most")
+    parser.add_argument("--json", help="write the figures and differences to this file")
+    parser.add_argument("--keep", help="work in this folder and keep it")
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    seeds = [args.seed] if args.seed is not None else list(range(1, args.seeds + 1))
+    work = args.keep or tempfile.mkdtemp(prefix="velun-sqldiff-")
+    os.makedirs(work, exist_ok=True)
+    out = []
+    total = collections.Counter()
+    try:
+        for seed in seeds:
+            total += run_seed(args, seed, work, out)
+    except RuntimeError as e:
+        print(f"sqldiff: {e}", file=sys.stderr)
+        return 2
+    finally:
+        if args.json:
+            with open(args.json, "w", encoding="utf-8") as f:
+                json.dump(out, f, ensure_ascii=False, indent=1)
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    if len(seeds) > 1:
+        print(f"all seeds: {sum(total.values())} statements: {total['equal']} equal, {total['different']} different, "
+              f"{total['refused']} documented refusals, {total['slow']} slow, {total['invalid']} invalid")
+    return 1 if total["different"] or total["invalid"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,1280 @@
+"""Random SELECT statements of the driver's dialect, written for the driver and for
+SQLite, and the smaller statements a difference is reduced through.
+
+A statement is a small tree (Query with expressions and conditions) that renders in
+two forms: the driver's text (`{oj ...}`, `{d '...'}`, `?` markers) and SQLite's
+(JOIN ... ON, plain date texts, COLLATE VELUN on text comparisons and orderings,
+exact division, VUPPER/VLOWER). Both renderings walk the tree in the same order, so
+the parameter values come out in the same order for both.
+
+Only what the driver's README documents is generated: one to three classes joined in
+WHERE or by `{oj}` (INNER, LEFT, RIGHT), AND/OR/NOT, comparisons of columns with
+literals, markers, columns and expressions, BETWEEN, IN, LIKE, IS [NOT] NULL, GROUP BY
+with aggregates and HAVING, DISTINCT and ORDER BY. A few statements are of shapes the
+README documents as refused; they carry the error the README names (`refusal`).
+"""
+
+import dataclasses
+import datetime
+import decimal
+import random
+from typing import Optional
+
+import schooldata
+
+INT32_MAX = 2147483647
+
+# ---------------------------------------------------------------------------------
+# Expressions
+
+
+@dataclasses.dataclass(frozen=True)
+class Col:
+    ref: str  # alias, or class name when the class has no alias
+    cls: str
+    field: str
+    ftype: str
+    qualify: bool = True
+
+    def refs(self):
+        return {self.ref}
+
+    def render(self, r):
+        return f"{self.ref}.{self.field}" if self.qualify else self.field
+
+
+@dataclasses.dataclass(frozen=True)
+class Lit:
+    ftype: str  # integer, number, text, date, boolean
+    value: object
+    text: str = ""  # how a number is written
+
+    def refs(self):
+        return set()
+
+    def render(self, r):
+        if self.ftype in ("integer", "number", "boolean"):
+            return self.text or str(self.value)
+        if self.ftype == "text":
+            return "'" + self.value.replace("'", "''") + "'"
+        if self.ftype == "date":
+            return f"{{d '{self.value}'}}" if r.driver else f"'{self.value}'"
+        raise ValueError(self.ftype)
+
+
+@dataclasses.dataclass(frozen=True)
+class Param:
+    ftype: str
+    value: object  # Python value given to pyodbc (None for NULL)
+
+    def refs(self):
+        return set()
+
+    def render(self, r):
+        r.params.append(self.value)
+        return "?"
+
+
+@dataclasses.dataclass(frozen=True)
+class Bin:
+    op: str  # + - * /
+    left: object
+    right: object
+
+    @property
+    def ftype(self):
+        if self.op != "/" and self.left.ftype == "integer" and self.right.ftype == "integer":
+            return "integer"
+        return "number"
+
+    def refs(self):
+        return self.left.refs() | self.right.refs()
+
+    def render(self, r):
+        mine = 2 if self.op in "*/" else 1
+        left = _wrapped(self.left, r, mine, False)
+        right = _wrapped(self.right, r, mine, True)
+        if self.op == "/" and not r.driver:
+            # The dialect's "/" divides exactly; SQLite's divides integers whole.
+            return f"CAST({left} AS REAL) / {right}"
+        return f"{left} {self.op} {right}"
+
+
+def _precedence(e):
+    if isinstance(e, Bin):
+        return 2 if e.op in "*/" else 1
+    return 3
+
+
+def _wrapped(e, r, mine, right_side):
+    text = e.render(r)
+    p = _precedence(e)
+    if p < mine or (right_side and p == mine):
+        return f"({text})"
+    return text
+
+
+@dataclasses.dataclass(frozen=True)
+class Neg:
+    inner: object
+
+    @property
+    def ftype(self):
+        return self.inner.ftype
+
+    def refs(self):
+        return self.inner.refs()
+
+    def render(self, r):
+        text = self.inner.render(r)
+        return f"-({text})" if isinstance(self.inner, (Bin, Neg)) else f"-{text}"
+
+
+@dataclasses.dataclass(frozen=True)
+class Func:
+    name: str  # upper, lower, length, abs, substring
+    args: tuple
+
+    @property
+    def ftype(self):
+        if self.name in ("upper", "lower", "substring"):
+            return "text"
+        if self.name == "length":
+            return "integer"
+        return self.args[0].ftype
+
+    def refs(self):
+        out = set()
+        for a in self.args:
+            out |= a.refs()
+        return out
+
+    def render(self, r):
+        name = self.name
+        if not r.driver:
+            name = {"upper": "VUPPER", "lower": "VLOWER", "substring": "substr"}.get(name, name)
+        return f"{name}({', '.join(a.render(r) for a in self.args)})"
+
+
+@dataclasses.dataclass(frozen=True)
+class Agg:
+    fn: str  # COUNT SUM AVG MIN MAX
+    arg: Optional[object]  # None: COUNT(*)
+    distinct: bool = False
+
+    @property
+    def ftype(self):
+        if self.fn == "COUNT":
+            return "integer"
+        if self.fn == "AVG":
+            return "number"
+        return self.arg.ftype
+
+    def refs(self):
+        return set() if self.arg is None else self.arg.refs()
+
+    def render(self, r):
+        if self.arg is None:
+            return "COUNT(*)"
+        inner = self.arg.render(r)
+        if not r.driver and self.fn in ("MIN", "MAX") and self.arg.ftype == "text" and not isinstance(self.arg, Col):
+            inner += " COLLATE VELUN"
+        return f"{self.fn}({'DISTINCT ' if self.distinct else ''}{inner})"
+
+
+@dataclasses.dataclass(frozen=True)
+class Paren:
+    inner: object
+
+    @property
+    def ftype(self):
+        return self.inner.ftype
+
+    def refs(self):
+        return self.inner.refs()
+
+    def render(self, r):
+        return f"({self.inner.render(r)})"
+
+
+def has_agg(e):
+    if isinstance(e, Agg):
+        return True
+    if isinstance(e, Bin):
+        return has_agg(e.left) or has_agg(e.right)
+    if isinstance(e, (Neg, Paren)):
+        return has_agg(e.inner)
+    if isinstance(e, Func):
+        return any(has_agg(a) for a in e.args)
+    return False
+
+
+def columns_outside_aggs(e):
+    if isinstance(e, Col):
+        return [e]
+    if isinstance(e, Agg):
+        return []
+    if isinstance(e, Bin):
+        return columns_outside_aggs(e.left) + columns_outside_aggs(e.right)
+    if isinstance(e, (Neg, Paren)):
+        return columns_outside_aggs(e.inner)
+    if isinstance(e, Func):
+        out = []
+        for a in e.args:
+            out += columns_outside_aggs(a)
+        return out
+    return []
+
+
+def _text_side(e, r):
+    """An operand of a text comparison: in SQLite under the driver's order."""
+    text = e.render(r)
+    if not r.driver and e.ftype == "text":
+        if isinstance(e, (Bin, Neg)):
+            text = f"({text})"
+        return f"{text} COLLATE VELUN"
+    return text
+
+
+# ---------------------------------------------------------------------------------
+# Conditions
+
+
+@dataclasses.dataclass(frozen=True)
+class Cmp:
+    left: object
+    op: str
+    right: object
+
+    def refs(self):
+        return self.left.refs() | self.right.refs()
+
+    def render(self, r):
+        return f"{_text_side(self.left, r)} {self.op} {self.right.render(r)}"
+
+
+@dataclasses.dataclass(frozen=True)
+class Between:
+    expr: object
+    low: object
+    high: object
+    negated: bool = False
+
+    def refs(self):
+        return self.expr.refs() | self.low.refs() | self.high.refs()
+
+    def render(self, r):
+        return (f"{_text_side(self.expr, r)} {'NOT ' if self.negated else ''}BETWEEN "
+                f"{self.low.render(r)} AND {self.high.render(r)}")
+
+
+@dataclasses.dataclass(frozen=True)
+class In:
+    expr: object
+    items: tuple
+    negated: bool = False
+
+    def refs(self):
+        return self.expr.refs()
+
+    def render(self, r):
+        return (f"{_text_side(self.expr, r)} {'NOT ' if self.negated else ''}IN "
+                f"({', '.join(i.render(r) for i in self.items)})")
+
+
+@dataclasses.dataclass(frozen=True)
+class Like:
+    col: Col
+    pattern: str
+    negated: bool = False
+
+    def refs(self):
+        return self.col.refs()
+
+    def render(self, r):
+        pattern = "'" + self.pattern.replace("'", "''") + "'"
+        return f"{self.col.render(r)} {'NOT ' if self.negated else ''}LIKE {pattern}"
+
+
+@dataclasses.dataclass(frozen=True)
+class IsNull:
+    col: Col
+    negated: bool = False
+
+    def refs(self):
+        return self.col.refs()
+
+    def render(self, r):
+        return f"{self.col.render(r)} IS {'NOT ' if self.negated else ''}NULL"
+
+
+@dataclasses.dataclass(frozen=True)
+class Not:
+    inner: object
+
+    def refs(self):
+        return self.inner.refs()
+
+    def render(self, r):
+        return f"NOT ({self.inner.render(r)})"
+
+
+@dataclasses.dataclass(frozen=True)
+class And:
+    items: tuple
+
+    def refs(self):
+        out = set()
+        for i in self.items:
+            out |= i.refs()
+        return out
+
+    def render(self, r):
+        return " AND ".join(f"({i.render(r)})" if isinstance(i, Or) else i.render(r) for i in self.items)
+
+
+@dataclasses.dataclass(frozen=True)
+class Or:
+    items: tuple
+
+    def refs(self):
+        out = set()
+        for i in self.items:
+            out |= i.refs()
+        return out
+
+    def render(self, r):
+        return " OR ".join(f"({i.render(r)})" if isinstance(i, And) else i.render(r) for i in self.items)
+
+
+def cond_has_agg(c):
+    if isinstance(c, Cmp):
+        return has_agg(c.left) or has_agg(c.right)
+    if isinstance(c, Between):
+        return has_agg(c.expr) or has_agg(c.low) or has_agg(c.high)
+    if isinstance(c, In):
+        return has_agg(c.expr)
+    if isinstance(c, Not):
+        return cond_has_agg(c.inner)
+    if isinstance(c, (And, Or)):
+        return any(cond_has_agg(i) for i in c.items)
+    return False
+
+
+def cond_has_like(c):
+    if isinstance(c, Like):
+        return True
+    if isinstance(c, Not):
+        return cond_has_like(c.inner)
+    if isinstance(c, (And, Or)):
+        return any(cond_has_like(i) for i in c.items)
+    return False
+
+
+def conjuncts(c):
+    if c is None:
+        return []
+    if isinstance(c, And):
+        return list(c.items)
+    return [c]
+
+
+def make_and(items):
+    items = [i for i in items if i is not None]
+    if not items:
+        return None
+    if len(items) == 1:
+        return items[0]
+    return And(tuple(items))
+
+
+# ---------------------------------------------------------------------------------
+# Statements
+
+
+@dataclasses.dataclass(frozen=True)
+class Table:
+    cls: str
+    alias: Optional[str]
+
+    @property
+    def ref(self):
+        return self.alias or self.cls
+
+    def render(self):
+        return f"{self.cls} {self.alias}" if self.alias else self.cls
+
+
+@dataclasses.dataclass(frozen=True)
+class Star:
+    ref: Optional[str]  # None: every class
+
+    def refs(self):
+        return set() if self.ref is None else {self.ref}
+
+    def render(self, r):
+        return "*" if self.ref is None else f"{self.ref}.*"
+
+
+@dataclasses.dataclass(frozen=True)
+class OrderItem:
+    target: object  # int (result column number) or an expression
+    desc: Optional[bool]  # None: no direction written
+
+    def render(self, r, query):
+        # SQLite's order is not compared (the runner checks the driver's rows against
+        # the keys), so both forms are the same.
+        text = str(self.target) if isinstance(self.target, int) else self.target.render(r)
+        if self.desc is True:
+            text += " DESC"
+        elif self.desc is False:
+            text += " ASC"
+        return text
+
+
+class Renderer:
+    def __init__(self, driver):
+        self.driver = driver
+        self.params = []
+
+
+@dataclasses.dataclass(frozen=True)
+class Join:
+    kind: str  # INNER, LEFT, RIGHT
+    on: object
+
+
+@dataclasses.dataclass(frozen=True)
+class Query:
+    items: tuple
+    tables: tuple
+    joins: Optional[tuple] = None  # None: classes joined in WHERE; else one Join per table after the first
+    joinconds: tuple = ()  # WHERE-joined: the join conditions (kept by the reduction)
+    where: Optional[object] = None
+    group: tuple = ()
+    having: Optional[object] = None
+    order: tuple = ()
+    distinct: bool = False
+    refusal: Optional[str] = None  # the documented refusal this statement meets ("42000", "8847", ...)
+
+    def render(self, driver):
+        r = Renderer(driver)
+        parts = ["SELECT "]
+        if self.distinct:
+            parts.append("DISTINCT ")
+        parts.append(", ".join(i.render(r) for i in self.items))
+        parts.append(" FROM ")
+        if self.joins is None:
+            parts.append(", ".join(t.render() for t in self.tables))
+        else:
+            text = self.tables[0].render()
+            for table, join in zip(self.tables[1:], self.joins):
+                keyword = {"INNER": "INNER JOIN", "LEFT": "LEFT OUTER JOIN", "RIGHT": "RIGHT OUTER JOIN"}[join.kind]
+                text += f" {keyword} {table.render()} ON {join.on.render(r)}"
+            parts.append(f"{{oj {text}}}" if driver else text)
+        where = make_and(list(self.joinconds) + conjuncts(self.where))
+        if where is not None:
+            parts.append(" WHERE " + where.render(r))
+        if self.group:
+            parts.append(" GROUP BY " + ", ".join(g.render(r) for g in self.group))
+            if self.having is not None:
+                parts.append(" HAVING " + self.having.render(r))
+        if self.order:
+            parts.append(" ORDER BY " + ", ".join(o.render(r, self) for o in self.order))
+        return "".join(parts), r.params
+
+    # The result's columns: (type, expression or None) in order.
+    def result_columns(self):
+        out = []
+        for item in self.items:
+            if isinstance(item, Star):
+                for table in self.tables:
+                    if item.ref is None or item.ref == table.ref:
+                        for name, ftype, _, _ in schooldata.SCHEMA[table.cls]:
+                            out.append((ftype, Col(table.ref, table.cls, name, ftype)))
+            else:
+                out.append((item.ftype, item))
+        return out
+
+    def result_types(self):
+        return [t for t, _ in self.result_columns()]
+
+    def order_positions(self):
+        """For each ORDER BY item, the 0-based result column that holds its key, or
+        None when the key is not a result column."""
+        cols = self.result_columns()
+        out = []
+        for o in self.order:
+            if isinstance(o.target, int):
+                out.append(o.target - 1 if 1 <= o.target <= len(cols) else None)
+                continue
+            pos = None
+            for i, (_, e) in enumerate(cols):
+                if _same_expr(e, o.target):
+                    pos = i
+                    break
+            out.append(pos)
+        return out
+
+    def has_aggregates(self):
+        return any(not isinstance(i, Star) and has_agg(i) for i in self.items)
+
+
+def _same_expr(a, b):
+    if isinstance(a, Col) and isinstance(b, Col):
+        return a.ref == b.ref and a.field == b.field
+    return a == b
+
+
+# ---------------------------------------------------------------------------------
+# Generation
+
+# (class, field, class, field, weight): the columns classes are joined by.
+JOIN_EDGES = [
+    ("SCHUELER", "SNR", "NOTEN", "SNR", 6),
+    ("SCHUELER", "KLASSE", "KLASSEN", "KLASSE", 6),
+    ("NOTEN", "FACH", "FAECHER", "FACH", 6),
+    ("SCHUELER", "KLASSE", "KLASSEN", "RAUM", 1),
+    ("NOTEN", "ART", "FAECHER", "FACH", 1),
+    ("NOTEN", "NOTE", "KLASSEN", "STUFE", 1),
+    ("NOTEN", "NOTE", "FAECHER", "STUNDEN", 1),
+]
+
+ALIASES = {"KLASSEN": ["k", "kl"], "FAECHER": ["f", "fa"], "SCHUELER": ["s", "sch"], "NOTEN": ["n", "no"]}
+
+# Columns worth grouping by (few distinct values).
+GROUPABLE = {"KLASSE", "FACH", "NOTE", "ART", "GESCHLECHT", "STUFE", "HAUPTFACH", "ORT", "STUNDEN", "RAUM",
+             "FAHRSCHUELER", "DATUM", "LEHRER", "VORNAME"}
+
+DYADIC = ["0.5", "0.25", "0.75", "1.5", "2", "3", "10", "100", "2.5", "1"]
+BIG_INTEGERS = [2147483647, 2147483648, 3000000000, 4294967296, -2147483648, -2147483649, 10000000000]
+
+LIKE_PATTERNS_EXTRA = ["%", "_", "%a%", "%e", "M%", "m%", "__", "%ü%", "Ö%", "%'%", "S_h%", "%5%", "Q_"]
+
+
+def _compatible(a, b):
+    numeric = ("integer", "number")
+    if a in numeric and b in numeric:
+        return True
+    return a == b
+
+
+class QueryGenerator:
+    """Random statements over the school rows; each call of generate() gives the
+    next statement of the seeded sequence."""
+
+    def __init__(self, rows, seed):
+        self.rng = random.Random(f"queries-{seed}")
+        self.values = {}
+        for cls, cls_rows in rows.items():
+            for i, (name, ftype, width, _) in enumerate(schooldata.SCHEMA[cls]):
+                vals = sorted({row[i] for row in cls_rows if row[i] is not None}, key=lambda v: (str(type(v)), v))
+                self.values[(cls, name)] = vals
+
+    # -- helpers -------------------------------------------------------------------
+
+    def chance(self, p):
+        return self.rng.random() < p
+
+    def pick(self, seq):
+        return self.rng.choice(list(seq))
+
+    def field_type(self, cls, field):
+        for name, ftype, width, nullable in schooldata.SCHEMA[cls]:
+            if name == field:
+                return ftype, width, nullable
+        raise KeyError(field)
+
+    def column(self, table, field, qualify=True):
+        ftype, _, _ = self.field_type(table.cls, field)
+        return Col(table.ref, table.cls, field, ftype, qualify)
+
+    def random_column(self, scope, ftypes=None, exclude_bool=False):
+        choices = []
+        for table in scope.tables:
+            for name, ftype, _, _ in schooldata.SCHEMA[table.cls]:
+                if ftypes is not None and ftype not in ftypes:
+                    continue
+                if exclude_bool and ftype == "boolean":
+                    continue
+                choices.append((table, name))
+        table, name = self.pick(choices)
+        return self.column(table, name, scope.qualify)
+
+    # -- literals and parameters ----------------------------------------------------
+
+    def integer_literal(self, col):
+        vals = self.values.get((col.cls, col.field)) or [0]
+        roll = self.rng.random()
+        if roll < 0.5:
+            v = self.pick(vals)
+            return Lit("integer", v, str(v))
+        if roll < 0.65:
+            v = self.pick(vals) + self.pick([-1, 1])
+            return Lit("integer", v, str(v))
+        if roll < 0.8:
+            text = f"{self.pick(vals)}{self.pick(['.5', '.25', '.75', '.0'])}"
+            if text.startswith("-0.") or text.startswith("-"):
+                return Lit("number", float(text), text)
+            return Lit("number", float(text), text)
+        if roll < 0.9:
+            v = self.pick(BIG_INTEGERS)
+            return Lit("integer", v, str(v))
+        v = self.pick([0, -1, 1])
+        return Lit("integer", v, str(v))
+
+    def number_literal(self, col):
+        vals = self.values.get((col.cls, col.field)) if isinstance(col, Col) else None
+        vals = vals or [0.0, 1.5, 2.25, 84.53]
+        roll = self.rng.random()
+        v = self.pick(vals)
+        if isinstance(v, bool):
+            v = int(v)
+        if roll < 0.4:
+            text = f"{v:.2f}" if isinstance(v, float) else str(v)
+        elif roll < 0.5:
+            text = f"{v:.1f}"
+        elif roll < 0.65:
+            text = str(int(round(v)))
+        elif roll < 0.75:
+            text = f"{v + 0.005:.3f}"
+        elif roll < 0.85:
+            text = self.pick(["0", "0.00", "-0.5", "-12.25", "3", "3.00", "2.5"])
+        elif roll < 0.9:
+            text = str(self.pick(BIG_INTEGERS))
+        else:
+            text = f"{v - 0.001:.3f}"
+        value = float(text) if "." in text else int(text)
+        return Lit("number" if "." in text else "integer", value, text)
+
+    def text_value(self, col):
+        vals = self.values.get((col.cls, col.field)) if isinstance(col, Col) else None
+        vals = vals or ["A", "M", "Müller", "5A"]
+        width = self.field_type(col.cls, col.field)[1] if isinstance(col, Col) else 30
+        v = self.pick(vals)
+        roll = self.rng.random()
+        if roll < 0.5:
+            return v
+        if roll < 0.65:
+            return v[: self.rng.randint(1, max(1, len(v)))]
+        if roll < 0.72:
+            return v + self.pick(["A", "a", "0", " "]).strip() or v + "A"
+        if roll < 0.8:
+            return v.lower() if self.chance(0.5) else v.upper()
+        if roll < 0.85:
+            return (v + "XYZWVUTSRQPONMLKJIHGFEDCBA")[: width + 1]  # longer than the field
+        return self.pick(["A", "M", "Z", "a", "m", "z", "Ö", "Ü", "5", "10", "Q", "k1", "O'", "de", "R1"])
+
+    def date_value(self, col):
+        vals = self.values.get((col.cls, col.field)) if isinstance(col, Col) else None
+        vals = vals or [datetime.date(2024, 1, 1)]
+        roll = self.rng.random()
+        if roll < 0.55:
+            return self.pick(vals)
+        if roll < 0.8:
+            return self.pick(vals) + datetime.timedelta(days=self.pick([-1, 1, 30, -365]))
+        return self.pick([datetime.date(2000, 2, 29), datetime.date(2024, 2, 29), datetime.date(1999, 12, 31),
+                          datetime.date(2006, 1, 1), datetime.date(2024, 1, 1), datetime.date(2010, 6, 30)])
+
+    def literal(self, col):
+        ftype = col.ftype
+        if ftype == "integer":
+            return self.integer_literal(col)
+        if ftype == "number":
+            return self.number_literal(col)
+        if ftype == "text":
+            return Lit("text", self.text_value(col))
+        if ftype == "date":
+            return Lit("date", self.date_value(col).isoformat())
+        if ftype == "boolean":
+            v = self.pick([0, 1])
+            return Lit("boolean", v, str(v))
+        raise ValueError(ftype)
+
+    def param(self, col):
+        ftype = col.ftype
+        if self.chance(0.15):
+            return Param(ftype, None)
+        if ftype == "integer":
+            lit = self.integer_literal(col)
+            if isinstance(lit.value, float) and self.chance(0.5):
+                return Param("number", ["decimal", lit.text])
+            return Param(lit.ftype, lit.value)
+        if ftype == "number":
+            lit = self.number_literal(col)
+            if isinstance(lit.value, float) and self.chance(0.3):
+                return Param("number", ["decimal", lit.text])
+            return Param(lit.ftype, lit.value)
+        if ftype == "text":
+            return Param("text", self.text_value(col))
+        if ftype == "date":
+            return Param("date", ["date", self.date_value(col).isoformat()])
+        if ftype == "boolean":
+            return Param("boolean", self.pick([True, False]))
+        raise ValueError(ftype)
+
+    def value_for(self, col, allow_param=True):
+        if allow_param and self.chance(0.25):
+            return self.param(col)
+        return self.literal(col)
+
+    # -- expressions ----------------------------------------------------------------
+
+    def numeric_expr(self, scope, depth=0):
+        roll = self.rng.random()
+        if depth >= 2 or roll < 0.35:
+            if self.chance(0.75):
+                return self.random_column(scope, ("integer", "number"))
+            text = self.pick(DYADIC)
+            return Lit("number" if "." in text else "integer", float(text) if "." in text else int(text), text)
+        if roll < 0.8:
+            op = self.pick(["+", "-", "*", "*", "/"])
+            left = self.numeric_expr(scope, depth + 1)
+            if op == "/":
+                text = self.pick(["2", "4", "8", "0.5", "2.5"])
+                right = Lit("number" if "." in text else "integer", float(text), text)
+            elif op == "*" and self.chance(0.6):
+                text = self.pick(DYADIC)
+                right = Lit("number" if "." in text else "integer", float(text) if "." in text else int(text), text)
+            else:
+                right = self.numeric_expr(scope, depth + 1)
+            if self.chance(0.3):
+                left, right = (right, left) if op in "+*" else (left, right)
+            return Bin(op, left, right)
+        if roll < 0.87:
+            return Func("abs", (self.numeric_expr(scope, depth + 1),))
+        if roll < 0.93:
+            return Func("length", (self.random_column(scope, ("text",)),))
+        inner = self.numeric_expr(scope, depth + 1)
+        return Neg(Paren(inner)) if isinstance(inner, Bin) else Neg(inner)
+
+    def text_expr(self, scope):
+        col = self.random_column(scope, ("text",))
+        roll = self.rng.random()
+        if roll < 0.35:
+            return Func("upper", (col,))
+        if roll < 0.7:
+            return Func("lower", (col,))
+        start, length = self.rng.randint(1, 3), self.rng.randint(1, 4)
+        return Func("substring", (col, Lit("integer", start, str(start)), Lit("integer", length, str(length))))
+
+    def expr_like(self, col, scope):
+        """An expression comparable with col."""
+        if col.ftype in ("integer", "number"):
+            return self.numeric_expr(scope, 1 if self.chance(0.5) else 0)
+        if col.ftype == "text":
+            return self.text_expr(scope)
+        return self.random_column(scope, (col.ftype,))
+
+    # -- conditions -----------------------------------------------------------------
+
+    def predicate(self, scope, allow_param=True):
+        col = self.random_column(scope)
+        ftype = col.ftype
+        roll = self.rng.random()
+        ops = ["=", "<>", "<", "<=", ">", ">=", "!="]
+        if ftype == "boolean":
+            ops = ["=", "<>"]
+        if roll < 0.35:
+            return Cmp(col, self.pick(ops), self.value_for(col, allow_param))
+        if roll < 0.5:
+            other = self.random_column(scope, [t for t in ("integer", "number") if _compatible(ftype, t)] or [ftype])
+            if self.chance(0.5):
+                col, other = other, col
+            return Cmp(col, self.pick(ops), other)
+        if roll < 0.62 and ftype in ("integer", "number", "text"):
+            expr = self.expr_like(col, scope)
+            if self.chance(0.3):
+                return Cmp(expr, self.pick(ops), col)
+            return Cmp(col, self.pick(ops), expr)
+        if roll < 0.7 and ftype != "boolean":
+            low, high = self.value_for(col, allow_param), self.value_for(col, allow_param)
+            return Between(col, low, high, self.chance(0.3))
+        if roll < 0.78 and ftype != "boolean":
+            n = self.rng.randint(1, 4)
+            items = tuple(self.literal(col) for _ in range(n))
+            if ftype == "integer" and self.chance(0.5):
+                items = tuple(i if i.ftype == "integer" else Lit("integer", int(i.value), str(int(i.value)))
+                              for i in items)
+            return In(col, items, self.chance(0.3))
+        if roll < 0.88 and ftype == "text":
+            return Like(col, self.like_pattern(col), self.chance(0.3))
+        if roll < 0.94:
+            return IsNull(col, self.chance(0.4))
+        expr = self.numeric_expr(scope, 1)
+        return Cmp(expr, self.pick(ops), self.number_literal(expr))
+
+    def like_pattern(self, col):
+        v = self.text_value(col)
+        roll = self.rng.random()
+        if roll < 0.35:
+            return v[: self.rng.randint(1, max(1, len(v)))] + "%"
+        if roll < 0.5:
+            return "%" + v[-self.rng.randint(1, max(1, len(v))):]
+        if roll < 0.6:
+            return v
+        if roll < 0.75 and len(v) > 1:
+            i = self.rng.randrange(len(v))
+            return v[:i] + "_" + v[i + 1:]
+        return self.pick(LIKE_PATTERNS_EXTRA)
+
+    def condition(self, scope, depth=0, allow_param=True):
+        roll = self.rng.random()
+        if depth >= 2 or roll < 0.45:
+            p = self.predicate(scope, allow_param)
+            return Not(p) if self.chance(0.12) else p
+        n = self.rng.randint(2, 3)
+        items = tuple(self.condition(scope, depth + 1, allow_param) for _ in range(n))
+        node = And(items) if roll < 0.75 else Or(items)
+        return Not(node) if self.chance(0.15) else node
+
+    # -- FROM -------------------------------------------------------------------------
+
+    def tables(self):
+        n = self.pick([1, 1, 1, 2, 2, 2, 3, 3])
+        classes = [self.pick(schooldata.CLASS_ORDER)]
+        edges = []
+        while len(classes) < n:
+            options = []
+            for a, fa, b, fb, w in JOIN_EDGES:
+                if (a in classes) != (b in classes):
+                    options += [(a, fa, b, fb)] * w
+            if not options:
+                break
+            edge = self.pick(options)
+            new = edge[2] if edge[0] in classes else edge[0]
+            classes.append(new)
+            edges.append(edge)
+        tables = []
+        for cls in classes:
+            alias = self.pick(ALIASES[cls]) if self.chance(0.7) else None
+            tables.append(Table(cls, alias))
+        return tables, edges
+
+    def edge_condition(self, tables, edge):
+        a, fa, b, fb = edge
+        ta = next(t for t in tables if t.cls == a)
+        tb = next(t for t in tables if t.cls == b)
+        left, right = self.column(ta, fa), self.column(tb, fb)
+        if self.chance(0.5):
+            left, right = right, left
+        return Cmp(left, "=", right)
+
+    # -- statements -------------------------------------------------------------------
+
+    def generate(self):
+        tables, edges = self.tables()
+        qualify = len(tables) > 1 or any(t.alias for t in tables) or self.chance(0.5)
+        scope = Scope(tables, qualify)
+        joins = None
+        joinconds = ()
+        if len(tables) > 1:
+            conds = [self.edge_condition(tables, e) for e in edges]
+            if self.chance(0.5):
+                # {oj}: each table after the first joins by its edge (tables were
+                # added in edge order, so each edge reaches an earlier table).
+                joins = []
+                for i, cond in enumerate(conds):
+                    kind = self.pick(["INNER", "INNER", "LEFT", "LEFT", "RIGHT"])
+                    on = cond
+                    if self.chance(0.2):
+                        sub = Scope([tables[i + 1]], True)
+                        on = And((cond, self.predicate(sub, allow_param=True)))
+                    joins.append(Join(kind, on))
+                joins = tuple(joins)
+            else:
+                joinconds = tuple(conds)
+        roll = self.rng.random()
+        if roll < 0.55:
+            q = self.plain(scope, tables, joins, joinconds)
+        elif roll < 0.8:
+            q = self.grouped(scope, tables, joins, joinconds)
+        elif roll < 0.95:
+            q = self.aggregate(scope, tables, joins, joinconds)
+        else:
+            q = self.refused(scope, tables, joins, joinconds)
+        return q
+
+    def where(self, scope):
+        return self.condition(scope) if self.chance(0.8) else None
+
+    def select_item(self, scope):
+        roll = self.rng.random()
+        if roll < 0.6:
+            return self.random_column(scope)
+        if roll < 0.8:
+            return self.numeric_expr(scope, 0 if self.chance(0.7) else 1)
+        if roll < 0.92:
+            return self.text_expr(scope)
+        text = self.pick(["1", "2.5", "'x'"])
+        return Lit("text", "x") if text == "'x'" else Lit("number" if "." in text else "integer",
+                                                            float(text) if "." in text else int(text), text)
+
+    def plain(self, scope, tables, joins, joinconds):
+        items = []
+        if self.chance(0.06):
+            items.append(Star(None))
+        elif self.chance(0.05):
+            items.append(Star(self.pick(tables).ref))
+        else:
+            for _ in range(self.rng.randint(1, 4)):
+                items.append(self.select_item(scope))
+        distinct = self.chance(0.15)
+        order = []
+        if self.chance(0.5):
+            cols = [(i, e) for i, (t, e) in enumerate(Query(tuple(items), tuple(tables)).result_columns())]
+            for _ in range(self.rng.randint(1, 3)):
+                roll = self.rng.random()
+                direction = self.pick([None, True, False])
+                if roll < 0.35:
+                    order.append(OrderItem(self.rng.randint(1, len(cols)), direction))
+                elif roll < 0.8 or distinct:
+                    i, e = self.pick(cols)
+                    if e.refs() and (isinstance(e, Col) or self.chance(0.5)):
+                        order.append(OrderItem(e, direction))
+                    else:
+                        order.append(OrderItem(i + 1, direction))
+                else:
+                    order.append(OrderItem(self.random_column(scope), direction))
+        return Query(tuple(items), tuple(tables), joins, joinconds, self.where(scope), (), None, tuple(order), distinct)
+
+    def aggregate_call(self, scope, allow_distinct):
+        roll = self.rng.random()
+        if roll < 0.2:
+            return Agg("COUNT", None)
+        if roll < 0.3:
+            return Agg("COUNT", self.random_column(scope))
+        if roll < 0.38 and allow_distinct:
+            return Agg(self.pick(["COUNT", "COUNT", "SUM", "MIN"]),
+                       self.random_column(scope, ("integer", "number", "text")), True)
+        if roll < 0.62:
+            fn = self.pick(["SUM", "AVG"])
+            return Agg(fn, self.random_column(scope, ("integer", "number")) if self.chance(0.7)
+                       else self.numeric_expr(scope, 1))
+        fn = self.pick(["MIN", "MAX"])
+        return Agg(fn, self.random_column(scope, exclude_bool=True) if self.chance(0.8)
+                   else self.numeric_expr(scope, 1))
+
+    def aggregate_item(self, scope, allow_distinct):
+        agg = self.aggregate_call(scope, allow_distinct)
+        if agg.distinct and agg.fn == "SUM" and agg.arg.ftype == "text":
+            agg = Agg("COUNT", agg.arg, True)
+        if self.chance(0.15) and agg.ftype in ("integer", "number"):
+            text = self.pick(DYADIC)
+            lit = Lit("number" if "." in text else "integer", float(text) if "." in text else int(text), text)
+            return Bin(self.pick(["+", "*"]), agg, lit if self.chance(0.6) else Agg("COUNT", None))
+        return agg
+
+    def having(self, scope, group_cols):
+        parts = []
+        for _ in range(self.rng.randint(1, 2)):
+            roll = self.rng.random()
+            if roll < 0.6 or not group_cols:
+                agg = self.aggregate_call(scope, False)
+                if agg.ftype in ("integer", "number"):
+                    lit = self.number_literal(agg.arg if isinstance(agg.arg, Col) else Lit("number", 0)) \
+                        if agg.fn != "COUNT" else Lit("integer", self.rng.randint(0, 20), None)
+                    if lit.text is None:
+                        lit = Lit("integer", lit.value, str(lit.value))
+                    r2 = self.rng.random()
+                    if r2 < 0.7:
+                        parts.append(Cmp(agg, self.pick(["=", "<>", "<", "<=", ">", ">="]), lit))
+                    elif r2 < 0.85:
+                        parts.append(Between(agg, lit, Lit("integer", 30, "30"), self.chance(0.3)))
+                    else:
+                        parts.append(Cmp(agg, ">", Lit("integer", 1, "1")))
+                else:
+                    col = agg.arg
+                    parts.append(Cmp(agg, self.pick(["=", "<>", "<", ">"]), self.literal(col)))
+            else:
+                col = self.pick(group_cols)
+                r2 = self.rng.random()
+                if r2 < 0.6:
+                    parts.append(Cmp(col, self.pick(["=", "<>", "<", ">="]), self.literal(col)))
+                elif r2 < 0.8:
+                    parts.append(IsNull(col, self.chance(0.5)))
+                else:
+                    parts.append(In(col, tuple(self.literal(col) for _ in range(2)), self.chance(0.3)))
+        cond = make_and(parts) if self.chance(0.7) else Or(tuple(parts)) if len(parts) > 1 else parts[0]
+        return Not(cond) if self.chance(0.1) else cond
+
+    def grouped(self, scope, tables, joins, joinconds):
+        candidates = [(t, name) for t in tables for name, _, _, _ in schooldata.SCHEMA[t.cls] if name in GROUPABLE]
+        chosen = []
+        for _ in range(self.rng.randint(1, 3)):
+            t, name = self.pick(candidates)
+            col = self.column(t, name, scope.qualify)
+            if col not in chosen:
+                chosen.append(col)
+        items = []
+        for col in chosen:
+            if self.chance(0.75):
+                items.append(Func("upper", (col,)) if col.ftype == "text" and self.chance(0.1) else col)
+        for _ in range(self.rng.randint(1, 3)):
+            items.append(self.aggregate_item(scope, False))
+        self.rng.shuffle(items)
+        having = self.having(scope, chosen) if self.chance(0.4) else None
+        order = []
+        if self.chance(0.5):
+            for _ in range(self.rng.randint(1, 2)):
+                direction = self.pick([None, True, False])
+                if self.chance(0.5):
+                    order.append(OrderItem(self.rng.randint(1, len(items)), direction))
+                else:
+                    order.append(OrderItem(self.pick(chosen), direction))
+        return Query(tuple(items), tuple(tables), joins, joinconds, self.where(scope), tuple(chosen), having,
+                     tuple(order), False)
+
+    def aggregate(self, scope, tables, joins, joinconds):
+        items = []
+        distinct_used = False
+        for _ in range(self.rng.randint(1, 3)):
+            item = self.aggregate_item(scope, not distinct_used)
+            if isinstance(item, Agg) and item.distinct:
+                distinct_used = True
+            items.append(item)
+        return Query(tuple(items), tuple(tables), joins, joinconds, self.where(scope))
+
+    def refused(self, scope, tables, joins, joinconds):
+        """A shape the README documents as refused, with the error it names."""
+        roll = self.rng.random()
+        col = self.random_column(scope, exclude_bool=True)
+        if roll < 0.25:
+            # Two DISTINCT aggregates.
+            return Query((Agg("COUNT", col, True), Agg("COUNT", self.random_column(scope), True)), tuple(tables),
+                         joins, joinconds, self.where(scope), refusal="8847")
+        if roll < 0.45:
+            # A DISTINCT aggregate with GROUP BY.
+            g = self.random_column(scope, exclude_bool=True)
+            return Query((g, Agg("COUNT", col, True)), tuple(tables), joins, joinconds, self.where(scope), (g,),
+                         refusal="8849")
+        if roll < 0.65:
+            # A column outside an aggregate that is not a GROUP BY column.
+            return Query((col, Agg("COUNT", None)), tuple(tables), joins, joinconds, self.where(scope),
+                         refusal="8846")
+        if roll < 0.8:
+            # A parameter marker in an IN list.
+            return Query((col,), tuple(tables), joins, joinconds,
+                         In(col, (Param(col.ftype, self.literal(col).value if col.ftype != "date"
+                                        else ["date", self.date_value(col).isoformat()]),)),
+                         refusal="42000")
+        # LIKE in a HAVING with aggregates.
+        t = self.random_column(scope, ("text",))
+        return Query((t, Agg("COUNT", None)), tuple(tables), joins, joinconds, self.where(scope), (t,),
+                     And((Like(t, "%"), Cmp(Agg("COUNT", None), ">", Lit("integer", 0, "0")))),
+                     refusal="8807")
+
+
+class Scope:
+    def __init__(self, tables, qualify):
+        self.tables = tables
+        self.qualify = qualify
+
+
+# ---------------------------------------------------------------------------------
+# Reduction: smaller statements of the same kind
+
+
+def _cond_variants(c):
+    """Smaller conditions than c (None: the condition goes)."""
+    yield None
+    if isinstance(c, (And, Or)):
+        for i in range(len(c.items)):
+            rest = c.items[:i] + c.items[i + 1:]
+            yield rest[0] if len(rest) == 1 else type(c)(rest)
+        for item in c.items:
+            yield item
+        for i, item in enumerate(c.items):
+            for v in _cond_variants(item):
+                if v is None:
+                    continue
+                yield type(c)(c.items[:i] + (v,) + c.items[i + 1:])
+    elif isinstance(c, Not):
+        yield c.inner
+        for v in _cond_variants(c.inner):
+            if v is not None:
+                yield Not(v)
+    elif isinstance(c, Cmp):
+        for v in _expr_variants(c.left):
+            if _compatible(v.ftype, c.right.ftype):
+                yield Cmp(v, c.op, c.right)
+        for v in _expr_variants(c.right):
+            if _compatible(c.left.ftype, v.ftype):
+                yield Cmp(c.left, c.op, v)
+    elif isinstance(c, Between):
+        if c.negated:
+            yield Between(c.expr, c.low, c.high, False)
+    elif isinstance(c, In):
+        if len(c.items) > 1:
+            for i in range(len(c.items)):
+                yield In(c.expr, c.items[:i] + c.items[i + 1:], c.negated)
+    elif isinstance(c, (Like, IsNull)):
+        pass
+
+
+def _expr_variants(e):
+    if isinstance(e, Bin):
+        yield e.left
+        yield e.right
+        for v in _expr_variants(e.left):
+            yield Bin(e.op, v, e.right)
+        for v in _expr_variants(e.right):
+            yield Bin(e.op, e.left, v)
+    elif isinstance(e, (Neg, Paren)):
+        yield e.inner
+    elif isinstance(e, Func) and e.name == "abs":
+        yield e.args[0]
+
+
+def _uses(q, ref):
+    for i in q.items:
+        if ref in i.refs():
+            return True
+    for c in (q.where, q.having):
+        if c is not None and ref in c.refs():
+            return True
+    for g in q.group:
+        if ref in g.refs():
+            return True
+    for o in q.order:
+        if not isinstance(o.target, int) and ref in o.target.refs():
+            return True
+    return False
+
+
+def _connected(tables, conds):
+    if len(tables) <= 1:
+        return True
+    refs = [t.ref for t in tables]
+    links = [c.refs() for c in conds]
+    reached = {refs[0]}
+    changed = True
+    while changed:
+        changed = False
+        for link in links:
+            if link & reached and not link <= reached:
+                reached |= link
+                changed = True
+    return set(refs) <= reached
+
+
+def reductions(q):
+    """Statements a step smaller than q (each still a statement of the dialect as far
+    as the generator knows; the runner keeps those whose difference persists)."""
+    r = dataclasses.replace
+    if q.order:
+        yield r(q, order=())
+        for i in range(len(q.order)):
+            if len(q.order) > 1:
+                yield r(q, order=q.order[:i] + q.order[i + 1:])
+    if q.distinct:
+        yield r(q, distinct=False)
+    if q.having is not None:
+        for v in _cond_variants(q.having):
+            yield r(q, having=v)
+    if q.where is not None:
+        for v in _cond_variants(q.where):
+            yield r(q, where=v)
+    # Tables: drop one with everything that names it.
+    if len(q.tables) > 1:
+        for drop in range(len(q.tables)):
+            table = q.tables[drop]
+            items = tuple(i for i in q.items if table.ref not in i.refs())
+            if not items:
+                continue
+            where = make_and([c for c in conjuncts(q.where) if table.ref not in c.refs()])
+            group = tuple(g for g in q.group if table.ref not in g.refs())
+            having = q.having if q.having is None or table.ref not in q.having.refs() else None
+            order = tuple(o for o in q.order if isinstance(o.target, int) or table.ref not in o.target.refs())
+            order = tuple(o for o in order if not isinstance(o.target, int) or o.target <= len(items))
+            tables = q.tables[:drop] + q.tables[drop + 1:]
+            if q.joins is None:
+                joinconds = tuple(c for c in q.joinconds if table.ref not in c.refs())
+                if not _connected(tables, joinconds):
+                    continue
+                cand = r(q, items=items, tables=tables, joinconds=joinconds, where=where, group=group,
+                         having=having, order=order)
+            else:
+                if drop != len(q.tables) - 1:
+                    continue  # only the last joined class leaves an {oj} of the others
+                joins = q.joins[:-1]
+                cand = r(q, items=items, tables=tables, joins=joins if len(tables) > 1 else None, where=where,
+                         group=group, having=having, order=order)
+            if q.group and not group:
+                continue
+            if _mentions_other(cand):
+                continue
+            yield cand
+    if q.joins is not None:
+        for i, j in enumerate(q.joins):
+            if j.kind != "INNER":
+                yield r(q, joins=q.joins[:i] + (Join("INNER", j.on),) + q.joins[i + 1:])
+            if isinstance(j.on, And):
+                yield r(q, joins=q.joins[:i] + (Join(j.kind, j.on.items[0]),) + q.joins[i + 1:])
+        if all(j.kind == "INNER" for j in q.joins) and all(not isinstance(j.on, And) for j in q.joins):
+            yield r(q, joins=None, joinconds=tuple(j.on for j in q.joins))
+    # Select items.
+    if len(q.items) > 1:
+        for i in range(len(q.items)):
+            if q.group and isinstance(q.items[i], Col) and not any(has_agg(x) for x in q.items if x is not q.items[i]
+                                                                   and not isinstance(x, Star)):
+                continue
+            items = q.items[:i] + q.items[i + 1:]
+            order = []
+            for o in q.order:
+                if isinstance(o.target, int):
+                    if o.target == i + 1:
+                        continue
+                    order.append(OrderItem(o.target - 1 if o.target > i + 1 else o.target, o.desc))
+                else:
+                    order.append(o)
+            yield r(q, items=items, order=tuple(order))
+    for i, item in enumerate(q.items):
+        if isinstance(item, Star):
+            continue
+        for v in _expr_variants(item):
+            if q.group and columns_outside_aggs(v) and not has_agg(v) and \
+                    any(c not in q.group for c in columns_outside_aggs(v)):
+                continue
+            yield r(q, items=q.items[:i] + (v,) + q.items[i + 1:])
+        if isinstance(item, Bin) and has_agg(item):
+            for side in (item.left, item.right):
+                if has_agg(side):
+                    yield r(q, items=q.items[:i] + (side,) + q.items[i + 1:])
+    # Group columns no item, order or having names.
+    if len(q.group) > 1:
+        for g in q.group:
+            named = any(g in columns_outside_aggs(i) for i in q.items if not isinstance(i, Star))
+            named = named or any(o.target == g for o in q.order)
+            if q.having is not None and g.ref in q.having.refs():
+                named = True
+            if not named:
+                yield r(q, group=tuple(x for x in q.group if x != g))
+    # Parameters become literals of the same value.
+    # (Left to the reader of the report: a NULL marker has no literal form.)
+
+
+def _mentions_other(q):
+    refs = {t.ref for t in q.tables}
+    used = set()
+    for i in q.items:
+        used |= i.refs()
+    for c in (q.where, q.having):
+        if c is not None:
+            used |= c.refs()
+    for c in q.joinconds:
+        used |= c.refs()
+    if q.joins:
+        for j in q.joins:
+            used |= j.on.refs()
+    for g in q.group:
+        used |= g.refs()
+    for o in q.order:
+        if not isinstance(o.target, int):
+            used |= o.target.refs()
+    return not used <= refs
+
+
+def statement_size(q):
+    driver_sql, _ = q.render(True)
+    return len(driver_sql)
