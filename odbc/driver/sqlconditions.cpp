@@ -67,18 +67,20 @@ errnum sqlStatement::item(std::int32_t code) {
 }
 
 errnum sqlStatement::compare(condop op, const fref& field, fval* value) {
-  // A number with more decimal places than the field keeps: compared through the
-  // neighbouring values the field holds, never through the rounded number.
-  if (value != nullptr && value->type() == ftNumber && !value->isNull()) {
+  // A number with more decimal places than the field keeps, or beyond its range:
+  // compared through the values the field holds, never through the rounded number.
+  if (value != nullptr && (value->type() == ftNumber || value->type() == ftInteger) && !value->isNull()) {
     dataContext* ctx = currentContext();
     if (ctx == nullptr) return errUnexpected;
-    if (const std::optional<int> places = storedDecimals(files_.storagecode(*ctx, field)); places.has_value()) {
+    const int code = files_.storagecode(*ctx, field);
+    if (const std::optional<int> places = storedDecimals(code); places.has_value()) {
       double number = 0;
       int decimals = 0;
       bool ok = false;
       value->getNumber(number, decimals, ok);
       if (ok) {
-        if (const std::optional<storableComparison> form = storableForm(op, number, *places); form.has_value()) {
+        if (const std::optional<storableComparison> form = storableForm(op, number, *places, storedRange(code));
+            form.has_value()) {
           return compareStorable(field, *form);
         }
       }

@@ -10,6 +10,15 @@
 //   x <> v           x <= lo OR x >= hi
 //
 // Fields kept as doubles, texts and dates compare as written.
+//
+// A value beyond the range such a field holds (2147483648 against an integer field)
+// would be cut to the range's end when written in the field's form; it is compared
+// with that end instead, in the direction that keeps the comparison's meaning:
+//
+//   v above the highest h:  x < v, x <= v, x <> v   x <= h   (every value)
+//                           x > v, x >= v, x = v    x > h    (no value)
+//   v below the lowest l:   x > v, x >= v, x <> v   x >= l
+//                           x < v, x <= v, x = v    x < l
 #pragma once
 
 #include <optional>
@@ -35,7 +44,16 @@ struct storableComparison {
   conditem join = conditem::andJoin;
 };
 
+// The lowest and highest value a storage code keeps a number as, for the codes of
+// whole numbers and hundredths; none for others.
+struct storableRange {
+  double lowest = 0;
+  double highest = 0;
+};
+std::optional<storableRange> storedRange(int code) noexcept;
+
 // The comparison `field op value` for a field kept with `decimals` places, when the
-// value has more places than that; nullopt when the value fits (it is then compared
-// as it is) or op is not one of =, <>, <, <=, >, >=.
-std::optional<storableComparison> storableForm(condop op, double value, int decimals) noexcept;
+// value has more places than that or lies outside `range`; nullopt when the value fits
+// (it is then compared as it is) or op is not one of =, <>, <, <=, >, >=.
+std::optional<storableComparison> storableForm(condop op, double value, int decimals,
+                                               std::optional<storableRange> range = std::nullopt) noexcept;

@@ -497,7 +497,10 @@ int sqlLexer::lex(sqlToken& out) {
         out.text = pool_.copyText(matched);
         break;
       case sqlTok::intNum:
-        if (!integerValue(matched, out.integer)) return stopped_ = sqlLexOutOfRange;
+        if (integerValue(matched, out.integer)) break;
+        // Beyond 32 bits: a number, as the same digits with ".0" would be.
+        out.code = sqlTok::realNum;
+        if (!realValue(matched, out.real)) return stopped_ = sqlLexOutOfRange;
         break;
       case sqlTok::realNum:
         if (!realValue(matched, out.real)) return stopped_ = sqlLexOutOfRange;

@@ -123,11 +123,20 @@ TEST(Lexer, BytesOutsideTheContract) {
   EXPECT_EQ(tokens(std::string_view("a\x80\0b '\xE4\0'", 10)), "390:a 390:b 319:'\\xE4\\x00'");
 }
 
+// An integer literal beyond 32 bits is a number, as the same digits with ".0" are;
+// 2147483647 is the last integer.
+TEST(Lexer, IntegersBeyond32BitsAreNumbers) {
+  EXPECT_EQ(tokens("2147483647 2147483648 4294967296 12345678901"),
+            "391:2147483647 322:2147483648 322:4294967296 322:12345678901");
+  EXPECT_EQ(tokens("NR < 2147483648"), tokens("NR < 2147483648.0"));
+  // So large that no number holds it: the scan ends, as for a real literal.
+  EXPECT_EQ(tokens(std::string(400, '9')), "end:-2");
+}
+
 TEST(Lexer, NumbersBeyondTheRangeEndTheScan) {
   EXPECT_EQ(tokens("a 1e101 b"), "390:a end:-2");
   EXPECT_EQ(tokens("1E-101"), "end:-2");
   EXPECT_EQ(tokens("1e99999999999999999999"), "end:-2");
-  EXPECT_EQ(tokens("2147483648"), "end:-2");
   EXPECT_EQ(tokens(std::string(400, '9') + ".0"), "end:-2");
   // A number that merely underflows is a very small number or 0, not an error.
   EXPECT_EQ(tokens("0." + std::string(400, '0') + "1"), "322:0");

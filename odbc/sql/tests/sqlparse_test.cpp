@@ -238,7 +238,6 @@ const errorCase errorCases[] = {
     // Numbers beyond the engine's range are refused, not read as 0.
     {"SELECT a FROM t WHERE 1e101 = a", "number out of range", 22},
     {"SELECT a FROM t WHERE 1.5E-101 = a", "number out of range", 22},
-    {"SELECT a FROM t WHERE 99999999999 = a", "number out of range", 22},
     {"SELECT 1 FROM t 1e999", "number out of range", 16},
 };
 
@@ -263,6 +262,17 @@ TEST(Grammar, NumbersAtTheEdgeOfTheRange) {
   ASSERT_EQ(sqlParser::parse("SELECT 1e100, 1e-100, 2147483647 FROM t", tree), sqlParseResult::accepted);
   EXPECT_EQ(sqlDumpTree(tree.root()),
             R"(select(items=[expr(2147483647), expr(1e-100), expr(1e+100)] tables=[table(t alias="")]))");
+  // An integer literal beyond 32 bits is a number wherever a number may stand.
+  ASSERT_EQ(sqlParser::parse("SELECT a FROM t WHERE 99999999999 = a AND a < 2147483648 AND a > -2147483649", tree),
+            sqlParseResult::accepted);
+  EXPECT_EQ(sqlDumpTree(tree.root()),
+            R"(select(items=[expr(col:a)] tables=[table(t alias="")] where=and(and(cmp(99999999999 = col:a), )"
+            R"(cmp(col:a < 2147483648)), cmp(col:a > neg(2147483649)))))");
+  // One that no number holds is refused.
+  sqlParseFailure failure;
+  ASSERT_EQ(sqlParser::parse("SELECT a FROM t WHERE " + std::string(400, '9') + " = a", tree, &failure),
+            sqlParseResult::failed);
+  EXPECT_EQ(failure.reason, "number out of range");
 }
 
 TEST(Grammar, ParameterCount) {
