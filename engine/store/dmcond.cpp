@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/fval.h"
@@ -107,6 +108,35 @@ class norecords final : public condrecords {
 bool constantcalc(const dmcondcalc& calc) {
   std::vector<int> groups;
   return calc.reads(groups) && groups.empty();
+}
+
+// The comparison code with its sides exchanged (a < b is b > a).
+condop exchanged(condop code) noexcept {
+  switch (code) {
+    case condop::less: return condop::greater;
+    case condop::lessEqual: return condop::greaterEqual;
+    case condop::greater: return condop::less;
+    case condop::greaterEqual: return condop::lessEqual;
+    default: return code;
+  }
+}
+
+// Whether a node may keep the mirror form given with its value: an ordering or
+// equality comparison of a column with a column of another file.
+bool mirrorable(const condnode& n, const condmirror& m) noexcept {
+  switch (n.code) {
+    case condop::equal:
+    case condop::notEqual:
+    case condop::less:
+    case condop::lessEqual:
+    case condop::greater:
+    case condop::greaterEqual:
+      break;
+    default:
+      return false;
+  }
+  return !m.empty() && n.field.field > 0 && m.field.field > 0 && n.field.group > 0 &&
+         m.field.group > 0 && m.field.group != n.field.group;
 }
 
 }  // namespace
@@ -288,6 +318,7 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value,
     n.calc = nullptr;
   } else if (n.calc != nullptr) {
     // The value is the calculation's, taken per record (or per parameter stage).
+    if (mirrorable(n, value.mirror)) n.mirror = value.mirror;
   } else if (n.noPresence) {
     n.value = value.bytes;
   } else {
@@ -678,6 +709,22 @@ bool dmcondtree::musthold(int n) const noexcept {
     n = p;
   }
   return false;
+}
+
+bool dmcondtree::turnround(int n) noexcept {
+  if (n < 1 || n > count()) return false;
+  condnode& x = node(n);
+  if (x.mirror.empty() || x.calc == nullptr) return false;
+  const condfield field = x.field;
+  x.field = x.mirror.field;
+  x.mirror.field = field;
+  std::swap(x.calc, x.mirror.calc);
+  x.code = exchanged(x.code);
+  x.param = x.paramReady = false;
+  x.valueStage = 0;
+  x.value.clear();
+  x.index = nullptr;
+  return true;
 }
 
 bool dmcondtree::hascalc() const noexcept {

@@ -50,6 +50,13 @@
 // - it cannot tell: evaluated at every test, never used for an index range, and a plan
 //   tests it once every file and calculated field is current.
 //
+// Two files' fields compared (a.x op b.y): the caller may give the comparison's
+// mirror form, b.y op' a.x (op' the comparison with its sides exchanged), as the other
+// field and a calculation of this field's value (condmirror). It gives it only where
+// both forms hold for the same records (both fields of one storage code). A plan may
+// then turn the node round (turnround), so that the field compared is that of the file
+// it reads later and the value that of the file it read before.
+//
 // Errors: 1229 "Search too complex" for the 1024th node, 1230 for an item that does
 // not fit the tree's state; an item that fails leaves the tree as it was.
 //
@@ -129,6 +136,15 @@ struct condfield {
   bool operator==(const condfield&) const = default;
 };
 
+// The mirror form of a comparison of two files' fields (see above): the other field,
+// and a calculation that is the compared field's value in the other field's storage
+// code (the same code: see above).
+struct condmirror {
+  condfield field;
+  std::shared_ptr<dmcondcalc> calc;
+  bool empty() const noexcept { return calc == nullptr; }
+};
+
 // A value to compare with, in the field's storage code.
 struct condvalue {
   int code = 0;
@@ -136,6 +152,9 @@ struct condvalue {
   std::vector<std::uint8_t> bytes;
   // A calculated value: compared in `code` (the field's storage code); bytes unused.
   std::shared_ptr<dmcondcalc> calculation;
+  // With a calculation that is another file's field: the comparison's mirror form
+  // (empty: none).
+  condmirror mirror;
 
   static condvalue integer(std::int32_t v);          // code 4, BE32
   static condvalue text(const std::string& s);       // code 1
@@ -213,6 +232,8 @@ struct condnode {
   std::vector<std::uint8_t> value;  // key bytes: presence byte (unless noPresence), bytes
   // A calculated value or condition (value then unused); shared with copies.
   std::shared_ptr<dmcondcalc> calc;
+  // A comparison of two files' fields: its mirror form (empty: none); see turnround.
+  condmirror mirror;
   // Made while the tree marked join conditions (markjoin): a leaf of the condition
   // that says which records of an optional file match (an outer join's ON).
   bool joinLeaf = false;
@@ -307,6 +328,11 @@ class dmcondtree {
   bool hascalc() const noexcept;
   // Whether node n must hold for the whole tree to hold (reached through ANDs only).
   bool musthold(int n) const noexcept;
+  // Node n, a comparison with a mirror form, becomes that form: its field the other
+  // field, its calculation the mirror's and its code the one with the sides exchanged
+  // (its old field and calculation the new mirror). False (nothing changed) for a node
+  // without one. Forgets the node's parameter value and index.
+  bool turnround(int n) noexcept;
 
  private:
   [[nodiscard]] errnum makenode(condnode&& n, int& out);

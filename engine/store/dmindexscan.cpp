@@ -1,5 +1,7 @@
 #include "engine/store/dmindexscan.h"
 
+#include <cstring>
+
 #include "engine/store/datacontext.h"
 #include "engine/store/dmindex.h"
 #include "engine/store/dmrecview.h"
@@ -70,6 +72,28 @@ errnum dmindexscan::seek(const std::uint8_t* key) {
   if (a == answerNone)
     return found(classify(slot.find(ctx, dmSeek::last, *index_, view_->record())));
   return found(a);
+}
+
+errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& files,
+                                 const std::vector<condstate>* results) {
+  const dmkey& key = index_->key();
+  if (index_->keylength() > dmbound::keyCapacity || key.count() < 1 || key.segment(1).descending)
+    return start();
+  // A key before every key of the index in scan order: its bytes all 0 forward (a
+  // null first segment), all 0xFF backward.
+  std::uint8_t before[dmbound::keyCapacity];
+  std::memset(before, backward_ ? 0xFF : 0x00, sizeof before);
+  const dmbound b = dmranges::bound(tree, tree.root(), *index_, group, before, backward_, files, results);
+  switch (b.status) {
+    case boundstatus::seek:
+      return seek(b.key);
+    case boundstatus::end:
+      view_->clear();
+      return stNoMore;
+    case boundstatus::none:
+      break;
+  }
+  return start();
 }
 
 errnum dmindexscan::bystep(const dmcondtree& tree, int group, rangefiles& files,

@@ -41,6 +41,11 @@ class dmindexscan {
   // is >= key, backward the last whose key is <= key on the first segment (the rest
   // of the key given as 0xFF).
   [[nodiscard]] errnum seek(const std::uint8_t* key);
+  // The first record in scan order that the tree's bound for this file group lets
+  // through: where a start followed by bystep would stand, without reading the
+  // records before the bound (end (22) when the bound admits none).
+  [[nodiscard]] errnum startbybound(const dmcondtree& tree, int group, rangefiles& files,
+                                    const std::vector<condstate>* results);
   // Moves by the tree's bound for this file group from the current record: seek,
   // step (no bound) or end (22).
   [[nodiscard]] errnum bystep(const dmcondtree& tree, int group, rangefiles& files,

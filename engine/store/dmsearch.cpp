@@ -11,7 +11,9 @@
 #include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmjoinorder.h"
 #include "engine/store/dmkey.h"
+#include "engine/store/dmlike.h"
 #include "engine/store/dmslot.h"
 
 namespace {
@@ -174,11 +176,19 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
     nodes_.push_back(std::move(node));
   }
   adddependencies();
-  orderplan();
+  orderplan(planranks());
+  turnlinks();
   const dmcondtree& t = *tree_;
   if (!t.empty()) {
     assignstages();
     dmranges::assignindexes(*tree_, *this, true);
+    // A parameter that reads the record of its own field's file (or of a file read
+    // after it) is not known when that file's index range is sought: it gives none.
+    for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+      condnode& c = tree_->node(i);
+      const dmnode* file = c.field.empty() ? nullptr : nodeof(c.field.group);
+      if (c.param && file != nullptr && c.valueStage >= file->position) c.index = nullptr;
+    }
     if (t.hasjoinleaves()) {
       // An optional file's records are skipped only by its join conditions: a record
       // that matches them but not the other conditions still decides that the file
@@ -345,7 +355,7 @@ void dmsearch::adddependencies() {
       continue;
     }
     if (c.calc == nullptr || c.field.empty() || !c.comparison() ||
-        c.code == condop::calcTrue || c.code == condop::calcFalse)
+        c.code == condop::calcTrue || c.code == condop::calcFalse || turnable(c))
       continue;
     dmnode* field = nodeof(c.field.group);
     if (field == nullptr || !readsof(c.calc.get(), total, groups)) continue;
@@ -367,31 +377,251 @@ void dmsearch::adddependencies() {
   }
 }
 
-void dmsearch::orderplan() {
-  // Repeatedly the lowest group whose dependencies are placed (on a cycle, the lowest
-  // group left).
+void dmsearch::orderplan(const std::vector<int>& rank) {
+  // Repeatedly the node of lowest rank whose dependencies are placed (on a cycle, the
+  // node of lowest rank left).
   const int total = static_cast<int>(nodes_.size());
   std::bitset<searchMaxNodes + 1> placed;
+  const auto rankof = [&](const dmnode& a) { return rank[static_cast<std::size_t>(a.group - 1)]; };
   while (static_cast<int>(order_.size()) < total) {
     dmnode* pick = nullptr;
     for (auto& a : nodes_) {
       if (placed.test(static_cast<std::size_t>(a->group))) continue;
-      if ((a->depends & ~placed).none()) {
-        pick = a.get();
-        break;
-      }
+      if ((a->depends & ~placed).none() && (pick == nullptr || rankof(*a) < rankof(*pick))) pick = a.get();
     }
     if (pick == nullptr) {
       for (auto& a : nodes_)
-        if (!placed.test(static_cast<std::size_t>(a->group))) {
+        if (!placed.test(static_cast<std::size_t>(a->group)) && (pick == nullptr || rankof(*a) < rankof(*pick)))
           pick = a.get();
-          break;
-        }
     }
     placed.set(static_cast<std::size_t>(pick->group));
     order_.push_back(pick);
     pick->position = static_cast<int>(order_.size());
   }
+}
+
+bool dmsearch::turnable(const condnode& c) const {
+  if (c.mirror.empty() || c.calc == nullptr || c.joinLeaf || !c.comparison()) return false;
+  const int n = files();
+  const int a = c.field.group, b = c.mirror.field.group;
+  if (a < 1 || a > n || b < 1 || b > n || a == b) return false;
+  if (files_[static_cast<std::size_t>(a - 1)]->optional || files_[static_cast<std::size_t>(b - 1)]->optional)
+    return false;
+  // Each form's value reads the other form's file alone.
+  std::vector<int> groups;
+  if (!c.calc->reads(groups) || groups != std::vector<int>{b}) return false;
+  return c.mirror.calc->reads(groups) && groups == std::vector<int>{a};
+}
+
+void dmsearch::turnlinks() {
+  for (int i = tree_->firstmade(); i != 0; i = tree_->node(i).nextMade) {
+    const condnode& c = tree_->node(i);
+    if (!turnable(c)) continue;
+    if (nodeof(c.field.group)->position < nodeof(c.mirror.field.group)->position) {
+      const bool turned = tree_->turnround(i);
+      (void)turned;  // turnable nodes have a mirror form
+    }
+  }
+}
+
+namespace {
+
+// Whether the file has a unique index whose key is the field alone.
+bool uniquefield(dmslot& slot, int field) {
+  for (auto& ix : slot.indexes()) {
+    if (!ix || ix->damaged() || !ix->unique() || ix->key().count() != 2) continue;
+    if (ix->key().segment(1).field == field) return true;
+  }
+  return false;
+}
+
+// Whether values of the storage code have an equality form (a list can serve them).
+bool listablecode(int code) noexcept {
+  return code == scText || code == scCollatedText || (keyStorageWidth(code) != 0 && !keyCodeIsText(code));
+}
+
+// The share of a file's records that a comparison with a constant keeps (a rough
+// guess: no statistics are kept).
+double constantshare(const condnode& c, bool unique, double records) {
+  switch (c.code) {
+    case condop::equal: return unique ? 1 / records : 0.1;
+    case condop::isNull:
+    case condop::like:
+    case condop::beginsWith: return 0.1;
+    case condop::less:
+    case condop::lessEqual:
+    case condop::greater:
+    case condop::greaterEqual:
+    case condop::contains: return 1.0 / 3;
+    default: return 0.9;
+  }
+}
+
+// Whether an index of the file can give a range for a comparison with a constant
+// (as dmranges::assignindexes decides).
+bool constantindexed(dmslot& slot, const condnode& c) {
+  switch (c.code) {
+    case condop::equal:
+    case condop::less:
+    case condop::lessEqual:
+    case condop::greater:
+    case condop::greaterEqual:
+    case condop::isNull:
+      return dmranges::indexfor(slot, c.field.field, c.storageCode, false) != nullptr;
+    case condop::beginsWith:
+    case condop::like: {
+      if (c.storageCode != scText || c.bytes() == nullptr) return false;
+      const std::string pattern(reinterpret_cast<const char*>(c.bytes()), static_cast<std::size_t>(c.length()));
+      if (c.code == condop::like && likePrefix(pattern).empty()) return false;
+      return dmranges::indexfor(slot, c.field.field, c.storageCode, true) != nullptr;
+    }
+    default:
+      return false;
+  }
+}
+
+bool orderingcode(condop c) noexcept {
+  return c == condop::equal || c == condop::less || c == condop::lessEqual || c == condop::greater ||
+         c == condop::greaterEqual;
+}
+
+}  // namespace
+
+std::vector<int> dmsearch::planranks() const {
+  const int total = static_cast<int>(nodes_.size());
+  std::vector<int> rank(static_cast<std::size_t>(total));
+  for (int g = 1; g <= total; ++g) rank[static_cast<std::size_t>(g - 1)] = g;
+  // The files to order: those no outer join makes optional.
+  std::vector<int> planned;             // groups
+  std::vector<int> place(static_cast<std::size_t>(files()) + 1, -1);  // group -> index in planned
+  for (auto* f : files_)
+    if (!f->optional) {
+      place[static_cast<std::size_t>(f->group)] = static_cast<int>(planned.size());
+      planned.push_back(f->group);
+    }
+  const dmcondtree& t = *tree_;
+  if (!options_.planJoins || planned.size() < 2 || t.empty()) return rank;
+
+  std::vector<dmjoinorder::file> described(planned.size());
+  for (std::size_t k = 0; k < planned.size(); ++k) {
+    const dmindexnode& node = *files_[static_cast<std::size_t>(planned[k] - 1)];
+    dmjoinorder::file& f = described[k];
+    f.records = std::max<double>(1, node.view.slot().records());
+    f.kept = f.reads = f.records;
+    for (std::size_t j = 0; j < planned.size(); ++j)
+      if (j != k && node.depends.test(static_cast<std::size_t>(planned[j]))) f.after.push_back(j);
+  }
+  const auto slotat = [&](int group) -> dmslot& { return files_[static_cast<std::size_t>(group - 1)]->view.slot(); };
+  // Records of file a one value of b's field reaches through an equality with a's.
+  const auto reaches = [&](int a, int fieldA, int b, int fieldB) {
+    const double na = described[static_cast<std::size_t>(place[static_cast<std::size_t>(a)])].records;
+    const double nb = described[static_cast<std::size_t>(place[static_cast<std::size_t>(b)])].records;
+    if (uniquefield(slotat(a), fieldA)) return 1.0;
+    if (uniquefield(slotat(b), fieldB)) return std::max(1.0, na / nb);
+    return std::max(1.0, na / std::min(na, nb));
+  };
+  // How file a is reached by a comparison of its field with a value of another file.
+  const auto sideof = [&](const condnode& c, int a, int fieldA, int b, int fieldB) {
+    dmjoinorder::side s;
+    dmslot& slot = slotat(a);
+    const double na = described[static_cast<std::size_t>(place[static_cast<std::size_t>(a)])].records;
+    s.indexed = dmranges::indexfor(slot, fieldA, c.storageCode, false) != nullptr;
+    s.listed = c.code == condop::equal && options_.listJoins && slot.records() <= dmjoinlist::maxRecords &&
+               listablecode(c.storageCode);
+    s.reaches = c.code == condop::equal ? reaches(a, fieldA, b, fieldB) : na / 3;
+    return s;
+  };
+
+  std::vector<dmjoinorder::link> links;
+  std::vector<int> groups;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (!c.comparison() || c.negated || !t.musthold(i)) continue;
+    const int g = c.field.empty() || c.field.group > files() ? -1 : place[static_cast<std::size_t>(c.field.group)];
+    if (c.code == condop::connected || c.code == condop::connectedBack) {
+      // The holder of the connection value first: the other file is found by it.
+      const bool forward = c.code == condop::connected;
+      const int holder = forward ? c.field.group : c.group2;
+      const int other = forward ? c.group2 : c.field.group;
+      if (holder < 1 || other < 1 || holder > files() || other > files() || holder == other) continue;
+      const int a = place[static_cast<std::size_t>(holder)], b = place[static_cast<std::size_t>(other)];
+      if (a < 0 || b < 0) continue;
+      dmjoinorder::link l;
+      l.a = static_cast<std::size_t>(a);
+      l.b = static_cast<std::size_t>(b);
+      l.equality = l.onlyAFirst = true;
+      l.reachB.indexed = true;
+      links.push_back(l);
+      continue;
+    }
+    if (c.code == condop::calcTrue || c.code == condop::calcFalse) {
+      // A calculated condition of two files: tested once both are read.
+      if (c.calc == nullptr || !readsof(c.calc.get(), files(), groups) || groups.size() != 2) continue;
+      const int a = place[static_cast<std::size_t>(groups[0])], b = place[static_cast<std::size_t>(groups[1])];
+      if (a < 0 || b < 0 || a == b) continue;
+      dmjoinorder::link l;
+      l.a = static_cast<std::size_t>(a);
+      l.b = static_cast<std::size_t>(b);
+      links.push_back(l);
+      continue;
+    }
+    if (g < 0 || c.field.field <= 0) continue;
+    dmjoinorder::file& f = described[static_cast<std::size_t>(g)];
+    dmslot& slot = slotat(c.field.group);
+    if (c.calc == nullptr) {
+      // A constant: the file's own condition.
+      const double share = constantshare(c, uniquefield(slot, c.field.field), f.records);
+      f.kept = std::max(1.0, f.kept * share);
+      if (constantindexed(slot, c)) f.reads = std::min(f.reads, std::max(1.0, f.records * share));
+      continue;
+    }
+    if (!orderingcode(c.code) || !readsof(c.calc.get(), files(), groups) || groups.empty()) continue;
+    if (groups.size() == 1 && groups[0] == c.field.group) {
+      f.kept = std::max(1.0, f.kept / 3);  // a comparison within the record
+      continue;
+    }
+    if (groups.size() != 1) continue;
+    const int other = groups[0];
+    const int o = place[static_cast<std::size_t>(other)];
+    if (o < 0) continue;
+    dmjoinorder::link l;
+    l.a = static_cast<std::size_t>(o);
+    l.b = static_cast<std::size_t>(g);
+    l.equality = c.code == condop::equal;
+    l.reachB = sideof(c, c.field.group, c.field.field, other, c.mirror.field.field);
+    if (turnable(c)) {
+      l.reachA = sideof(c, other, c.mirror.field.field, c.field.group, c.field.field);
+    } else {
+      l.onlyAFirst = true;
+    }
+    links.push_back(l);
+  }
+
+  // The order given: each time the first file whose dependencies are placed.
+  std::vector<std::size_t> written;
+  std::vector<bool> placed(planned.size(), false);
+  while (written.size() < planned.size()) {
+    std::size_t pick = planned.size();
+    for (std::size_t k = 0; k < planned.size() && pick == planned.size(); ++k) {
+      if (placed[k]) continue;
+      bool ready = true;
+      for (std::size_t a : described[k].after) ready = ready && placed[a];
+      if (ready) pick = k;
+    }
+    if (pick == planned.size())
+      for (std::size_t k = 0; k < planned.size() && pick == planned.size(); ++k)
+        if (!placed[k]) pick = k;
+    placed[pick] = true;
+    written.push_back(pick);
+  }
+  const std::vector<std::size_t> chosen = dmjoinorder::choose(described, links, written);
+  const int shift = static_cast<int>(planned.size());
+  for (auto* f : files_)
+    if (f->optional) rank[static_cast<std::size_t>(f->group - 1)] = shift + f->group;
+  for (auto* c : calcs_) rank[static_cast<std::size_t>(c->group - 1)] = shift + c->group;
+  for (std::size_t k = 0; k < chosen.size(); ++k)
+    rank[static_cast<std::size_t>(planned[chosen[k]] - 1)] = static_cast<int>(k) + 1;
+  return rank;
 }
 
 void dmsearch::assignstages() {
@@ -496,7 +726,7 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
       node.restart = false;
       node.started = true;
       node.yielded = false;
-      st = node.scan->start();
+      st = tree_->empty() ? node.scan->start() : node.scan->startbybound(*tree_, node.group, *this, previous);
     } else if (!node.started || !node.view.hasrecord()) {
       st = stNoMore;
     } else if (!tree_->empty()) {

@@ -24,6 +24,19 @@
 // change (dmslot.h keptjoinlist). Not for an optional file, and not with
 // options.listJoins off.
 //
+// The order of the files: the files that no outer join makes optional are read in
+// the order that the conditions and indexes make cheapest (dmjoinorder.h): a file
+// narrowed by its own conditions or a unique key early, then the files reached from
+// it by an index or a list, the largest file found by an index rather than scanned
+// again for every row. A comparison of two files' fields that has a mirror form
+// (dmcond.h) is turned round so that its field is that of the file read later: its
+// value is then known first, may give that file's index range or list, and it is
+// tested as soon as both files have their records. Orders that the conditions fix
+// stay fixed (a parameter's files first, connection tests, optional files last in
+// the order given). With options.planJoins off the files come in the order given,
+// as those conditions allow. The rows of every order are the same; their order is
+// that of the plan unless a sort order is asked for.
+//
 // Fetch: streaming plans answer first and next (last and previous give 22); sorted
 // plans every mode. Distinct: a row is delivered only when the distinct fields'
 // values differ from the last delivered row's.
@@ -74,6 +87,8 @@ struct dmsearchoptions {
   bool skipIndexOrder = false;            // sort even when an index gives the order
   bool listJoins = true;                  // false: every join scans its file again for
                                           // each row of the files before it
+  bool planJoins = true;                  // false: the files in the order given, as the
+                                          // conditions allow
   // With calculatedFields: the class of calculated fields, one calculation per field
   // (a null one gives the null value), evaluated per row by calculation nodes.
   bool calculatedFields = false;
@@ -189,7 +204,16 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
 
   [[nodiscard]] errnum buildplan(const std::vector<dmslot*>& files);
   void adddependencies();
-  void orderplan();
+  // The rank of each group for orderplan (index group - 1): the chosen order of the
+  // files, then the optional files and the calculated fields in the order given.
+  std::vector<int> planranks() const;
+  // Repeatedly the node of lowest rank whose dependencies are placed.
+  void orderplan(const std::vector<int>& rank);
+  // Whether condition node c may be turned round (its mirror form taken) to suit the
+  // plan's order: a comparison of two files, neither of them optional.
+  bool turnable(const condnode& c) const;
+  // The turnable comparisons with the field of the file read later.
+  void turnlinks();
   void addjoins();
   bool hasjoin(int a, int b) const;
   void assignstages();

@@ -147,18 +147,41 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
   }
   // Another class's column stored as the compared field is: the search reads its
   // bytes from that class's record.
+  condmirror mirror;
   if (const sqlText* column = plainColumn(e); column != nullptr) {
     fref source;
     if (resolveName(column->view(), errComparisonColumn, errComparisonColumn, source) == 0 &&
-        files_.storagecode(*ctx, source) == code && keyStorageWidth(code) != 0 && !keyCodeIsText(code) &&
-        columnVisible(source)) {
-      calculation->setplainfield(files_.fieldOf(source));
+        files_.storagecode(*ctx, source) == code && columnVisible(source)) {
+      if (keyStorageWidth(code) != 0 && !keyCodeIsText(code)) calculation->setplainfield(files_.fieldOf(source));
+      if (const errnum x = mirrorOf(field, source, code, mirror); x != 0) return x;
     }
   }
   // The calculation knows which FROM classes it reads: the search evaluates it once
   // their records are current and may take the field's index range from it.
-  const condvalue v = condvalue::calc(std::move(calculation), code);
+  condvalue v = condvalue::calc(std::move(calculation), code);
+  if (!mirror.empty()) {
+    // Either class may be read first: the search compares the later one's column.
+    v.mirror = std::move(mirror);
+    return conditions_->compare(static_cast<condop>(itemOf(op)), files_.fieldOf(field), v);
+  }
   return curConvertSearch(files_, *conditions_, itemOf(op), field, nullptr, v.calculation);
+}
+
+errnum sqlStatement::mirrorOf(const fref& field, const fref& other, int code, condmirror& out) {
+  out = condmirror{};
+  const condfield compared = files_.fieldOf(field);
+  const condfield mirrored = files_.fieldOf(other);
+  // Not within one class, and not in an outer join's ON, whose optional class's
+  // column stays the one compared.
+  if (optionalGroup_ != 0 || compared.empty() || mirrored.empty() || compared.group == mirrored.group) return 0;
+  std::vector<std::uint8_t> tokens;
+  if (const errnum x = compileCalc(calcName(field), tokens); x != 0) return x;
+  auto calculation =
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
+  if (keyStorageWidth(code) != 0 && !keyCodeIsText(code)) calculation->setplainfield(compared);
+  out.field = mirrored;
+  out.calc = std::move(calculation);
+  return 0;
 }
 
 errnum sqlStatement::compareCalculated(const std::string& calc) {
@@ -304,8 +327,10 @@ errnum sqlStatement::compileComparison(const sqlComparison& c) {
       return compareWith(code, other, c.left);
     }
     // Two classes' columns: the one compared is the later class's, which is then read
-    // for each row of the other, whose value is known first. A class that a condition
-    // of its own narrows comes first, so that only its rows that meet it are joined.
+    // for each row of the other, whose value is known first. Columns stored alike are
+    // given with the mirror form, and the search compares whichever class it reads
+    // later; for the others a class that a condition of its own narrows comes first,
+    // so that only its rows that meet it are joined.
     if (const sqlText* column = optionalGroup_ == 0 ? plainColumn(c.right) : nullptr; column != nullptr &&
         narrowedGroups_.count(files_.fieldOf(field).group) != 0 &&
         resolveName(column->view(), errComparisonColumn, errComparisonColumn, other) == 0 &&

@@ -300,6 +300,11 @@ class sqlStatement final : public sqlResultSet {
   // The field compared with the expression: a typed constant for a literal or a
   // parameter, else a calculation.
   [[nodiscard]] errnum compareWith(condop op, const fref& field, const sqlExpression* e);
+  // The mirror form of `field` compared with the column `other` of another class,
+  // both stored in `code` (dmcond.h condmirror): the other column and a calculation of
+  // field's value; empty where the search must keep the form written (one class, an
+  // outer join's ON). 0 or the calculation compiler's error.
+  [[nodiscard]] errnum mirrorOf(const fref& field, const fref& other, int code, condmirror& out);
   // A calculation that is the condition (holds when not zero).
   [[nodiscard]] errnum compareCalculated(const std::string& calc);
   // The expression as calculation text (and title and type); columns, functions,

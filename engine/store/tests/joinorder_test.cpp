@@ -1,0 +1,792 @@
+// The join order a search plan chooses from its conditions: random joins of two and
+// three small classes (equalities and other comparisons of their columns, written
+// either way round, constants, comparisons within one record, OR and NOT, an outer
+// join's optional class, sort orders, nulls in the joined columns, indexes on either
+// side or none) give the same rows with the plan's order as with the files read in
+// the order given, and on rows without nulls the rows of a brute-force join; the
+// chosen plan reads the narrowed class first and reaches the large one by an index or
+// its list; and the order chooser itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/charset.h"
+#include "engine/base/errors.h"
+#include "engine/base/fval.h"
+#include "engine/base/shortstr.h"
+#include "engine/base/storagecodes.h"
+#include "engine/store/datacontext.h"
+#include "engine/store/dmcond.h"
+#include "engine/store/dmindex.h"
+#include "engine/store/dmjoinorder.h"
+#include "engine/store/dmrecview.h"
+#include "engine/store/dmrowimage.h"
+#include "engine/store/dmsearch.h"
+#include "slottest.h"
+
+namespace {
+
+// Every class: 1 ID integer (its number in the class, distinct), 2 K integer, 3 T text,
+// 4 V integer (never null).
+constexpr int fID = 1, fK = 2, fT = 3, fV = 4;
+constexpr int classCount = 3;
+
+struct row {
+  std::int32_t id = 0;
+  std::optional<std::int32_t> k;
+  std::optional<std::string> t;
+  std::int32_t v = 0;
+  std::uint32_t seq = 0;
+};
+
+const char* const texts[] = {"a", "b", "B", "ab", "c", "ba"};
+
+struct lcg {
+  std::uint32_t seed;
+  std::uint32_t next() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+};
+
+// A column of a file's current record as a calculation (what a column of another
+// class compiles to): integers as the search's plain field too.
+class columnValue final : public dmcondcalc {
+ public:
+  columnValue(int group, int field) : group_(group), field_(field) {}
+  void evaluate(condrecords& records, fval& out) override {
+    dmrecview* v = records.view(group_);
+    if (v == nullptr || !v->hasrecord()) {
+      out.setNull(ftEmpty, noSubtype);
+      return;
+    }
+    std::uint8_t b[64] = {};
+    int length = 0;
+    bool present = false;
+    v->keyvalue(field_, field_ == fT ? scText : scInteger, b, 64, length, present);
+    if (!present) out.setNull(ftEmpty, noSubtype);
+    else if (field_ == fT) out.setString(shortstr(255, b, length, csAnsi));
+    else out.setInteger(static_cast<std::int32_t>(getBE32(b)));
+  }
+  bool reads(std::vector<int>& groups) const override {
+    groups = {group_};
+    return true;
+  }
+  condfield plainfield() const override {
+    return field_ == fT ? condfield{} : condfield{static_cast<std::int16_t>(group_), static_cast<std::int16_t>(field_)};
+  }
+
+ private:
+  int group_;
+  int field_;
+};
+
+int codeOf(int field) { return field == fT ? scText : scInteger; }
+
+// One row of each group (null: an optional class's empty row).
+using joined = std::vector<const row*>;
+
+// A compiled condition and its meaning on rows without nulls.
+struct condition {
+  std::function<errnum(dmcondtree&)> feed;
+  std::function<bool(const joined&)> holds;
+  std::string text;
+};
+
+bool compareInts(condop op, std::int32_t a, std::int32_t b) {
+  switch (op) {
+    case condop::equal: return a == b;
+    case condop::notEqual: return a != b;
+    case condop::less: return a < b;
+    case condop::lessEqual: return a <= b;
+    case condop::greater: return a > b;
+    default: return a >= b;
+  }
+}
+
+bool compareTexts(condop op, const std::string& a, const std::string& b) {
+  return compareInts(op, a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0), 0);
+}
+
+std::string opText(condop op) {
+  switch (op) {
+    case condop::equal: return "=";
+    case condop::notEqual: return "<>";
+    case condop::less: return "<";
+    case condop::lessEqual: return "<=";
+    case condop::greater: return ">";
+    default: return ">=";
+  }
+}
+
+const condop ops[] = {condop::equal, condop::notEqual, condop::less, condop::lessEqual, condop::greater,
+                      condop::greaterEqual};
+
+std::int32_t intOf(const row& r, int field) {
+  switch (field) {
+    case fID: return r.id;
+    case fK: return r.k.value_or(-1);
+    default: return r.v;
+  }
+}
+
+// The search's rows: one sequence number per group (0 for an empty row).
+using rowkey = std::vector<std::uint32_t>;
+
+class JoinOrderTest : public slottest::SlotTest {
+ protected:
+  void TearDown() override {
+    ctx_.reset();
+    SlotTest::TearDown();
+  }
+  dataContext& ctx() {
+    if (!ctx_) ctx_ = std::make_unique<dataContext>(manager_.get());
+    return *ctx_;
+  }
+
+  // A new empty data file in place of the last one.
+  dmfile* fresh() {
+    ctx_.reset();
+    closeAll();
+    std::remove(path().c_str());
+    return create();
+  }
+
+  // Three classes of random sizes and indexes; with nulls in K and T unless told not.
+  void build(lcg& g, bool nulls) {
+    dmfile* f = fresh();
+    ASSERT_NE(f, nullptr) << lastOpen_;
+    for (int c = 0; c < classCount; ++c) {
+      slottest::update u(*manager_, f);
+      std::vector<dmindexdef> indexes;
+      if (g.chance(60)) indexes.push_back({"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}});
+      if (g.chance(50)) indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
+      if (g.chance(40)) indexes.push_back({"byT", 0, {dmsegdef{fT, scText, 20, 0, 0, false, false}}});
+      if (g.chance(50)) indexes.push_back({"byV", 0, {dmsegdef{fV, scInteger, 0, 0, 0, false, false}}});
+      dmslot* s = nullptr;
+      const std::string name = "C" + std::to_string(c + 1);
+      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, name, {}, indexes, s), 0) << u.ctx.error();
+      const int count = 1 + g.below(c == 2 ? 60 : 25);
+      rows_[static_cast<std::size_t>(c)].clear();
+      for (int i = 0; i < count; ++i) {
+        row r;
+        r.id = i;
+        if (!nulls || !g.chance(12)) r.k = g.below(7);
+        if (!nulls || !g.chance(12)) r.t = texts[g.below(6)];
+        r.v = g.below(20);
+        rowwriter w(1);
+        w.addinteger(scInteger, r.id);
+        if (r.k) w.addinteger(scInteger, *r.k);
+        else w.addnull(scInteger);
+        if (r.t) w.addtext(*r.t);
+        else w.addnull(scText);
+        w.addinteger(scInteger, r.v);
+        dmrecord rec;
+        rec.image = w.finish();
+        ASSERT_EQ(s->insertrecord(u.ctx, rec), 0) << u.ctx.error();
+        r.seq = rec.sequence();
+        rows_[static_cast<std::size_t>(c)].push_back(r);
+      }
+      ASSERT_EQ(u.commit(), 0);
+    }
+    file_ = reopen();
+    ASSERT_NE(file_, nullptr);
+    for (int c = 0; c < classCount; ++c) {
+      const std::string name = "C" + std::to_string(c + 1);
+      ASSERT_EQ(slotsetof(*file_)->findslotbyname(ctx(), name, true, slots_[static_cast<std::size_t>(c)]),
+                dmlookup::found);
+    }
+  }
+
+  // Three classes of a chain: C1 40 records, C2 400 (K: a C1 ID), C3 3,000 (K: a C2
+  // ID); a unique index on each ID, and one on K of C2 and C3 when `kIndexes`.
+  void buildChain(bool kIndexes) {
+    dmfile* f = fresh();
+    ASSERT_NE(f, nullptr) << lastOpen_;
+    const int counts[classCount] = {40, 400, 3000};
+    for (int c = 0; c < classCount; ++c) {
+      slottest::update u(*manager_, f);
+      std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
+      if (kIndexes && c > 0) indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
+      dmslot* s = nullptr;
+      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "C" + std::to_string(c + 1), {}, indexes, s), 0) << u.ctx.error();
+      rows_[static_cast<std::size_t>(c)].clear();
+      for (int i = 0; i < counts[c]; ++i) {
+        row r;
+        r.id = i;
+        r.k = c == 0 ? 0 : (i * 7) % counts[c - 1];
+        r.t = texts[i % 6];
+        r.v = i % 20;
+        rowwriter w(1);
+        w.addinteger(scInteger, r.id);
+        w.addinteger(scInteger, *r.k);
+        w.addtext(*r.t);
+        w.addinteger(scInteger, r.v);
+        dmrecord rec;
+        rec.image = w.finish();
+        ASSERT_EQ(s->insertrecord(u.ctx, rec), 0) << u.ctx.error();
+        r.seq = rec.sequence();
+        rows_[static_cast<std::size_t>(c)].push_back(r);
+      }
+      ASSERT_EQ(u.commit(), 0);
+    }
+    file_ = reopen();
+    ASSERT_NE(file_, nullptr);
+    for (int c = 0; c < classCount; ++c)
+      ASSERT_EQ(slotsetof(*file_)->findslotbyname(ctx(), "C" + std::to_string(c + 1), true,
+                                                  slots_[static_cast<std::size_t>(c)]),
+                dmlookup::found);
+  }
+
+  // The plan of a search over the classes (in group order) with the condition.
+  std::unique_ptr<dmsearch> plan(const std::vector<int>& classes, const std::function<errnum(dmcondtree&)>& feed) {
+    auto t = std::make_unique<dmcondtree>();
+    EXPECT_EQ(t->convert(conditem::begin), 0);
+    EXPECT_EQ(feed(*t), 0);
+    EXPECT_EQ(t->convert(conditem::end), 0);
+    std::vector<dmslot*> files;
+    for (int c : classes) files.push_back(slots_[static_cast<std::size_t>(c)]);
+    std::unique_ptr<dmsearch> s;
+    EXPECT_EQ(dmsearch::make(ctx(), files, std::move(t), nullptr, {}, s), 0) << ctx().error();
+    return s;
+  }
+
+  // The rows of a search over the classes `classes` (indexes into the fixture's, in
+  // group order), in the order fetched.
+  std::vector<rowkey> run(const std::vector<int>& classes, const std::function<errnum(dmcondtree&)>& feed,
+                          const std::vector<dmsortfield>* sort, bool plan, std::vector<int>* order = nullptr) {
+    auto t = std::make_unique<dmcondtree>();
+    EXPECT_EQ(t->convert(conditem::begin), 0);
+    EXPECT_EQ(feed(*t), 0);
+    EXPECT_EQ(t->convert(conditem::end), 0);
+    std::vector<dmslot*> files;
+    for (int c : classes) files.push_back(slots_[static_cast<std::size_t>(c)]);
+    dmsearchoptions options;
+    options.planJoins = plan;
+    std::unique_ptr<dmsearch> s;
+    std::vector<rowkey> out;
+    const errnum made = dmsearch::make(ctx(), files, std::move(t), sort, options, s);
+    EXPECT_EQ(made, 0) << ctx().error();
+    if (made != 0) return out;
+    if (order != nullptr) *order = s->planorder();
+    errnum st = s->fetch(dmfetch::first, false, false);
+    for (; st == 0; st = s->fetch(dmfetch::next, false, false)) {
+      rowkey k;
+      for (int g = 1; g <= s->files(); ++g) k.push_back(s->current(g).hasrecord() ? s->current(g).sequence() : 0);
+      out.push_back(k);
+    }
+    EXPECT_EQ(st, stNoMore);
+    return out;
+  }
+
+  const row* rowOf(int cls, std::uint32_t seq) const {
+    for (const row& r : rows_[static_cast<std::size_t>(cls)])
+      if (r.seq == seq) return &r;
+    return nullptr;
+  }
+
+  std::vector<row> rows_[classCount];
+  dmslot* slots_[classCount] = {};
+  dmfile* file_ = nullptr;
+  std::unique_ptr<dataContext> ctx_;
+};
+
+// Random conditions over the groups 1..n (classes[g - 1] the class of group g); the
+// last group optional when `outer` (its conditions only in the ON part).
+struct generator {
+  lcg& g;
+  int groups;
+  bool outer;
+
+  // a.f op b.f2 with its mirror form (unless fixed), both fields of one code.
+  condition across(int a, int b, bool equality, bool mirrored) {
+    static const int intFields[] = {fID, fK, fV};
+    int fa = intFields[g.below(3)], fb = intFields[g.below(3)];
+    if (g.chance(25)) fa = fb = fT;
+    const condop op = equality ? condop::equal : ops[1 + g.below(5)];
+    const int code = codeOf(fa);
+    condition c;
+    c.text = "g" + std::to_string(a) + ".f" + std::to_string(fa) + " " + opText(op) + " g" + std::to_string(b) +
+             ".f" + std::to_string(fb) + (mirrored ? "" : " (fixed)");
+    c.feed = [=](dmcondtree& t) {
+      condvalue v = condvalue::calc(std::make_shared<columnValue>(b, fb), code);
+      if (mirrored) v.mirror = condmirror{condfield{static_cast<std::int16_t>(b), static_cast<std::int16_t>(fb)},
+                                          std::make_shared<columnValue>(a, fa)};
+      return t.compare(op, condfield{static_cast<std::int16_t>(a), static_cast<std::int16_t>(fa)}, v);
+    };
+    c.holds = [=](const joined& j) {
+      const row& x = *j[static_cast<std::size_t>(a - 1)];
+      const row& y = *j[static_cast<std::size_t>(b - 1)];
+      if (fa == fT) return compareTexts(op, *x.t, *y.t);
+      return compareInts(op, intOf(x, fa), intOf(y, fb));
+    };
+    return c;
+  }
+
+  // A comparison within one record (a field with another field of its own file) or
+  // with a constant.
+  condition own(int a) {
+    const condop op = ops[g.below(6)];
+    condition c;
+    if (g.chance(40)) {
+      static const int intFields[] = {fID, fK, fV};
+      const int fa = intFields[g.below(3)];
+      const int fb = intFields[(fa + g.below(2)) % 3];  // another field
+      c.text = "g" + std::to_string(a) + ".f" + std::to_string(fa) + " " + opText(op) + " g" + std::to_string(a) +
+               ".f" + std::to_string(fb);
+      c.feed = [=](dmcondtree& t) {
+        return t.compare(op, condfield{static_cast<std::int16_t>(a), static_cast<std::int16_t>(fa)},
+                         condvalue::calc(std::make_shared<columnValue>(a, fb), scInteger));
+      };
+      c.holds = [=](const joined& j) {
+        const row& x = *j[static_cast<std::size_t>(a - 1)];
+        return compareInts(op, intOf(x, fa), intOf(x, fb));
+      };
+      return c;
+    }
+    if (g.chance(30)) {
+      const std::string text = texts[g.below(6)];
+      c.text = "g" + std::to_string(a) + ".T " + opText(op) + " '" + text + "'";
+      c.feed = [=](dmcondtree& t) {
+        return t.compare(op, condfield{static_cast<std::int16_t>(a), fT}, condvalue::text(text));
+      };
+      c.holds = [=](const joined& j) { return compareTexts(op, *j[static_cast<std::size_t>(a - 1)]->t, text); };
+      return c;
+    }
+    const int field = g.chance(50) ? fV : fK;
+    const std::int32_t value = g.below(field == fV ? 20 : 7);
+    c.text = "g" + std::to_string(a) + ".f" + std::to_string(field) + " " + opText(op) + " " + std::to_string(value);
+    c.feed = [=](dmcondtree& t) {
+      return t.compare(op, condfield{static_cast<std::int16_t>(a), static_cast<std::int16_t>(field)},
+                       condvalue::integer(value));
+    };
+    c.holds = [=](const joined& j) { return compareInts(op, intOf(*j[static_cast<std::size_t>(a - 1)], field), value); };
+    return c;
+  }
+
+  static condition both(condition x, condition y, bool either) {
+    condition c;
+    c.text = "(" + x.text + (either ? " OR " : " AND ") + y.text + ")";
+    c.feed = [=](dmcondtree& t) {
+      if (const errnum e = t.convert(conditem::openBracket); e != 0) return e;
+      if (const errnum e = x.feed(t); e != 0) return e;
+      if (const errnum e = t.convert(either ? conditem::orJoin : conditem::andJoin); e != 0) return e;
+      if (const errnum e = y.feed(t); e != 0) return e;
+      return t.convert(conditem::closeBracket);
+    };
+    c.holds = [=](const joined& j) { return either ? x.holds(j) || y.holds(j) : x.holds(j) && y.holds(j); };
+    return c;
+  }
+
+  static condition negated(condition x) {
+    condition c;
+    c.text = "NOT " + x.text;
+    c.feed = [=](dmcondtree& t) {
+      if (const errnum e = t.convert(conditem::openNegated); e != 0) return e;
+      if (const errnum e = x.feed(t); e != 0) return e;
+      return t.convert(conditem::closeBracket);
+    };
+    c.holds = [=](const joined& j) { return !x.holds(j); };
+    return c;
+  }
+
+  // A random part of the WHERE condition over the groups `among` (1..among), at most
+  // `depth` ANDs, ORs and NOTs deep.
+  condition part(int among, int depth = 2) {
+    const int a = 1 + g.below(among);
+    int b = 1 + g.below(among);
+    switch (g.below(depth > 0 ? 6 : 3)) {
+      case 0:
+      case 1:
+        return own(a);
+      case 2:
+        if (a == b) b = a % among + 1;
+        return a == b ? own(a) : across(a, b, false, g.chance(80));
+      case 3:
+        return both(part(among, depth - 1), part(among, depth - 1), true);
+      case 4:
+        return negated(part(among, depth - 1));
+      default:
+        return both(part(among, depth - 1), part(among, depth - 1), false);
+    }
+  }
+};
+
+struct statement {
+  std::function<errnum(dmcondtree&)> feed;
+  // The rows of the brute force (on rows without nulls), in group order.
+  std::function<bool(const joined&)> where;
+  std::function<bool(const joined&)> on;  // the optional group's ON; null: none
+  std::string text;
+};
+
+statement makeStatement(lcg& g, int groups, bool outer) {
+  generator gen{g, groups, outer};
+  const int inner = outer ? groups - 1 : groups;
+  // Each inner group after the first joined to an earlier one by an equality.
+  std::vector<condition> parts;
+  for (int b = 2; b <= inner; ++b) {
+    const int a = 1 + g.below(b - 1);
+    const bool aFirst = g.chance(50);
+    parts.push_back(gen.across(aFirst ? a : b, aFirst ? b : a, true, g.chance(85)));
+  }
+  const int extra = g.below(3);
+  for (int i = 0; i < extra; ++i) parts.push_back(gen.part(inner));
+  condition where = parts.empty() ? gen.own(1) : parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) where = generator::both(where, parts[i], false);
+  statement s;
+  s.text = where.text;
+  s.where = where.holds;
+  if (!outer) {
+    s.feed = where.feed;
+    return s;
+  }
+  // (WHERE) AND ((ON) OR the optional group has no record), the ON part marked.
+  const int optional = groups;
+  condition on = gen.across(1 + g.below(inner), optional, true, false);
+  if (g.chance(50)) on = generator::both(on, gen.own(optional), false);
+  s.on = on.holds;
+  s.text += " OUTER ON " + on.text;
+  const auto whereFeed = where.feed;
+  const auto onFeed = on.feed;
+  s.feed = [=](dmcondtree& t) {
+    if (const errnum e = t.convert(conditem::openBracket); e != 0) return e;
+    if (const errnum e = whereFeed(t); e != 0) return e;
+    if (const errnum e = t.convert(conditem::closeBracket); e != 0) return e;
+    if (const errnum e = t.convert(conditem::andJoin); e != 0) return e;
+    t.markjoin(true);
+    errnum e = t.convert(conditem::openBracket);
+    if (e == 0) e = onFeed(t);
+    if (e == 0) e = t.convert(conditem::orJoin);
+    if (e == 0) e = t.compare(condop::noRecord, condfield{static_cast<std::int16_t>(optional), fID}, condvalue::null(scInteger));
+    if (e == 0) e = t.convert(conditem::closeBracket);
+    t.markjoin(false);
+    return e;
+  };
+  return s;
+}
+
+// The classes of a round's groups: two or three distinct classes in a random order.
+std::vector<int> pickClasses(lcg& g) {
+  std::vector<int> all{0, 1, 2};
+  for (int i = 2; i > 0; --i) std::swap(all[static_cast<std::size_t>(i)], all[static_cast<std::size_t>(g.below(i + 1))]);
+  all.resize(g.chance(35) ? 2 : 3);
+  return all;
+}
+
+// A sort order: a field of one group, then every group's sequence number (so that
+// the order is total).
+std::vector<dmsortfield> pickSort(lcg& g, int groups) {
+  std::vector<dmsortfield> sort;
+  const int group = 1 + g.below(groups);
+  const int field = g.chance(30) ? fT : (g.chance(50) ? fV : fK);
+  const bool descending = g.chance(40);
+  sort.push_back(dmsortfield{condfield{static_cast<std::int16_t>(group), static_cast<std::int16_t>(field)},
+                             codeOf(field), field == fT ? 20 : 0, descending, false});
+  for (int x = 1; x <= groups; ++x)
+    sort.push_back(dmsortfield{condfield{static_cast<std::int16_t>(x), -1}, scSequence, 0, descending, false});
+  return sort;
+}
+
+TEST_F(JoinOrderTest, ThePlansOrderGivesTheRowsOfTheOrderGiven) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    lcg g{seed * 7919u};
+    build(g, true);
+    if (HasFatalFailure()) return;
+    for (int round = 0; round < 25; ++round) {
+      const std::vector<int> classes = pickClasses(g);
+      const int groups = static_cast<int>(classes.size());
+      const statement st = makeStatement(g, groups, g.chance(25));
+      const bool sorted = g.chance(30);
+      const std::vector<dmsortfield> sort = pickSort(g, groups);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + st.text);
+      std::vector<rowkey> planned = run(classes, st.feed, sorted ? &sort : nullptr, true);
+      std::vector<rowkey> given = run(classes, st.feed, sorted ? &sort : nullptr, false);
+      if (!sorted) {
+        std::sort(planned.begin(), planned.end());
+        std::sort(given.begin(), given.end());
+      }
+      ASSERT_EQ(planned, given);
+    }
+  }
+}
+
+// g(a).fa = g(b).fb with its mirror form.
+errnum joinOf(dmcondtree& t, int a, int fa, int b, int fb) {
+  condvalue v = condvalue::calc(std::make_shared<columnValue>(b, fb), scInteger);
+  v.mirror = condmirror{condfield{static_cast<std::int16_t>(b), static_cast<std::int16_t>(fb)},
+                        std::make_shared<columnValue>(a, fa)};
+  return t.compare(condop::equal, condfield{static_cast<std::int16_t>(a), static_cast<std::int16_t>(fa)}, v);
+}
+
+// The chain joined in every written order (the classes in any order, each equality
+// either way round): the large class is never read first, and it is reached by its
+// index (or its list when it has none), as is the middle one.
+TEST_F(JoinOrderTest, TheLargeClassIsReachedByAnIndexOrAListInEveryWrittenOrder) {
+  for (bool kIndexes : {true, false}) {
+    buildChain(kIndexes);
+    if (HasFatalFailure()) return;
+    std::vector<int> classes{0, 1, 2};
+    do {
+      for (int sides = 0; sides < 4; ++sides) {
+        // groupOf[c]: the group of class c in this written order.
+        int groupOf[classCount] = {};
+        for (int g = 0; g < classCount; ++g) groupOf[classes[static_cast<std::size_t>(g)]] = g + 1;
+        const auto feed = [&](dmcondtree& t) {
+          // C2.K = C1.ID and C3.K = C2.ID, each written either way.
+          errnum e = (sides & 1) != 0 ? joinOf(t, groupOf[1], fK, groupOf[0], fID)
+                                      : joinOf(t, groupOf[0], fID, groupOf[1], fK);
+          if (e == 0) e = t.convert(conditem::andJoin);
+          if (e == 0)
+            e = (sides & 2) != 0 ? joinOf(t, groupOf[2], fK, groupOf[1], fID) : joinOf(t, groupOf[1], fID, groupOf[2], fK);
+          return e;
+        };
+        SCOPED_TRACE(::testing::PrintToString(classes) + " sides " + std::to_string(sides) +
+                     (kIndexes ? " with K indexes" : " without"));
+        std::unique_ptr<dmsearch> s = plan(classes, feed);
+        ASSERT_NE(s, nullptr);
+        const std::vector<int> order = s->planorder();
+        ASSERT_EQ(order.size(), 3u);
+        EXPECT_NE(order.front(), groupOf[2]);
+        for (int c : {1, 2}) {
+          const int g = groupOf[c];
+          if (order.front() == g) continue;
+          const bool indexed = s->scanindex(g) != slots_[static_cast<std::size_t>(c)]->sequenceindex();
+          EXPECT_TRUE(indexed || s->joinsbylist(g)) << "class " << c + 1;
+        }
+        // And the rows are the chain's: one per C3 record.
+        int rows = 0;
+        for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+          ++rows;
+        EXPECT_EQ(rows, 3000);
+      }
+    } while (std::next_permutation(classes.begin(), classes.end()));
+  }
+}
+
+// A field compared with another field of its own record, beside a join that reaches
+// the record by an index on that field: the comparison's value is the record's own,
+// never the one of the record read before (it gives the index no range), however the
+// comparison and the join are written.
+TEST_F(JoinOrderTest, AComparisonWithinOneRecordBesideAJoinByItsFieldsIndex) {
+  buildChain(true);
+  if (HasFatalFailure()) return;
+  const auto& middle = rows_[1];
+  const auto& large = rows_[2];
+  for (const condop op : ops) {
+    std::size_t want = 0;
+    for (const row& m : middle)
+      for (const row& l : large)
+        if (*l.k == m.id && compareInts(op, *l.k, l.v)) ++want;
+    ASSERT_GT(want, 0u);
+    for (bool ownSideFirst : {true, false})
+      for (bool joinSideFirst : {true, false}) {
+        // Groups: 1 the middle class, 2 the large one. C3.K op C3.V (or C3.V op' C3.K)
+        // and C3.K = C2.ID (either way round).
+        const auto feed = [&](dmcondtree& t) {
+          errnum e = joinSideFirst ? joinOf(t, 2, fK, 1, fID) : joinOf(t, 1, fID, 2, fK);
+          if (e == 0) e = t.convert(conditem::andJoin);
+          condop mirrored = op;
+          if (op == condop::less) mirrored = condop::greater;
+          else if (op == condop::greater) mirrored = condop::less;
+          else if (op == condop::lessEqual) mirrored = condop::greaterEqual;
+          else if (op == condop::greaterEqual) mirrored = condop::lessEqual;
+          if (e == 0)
+            e = ownSideFirst ? t.compare(op, condfield{2, fK}, condvalue::calc(std::make_shared<columnValue>(2, fV), scInteger))
+                             : t.compare(mirrored, condfield{2, fV},
+                                         condvalue::calc(std::make_shared<columnValue>(2, fK), scInteger));
+          return e;
+        };
+        SCOPED_TRACE(opText(op) + (ownSideFirst ? " K op V" : " V op' K") + (joinSideFirst ? ", C3.K = C2.ID" : ", C2.ID = C3.K"));
+        for (bool plan : {true, false}) EXPECT_EQ(run({1, 2}, feed, nullptr, plan).size(), want);
+      }
+  }
+}
+
+// On rows without nulls the rows are those of a brute-force join, whatever the order.
+TEST_F(JoinOrderTest, RowsWithoutNullsAreThoseOfABruteForceJoin) {
+  for (std::uint32_t seed = 21; seed <= 28; ++seed) {
+    lcg g{seed * 104729u};
+    build(g, false);
+    if (HasFatalFailure()) return;
+    for (int round = 0; round < 25; ++round) {
+      const std::vector<int> classes = pickClasses(g);
+      const int groups = static_cast<int>(classes.size());
+      const bool outer = g.chance(25);
+      const statement st = makeStatement(g, groups, outer);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + st.text);
+      std::vector<rowkey> want;
+      const int innerGroups = outer ? groups - 1 : groups;
+      joined j(static_cast<std::size_t>(groups), nullptr);
+      const auto emit = [&] {
+        rowkey k;
+        for (const row* r : j) k.push_back(r != nullptr ? r->seq : 0);
+        want.push_back(k);
+      };
+      std::function<void(int)> walk = [&](int k) {
+        if (k == innerGroups) {
+          if (!st.where(j)) return;
+          if (!outer) {
+            emit();
+            return;
+          }
+          // The WHERE part reads only the inner groups; the ON part decides the match.
+          bool matched = false;
+          for (const row& c : rows_[static_cast<std::size_t>(classes.back())]) {
+            j.back() = &c;
+            if (st.on(j)) {
+              matched = true;
+              emit();
+            }
+          }
+          j.back() = nullptr;
+          if (!matched) emit();
+          return;
+        }
+        for (const row& r : rows_[static_cast<std::size_t>(classes[static_cast<std::size_t>(k)])]) {
+          j[static_cast<std::size_t>(k)] = &r;
+          walk(k + 1);
+        }
+        j[static_cast<std::size_t>(k)] = nullptr;
+      };
+      walk(0);
+      std::sort(want.begin(), want.end());
+      for (bool plan : {true, false}) {
+        std::vector<rowkey> got = run(classes, st.feed, nullptr, plan);
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, want) << (plan ? "planned" : "as given");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The order chooser on the shape of a school: pupils (2,000), classes (40, a unique
+// key), grades (30,000), pupils joined to their class and to their grades, each
+// equality served by an index on either side.
+struct schoolShape {
+  std::vector<dmjoinorder::file> files;
+  std::vector<dmjoinorder::link> links;
+  static constexpr std::size_t pupils = 0, classes = 1, grades = 2;
+  schoolShape() {
+    files.resize(3);
+    files[pupils].records = files[pupils].kept = files[pupils].reads = 2000;
+    files[classes].records = files[classes].kept = files[classes].reads = 40;
+    files[grades].records = files[grades].kept = files[grades].reads = 30000;
+    dmjoinorder::link byClass;
+    byClass.a = pupils;
+    byClass.b = classes;
+    byClass.equality = true;
+    byClass.reachA = {true, true, 50};  // a class's pupils
+    byClass.reachB = {true, true, 1};   // a pupil's class
+    dmjoinorder::link byPupil;
+    byPupil.a = pupils;
+    byPupil.b = grades;
+    byPupil.equality = true;
+    byPupil.reachA = {true, true, 1};
+    byPupil.reachB = {true, true, 15};
+    links = {byClass, byPupil};
+  }
+};
+
+std::vector<std::vector<std::size_t>> permutations(std::size_t n) {
+  std::vector<std::size_t> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = i;
+  std::vector<std::vector<std::size_t>> out;
+  do out.push_back(p);
+  while (std::next_permutation(p.begin(), p.end()));
+  return out;
+}
+
+TEST(JoinOrderChooser, TheSchoolJoinIsNeverACrossProductInAnyWrittenOrder) {
+  const schoolShape s;
+  double best = std::numeric_limits<double>::infinity();
+  for (const auto& p : permutations(3)) best = std::min(best, dmjoinorder::cost(s.files, s.links, p));
+  for (const auto& written : permutations(3)) {
+    const std::vector<std::size_t> chosen = dmjoinorder::choose(s.files, s.links, written);
+    SCOPED_TRACE(::testing::PrintToString(written));
+    ASSERT_EQ(chosen.size(), 3u);
+    // The grades are reached from their pupils, never read whole first or beside the
+    // classes alone.
+    EXPECT_NE(chosen[0], schoolShape::grades);
+    EXPECT_FALSE(chosen[0] == schoolShape::classes && chosen[1] == schoolShape::grades);
+    EXPECT_LE(dmjoinorder::cost(s.files, s.links, chosen), best * dmjoinorder::keptWithin);
+  }
+}
+
+TEST(JoinOrderChooser, ANarrowedClassComesFirstAndFixedOrdersHold) {
+  schoolShape s;
+  // One grade by its unique number: the grades first, then the pupil, then the class.
+  s.files[schoolShape::grades].kept = s.files[schoolShape::grades].reads = 1;
+  EXPECT_EQ(dmjoinorder::choose(s.files, s.links, {0, 1, 2}), (std::vector<std::size_t>{2, 0, 1}));
+  // The classes' value is the pupils' (a calculation that cannot be turned round):
+  // the pupils first whatever it costs.
+  s.links[0].onlyAFirst = true;
+  s.files[schoolShape::classes].kept = s.files[schoolShape::classes].reads = 1;
+  const std::vector<std::size_t> chosen = dmjoinorder::choose(s.files, s.links, {0, 1, 2});
+  ASSERT_EQ(chosen.size(), 3u);
+  EXPECT_LT(std::find(chosen.begin(), chosen.end(), 0u), std::find(chosen.begin(), chosen.end(), 1u));
+  // A file that must come after another does.
+  s.files[0].after = {2};
+  const std::vector<std::size_t> after = dmjoinorder::choose(s.files, s.links, {2, 0, 1});
+  EXPECT_EQ(after.front(), 2u);
+  EXPECT_EQ(dmjoinorder::cost(s.files, s.links, {0, 1, 2}), std::numeric_limits<double>::infinity());
+}
+
+TEST(JoinOrderChooser, TheWrittenOrderStaysWhenNothingIsBetter) {
+  // Two files of one size joined both ways alike: either order costs the same.
+  std::vector<dmjoinorder::file> files(2);
+  files[0].records = files[0].kept = files[0].reads = 100;
+  files[1] = files[0];
+  dmjoinorder::link l;
+  l.a = 0;
+  l.b = 1;
+  l.equality = true;
+  l.reachA = l.reachB = {true, false, 1};
+  EXPECT_EQ(dmjoinorder::choose(files, {l}, {1, 0}), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(dmjoinorder::choose(files, {l}, {0, 1}), (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(JoinOrderChooser, ManyFilesAreOrderedOneAtATime) {
+  // A chain of twelve files, each joined to the next by an index on the later one, the
+  // last one narrowed: the chain is read from its narrow end.
+  const std::size_t n = 12;
+  std::vector<dmjoinorder::file> files(n);
+  std::vector<dmjoinorder::link> links;
+  for (std::size_t i = 0; i < n; ++i) files[i].records = files[i].kept = files[i].reads = 1000;
+  files[n - 1].kept = files[n - 1].reads = 1;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    dmjoinorder::link l;
+    l.a = i;
+    l.b = i + 1;
+    l.equality = true;
+    l.reachA = l.reachB = {true, false, 1};
+    links.push_back(l);
+  }
+  std::vector<std::size_t> written(n);
+  for (std::size_t i = 0; i < n; ++i) written[i] = i;
+  const std::vector<std::size_t> chosen = dmjoinorder::choose(files, links, written);
+  ASSERT_EQ(chosen.size(), n);
+  EXPECT_EQ(chosen.front(), n - 1);
+  std::vector<std::size_t> sorted = chosen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, written);
+}
+
+}  // namespace
