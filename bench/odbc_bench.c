@@ -13,11 +13,21 @@
  * GROUP BY K" over ROWS rows of two integer columns (1,000 groups) through both
  * drivers. Then a join without indexes: 2,000 pupils and 30,000 grades, neither join
  * column indexed in either store, joined whole ("WHERE P.NR = G.PNR") and for one
- * pupil at a time ("... AND P.NR = n"), the answers checked equal. Prints the peak
- * memory and, last: "ratio fetch A lookup B group C join D" (our rows, lookups, rows
- * grouped or joins per second divided by SQLite's; D is the lower of the two joins'
- * ratios). Without FOLDER a scratch folder under /tmp is used and removed at the
- * end. */
+ * pupil at a time ("... AND P.NR = n"), the answers checked equal. Then readers at
+ * once: "SELECT NAME FROM POSTEN" fetched whole by one process alone, then by two and
+ * by four processes at the same time (each its own connection), through both drivers.
+ * Then the joins of a school with the sample school file's indexes (40 classes, 2,000
+ * pupils, 30,000 grades in both stores): three classes joined by INNER JOINs written in
+ * two orders, the same in WHERE, a filtered one, the same as LEFT joins, and two
+ * classes compared across beside their join; each the fastest of five runs, the
+ * answers checked equal. Prints the peak memory and, last: "ratio fetch A lookup B
+ * group C join D readers2 E readers4 F keep2 G keep4 H join3 I join3b J join3where K
+ * join3filtered L join3left M joincompare N" (our rows, lookups, rows grouped or joins
+ * per second divided by SQLite's; D is the lower of the two unindexed joins' ratios; E
+ * and F the slowest reader's rows per second among two or four at once, ours divided by
+ * SQLite's; G and H what our slowest reader among two or four keeps of one reader
+ * alone; I to N SQLite's time of each school join divided by ours). Without FOLDER a
+ * scratch folder under /tmp is used and removed at the end. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -409,6 +419,400 @@ static void joins(const char* connection, struct join_answer* all, struct join_a
   session_close(&session);
 }
 
+/* Readers at once: each a process of its own (this program again, with --reader)
+ * with its own connection. It connects, says "ready", waits for a line on its input,
+ * then fetches every row of READERS_SQL into one bound column and reports "ROWS
+ * SECONDS". */
+#define READERS_SQL "SELECT NAME FROM POSTEN"
+#define MAX_READERS 4
+
+static int reader_run(const char* connection) {
+  struct session session;
+  session_open(&session, connection);
+  char name[40];
+  SQLLEN ind = 0;
+  SQLBindCol(session.stmt, 1, SQL_C_CHAR, name, sizeof name, &ind);
+  printf("ready\n");
+  fflush(stdout);
+  char go[16];
+  if (fgets(go, sizeof go, stdin) == NULL) return 1;
+  const double start = now();
+  if (!SQL_SUCCEEDED(SQLExecDirect(session.stmt, (SQLCHAR*)READERS_SQL, SQL_NTS))) return 1;
+  long rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(session.stmt))) ++rows;
+  printf("%ld %.6f\n", rows, now() - start);
+  fflush(stdout);
+  session_close(&session);
+  return 0;
+}
+
+/* `readers` processes run READERS_SQL at the same time over the connection's file,
+ * each fetching `rows` rows; answers the rows per second of the slowest. */
+static double readers_at_once(const char* program, const char* connection, int readers, long rows) {
+  pid_t pids[MAX_READERS];
+  FILE* to[MAX_READERS];
+  FILE* from[MAX_READERS];
+  fflush(stdout);
+  for (int i = 0; i < readers; ++i) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) die("pipe");
+    pids[i] = fork();
+    if (pids[i] < 0) die("fork");
+    if (pids[i] == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execl("/proc/self/exe", program, "--reader", connection, (char*)NULL);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to[i] = fdopen(in[1], "w");
+    from[i] = fdopen(out[0], "r");
+    if (to[i] == NULL || from[i] == NULL) die("fdopen");
+  }
+  char line[128];
+  for (int i = 0; i < readers; ++i)
+    if (fgets(line, sizeof line, from[i]) == NULL || strcmp(line, "ready\n") != 0) die("a reader did not connect");
+  for (int i = 0; i < readers; ++i) {
+    fputs("go\n", to[i]);
+    fflush(to[i]);
+  }
+  double slowest = 0;
+  for (int i = 0; i < readers; ++i) {
+    long got = 0;
+    double seconds = 0;
+    if (fgets(line, sizeof line, from[i]) == NULL || sscanf(line, "%ld %lf", &got, &seconds) != 2 || got != rows ||
+        seconds <= 0)
+      die("a reader failed");
+    const double rate = (double)got / seconds;
+    if (i == 0 || rate < slowest) slowest = rate;
+    fclose(to[i]);
+    fclose(from[i]);
+    int status = 0;
+    if (waitpid(pids[i], &status, 0) != pids[i] || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      die("a reader ended badly");
+  }
+  return slowest;
+}
+
+/* One reader alone, two and four at once through one driver: rows per second of the
+ * slowest reader of each. */
+struct readers_rates {
+  double alone, two, four;
+};
+
+static void readers(const char* program, const char* connection, long rows, struct readers_rates* out) {
+  out->alone = readers_at_once(program, connection, 1, rows);
+  out->two = readers_at_once(program, connection, 2, rows);
+  out->four = readers_at_once(program, connection, 4, rows);
+}
+
+/* The school: KLASSEN (40), FAECHER (17), SCHUELER (2,000), NOTEN (30,000), with the
+ * sample school file's indexes in both stores (a unique one on each class's first
+ * field; SCHUELER's NAME and KLASSE; NOTEN's SNR, FACH and DATUM). Nulls where the
+ * fields allow them: a pupil without a class, a class without a room or level, some
+ * pupils of a class KLASSEN lacks, some grades of no pupil. Every pupil has a birth
+ * date: the comparison with it then means the same under either rule for nulls. */
+#define SCHOOL_CLASSES 40
+#define SCHOOL_PUPILS 2000
+#define SCHOOL_GRADES 30000
+#define SCHOOL_SUBJECTS 17
+static const char* const schoolSubjects[SCHOOL_SUBJECTS] = {"D", "M", "E", "F", "L", "BIO", "CH", "PH", "MU",
+                                                            "KU", "SP", "GE", "EK", "REL", "ETH", "INF", "S"};
+static const char* const schoolFirstNames[] = {"Anna", "Ben", "Clara", "David", "Emma", "Felix", "Greta",
+                                               "Hannah", "Ida", "Jonas", "Karl", "Lena", "Mia", "Noah"};
+static const char* const schoolTowns[] = {"Ulm", "Berlin", "Hamburg", "Essen", "Bonn", "Aachen"};
+
+struct school_rng {
+  unsigned long state;
+};
+static long school_below(struct school_rng* r, long n) {
+  r->state = r->state * 6364136223846793005UL + 1442695040888963407UL;
+  return (long)((r->state >> 33) % (unsigned long)n);
+}
+static void school_class_name(int i, char* out) { snprintf(out, 8, "%d%c", 5 + i / 5, 'A' + i % 5); }
+/* A date within [from, from + span) days of 1 January of `year` as YYYY-MM-DD (months
+ * of 28 days: enough for the bench). */
+static void school_date(long day, int year, char* out) {
+  snprintf(out, 16, "%04d-%02d-%02d", year + (int)(day / 336), 1 + (int)(day % 336 / 28), 1 + (int)(day % 28));
+}
+
+struct school_pupil {
+  char name[32], first[24], klasse[8], gebdat[16], ort[32];
+  int sex, bus;
+};
+struct school_grade {
+  long snr;
+  int fach, note;
+  long hundredths; /* PUNKTE; -1: null */
+  char datum[16];
+  char art[2];
+};
+
+/* Row n (1-based) of each class, the same for both stores. */
+static void school_pupil_row(long n, struct school_pupil* p) {
+  struct school_rng r = {(unsigned long)n * 2654435761UL + 17};
+  snprintf(p->name, sizeof p->name, "Name%04ld", school_below(&r, 1500));
+  snprintf(p->first, sizeof p->first, "%s", schoolFirstNames[school_below(&r, 14)]);
+  const long roll = school_below(&r, 100);
+  if (roll < 4) p->klasse[0] = 0;
+  else if (roll < 6) snprintf(p->klasse, sizeof p->klasse, "X9");
+  else school_class_name((int)school_below(&r, SCHOOL_CLASSES), p->klasse);
+  school_date(school_below(&r, 3360), 2005, p->gebdat);
+  p->sex = (int)school_below(&r, 3);
+  if (school_below(&r, 10) == 0) p->ort[0] = 0;
+  else snprintf(p->ort, sizeof p->ort, "%s", schoolTowns[school_below(&r, 6)]);
+  p->bus = school_below(&r, 10) < 3;
+}
+static void school_grade_row(long n, struct school_grade* g) {
+  struct school_rng r = {(unsigned long)n * 40503UL + 99};
+  g->snr = school_below(&r, 100) == 0 ? 99999 : 1 + school_below(&r, SCHOOL_PUPILS);
+  g->fach = (int)school_below(&r, SCHOOL_SUBJECTS);
+  g->note = 1 + (int)school_below(&r, 6);
+  g->hundredths = school_below(&r, 100) < 8 ? -1 : (6 - g->note) * 1500 + school_below(&r, 1500);
+  school_date(school_below(&r, 700), 2023, g->datum);
+  g->art[0] = "SMKE"[school_below(&r, 4)];
+  g->art[1] = 0;
+}
+static int school_stufe(int i) { return i % 13 == 3 ? -1 : 5 + i / 5; } /* -1: null */
+static void school_room(int i, char* out) {
+  if (i % 5 == 2) out[0] = 0;
+  else if (i % 4 == 1) school_class_name((i + 3) % SCHOOL_CLASSES, out);
+  else snprintf(out, 8, "R%d", 100 + i);
+}
+
+static void make_school_datafile(const char* folder) {
+  FILE* f = create_in(folder, "klassen.tsv", "");
+  for (int i = 0; i < SCHOOL_CLASSES; ++i) {
+    char name[8], room[8];
+    school_class_name(i, name);
+    school_room(i, room);
+    if (school_stufe(i) < 0) fprintf(f, "%s\tLehrer %d\t%s\t\n", name, i % 15, room);
+    else fprintf(f, "%s\tLehrer %d\t%s\t%d\n", name, i % 15, room, school_stufe(i));
+  }
+  fclose(f);
+  f = create_in(folder, "faecher.tsv", "");
+  for (int i = 0; i < SCHOOL_SUBJECTS; ++i)
+    fprintf(f, "%s\tFach %s\t%s\t%d\n", schoolSubjects[i], schoolSubjects[i], i < 4 ? "true" : "false", 1 + i % 5);
+  fclose(f);
+  f = create_in(folder, "schueler.tsv", "");
+  for (long n = 1; n <= SCHOOL_PUPILS; ++n) {
+    struct school_pupil p;
+    school_pupil_row(n, &p);
+    fprintf(f, "%ld\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", n, p.name, p.first, p.klasse, p.gebdat, p.sex == 2 ? "" : (p.sex ? "w" : "m"),
+            p.ort, p.bus ? "true" : "false");
+  }
+  fclose(f);
+  f = create_in(folder, "noten.tsv", "");
+  for (long n = 1; n <= SCHOOL_GRADES; ++n) {
+    struct school_grade g;
+    school_grade_row(n, &g);
+    char punkte[24] = "";
+    if (g.hundredths >= 0) snprintf(punkte, sizeof punkte, "%ld.%02ld", g.hundredths / 100, g.hundredths % 100);
+    fprintf(f, "%ld\t%ld\t%s\t%d\t%s\t%s\t%s\n", n, g.snr, schoolSubjects[g.fach], g.note, punkte, g.datum, g.art);
+  }
+  fclose(f);
+  f = create_in(folder, "schule.txt", "");
+  fprintf(f, "class KLASSEN\n  field KLASSE character 4 required\n  field LEHRER character 30\n"
+             "  field RAUM character 6\n  field STUFE integer\n  index BYKLASSE unique KLASSE\n  rows klassen.tsv\n"
+             "class FAECHER\n  field FACH character 4 required\n  field BEZEICHNUNG character 30\n"
+             "  field HAUPTFACH boolean\n  field STUNDEN integer\n  index BYFACH unique FACH\n  rows faecher.tsv\n"
+             "class SCHUELER\n  field SNR integer required\n  field NAME character 30\n  field VORNAME character 20\n"
+             "  field KLASSE character 4\n  field GEBDAT date\n  field GESCHLECHT character 1\n"
+             "  field ORT character 30\n  field FAHRSCHUELER boolean\n  index BYSNR unique SNR\n"
+             "  index BYNAME NAME\n  index BYKLASSE KLASSE\n  rows schueler.tsv\n"
+             "class NOTEN\n  field NNR integer required\n  field SNR integer required\n  field FACH character 4\n"
+             "  field NOTE integer\n  field PUNKTE number 2\n  field DATUM date\n  field ART character 1\n"
+             "  index BYNNR unique NNR\n  index BYSNR SNR\n  index BYFACH FACH\n  index BYDATUM DATUM\n"
+             "  rows noten.tsv\n");
+  fclose(f);
+  run_mkdatafile(folder, "schule");
+}
+
+static void bind_text_or_null(sqlite3_stmt* st, int column, const char* text) {
+  if (text[0] == 0) sqlite3_bind_null(st, column);
+  else sqlite3_bind_text(st, column, text, -1, SQLITE_TRANSIENT);
+}
+
+static void make_school_sqlite(const char* path) {
+  sqlite3* db = NULL;
+  unlink(path);
+  if (sqlite3_open(path, &db) != SQLITE_OK) die("sqlite open");
+  sqlite3_exec(db,
+               "CREATE TABLE KLASSEN (KLASSE VARCHAR(4) NOT NULL, LEHRER VARCHAR(30), RAUM VARCHAR(6), STUFE INTEGER);"
+               "CREATE UNIQUE INDEX K_BYKLASSE ON KLASSEN (KLASSE);"
+               "CREATE TABLE FAECHER (FACH VARCHAR(4) NOT NULL, BEZEICHNUNG VARCHAR(30), HAUPTFACH INTEGER, "
+               "STUNDEN INTEGER); CREATE UNIQUE INDEX F_BYFACH ON FAECHER (FACH);"
+               "CREATE TABLE SCHUELER (SNR INTEGER NOT NULL, NAME VARCHAR(30), VORNAME VARCHAR(20), KLASSE VARCHAR(4), "
+               "GEBDAT DATE, GESCHLECHT VARCHAR(1), ORT VARCHAR(30), FAHRSCHUELER INTEGER);"
+               "CREATE UNIQUE INDEX S_BYSNR ON SCHUELER (SNR); CREATE INDEX S_BYNAME ON SCHUELER (NAME);"
+               "CREATE INDEX S_BYKLASSE ON SCHUELER (KLASSE);"
+               "CREATE TABLE NOTEN (NNR INTEGER NOT NULL, SNR INTEGER NOT NULL, FACH VARCHAR(4), NOTE INTEGER, "
+               "PUNKTE DOUBLE, DATUM DATE, ART VARCHAR(1)); CREATE UNIQUE INDEX N_BYNNR ON NOTEN (NNR);"
+               "CREATE INDEX N_BYSNR ON NOTEN (SNR); CREATE INDEX N_BYFACH ON NOTEN (FACH);"
+               "CREATE INDEX N_BYDATUM ON NOTEN (DATUM); BEGIN",
+               NULL, NULL, NULL);
+  sqlite3_stmt* st = NULL;
+  sqlite3_prepare_v2(db, "INSERT INTO KLASSEN VALUES (?,?,?,?)", -1, &st, NULL);
+  for (int i = 0; i < SCHOOL_CLASSES; ++i) {
+    char name[8], room[8], teacher[16];
+    school_class_name(i, name);
+    school_room(i, room);
+    snprintf(teacher, sizeof teacher, "Lehrer %d", i % 15);
+    sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, teacher, -1, SQLITE_TRANSIENT);
+    bind_text_or_null(st, 3, room);
+    if (school_stufe(i) < 0) sqlite3_bind_null(st, 4);
+    else sqlite3_bind_int(st, 4, school_stufe(i));
+    sqlite_insert(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(db, "INSERT INTO FAECHER VALUES (?,?,?,?)", -1, &st, NULL);
+  for (int i = 0; i < SCHOOL_SUBJECTS; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "Fach %s", schoolSubjects[i]);
+    sqlite3_bind_text(st, 1, schoolSubjects[i], -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 3, i < 4);
+    sqlite3_bind_int(st, 4, 1 + i % 5);
+    sqlite_insert(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(db, "INSERT INTO SCHUELER VALUES (?,?,?,?,?,?,?,?)", -1, &st, NULL);
+  for (long n = 1; n <= SCHOOL_PUPILS; ++n) {
+    struct school_pupil p;
+    school_pupil_row(n, &p);
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_text(st, 2, p.name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, p.first, -1, SQLITE_TRANSIENT);
+    bind_text_or_null(st, 4, p.klasse);
+    bind_text_or_null(st, 5, p.gebdat);
+    bind_text_or_null(st, 6, p.sex == 2 ? "" : (p.sex ? "w" : "m"));
+    bind_text_or_null(st, 7, p.ort);
+    sqlite3_bind_int(st, 8, p.bus);
+    sqlite_insert(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(db, "INSERT INTO NOTEN VALUES (?,?,?,?,?,?,?)", -1, &st, NULL);
+  for (long n = 1; n <= SCHOOL_GRADES; ++n) {
+    struct school_grade g;
+    school_grade_row(n, &g);
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_int64(st, 2, g.snr);
+    sqlite3_bind_text(st, 3, schoolSubjects[g.fach], -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 4, g.note);
+    if (g.hundredths < 0) sqlite3_bind_null(st, 5);
+    else sqlite3_bind_double(st, 5, (double)g.hundredths / 100.0);
+    sqlite3_bind_text(st, 6, g.datum, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 7, g.art, -1, SQLITE_TRANSIENT);
+    sqlite_insert(st);
+  }
+  sqlite_commit(db, st);
+}
+
+/* The school's joins, each in our dialect (the outer-join escape) and in SQLite's
+ * (the same join written plainly); three columns each: an integer, an integer and a
+ * text. */
+struct school_join {
+  const char* label;
+  const char* ours;
+  const char* theirs;
+};
+#define SCHOOL_JOINS 6
+static const struct school_join schoolJoins[SCHOOL_JOINS] = {
+    {"3 classes INNER, KLASSEN first",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM {oj SCHUELER s INNER JOIN KLASSEN k ON s.KLASSE = k.KLASSE "
+     "INNER JOIN NOTEN n ON s.SNR = n.SNR}",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM SCHUELER s INNER JOIN KLASSEN k ON s.KLASSE = k.KLASSE "
+     "INNER JOIN NOTEN n ON s.SNR = n.SNR"},
+    {"3 classes INNER, NOTEN first",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM {oj SCHUELER s INNER JOIN NOTEN n ON s.SNR = n.SNR "
+     "INNER JOIN KLASSEN k ON s.KLASSE = k.KLASSE}",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM SCHUELER s INNER JOIN NOTEN n ON s.SNR = n.SNR "
+     "INNER JOIN KLASSEN k ON s.KLASSE = k.KLASSE"},
+    {"3 classes in WHERE",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM NOTEN n, KLASSEN k, SCHUELER s WHERE n.SNR = s.SNR AND k.KLASSE = s.KLASSE",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM NOTEN n, KLASSEN k, SCHUELER s WHERE n.SNR = s.SNR AND k.KLASSE = s.KLASSE"},
+    {"3 classes in WHERE, filtered",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM SCHUELER s, KLASSEN k, NOTEN n WHERE s.KLASSE = k.KLASSE "
+     "AND s.SNR = n.SNR AND k.STUFE = 7 AND n.FACH = 'M'",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM SCHUELER s, KLASSEN k, NOTEN n WHERE s.KLASSE = k.KLASSE "
+     "AND s.SNR = n.SNR AND k.STUFE = 7 AND n.FACH = 'M'"},
+    {"3 classes LEFT",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM {oj SCHUELER s LEFT OUTER JOIN KLASSEN k ON s.KLASSE = k.KLASSE "
+     "LEFT OUTER JOIN NOTEN n ON s.SNR = n.SNR}",
+     "SELECT k.STUFE, s.SNR, n.DATUM FROM SCHUELER s LEFT OUTER JOIN KLASSEN k ON s.KLASSE = k.KLASSE "
+     "LEFT OUTER JOIN NOTEN n ON s.SNR = n.SNR"},
+    {"2 classes compared across",
+     "SELECT n.NNR, s.SNR, n.DATUM FROM {oj SCHUELER s INNER JOIN NOTEN n ON s.SNR = n.SNR} WHERE n.DATUM > s.GEBDAT",
+     "SELECT n.NNR, s.SNR, n.DATUM FROM SCHUELER s INNER JOIN NOTEN n ON s.SNR = n.SNR WHERE n.DATUM > s.GEBDAT"},
+};
+
+/* One school join through a connection: its rows and a digest of their values
+ * (independent of their order); the seconds in *seconds. */
+static void school_query(SQLHSTMT stmt, const char* sql, struct join_answer* answer, double* seconds) {
+  SQLINTEGER a = 0, b = 0;
+  char text[32];
+  SQLLEN ind[3];
+  SQLBindCol(stmt, 1, SQL_C_SLONG, &a, 0, &ind[0]);
+  SQLBindCol(stmt, 2, SQL_C_SLONG, &b, 0, &ind[1]);
+  SQLBindCol(stmt, 3, SQL_C_CHAR, text, sizeof text, &ind[2]);
+  memset(answer, 0, sizeof *answer);
+  const double t = now();
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))) {
+    SQLCHAR state[6], message[512];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &len);
+    fprintf(stderr, "odbc_bench: %s: %s %s\n", sql, state, message);
+    exit(1);
+  }
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    ++answer->rows;
+    long digest = (ind[0] == SQL_NULL_DATA ? 7 : (long)a * 31) + (ind[1] == SQL_NULL_DATA ? 11 : (long)b * 1009);
+    if (ind[2] != SQL_NULL_DATA)
+      for (const char* c = text; *c != 0; ++c) digest = digest * 3 + *c;
+    answer->digest += digest;
+  }
+  *seconds = now() - t;
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  SQLFreeStmt(stmt, SQL_UNBIND);
+}
+
+/* Each school join through both drivers, the fastest of five runs each, the answers
+ * checked equal; ratios[i] = SQLite's seconds / ours. */
+#define SCHOOL_RUNS 5
+static void school_joins(const char* ours, const char* theirs, double* ratios) {
+  struct session us, them;
+  session_open(&us, ours);
+  session_open(&them, theirs);
+  for (int i = 0; i < SCHOOL_JOINS; ++i) {
+    double bestOurs = 1e30, bestTheirs = 1e30;
+    struct join_answer a, b;
+    for (int run = 0; run < SCHOOL_RUNS; ++run) {
+      double seconds = 0;
+      school_query(us.stmt, schoolJoins[i].ours, &a, &seconds);
+      if (seconds < bestOurs) bestOurs = seconds;
+      school_query(them.stmt, schoolJoins[i].theirs, &b, &seconds);
+      if (seconds < bestTheirs) bestTheirs = seconds;
+    }
+    if (a.rows != b.rows || a.digest != b.digest) {
+      fprintf(stderr, "odbc_bench: %s: ours %ld rows, SQLite %ld rows (or other values)\n", schoolJoins[i].label,
+              a.rows, b.rows);
+      exit(1);
+    }
+    ratios[i] = bestTheirs / bestOurs;
+    printf("school join %-32s %6ld rows  ours %.3f s  SQLite %.3f s  ratio %.2f\n", schoolJoins[i].label, a.rows,
+           bestOurs, bestTheirs, ratios[i]);
+  }
+  session_close(&us);
+  session_close(&them);
+}
+
 int main(int argc, char** argv) {
   /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
   if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) {
@@ -416,6 +820,8 @@ int main(int argc, char** argv) {
     printf("%ld\n", peak_kilobytes());
     return 0;
   }
+  /* One reader of the readers' measure. */
+  if (argc == 3 && strcmp(argv[1], "--reader") == 0) return reader_run(argv[2]);
   const long rows = argc > 1 ? atol(argv[1]) : 1000000;
   const long bigRows = argc > 2 ? atol(argv[2]) : 10000000;
   char folder[1024];
@@ -463,6 +869,18 @@ int main(int argc, char** argv) {
   printf("lookup (parameter, indexed NR)  ours %.0f lookups/s  SQLite %.0f lookups/s\n", oursLookups,
          theirsLookups);
 
+  /* Readers at once on one file. */
+  struct readers_rates oursReaders, theirsReaders;
+  readers(argv[0], ours, rows, &oursReaders);
+  readers(argv[0], theirs, rows, &theirsReaders);
+  printf("readers (%s, the slowest of each)  ours alone %.0f, 2 at once %.0f, 4 at once %.0f rows/s  "
+         "SQLite alone %.0f, 2 at once %.0f, 4 at once %.0f rows/s\n",
+         READERS_SQL, oursReaders.alone, oursReaders.two, oursReaders.four, theirsReaders.alone, theirsReaders.two,
+         theirsReaders.four);
+  printf("readers keep of one alone  ours 2: %.2f 4: %.2f  SQLite 2: %.2f 4: %.2f\n",
+         oursReaders.two / oursReaders.alone, oursReaders.four / oursReaders.alone,
+         theirsReaders.two / theirsReaders.alone, theirsReaders.four / theirsReaders.alone);
+
   /* Grouping: 1,000 groups over the rows. */
   t = now();
   make_group_datafile(folder, rows);
@@ -507,6 +925,19 @@ int main(int argc, char** argv) {
   printf("join of one pupil (no index)  ours %.1f queries/s  SQLite %.1f queries/s\n", oursOneRate, theirsOneRate);
   const double joinAllRatio = oursJoinRate / theirsJoinRate, joinOneRatio = oursOneRate / theirsOneRate;
 
+  /* The school's joins with indexes, in several written forms. */
+  t = now();
+  make_school_datafile(folder);
+  char schoolSqlite[1200];
+  snprintf(schoolSqlite, sizeof schoolSqlite, "%s/schule.sqlite", folder);
+  make_school_sqlite(schoolSqlite);
+  printf("load school      %d classes, %d pupils, %d grades  %.2f s\n", SCHOOL_CLASSES, SCHOOL_PUPILS, SCHOOL_GRADES,
+         now() - t);
+  snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/schule.df1", folder);
+  snprintf(theirs, sizeof theirs, "Driver=SQLite3;Database=%s", schoolSqlite);
+  double schoolRatios[SCHOOL_JOINS];
+  school_joins(ours, theirs, schoolRatios);
+
   /* Peak memory: a process of its own fetches every row of the big file. */
   if (bigRows != rows) {
     t = now();
@@ -538,8 +969,13 @@ int main(int argc, char** argv) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || atol(peak) <= 0)
     die("the big SELECT failed");
   printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows, (double)atol(peak) / 1024.0);
-  printf("ratio fetch %.2f lookup %.2f group %.2f join %.2f\n", oursRate / theirsRate, oursLookups / theirsLookups,
-         oursGroupRate / theirsGroupRate, joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio);
+  printf("ratio fetch %.2f lookup %.2f group %.2f join %.2f readers2 %.2f readers4 %.2f keep2 %.2f keep4 %.2f "
+         "join3 %.2f join3b %.2f join3where %.2f join3filtered %.2f join3left %.2f joincompare %.2f\n",
+         oursRate / theirsRate, oursLookups / theirsLookups, oursGroupRate / theirsGroupRate,
+         joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio, oursReaders.two / theirsReaders.two,
+         oursReaders.four / theirsReaders.four, oursReaders.two / oursReaders.alone,
+         oursReaders.four / oursReaders.alone, schoolRatios[0], schoolRatios[1], schoolRatios[2], schoolRatios[3],
+         schoolRatios[4], schoolRatios[5]);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);

@@ -203,11 +203,11 @@ bool brute(const cexpr& e, const pupil& p, const mark* m) {
   return holds(e.op, cmp3(p.id, e.value));
 }
 
-int feed(dmcondtree& t, const cexpr& e) {
-  int r = 0;
-  auto bracketed = [&](const cexpr& x) -> int {
-    if (int a = t.convert(conditem::openBracket)) return a;
-    if (int a = feed(t, x)) return a;
+errnum feed(dmcondtree& t, const cexpr& e) {
+  errnum r = 0;
+  auto bracketed = [&](const cexpr& x) -> errnum {
+    if (const errnum a = t.convert(conditem::openBracket)) return a;
+    if (const errnum a = feed(t, x)) return a;
     return t.convert(conditem::closeBracket);
   };
   switch (e.k) {

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         e = t.connection(static_cast<condop>(1 + (b >> 3) % 4), 1, 1, 2, 1);
         break;
     }
-    (void)e;
+    e.ignore();
   }
   if (t.complete()) {
     noRecords r;

@@ -57,7 +57,7 @@ void exercise(dmmanager& m, dmfile* f, bool commit) {
     r.position = 5;
     (void)f->locktab()->add(ctx, r, false);
     ctx.clearError();
-    (void)f->locktab()->remove(ctx, r, false);
+    f->locktab()->remove(ctx, r, false).ignore();
     ctx.clearError();
   }
   for (std::int32_t b = 0; b < f->segmentSize(1) && b < static_cast<std::int32_t>(maxBlocks); ++b) {

@@ -77,7 +77,7 @@ void buildNativeCase(const charConvTable& toAnsi, const charConvTable& toNative,
 
 int loadInto(charsetTables& t) {
   charConvTable toAnsi;
-  if (!toAnsi.loadResource(0)) return errNoConversionTable;
+  if (!toAnsi.loadResource(0)) return errNoConversionTable.code;
   t.nativeToAnsi.copy(toAnsi);
   t.ansiToNative.copy(toAnsi);
   t.ansiToNative.invert();
@@ -166,16 +166,16 @@ void charConvTable::convertValue(fval& value) const {
 int charConvTable::loadFile(const char* path) {
   reset();
   std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return errFileNotFound;
+  if (!f) return errFileNotFound.code;
   uint8_t buf[1 + 255 + 1 + 256];
   size_t got = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
-  if (got < 1) return errNoConversionTable;
+  if (got < 1) return errNoConversionTable.code;
   size_t skip = buf[0];
   size_t at = 1 + skip;  // position of F
-  if (got < at + 1) return errNoConversionTable;
+  if (got < at + 1) return errNoConversionTable.code;
   uint8_t firstCode = buf[at];
-  if (got < at + 1 + (256u - firstCode)) return errNoConversionTable;
+  if (got < at + 1 + (256u - firstCode)) return errNoConversionTable.code;
   fillTable(*this, 0, firstCode, buf + at + 1);
   return 0;
 }

@@ -169,21 +169,21 @@ constexpr int txtWriteProtected = 232;
 
 // The text describing a file error, 0 for none.
 int fileErrorText(errnum error, bool opening, bool creating) noexcept {
-  switch (error) {
-    case errDiskRead:
-    case errDiskWrite:
-    case errReadBeyondEnd:
-    case errWriteBeyondEnd:
+  switch (error.code) {
+    case errDiskRead.code:
+    case errDiskWrite.code:
+    case errReadBeyondEnd.code:
+    case errWriteBeyondEnd.code:
       return creating ? txtUnableToCreate : opening ? txtUnableToOpen : 0;
-    case errFileNotFound:
+    case errFileNotFound.code:
       return txtUnableToFind;
-    case errAccessDenied:
+    case errAccessDenied.code:
       return txtAccessNotAvailable;
-    case errSharingViolation:
+    case errSharingViolation.code:
       return txtInUseElsewhere;
-    case errWriteProtected:
+    case errWriteProtected.code:
       return creating ? txtVolumeLockedCreate : txtWriteProtected;
-    case errCannotDelete:
+    case errCannotDelete.code:
       return txtLockedCannotDelete;
     default:
       return 0;
@@ -845,6 +845,11 @@ errnum diskfile::probeLock() noexcept {
 bool diskfile::lockedElsewhere(std::int64_t offset, std::int64_t count) noexcept {
   if (fd_ < 0) return false;
   return locks_.lockedElsewhere(fd_, offset, count);
+}
+
+bool diskfile::writeLockedElsewhere(std::int64_t offset, std::int64_t count) noexcept {
+  if (fd_ < 0) return false;
+  return locks_.writeLockedElsewhere(fd_, offset, count);
 }
 
 // ---- names ----

@@ -316,6 +316,9 @@ class diskfile {
   // lock on a byte of the range. Code that on the original platform learnt from a
   // failed read that a range was locked asks this.
   bool lockedElsewhere(std::int64_t offset, std::int64_t count) noexcept;
+  // As lockedElsewhere, for the locks of writable opens only (a read-only open holds
+  // read locks, which another read-only open may share).
+  bool writeLockedElsewhere(std::int64_t offset, std::int64_t count) noexcept;
 
   // ---- names ----
 

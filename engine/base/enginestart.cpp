@@ -45,7 +45,7 @@ void engineStart() {
   }
   // The engine goes on with the built-in texts when the localisation data cannot be
   // read, so the result is not a reason to stop.
-  (void)localisation()->load();
+  localisation()->load().ignore();
 }
 
 void engineStop() noexcept {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include "engine/base/enginetexts.h"
 
@@ -41,7 +42,7 @@ shortstr& currentErrorText() {
 }
 
 void errorText(errnum n, const shortstr* override, shortstr& out) {
-  if (n > errOffset) n = n - errOffset;
+  if (n > errOffset) n = n.code - errOffset.code;
   if (override != nullptr && !override->empty()) {
     out.assign(*override);
     return;
@@ -55,7 +56,7 @@ void errorText(errnum n, const shortstr* override, shortstr& out) {
     return;
   }
   if (n < firstTextNumber || n > lastTextNumber) n = errUnexpected;
-  loadResString(n, out);
+  loadResString(n.code, out);
 }
 
 void errorTextWith(errnum n, std::initializer_list<std::string_view> values,
@@ -81,7 +82,7 @@ void raisedText(errnum n, const shortstr* override, shortstr& out) {
   errorText(n, override, out);
   if (out.empty() && n != 0) {
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", static_cast<int>(n > errOffset ? n - errOffset : n.code));
+    std::snprintf(digits, sizeof digits, "%d", n > errOffset ? n.code - errOffset.code : n.code);
     errorTextWith(errNumbered, {digits}, csNeutral, out);
   }
 }
@@ -109,3 +110,5 @@ void raiseOutOfMemory() {
 }
 
 void raiseMessage(const shortstr& message) { throw VLODBCexception(message); }
+
+std::ostream& operator<<(std::ostream& out, errnum e) { return out << e.code; }

@@ -32,9 +32,11 @@
 // serialises all calls under its lock (driverlock.h).
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <iosfwd>
 #include <string_view>
 
 #include "engine/base/shortstr.h"
@@ -42,19 +44,29 @@
 // An engine error number (0 = success). Interfaces that carry the 100000 offset use
 // 32-bit places; this type holds either.
 //
-// A type of its own so that a returned error cannot be dropped by accident: it reads
-// and compares as the plain number (`if (e)`, `e == errDiskRead`, `return 0;`), and a
-// caller that really has nothing to do with a result says so with `.ignore()`.
+// A type of its own so that a returned error cannot be dropped by accident: it tests
+// and compares as the number (`if (e)`, `e == errDiskRead`, `e != 0`, `return 0;`),
+// but it never turns into a plain number by itself, so `int r = f();` does not
+// compile; a place that needs the number says so with `e.code`. A caller that really
+// has nothing to do with a result says so with `.ignore()`, the only way to discard
+// one (no `(void)` casts).
 struct [[nodiscard]] errnum {
   std::int32_t code = 0;
 
   constexpr errnum() noexcept = default;
   constexpr errnum(std::int32_t number) noexcept : code(number) {}
-  constexpr operator std::int32_t() const noexcept { return code; }
+
+  // True for an error (not 0).
+  constexpr explicit operator bool() const noexcept { return code != 0; }
+  friend constexpr bool operator==(const errnum&, const errnum&) noexcept = default;
+  friend constexpr auto operator<=>(const errnum&, const errnum&) noexcept = default;
 
   // Drops the result on purpose (the call's effect is all the caller wants).
   constexpr void ignore() const noexcept {}
 };
+
+// Writes the number (test messages, logs).
+std::ostream& operator<<(std::ostream& out, errnum e);
 
 // ---------------------------------------------------------------------------------
 // Status numbers between layers

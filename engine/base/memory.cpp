@@ -26,10 +26,15 @@ constexpr std::int32_t shrinkThreshold = 256;
 constexpr std::int64_t memoryReserve = 100000;
 
 int failCount = 0;
+int passCount = 0;  // requests that still succeed before the failing ones
 
 // True when the next heap request must fail (test support).
 bool injectFailure() noexcept {
   if (failCount <= 0) return false;
+  if (passCount > 0) {
+    --passCount;
+    return false;
+  }
   --failCount;
   return true;
 }
@@ -430,4 +435,9 @@ void* scratchRecord(unsigned i) noexcept {
 // ---------------------------------------------------------------------------------
 // Test support
 
-void memFailNextAllocations(int count) noexcept { failCount = count > 0 ? count : 0; }
+void memFailNextAllocations(int count) noexcept { memFailAllocationsAfter(0, count); }
+
+void memFailAllocationsAfter(int successes, int count) noexcept {
+  passCount = successes > 0 ? successes : 0;
+  failCount = count > 0 ? count : 0;
+}

@@ -327,3 +327,5 @@ void* scratchRecord(unsigned i) noexcept;
 // Test support: makes the next `count` heap requests of memAlloc and the global
 // memory functions fail, so that the out-of-memory paths can be tested. 0 ends it.
 void memFailNextAllocations(int count) noexcept;
+// As memFailNextAllocations, once the next `successes` heap requests have succeeded.
+void memFailAllocationsAfter(int successes, int count) noexcept;

@@ -196,7 +196,7 @@ void raiseStub(std::string_view name) {
 
 void raiseLayerMissing(std::string_view operation) {
   shortstr text(shortstr::maxCapacity);
-  loadResString(errUnexpected, text);
+  loadResString(errUnexpected.code, text);
   text.appendCString(" - no engine layer for ", csNeutral);
   text.appendBuffer(operation.data(),
                     static_cast<int>(std::min<std::size_t>(operation.size(), shortstr::maxCapacity)),

@@ -480,7 +480,7 @@ public:
       error.number = n;
       error.position = e.start;
       error.length = e.end - e.start;
-      const char* message = engineText(n);
+      const char* message = engineText(n.code);
       error.message.assignCString(message != nullptr ? message : "", csAnsi);
       return false;
     }

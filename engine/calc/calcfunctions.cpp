@@ -348,7 +348,7 @@ errnum separatorRun(calcFrame& f, calcPending& p, bool atSeparator) {
       if (!p.bound) {
         if (n == 2) {
           cachedfval out;
-          const int e = jstFormat(f.levels[first], f.levels[first + 1], out);
+          const errnum e = jstFormat(f.levels[first], f.levels[first + 1], out);
           if (e != 0) return e;
           head.move(out);
           p.bound = true;
@@ -358,7 +358,7 @@ errnum separatorRun(calcFrame& f, calcPending& p, bool atSeparator) {
         }
       } else if (n == 3) {
         cachedfval out;
-        const int e = jstFormat(f.levels[first + 1], f.levels[first + 2], out);
+        const errnum e = jstFormat(f.levels[first + 1], f.levels[first + 2], out);
         if (e != 0) return e;
         appendTextOf(head, out);
         dropAbove(f, first + 1);

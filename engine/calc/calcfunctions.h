@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/errors.h"
 #include "engine/base/shortstr.h"
 
 class fval;
@@ -44,7 +45,7 @@ enum calcFunction : int {
 std::string calcTextIn(fval& value, std::uint8_t set);
 
 // JST's formatting of one (value, format) pair into out (set 1); 0 or error 844.
-[[nodiscard]] int jstFormat(fval& value, fval& format, fval& out);
+errnum jstFormat(fval& value, fval& format, fval& out);
 
 // The annuity relation solved for the unknown (ANN, ANNA). `unknown` is 0..4 for
 // rate, periods, payment, present value, future value; `part` 1 asks the interest

@@ -245,7 +245,7 @@ std::string applyCase(std::string t, int letterCase) {
 
 }  // namespace
 
-int jstFormat(fval& value, fval& format, fval& out) {
+errnum jstFormat(fval& value, fval& format, fval& out) {
   std::string text;
   if (format.type() == ftInteger || format.type() == ftNumber || format.type() == ftSequence) {
     double wx = 0;

@@ -12,6 +12,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/taskinst.h"
 #include "engine/base/fval.h"
 #include "engine/calc/calceval.h"
@@ -36,7 +37,7 @@ bool referenceValue(dataContext* ctx, const frefscope& scope, const std::uint8_t
   std::int32_t p = 0;
   if (!ref.fromTokens(scope, data, length, p) || p != length) return false;
   if (ctx != nullptr) {
-    ctx->getFieldValue(ref, type, subtype, out);
+    getFieldValue(*ctx, ref, type, subtype, out);
   } else {
     curGetFieldValue(ref, type, subtype, out);
   }

@@ -5,6 +5,24 @@
 
 #include "engine/context/curcontext.h"
 #include "engine/base/fval.h"
+#include "engine/store/dmrecview.h"
+#include "engine/store/recimage.h"
+
+namespace {
+
+// Whether one of the fields is null in the searched files' current records, or its
+// file has no current record.
+bool namesNull(const std::vector<condfield>& fields, condrecords& records) {
+  for (const condfield& f : fields) {
+    if (f.field <= 0) continue;  // the sequence number and system values are never null
+    dmrecview* v = records.view(f.group);
+    if (v == nullptr) continue;
+    if (!v->hasrecord() || v->reader().field(f.field).form == formNull) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 calcSearchField::calcSearchField(const frefscope& scope, const std::uint8_t* tokens,
                                  std::int32_t length, bool packed,
@@ -20,8 +38,12 @@ calcSearchField::calcSearchField(const frefscope& scope, const std::uint8_t* tok
   reads_ = text_->reads();
 }
 
-void calcSearchField::evaluate(condrecords& /*records*/, fval& out) {
-  calculation_.evaluate(out);
+void calcSearchField::evaluate(condrecords& records, fval& out) {
+  if (nullRule_ == condnullrule::sql && text_ && namesNull(text_->fields(), records)) {
+    out.setNull(ftChar, noSubtype);
+  } else {
+    calculation_.evaluate(out);
+  }
   if (target_.isEmpty()) return;
   // The stored copy is the target's own: the caller keeps `out`.
   cachedfval stored;
@@ -45,6 +67,8 @@ bool calcSearchField::split(dmcondterms& out) const {
     const auto length = static_cast<std::int32_t>(part.size());
     if (constant)
       return std::make_shared<calcSearchField>(scope, part.data(), length, false, std::vector<int>{});
-    return std::make_shared<calcSearchField>(scope, part.data(), length, files);
+    auto made = std::make_shared<calcSearchField>(scope, part.data(), length, files);
+    made->setnullrule(nullRule_);
+    return made;
   });
 }

@@ -49,6 +49,13 @@ public:
   // Marks the calculation as exactly that field's value (see dmcondcalc::plainfield);
   // the caller knows it is a plain field reference of the same fixed-width code.
   void setplainfield(condfield field) noexcept { plain_ = field; }
+  // SQL's rule for operands (dmcond.h condnullrule), for a text-form calculation read
+  // with the search's files: its value is null when a field of a searched file it
+  // names is null, or that file has no current record (an outer join's empty row), as
+  // SQL's operators and functions give null for a null operand; the calculation's own
+  // rule takes a null text as empty and a missing record's fields as 0. The parts it
+  // splits into keep the rule.
+  void setnullrule(condnullrule rule) noexcept { nullRule_ = rule; }
 
 private:
   calcHeldCalculation calculation_;
@@ -57,4 +64,5 @@ private:
   // With the search's files: the calculation read for its names, for the terms.
   std::shared_ptr<const calcSearchText> text_;
   condfield plain_;
+  condnullrule nullRule_ = condnullrule::engine;
 };

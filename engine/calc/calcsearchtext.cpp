@@ -56,7 +56,9 @@ bool scan(const frefscope& scope, const std::vector<std::uint8_t>& text, std::ve
     if (code == opOpen || isFunction(code)) ++depth;
     if (code == opClose && --depth < 0) return false;
     raw = takesRawOperand(code);
-    if (reader.position() >= end) return false;
+    // A stream need not close with an end code: read at its end, the reader gives one.
+    // A piece that reads nothing would never end.
+    if (reader.position() <= out.back().start) return false;
   }
 }
 
@@ -90,6 +92,17 @@ bool readsof(const std::vector<piece>& pieces, const searchfiles& files, std::ve
   return true;
 }
 
+// The fields of the searched files that the pieces name, each once.
+std::vector<condfield> fieldsof(const std::vector<piece>& pieces, const searchfiles& files) {
+  std::vector<condfield> out;
+  for (const piece& p : pieces) {
+    if (p.operand.kind != textOperand::form::reference) continue;
+    const condfield f = files.fieldOf(p.operand.ref);
+    if (!f.empty() && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+  }
+  return out;
+}
+
 // A comparison operator's node code with the field on the left, or on the right.
 condop comparisonCode(int op, bool fieldLeft) {
   switch (op) {
@@ -114,7 +127,10 @@ calcSearchText::calcSearchText(const frefscope& scope, const std::uint8_t* token
   if (tokens != nullptr && length > 0) text_.assign(tokens, tokens + length);
   std::vector<piece> pieces;
   std::vector<int> groups;
-  if (scan(scope_, text_, pieces) && readsof(pieces, files_, groups)) reads_ = std::move(groups);
+  if (scan(scope_, text_, pieces) && readsof(pieces, files_, groups)) {
+    reads_ = std::move(groups);
+    fields_ = fieldsof(pieces, files_);
+  }
 }
 
 bool calcSearchText::split(dmcondterms& out, const partMaker& make) const {

@@ -32,6 +32,9 @@ public:
 
   // The groups read (sorted, each once), or none when it cannot tell.
   const std::optional<std::vector<int>>& reads() const noexcept { return reads_; }
+  // The fields of the searched files it names, each once (empty when it cannot tell
+  // what it reads).
+  const std::vector<condfield>& fields() const noexcept { return fields_; }
 
   // Makes the calculation of a part: a text-form stream of the same scope and files;
   // `constant` marks a literal, which reads nothing.
@@ -48,4 +51,5 @@ private:
   std::vector<std::uint8_t> text_;
   searchfiles files_;
   std::optional<std::vector<int>> reads_;
+  std::vector<condfield> fields_;
 };

@@ -5,6 +5,7 @@
 #include "engine/base/fval.h"
 #include "engine/base/shortstr.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/vargroup.h"
 #include "engine/context/varregistry.h"
 #include "engine/store/datacontext.h"
@@ -60,7 +61,7 @@ bool engineFieldListEnvironment::listColumns(const fref& ref, std::vector<fref>&
   columns.clear();
   dataContext* context = currentContext();
   if (context == nullptr) return false;
-  fval* value = context->fieldValuePointer(ref, false);
+  fval* value = fieldValuePointer(*context, ref, false);
   if (value == nullptr || value->type() != ftList) return false;
   auto* list = dynamic_cast<lsttype*>(value->getList({.singleRow = value->subtype() == 1}));
   if (list == nullptr) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/searchfiles.h"
 #include "engine/context/varregistry.h"
 #include "engine/base/errors.h"
@@ -353,8 +354,8 @@ void addFieldColumn(lsttype& list, const fref& ref) {
     channel->refNameText(ref, false, true, name);
   }
   int column = 0;
-  (void)list.addcolumn(column, &ref, type, className.view().empty() ? nullptr : &className, &name,
-                       true);
+  list.addcolumn(column, &ref, type, className.view().empty() ? nullptr : &className, &name, true)
+      .ignore();
 }
 
 void addClassColumns(lsttype& list, evalContext& context, const std::string& text) {
@@ -381,8 +382,9 @@ void addClassColumns(lsttype& list, evalContext& context, const std::string& tex
         shortstr fieldName(maxNameLength, csNative);
         channel->refNameText(field, false, true, fieldName);
         int column = 0;
-        (void)list.addcolumn(column, &field, type,
-                             className.view().empty() ? nullptr : &className, &fieldName, true);
+        list.addcolumn(column, &field, type, className.view().empty() ? nullptr : &className,
+                       &fieldName, true)
+            .ignore();
       }
       return;
     }
@@ -443,7 +445,7 @@ std::int32_t addColumn(lsttype& list, evalContext& context, std::int32_t first,
   if (n == 1) {
     if (!parameterField(context, first, ref, true)) return 0;
     shortstr objclass(maxNameLength, csNative);
-    if (dataContext* data = currentContext()) data->getFieldType(ref, type, objclass);
+    if (dataContext* data = currentContext()) getFieldType(*data, ref, type, objclass);
     else return 0;
     className = std::string(objclass.view());
     if (varRegistry* channel = currentChannel()) channel->refNameText(ref, false, true, name);

@@ -30,7 +30,7 @@ std::int32_t calcNotationCompiler::compileCalc(std::string_view text, std::int32
                                              std::string(1, terminator), error, out);
   if (e != 0) {
     end = error.start;
-    return e;
+    return e.code;
   }
   tokens.assign(out.begin(), out.end());
   return 0;
@@ -48,7 +48,7 @@ std::int32_t calcNotationCompiler::compileParameterList(std::string_view text, s
                                     std::string(1, terminator), error, out);
   if (e != 0) {
     end = error.start;
-    return e;
+    return e.code;
   }
   count = itemList::count(out.data(), static_cast<std::int32_t>(out.size()));
   packed.assign(out.begin(), out.end());

@@ -8,6 +8,7 @@
 #include "engine/base/shortstr.h"
 #include "engine/base/stubs.h"
 #include "engine/context/classcache.h"
+#include "engine/context/contextbuffers.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/taskinst.h"
 #include "engine/context/vargroup.h"
@@ -315,7 +316,7 @@ std::int32_t libFileClassValue(tqappfile* library, taskinst* task, std::int32_t 
   ref.setDirect(number, 0);
   if (curGroupData(ref) == nullptr) return classValueUnknown;
   std::int32_t mode = 0;
-  ctx->locateField(ref, number, mode, true);
+  locateField(*ctx, ref, number, mode, true);
   if (mode != classModeAsk) return mode;
   libClassPair home;
   libClassHome(library, number, home);

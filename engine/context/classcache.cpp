@@ -13,6 +13,7 @@
 #include "engine/base/fref.h"
 #include "engine/base/fval.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/taskinst.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/crb.h"
@@ -326,7 +327,7 @@ void tqappfileStd::classItemValue(int attribute, fval& out, std::int32_t ident) 
   fref ref;
   ref.scope.owner = this;
   ref.setDirect(classAttributeKind, static_cast<std::int16_t>(attribute));
-  ctx->getFieldValue(ref, 127, noSubtype, out);
+  getFieldValue(*ctx, ref, 127, noSubtype, out);
 }
 
 void tqappfileStd::readClassValue(int attribute, fval& out) {
@@ -346,7 +347,7 @@ std::int32_t tqappfileStd::currentClassIdent() {
   ref.scope.owner = this;
   ref.setDirect(classAttributeKind, 1);
   fval v;
-  ctx->getFieldValue(ref, ftInteger, 0, v);
+  getFieldValue(*ctx, ref, ftInteger, 0, v);
   bool ok = false;
   return v.toInteger(ok);
 }

@@ -1,6 +1,8 @@
 // The registry side of the data context: the record buffers of its fields, the lock
-// phase and the observer that keeps the task context's words; see datacontext.h (the
-// members are declared with the context) and varregistry.h.
+// phase and the observer that keeps the task context's words; see contextbuffers.h
+// and varregistry.h.
+#include "engine/context/contextbuffers.h"
+
 #include <vector>
 
 #include "engine/base/diskfile.h"
@@ -16,88 +18,93 @@
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
 
-bool dataContext::getFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind,
-                                 crb*& out, fieldBufferUse use) {
+bool getFieldBuffer(dataContext& ctx, const frefscope& scope, dmfileref* file, std::int32_t kind,
+                    crb*& out, fieldBufferUse use) {
   out = nullptr;
-  if (taskctx* tc = currentTaskContext()) tc->active = this;
-  if (registry_ == nullptr) return false;
-  varGroup* g = registry_->findGroup(*this, scope, kind);
+  if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
+  if (ctx.registry() == nullptr) return false;
+  varGroup* g = ctx.registry()->findGroup(ctx, scope, kind);
   if (g == nullptr) return false;
   if (file == nullptr) file = g->dataFile;
   crb* found = nullptr;
   if (g->global) {
     if (!g->buffers.empty()) found = g->buffers.front().row.get();
   } else {
-    found = g->bufferOf(this, file);
+    found = g->bufferOf(&ctx, file);
   }
   if (found == nullptr) {
     fref ref;
     ref.scope = scope;
     ref.setDataFile(file != nullptr ? file->file() : nullptr);
-    return g->getInstance(*this, &ref, out, use, false);
+    return g->getInstance(ctx, &ref, out, use, false);
   }
   if (varGroup::buffer* entry = g->entryOf(found);
       entry != nullptr && entry->reload && !use.noReload) {
     const dataContext* owner = found->context();
-    if (g->rebind(*this, found) != 0) return false;
+    if (g->rebind(ctx, found) != 0) return false;
     found = g->bufferOf(owner, file);
     if (found == nullptr) return false;
   }
-  if (use.load && found->slot() != nullptr && found->loadrecord(*this) != 0) return false;
+  if (use.load && found->slot() != nullptr && found->loadrecord(ctx) != 0) return false;
   out = found;
   return true;
 }
 
-bool dataContext::findFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind,
-                                  crb*& out, bool noReload) {
+bool findFieldBuffer(dataContext& ctx, const frefscope& scope, dmfileref* file, std::int32_t kind,
+                     crb*& out, bool noReload) {
   out = nullptr;
-  if (registry_ == nullptr) return false;
-  varGroup* g = registry_->findGroup(*this, scope, kind);
+  if (ctx.registry() == nullptr) return false;
+  varGroup* g = ctx.registry()->findGroup(ctx, scope, kind);
   if (g == nullptr) return false;
   if (file == nullptr) file = g->dataFile;
   fref ref;
   ref.scope = scope;
   ref.setDataFile(file != nullptr ? file->file() : nullptr);
-  return g->getInstance(*this, &ref, out, {.noReload = noReload}, true);
+  return g->getInstance(ctx, &ref, out, {.noReload = noReload}, true);
 }
 
-bool dataContext::listBufferFor(const frefscope&, std::int32_t kind) {
+bool listBufferFor(dataContext&, const frefscope&, std::int32_t kind) {
   if (kind == kindListBuffer) raiseStub("smlsttype::listattrib");
   return false;
 }
 
-std::int32_t dataContext::slotNumberOf(const frefscope& scope, std::int32_t kind, dmfileref* file) {
+std::int32_t slotNumberOf(dataContext& ctx, const frefscope& scope, std::int32_t kind,
+                          dmfileref* file) {
   crb* b = nullptr;
-  if (!findFieldBuffer(scope, file, kind, b, true) || b == nullptr || b->slot() == nullptr) return 0;
+  if (!findFieldBuffer(ctx, scope, file, kind, b, true) || b == nullptr || b->slot() == nullptr)
+    return 0;
   if (file != nullptr && &b->slot()->file() != file->file()) return 0;
   return b->slot()->number();
 }
 
-void dataContext::locateField(const fref& ref, std::int32_t kind, std::int32_t& mode, bool noAsk) {
+void locateField(dataContext& ctx, const fref& ref, std::int32_t kind, std::int32_t& mode,
+                 bool noAsk) {
   mode = groupModeVariable;
-  varGroup* g = registry_ != nullptr ? registry_->findGroup(*this, ref.scope, kind) : nullptr;
+  varGroup* g =
+      ctx.registry() != nullptr ? ctx.registry()->findGroup(ctx, ref.scope, kind) : nullptr;
   if (g != nullptr) {
-    g->effectiveMode(*this, mode, noAsk);
+    g->effectiveMode(ctx, mode, noAsk);
     return;
   }
-  mode = classModeFor(task_, ref.scope.owner, kind);
+  mode = classModeFor(ctx.task(), ref.scope.owner, kind);
 }
 
-errnum dataContext::setGroupMode(const frefscope& scope, std::int32_t kind, std::int32_t mode,
-                                 bool lock) {
-  if (registry_ == nullptr) return 0;
-  varGroup* g = registry_->findGroup(*this, scope, kind);
+errnum setGroupMode(dataContext& ctx, const frefscope& scope, std::int32_t kind, std::int32_t mode,
+                    bool lock) {
+  varRegistry* const registry = ctx.registry();
+  if (registry == nullptr) return 0;
+  varGroup* g = registry->findGroup(ctx, scope, kind);
   if (g == nullptr) return 0;
   if (mode == groupModeDelete) {
-    registry_->deleteGroup(g);
+    registry->deleteGroup(g);
     return 0;
   }
-  return g->setMode(*this, mode, lock);
+  return g->setMode(ctx, mode, lock);
 }
 
-std::int64_t dataContext::recordAddressOf(const fref& ref) {
+std::int64_t recordAddressOf(dataContext& ctx, const fref& ref) {
   crb* b = nullptr;
-  if (!findFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, true) || b == nullptr ||
+  if (!findFieldBuffer(ctx, ref.scope, nullptr, ref.rawGroup(), b, true) || b == nullptr ||
       !b->addressset())
     return -1;
   const recptr& a = b->address();
@@ -105,10 +112,10 @@ std::int64_t dataContext::recordAddressOf(const fref& ref) {
          static_cast<std::uint16_t>(a.position);
 }
 
-std::int32_t dataContext::fieldInfo(const fref& ref, std::int32_t& storageType) {
+std::int32_t fieldInfo(dataContext& ctx, const fref& ref, std::int32_t& storageType) {
   storageType = 0;
   crb* b = nullptr;
-  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, {.load = true}) || b == nullptr)
+  if (!getFieldBuffer(ctx, ref.scope, nullptr, ref.rawGroup(), b, {.load = true}) || b == nullptr)
     return 0;
   const int n = ref.rawNumber();
   if (n < 1 || n > b->columncount()) return 0;
@@ -119,35 +126,36 @@ std::int32_t dataContext::fieldInfo(const fref& ref, std::int32_t& storageType) 
   return b->columndatalength(n);
 }
 
-errnum dataContext::lockAll(bool lock) {
-  if (registry_ == nullptr) return 0;
+errnum lockAll(dataContext& ctx, bool lock) {
+  varRegistry* const registry = ctx.registry();
+  if (registry == nullptr) return 0;
   errnum first = 0;
-  for (dmfileref* r = registry_->dataFiles(); r != nullptr && first == 0; r = r->next) {
+  for (dmfileref* r = registry->dataFiles(); r != nullptr && first == 0; r = r->next) {
     dmfile* file = r->file();
     if (file == nullptr) continue;
     dmopcontext op;
     bool begun = false;
     for (int bk = 0; bk < groupBuckets && first == 0; ++bk) {
-      for (varGroup* g = registry_->bucket(bk); g != nullptr && first == 0; g = g->next) {
-        if (!(g->shared || g->task == task_)) continue;
+      for (varGroup* g = registry->bucket(bk); g != nullptr && first == 0; g = g->next) {
+        if (!(g->shared || g->task == ctx.task())) continue;
         crb* b = nullptr;
-        if (!g->getInstance(*this, nullptr, b, {.noReload = true}, true) || b == nullptr) continue;
+        if (!g->getInstance(ctx, nullptr, b, {.noReload = true}, true) || b == nullptr) continue;
         if (g->entryOf(b)->file != r || b->mode() != crbModeReadWrite) continue;
         if (!lock) {
-          b->unlockrecord(*this);
+          b->unlockrecord(ctx);
           continue;
         }
-        if (b->context() != this) {
+        if (b->context() != &ctx) {
           crb* mine = nullptr;
-          if (!g->getInstance(*this, nullptr, mine, {.copy = true, .noReload = true}, false) ||
+          if (!g->getInstance(ctx, nullptr, mine, {.copy = true, .noReload = true}, false) ||
               mine == nullptr) {
-            first = error_ != 0 ? error_ : errOutOfMemory;
+            first = ctx.error() != 0 ? ctx.error() : errOutOfMemory;
             break;
           }
           b = mine;
         }
         if (file->multiUser() && !begun) {
-          if (const errnum e = file->opcontext(this, op); e != 0) {
+          if (const errnum e = file->opcontext(&ctx, op); e != 0) {
             first = e;
             break;
           }
@@ -158,8 +166,8 @@ errnum dataContext::lockAll(bool lock) {
           }
           begun = true;
         }
-        if (!b->lockrecord(*this, task_, false, true)) {
-          error_ = 0;
+        if (!b->lockrecord(ctx, ctx.task(), false, true)) {
+          ctx.clearError();
           first = errSemaphoreWait;
         }
       }
@@ -176,39 +184,39 @@ errnum dataContext::lockAll(bool lock) {
   return first;
 }
 
-errnum dataContext::beginUpdate(bool retry) {
-  if (taskctx* tc = currentTaskContext()) tc->active = this;
-  if (error_ != 0) return error_;
-  busy_ = true;
+errnum beginUpdate(dataContext& ctx, bool retry) {
+  if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
+  if (ctx.error() != 0) return ctx.error();
+  ctx.setBusy(true);
   errnum result = 0;
-  if (registry_ != nullptr) {
+  if (ctx.registry() != nullptr) {
     lockWait wait;  // the settings' lock time-out bounds the retries
     for (;;) {
-      result = lockAll(true);
+      result = lockAll(ctx, true);
       if (result == 0) break;
-      lockAll(false).ignore();
+      lockAll(ctx, false).ignore();
       if (result != errSemaphoreWait || !retry) break;
-      error_ = 0;
+      ctx.clearError();
       if (!retryPause(wait)) break;
     }
   }
-  error_ = 0;
-  if (result != 0) busy_ = false;
+  ctx.clearError();
+  if (result != 0) ctx.setBusy(false);
   return result;
 }
 
-errnum dataContext::beginField(const fref& ref, bool retry) {
-  if (taskctx* tc = currentTaskContext()) tc->active = this;
-  if (error_ != 0) return error_;
-  busy_ = true;
-  if (registry_ == nullptr) return 0;
+errnum beginField(dataContext& ctx, const fref& ref, bool retry) {
+  if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
+  if (ctx.error() != 0) return ctx.error();
+  ctx.setBusy(true);
+  if (ctx.registry() == nullptr) return 0;
   crb* b = nullptr;
-  if (!getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, {.copy = true}) || b == nullptr)
+  if (!getFieldBuffer(ctx, ref.scope, nullptr, ref.rawGroup(), b, {.copy = true}) || b == nullptr)
     return 0;
-  if (b->lockrecord(*this, task_, retry, true)) return 0;
-  const errnum e = error_;
-  error_ = 0;
-  busy_ = false;
+  if (b->lockrecord(ctx, ctx.task(), retry, true)) return 0;
+  const errnum e = ctx.error();
+  ctx.clearError();
+  ctx.setBusy(false);
   return e;
 }
 
@@ -230,7 +238,7 @@ class contextWords final : public dataContextObserver {
 
   void lockPhaseEnded(dataContext& ctx) noexcept override {
     try {
-      ctx.lockAll(false).ignore();  // unlocking: an error stays latched
+      lockAll(ctx, false).ignore();  // unlocking: an error stays latched
     } catch (const VLODBCexception& e) {
       keepSwallowedError(e);
     }

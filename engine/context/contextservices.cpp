@@ -6,6 +6,7 @@
 #include "engine/base/enginestart.h"
 #include "engine/context/classcache.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/itemnames.h"
 #include "engine/context/taskinst.h"
 #include "engine/context/varregistry.h"
@@ -96,23 +97,26 @@ class channelListServices final : public listNameServices {
   }
   dataContext* currentContext() override { return ::currentContext(); }
   void getField(dataContext& context, const fref& ref, fval& out) override {
-    context.getFieldValue(ref, 127, noSubtype, out);
+    getFieldValue(context, ref, 127, noSubtype, out);
   }
   void putField(dataContext& context, const fref& ref, fval& value) override {
-    context.putFieldValue(ref, value, false);
+    putFieldValue(context, ref, value, false);
   }
   fval* fieldPointer(const fref& ref) override {
     dataContext* ctx = ::currentContext();
-    return ctx != nullptr ? ctx->fieldValuePointer(ref, false) : nullptr;
+    return ctx != nullptr ? fieldValuePointer(*ctx, ref, false) : nullptr;
   }
   bool fieldType(const fref& ref, ftyp& type, shortstr& className) override {
     dataContext* ctx = ::currentContext();
     if (ctx == nullptr) return false;
-    ctx->getFieldType(ref, type, className);
+    getFieldType(*ctx, ref, type, className);
     return type.type != 0;
   }
+  // Column 5 takes the reference's printed name (the channel's name printer).
   void setFieldFromRef(fmtdef& definition, int n, const fref& ref) override {
-    definition.setfieldfromfref(n, ref);
+    shortstr name(255, csNative);
+    if (varRegistry* r = currentChannel()) r->refNameText(ref, true, false, name);
+    definition.setrefname(n, name);
   }
   errnum pendingError(errnum status) override { return takePendingError(status); }
   bool lastLibraryScope(frefscope& out) override {

@@ -11,6 +11,8 @@
 #include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
 #include "engine/context/classcache.h"
+#include "engine/context/contextbuffers.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/taskinst.h"
 #include "engine/context/vargroup.h"
 #include "engine/context/varregistry.h"
@@ -69,7 +71,7 @@ dataContext* currentContext() noexcept {
 
 errnum openCurrentChannel() {
   varRegistry* r = nullptr;
-  const errnum e = dmmanager::openregistry(r);
+  const errnum e = openRegistry(r);
   if (e != 0) {
     channel = nullptr;
     return e;
@@ -86,7 +88,7 @@ void closeCurrentChannel() noexcept {
   for (taskinst* t = nullptr; taskinst::next(t);)
     if (t->hasContext()) t->context().reset();
   channel = nullptr;
-  dmmanager::closeregistry(r).ignore();  // removing a registry answers 0
+  closeRegistry(r).ignore();  // removing a registry answers 0
   marked.clear();
   for (taskinst* t = nullptr; taskinst::next(t);)
     if (t->hasContext()) t->context().reset();
@@ -291,7 +293,7 @@ errnum takePendingError(errnum code) {
     return code;
   }
   if (code == errReadOnlyFile || code == stUserBreak || code >= 100) return code;
-  errorTextWith(errDataManager, {std::to_string(code)}, csNeutral, currentErrorText());
+  errorTextWith(errDataManager, {std::to_string(code.code)}, csNeutral, currentErrorText());
   return errCurrentText;
 }
 
@@ -314,16 +316,16 @@ errnum curRenameGroup(const frefscope& scope, std::int32_t kind, const shortstr&
 }
 
 void curGetFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out) {
-  cur().getFieldValue(ref, type, subtype, out);
+  getFieldValue(cur(), ref, type, subtype, out);
 }
 fval* curFieldValuePointer(const fref& ref, bool markChanged) {
-  return cur().fieldValuePointer(ref, markChanged);
+  return fieldValuePointer(cur(), ref, markChanged);
 }
 void curKeyOrFieldValue(int indexColumn, const fref& ref, fval& out) {
-  cur().keyOrFieldValue(indexColumn, ref, out);
+  keyOrFieldValue(cur(), indexColumn, ref, out);
 }
-void curPutFieldValue(const fref& ref, fval& value) { cur().putFieldValue(ref, value, false); }
-void curStoreFieldValue(const fref& ref, fval& value) { cur().putFieldValue(ref, value, true); }
+void curPutFieldValue(const fref& ref, fval& value) { putFieldValue(cur(), ref, value, false); }
+void curStoreFieldValue(const fref& ref, fval& value) { putFieldValue(cur(), ref, value, true); }
 void curRefNameText(const fref& ref, shortstr& out) { reg().refNameText(ref, false, true, out); }
 void curRefNameTextOpt(const fref& ref, bool withClass, shortstr& out) {
   reg().refNameText(ref, libOptionFlagClear(ref.scope.owner) ? true : withClass, true, out);
@@ -378,7 +380,7 @@ void curRebindDataFile(tqappfile* library, dmfileref* oldFile, dmfileref* newFil
   reg().rebindDataFile(cur(), library, oldFile, newFile, how);
 }
 std::int32_t curSlotNumberOf(const frefscope& scope, std::int32_t kind, dmfileref* file) {
-  return cur().slotNumberOf(scope, kind, file);
+  return slotNumberOf(cur(), scope, kind, file);
 }
 void curDetachDataFile(dmfileref* ref) noexcept {
   if (channel != nullptr) channel->detachDataFile(ref);
@@ -408,13 +410,13 @@ void curResetGroup(const frefscope& scope, std::int32_t kind) {
 }
 crb* curFieldBuffer(const fref& ref) {
   crb* out = nullptr;
-  if (!cur().getFieldBuffer(ref.scope, nullptr, ref.rawGroup(), out, {.load = true}))
+  if (!getFieldBuffer(cur(), ref.scope, nullptr, ref.rawGroup(), out, {.load = true}))
     return nullptr;
   return out;
 }
 bool curFieldReadOnly(const fref& ref) {
   crb* b = nullptr;
-  if (!cur().findFieldBuffer(ref.scope, nullptr, ref.rawGroup(), b, true) || b == nullptr ||
+  if (!findFieldBuffer(cur(), ref.scope, nullptr, ref.rawGroup(), b, true) || b == nullptr ||
       b->slot() == nullptr)
     return true;
   return b->slot()->file().readOnly();
@@ -572,8 +574,8 @@ dmfileref* curDefaultDataFile() {
   return b != nullptr ? b->defaultDataFile : nullptr;
 }
 
-std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
-                         std::uint32_t& records) {
+errnum curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
+                   std::uint32_t& records) {
   name.clear();
   records = 0;
   dmslotset* s = slotsOf(ref);

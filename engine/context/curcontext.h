@@ -224,8 +224,9 @@ bool curCanCreateSegment(dmfileref* ref);
 [[nodiscard]] errnum curCreateSegment(dmfileref* ref, const std::string& folder, std::int32_t size);
 [[nodiscard]] errnum curDeleteSegment(dmfileref* ref, int n);
 
-std::int32_t curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
-                         std::uint32_t& records);
+// The name and record count of slot `number`: 0, or the error.
+[[nodiscard]] errnum curSlotInfo(dmfileref* ref, std::int32_t number, std::string& name,
+                                 std::uint32_t& records);
 // The parameter data printed as text into a handle (the calculation layer's printer).
 void curPrintByKind(const frefscope& scope, int kind, const std::uint8_t* data,
                     std::int32_t length, memhandle& out);

@@ -1,6 +1,5 @@
 // Field access in the data context: reading and writing the value behind a field
-// reference, and the record operations of file classes; see datacontext.h (the
-// members are declared with the context).
+// reference, and the record operations of file classes; see fieldaccess.h.
 //
 // A reference through a notation item is first made direct (scope, group, number,
 // data file); an item that cannot be made direct reads as the empty value of the asked
@@ -10,11 +9,14 @@
 // engine makes current) whose access bits share no bit with the connection's mask is
 // unreachable here as in name resolution: it reads as the empty value of its type, is
 // never written, and gives no value pointer.
+#include "engine/context/fieldaccess.h"
+
 #include <cstring>
 #include <vector>
 
 #include "engine/base/engineservices.h"
 #include "engine/base/stubs.h"
+#include "engine/context/contextbuffers.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/taskinst.h"
 #include "engine/context/vargroup.h"
@@ -74,8 +76,10 @@ std::uint8_t displaySubtype(std::int32_t group) {
 
 }  // namespace
 
-void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out) {
-  if (taskctx* tc = currentTaskContext()) tc->active = this;
+void getFieldValue(dataContext& ctx, const fref& ref, std::int32_t type, std::uint8_t subtype,
+                   fval& out) {
+  varRegistry* const registry = ctx.registry();
+  if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
   directRef d;
   if (!makeDirect(ref, d)) {
     out.setTypeEmpty(type == 127 ? ftEmpty : type, subtype);
@@ -88,7 +92,7 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
   }
   engineList* bound = nullptr;
   std::int32_t key = 0, column = 0;
-  if (listForField(ref, bound, key, column)) {
+  if (listForField(ctx, ref, bound, key, column)) {
     handleOf(bound).getattrib(-1, column, type, subtype, out);
     return;
   }
@@ -99,13 +103,13 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
     return;
   }
   crb* b = nullptr;
-  varGroup* g = registry_ != nullptr && d.group != kindListBuffer
-                    ? registry_->findGroup(*this, d.scope, d.group)
+  varGroup* g = registry != nullptr && d.group != kindListBuffer
+                    ? registry->findGroup(ctx, d.scope, d.group)
                     : nullptr;
-  if (g == nullptr || !registry_->fieldVisible(*g, d.number) ||
-      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
+  if (g == nullptr || !registry->fieldVisible(*g, d.number) ||
+      !getFieldBuffer(ctx, d.scope, refOf(registry, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed) {
-    if (g != nullptr && !registry_->fieldVisible(*g, d.number)) {
+    if (g != nullptr && !registry->fieldVisible(*g, d.number)) {
       fmtdef* def = nullptr;
       ftyp t;
       if (g->getDefinition(def) && d.number >= 1 && d.number <= def->fieldcount())
@@ -127,10 +131,11 @@ void dataContext::getFieldValue(const fref& ref, std::int32_t type, std::uint8_t
     out.setSubtype(displaySubtype(d.group));
 }
 
-bool dataContext::fieldColumn(const fref& ref, crb*& buffer, std::int16_t& column) {
+bool fieldColumn(dataContext& ctx, const fref& ref, crb*& buffer, std::int16_t& column) {
+  varRegistry* const registry = ctx.registry();
   buffer = nullptr;
   column = 0;
-  if (ref.item() != nullptr || registry_ == nullptr) return false;
+  if (ref.item() != nullptr || registry == nullptr) return false;
   directRef d;
   if (!makeDirect(ref, d)) return false;
   // Only the columns of file classes; every other kind has its own reading rules.
@@ -140,11 +145,11 @@ bool dataContext::fieldColumn(const fref& ref, crb*& buffer, std::int16_t& colum
   }
   engineList* bound = nullptr;
   std::int32_t key = 0, listColumn = 0;
-  if (listForField(ref, bound, key, listColumn)) return false;
-  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
-  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return false;
+  if (listForField(ctx, ref, bound, key, listColumn)) return false;
+  varGroup* g = registry->findGroup(ctx, d.scope, d.group);
+  if (g == nullptr || !registry->fieldVisible(*g, d.number)) return false;
   crb* b = nullptr;
-  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
+  if (!getFieldBuffer(ctx, d.scope, refOf(registry, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed) {
     return false;
   }
@@ -153,31 +158,34 @@ bool dataContext::fieldColumn(const fref& ref, crb*& buffer, std::int16_t& colum
   return true;
 }
 
-fval* dataContext::fieldValuePointer(const fref& ref, bool markChanged) {
+fval* fieldValuePointer(dataContext& ctx, const fref& ref, bool markChanged) {
+  varRegistry* const registry = ctx.registry();
   directRef d;
   if (!makeDirect(ref, d)) return nullptr;
   if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetfvalp");
   engineList* bound = nullptr;
   std::int32_t key = 0, column = 0;
-  if (listForField(ref, bound, key, column)) return handleOf(bound).getcell(-1, column, markChanged);
-  if (registry_ == nullptr) return nullptr;
-  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
-  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return nullptr;
+  if (listForField(ctx, ref, bound, key, column))
+    return handleOf(bound).getcell(-1, column, markChanged);
+  if (registry == nullptr) return nullptr;
+  varGroup* g = registry->findGroup(ctx, d.scope, d.group);
+  if (g == nullptr || !registry->fieldVisible(*g, d.number)) return nullptr;
   crb* b = nullptr;
-  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
+  if (!getFieldBuffer(ctx, d.scope, refOf(registry, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed)
     return nullptr;
   return b->columnvalue(d.number, markChanged);
 }
 
-void dataContext::putFieldValue(const fref& ref, fval& value, bool storeMode) {
-  if (taskctx* tc = currentTaskContext()) tc->active = this;
+void putFieldValue(dataContext& ctx, const fref& ref, fval& value, bool storeMode) {
+  varRegistry* const registry = ctx.registry();
+  if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
   directRef d;
   if (!makeDirect(ref, d)) return;
   if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsPutfval");
   engineList* bound = nullptr;
   std::int32_t key = 0, column = 0;
-  if (listForField(ref, bound, key, column)) {
+  if (listForField(ctx, ref, bound, key, column)) {
     lsthandle h = handleOf(bound);
     if (storeMode) {
       h.setcellvalue(-1, column, value);
@@ -187,12 +195,12 @@ void dataContext::putFieldValue(const fref& ref, fval& value, bool storeMode) {
     return;
   }
   if (d.group == kindInstVars || d.group == kindTaskVars || d.group == kindConstants ||
-      d.group == kindListBuffer || registry_ == nullptr)
+      d.group == kindListBuffer || registry == nullptr)
     return;
-  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
-  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return;
+  varGroup* g = registry->findGroup(ctx, d.scope, d.group);
+  if (g == nullptr || !registry->fieldVisible(*g, d.number)) return;
   crb* b = nullptr;
-  if (!getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
+  if (!getFieldBuffer(ctx, d.scope, refOf(registry, d.file), d.group, b, {.load = true}) ||
       b == nullptr || b->mode() == crbModeClosed)
     return;
   const bool hash = isHashKind(d.group) && d.number >= 1 && d.number <= 60;
@@ -200,7 +208,8 @@ void dataContext::putFieldValue(const fref& ref, fval& value, bool storeMode) {
   b->setcolumn(d.number, value, {.convert = false, .noFollow = storeMode, .noRounding = hash});
 }
 
-void dataContext::getFieldType(const fref& ref, ftyp& out, shortstr& className) {
+void getFieldType(dataContext& ctx, const fref& ref, ftyp& out, shortstr& className) {
+  varRegistry* const registry = ctx.registry();
   out = ftyp();
   className.assignBuffer(nullptr, 0, csNative);
   directRef d;
@@ -208,7 +217,7 @@ void dataContext::getFieldType(const fref& ref, ftyp& out, shortstr& className) 
   if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsGetftyp");
   engineList* bound = nullptr;
   std::int32_t key = 0, column = 0;
-  if (listForField(ref, bound, key, column)) {
+  if (listForField(ctx, ref, bound, key, column)) {
     handleOf(bound).coltype(column, out);
     return;
   }
@@ -216,13 +225,13 @@ void dataContext::getFieldType(const fref& ref, ftyp& out, shortstr& className) 
     out.type = ftInteger;
     return;
   }
-  if (registry_ == nullptr) return;
+  if (registry == nullptr) return;
   varGroup* g = d.group == kindInstVars || d.group == kindTaskVars
                     ? nullptr
-                    : registry_->findGroup(*this, d.scope, d.group);
-  if (g != nullptr && !registry_->fieldVisible(*g, d.number)) return;
+                    : registry->findGroup(ctx, d.scope, d.group);
+  if (g != nullptr && !registry->fieldVisible(*g, d.number)) return;
   crb* b = nullptr;
-  if (g != nullptr && findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) &&
+  if (g != nullptr && findFieldBuffer(ctx, d.scope, refOf(registry, d.file), d.group, b, true) &&
       b != nullptr && b->mode() != crbModeClosed) {
     if (displayHash(d.group, d.number)) b->setcolsubtype(d.group, d.number);
     b->columntype(d.number, out);
@@ -232,23 +241,24 @@ void dataContext::getFieldType(const fref& ref, ftyp& out, shortstr& className) 
   fref direct;
   direct.scope = d.scope;
   direct.setDirect(d.group, d.number);
-  registry_->fieldType(direct, out, className);
+  registry->fieldType(direct, out, className);
 }
 
-void dataContext::keyOrFieldValue(int indexColumn, const fref& ref, fval& out) {
+void keyOrFieldValue(dataContext& ctx, int indexColumn, const fref& ref, fval& out) {
   directRef d;
   crb* b = nullptr;
-  if (makeDirect(ref, d) && registry_ != nullptr && d.group != kindEventParams &&
+  if (makeDirect(ref, d) && ctx.registry() != nullptr && d.group != kindEventParams &&
       d.group != kindConstants && d.group != kindInstVars && d.group != kindTaskVars &&
-      findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) && b != nullptr &&
-      b->mode() != crbModeVariable && b->issequencecolumn(indexColumn) && b->hasrecord()) {
+      findFieldBuffer(ctx, d.scope, refOf(ctx.registry(), d.file), d.group, b, true) &&
+      b != nullptr && b->mode() != crbModeVariable && b->issequencecolumn(indexColumn) &&
+      b->hasrecord()) {
     out.setInteger(b->sequence());
     return;
   }
-  getFieldValue(ref, 127, noSubtype, out);
+  getFieldValue(ctx, ref, 127, noSubtype, out);
 }
 
-bool dataContext::followFieldRef(const fref& ref, fref& out, bool follow) {
+bool followFieldRef(dataContext& ctx, const fref& ref, fref& out, bool follow) {
   directRef d;
   if (!makeDirect(ref, d)) {
     out = ref;
@@ -260,7 +270,7 @@ bool dataContext::followFieldRef(const fref& ref, fref& out, bool follow) {
   direct.setDirect(d.group, d.number);
   direct.setDataFile(d.file);
   fval v;
-  getFieldValue(direct, 127, noSubtype, v);
+  getFieldValue(ctx, direct, 127, noSubtype, v);
   fref held;
   v.copyFieldRef(d.scope, held);
   if (held.isEmpty()) {
@@ -274,32 +284,34 @@ bool dataContext::followFieldRef(const fref& ref, fref& out, bool follow) {
       ~depthGuard() { --followDepth; }
     } guard;
     fref further;
-    if (followFieldRef(held, further, true)) out = further;
+    if (followFieldRef(ctx, held, further, true)) out = further;
   }
   return true;
 }
 
-void dataContext::bindFieldRef(const fref& ref, const fref& value) {
+void bindFieldRef(dataContext& ctx, const fref& ref, const fref& value) {
+  varRegistry* const registry = ctx.registry();
   directRef d;
   if (!makeDirect(ref, d)) return;
   if (d.group == kindEventParams) raiseStub("tqcEdwc::evparmsPutchain");
-  if (registry_ == nullptr) return;
-  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
-  if (g == nullptr || !registry_->fieldVisible(*g, d.number)) return;
+  if (registry == nullptr) return;
+  varGroup* g = registry->findGroup(ctx, d.scope, d.group);
+  if (g == nullptr || !registry->fieldVisible(*g, d.number)) return;
   crb* b = nullptr;
-  if (getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) && b != nullptr)
+  if (getFieldBuffer(ctx, d.scope, refOf(registry, d.file), d.group, b, {.load = true}) &&
+      b != nullptr)
     (void)b->bindcolumnfref(d.number, value);
 }
 
-bool dataContext::listForField(const fref& ref, engineList*& list, std::int32_t& key,
-                               std::int32_t& column) {
+bool listForField(dataContext& ctx, const fref& ref, engineList*& list, std::int32_t& key,
+                  std::int32_t& column) {
   // Each link that is not shadowed and has a key is asked for the column bound to the
   // reference, newest first; the first one found answers. Column 401 (the current
   // line) of a link with a value stands for the line number (405).
   list = nullptr;
   key = 0;
   column = 0;
-  for (auto l = links_.rbegin(); l != links_.rend(); ++l) {
+  for (auto l = ctx.links().rbegin(); l != ctx.links().rend(); ++l) {
     if (l->shadowed || l->key == 0) continue;
     int c = handleOf(l->list).findcolfref(ref);
     if (c <= 0) continue;
@@ -323,7 +335,7 @@ errnum classBuffer(dataContext& ctx, const fref& ref, crb*& b, bool write) {
   directRef d;
   if (!makeDirect(ref, d) || !isClassKind(d.group)) return errBadFileNumber;
   varRegistry* r = ctx.registry();
-  if (!ctx.getFieldBuffer(d.scope, refOf(r, d.file), d.group, b, {.load = true, .copy = true}) ||
+  if (!getFieldBuffer(ctx, d.scope, refOf(r, d.file), d.group, b, {.load = true, .copy = true}) ||
       b == nullptr)
     return ctx.error() != 0 ? ctx.error() : errBadFileNumber;
   if (b->mode() != crbModeReadWrite && (write || b->mode() != crbModeFile)) return errNotReadWrite;
@@ -404,19 +416,20 @@ void computeCalculatedFields(dataContext& ctx, crb& b) {
 
 }  // namespace
 
-errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
-  if (taskctx* tc = currentTaskContext()) tc->active = this;
+errnum writeRecords(dataContext& ctx, bool insert, const fref& ref, std::int32_t) {
+  varRegistry* const registry = ctx.registry();
+  if (taskctx* tc = currentTaskContext()) tc->active = &ctx;
   std::vector<crb*> list;
   crb* first = nullptr;
   if (ref.rawGroup() != 0 || ref.item() != nullptr) {
-    if (const errnum e = classBuffer(*this, ref, first, true); e != 0) return e;
-    if (first->loadrecord(*this) != 0) return error_;
+    if (const errnum e = classBuffer(ctx, ref, first, true); e != 0) return e;
+    if (first->loadrecord(ctx) != 0) return ctx.error();
     if (insert || first->hasrecord()) {
       // The record belongs to the connected classes' current records: to none where
       // such a class has no current record.
-      visitConnectedGroups(*this, *registry_, *first->slot(), [&](int i, varGroup& g) {
+      visitConnectedGroups(ctx, *registry, *first->slot(), [&](int i, varGroup& g) {
         crb* other = nullptr;
-        if (getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, {.load = true}) &&
+        if (getFieldBuffer(ctx, frefscope{g.library}, g.dataFile, g.kind, other, {.load = true}) &&
             other != nullptr)
           first->setsysvalue(-(i + 1), other->hasrecord() ? other->sequence() : 0);
         return false;
@@ -425,12 +438,12 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
     }
   }
   bool overflow = false;
-  for (int bk = 0; bk < groupBuckets && registry_ != nullptr; ++bk) {
-    for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
-      if (!(g->shared || g->task == task_)) continue;
+  for (int bk = 0; bk < groupBuckets && registry != nullptr; ++bk) {
+    for (varGroup* g = registry->bucket(bk); g != nullptr; g = g->next) {
+      if (!(g->shared || g->task == ctx.task())) continue;
       for (varGroup::buffer& x : g->buffers) {
         crb* b = x.row.get();
-        if (b == first || b->context() != this || b->slot() == nullptr ||
+        if (b == first || b->context() != &ctx || b->slot() == nullptr ||
             b->mode() != crbModeReadWrite || !b->hasrecord() || !b->isloaded() || !b->ischanged())
           continue;
         if (list.size() >= 60) {
@@ -448,21 +461,21 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
   // Each buffer's record goes to its slot: the first one inserted (when asked), every
   // other one written back in place. The slot layer tests the unique keys.
   auto writeBack = [&](crb* b, bool asNew) -> errnum {
-    computeCalculatedFields(*this, *b);
+    computeCalculatedFields(ctx, *b);
     b->recunset(true, false);
     dmrecord rec;
     rec.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
     if (asNew) {
-      const errnum e = b->slot()->insertrecord(*this, rec);
-      if (e != 0) return contextError(*this, e);
+      const errnum e = b->slot()->insertrecord(ctx, rec);
+      if (e != 0) return contextError(ctx, e);
       // A record inserted for editing (the context's lock phase) is held locked.
-      return contextError(*this, b->readat(*this, rec.address, isBusyFor(*b)));
+      return contextError(ctx, b->readat(ctx, rec.address, ctx.isBusyFor(*b)));
     }
-    const errnum fe = b->slot()->fetchrecord(*this, b->address(), rec);
-    if (fe != 0) return contextError(*this, fe);
+    const errnum fe = b->slot()->fetchrecord(ctx, b->address(), rec);
+    if (fe != 0) return contextError(ctx, fe);
     rec.image.assign(b->imagedata(), b->imagedata() + b->imagelength());
-    const errnum e = b->slot()->rewriterecord(*this, rec, true);
-    if (e != 0) return contextError(*this, e);
+    const errnum e = b->slot()->rewriterecord(ctx, rec, true);
+    if (e != 0) return contextError(ctx, e);
     b->clearchanges();
     return 0;
   };
@@ -470,11 +483,11 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
     if (const errnum e = writeBack(b, insert && b == first); e != 0) return e;
   if (overflow) {
     for (int bk = 0; bk < groupBuckets; ++bk)
-      for (varGroup* g = registry_->bucket(bk); g != nullptr; g = g->next) {
-        if (!(g->shared || g->task == task_)) continue;
+      for (varGroup* g = registry->bucket(bk); g != nullptr; g = g->next) {
+        if (!(g->shared || g->task == ctx.task())) continue;
         for (varGroup::buffer& x : g->buffers) {
           crb* b = x.row.get();
-          if (b->context() != this || b->slot() == nullptr || b->mode() != crbModeReadWrite ||
+          if (b->context() != &ctx || b->slot() == nullptr || b->mode() != crbModeReadWrite ||
               !b->hasrecord() || !b->ischanged())
             continue;
           if (const errnum e = writeBack(b, false); e != 0) return e;
@@ -484,24 +497,25 @@ errnum dataContext::writeRecords(bool insert, const fref& ref, std::int32_t) {
   return 0;
 }
 
-errnum dataContext::deleteRecord(const fref& ref, std::int32_t) {
+errnum deleteRecord(dataContext& ctx, const fref& ref, std::int32_t) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, true); e != 0) return e;
+  if (const errnum e = classBuffer(ctx, ref, b, true); e != 0) return e;
   if (!b->hasrecord()) return 0;
   dmrecord rec;
-  if (const errnum e = b->slot()->fetchrecord(*this, b->address(), rec); e != 0)
-    return contextError(*this, e);
-  if (const errnum e = b->slot()->removerecord(*this, rec); e != 0) return contextError(*this, e);
-  b->unlockrecord(*this);
+  if (const errnum e = b->slot()->fetchrecord(ctx, b->address(), rec); e != 0)
+    return contextError(ctx, e);
+  if (const errnum e = b->slot()->removerecord(ctx, rec); e != 0) return contextError(ctx, e);
+  b->unlockrecord(ctx);
   b->prepare(false);
   return 0;
 }
 
-std::int64_t dataContext::currentRecordAddress(const fref& ref, bool requireLoaded) {
+std::int64_t currentRecordAddress(dataContext& ctx, const fref& ref, bool requireLoaded) {
   directRef d;
   crb* b = nullptr;
-  if (!makeDirect(ref, d) || registry_ == nullptr ||
-      !findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) || b == nullptr)
+  if (!makeDirect(ref, d) || ctx.registry() == nullptr ||
+      !findFieldBuffer(ctx, d.scope, refOf(ctx.registry(), d.file), d.group, b, true) ||
+      b == nullptr)
     return 0;
   if (!b->hasrecord() || (requireLoaded && !b->isloaded()) || b->mode() == crbModeVariable ||
       b->mode() == crbModeClosed)
@@ -511,24 +525,25 @@ std::int64_t dataContext::currentRecordAddress(const fref& ref, bool requireLoad
          static_cast<std::uint16_t>(a.position);
 }
 
-errnum dataContext::reloadCurrent(const fref& ref) {
+errnum reloadCurrent(dataContext& ctx, const fref& ref) {
   directRef d;
   crb* b = nullptr;
-  if (!makeDirect(ref, d) || registry_ == nullptr ||
-      !findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) || b == nullptr)
+  if (!makeDirect(ref, d) || ctx.registry() == nullptr ||
+      !findFieldBuffer(ctx, d.scope, refOf(ctx.registry(), d.file), d.group, b, true) ||
+      b == nullptr)
     return 0;
   if (b->slot() == nullptr) {
     b->prepare(false);
     return 0;
   }
-  return b->readat(*this, b->address(), false);
+  return b->readat(ctx, b->address(), false);
 }
 
-errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool orNext,
-                                 std::uint32_t& found) {
+errnum seekSequence(dataContext& ctx, const fref& ref, std::uint32_t sequence, bool orNext,
+                    std::uint32_t& found) {
   found = 0;
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
   dmslot* slot = b->slot();
   dmindex* index = slot->sequenceindex();
   if (index == nullptr) return errNoIndexedField;
@@ -537,37 +552,39 @@ errnum dataContext::seekSequence(const fref& ref, std::uint32_t sequence, bool o
                          static_cast<std::uint8_t>(sequence >> 16),
                          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
   dmrecord rec;
-  const dmfound f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key, 4);
-  if (f == dmfound::failed) return error_;
+  const dmfound f = slot->find(ctx, dmSeek::atOrAfter, *index, rec, key, 4);
+  if (f == dmfound::failed) return ctx.error();
   if (f != dmfound::record && f != dmfound::equalKey) return stNotFound;
   if (rec.sequence() != sequence && !orNext) return stNotFound;
   // The record find has read becomes the buffer's; one to update is read again with
   // its lock.
-  const bool forUpdate = isBusyFor(*b);
-  if (const errnum e = forUpdate ? b->readat(*this, rec.address, true) : b->takerecord(*this, rec); e != 0) {
+  const bool forUpdate = ctx.isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(ctx, rec.address, true) : b->takerecord(ctx, rec);
+      e != 0) {
     return e;
   }
   found = rec.sequence();
   return 0;
 }
 
-errnum dataContext::takeFound(const fref& ref, const dmrecord& rec, std::uint32_t& found) {
+errnum takeFound(dataContext& ctx, const fref& ref, const dmrecord& rec, std::uint32_t& found) {
   found = 0;
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
-  const bool forUpdate = isBusyFor(*b);
-  if (const errnum e = forUpdate ? b->readat(*this, rec.address, true) : b->takerecord(*this, rec); e != 0) {
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
+  const bool forUpdate = ctx.isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(ctx, rec.address, true) : b->takerecord(ctx, rec);
+      e != 0) {
     return e;
   }
   found = rec.sequence();
   return 0;
 }
 
-errnum dataContext::seekSequenceAfter(const fref& ref, std::uint32_t sequence, dmrecord& last,
-                                      std::uint32_t& found) {
+errnum seekSequenceAfter(dataContext& ctx, const fref& ref, std::uint32_t sequence, dmrecord& last,
+                         std::uint32_t& found) {
   found = 0;
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
   dmslot* slot = b->slot();
   dmindex* index = slot->sequenceindex();
   if (index == nullptr) return errNoIndexedField;
@@ -575,24 +592,25 @@ errnum dataContext::seekSequenceAfter(const fref& ref, std::uint32_t sequence, d
                         last.heldkey(index->id()) != nullptr;
   dmfound f = dmfound::notFound;
   if (stepping) {
-    f = slot->find(*this, dmSeek::next, *index, last, nullptr, 0);
+    f = slot->find(ctx, dmSeek::next, *index, last, nullptr, 0);
   } else {
     const std::uint8_t key[4] = {static_cast<std::uint8_t>(sequence >> 24),
                                  static_cast<std::uint8_t>(sequence >> 16),
                                  static_cast<std::uint8_t>(sequence >> 8),
                                  static_cast<std::uint8_t>(sequence)};
-    f = slot->find(*this, dmSeek::atOrAfter, *index, last, key, 4);
+    f = slot->find(ctx, dmSeek::atOrAfter, *index, last, key, 4);
   }
   if (f == dmfound::failed) {
     last = dmrecord{};
-    return error_;
+    return ctx.error();
   }
   if (f != dmfound::record && f != dmfound::equalKey) {
     last = dmrecord{};
     return stNotFound;
   }
-  const bool forUpdate = isBusyFor(*b);
-  if (const errnum e = forUpdate ? b->readat(*this, last.address, true) : b->takerecord(*this, last); e != 0) {
+  const bool forUpdate = ctx.isBusyFor(*b);
+  if (const errnum e = forUpdate ? b->readat(ctx, last.address, true) : b->takerecord(ctx, last);
+      e != 0) {
     last = dmrecord{};
     return e;
   }
@@ -603,19 +621,19 @@ errnum dataContext::seekSequenceAfter(const fref& ref, std::uint32_t sequence, d
 // ---------------------------------------------------------------------------------
 // Column pieces, connections and the unreferenced record operations
 
-void dataContext::convertFieldColumn(crbPiece mode, const fref& ref, std::int32_t offset,
-                                     std::int32_t& count, bool keepSize, memhandle& handle,
-                                     errnum& error) {
+void convertFieldColumn(dataContext& ctx, crbPiece mode, const fref& ref, std::int32_t offset,
+                        std::int32_t& count, bool keepSize, memhandle& handle, errnum& error) {
+  varRegistry* const registry = ctx.registry();
   error = 0;
   directRef d;
   crb* b = nullptr;
-  if (!makeDirect(ref, d) || registry_ == nullptr) {
+  if (!makeDirect(ref, d) || registry == nullptr) {
     error = errBadFileNumber;
     return;
   }
-  varGroup* g = registry_->findGroup(*this, d.scope, d.group);
-  if (g == nullptr || !registry_->fieldVisible(*g, d.number) ||
-      !getFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, {.load = true}) ||
+  varGroup* g = registry->findGroup(ctx, d.scope, d.group);
+  if (g == nullptr || !registry->fieldVisible(*g, d.number) ||
+      !getFieldBuffer(ctx, d.scope, refOf(registry, d.file), d.group, b, {.load = true}) ||
       b == nullptr) {
     error = errBadFileNumber;
     return;
@@ -623,13 +641,13 @@ void dataContext::convertFieldColumn(crbPiece mode, const fref& ref, std::int32_
   b->columnpiece(mode, d.number, offset, count, keepSize, handle, error);
 }
 
-bool dataContext::nextLinkedFile(const fref& ref, std::int32_t& kind) {
+bool nextLinkedFile(dataContext& ctx, const fref& ref, std::int32_t& kind) {
   crb* b = nullptr;
   const std::int32_t after = kind;
   kind = 0;
-  if (classBuffer(*this, ref, b, false) != 0) return false;
+  if (classBuffer(ctx, ref, b, false) != 0) return false;
   bool passed = after == 0;
-  return visitConnectedGroups(*this, *registry_, *b->slot(), [&](int, varGroup& g) {
+  return visitConnectedGroups(ctx, *ctx.registry(), *b->slot(), [&](int, varGroup& g) {
     if (passed) {
       kind = g.kind;
       return true;
@@ -681,54 +699,54 @@ std::vector<std::uint8_t> imageKey(crb& b, dmslot& slot, const dmindex& index) {
 
 }  // namespace
 
-errnum dataContext::recordPosition(const fref& ref, std::int64_t& address) {
+errnum recordPosition(dataContext& ctx, const fref& ref, std::int64_t& address) {
   address = 0;
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
   if (b->addressset()) address = packAddress(b->address());
   return 0;
 }
 
-errnum dataContext::readAt(const fref& ref, std::int64_t address) {
+errnum readAt(dataContext& ctx, const fref& ref, std::int64_t address) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
   const recptr a = unpackAddress(address);
-  if (!a.isNull() && !b->slot()->file().validpointer(a)) return latch(errLocateRecord);
-  return contextError(*this, b->readat(*this, a, isBusyFor(*b)));
+  if (!a.isNull() && !b->slot()->file().validpointer(a)) return ctx.latch(errLocateRecord);
+  return contextError(ctx, b->readat(ctx, a, ctx.isBusyFor(*b)));
 }
 
-errnum dataContext::findByIndex(const fref& ref, fval* value, dmSeek end) {
+errnum findByIndex(dataContext& ctx, const fref& ref, fval* value, dmSeek end) {
   crb* b = nullptr;
   dmindex* index = nullptr;
-  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
+  if (const errnum e = indexedBuffer(ctx, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
   dmrecord rec;
   dmfound f;
   if (value != nullptr) {
     b->setcolumn(ref.rawNumber(), *value);
     const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
-    f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
+    f = slot->find(ctx, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
   } else {
-    f = slot->find(*this, end == dmSeek::last ? dmSeek::last : dmSeek::first, *index, rec);
+    f = slot->find(ctx, end == dmSeek::last ? dmSeek::last : dmSeek::first, *index, rec);
   }
-  if (f == dmfound::failed) return error_;
+  if (f == dmfound::failed) return ctx.error();
   if (f != dmfound::record && f != dmfound::equalKey) {
     b->prepare(false);
     return stNotFound;
   }
-  return contextError(*this, b->readat(*this, rec.address, isBusyFor(*b)));
+  return contextError(ctx, b->readat(ctx, rec.address, ctx.isBusyFor(*b)));
 }
 
-errnum dataContext::exactMatch(const fref& ref, bool& matches) {
+errnum exactMatch(dataContext& ctx, const fref& ref, bool& matches) {
   matches = false;
   crb* b = nullptr;
   dmindex* index = nullptr;
-  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
+  if (const errnum e = indexedBuffer(ctx, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
   const std::vector<std::uint8_t> key = imageKey(*b, *slot, *index);
   dmrecord rec;
-  const dmfound f = slot->find(*this, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
-  if (f == dmfound::failed) return error_;
+  const dmfound f = slot->find(ctx, dmSeek::atOrAfter, *index, rec, key.data(), index->keylength());
+  if (f == dmfound::failed) return ctx.error();
   if (f == dmfound::record || f == dmfound::equalKey) {
     std::vector<std::uint8_t> other(key.size());
     slot->buildkey(*index, rec, other.data(), true);
@@ -738,22 +756,23 @@ errnum dataContext::exactMatch(const fref& ref, bool& matches) {
   return 0;
 }
 
-errnum dataContext::insertOrDelete(const fref& ref, bool insert, std::uint32_t nextSequence) {
+errnum insertOrDelete(dataContext& ctx, const fref& ref, bool insert, std::uint32_t nextSequence) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, true); e != 0) return e;
+  if (const errnum e = classBuffer(ctx, ref, b, true); e != 0) return e;
   if (insert && nextSequence != 0) b->slot()->setlastsequence(nextSequence - 1);
-  return writeRecords(insert, ref, 0);
+  return writeRecords(ctx, insert, ref, 0);
 }
 
-void dataContext::recordState(const fref& ref, bool& changed, bool& hasRecord,
-                              std::uint32_t& records) {
+void recordState(dataContext& ctx, const fref& ref, bool& changed, bool& hasRecord,
+                 std::uint32_t& records) {
   changed = false;
   hasRecord = false;
   records = 0;
   directRef d;
   crb* b = nullptr;
-  if (!makeDirect(ref, d) || registry_ == nullptr ||
-      !findFieldBuffer(d.scope, refOf(registry_, d.file), d.group, b, true) || b == nullptr)
+  if (!makeDirect(ref, d) || ctx.registry() == nullptr ||
+      !findFieldBuffer(ctx, d.scope, refOf(ctx.registry(), d.file), d.group, b, true) ||
+      b == nullptr)
     return;
   if (b->mode() == crbModeClosed) return;
   if (b->mode() == crbModeVariable) {
@@ -765,65 +784,69 @@ void dataContext::recordState(const fref& ref, bool& changed, bool& hasRecord,
   if (b->slot() != nullptr) records = b->slot()->records();
 }
 
-errnum dataContext::clearCurrent(const fref& ref) {
+errnum clearCurrent(dataContext& ctx, const fref& ref) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
-  if (b->loadrecord(*this) != 0) return error_;
-  b->unlockrecord(*this);
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
+  if (b->loadrecord(ctx) != 0) return ctx.error();
+  b->unlockrecord(ctx);
   b->prepare(false);
   return 0;
 }
 
-errnum dataContext::scanByIndex(const fref& ref, bool forward,
-                                const std::function<bool(dataContext& ctx)>& test) {
+errnum scanByIndex(dataContext& ctx, const fref& ref, bool forward,
+                   const std::function<bool(dataContext& ctx)>& test) {
   crb* b = nullptr;
   dmindex* index = nullptr;
-  if (const errnum e = indexedBuffer(*this, ref, b, index); e != 0) return e;
+  if (const errnum e = indexedBuffer(ctx, ref, b, index); e != 0) return e;
   dmslot* slot = b->slot();
   dmrecord rec;
   dmfound f;
   if (b->hasrecord()) {
-    if (const errnum e = slot->fetchrecord(*this, b->address(), rec); e != 0) return contextError(*this, e);
-    f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
+    if (const errnum e = slot->fetchrecord(ctx, b->address(), rec); e != 0)
+      return contextError(ctx, e);
+    f = slot->find(ctx, forward ? dmSeek::next : dmSeek::previous, *index, rec);
   } else {
-    f = slot->find(*this, forward ? dmSeek::first : dmSeek::last, *index, rec);
+    f = slot->find(ctx, forward ? dmSeek::first : dmSeek::last, *index, rec);
   }
   // Bounded by the slot's records: every step reads a further index entry.
   for (std::uint32_t steps = 0; steps <= slot->records(); ++steps) {
-    if (f == dmfound::failed) return error_;
+    if (f == dmfound::failed) return ctx.error();
     if (f != dmfound::record && f != dmfound::equalKey) {
       b->prepare(false);
       return 0;
     }
-    if (const errnum e = b->readat(*this, rec.address, isBusyFor(*b)); e != 0) return contextError(*this, e);
-    if (!test || !test(*this)) return 0;
-    f = slot->find(*this, forward ? dmSeek::next : dmSeek::previous, *index, rec);
+    if (const errnum e = b->readat(ctx, rec.address, ctx.isBusyFor(*b)); e != 0)
+      return contextError(ctx, e);
+    if (!test || !test(ctx)) return 0;
+    f = slot->find(ctx, forward ? dmSeek::next : dmSeek::previous, *index, rec);
   }
-  return latch(errIndexDamaged);
+  return ctx.latch(errIndexDamaged);
 }
 
-errnum dataContext::loadConnected(const fref& ref) {
+errnum loadConnected(dataContext& ctx, const fref& ref) {
   crb* b = nullptr;
-  if (const errnum e = classBuffer(*this, ref, b, false); e != 0) return e;
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
   if (!b->hasrecord()) return 0;
   errnum error = 0;
-  visitConnectedGroups(*this, *registry_, *b->slot(), [&](int i, varGroup& g) {
+  visitConnectedGroups(ctx, *ctx.registry(), *b->slot(), [&](int i, varGroup& g) {
     const std::int32_t sequence = b->sysvalue(-(i + 1));
     fref target;
     target.scope.owner = g.library;
     target.setDirect(g.kind, 1);
     std::uint32_t found = 0;
-    const errnum e = sequence > 0 ? seekSequence(target, static_cast<std::uint32_t>(sequence), false, found)
-                                  : stNotFound;
+    const errnum e =
+        sequence > 0 ? seekSequence(ctx, target, static_cast<std::uint32_t>(sequence), false, found)
+                     : stNotFound;
     if (e != 0 && e != stNotFound) {
       error = e;
       return true;
     }
     // No connected record (or one that is gone): the class holds none.
     crb* other = nullptr;
-    if (e == stNotFound && getFieldBuffer(frefscope{g.library}, g.dataFile, g.kind, other, {.load = true}) &&
+    if (e == stNotFound &&
+        getFieldBuffer(ctx, frefscope{g.library}, g.dataFile, g.kind, other, {.load = true}) &&
         other != nullptr) {
-      other->unlockrecord(*this);
+      other->unlockrecord(ctx);
       other->prepare(false);
     }
     return false;

@@ -649,9 +649,3 @@ void varRegistry::completeName(lsttype& list, const frefscope& scope, const shor
     for (varGroup* g = bucket(b); g != nullptr; g = g->next)
       if (g->library == scope.owner && isClassKind(g->kind)) collect(g, true);
 }
-
-void fmtdef::setfieldfromfref(int n, const fref& ref) {
-  shortstr name(255, csNative);
-  if (varRegistry* r = currentChannel()) r->refNameText(ref, true, false, name);
-  setrefname(n, name);
-}

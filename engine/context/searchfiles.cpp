@@ -2,6 +2,7 @@
 
 #include "engine/base/ftyp.h"
 #include "engine/base/storagecodes.h"
+#include "engine/context/contextbuffers.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmkey.h"
@@ -55,7 +56,7 @@ crb* searchfiles::buffer(dataContext& ctx, int place, bool load) const {
   if (place < 1 || place > count()) return nullptr;
   const fref& f = file(place);
   crb* b = nullptr;
-  if (!ctx.getFieldBuffer(f.scope, nullptr, f.rawGroup(), b, {.load = load})) return nullptr;
+  if (!getFieldBuffer(ctx, f.scope, nullptr, f.rawGroup(), b, {.load = load})) return nullptr;
   return b;
 }
 

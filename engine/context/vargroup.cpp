@@ -432,13 +432,3 @@ std::int32_t classModeFor(taskinst*, tqappfile* lib, std::int32_t k) {
   // attached in the driver, so a class of another library reads its file.
   return groupModeFile;
 }
-
-// The record buffer's reload, through the group that owns it.
-errnum crb::rebind(dataContext& ctx) {
-  varRegistry* r = ctx.registry() != nullptr ? ctx.registry() : currentChannel();
-  if (r == nullptr) return ctx.latch(errBadFileNumber);
-  for (int b = 0; b < groupBuckets; ++b)
-    for (varGroup* g = r->bucket(b); g != nullptr; g = g->next)
-      if (g->entryOf(this) != nullptr) return g->rebind(ctx, this);
-  return ctx.latch(errBadFileNumber);
-}

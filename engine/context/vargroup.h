@@ -26,6 +26,7 @@
 #include "engine/base/memory.h"
 #include "engine/base/params.h"
 #include "engine/base/shortstr.h"
+#include "engine/context/contextbuffers.h"
 #include "engine/store/datacontext.h"
 
 // Which groups varRegistry::rebindDataFile moves from one data file to another, and

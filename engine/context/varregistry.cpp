@@ -83,9 +83,33 @@ bool isSpecialOwner(const tqappfile* owner) noexcept {
 }
 
 // ---------------------------------------------------------------------------------
-// The manager's registry operations.
+// The registries of the manager.
 
-errnum dmmanager::openregistry(varRegistry*& out) {
+namespace {
+
+// A new registry at the head of the manager's chain.
+errnum newRegistry(dmmanager& manager, varRegistry*& out) {
+  memPtr<varRegistry> r = memMake<varRegistry>(manager);
+  r->next = manager.registries;
+  if (manager.registries != nullptr) manager.registries->previous = r.get();
+  manager.registries = r.get();
+  out = r.release();
+  return 0;
+}
+
+// The registry cleared, unlinked from the manager's chain and freed.
+errnum removeRegistry(dmmanager& manager, varRegistry* registry) {
+  registry->clear();
+  if (registry->previous != nullptr) registry->previous->next = registry->next;
+  else manager.registries = registry->next;
+  if (registry->next != nullptr) registry->next->previous = registry->previous;
+  memDelete(registry);
+  return 0;
+}
+
+}  // namespace
+
+errnum openRegistry(varRegistry*& out) {
   out = nullptr;
   if (dmRoot() == nullptr) {
     errnum e = 0;
@@ -93,36 +117,18 @@ errnum dmmanager::openregistry(varRegistry*& out) {
     if (e != 0) return e;
     dmRoot() = m.release();
   }
-  return dmRoot()->newregistry(out);
+  return newRegistry(*dmRoot(), out);
 }
 
-errnum dmmanager::closeregistry(varRegistry* registry) {
+errnum closeRegistry(varRegistry* registry) {
   dmmanager* m = dmRoot();
   if (m == nullptr || registry == nullptr) return 0;
-  const errnum e = m->removeregistry(registry);
+  const errnum e = removeRegistry(*m, registry);
   if (m->registries == nullptr) {
     dmRoot() = nullptr;
     memDelete(m);
   }
   return e;
-}
-
-errnum dmmanager::newregistry(varRegistry*& out) {
-  memPtr<varRegistry> r = memMake<varRegistry>(*this);
-  r->next = registries;
-  if (registries != nullptr) registries->previous = r.get();
-  registries = r.get();
-  out = r.release();
-  return 0;
-}
-
-errnum dmmanager::removeregistry(varRegistry* registry) {
-  registry->clear();
-  if (registry->previous != nullptr) registry->previous->next = registry->next;
-  else registries = registry->next;
-  if (registry->next != nullptr) registry->next->previous = registry->previous;
-  memDelete(registry);
-  return 0;
 }
 
 // ---------------------------------------------------------------------------------

@@ -220,5 +220,14 @@ class varRegistry {
   varGroup* buckets_[groupBuckets] = {};
 };
 
+// ---- the engine's channels ----
+// Opens a registry: makes the process's manager (dmRoot) when there is none (its
+// constructor's error is answered) and links a new registry at the head of the
+// manager's chain. 0 with `out` set, or the error (`out` null).
+[[nodiscard]] errnum openRegistry(varRegistry*& out);
+// Closes a registry (cleared, unlinked, freed) and destroys the manager with its last
+// one. Null, or no manager, does nothing. 0.
+[[nodiscard]] errnum closeRegistry(varRegistry* registry);
+
 // Removes a leading "VELUN." (text 31007 and the separator) when a separator remains.
 void stripQualifierPrefix(shortstr& name);

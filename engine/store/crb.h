@@ -351,11 +351,6 @@ class crb : public engineRow {
   // fails.
   void columnpiece(crbPiece mode, int n, std::int32_t offset, std::int32_t& count, bool keepSize,
                    memhandle& handle, errnum& error);
-  // Reloads the buffer through the variable group that owns it (the context layer,
-  // engine/context, defines it): a new buffer of the same class is opened, takes
-  // the old values column by column and replaces this one, which is destroyed. 0 or
-  // the context's error; `this` is gone afterwards either way when it answers 0.
-  [[nodiscard]] errnum rebind(dataContext& ctx);
 
   // ---- column writing ----
   void setcolumn(int n, fval& value, columnWrite how = {});

@@ -23,16 +23,14 @@
 // observer (dataContextObserver), which it installs while a channel is open: it makes
 // a new context the active one of the current task context, and on destruction
 // unlinks the context's record buffers from the variable groups. The operations that
-// need the registry and its groups (the field buffers, lockAll, beginUpdate,
-// beginField, field access) are members of this class defined by the context layer
-// (contextbuffers.cpp, fieldaccess.cpp there); only a program that links that layer
-// may call them.
+// need the registry and its groups (the field buffers, the lock phase, field access
+// and the record operations of file classes) are the context layer's, over a
+// dataContext& (engine/context/contextbuffers.h, fieldaccess.h).
 //
 // Not thread-safe: the driver serialises all calls (driverlock.h).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <list>
 
 #include "engine/base/errors.h"
@@ -44,29 +42,8 @@ class varRegistry;
 class taskinst;
 class engineList;
 class crb;
-struct dmrecord;
-class fref;
-class fval;
-class dmfileref;
-struct frefscope;
 struct dmblock;
-struct ftyp;
-class shortstr;
-class memhandle;
 class dmcursor;
-enum class dmSeek : int;    // dmindex.h
-enum class crbPiece : int;  // crb.h
-
-// How a field's record buffer is reached (dataContext::getFieldBuffer,
-// varGroup::getInstance).
-struct fieldBufferUse {
-  // The buffer's current record is read from the file.
-  bool load = false;
-  // A read/write or file buffer that a parent context holds is copied into this one.
-  bool copy = false;
-  // A buffer marked for reloading is taken as it is.
-  bool noReload = false;
-};
 
 // What dataContext::finish does beside committing or not.
 struct finishOptions {
@@ -201,95 +178,11 @@ class dataContext {
   // The newest and the oldest link (null: none).
   contextLink* newestLink() noexcept { return links_.empty() ? nullptr : &links_.back(); }
   contextLink* oldestLink() noexcept { return links_.empty() ? nullptr : &links_.front(); }
+  // Every link, oldest first.
+  const std::list<contextLink>& links() const noexcept { return links_; }
 
   // True when busy and the buffer's mode is 0 (read/write).
   bool isBusyFor(const crb& buffer) const noexcept;
-
-  // ---- defined by the context layer (engine/context) ----
-
-  // Record buffers for fields (contextbuffers.cpp).
-  bool getFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind, crb*& out,
-                      fieldBufferUse use);
-  bool findFieldBuffer(const frefscope& scope, dmfileref* file, std::int32_t kind, crb*& out,
-                       bool noReload);
-  bool listBufferFor(const frefscope& scope, std::int32_t kind);
-  std::int32_t slotNumberOf(const frefscope& scope, std::int32_t kind, dmfileref* file);
-  void locateField(const fref& ref, std::int32_t kind, std::int32_t& mode, bool noAsk);
-  [[nodiscard]] errnum setGroupMode(const frefscope& scope, std::int32_t kind, std::int32_t mode,
-                                    bool lock);
-  std::int64_t recordAddressOf(const fref& ref);
-  std::int32_t fieldInfo(const fref& ref, std::int32_t& storageType);
-  [[nodiscard]] errnum lockAll(bool lock);
-  [[nodiscard]] errnum beginUpdate(bool retry);
-  [[nodiscard]] errnum beginField(const fref& ref, bool retry);
-
-  // Field access (fieldaccess.cpp).
-  void getFieldValue(const fref& ref, std::int32_t type, std::uint8_t subtype, fval& out);
-  // The record buffer and column getFieldValue reads a field of a file class from, so
-  // that a reader of many records resolves the field once: true with `buffer` and
-  // `column` set when the field is a visible column of a loaded record buffer of
-  // this context; false (getFieldValue must be used) for every other reference.
-  // The buffer stays the field's while the context's groups are unchanged.
-  bool fieldColumn(const fref& ref, crb*& buffer, std::int16_t& column);
-  fval* fieldValuePointer(const fref& ref, bool markChanged);
-  void putFieldValue(const fref& ref, fval& value, bool storeMode);
-  void getFieldType(const fref& ref, ftyp& out, shortstr& className);
-  void keyOrFieldValue(int indexColumn, const fref& ref, fval& out);
-  bool followFieldRef(const fref& ref, fref& out, bool follow);
-  void bindFieldRef(const fref& ref, const fref& value);
-  bool listForField(const fref& ref, engineList*& list, std::int32_t& key, std::int32_t& column);
-  [[nodiscard]] errnum writeRecords(bool insert, const fref& ref, std::int32_t option);
-  [[nodiscard]] errnum deleteRecord(const fref& ref, std::int32_t option);
-  std::int64_t currentRecordAddress(const fref& ref, bool requireLoaded);
-  [[nodiscard]] errnum reloadCurrent(const fref& ref);
-  // The column piece operation (crb::columnpiece) on the field's column.
-  void convertFieldColumn(crbPiece mode, const fref& ref, std::int32_t offset, std::int32_t& count,
-                          bool keepSize, memhandle& handle, errnum& error);
-  // The next connected class of the field's class after `kind` (0: the first) that
-  // has a group for this context: true and the class, or false and 0 at the end.
-  bool nextLinkedFile(const fref& ref, std::int32_t& kind);
-  // The unreferenced record operations (1232 without buffer or slot, 8150 when the
-  // mode is not read/write, 8142 without an index on the field's column).
-  [[nodiscard]] errnum recordPosition(const fref& ref, std::int64_t& address);
-  [[nodiscard]] errnum readAt(const fref& ref, std::int64_t address);
-  // Without a value the first or the last record of the field's index (`end` is
-  // dmSeek::first or dmSeek::last; any other seek counts as first); with a value the
-  // first record whose key of the field's index is at or after it (`end` unused).
-  [[nodiscard]] errnum findByIndex(const fref& ref, fval* value, dmSeek end);
-  [[nodiscard]] errnum exactMatch(const fref& ref, bool& matches);
-  // Steps through the index of the field's column from the buffer's record (forward
-  // or back), reading each record into the buffer, while `test` answers true (an
-  // empty test stops after the first record); 0 at the index's end (the buffer then
-  // holds no record), or the error.
-  [[nodiscard]] errnum scanByIndex(const fref& ref, bool forward,
-                                   const std::function<bool(dataContext& ctx)>& test);
-  // For every connection of the class: the connected class's buffer reads the record
-  // whose sequence number this record stores for the connection (locked when the
-  // context is busy for it).
-  [[nodiscard]] errnum loadConnected(const fref& ref);
-  // Inserts the record (the slot's next sequence number set first when given) or
-  // writes back a changed current record.
-  [[nodiscard]] errnum insertOrDelete(const fref& ref, bool insert, std::uint32_t nextSequence);
-  // Changed (mode 2 always, mode 3 never), has-record, and the slot's record count.
-  void recordState(const fref& ref, bool& changed, bool& hasRecord, std::uint32_t& records);
-  [[nodiscard]] errnum clearCurrent(const fref& ref);
-  // Positions the class's buffer on the record with this sequence number (or, with
-  // orNext, the next one after it): 0 and the number found, 23 when there is none, or
-  // the error (1232, 8150, or the slot layer's).
-  [[nodiscard]] errnum seekSequence(const fref& ref, std::uint32_t sequence, bool orNext,
-                                    std::uint32_t& found);
-  // Positions the class's buffer on `rec`, a record that the slot layer read under the
-  // hold of the update semaphore still held (a find cursor's current record), as
-  // seekSequence would after finding it: without searching the sequence index again.
-  // 0 and its sequence number, or the error.
-  [[nodiscard]] errnum takeFound(const fref& ref, const dmrecord& rec, std::uint32_t& found);
-  // seekSequence with orNext for a reader that goes through the records in order:
-  // `last` is the record the previous call found (empty at first) and becomes the one
-  // found now. When `last` is the record of sequence - 1, the sequence index steps on
-  // from its position (it searches again when that position has gone); otherwise
-  // it searches for `sequence`. The same answers as seekSequence.
-  [[nodiscard]] errnum seekSequenceAfter(const fref& ref, std::uint32_t sequence, dmrecord& last,
-                                         std::uint32_t& found);
 
  private:
   dmmanager* manager_;

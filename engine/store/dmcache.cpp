@@ -1,6 +1,7 @@
 // The block cache; see dmcache.h.
 #include "engine/store/dmcache.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -154,6 +155,7 @@ void dmcache::resetcache() noexcept {
   for (dmblock*& r : recent_) r = nullptr;
   // Every slot becomes unclaimed again: claimslot clears each as it is taken.
   firstUnclaimed_ = 0;
+  ++changesDropped_;
 }
 
 void dmcache::claimslot() noexcept {
@@ -246,6 +248,7 @@ void dmcache::bindslot(dmblock* slot, dataContext& ctx) noexcept {
 
 void dmcache::dropslot(dmblock* slot) noexcept {
   if (!slot->inUse) return;
+  if (slot->changed) ++changesDropped_;
   lruunlink(slot);
   hashunlink(slot);
   ownerunlink(slot);
@@ -297,9 +300,9 @@ dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block)
 }
 
 errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
-                         std::int32_t block) {
+                         std::int32_t block, bool claimFirst) {
   out = nullptr;
-  claimbeforereuse();
+  if (claimFirst || clean_.head == nullptr) claimbeforereuse();
   dmblock* s = clean_.head;
   if (s == nullptr && !busy_) {
     // Every slot is changed, pinned or a header: write this transaction's blocks and
@@ -416,8 +419,9 @@ dmcache::readstream* dmcache::streamof(const dmfile* file, int segment,
   const std::uint64_t id = file->segmentOpenId(segment);
   readstream* best = nullptr;
   for (readstream& s : streams_) {
+    const int gap = s.steps >= scanSteps ? scanWindow / 2 : scanGap;
     if (s.file != file || s.segment != segment || s.openId != id || s.block < 0 ||
-        block <= s.block || block - s.block > scanGap)
+        block <= s.block || block - s.block > gap)
       continue;
     if (s.used == streamUses_ && block - s.block <= sequentialDistance) return &s;
     if (best == nullptr || s.steps > best->steps ||
@@ -471,44 +475,79 @@ void dmcache::noteread(readstream* s, const dmfile* file, int segment, std::int3
 
 bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                         dmblock* slot, readstream* stream) {
-  static_assert(readAheadWindow <= diskfile::maxScatter);
-  dmblock* all[readAheadWindow] = {slot};
-  int n = 1;
+  static_assert(readAheadWindow <= scanWindow && scanWindow <= diskfile::maxScatter);
+  const bool scan = stream != nullptr && stream->steps >= scanSteps;
+  const int window = scan ? scanWindow : readAheadWindow;
+  const std::int32_t size = file->segmentSize(segment);
+  // A scan's miss a few blocks past the end of its pass reads from there: the blocks
+  // in between are the ones it reads next (the records an index leaf after them
+  // leads to), unless one of them is cached already.
+  std::int32_t first = block;
+  if (scan && stream->block >= 0 && block - stream->block > 1 && block - stream->block < window) {
+    first = stream->block + 1;
+    for (std::int32_t b = first; b < block; ++b) {
+      if (cached(file, segment, b)) {
+        first = block;
+        break;
+      }
+    }
+  }
+  dmblock* all[scanWindow] = {};
+  int n = 0;
   // The missed block's slot is pinned: a stale one found in the cache may be anywhere
   // on the clean list. A slot taken goes to the recent end of the list and reuse takes
   // the other end: with twice a run's slots on the list, none of the slots taken for
   // the run can be taken again for its later blocks; with fewer, pins keep them too.
   dmblock::pin(slot->image);
-  const bool pinRun = reusableCount() < 2 * readAheadWindow;
-  const std::int32_t size = file->segmentSize(segment);
-  for (; n < readAheadWindow && block + n < size; ++n) {
-    if (cached(file, segment, block + n)) break;
+  const bool claimFirst = !scan || firstUnclaimed_ < std::max(count_ / scanSlotShare, 4 * scanWindow);
+  const bool pinRun = (claimFirst ? reusableCount() : clean_.size) < 2 * window;
+  // A slot for block b of the run; false when none can be had (reading ahead is only
+  // an optimisation: its failure is nobody's error).
+  auto take = [&](std::int32_t b) {
     // No slot to spare without writing a transaction's blocks: not for reading ahead.
-    if (reusableCount() == 0) break;
+    if (reusableCount() == 0) return false;
     dmblock* t = nullptr;
     const errnum before = ctx.error();
-    if (takeslot(t, ctx, file, segment, block + n) != 0) {
-      // Reading ahead is only an optimisation: its failure is nobody's error.
+    if (takeslot(t, ctx, file, segment, b, claimFirst) != 0) {
       ctx.setError(before, true);
-      break;
+      return false;
     }
     if (pinRun) dmblock::pin(t->image);
-    all[n] = t;
+    all[n++] = t;
+    return true;
+  };
+  for (std::int32_t b = first; b < block; ++b) {
+    if (take(b)) continue;
+    // Without the blocks before it the run starts at the missed block.
+    for (int i = 0; i < n; ++i) {
+      if (pinRun) dmblock::unpin(all[i]->image);
+      dropslot(all[i]);
+    }
+    n = 0;
+    first = block;
+    break;
+  }
+  const int missed = n;
+  all[n++] = slot;
+  for (std::int32_t b = block + 1; n < window && b < size; ++b) {
+    if (cached(file, segment, b) || !take(b)) break;
   }
   if (pinRun) {
-    for (int i = 1; i < n; ++i) dmblock::unpin(all[i]->image);
+    for (int i = 0; i < n; ++i)
+      if (i != missed) dmblock::unpin(all[i]->image);
   }
   dmblock::unpin(slot->image);
   if (n == 1) return false;
 
-  std::uint8_t* images[readAheadWindow] = {};
+  std::uint8_t* images[scanWindow] = {};
   for (int i = 0; i < n; ++i) {
     images[i] = all[i]->image;
     prefetchforwrite(images[i]);
   }
   ++diskReads_;
-  if (file->readblocks(segment, block, images, n) != 0) {
-    for (int i = 1; i < n; ++i) dropslot(all[i]);
+  if (file->readblocks(segment, first, images, n) != 0) {
+    for (int i = 0; i < n; ++i)
+      if (i != missed) dropslot(all[i]);
     return false;
   }
   blocksRead_ += static_cast<std::uint64_t>(n);
@@ -523,7 +562,7 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
     t->status = 0;
     refile(t);
   }
-  noteread(stream, file, segment, block + n - 1);
+  noteread(stream, file, segment, first + n - 1);
   return true;
 }
 

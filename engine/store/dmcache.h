@@ -26,7 +26,10 @@
 // block right after the last block read from the disk at all, or when the pass has
 // stepped forward so at least scanStepsBeforeReadAhead times before: an index descent,
 // whose child often lies a few blocks after its parent, makes too few such steps to
-// read ahead. Every block that a
+// read ahead. A pass that has stepped scanSteps times is a scan: its misses read up to
+// scanWindow blocks, and a miss a few blocks past its end (an index leaf, which lies
+// after the records it leads to) reads from the end on, the records between along
+// with it. Every block that a
 // write transaction (an active dataContext) touches is tied to that context, and the
 // changed ones are written when the context commits. A block of a file whose
 // generation changed (another workstation committed, dmfile::checkchanges) is read
@@ -144,6 +147,18 @@ class dmcache {
   // how many such steps the pass must have made before such a miss reads ahead.
   static constexpr int scanGap = 8;
   static constexpr int scanStepsBeforeReadAhead = 2;
+  // A pass that has stepped this often is a scan: its misses read up to scanWindow
+  // blocks, a miss up to half that far after its last block continues it, and such a
+  // miss reads from the block after the pass's last one (when none between is cached),
+  // so that the blocks it skipped, which the scan reads next, come along.
+  static constexpr int scanSteps = 4;
+  static constexpr int scanWindow = 64;
+  // A scan reads every block once: once this share of the slots (1 / scanSlotShare,
+  // at least four windows) has been used, its runs reuse the least recently used slots
+  // rather than slots never used before, so that the system need not hand over (and
+  // clear) memory for blocks read once: a fresh process's first scan of a large file
+  // paid a tenth of its time for the pages of the whole cache.
+  static constexpr int scanSlotShare = 8;
   // How many passes the cache follows at once.
   static constexpr int readStreams = 4;
   // The fewest slots: a read-ahead run needs readAheadWindow of them.
@@ -177,11 +192,13 @@ class dmcache {
   // used. Null when there is none.
   dmblock* findblock(const dmfile* file, int segment, std::int32_t block) noexcept;
   // Takes a slot for the block: the head of the clean list, a free slot or the least
-  // recently used clean one. When the clean list is empty the context's blocks are
-  // committed once and the list looked at again; 1003 when still empty. A call made
-  // while that commit runs (re-entry) only looks.
+  // recently used clean one (a slot never used yet before a used one, unless
+  // `claimFirst` is off, when one is claimed only while the clean list is empty).
+  // When the clean list is empty the context's blocks are committed once and the list
+  // looked at again; 1003 when still empty. A call made while that commit runs
+  // (re-entry) only looks.
   [[nodiscard]] errnum takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
-                                std::int32_t block);
+                                std::int32_t block, bool claimFirst = true);
   // Binds the slot to the context (unlinking it from a previous owner).
   void bindslot(dmblock* slot, dataContext& ctx) noexcept;
   // Takes an in-use slot out of every chain, clears it and puts it at the head of the
@@ -221,6 +238,10 @@ class dmcache {
   // images (whole, read-ahead or part), and whole blocks read by them.
   std::uint64_t diskReads() const noexcept { return diskReads_; }
   std::uint64_t blocksRead() const noexcept { return blocksRead_; }
+  // Changed images dropped so far (never reset): a block whose changes were dropped
+  // holds what the disk holds again when it is next read, so what was copied out of
+  // it before may be stale.
+  std::uint64_t changesDropped() const noexcept { return changesDropped_; }
 
  private:
   friend struct dmblock;
@@ -331,4 +352,5 @@ class dmcache {
   bool busy_ = false;           // takeslot re-entry guard
   std::uint64_t diskReads_ = 0;
   std::uint64_t blocksRead_ = 0;
+  std::uint64_t changesDropped_ = 0;
 };

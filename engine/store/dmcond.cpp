@@ -24,6 +24,13 @@ constexpr int wholeTextCapacity = 65536;
 // "longer" from "equal".
 constexpr int compareSlack = 8;
 
+// Whether an integer stored in code `stored` reads exactly in code `compared`.
+bool integerReadsExactly(int stored, int compared) noexcept {
+  const bool integerTarget = compared == scInteger || compared == scSequence;
+  return integerTarget && (stored == scInteger || stored == scSequence || stored == scByte ||
+                           stored == scShortInteger);
+}
+
 // A plain field's value straight from its file's current record, when its field is
 // of the compared code (fixed width, not text): the bytes evaluating it would give.
 bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::uint8_t>& out) {
@@ -40,13 +47,17 @@ bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::u
   }
   // A stored value, read as the compared field itself is read from its record
   // (dmrecview::keyvalue); a null stays null. Other forms (a default, an empty value,
-  // a column the record does not hold) are evaluated.
-  const int form = v->reader().field(f.field).form;
+  // a column the record does not hold) are evaluated, and so is a value stored in
+  // another code than the compared one, which writing it in that code might round
+  // (a number kept in an integer column): its exact value decides.
+  const rowfield stored = v->reader().field(f.field);
+  const int form = stored.form;
   if (form == formNull) {
     if (!n.noPresence) out.push_back(0);
     return true;
   }
   if (form != formFixed && form != formVariable) return false;
+  if (stored.code != n.storageCode && !integerReadsExactly(stored.code, n.storageCode)) return false;
   out.resize(static_cast<std::size_t>(width) + skip);
   int length = 0;
   bool present = false;
@@ -61,15 +72,34 @@ bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::u
   return true;
 }
 
+// Whether values of the value type are numbers (that a storage code may round).
+bool numericType(std::int32_t type) noexcept { return type == ftInteger || type == ftNumber; }
+
+// On which side of the bytes `written` (storage code `code`, without presence byte)
+// the exact value lies: 1 above, -1 below, 0 when they hold it. Only numbers written
+// into a code that keeps them to fixed decimal places can lie beside their bytes.
+std::int8_t roundingOf(fval& exact, int code, const std::uint8_t* written, int length) {
+  if (code == scDouble || !numericType(valueTypeOfStorage(code)) || !numericType(exact.type()))
+    return 0;
+  fval back;
+  valueFromStorage(back, code, noSubtype, false, written, length);
+  if (!numericType(back.type())) return 0;
+  const int c = exact.compare(back);
+  return static_cast<std::int8_t>(c > 0 ? 1 : (c < 0 ? -1 : 0));
+}
+
 // The calculation's value as key bytes in the node's code: a presence byte (unless
-// noPresence) then the storage bytes.
-std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records) {
+// noPresence) then the storage bytes; rounding: where the exact value lies beside
+// them (condnode::rounding).
+std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records,
+                                          std::int8_t& rounding) {
+  rounding = 0;
   if (std::vector<std::uint8_t> plain; plainFieldValue(n, records, plain)) return plain;
+  std::vector<std::uint8_t> out;
+  const std::size_t skip = n.noPresence ? 0 : 1;
   records.beforecalculation();
   fval v;
   n.calc->evaluate(records, v);
-  std::vector<std::uint8_t> out;
-  const std::size_t skip = n.noPresence ? 0 : 1;
   if (v.isNull()) {
     if (!n.noPresence) out.push_back(0);
     return out;
@@ -79,22 +109,40 @@ std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& record
   out.resize(static_cast<std::size_t>(width) + skip);
   if (!n.noPresence) out[0] = presentByte;
   std::int32_t length = 0;
-  valueToStorage(v, n.storageCode, false, width, out.data() + skip, length, false);
+  valueToStorage(v, n.storageCode, false, width, out.data() + skip, length, true);
   out.resize(skip + static_cast<std::size_t>(std::clamp(length, 0, width)));
+  rounding = roundingOf(v, n.storageCode, out.data() + skip, static_cast<int>(out.size() - skip));
   return out;
 }
 
-bool calculatedTruth(dmcondcalc& calc, condrecords& records) {
+// A calculated condition's truth: true when its value's number is not zero; unknown
+// when the value is null.
+condstate calculatedTruth(dmcondcalc& calc, condrecords& records) {
   records.beforecalculation();
   fval v;
   calc.evaluate(records, v);
-  if (v.isNull()) return false;
-  // The calculation's number: true when it is not zero.
+  if (v.isNull()) return condstate::undecided;
   double x = 0;
   int decimals = 0;
   bool ok = false;
   v.getNumber(x, decimals, ok);
-  return ok && x != 0;
+  return ok && x != 0 ? condstate::isTrue : condstate::isFalse;
+}
+
+// Whether a comparison code orders or equates its field with the value (=, <>, <,
+// <=, >, >=).
+bool orderingCode(condop code) noexcept {
+  switch (code) {
+    case condop::greater:
+    case condop::greaterEqual:
+    case condop::less:
+    case condop::lessEqual:
+    case condop::notEqual:
+    case condop::equal:
+      return true;
+    default:
+      return false;
+  }
 }
 
 
@@ -306,16 +354,22 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value,
   n.calc = value.calculation;
   if (calculated) n.field = condfield{};
   if (n.calc != nullptr && constantcalc(*n.calc)) {
-    // A constant: evaluated once now and kept as a plain value.
+    // A constant: evaluated once now and kept as a plain value. A calculated condition
+    // whose constant is null stays a calculation under SQL's rule: unknown whether
+    // negated or not, which "always" cannot say.
     norecords none;
     if (calculated) {
-      const bool t = calculatedTruth(*n.calc, none);
-      n.negated = code == condop::calcTrue ? !t : t;
-      n.code = condop::always;
+      const condstate t = calculatedTruth(*n.calc, none);
+      if (t != condstate::undecided || nullRule_ == condnullrule::engine) {
+        const bool holds = t == condstate::isTrue;
+        n.negated = code == condop::calcTrue ? !holds : holds;
+        n.code = condop::always;
+        n.calc = nullptr;
+      }
     } else {
-      n.value = calculatedValue(n, none);
+      n.value = calculatedValue(n, none, n.rounding);
+      n.calc = nullptr;
     }
-    n.calc = nullptr;
   } else if (n.calc != nullptr) {
     // The value is the calculation's, taken per record (or per parameter stage).
     if (mirrorable(n, value.mirror)) n.mirror = value.mirror;
@@ -482,13 +536,22 @@ void dmcondtree::pushnegation(int n, bool negate) {
 
 bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   const auto c = static_cast<std::int32_t>(n.code);
-  if (n.code == condop::calcTrue) return calculatedTruth(*n.calc, records);
-  if (n.code == condop::calcFalse) return !calculatedTruth(*n.calc, records);
+  const bool sql = nullRule_ == condnullrule::sql;
+  if (n.code == condop::calcTrue || n.code == condop::calcFalse) {
+    const condstate t = calculatedTruth(*n.calc, records);
+    if (t == condstate::undecided) {
+      // Null: false under the engine's rule (and so its negation true); unknown under
+      // SQL's.
+      if (sql) unknown_ = true;
+      return n.code == condop::calcFalse && !sql;
+    }
+    return (t == condstate::isTrue) == (n.code == condop::calcTrue);
+  }
   if (n.calc != nullptr && !n.paramReady) {
     condnode fixed = n;
     fixed.calc = nullptr;
     fixed.param = false;
-    fixed.value = calculatedValue(n, records);
+    fixed.value = calculatedValue(n, records, fixed.rounding);
     return truth(fixed, records);
   }
   if (n.code == condop::always || n.code == condop::alwaysToo) return true;
@@ -529,6 +592,12 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
               present);
   if (n.code == condop::isNull) return !present;
   if (n.code == condop::notNull) return present;
+  // SQL's rule: a comparison with a null field or a null value is unknown.
+  const bool valueNull = !n.noPresence && (n.value.empty() || n.value[0] == 0);
+  if (sql && (!present || valueNull) && (textual || orderingCode(n.code))) {
+    unknown_ = true;
+    return false;
+  }
   if (textual) {
     if (!present) {
       unknown_ = true;
@@ -556,8 +625,10 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
     la = present ? length + 1 : 1;
   }
   const std::uint8_t* table = v->slot().file().sortOrder();
-  const int r = compareKeyValues(n.storageCode, n.noPresence, a, la, n.value.data(),
-                                 static_cast<int>(n.value.size()), table);
+  int r = compareKeyValues(n.storageCode, n.noPresence, a, la, n.value.data(),
+                           static_cast<int>(n.value.size()), table);
+  // Equal to the written value of a rounded one: the exact value decides.
+  if (r == 0 && n.rounding != 0) r = -n.rounding;
   switch (n.code) {
     case condop::greater: return r > 0;
     case condop::greaterEqual: return r >= 0;
@@ -687,7 +758,7 @@ void dmcondtree::evalparams(condrecords& records, int stage) {
   for (int i = firstmade(); i != 0; i = node(i).nextMade) {
     condnode& n = node(i);
     if (!n.param || n.calc == nullptr || (stage != 0 && n.valueStage != stage)) continue;
-    n.value = calculatedValue(n, records);
+    n.value = calculatedValue(n, records, n.rounding);
     n.paramReady = true;
   }
 }

@@ -23,13 +23,32 @@
 // one without an inverse (contains, begins-with, always, never) keeps its negation
 // and is evaluated negated. Such a leaf is never used for an index range.
 //
-// Nulls: a textual comparison (LIKE, NOT LIKE, contains, begins-with) of a null field
-// is unknown and does not hold; its negation does not hold either. So for every
-// textual operator NOT (field op value) and the negated operator agree: both are false
-// for a null field, as SQL answers them (x NOT LIKE 'a%', NOT (x LIKE 'a%'),
-// x LIKE '%' and NOT (x begins-with '') are all false when x is null). Null and not
-// null themselves are tested with isNull and notNull; the ordering comparisons
-// compare the presence byte, so a null sorts before every value.
+// Nulls: a tree follows one of two rules (condnullrule), chosen by its maker.
+// - The engine's rule (the default; the engine's own searches for lists and
+//   calculations): the ordering comparisons (=, <>, <, <=, >, >=) compare the presence
+//   byte, so a null is lower than every value and two nulls are equal (x = null holds
+//   for a null x, x < 5 too, x <> 5 too). A textual comparison (LIKE, NOT LIKE,
+//   contains, begins-with) of a null field is unknown and does not hold; its negation
+//   does not hold either (x NOT LIKE 'a%', NOT (x LIKE 'a%'), x LIKE '%' and
+//   NOT (x begins-with '') are all false when x is null).
+// - SQL's rule (the SQL engine's statements): three-valued logic. Every comparison with
+//   a null operand (a null field, a null value, a null parameter, the empty row of an
+//   optional file, a calculated value or condition whose value is null) is unknown;
+//   NOT of unknown is unknown; a row is selected only when the whole condition is
+//   true. (The SQL layer makes its calculations null when an operand is null, as SQL's
+//   operators and functions are: calcsearchfield.h.) As negations are pushed down to
+//   the comparisons (NOT (x > 5) becomes x <= 5, De Morgan's laws hold for unknown
+//   too), an unknown comparison simply does not hold, negated or not: x <> 5, NOT (x = 5), x < 5, NOT (x >= 5), x NOT BETWEEN 1 AND 5,
+//   x NOT IN (1, 2) and NOT (x LIKE 'a%') are all false when x is null, and nulls
+//   never meet in a join (x = y is false when both are null).
+// Under both rules only isNull and notNull test for null.
+//
+// Exact values: a calculated value is written in the compared field's storage code,
+// which may round it (84.53 into an integer field is 85). The node then also keeps on
+// which side of the written value the exact one lies (condnode::rounding), and a
+// field equal to the written value compares as the exact value demands (85 = 84.53 is
+// false, 85 > 84.53 true). An index range from such a value takes the written value
+// as a bound that includes it (> reads >=, < reads <=), so no key is skipped wrongly.
 //
 // Calculated conditions: a calculation as the compared value (the field is compared
 // with the calculation's value for the current records, written in the field's
@@ -114,6 +133,12 @@ enum class conditem : std::int32_t {
   begin = 47,
   end = 48,
   setFlag = 49,
+};
+
+// How the comparisons of a tree treat a null operand (see "Nulls" above).
+enum class condnullrule : std::uint8_t {
+  engine = 0,  // a null is lower than every value; two nulls are equal
+  sql = 1,     // a comparison with a null operand is unknown and does not hold
 };
 
 inline constexpr int condMaxNodes = 1023;
@@ -230,6 +255,9 @@ struct condnode {
   bool paramReady = false;
   std::int16_t valueStage = 0;
   std::vector<std::uint8_t> value;  // key bytes: presence byte (unless noPresence), bytes
+  // A calculated value that its storage code rounded: the exact value lies above (1) or
+  // below (-1) the written bytes; 0 when they are exact.
+  std::int8_t rounding = 0;
   // A calculated value or condition (value then unused); shared with copies.
   std::shared_ptr<dmcondcalc> calc;
   // A comparison of two files' fields: its mirror form (empty: none); see turnround.
@@ -290,6 +318,10 @@ class dmcondtree {
   // the other conditions only filter the rows (its empty row included).
   void markjoin(bool on) noexcept { marking_ = on; }
   bool hasjoinleaves() const noexcept { return hasJoinLeaves_; }
+
+  // The null rule of the comparisons (kept by clear(); copies of the tree keep it).
+  void setnullrule(condnullrule rule) noexcept { nullRule_ = rule; }
+  condnullrule nullrule() const noexcept { return nullRule_; }
 
   bool complete() const noexcept { return finished_; }
   bool empty() const noexcept { return root_ == 0; }
@@ -353,7 +385,8 @@ class dmcondtree {
   bool finished_ = false;
   bool marking_ = false;
   bool hasJoinLeaves_ = false;
-  // Set by truth() when a textual comparison met a null field (see "Nulls" above).
+  condnullrule nullRule_ = condnullrule::engine;
+  // Set by truth() when a comparison is unknown (see "Nulls" above).
   mutable bool unknown_ = false;
   // truth()'s field buffer, kept between calls.
   mutable std::vector<std::uint8_t> scratch_;

@@ -15,17 +15,18 @@
 
 class dataContext;
 class dmslot;
+struct dmrecord;
 
 class dmcurrentrows {
  public:
-  // Makes the record at `address` (sequence number `sequence`; 0: none, the buffers
-  // then hold no record) current in every record buffer of the context bound to the
-  // slot. With parents, also the records that its connection values name become
-  // current in the buffers of the connected files. A record is read only when the
-  // buffer does not already hold it; a buffer the context is busy with locks it. 0 or
-  // the error (a failed lock stops).
-  virtual errnum makecurrent(dataContext& ctx, dmslot& slot, const recptr& address,
-                             std::uint32_t sequence, bool parents) = 0;
+  // Makes `record` (a record of the slot as the search holds it: read under the hold
+  // of the update semaphore the caller keeps, or a sorted result's copy; null: none,
+  // the buffers then hold no record) current in every record buffer of the context
+  // bound to the slot: each takes its image, unless it holds that very image already;
+  // a buffer the context is busy with keeps the record it holds when it is the same
+  // one, else reads it at its address, locking it. With parents, also the records that its connection values name become current
+  // in the buffers of the connected files. 0 or the error (a failed lock stops).
+  virtual errnum makecurrent(dataContext& ctx, dmslot& slot, const dmrecord* record, bool parents) = 0;
 
  protected:
   ~dmcurrentrows() = default;

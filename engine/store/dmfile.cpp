@@ -905,7 +905,7 @@ bool dmfile::checkchanges() {
 bool dmfile::unchangedelsewhere() {
   if (!multiUser_) return true;
   if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
-  if (seg_[1].file->lockedElsewhere(hdrSemaphoreByte, 1)) return false;
+  if (seg_[1].file->writeLockedElsewhere(hdrSemaphoreByte, 1)) return false;
   std::uint32_t counter = 0;
   return readcounter(counter) && counter == changeCounter_;
 }
@@ -921,7 +921,7 @@ bool dmfile::readAheadStillCurrent() {
   if (writer_ != nullptr || exclusiveCount_ > 0 || seg_[1].file == nullptr) return false;
   const std::int64_t tick = semaphoreTestTick();
   if (tick != semaphoreFreeTick_) {
-    if (seg_[1].file->lockedElsewhere(hdrSemaphoreByte, 1)) return false;
+    if (seg_[1].file->writeLockedElsewhere(hdrSemaphoreByte, 1)) return false;
     semaphoreFreeTick_ = tick;
   }
   std::uint32_t counter = 0;

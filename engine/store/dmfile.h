@@ -240,13 +240,15 @@ class dmfile {
   // from disk; when it differs, notes it, bumps the generation and answers true.
   bool checkchanges();
   // Whether a hold of the update semaphore taken now would find the file as the last
-  // hold left it: no other workstation holds the semaphore (nor any lock on its byte)
-  // and none has committed since (the change counter on disk is the one last seen).
-  // Takes nothing and notes nothing. Always true for a file that is not multi-user;
-  // false while this process updates the file.
+  // hold left it: no writable workstation holds the semaphore (nor any write lock on
+  // its byte) and none has committed since (the change counter on disk is the one
+  // last seen). The shared holds of read-only workstations change nothing and do not
+  // count: readers do not make each other read again. Takes nothing and notes
+  // nothing. Always true for a file that is not multi-user; false while this process
+  // updates the file.
   bool unchangedelsewhere();
   // As unchangedelsewhere for rows read ahead under an earlier hold: the change
-  // counter is compared at every call, but whether another workstation holds the
+  // counter is compared at every call, but whether a writable workstation holds the
   // semaphore is asked of the system at most once per tick of semaphoreTestTick (a
   // few milliseconds), since the test is a system call that would cost a fetch more
   // than the rest of its work. A hold that another workstation took before the tick

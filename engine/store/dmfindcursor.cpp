@@ -303,8 +303,8 @@ bool dmfindcursor::stillequal() {
 
 errnum dmfindcursor::prepare() {
   if (dmcurrentrows* rows = currentRows(); rows != nullptr)
-    if (const errnum e = rows->makecurrent(ctx_, view_.slot(), view_.record().address,
-                                           view_.sequence(), true);
+    if (const errnum e = rows->makecurrent(ctx_, view_.slot(), view_.hasrecord() ? &view_.record() : nullptr,
+                                           true);
         e != 0)
       return e;
   return fields_.empty() ? errnum{0} : calcfields();
@@ -420,11 +420,10 @@ errnum dmfindcursor::find(const std::vector<dmsortfield>& sort, bool poll) {
   }
   // An entry holds the record and, by a connected index, the connected record too.
   auto result = std::make_unique<dmresult>(sort, files(), view_.slot().file().sortOrder());
+  dmrecview* const views[2] = {&view_, parent_.get()};
   errnum st = step(findValue_ ? dmfetch::equalOrNext : dmfetch::first, poll);
   while (st == 0) {
-    const recptr a[2] = {view_.record().address,
-                         parent_ != nullptr ? parent_->record().address : recptr{}};
-    if (const errnum e = result->add(a, *this); e != 0) return e;
+    if (const errnum e = result->add(views, *this); e != 0) return e;
     st = step(dmfetch::next, poll);
   }
   if (st != stNoMore) return st;
@@ -439,29 +438,34 @@ errnum dmfindcursor::fetch(dmfetch mode, bool lock, bool poll) {
   if (context() == nullptr) return errBadFileNumber;
   if (result_ == nullptr) return step(mode, poll);
   const std::int32_t count = result_->count();
+  bool forward = true;
   switch (mode) {
     case dmfetch::first:
     case dmfetch::equalOrNext: position_ = 1; break;
     case dmfetch::last:
-    case dmfetch::lastEqual: position_ = count; break;
+    case dmfetch::lastEqual: position_ = count; forward = false; break;
     case dmfetch::next: ++position_; break;
-    case dmfetch::previous: --position_; break;
+    case dmfetch::previous: --position_; forward = false; break;
   }
-  if (position_ < 1 || position_ > count) {
-    position_ = 0;
-    view_.clear();
-    return stNoMore;
+  for (;; position_ += forward ? 1 : -1) {
+    if (position_ < 1 || position_ > count) {
+      position_ = 0;
+      view_.clear();
+      return stNoMore;
+    }
+    // The record as it was sorted; to update it, as the file holds it now (one gone
+    // since is passed over).
+    if (!result_->record(position_, 0, view_.record())) return stNotFound;
+    if (lock) {
+      bool there = false;
+      if (const errnum e = dmresult::reread(ctx_, view_.slot(), view_.record(), there); e != 0) return e;
+      if (!there) continue;
+    }
+    if (const errnum e = view_.loaded(); e != 0) return e;
+    if (connection_ != 0) {
+      if (!result_->record(position_, 1, parent_->record())) return stNotFound;
+      if (const errnum e = parent_->loaded(); e != 0) return e;
+    }
+    return prepare();
   }
-  const recptr p = result_->address(position_, 0);
-  if (p.isNull()) return stNotFound;
-  if (const errnum e = view_.slot().readrecord(ctx_, p, view_.record(), lock); e != 0) return e;
-  if (const errnum e = view_.loaded(); e != 0) return e;
-  if (connection_ != 0) {
-    const recptr q = result_->address(position_, 1);
-    if (q.isNull()) return stNotFound;
-    if (const errnum e = parent_->slot().readrecord(ctx_, q, parent_->record(), false); e != 0)
-      return e;
-    if (const errnum e = parent_->loaded(); e != 0) return e;
-  }
-  return prepare();
 }

@@ -2,7 +2,8 @@
 // index (the index of a given field, or the sequence-number index), testing a
 // condition tree (group 1 is the file) on each record and jumping by its key bounds;
 // with a find value, only the records whose index key starts with the value; with a
-// sort order, a sorted result collected first (dmresult.h).
+// sort order, a sorted result collected first (dmresult.h), whose rows are handed out
+// as they were collected (a fetch with a lock reads each record again).
 //
 // Without a field given, the conditions choose the index (an equality first); with
 // one, that index is kept. A backward cursor (descending index order) answers first

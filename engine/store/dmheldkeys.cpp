@@ -54,6 +54,13 @@ bool sortsbytable(const dmkeyseg& s) noexcept {
 
 }  // namespace
 
+bool keyissequence(const dmkey& key) noexcept {
+  if (key.count() != 1 || key.total() != 4) return false;
+  const dmkeyseg& s = key.segment(1);
+  return s.field == -1 && s.calc == nullptr && s.nopresence && s.start == 0 && s.length == 4 &&
+         s.offset == 0 && !s.casefolded && !sortsbytable(s);
+}
+
 dmkeyplan::dmkeyplan(const std::vector<std::unique_ptr<dmindex>>& indexes) {
   for (const auto& ip : indexes) {
     if (ip->keylength() == 0) continue;
@@ -63,6 +70,7 @@ dmkeyplan::dmkeyplan(const std::vector<std::unique_ptr<dmindex>>& indexes) {
     e.index = ip.get();
     e.keyStamp = ip->keystamp();
     e.key = ip->key();
+    e.sequenceOnly = keyissequence(e.key);
     const std::uint8_t* table = e.key.table();
     for (int n = 1; n <= e.key.count(); ++n) {
       const dmkeyseg& s = e.key.segment(n);

@@ -36,6 +36,9 @@ class dmkeyplan {
     const dmindex* index = nullptr;  // the index it was made from (identity only)
     std::uint64_t keyStamp = 0;      // and its key description's stamp then
     dmkey key;
+    // The key is the record's sequence number alone: its 4 bytes big-endian, as the
+    // image's prefix holds them (sequencekey).
+    bool sequenceOnly = false;
   };
 
   // One entry per index with a key, in order; the sort order the keys use
@@ -60,6 +63,11 @@ class dmkeyplan {
   bool usesOrder_ = false;  // some segment's code sorts by the table
   std::uint8_t order_[sortTableLength] = {};
 };
+
+// Whether a key is the record's sequence number alone, built as it is stored: one
+// segment of the sequence number, 4 bytes without a presence byte, nothing skipped
+// or translated (the key a class's sequence-number index is made with).
+bool keyissequence(const dmkey& key) noexcept;
 
 // The key bytes of one field of a parsed record image as index keys take them, for
 // every form but a long value kept outside the record (the caller's to fetch): the

@@ -35,6 +35,7 @@ dmindex::dmindex(dmfile& file, std::int32_t id) noexcept
       keyStamp_(++lastKeyStamp) {}
 
 errnum dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
+  changing();
   key_ = key;
   key_.settable(file_->sortOrder());
   keyStamp_ = ++lastKeyStamp;
@@ -53,6 +54,7 @@ errnum dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
 
 errnum dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLength,
                    const std::uint8_t* description, int descriptionLength) {
+  changing();
   std::uint8_t h[idxHeaderSize] = {};
   if (header != nullptr && headerLength > 0)
     std::memcpy(h, header, static_cast<std::size_t>(std::min(headerLength, idxHeaderSize)));
@@ -133,6 +135,7 @@ void dmindex::markdamaged(bool isDamaged, bool isIncomplete) noexcept {
 errnum dmindex::damage(dataContext& ctx, bool isIncomplete) {
   markdamaged(true, isIncomplete);
   depth_ = 0;
+  run_.count = 0;
   return ctx.latch(errIndexDamaged);
 }
 
@@ -362,7 +365,9 @@ dmIndexResult dmindex::seekend(dataContext& ctx, bool last, recptr& record,
                                std::uint8_t* keyOut) {
   const readscope holdingNodes(*this);
   if (ctx.error() != 0 || descend(ctx, last) != 0) return dmIndexResult::failed;
-  return current(ctx, record, keyOut);
+  const dmIndexResult st = current(ctx, record, keyOut);
+  if (st == dmIndexResult::done) keeprun(ctx);
+  return st;
 }
 
 dmIndexResult dmindex::seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t* key,
@@ -399,14 +404,64 @@ dmIndexResult dmindex::seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t
   std::uint8_t found[maxKey];
   recptr r;
   if (current(ctx, r, found) == dmIndexResult::failed) return dmIndexResult::failed;
+  keeprun(ctx);
   return key_.compare(found, key, false, true) == 0 ? dmIndexResult::equalKey
                                                     : dmIndexResult::done;
+}
+
+void dmindex::keeprun(dataContext& ctx) {
+  run_.count = 0;
+  if (depth_ == 0 || ctx.error() != 0) return;
+  const level& lv = path_[depth_ - 1];
+  // The node is the one the operation read last, held by its readscope: no read.
+  if (!holding_ || held_.image == nullptr || !(held_.node == lv.node)) return;
+  const int e = E();
+  const int n = held_.count;
+  const int at = (lv.offset - idxNodeEntries) / e;
+  if (lv.offset < idxNodeEntries || at >= n) return;
+  std::memcpy(run_.entries, held_.image + idxNodeEntries, static_cast<std::size_t>(n * e));
+  run_.node = lv.node;
+  run_.count = n;
+  run_.at = at;
+  run_.generation = file_->generation();
+  run_.changes = changes_;
+  run_.changesDropped = file_->manager().cache().changesDropped();
+}
+
+bool dmindex::stepinrun(bool forward, const std::uint8_t* key, const recptr& from,
+                        recptr& record, std::uint8_t* keyOut) {
+  if (run_.count == 0 || run_.changes != changes_ || run_.generation != file_->generation() ||
+      run_.changesDropped != file_->manager().cache().changesDropped())
+    return false;
+  const int e = E();
+  const std::uint8_t* at = run_.entries + run_.at * e;
+  if (!samekeybytes(at, key, K_) || !(link(at) == from)) return false;
+  const int next = forward ? run_.at + 1 : run_.at - 1;
+  if (next < 0 || next >= run_.count) return false;
+  const std::uint8_t* entry = run_.entries + next * e;
+  const recptr l = link(entry);
+  if (isnodelink(l)) return false;
+  run_.at = next;
+  record = l;
+  if (keyOut != nullptr) std::memcpy(keyOut, entry, static_cast<std::size_t>(K_));
+  // The path follows, so that the step that leaves the run finds it on the entry (the
+  // tree is unchanged: a path that ends in the node is the one path to it).
+  if (depth_ > 0 && path_[depth_ - 1].node == run_.node)
+    path_[depth_ - 1].offset = idxNodeEntries + next * e;
+  return true;
 }
 
 dmIndexResult dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
                                 const recptr& from, recptr& record, std::uint8_t* keyOut) {
   if (ctx.error() != 0) return dmIndexResult::failed;
+  if (stepinrun(forward, key, from, record, keyOut)) return dmIndexResult::done;
   const readscope holdingNodes(*this);
+  // The entry the cursor ends on, its node kept as the run.
+  auto landed = [&]() {
+    const dmIndexResult st = current(ctx, record, keyOut);
+    if (st == dmIndexResult::done) keeprun(ctx);
+    return st;
+  };
   // Is the path still at (key, from)?
   recptr at;
   std::uint8_t atKey[maxKey];
@@ -421,16 +476,16 @@ dmIndexResult dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8
       // Beyond every entry: backward goes to the last one.
       if (forward) return dmIndexResult::noMore;
       if (descend(ctx, true) != 0) return dmIndexResult::failed;
-      return current(ctx, record, keyOut);
+      return landed();
     }
     if (key_.compare(atKey, key) != 0) {
       // The entry itself went: the search landed on the next greater entry.
-      if (forward) return current(ctx, record, keyOut);
+      if (forward) return landed();
     }
   }
   const dmIndexResult st = step(ctx, forward);
   if (st != dmIndexResult::done) return st;
-  return current(ctx, record, keyOut);
+  return landed();
 }
 
 dmIndexResult dmindex::find(dataContext& ctx, const std::uint8_t* key, recptr& found) {
@@ -472,6 +527,7 @@ errnum dmindex::fixhighest(dataContext& ctx, int d, bool onlyWhileLast) {
 
 errnum dmindex::insertkey(dataContext& ctx, const std::uint8_t* key, const recptr& record) {
   if (ctx.error() != 0) return ctx.error();
+  changing();
   if (K_ == 0) return damage(ctx, true);
   const int e = E();
   if (root_.isNull()) {
@@ -613,6 +669,7 @@ dmIndexResult dmindex::deletekey(dataContext& ctx, const std::uint8_t* key,
                                  const recptr& record) {
   if (ctx.error() != 0) return dmIndexResult::failed;
   if (K_ == 0) return dmIndexResult::notFound;
+  changing();
   const int e = E();
   if (search(ctx, key) != 0) return dmIndexResult::failed;
   if (depth_ == 0 || path_[depth_ - 1].offset < 0) return dmIndexResult::notFound;
@@ -699,6 +756,7 @@ dmIndexResult dmindex::deletekey(dataContext& ctx, const std::uint8_t* key,
 
 errnum dmindex::clear(dataContext& ctx) {
   if (ctx.error() != 0) return ctx.error();
+  changing();
   // Depth-first with an explicit stack, bounded by maxDepth and the file's size.
   struct frame {
     recptr node;

@@ -88,6 +88,14 @@ enum class dmIndexResult {
   failed,    // an error was latched in the context
 };
 
+// Whether two keys of n bytes are the same bytes (keys are short: a call of the
+// library's comparison cost more than the comparison).
+inline bool samekeybytes(const std::uint8_t* a, const std::uint8_t* b, int n) noexcept {
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Maximum entries per node for entry size E; the split point is the maximum when
 // `append` is set, else 0.
 void indexNodeCapacity(bool append, int entrySize, int& maximum, int& splitPoint) noexcept;
@@ -170,6 +178,16 @@ class dmindex {
                                       recptr& record, std::uint8_t* keyOut);
   // Steps from the entry with this key and address (searched again when the path no
   // longer points at it): done or noMore.
+  //
+  // A step reads the node it lands in once: its entries are copied out (the node's
+  // run) with the state they were read in, and the steps after it within that node
+  // take their entries from the copy without reading the tree, while the copy is
+  // still what the node holds: the file's generation is the same (no other
+  // workstation's commit was noticed since, dmfile::checkchanges), this index was not
+  // changed here since (insertkey, deletekey, clear, load, define) and the cache
+  // dropped no changed block since (a dropped update's nodes are as the disk holds
+  // them again). A step that leaves the run, or one from an entry that is not the
+  // run's last one, goes through the tree as before.
   [[nodiscard]] dmIndexResult stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
                                        const recptr& from, recptr& record,
                                        std::uint8_t* keyOut);
@@ -218,6 +236,30 @@ class dmindex {
   // Marks the index damaged and incomplete (an insertion that could not be done) and
   // answers the latched error.
   errnum insertfailed(dataContext& ctx, errnum e);
+  // The node's run: the entries of the node the path ends in, copied out after a
+  // cursor operation that ended on one of them (see stepfrom).
+  struct noderun {
+    recptr node;
+    int count = 0;
+    int at = -1;                        // the entry the cursor operation ended on
+    std::uint32_t generation = 0;       // the file's generation when copied
+    std::uint64_t changes = 0;          // changes_ when copied
+    std::uint64_t changesDropped = 0;   // the cache's dropped changes when copied
+    std::uint8_t entries[idxNodeSpace];
+  };
+  // Forgets the run: the tree changes.
+  void changing() noexcept {
+    ++changes_;
+    run_.count = 0;
+  }
+  // Copies the node the path ends in into the run (the path stands on a record
+  // entry of it, in the readscope that read it).
+  void keeprun(dataContext& ctx);
+  // The entry after (forward) or before the one with this key and address, taken from
+  // the run when the run still holds the node and that entry is the one it ended on;
+  // false when the tree must be read.
+  bool stepinrun(bool forward, const std::uint8_t* key, const recptr& from, recptr& record,
+                 std::uint8_t* keyOut);
   // One node of walk; `stopped` is set when a visit answered false.
   errnum walknode(dataContext& ctx, const recptr& node, int depth, std::uint8_t* highest,
                   bool& haveHighest, std::uint8_t* previous, bool& havePrevious,
@@ -251,6 +293,8 @@ class dmindex {
   bool holding_ = false;
   heldnode held_;
   std::int64_t walkedNodes_ = 0;
+  std::uint64_t changes_ = 0;  // tree changes made here (changing)
+  noderun run_;
 };
 
 template <class F>

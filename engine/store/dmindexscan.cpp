@@ -1,5 +1,6 @@
 #include "engine/store/dmindexscan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/store/datacontext.h"
@@ -35,7 +36,9 @@ errnum dmindexscan::found(int answer) {
   dataContext& ctx = view_->context();
   switch (answer) {
     case answerRecord:
-      return view_->loaded();
+      // The find parsed the record into the view's reader.
+      view_->parsedloaded();
+      return 0;
     case answerNone:
       view_->clear();
       return stNoMore;
@@ -48,34 +51,39 @@ errnum dmindexscan::found(int answer) {
 }
 
 errnum dmindexscan::start() {
+  haveUnbounded_ = false;
   dataContext& ctx = view_->context();
   return found(classify(view_->slot().find(ctx, backward_ ? dmSeek::last : dmSeek::first,
-                                           *index_, view_->record())));
+                                           *index_, view_->record(), view_->parsing())));
 }
 
 errnum dmindexscan::step() {
   dataContext& ctx = view_->context();
   if (!view_->hasrecord()) return stNoMore;
   return found(classify(view_->slot().find(ctx, backward_ ? dmSeek::previous : dmSeek::next,
-                                           *index_, view_->record())));
+                                           *index_, view_->record(), view_->parsing())));
 }
 
 errnum dmindexscan::seek(const std::uint8_t* key) {
   dataContext& ctx = view_->context();
   dmslot& slot = view_->slot();
   const int K = index_->keylength();
-  const int a = classify(slot.find(ctx, dmSeek::atOrAfter, *index_, view_->record(), key, K));
+  const int a = classify(
+      slot.find(ctx, dmSeek::atOrAfter, *index_, view_->record(), view_->parsing(), key, K));
   if (!backward_) return found(a);
   // Backward: the entry before the first one above the key (the key's rest is 0xFF).
   if (a == answerRecord)
-    return found(classify(slot.find(ctx, dmSeek::previous, *index_, view_->record())));
+    return found(
+        classify(slot.find(ctx, dmSeek::previous, *index_, view_->record(), view_->parsing())));
   if (a == answerNone)
-    return found(classify(slot.find(ctx, dmSeek::last, *index_, view_->record())));
+    return found(
+        classify(slot.find(ctx, dmSeek::last, *index_, view_->record(), view_->parsing())));
   return found(a);
 }
 
 errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& files,
                                  const std::vector<condstate>* results) {
+  haveUnbounded_ = false;
   const dmkey& key = index_->key();
   if (index_->keylength() > dmbound::keyCapacity || key.count() < 1 || key.segment(1).descending)
     return start();
@@ -100,9 +108,24 @@ errnum dmindexscan::bystep(const dmcondtree& tree, int group, rangefiles& files,
                            const std::vector<condstate>* results) {
   if (!view_->hasrecord()) return stNoMore;
   std::uint8_t current[dmbound::keyCapacity] = {};
-  if (index_->keylength() > dmbound::keyCapacity) return step();
-  index_->key().build(*view_, current);
-  if (view_->context().error() != 0) return view_->context().error();
+  const int length = index_->keylength();
+  if (length > dmbound::keyCapacity) return step();
+  // The record holds the key its index entry has (the store checked them equal when
+  // it read the record through the index); built from the record otherwise.
+  const std::vector<std::uint8_t>* held = view_->record().heldkey(index_->id());
+  if (held != nullptr && static_cast<int>(held->size()) == length) {
+    std::memcpy(current, held->data(), static_cast<std::size_t>(length));
+  } else {
+    index_->key().build(*view_, current);
+    if (view_->context().error() != 0) return view_->context().error();
+  }
+  if (index_->key().count() < 1) return step();
+  const dmkeyseg& first = index_->key().segment(1);
+  const std::size_t from = static_cast<std::size_t>(std::clamp<int>(first.offset, 0, length));
+  const std::size_t to = static_cast<std::size_t>(std::clamp<int>(first.offset + first.length, 0, length));
+  if (haveUnbounded_ && unbounded_.size() == to - from &&
+      std::equal(unbounded_.begin(), unbounded_.end(), current + from))
+    return step();
   const dmbound b =
       dmranges::bound(tree, tree.root(), *index_, group, current, backward_, files, results);
   switch (b.status) {
@@ -114,5 +137,7 @@ errnum dmindexscan::bystep(const dmcondtree& tree, int group, rangefiles& files,
     case boundstatus::none:
       break;
   }
+  unbounded_.assign(current + from, current + to);
+  haveUnbounded_ = true;
   return step();
 }

@@ -31,6 +31,7 @@ class dmindexscan {
   void setindex(dmindex& index, bool backward) noexcept {
     index_ = &index;
     backward_ = backward;
+    haveUnbounded_ = false;
   }
 
   // The first record in scan order (the last of the index when backward).
@@ -47,7 +48,10 @@ class dmindexscan {
   [[nodiscard]] errnum startbybound(const dmcondtree& tree, int group, rangefiles& files,
                                     const std::vector<condstate>* results);
   // Moves by the tree's bound for this file group from the current record: seek,
-  // step (no bound) or end (22).
+  // step (no bound) or end (22). Between two starts the bound depends only on the
+  // current key's first segment (the conditions' values and the results of the
+  // files before are those of the start): a key whose first segment is the one of
+  // the last key without a bound steps on without asking the tree again.
   [[nodiscard]] errnum bystep(const dmcondtree& tree, int group, rangefiles& files,
                               const std::vector<condstate>* results);
 
@@ -56,4 +60,7 @@ class dmindexscan {
   dmrecview* view_;
   dmindex* index_;
   bool backward_;
+  // The first segment of the last key that had no bound since the last start.
+  std::vector<std::uint8_t> unbounded_;
+  bool haveUnbounded_ = false;
 };

@@ -6,7 +6,7 @@
 namespace {
 
 // An index descent, counted in records read.
-constexpr double descentReads = 3;
+constexpr double descentReads = 4;
 // The share of rows a comparison other than an equality keeps.
 constexpr double otherComparisonKeeps = 1.0 / 3;
 // Rows are never estimated below this (a file after a very narrow one is still read).
@@ -33,6 +33,7 @@ placement place(const std::vector<dmjoinorder::file>& files, const std::vector<d
     if (s->indexed) cost = std::min(cost, rows * (descentReads + s->reaches));
     else if (s->listed && l.equality) cost = std::min(cost, rows * (1 + s->reaches) + f.records);
   }
+  if (f.optional) kept = std::max(kept, 1.0);
   return {cost, std::max(rows * kept, fewestRows)};
 }
 

@@ -33,7 +33,7 @@ class dmjoinorder {
   // Orders of at most this many files are all tried.
   static constexpr std::size_t exhaustiveFiles = 8;
   // The written order is kept while it costs at most this much more than the best.
-  static constexpr double keptWithin = 1.25;
+  static constexpr double keptWithin = 1.15;
 
   struct file {
     double records = 1;  // at least 1
@@ -41,6 +41,7 @@ class dmjoinorder {
     double reads = 1;    // records a scan by its own conditions' index range reads
                          // (records when no index range)
     std::vector<std::size_t> after;  // files that must come before it
+    bool optional = false;  // an outer join's: at least one row (empty) for each row before it
   };
 
   // How a file read after the other file of a comparison is reached from it.

@@ -87,16 +87,8 @@ class dmmanager {
   // What the open of a data file reaches its system tables through.
   dmSystemTables& systemtables() const noexcept { return *systemTables_; }
 
-  // ---- registries (defined by the context layer, engine/context) ----
-  //
-  // The engine's channels: openregistry makes the manager when there is none (its
-  // constructor's error is answered) and then a registry (newregistry); closeregistry
-  // removes a registry (removeregistry: cleared, unlinked, freed) and destroys the
-  // manager with its last one.
-  [[nodiscard]] static errnum openregistry(varRegistry*& out);
-  [[nodiscard]] static errnum closeregistry(varRegistry* registry);
-  [[nodiscard]] errnum newregistry(varRegistry*& out);
-  [[nodiscard]] errnum removeregistry(varRegistry* registry);
+  // The registries open over this manager: the context layer keeps the chain
+  // (openRegistry and closeRegistry, engine/context/varregistry.h).
   varRegistry* registries = nullptr;  // head of the chain (varRegistry::next)
 
   // ---- the block cache ----

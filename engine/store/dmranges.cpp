@@ -175,12 +175,26 @@ dmindex* dmranges::chooseindex(const dmcondtree& tree, int group,
 }
 
 dmbound dmranges::keyfromcondition(condop code, const dmindex& index, const std::uint8_t* v,
-                                   int length, const std::uint8_t* current, bool backward) {
+                                   int length, const std::uint8_t* current, bool backward,
+                                   condnullrule rule) {
   const dmkey& key = index.key();
   if (key.count() < 1 || index.keylength() > dmbound::keyCapacity) return make(boundstatus::none);
   const dmkeyseg& seg = key.segment(1);
   dmbound b;
   std::memset(b.key, backward ? 0xFF : 0x00, static_cast<std::size_t>(index.keylength()));
+  if (rule == condnullrule::sql && !seg.nopresence && code != condop::isNull) {
+    // SQL's rule: no key meets a comparison with a null value, and no null key meets
+    // any comparison. Nulls come first in the index: a forward scan standing on one
+    // goes on at the lowest value, a backward one has only nulls left.
+    if (length < 1 || v[0] == 0) return make(boundstatus::end);
+    if (current[seg.offset] == 0) {
+      if (backward) return make(boundstatus::end);
+      key.setnull(1, b.key);
+      if (!key.increment(1, b.key)) return make(boundstatus::none);
+      b.status = boundstatus::seek;
+      return b;
+    }
+  }
   int cmplen = seg.length;
   const bool text = keyCodeIsText(seg.code);
   if (textual(code)) {
@@ -273,7 +287,12 @@ dmbound dmranges::bound(const dmcondtree& tree, int n, const dmindex& index, int
     const int take = std::min(room, static_cast<int>(bytes.size()));
     if (take > 0) std::memcpy(v + length, bytes.data(), static_cast<std::size_t>(take));
     length += take;
-    return keyfromcondition(x.code, index, v, length, current, backward);
+    // A value its code rounded lies beside its bytes: a strict comparison may hold for
+    // the bytes themselves (x > 2.5 for x = 3 written as 3), so the bound includes them.
+    condop code = x.code;
+    if (x.rounding != 0 && code == condop::greater) code = condop::greaterEqual;
+    if (x.rounding != 0 && code == condop::less) code = condop::lessEqual;
+    return keyfromcondition(code, index, v, length, current, backward, tree.nullrule());
   }
   if (x.right == 0) return bound(tree, x.left, index, group, current, backward, files, results);
   // An OR with "the scanned file has no current record": the other side alone can

@@ -22,6 +22,8 @@
 // Under an OR, a candidate counts when both sides give it; an OR with "the file has no
 // current record" (code 17, an outer join's empty row) on the file being scanned gives
 // the other side's candidates, as that side alone can hold for a record of the file.
+// Under SQL's null rule (dmcond.h) a comparison with a null value gives no key, and a
+// scan skips the null keys of the field that a comparison (other than IS NULL) bounds.
 // A text segment may hold only the start of its field: a current key equal to the
 // bound on such a segment gives no bound, and a bound above a text value is the value
 // itself rather than its successor, so no key of the field is ever skipped wrongly.
@@ -98,9 +100,12 @@ class dmranges {
                        const std::uint8_t* current, bool backward, rangefiles& files,
                        const std::vector<condstate>* results);
   // The bound of one comparison with value bytes `v` (presence byte included when
-  // the index's first segment has one).
+  // the index's first segment has one). Under SQL's null rule (dmcond.h) a null value
+  // ends the scan, and so does a null current key in a backward scan; a forward scan
+  // standing on a null key seeks the lowest value (unless the comparison is IS NULL).
   static dmbound keyfromcondition(condop code, const dmindex& index, const std::uint8_t* v,
-                                  int length, const std::uint8_t* current, bool backward);
+                                  int length, const std::uint8_t* current, bool backward,
+                                  condnullrule rule = condnullrule::engine);
 
  private:
   std::vector<rangecandidate> entries_;

@@ -34,6 +34,11 @@ class dmrecview : public dmkeysource {
   // Call after the record was read into record(): parses it. 0 or errBadPointer
   // (latched) for an image that does not parse; the view then holds no record.
   [[nodiscard]] errnum loaded();
+  // The reader a find of the slot layer parses the record into (dmslot::find with a
+  // reader); after such a find, parsedloaded takes the record without parsing it
+  // again.
+  rowreader& parsing() noexcept { return reader_; }
+  void parsedloaded() noexcept { has_ = !rec_.image.empty(); }
   // No current record (an optional file's empty row): every field is null.
   void clear() noexcept;
   bool hasrecord() const noexcept { return has_; }

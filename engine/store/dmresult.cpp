@@ -1,12 +1,62 @@
 #include "engine/store/dmresult.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/base/storagecodes.h"
+#include "engine/store/datacontext.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmrecview.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/dmsortrun.h"
+#include "engine/store/recimage.h"
+
+namespace {
+
+// Whether the parsed record keeps a value outside itself.
+bool keepsoutside(const rowreader& reader) {
+  for (int n = 1; n <= reader.columns(); ++n)
+    if (reader.field(n).form == formOutside) return true;
+  return false;
+}
+
+// Appends the record image with every value it keeps outside itself (a chain of the
+// slot) read into it, as a length-prefixed field of the same code: the copy needs
+// nothing of the file. 0, or the error of the chain (latched) or errBadPointer.
+errnum appendwhole(dataContext& ctx, dmslot& slot, const std::vector<std::uint8_t>& image,
+                   std::vector<std::uint8_t>& out) {
+  const std::int64_t length = static_cast<std::int64_t>(image.size());
+  if (length < imageMinimalLength || image[0] + 1 > length) return ctx.latch(errBadPointer);
+  const std::uint8_t* p = image.data();
+  std::int64_t at = 1 + p[0];
+  out.insert(out.end(), p, p + at);
+  std::vector<std::uint8_t> value;
+  while (at < length) {
+    std::int64_t size = 0;
+    if (!fieldExtent(p + at, length - at, size) || size < 1) return ctx.latch(errBadPointer);
+    const std::uint8_t h = p[at];
+    if (isEndHeader(h)) {
+      out.insert(out.end(), p + at, p + length);
+      return 0;
+    }
+    if (isRunHeader(h) || fieldForm(h) != formOutside) {
+      out.insert(out.end(), p + at, p + at + size);
+      at += size;
+      continue;
+    }
+    const recptr chain = recptrDecode(slot.file().pointerOrder(), p + at + 1);
+    if (const errnum e = slot.fetchvalue(ctx, chain, value); e != 0) return e;
+    std::uint8_t header[6];
+    const int headerSize = writeVariableHeader(fieldCode(h), static_cast<std::int64_t>(value.size()), header);
+    out.insert(out.end(), header, header + headerSize);
+    out.insert(out.end(), value.begin(), value.end());
+    at += size;
+  }
+  return ctx.latch(errBadPointer);  // no end marker
+}
+
+}  // namespace
 
 dmindex* dmresult::indexinorder(dmslot& slot, const dmsortfield& f) {
   if (f.field.field == keyFieldSequence) return slot.sequenceindex();
@@ -62,14 +112,54 @@ dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std:
   keyLength_ = key_.total();
 }
 
-errnum dmresult::add(const recptr* addresses, dmsortsource& rows) {
-  const std::uint64_t entryBytes = sizeof(recptr) * static_cast<std::uint64_t>(files_) +
+errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
+  // The image of file f that the entry before holds, when it is this very record as
+  // it is now (a record read in with values kept outside it is always copied anew).
+  const auto sameAsBefore = [&](int f) -> const imageSpan* {
+    if (count_ == 0 || keepsoutside(views[f]->reader())) return nullptr;
+    const std::size_t k = static_cast<std::size_t>(count_ - 1) * static_cast<std::size_t>(files_) +
+                          static_cast<std::size_t>(f);
+    const dmrecord& rec = views[f]->record();
+    const imageSpan& before = imageSpans_[k];
+    if (addresses_[k] != rec.address || before.end - before.start != rec.image.size()) return nullptr;
+    if (!rec.image.empty() && std::memcmp(images_.data() + before.start, rec.image.data(), rec.image.size()) != 0)
+      return nullptr;
+    return &before;
+  };
+  const std::uint64_t entryBytes = (sizeof(recptr) + sizeof(imageSpan)) * static_cast<std::uint64_t>(files_) +
                                    static_cast<std::uint64_t>(keyLength_) + sizeof(std::int32_t);
-  if ((static_cast<std::uint64_t>(count_) + 1) * entryBytes > sortMemoryLimit ||
-      count_ == INT32_MAX)
-    return errTooManyToSort;
+  std::uint64_t imageBytes = 0;
+  for (int f = 0; f < files_; ++f)
+    if (views[f]->hasrecord() && sameAsBefore(f) == nullptr) imageBytes += views[f]->record().image.size();
+  if (bytes_ + entryBytes + imageBytes > sortMemoryLimit || count_ == INT32_MAX) return errTooManyToSort;
+  const std::size_t imagesBefore = images_.size();
   try {
-    addresses_.insert(addresses_.end(), addresses, addresses + files_);
+    for (int f = 0; f < files_; ++f) {
+      dmrecview& v = *views[f];
+      if (!v.hasrecord()) {
+        addresses_.push_back(recptr{});
+        imageSpans_.push_back(imageSpan{images_.size(), images_.size()});
+        continue;
+      }
+      const dmrecord& rec = v.record();
+      if (const imageSpan* before = sameAsBefore(f); before != nullptr) {
+        const imageSpan shared = *before;
+        addresses_.push_back(rec.address);
+        imageSpans_.push_back(shared);
+        continue;
+      }
+      const std::uint64_t start = images_.size();
+      if (!keepsoutside(v.reader())) {
+        images_.insert(images_.end(), rec.image.begin(), rec.image.end());
+      } else if (const errnum e = appendwhole(v.context(), v.slot(), rec.image, images_); e != 0) {
+        images_.resize(imagesBefore);
+        addresses_.resize(static_cast<std::size_t>(count_) * static_cast<std::size_t>(files_));
+        imageSpans_.resize(addresses_.size());
+        return e;
+      }
+      addresses_.push_back(rec.address);
+      imageSpans_.push_back(imageSpan{start, images_.size()});
+    }
     const std::size_t at = keys_.size();
     keys_.resize(at + static_cast<std::size_t>(keyLength_));
     source s(fields_, rows);
@@ -77,6 +167,8 @@ errnum dmresult::add(const recptr* addresses, dmsortsource& rows) {
   } catch (const std::bad_alloc&) {
     return errTooManyToSort;
   }
+  // The bytes the images took, a value read in from outside a record among them.
+  bytes_ += entryBytes + (images_.size() - imagesBefore);
   ++count_;
   return 0;
 }
@@ -107,6 +199,36 @@ recptr dmresult::address(std::int32_t i, int f) const noexcept {
     return recptr{};
   const auto at = static_cast<std::size_t>(order_[static_cast<std::size_t>(i - 1)]);
   return addresses_[at * static_cast<std::size_t>(files_) + static_cast<std::size_t>(f)];
+}
+
+bool dmresult::record(std::int32_t i, int f, dmrecord& out) const {
+  if (i < 1 || i > count_ || f < 0 || f >= files_ || order_.size() != static_cast<std::size_t>(count_))
+    return false;
+  const auto at = static_cast<std::size_t>(order_[static_cast<std::size_t>(i - 1)]);
+  const std::size_t k = at * static_cast<std::size_t>(files_) + static_cast<std::size_t>(f);
+  if (addresses_[k].isNull()) return false;
+  const imageSpan& span = imageSpans_[k];
+  out.image.assign(images_.begin() + static_cast<std::ptrdiff_t>(span.start),
+                   images_.begin() + static_cast<std::ptrdiff_t>(span.end));
+  out.address = addresses_[k];
+  out.keys.clear();
+  return true;
+}
+
+errnum dmresult::reread(dataContext& ctx, dmslot& slot, dmrecord& rec, bool& there) {
+  there = false;
+  dmindex* index = slot.sequenceindex();
+  if (index == nullptr) return ctx.latch(errNoIndexedField);
+  const std::uint32_t sequence = rec.sequence();
+  std::uint8_t key[4];
+  putBE32(sequence, key);
+  dmrecord now;
+  const dmfound f = slot.find(ctx, dmSeek::atOrAfter, *index, now, key, 4);
+  if (f == dmfound::failed) return ctx.error();
+  if (f != dmfound::equalKey || now.sequence() != sequence) return 0;
+  if (const errnum e = slot.readrecord(ctx, now.address, rec, true); e != 0) return e;
+  there = true;
+  return 0;
 }
 
 const std::uint8_t* dmresult::entrykey(std::int32_t i) const noexcept {

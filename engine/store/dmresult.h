@@ -1,12 +1,22 @@
-// dmresult: the sorted result of a search: one entry per row (the record address of
-// each file of the row, null for an optional file's empty row) with the row's sort
-// key, sorted by the key (dmkey.h comparison, segment by segment, with each sort
-// field's descending and case options); rows with equal keys keep the order in which
-// they were collected.
+// dmresult: the sorted result of a search: one entry per row (the record of each file
+// of the row, none for an optional file's empty row) with the row's sort key, sorted by
+// the key (dmkey.h comparison, segment by segment, with each sort field's descending
+// and case options); rows with equal keys keep the order in which they were
+// collected.
 //
-// Every row is collected: nothing stops at a row count. The entries and keys are
-// held in memory up to sortMemoryLimit bytes; a result that needs more is refused
-// with errTooManyToSort (9110, "Too many records for sort"), never cut.
+// An entry keeps its records as they were when the row was collected: their images,
+// with every value the record keeps outside itself read into the copy, their
+// addresses and sequence numbers. The rows handed out later are those of the state the
+// collection read (one hold of the update semaphore, in a file several workstations
+// share), whatever another workstation commits meanwhile: an address may by then hold
+// another record, or nothing, and a record may have changed its sort key or left the
+// conditions. A caller that needs the record as the file holds it now (to update it)
+// reads it again by its sequence number (reread).
+//
+// Every row is collected: nothing stops at a row count. The entries, keys and record
+// copies are held in memory up to sortMemoryLimit bytes (a record the entry before
+// holds unchanged is kept once for both); a result that needs more is
+// refused with errTooManyToSort (9110, "Too many records for sort"), never cut.
 //
 // Not thread-safe.
 #pragma once
@@ -20,8 +30,11 @@
 #include "engine/store/dmkey.h"
 
 // One field of a sort order: a field of a searched file, in its storage code.
+class dataContext;
 class dmindex;
+class dmrecview;
 class dmslot;
+struct dmrecord;
 
 struct dmsortfield {
   condfield field;
@@ -63,15 +76,26 @@ class dmresult {
   dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table);
 
   const dmkey& key() const noexcept { return key_; }
-  // Adds a row: its addresses (files of them) and its key built from source.
-  // 0 or errTooManyToSort.
-  [[nodiscard]] errnum add(const recptr* addresses, dmsortsource& source);
+  // Adds a row: the current records of its files (files of them; a view without a
+  // record for an optional file's empty row), copied as they are now, and its key
+  // built from source. 0, errTooManyToSort, or the error (latched) of reading a value
+  // a record keeps outside itself.
+  [[nodiscard]] errnum add(dmrecview* const* views, dmsortsource& source);
   // Sorts the entries; 0 or stUserBreak.
   [[nodiscard]] errnum sortentries(bool poll);
 
   std::int32_t count() const noexcept { return count_; }
   // Address of file f (0-based) of entry i (1-based, in sorted order).
   recptr address(std::int32_t i, int f) const noexcept;
+  // The record of file f of entry i as it was collected: its image (the values kept
+  // outside the record within it), address and sequence number into out, whose held
+  // keys are dropped (built again when asked for) and whose lock stays. False, with
+  // out untouched, for an empty row or an entry out of range.
+  bool record(std::int32_t i, int f, dmrecord& out) const;
+  // The record of rec's sequence number as the slot holds it now, read again for
+  // update into rec (dmslot::readrecord with forUpdate). `there` is false, with rec
+  // left as it was, when the record is gone. 0 or the error.
+  [[nodiscard]] static errnum reread(dataContext& ctx, dmslot& slot, dmrecord& rec, bool& there);
   // The key bytes of entry i (1-based, sorted order).
   const std::uint8_t* entrykey(std::int32_t i) const noexcept;
   // Drops the keys once sorted (the addresses stay).
@@ -84,7 +108,17 @@ class dmresult {
   int files_;
   int keyLength_ = 0;
   std::int32_t count_ = 0;
+  std::uint64_t bytes_ = 0;           // held for the entries so far
   std::vector<recptr> addresses_;     // count * files, in collection order
+  // Where record k (entry * files + file) of the collection order lies in images_ (an
+  // empty row: no bytes). A record that the entry before holds unchanged (the outer
+  // files of a join, row after row) shares that entry's bytes.
+  struct imageSpan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  std::vector<std::uint8_t> images_;
+  std::vector<imageSpan> imageSpans_;
   std::vector<std::uint8_t> keys_;    // count * keyLength, in collection order
   std::vector<std::int32_t> order_;   // sorted position -> collection index
 };

@@ -325,10 +325,20 @@ void dmsearch::adddependencies() {
         c.field.group <= n)
       files_[static_cast<std::size_t>(c.field.group - 1)]->optional = true;
   }
-  for (auto* a : files_)
-    if (a->optional)
-      for (auto* b : files_)
-        if (!b->optional) a->depends.set(static_cast<std::size_t>(b->group));
+  // An optional file comes after the files its join conditions read (an outer join's
+  // ON decides which of its records match, so those files' records must be current);
+  // without marked join conditions, or when they cannot tell what they read, after
+  // every file that is not optional.
+  std::vector<int> reads;
+  for (auto* a : files_) {
+    if (!a->optional) continue;
+    if (joinreads(a->group, reads)) {
+      for (int g : reads) a->depends.set(static_cast<std::size_t>(g));
+      continue;
+    }
+    for (auto* b : files_)
+      if (!b->optional) a->depends.set(static_cast<std::size_t>(b->group));
+  }
   // Calculated fields come after what they read (after every file when they cannot
   // tell, or when they read themselves).
   std::vector<int> groups;
@@ -400,13 +410,66 @@ void dmsearch::orderplan(const std::vector<int>& rank) {
   }
 }
 
+bool dmsearch::joinreads(int group, std::vector<int>& out) const {
+  out.clear();
+  const dmcondtree& t = *tree_;
+  if (!t.hasjoinleaves()) return false;
+  bool found = false;
+  std::vector<int> stack;
+  std::vector<int> groups;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (c.code != condop::noRecord || c.negated || c.field.group != group) continue;
+    // (ON) OR "the file has no record", both marked as the join's.
+    if (!c.joinLeaf || c.parent == 0) return false;
+    const condnode& either = t.node(c.parent);
+    if (either.code != condop::orJoin || either.negated) return false;
+    const int on = either.left == i ? either.right : either.left;
+    if (on == 0) return false;
+    stack.assign(1, on);
+    while (!stack.empty()) {
+      const condnode& x = t.node(stack.back());
+      stack.pop_back();
+      if (!x.comparison()) {
+        if (x.left != 0) stack.push_back(x.left);
+        if (x.right != 0) stack.push_back(x.right);
+        continue;
+      }
+      if (!x.joinLeaf) return false;
+      if (!x.field.empty()) out.push_back(x.field.group);
+      if (isconnection(x.code)) out.push_back(x.group2);
+      if (x.calc != nullptr) {
+        if (!readsof(x.calc.get(), files(), groups)) return false;
+        out.insert(out.end(), groups.begin(), groups.end());
+      }
+    }
+    found = true;
+  }
+  std::erase_if(out, [&](int g) { return g == group || g < 1 || g > files(); });
+  return found;
+}
+
+bool dmsearch::holdsforrecords(int n) const {
+  const dmcondtree& t = *tree_;
+  for (int guard = 0; n != 0 && guard <= t.count(); ++guard) {
+    const int p = t.node(n).parent;
+    if (p == 0) return true;
+    const condnode& pn = t.node(p);
+    if (pn.negated) return false;
+    if (pn.code == condop::orJoin) {
+      const int other = pn.left == n ? pn.right : pn.left;
+      if (other == 0 || t.node(other).code != condop::noRecord || t.node(other).negated) return false;
+    }
+    n = p;
+  }
+  return false;
+}
+
 bool dmsearch::turnable(const condnode& c) const {
   if (c.mirror.empty() || c.calc == nullptr || c.joinLeaf || !c.comparison()) return false;
   const int n = files();
   const int a = c.field.group, b = c.mirror.field.group;
   if (a < 1 || a > n || b < 1 || b > n || a == b) return false;
-  if (files_[static_cast<std::size_t>(a - 1)]->optional || files_[static_cast<std::size_t>(b - 1)]->optional)
-    return false;
   // Each form's value reads the other form's file alone.
   std::vector<int> groups;
   if (!c.calc->reads(groups) || groups != std::vector<int>{b}) return false;
@@ -491,14 +554,14 @@ std::vector<int> dmsearch::planranks() const {
   const int total = static_cast<int>(nodes_.size());
   std::vector<int> rank(static_cast<std::size_t>(total));
   for (int g = 1; g <= total; ++g) rank[static_cast<std::size_t>(g - 1)] = g;
-  // The files to order: those no outer join makes optional.
+  // The files to order: every file (an optional one after the files its dependencies
+  // name).
   std::vector<int> planned;             // groups
   std::vector<int> place(static_cast<std::size_t>(files()) + 1, -1);  // group -> index in planned
-  for (auto* f : files_)
-    if (!f->optional) {
-      place[static_cast<std::size_t>(f->group)] = static_cast<int>(planned.size());
-      planned.push_back(f->group);
-    }
+  for (auto* f : files_) {
+    place[static_cast<std::size_t>(f->group)] = static_cast<int>(planned.size());
+    planned.push_back(f->group);
+  }
   const dmcondtree& t = *tree_;
   if (!options_.planJoins || planned.size() < 2 || t.empty()) return rank;
 
@@ -508,6 +571,7 @@ std::vector<int> dmsearch::planranks() const {
     dmjoinorder::file& f = described[k];
     f.records = std::max<double>(1, node.view.slot().records());
     f.kept = f.reads = f.records;
+    f.optional = node.optional;
     for (std::size_t j = 0; j < planned.size(); ++j)
       if (j != k && node.depends.test(static_cast<std::size_t>(planned[j]))) f.after.push_back(j);
   }
@@ -536,7 +600,7 @@ std::vector<int> dmsearch::planranks() const {
   std::vector<int> groups;
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
-    if (!c.comparison() || c.negated || !t.musthold(i)) continue;
+    if (!c.comparison() || c.negated || !holdsforrecords(i)) continue;
     const int g = c.field.empty() || c.field.group > files() ? -1 : place[static_cast<std::size_t>(c.field.group)];
     if (c.code == condop::connected || c.code == condop::connectedBack) {
       // The holder of the connection value first: the other file is found by it.
@@ -616,8 +680,6 @@ std::vector<int> dmsearch::planranks() const {
   }
   const std::vector<std::size_t> chosen = dmjoinorder::choose(described, links, written);
   const int shift = static_cast<int>(planned.size());
-  for (auto* f : files_)
-    if (f->optional) rank[static_cast<std::size_t>(f->group - 1)] = shift + f->group;
   for (auto* c : calcs_) rank[static_cast<std::size_t>(c->group - 1)] = shift + c->group;
   for (std::size_t k = 0; k < chosen.size(); ++k)
     rank[static_cast<std::size_t>(planned[chosen[k]] - 1)] = static_cast<int>(k) + 1;
@@ -749,7 +811,9 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
     if (const errnum e = atstage(node, previous, holds); e != 0) return e;
     if (node.optional && tree_->hasjoinleaves()) {
       // The join conditions say whether the record matches; the others only filter.
-      if (tree_->joinholds(*this, node.position)) node.yielded = true;
+      // A record that meets every condition so far meets the join conditions (they
+      // are among them): only one that fails is asked about them alone.
+      if (holds || tree_->joinholds(*this, node.position)) node.yielded = true;
       if (!holds) continue;
       return 0;
     }
@@ -765,7 +829,7 @@ errnum dmsearch::makerowcurrent(int position) {
   for (auto* node : files_) {
     if (node->position > position) continue;
     dmrecview& v = node->view;
-    if (const errnum e = rows->makecurrent(ctx_, v.slot(), v.record().address, v.sequence(), false);
+    if (const errnum e = rows->makecurrent(ctx_, v.slot(), v.hasrecord() ? &v.record() : nullptr, false);
         e != 0)
       return e;
   }
@@ -854,13 +918,12 @@ errnum dmsearch::sortresult(const std::vector<dmsortfield>& sort, bool poll) {
   }
   const std::uint8_t* table = files_.front()->view.slot().file().sortOrder();
   auto result = std::make_unique<dmresult>(sort, files(), table);
-  std::vector<recptr> addresses(files_.size());
+  std::vector<dmrecview*> views;
+  for (auto* node : files_) views.push_back(&node->view);
   collecting_ = true;
   errnum st = streamfetch(dmfetch::first, poll);
   while (st == 0) {
-    for (std::size_t g = 0; g < files_.size(); ++g)
-      addresses[g] = files_[g]->view.hasrecord() ? files_[g]->view.record().address : recptr{};
-    if (const errnum e = result->add(addresses.data(), *this); e != 0) {
+    if (const errnum e = result->add(views.data(), *this); e != 0) {
       collecting_ = false;
       return e;
     }
@@ -887,21 +950,36 @@ void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, in
     valueToStorage(v, code, false, capacity, out, n, true);
     length = std::clamp(static_cast<int>(n), 0, capacity);
     present = true;
+    // 0 times a negative number is -0. Doubles sort by value, so -0 and 0 fall
+    // together; DISTINCT compares the bytes, and must see one value there too.
+    constexpr int doubleBytes = 8;
+    constexpr std::uint8_t signBit = 0x80;  // in the last byte of the little-endian double
+    if (code == scDouble && length == doubleBytes && out[doubleBytes - 1] == signBit &&
+        std::all_of(out, out + doubleBytes - 1, [](std::uint8_t b) { return b == 0; })) {
+      out[doubleBytes - 1] = 0;
+    }
     return;
   }
   dmrecview* v = view(field.group);
   if (v != nullptr) v->keyvalue(field.field, code, out, capacity, length, present);
 }
 
-errnum dmsearch::loadentry(std::int32_t i, bool lock) {
+errnum dmsearch::loadentry(std::int32_t i, bool lock, bool& there) {
+  there = true;
   for (std::size_t g = 0; g < files_.size(); ++g) {
     dmrecview& v = files_[g]->view;
-    const recptr p = result_->address(i, static_cast<int>(g));
-    if (p.isNull()) {
+    if (!result_->record(i, static_cast<int>(g), v.record())) {
       v.clear();
       continue;
     }
-    if (const errnum e = v.slot().readrecord(ctx_, p, v.record(), lock); e != 0) return e;
+    // The row as it was sorted; to update it, the record as the file holds it now.
+    if (lock) {
+      if (const errnum e = dmresult::reread(ctx_, v.slot(), v.record(), there); e != 0) return e;
+      if (!there) {
+        v.clear();
+        return 0;
+      }
+    }
     if (const errnum e = v.loaded(); e != 0) return e;
   }
   // The calculated fields again, in plan order (each may read the one before).
@@ -927,8 +1005,9 @@ errnum dmsearch::sortedfetch(dmfetch mode, bool lock) {
       position_ = 0;
       return stNoMore;
     }
-    if (const errnum e = loadentry(position_, lock); e != 0) return e;
-    if (options_.distinctFields.empty() || distinctchanged()) return 0;
+    bool there = true;
+    if (const errnum e = loadentry(position_, lock, there); e != 0) return e;
+    if (there && (options_.distinctFields.empty() || distinctchanged())) return 0;
     position_ += forward ? 1 : -1;
   }
 }

@@ -32,14 +32,20 @@
 // (dmcond.h) is turned round so that its field is that of the file read later: its
 // value is then known first, may give that file's index range or list, and it is
 // tested as soon as both files have their records. Orders that the conditions fix
-// stay fixed (a parameter's files first, connection tests, optional files last in
-// the order given). With options.planJoins off the files come in the order given,
-// as those conditions allow. The rows of every order are the same; their order is
+// stay fixed: a parameter's files first, connection tests; an optional file after
+// the files its join conditions read (the outer join's ON, which alone decides which
+// of its records match: the other conditions filter the rows, and may be tested at a
+// file read after it), after every other file when the tree marks no join
+// conditions (then every condition tested at its node decides the match). With
+// options.planJoins off the files come in the order given, as those conditions
+// allow. The rows of every order are the same; their order is
 // that of the plan unless a sort order is asked for.
 //
 // Fetch: streaming plans answer first and next (last and previous give 22); sorted
-// plans every mode. Distinct: a row is delivered only when the distinct fields'
-// values differ from the last delivered row's.
+// plans every mode, handing out each row as it was collected (dmresult.h), or, when
+// a lock is asked for, as the file holds it now (a row whose record is gone since is
+// passed over). Distinct: a row is delivered only when the distinct fields' values
+// differ from the last delivered row's.
 //
 // The plan takes the condition tree over. Each comparison is tested at the earliest
 // node where everything it reads is current: a calculated condition or value that
@@ -210,8 +216,17 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // Repeatedly the node of lowest rank whose dependencies are placed.
   void orderplan(const std::vector<int>& rank);
   // Whether condition node c may be turned round (its mirror form taken) to suit the
-  // plan's order: a comparison of two files, neither of them optional.
+  // plan's order: a comparison of two files that is not an outer join's join
+  // condition.
   bool turnable(const condnode& c) const;
+  // The files that the join conditions of optional file `group` read (its outer
+  // join's ON, the other side of its "has no record"): false when they cannot be told
+  // (no conditions marked as the join's, or a calculation that cannot tell).
+  bool joinreads(int group, std::vector<int>& out) const;
+  // Whether condition node n must hold for a record of the file it compares to be
+  // taken: reached from the root through ANDs, and through ORs with "the file has no
+  // record" (an outer join's ON).
+  bool holdsforrecords(int n) const;
   // The turnable comparisons with the field of the file read later.
   void turnlinks();
   void addjoins();
@@ -234,7 +249,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // tested; holds false when a record is gone or a condition fails.
   [[nodiscard]] errnum rowagain(const std::uint32_t* sequences, bool& holds);
   [[nodiscard]] errnum sortedfetch(dmfetch mode, bool lock);
-  [[nodiscard]] errnum loadentry(std::int32_t i, bool lock);
+  // Entry i of the sorted result becomes the current row; with lock its records are
+  // read again for update (there: false when one of them is gone since).
+  [[nodiscard]] errnum loadentry(std::int32_t i, bool lock, bool& there);
   bool distinctchanged();
   // The records of the files placed up to `position` become current in the data
   // context, for the calculations that read fields through it.

@@ -281,6 +281,12 @@ class dmslot {
   // then are the damage marks of that find kept.
   [[nodiscard]] dmfound find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                const std::uint8_t* key = nullptr, int keyLength = 0);
+  // As find; the record found is parsed into `parsed` as its check parsed it (a reader
+  // of its fields need not parse it again). After any other answer `parsed` holds
+  // nothing to use.
+  [[nodiscard]] dmfound find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                             rowreader& parsed, const std::uint8_t* key = nullptr,
+                             int keyLength = 0);
 
   // Every record of the slot, by walking the record-block chains (no index):
   // fn(address) per first chunk; false from fn stops. errBadPointer on a damaged
@@ -325,6 +331,7 @@ class dmslot {
   void noterecordchange() noexcept {
     ++recordChanges_;
     changedInUpdate_ = true;
+    checked_.image = nullptr;
   }
   struct blockinfo {
     std::uint8_t* image = nullptr;
@@ -354,7 +361,11 @@ class dmslot {
   [[nodiscard]] errnum reloadindexes(dataContext& ctx, std::uint32_t heldStamp);
   // One attempt of find.
   dmfound findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
-                   const std::uint8_t* key, int keyLength);
+                   rowreader& parsed, const std::uint8_t* key, int keyLength);
+  // fetchrecord without the check for other workstations' commits (the caller made
+  // it), the image parsed into `parsed`.
+  [[nodiscard]] errnum fetchparsed(dataContext& ctx, const recptr& address, dmrecord& rec,
+                                   const dmindex* wanted, rowreader& parsed);
   // The body of insertrecord (without the commit between operations).
   [[nodiscard]] errnum insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
   [[nodiscard]] errnum rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys);
@@ -369,8 +380,25 @@ class dmslot {
   [[nodiscard]] errnum fetchheaderrow(dataContext& ctx, dmrecord& row, rowreader& r);
   // Whether the block is a sound record block of this slot (see the trust rules);
   // nothing is latched. A block of another kind sets the damage mark (markDamage).
+  // The entries of the block checked last are not checked again while its image is
+  // unchanged: the same cache image of the same block, the same entry count, no other
+  // workstation's commit noticed, no changed block dropped by the cache, and no change
+  // of the records here (noterecordchange, changeblock); not at all while an update
+  // of this process has changed the records.
   bool readblock(dataContext& ctx, int segment, std::int32_t block, blockinfo& out,
                  bool markDamage = true);
+  // Marks a record block of this slot changed (its cache image to be written).
+  void changeblock(std::uint8_t* image) noexcept;
+  struct checkedblock {
+    const std::uint8_t* image = nullptr;
+    int segment = 0;
+    std::int32_t block = 0;
+    int count = 0;
+    int lowest = 0;
+    std::uint32_t generation = 0;
+    std::uint64_t changesDropped = 0;
+  };
+  checkedblock checked_;
   static int entrystart(const std::uint8_t* image, int i) noexcept;
   static int entrylength(const std::uint8_t* image, int i) noexcept;
   // The chain of a block of `count` entries whose lowest start is `lowest` (without
@@ -403,7 +431,7 @@ class dmslot {
   // The record at `address` into rec, with its held keys; broken when its chain or
   // its image is damaged. The key of `wanted` (or none) is built at once.
   chainresult loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
-                         const dmindex* wanted = nullptr);
+                         const dmindex* wanted, rowreader& parsed);
   // The plan the held keys of records read now are built by (made again when the
   // indexes changed).
   const std::shared_ptr<const dmkeyplan>& keyplan();

@@ -24,6 +24,11 @@ int dmslot::freeclass(int lowest, int count) noexcept {
   return recordBlockFreeClass(recordBlockFree(lowest, count));
 }
 
+void dmslot::changeblock(std::uint8_t* image) noexcept {
+  dmblock::setdirty(image);
+  checked_.image = nullptr;
+}
+
 bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blockinfo& out,
                        bool markDamage) {
   out = blockinfo{};
@@ -41,6 +46,17 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
   if (static_cast<std::int32_t>(getBE32(img + rbSlotNumber)) != number_) return false;
   const int n = recordBlockCount(img);
   if (n > rbMaxEntries) return false;
+  // The block checked last, unchanged since: its entries need no second look.
+  const std::uint64_t dropped = file_->manager().cache().changesDropped();
+  const bool memo = !changedInUpdate_;
+  if (memo && img == checked_.image && segment == checked_.segment && block == checked_.block &&
+      n == checked_.count && file_->generation() == checked_.generation &&
+      dropped == checked_.changesDropped) {
+    out.image = img;
+    out.count = n;
+    out.lowest = checked_.lowest;
+    return true;
+  }
   // Entry offsets: every entry inside the block, none overlapping the one before.
   int prev = rbDataEnd;
   for (int i = 1; i <= n; ++i) {
@@ -53,6 +69,7 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
   out.image = img;
   out.count = n;
   out.lowest = lowest;
+  if (memo) checked_ = checkedblock{img, segment, block, n, lowest, file_->generation(), dropped};
   return true;
 }
 
@@ -66,7 +83,7 @@ void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& bloc
     blockinfo bi;
     if (readblock(ctx, h.segment, h.block, bi)) {
       recptrEncode(order, block, bi.image + rbPrevious);
-      dmblock::setdirty(bi.image);
+      changeblock(bi.image);
     } else {
       setdamaged(ctx);
       next = recptr{};
@@ -75,7 +92,7 @@ void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& bloc
   recptrEncode(order, next, image + rbNext);
   std::memset(image + rbPrevious, 0, recptrPackedSize);
   recptrEncode(order, block, head);
-  dmblock::setdirty(image);
+  changeblock(image);
   headerChanged_ = true;
 }
 
@@ -98,7 +115,7 @@ void dmslot::unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& bl
     blockinfo bi;
     if (readblock(ctx, prev.segment, prev.block, bi)) {
       std::memcpy(bi.image + rbNext, nextBytes, recptrPackedSize);
-      dmblock::setdirty(bi.image);
+      changeblock(bi.image);
     } else {
       setdamaged(ctx);
     }
@@ -107,14 +124,14 @@ void dmslot::unlinkblock(dataContext& ctx, std::uint8_t* image, const recptr& bl
     blockinfo bi;
     if (readblock(ctx, next.segment, next.block, bi)) {
       recptrEncode(order, prev, bi.image + rbPrevious);
-      dmblock::setdirty(bi.image);
+      changeblock(bi.image);
     } else {
       setdamaged(ctx);
     }
   }
   // Both links.
   std::memset(image + rbNext, 0, rbCountAndClass - rbNext);
-  dmblock::setdirty(image);
+  changeblock(image);
 }
 
 int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& block, int i,
@@ -166,7 +183,7 @@ int dmslot::resizeentry(dataContext& ctx, std::uint8_t* image, const recptr& blo
     unlinkblock(ctx, image, block);
   }
   setRecordBlockCountAndClass(image, n, newClass);
-  dmblock::setdirty(image);
+  changeblock(image);
   if (fresh || newClass != oldClass) linkblock(ctx, image, block, newClass);
   return result;
 }
@@ -176,7 +193,7 @@ errnum dmslot::newrecordblock(dataContext& ctx, recptr& out, std::uint8_t*& imag
   putBE32(static_cast<std::uint32_t>(number_), image + rbSlotNumber);
   setRecordBlockCountAndClass(image, 0, tag == chunkTagValue ? rbValueClass : 0);
   image[dmKindOffset] = image[dmKindOffset + 1] = dmKindRecord;
-  dmblock::setdirty(image);
+  changeblock(image);
   ++pendingBlocks_;
   headerChanged_ = true;
   return 0;
@@ -256,7 +273,7 @@ errnum dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int3
     const int copy = std::min<std::int32_t>(remaining, d);
     if (copy > 0) std::memcpy(dataAt, data, static_cast<std::size_t>(copy));
     if (copy < d) std::memset(dataAt + copy, 0, static_cast<std::size_t>(d - copy));
-    dmblock::setdirty(img);
+    changeblock(img);
     const recptr address{blk.segment, static_cast<std::int16_t>(slotEntry), blk.block};
     if (first) {
       out = address;
@@ -267,7 +284,7 @@ errnum dmslot::writechunks(dataContext& ctx, const std::uint8_t* data, std::int3
         return fail(ctx, errBadPointer);
       recptrEncode(order, address,
                    pb.image + entrystart(pb.image, previous.position) + chunkNextPointer);
-      dmblock::setdirty(pb.image);
+      changeblock(pb.image);
     } else {
       out = address;
     }
@@ -347,7 +364,7 @@ bool dmslot::rewriteinplace(dataContext& ctx, const recptr& address, const std::
     const int n = std::min(len - head, length - at);
     if (n > 0) {
       std::memcpy(bi.image + st + head, data + at, static_cast<std::size_t>(n));
-      dmblock::setdirty(bi.image);
+      changeblock(bi.image);
       at += n;
     }
     if (last || at >= length) return true;
@@ -408,7 +425,7 @@ dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address
     std::memcpy(bi.image + st + chunkHeadLast, data, static_cast<std::size_t>(length));
     if (length < d)
       std::memset(bi.image + st + chunkHeadLast + length, 0, static_cast<std::size_t>(d - length));
-    dmblock::setdirty(bi.image);
+    changeblock(bi.image);
     dataBytes_ += static_cast<std::uint32_t>(d);
     if (dataBytes_ != bytesBefore || !last) headerChanged_ = true;
     return ctx.error() != 0 ? chainresult::failed : chainresult::done;
@@ -419,7 +436,7 @@ dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address
   bi.image[st] = chunkByte(chunkTagRecord, true, false);
   std::memset(bi.image + st + chunkNextPointer, 0, recptrPackedSize);
   if (d1 > 0) std::memcpy(bi.image + st + chunkHeadLinked, data, static_cast<std::size_t>(d1));
-  dmblock::setdirty(bi.image);
+  changeblock(bi.image);
   dataBytes_ += static_cast<std::uint32_t>(d1);
   recptr rest;
   if (writechunks(ctx, data + d1, length - d1, false, rest, chunkTagRecord, address.block,
@@ -429,7 +446,7 @@ dmslot::chainresult dmslot::rewritechain(dataContext& ctx, const recptr& address
   if (!readblock(ctx, address.segment, address.block, again) || i > again.count)
     return chainresult::broken;
   recptrEncode(order, rest, again.image + entrystart(again.image, i) + chunkNextPointer);
-  dmblock::setdirty(again.image);
+  changeblock(again.image);
   headerChanged_ = true;
   return chainresult::done;
 }

@@ -125,6 +125,7 @@ errnum dmslot::saveindexes(dataContext& ctx) {
 }
 
 errnum dmslot::rebuildindexes(dataContext& ctx, bool checkSequence) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   if (file_->readOnly()) return fail(ctx, errReadOnlyFile);
   if (ctx.error() != 0) return ctx.error();
@@ -154,7 +155,7 @@ errnum dmslot::rebuildindexes(dataContext& ctx, bool checkSequence) {
     }
     for (auto& ip : indexes_) {
       buildkey(*ip, rec, key);
-      const int r = ip->insertkey(ctx, key, a);
+      const errnum r = ip->insertkey(ctx, key, a);
       if (r != stDone) return fail(ctx, r);
     }
   }
@@ -225,6 +226,7 @@ errnum dmslot::checkstructure(dataContext& ctx, std::string& problem) {
 }
 
 errnum dmslot::freeallblocks(dataContext& ctx) {
+  noterecordchange();
   dmslotset::busyguard busyNow(*set_);
   for (auto& ip : indexes_) ip->clear(ctx).ignore();  // latched
   const int order = file_->pointerOrder();

@@ -64,7 +64,7 @@ dmlockanswer dmslot::lockrecord(dataContext& ctx, const recptr& record, bool kee
 
 errnum dmslot::unlockrecord(dataContext& ctx, const recptr& record, bool keepLoaded) {
   if (lockMode_ != 0) {
-    if (file_->locktab() != nullptr) (void)file_->locktab()->remove(ctx, record, keepLoaded);
+    if (file_->locktab() != nullptr) file_->locktab()->remove(ctx, record, keepLoaded).ignore();
     return ctx.error();
   }
   if (!lockBlock_.isNull()) file_->unlockrecordbyte(lockBlock_, record);

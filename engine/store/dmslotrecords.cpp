@@ -162,7 +162,7 @@ errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
   for (auto& ip : indexes_) {
     if (ip->keylength() == 0) continue;
     ip->key().build(src, key);
-    const int r = ip->insertkey(ctx, key, rec.address);
+    const errnum r = ip->insertkey(ctx, key, rec.address);
     if (r != stDone) return fail(ctx, r);
     rec.setheldkey(ip->id(), key, ip->keylength());
   }
@@ -174,7 +174,7 @@ errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
 // so that a walk reading record after record into one dmrecord does not allocate per
 // record; the image is parsed once, for its check and for its keys.
 dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
-                                       const dmindex* wanted) {
+                                       const dmindex* wanted, rowreader& parsed) {
   rec.image.clear();
   rec.address = recptr{};
   const chainresult walked =
@@ -184,7 +184,7 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
     rec.keys.clear();
     return walked;
   }
-  rowreader& r = loadReader_;
+  rowreader& r = parsed;
   if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) {
     rec.image.clear();
     rec.keys.clear();
@@ -208,7 +208,11 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
     imagekeys src(*this, ctx, rec, r);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!outside && entries[i].index != wanted) continue;
-      entries[i].key.build(src, key);
+      if (entries[i].sequenceOnly) {
+        putBE32(rec.sequence(), key);  // what the key's machinery would make of it
+      } else {
+        entries[i].key.build(src, key);
+      }
       rec.keys.setdeferred(i, key, entries[i].length);
     }
   }
@@ -235,6 +239,11 @@ errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& re
     rec.address = recptr{};
     return ctx.error();
   }
+  return fetchparsed(ctx, address, rec, wanted, loadReader_);
+}
+
+errnum dmslot::fetchparsed(dataContext& ctx, const recptr& address, dmrecord& rec,
+                           const dmindex* wanted, rowreader& parsed) {
   dmslotset::busyguard busyNow(*set_);
   rec.image.clear();
   rec.address = recptr{};
@@ -243,7 +252,7 @@ errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& re
     if (ctx.error() != 0) return ctx.error();
     return fail(ctx, errLocateRecord);
   }
-  return chainerror(ctx, loadrecord(ctx, address, rec, wanted), errBadPointer);
+  return chainerror(ctx, loadrecord(ctx, address, rec, wanted, parsed), errBadPointer);
 }
 
 errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
@@ -264,7 +273,7 @@ errnum dmslot::rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys) {
   if (moveKeys) {
     if (rec.keys.empty()) {
       dmrecord old;
-      const chainresult loaded = loadrecord(ctx, rec.address, old);
+      const chainresult loaded = loadrecord(ctx, rec.address, old, nullptr, loadReader_);
       if (const errnum e = chainerror(ctx, loaded, errLocateRecord); e != 0) return e;
       rec.keys = old.keys;
       if (rec.sequence() == 0) rec.setsequence(old.sequence());
@@ -298,7 +307,7 @@ errnum dmslot::rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys) {
   }
   for (dmindex* ix : reinsert) {
     buildkey(*ix, rec, key);
-    const int r = ix->insertkey(ctx, key, rec.address);
+    const errnum r = ix->insertkey(ctx, key, rec.address);
     if (r != stDone) return fail(ctx, r);
     rec.setheldkey(ix->id(), key, ix->keylength());
   }
@@ -363,11 +372,16 @@ bool isStructureError(errnum e) noexcept {
 
 dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                      const std::uint8_t* key, int keyLength) {
+  return find(ctx, mode, index, rec, loadReader_, key, keyLength);
+}
+
+dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                     rowreader& parsed, const std::uint8_t* key, int keyLength) {
   // A find under an update of this process, inside another operation of this layer,
   // or in a file nobody else changes reads a consistent file.
   if (!file_->multiUser() || file_->writer() != nullptr || set_->busy != 0 ||
       ctx.error() != 0)
-    return findOnce(ctx, mode, index, rec, key, keyLength);
+    return findOnce(ctx, mode, index, rec, parsed, key, keyLength);
   // The record to step from, kept for a second attempt.
   const dmrecord from = rec;
   const bool indexDamaged = index.damaged();
@@ -376,7 +390,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
   const bool headerChanged = headerChanged_;
   lockWait wait;
   for (;;) {
-    const dmfound found = findOnce(ctx, mode, index, rec, key, keyLength);
+    const dmfound found = findOnce(ctx, mode, index, rec, parsed, key, keyLength);
     if (found == dmfound::failed && !isStructureError(ctx.error())) return found;
     // The same file as when the attempt began (findOnce noted its change counter):
     // the answer, or the damage, is real. A commit that crossed the attempt's reads
@@ -394,7 +408,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
 }
 
 dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
-                         const std::uint8_t* key, int keyLength) {
+                         rowreader& parsed, const std::uint8_t* key, int keyLength) {
   // Another workstation's commit: header and index roots first (single-user files
   // skip this).
   if (file_->multiUser() && noticeOtherCommits(ctx) != 0) return dmfound::failed;
@@ -444,9 +458,9 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     rec.address = recptr{};
     return dmfound::notFound;
   }
-  if (fetchrecord(ctx, at, rec, &index) != 0) return dmfound::failed;
+  if (fetchparsed(ctx, at, rec, &index, parsed) != 0) return dmfound::failed;
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
-  if (held == nullptr || std::memcmp(held->data(), entry, static_cast<std::size_t>(K)) != 0) {
+  if (held == nullptr || !samekeybytes(held->data(), entry, K)) {
     index.markdamaged(true, false);
     fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;

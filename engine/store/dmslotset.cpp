@@ -316,8 +316,9 @@ bool dmslotset::rereadheaders(dataContext& done, bool committed) {
       rowreader r;
       if (r.parse(row.image.data(), static_cast<std::int32_t>(row.image.size())) == 0) {
         const rowfield h = r.field(HI4), d = r.field(HI5);
-        (void)ix.load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
-                      d.data != nullptr ? d.length : 0);
+        ix.load(ctx, h.data, h.data != nullptr ? h.length : 0, d.data,
+                d.data != nullptr ? d.length : 0)
+            .ignore();
       }
       ctx.clearError();
     }

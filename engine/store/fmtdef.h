@@ -184,9 +184,6 @@ class fmtdef final : public engineDefinition {
   std::int32_t getcol4(int n) const;
   void setcol4(int n, std::int32_t flags);
   bool getfieldref(int n, const frefscope& scope, fref& out) const;
-  // Column 5 := the printed name of the reference (the channel's name printer: the
-  // context layer, engine/context, defines it).
-  void setfieldfromfref(int n, const fref& ref);
   // Column 5 := the name of the field this field refers to (text, set 1).
   void setrefname(int n, const shortstr& name);
   std::int32_t getcol6(int n, std::uint32_t& flags) const;

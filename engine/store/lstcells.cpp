@@ -86,9 +86,9 @@ void lsttype::setcell(std::int32_t line, int code, fval& value) {
     bool ok = false;
     const std::int32_t v = value.toInteger(ok);
     switch (code) {
-      case listAttrCurrentLine: (void)setlineno(v); break;
-      case listAttrMaxLines: (void)setmaxlines(v); break;
-      case listAttrSelected: (void)setlinestate(line, v != 0, 0); break;
+      case listAttrCurrentLine: setlineno(v).ignore(); break;
+      case listAttrMaxLines: setmaxlines(v).ignore(); break;
+      case listAttrSelected: setlinestate(line, v != 0, 0).ignore(); break;
       default: break;
     }
     return;

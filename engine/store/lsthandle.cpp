@@ -121,18 +121,21 @@ errnum lsthandle::fromtext(std::uint8_t charset, const std::uint8_t* buffer, std
                            bool plusKept) {
   const errnum e = make(listText);
   if (e != 0) return e;
+  lsttype* list = live();
+  errnum failed = 0;
   std::int32_t i = 0;
-  while (i < length) {
+  while (i < length && failed == 0) {
     std::int32_t end = i;
     while (end < length && buffer[end] != 0 && (plusKept || buffer[end] != '+')) ++end;
     if (end == i) break;  // an empty text ends the list
     const std::int32_t n = end - i > maxTextLine ? maxTextLine : end - i;
     const shortstr text(maxTextLine, buffer + i, n, charset);
-    (void)insertline(0, &text, 0);
+    std::int32_t line = 0;
+    failed = list->insertline(0, &text, 0, line);
     i = end + 1;
   }
   setlineno(1).ignore();
-  return 0;
+  return failed;
 }
 
 // ---------------------------------------------------------------------------------
@@ -290,7 +293,7 @@ std::int32_t lsthandle::insertline(std::int32_t position, const shortstr* text, 
   if (l == nullptr) return -1;
   std::int32_t line = 0;
   const errnum e = l->insertline(position, text, value, line);
-  return e != 0 ? -e : line;
+  return e != 0 ? -e.code : line;
 }
 
 errnum lsthandle::deleteline(std::int32_t line) {

@@ -63,7 +63,8 @@ class lsthandle {
   // A list from an image, stored as the value of the field the reference names.
   errnum makefromdisk(const std::uint8_t* bytes, std::int64_t length, fref* ref, bool refuse);
   // A text list: "+" ends a text (unless plusKept), a zero byte ends one, an empty
-  // text ends the list. The buffer holds `length` bytes.
+  // text ends the list. The buffer holds `length` bytes. 0, or the error of the text
+  // that could not be added (8132 without memory); the lines before it stay.
   errnum fromtext(std::uint8_t charset, const std::uint8_t* buffer, std::int32_t length,
                   bool plusKept);
 

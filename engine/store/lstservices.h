@@ -39,8 +39,8 @@ class listNameServices {
   virtual fval* fieldPointer(const fref& ref) = 0;
   // The reference's field type and, for object fields, class name; false when none.
   virtual bool fieldType(const fref& ref, ftyp& type, shortstr& className) = 0;
-  // The definition's field n takes the reference (fmtdef::setfieldfromfref, which
-  // the context layer defines); the default leaves the field as it is.
+  // The definition's field n takes the reference's printed name in column 5
+  // (fmtdef::setrefname); the default leaves the field as it is.
   virtual void setFieldFromRef(fmtdef& definition, int n, const fref& ref) = 0;
   // The error to report for a condition's status (takePendingError of the context
   // layer); the default answers the status itself.

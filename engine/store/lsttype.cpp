@@ -112,7 +112,7 @@ std::int32_t lsttype::columnCount() const {
   return definition() != nullptr ? definition()->fieldcount() : 0;
 }
 
-void lsttype::setCurrentLine(std::int32_t line) { (void)setlineno(line); }
+void lsttype::setCurrentLine(std::int32_t line) { setlineno(line).ignore(); }
 
 bool lsttype::isValid(const void* p) {
   if (!isWritablePointer(p, static_cast<std::uint16_t>(sizeof(lsttype)))) return false;

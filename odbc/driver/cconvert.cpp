@@ -93,25 +93,29 @@ bool fixedPlaces(int decimals) { return decimals != floatingDecimals; }
 std::string numberText(double v, int decimals) {
   std::array<char, 400> b{};
   if (!std::isfinite(v)) return shortestNumber(v);
+  if (v == 0) v = 0;  // -0 (0 times a negative number) is 0
   if (fixedPlaces(decimals)) {
     std::snprintf(b.data(), b.size(), "%.*f", decimals, v);
-    return b.data();
+    std::string text = b.data();
+    // A small negative number rounded to nothing is 0, not "-0.00".
+    if (text.front() == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
+    return text;
   }
   return shortestNumber(v);
 }
 
+// n (0..99, clamped) as two digits; written by hand, as every date fetched as text
+// passes here.
 std::string twoDigits(int n) {
-  std::array<char, 8> b{};
-  std::snprintf(b.data(), b.size(), "%02d", std::clamp(n, 0, 99));
-  return b.data();
+  const int v = std::clamp(n, 0, 99);
+  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
 std::string dateText(const daterec& d) {
   std::string out;
   if (d.hasDate) {
-    std::array<char, 16> b{};
-    std::snprintf(b.data(), b.size(), "%04d-", std::clamp<int>(d.year, 0, 9999));
-    out = std::string(b.data()) + twoDigits(d.month) + "-" + twoDigits(d.day);
+    const int year = std::clamp<int>(d.year, 0, 9999);
+    out = twoDigits(year / 100) + twoDigits(year % 100) + "-" + twoDigits(d.month) + "-" + twoDigits(d.day);
   }
   if (d.hasTime) {
     if (!out.empty()) out += ' ';

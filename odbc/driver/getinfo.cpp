@@ -94,7 +94,7 @@ constexpr infoEntry infoTable[] = {
     {82, infoKind::word32, 0, nullptr},
     {83, infoKind::word32, 0, nullptr},
     {84, infoKind::word16, 2, nullptr},
-    {85, infoKind::word16, 2, nullptr},
+    {85, infoKind::word16, 1, nullptr},  // SQL_NULL_COLLATION: SQL_NC_LOW, nulls first ascending
     {86, infoKind::word32, 0, nullptr},
     {87, infoKind::text, 0, "N"},
     {88, infoKind::word16, 3, nullptr},

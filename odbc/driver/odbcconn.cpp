@@ -291,11 +291,11 @@ int odbcConn::open(bool prompting, openField& field) {
   }
   session = sqlSessions::currentSession();
   if (session == nullptr || session->context == nullptr || !session->context->dataFile) {
-    return errUnexpected;
+    return errUnexpected.code;
   }
   if (const errnum e = session->context->dataFile->open(path); e != 0) {
     session->setActive(false);
-    return e;
+    return e.code;
   }
   session->setActive(false);
   const int r = logon(prompting, field);
@@ -312,10 +312,10 @@ int odbcConn::open(bool prompting, openField& field) {
 int odbcConn::logon(bool prompting, openField& field) {
   accessMask = accessAll;
   std::vector<std::string> classes;
-  if (session == nullptr || session->context == nullptr) return errLogonUnexpected;
+  if (session == nullptr || session->context == nullptr) return errLogonUnexpected.code;
   if (const errnum e = session->context->dataFile->classNames(classes); e != 0) {
     noteRefusal(prompting, drivertext::logonUnexpected);
-    return errLogonUnexpected;
+    return errLogonUnexpected.code;
   }
   const bool hasLoginTable = std::any_of(classes.begin(), classes.end(), [](const std::string& c) {
     return c.size() == std::strlen(loginTableName) &&
@@ -345,7 +345,7 @@ int odbcConn::logon(bool prompting, openField& field) {
   if (row.status != loginFound) {
     noteRefusal(prompting, row.status == loginUnknownUser ? drivertext::unknownUserName
                                                                   : drivertext::logonUnexpected);
-    if (row.status != loginUnknownUser) return errLogonUnexpected;
+    if (row.status != loginUnknownUser) return errLogonUnexpected.code;
     field = openField::userName;
     return openMissing;
   }

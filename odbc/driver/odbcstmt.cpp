@@ -103,7 +103,7 @@ odbcResult odbcStmt::openCursor() {
     }
     shortstr text(255);
     errorText(e, nullptr, text);
-    postError(text, static_cast<std::int32_t>(e));
+    postError(text, e.code);
     return odbcResult::error;
   }
   const odbcResult opened = openRows(*select_);

@@ -137,6 +137,7 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
   if (code == 0) return errBadPredicate;
   auto calculation =
       std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
+  calculation->setnullrule(condnullrule::sql);
   // A calculation that reads no FROM class is a constant: its value is compared as
   // a literal's is (a number with more decimal places than the field keeps too).
   if (std::vector<int> groups; calculation->reads(groups) && groups.empty()) {
@@ -187,10 +188,10 @@ errnum sqlStatement::mirrorOf(const fref& field, const fref& other, int code, co
 errnum sqlStatement::compareCalculated(const std::string& calc) {
   std::vector<std::uint8_t> tokens;
   if (const errnum x = compileCalc(calc, tokens); x != 0) return x;
-  const condvalue v = condvalue::calc(
-      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_),
-      scInteger);
-  return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, v.calculation);
+  auto calculation =
+      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
+  calculation->setnullrule(condnullrule::sql);
+  return curConvertSearch(files_, *conditions_, itemOf(condop::calcTrue), fref(), nullptr, std::move(calculation));
 }
 
 namespace {
@@ -240,6 +241,8 @@ void sqlStatement::noteNarrowedClasses(const sqlOrLevel* level) {
 
 errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having) {
   conditions_ = std::make_unique<dmcondtree>();
+  // SQL's three-valued logic: a comparison with a null is unknown (dmcond.h).
+  conditions_->setnullrule(condnullrule::sql);
   narrowedGroups_.clear();
   noteNarrowedClasses(condition);
   if (const errnum e = item(itemOf(conditem::begin)); e != 0) return e;

@@ -162,6 +162,7 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
         out.marks.push_back(sqlGroupMark{out.calc.size(), sqlMarkKind::group, static_cast<std::size_t>(g)});
       } else {
         out.calc += calcName(ref);
+        out.columns.push_back(ref);
       }
       std::string title;
       (void)substituteAlias(p.literal->text.view(), title);

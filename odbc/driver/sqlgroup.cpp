@@ -689,12 +689,22 @@ errnum sqlStatement::groupTest(sqlGroupCondition& c, sqlGroup& g, int& truth) {
   }
   if (c.test == sqlGroupTest::between) {
     if (values.size() != 3) return errUnexpected;
-    if (values[1]->isNull() || values[2]->isNull()) {
+    // x >= low AND x <= high: a null bound leaves its half unknown, and the other half
+    // may still decide (5 BETWEEN NULL AND 3 is false).
+    const auto half = [&](fval& bound, bool low) {
+      if (bound.isNull()) return truthUnknown;
+      const int r = first.compare(bound);
+      return (low ? r >= 0 : r <= 0) ? truthYes : truthNo;
+    };
+    const int low = half(*values[1], true);
+    const int high = half(*values[2], false);
+    if (low == truthNo || high == truthNo) {
+      truth = c.negated ? truthYes : truthNo;
+    } else if (low == truthUnknown || high == truthUnknown) {
       truth = truthUnknown;
-      return 0;
+    } else {
+      truth = c.negated ? truthNo : truthYes;
     }
-    holds = first.compare(*values[1]) >= 0 && first.compare(*values[2]) <= 0;
-    truth = holds != c.negated ? truthYes : truthNo;
     return 0;
   }
   // IN: unknown when no value is equal and one of them is NULL.

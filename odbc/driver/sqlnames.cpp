@@ -171,7 +171,7 @@ errnum sqlStatement::addColumn(const fref& ref) {
   info.type = type.type;
   info.subtype = type.subtype;
   info.length = type.length;
-  columns_.push_back(selectColumn{ref, nullptr, calcName(ref), {}, 0});
+  columns_.push_back(selectColumn{ref, nullptr, calcName(ref), {}, 0, {}});
   info_.push_back(std::move(info));
   return 0;
 }
@@ -224,7 +224,7 @@ errnum sqlStatement::addCalcColumn(const sqlExpression* e) {
   info.title = printed.title.substr(0, titleMax);
   columns_.push_back(selectColumn{
       fref(), std::make_unique<calcHeldCalculation>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false),
-      printed.calc, tokens, 0});
+      printed.calc, tokens, 0, std::move(printed.columns)});
   info_.push_back(std::move(info));
   return 0;
 }

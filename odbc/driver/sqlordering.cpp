@@ -26,8 +26,11 @@ int sortCodeOf(int type) {
 dmsortfield sqlStatement::calcSortField(std::size_t place) {
   selectColumn& c = columns_[place];
   if (c.planField == 0) {
-    planFields_.push_back(std::make_shared<calcSearchField>(scope_, c.tokens.data(),
-                                                            static_cast<std::int32_t>(c.tokens.size()), files_));
+    auto field =
+        std::make_shared<calcSearchField>(scope_, c.tokens.data(), static_cast<std::int32_t>(c.tokens.size()), files_);
+    // NULL when an operand is, as the column's value is (sorted first).
+    field->setnullrule(condnullrule::sql);
+    planFields_.push_back(std::move(field));
     c.planField = static_cast<int>(planFields_.size());
   }
   dmsortfield s;
@@ -58,8 +61,9 @@ errnum sqlStatement::expressionSortField(const sqlExpression* e, dmsortfield& ou
   if (const errnum c = compileCalc(printed.calc, tokens); c != 0) return c;
   int type = printed.typed ? printed.type.type : ftChar;
   if (printed.arithmetic && (type == ftInteger || type == ftNumber || type == shortIntegerType)) type = ftNumber;
-  planFields_.push_back(
-      std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_));
+  auto field = std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
+  field->setnullrule(condnullrule::sql);
+  planFields_.push_back(std::move(field));
   out.field = condfield{static_cast<std::int16_t>(files_.count() + static_cast<int>(planFields_.size())), 1};
   out.code = sortCodeOf(type);
   return 0;

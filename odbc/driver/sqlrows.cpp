@@ -8,6 +8,7 @@
 
 #include "engine/calc/calcheld.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcurrentrows.h"
@@ -94,11 +95,11 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
     if (e != 0) return e;
     const std::uint32_t sequence = find->current().sequence();
     std::uint32_t found = 0;
-    // Unsorted, the cursor has just read the record under this fetch's hold: the
-    // buffer takes it as it is. A sorted cursor hands out records it found before.
-    const errnum s = sort_.empty() && find->current().hasrecord()
-                         ? ctx.takeFound(first, find->current().record(), found)
-                         : ctx.seekSequence(first, sequence, true, found);
+    // The buffer takes the cursor's record as it is: read under this fetch's hold, or,
+    // from a sorted result, as the hold of its sort read it (the rows of one state,
+    // whatever other workstations committed since).
+    const errnum s = find->current().hasrecord() ? takeFound(ctx, first, find->current().record(), found)
+                                                 : seekSequence(ctx, first, sequence, true, found);
     lastSequence_ = sequence;
     // A record removed since the cursor saw it is not returned.
     if (s == seekNoRecord || (s == 0 && found != sequence)) continue;
@@ -146,7 +147,7 @@ errnum sqlStatement::makePlanRowCurrent(dataContext& ctx) {
   if (rows == nullptr || plan_ == nullptr) return errUnexpected;
   for (int g = 1; g <= plan_->files(); ++g) {
     dmrecview& v = plan_->current(g);
-    if (const errnum m = rows->makecurrent(ctx, v.slot(), v.record().address, v.sequence(), false); m != 0) {
+    if (const errnum m = rows->makecurrent(ctx, v.slot(), v.hasrecord() ? &v.record() : nullptr, false); m != 0) {
       return m;
     }
   }
@@ -193,7 +194,7 @@ void sqlStatement::resolvePlanColumns(dataContext& ctx) {
     crb* buffer = nullptr;
     std::int16_t column = 0;
     planColumn& how = planColumns_[place];
-    if (!ctx.fieldColumn(c.field, buffer, column) || buffer->slot() != slot ||
+    if (!::fieldColumn(ctx, c.field, buffer, column) || buffer->slot() != slot ||
         !buffer->plaincolumn(column, how.type)) {
       continue;
     }
@@ -252,7 +253,7 @@ errnum sqlStatement::fetchRow(rowUse use) {
   first.scope = scope_;
   first.setDirect(tables_.front(), 1);
   std::uint32_t found = 0;
-  const errnum e = ctx->seekSequence(first, lastSequence_ + 1, true, found);
+  const errnum e = seekSequence(*ctx, first, lastSequence_ + 1, true, found);
   if (e == seekNoRecord) {
     ended_ = true;
     return fetchNoMore;
@@ -268,7 +269,7 @@ errnum sqlStatement::readRecord(dataContext& ctx) {
   first.setDirect(tables_.front(), 1);
   std::uint32_t found = 0;
   if (lastRecord_ == nullptr) lastRecord_ = std::make_unique<dmrecord>();
-  const errnum e = ctx.seekSequenceAfter(first, lastSequence_ + 1, *lastRecord_, found);
+  const errnum e = seekSequenceAfter(ctx, first, lastSequence_ + 1, *lastRecord_, found);
   if (e == seekNoRecord) {
     ended_ = true;
     return fetchNoMore;
@@ -307,7 +308,8 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
         buffers.assign(columns, nullptr);
         numbers.assign(columns, 0);
         for (std::size_t c = 0; c < columns; ++c) {
-          if (columns_[c].calc == nullptr) (void)ctx.fieldColumn(columns_[c].field, buffers[c], numbers[c]);
+          if (columns_[c].calc == nullptr)
+            (void)::fieldColumn(ctx, columns_[c].field, buffers[c], numbers[c]);
         }
       }
       fval* row = &ahead_[aheadRows_ * columns];
@@ -527,9 +529,29 @@ void sqlStatement::value(int n, fval& out) const {
   out.assign(row_[static_cast<std::size_t>(n - 1)]);
 }
 
+bool sqlStatement::anyOperandNull(const selectColumn& c) const {
+  for (const fref& operand : c.operands) {
+    const int file = files_.placeOf(operand);
+    // A class an outer join left without a record: every column is NULL.
+    if (usePlan_ && file >= 1 && static_cast<std::size_t>(file) <= emptyPlaces_.size() &&
+        emptyPlaces_[static_cast<std::size_t>(file - 1)]) {
+      return true;
+    }
+    fval v;
+    curGetFieldValue(operand, storedType, noSubtype, v);
+    if (v.isNull()) return true;
+  }
+  return false;
+}
+
 void sqlStatement::columnValue(std::size_t place, fval& out) const {
   const selectColumn& c = columns_[place];
   if (c.calc != nullptr) {
+    if (anyOperandNull(c)) {
+      const sqlColumnInfo& info = info_[place];
+      out.setNull(info.type, info.subtype);
+      return;
+    }
     c.calc->evaluate(out);
     return;
   }

@@ -370,7 +370,7 @@ errnum mapDamReturnCode(sqlDamContext* context, std::int32_t code) {
     out = 1;
     notifyError(errUserCancel);
   }
-  if (context != nullptr) context->lastReturnCode = static_cast<std::int16_t>(out);
+  if (context != nullptr) context->lastReturnCode = static_cast<std::int16_t>(out.code);
   return out;
 }
 

@@ -181,6 +181,9 @@ class sqlStatement final : public sqlResultSet {
     std::string text;
     std::vector<std::uint8_t> tokens;  // the compiled calculation
     int planField = 0;  // sorted by: its calculated field of the search plan (1..)
+    // The columns the calculation reads on each row: when one is NULL, so is the
+    // value (SQL's operators and functions give NULL for a NULL operand).
+    std::vector<fref> operands;
   };
   // What an expression printed as calculation text records (the type of its first
   // primary; whether it is more than one primary).
@@ -192,6 +195,7 @@ class sqlStatement final : public sqlResultSet {
     bool compound = false;
     bool arithmetic = false;  // joins primaries with + - * /
     std::vector<sqlGroupMark> marks;  // grouped statements: where group values go
+    std::vector<fref> columns;        // the columns read on each row (not group values)
   };
   // What a column or an aggregate call in an expression stands for.
   enum class printMode : std::uint8_t {
@@ -248,6 +252,8 @@ class sqlStatement final : public sqlResultSet {
   // answers).
   [[nodiscard]] errnum forEachRow(const std::function<errnum()>& each);
   void columnValue(std::size_t place, fval& out) const;
+  // Whether a column that the computed column reads is NULL on the current row.
+  bool anyOperandNull(const selectColumn& c) const;
   // How forEachRow's rows are read: a plain field of a class straight from the search
   // plan's record (its class's group in the plan, its column in the record, its type),
   // every other column through the data context's current records.

@@ -123,7 +123,7 @@ bool odbcStmt::nextRow() {
     std::vector<diagRecord> records = takeDiagnostics();
     shortstr text(engineTextCapacity);
     errorText(e, nullptr, text);
-    postError(text, static_cast<std::int32_t>(e));
+    postError(text, e.code);
     for (diagRecord& r : takeDiagnostics()) records.push_back(std::move(r));
     replaceDiagnostics(std::move(records));
     return false;

@@ -21,7 +21,7 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 errnum syntaxError(sqlSyntaxError& error, std::string reason, std::size_t position,
                    std::string rewritten) {
   error.number = errSqlSyntax;
-  const char* t = engineText(errSqlSyntax);
+  const char* t = engineText(errSqlSyntax.code);
   error.text = t != nullptr ? t : "";
   error.reason = std::move(reason);
   error.position = position;

@@ -107,13 +107,22 @@ RangeResult RangeLocks::unlock(int fd, std::int64_t offset, std::int64_t count) 
 }
 
 bool RangeLocks::lockedElsewhere(int fd, std::int64_t offset, std::int64_t count) noexcept {
+  // Asking with a write lock finds every lock of any kind held by another open.
+  return conflictElsewhere(fd, F_WRLCK, offset, count);
+}
+
+bool RangeLocks::writeLockedElsewhere(int fd, std::int64_t offset, std::int64_t count) noexcept {
+  // A read lock conflicts only with a write lock.
+  return conflictElsewhere(fd, F_RDLCK, offset, count);
+}
+
+bool RangeLocks::conflictElsewhere(int fd, short type, std::int64_t offset, std::int64_t count) noexcept {
   error_ = 0;
   if (!validRange(offset, count)) {
     error_ = EINVAL;
     return false;
   }
-  // Asking with a write lock finds every lock of any kind held by another open.
-  struct flock fl = rangeRecord(F_WRLCK, offset, count);
+  struct flock fl = rangeRecord(type, offset, count);
   const int err = ofdCall(fd, F_OFD_GETLK, fl);
   if (err != 0) {
     error_ = err;

@@ -77,6 +77,9 @@ class RangeLocks {
   // the range; ranges held through this object do not count. False also when the
   // question cannot be asked (then error() is set, else it is 0).
   bool lockedElsewhere(int fd, std::int64_t offset, std::int64_t count) noexcept;
+  // As lockedElsewhere, for write locks only: another open file description's read
+  // locks (those of read-only opens) do not count.
+  bool writeLockedElsewhere(int fd, std::int64_t offset, std::int64_t count) noexcept;
 
   // Forgets every held range (the descriptor was closed, which released them).
   void forget() noexcept { held_.clear(); }
@@ -92,6 +95,9 @@ class RangeLocks {
     std::int64_t offset;
     std::int64_t count;
   };
+  // Whether a lock of `type` on the range would conflict with one another open file
+  // description holds (F_OFD_GETLK).
+  bool conflictElsewhere(int fd, short type, std::int64_t offset, std::int64_t count) noexcept;
   std::vector<Range> held_;
   int error_ = 0;
 };

@@ -47,7 +47,7 @@ namespace {
 std::string engineError(errnum e) {
   shortstr text(255, csAnsi);
   errorText(e, nullptr, text);
-  return std::to_string(e) + " " +
+  return std::to_string(e.code) + " " +
          fromEngineText(std::string(reinterpret_cast<const char*>(text.data()),
                                     static_cast<std::size_t>(text.length())));
 }

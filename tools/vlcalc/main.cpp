@@ -29,6 +29,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/vargroup.h"
 #include "engine/base/enginetexts.h"
 #include "engine/base/fval.h"
@@ -182,10 +183,10 @@ std::string shownValue(fval& value) {
 // An engine error: its number and text, and for an error in the calculation text its
 // position there (1-based).
 void printError(errnum n, std::optional<std::int32_t> position = std::nullopt) {
-  const char* text = engineText(n);
+  const char* text = engineText(n.code);
   const std::string shown = shownText(text != nullptr ? text : "");
-  if (position) std::printf("error %d: %s at %d\n", static_cast<int>(n), shown.c_str(), *position);
-  else std::printf("error %d: %s\n", static_cast<int>(n), shown.c_str());
+  if (position) std::printf("error %d: %s at %d\n", n.code, shown.c_str(), *position);
+  else std::printf("error %d: %s\n", n.code, shown.c_str());
 }
 
 // The started engine, as the driver's load starts it, for the object's life.
@@ -238,7 +239,7 @@ errnum loadRecord(startedEngine& engine, const options& o) {
   fref first;
   first.setDirect(wanted, 1);
   std::uint32_t found = 0;
-  return currentContext()->seekSequence(first, static_cast<std::uint32_t>(o.record), false, found);
+  return seekSequence(*currentContext(), first, static_cast<std::uint32_t>(o.record), false, found);
 }
 
 int run(const options& o) {

@@ -4,11 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "engine/base/enginetexts.h"
 
 namespace {
+
+// An error number never turns into a plain number by itself, so that a result cannot
+// slip past its check: `int r = f();` for an errnum result does not compile, nor
+// does handing one to an int parameter or a bool. Testing (`if (e)`), comparing and
+// returning a number (`return 0;`) still work; the number itself is `e.code`.
+errnum failing() { return errDiskRead; }
+static_assert(!std::is_convertible_v<decltype(failing()), int>);
+static_assert(!std::is_convertible_v<errnum, std::int32_t>);
+static_assert(!std::is_convertible_v<errnum, std::int64_t>);
+static_assert(!std::is_convertible_v<errnum, std::int16_t>);
+static_assert(!std::is_convertible_v<errnum, bool>);
+static_assert(std::is_constructible_v<bool, errnum>);
+static_assert(std::is_convertible_v<std::int32_t, errnum>);
+static_assert(errnum{1109} == errOutOfMemory && errnum{0} == 0 && errDiskRead != 0);
 
 std::string textOf(errnum n, const shortstr* override = nullptr, int capacity = 255) {
   shortstr out(capacity);
@@ -111,7 +128,7 @@ TEST_F(ErrorTexts, PlaceholdersFillInOrder) {
 
 TEST_F(ErrorTexts, RaisedErrorsCarryTheirText) {
   EXPECT_EQ(raisedMessage([] { raiseError(errFileNotFound); }), "File not found");
-  EXPECT_EQ(raisedMessage([] { raiseError(errFileNotFound + errOffset); }), "File not found");
+  EXPECT_EQ(raisedMessage([] { raiseError(errFileNotFound.code + errOffset.code); }), "File not found");
   EXPECT_EQ(raisedMessage([] { raiseError(-5); }), "Unexpected error");
   EXPECT_EQ(raisedMessage([] { raiseOutOfMemory(); }), "Insufficient memory available");
   EXPECT_EQ(raisedMessage([] { raiseErrorWith(errDataManager, {"25"}); }),
@@ -124,7 +141,7 @@ TEST_F(ErrorTexts, RaisedErrorsCarryTheirText) {
 
 TEST_F(ErrorTexts, ARaisedNumberWithoutTextStillSaysWhichNumber) {
   EXPECT_EQ(raisedMessage([] { raiseError(errTooManyOpenFiles); }), "Error number 1255");
-  EXPECT_EQ(raisedMessage([] { raiseError(errNoMoreFiles + errOffset); }), "Error number 1256");
+  EXPECT_EQ(raisedMessage([] { raiseError(errNoMoreFiles.code + errOffset.code); }), "Error number 1256");
   EXPECT_EQ(raisedMessage([] { raiseErrorWith(40000, {"x"}); }), "Error number 40000");
 }
 
@@ -146,6 +163,21 @@ TEST_F(ErrorTexts, WhatGivesAnsiBytesOfANativeMessage) {
   EXPECT_EQ(e.message().charset(), csNative);
 }
 
+TEST(ErrorNumbers, TestAndCompareAsTheirNumber) {
+  const errnum none = 0;
+  const errnum e = failing();
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(e, 1001);
+  EXPECT_NE(e, errDiskWrite);
+  EXPECT_LT(e, errDiskWrite);
+  EXPECT_GT(errFileNotFound.code + errOffset.code, errOffset);
+  EXPECT_EQ(e.code, 1001);
+  std::ostringstream shown;
+  shown << e;
+  EXPECT_EQ(shown.str(), "1001");
+}
+
 TEST(ErrorNumbers, ConstantsNameTheirTexts) {
   struct row {
     errnum n;
@@ -160,7 +192,7 @@ TEST(ErrorNumbers, ConstantsNameTheirTexts) {
       {errTooManyToSort, "Too many records for sort"},
       {errServerBeforeDam, "Cannot execute the server() function before starting DAM."},
   };
-  for (const row& r : rows) EXPECT_STREQ(engineText(r.n), r.text) << r.n;
+  for (const row& r : rows) EXPECT_STREQ(engineText(r.n.code), r.text) << r.n;
 }
 
 }  // namespace

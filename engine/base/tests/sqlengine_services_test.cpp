@@ -133,11 +133,14 @@ TEST(SqlServices, OperationsOfTheSqlEngineRaiseWhileNoneIsInstalled) {
   auto& classes = *reinterpret_cast<sessionClasses*>(dummy);
   EXPECT_EQ(messageOf([&] { sqlSessionInfo(130, scope, value); }), prefix + "sqlSessionInfo");
   EXPECT_EQ(messageOf([&] { serverFunction(scope, value); }), prefix + "serverFunction");
-  EXPECT_EQ(messageOf([&] { (void)sqlScript::compile(scope, dummy, 0, end, nullptr, errStart, errEnd, script); }),
+  EXPECT_EQ(messageOf([&] {
+              sqlScript::compile(scope, dummy, 0, end, nullptr, errStart, errEnd, script).ignore();
+            }),
             prefix + "sqlScript::compile");
   EXPECT_EQ(messageOf([&] { sqlScript::columnNameList(false, scope, nullptr, 0, end, buffer); }),
             prefix + "sqlScript::columnNameList");
-  EXPECT_EQ(messageOf([&] { (void)openSessionClasses(file, classes); }), prefix + "openSessionClasses");
+  EXPECT_EQ(messageOf([&] { openSessionClasses(file, classes).ignore(); }),
+            prefix + "openSessionClasses");
   EXPECT_TRUE(script.empty());
 }
 

@@ -2,6 +2,8 @@
 // a record is inserted or rewritten, the index follows on insert, rewrite and remove,
 // and a search through the index finds the record. Calculations over the open file's
 // fields by name.
+#include "engine/context/contextbuffers.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/calc/calccompile.h"
 #include "engine/calc/calcparam.h"
@@ -44,12 +46,12 @@ protected:
 
   errnum insert(std::int32_t nr) {
     dataContext& c = *currentContext();
-    if (const errnum e = c.clearCurrent(nr_); e != 0) return e;
+    if (const errnum e = clearCurrent(c, nr_); e != 0) return e;
     if (const errnum e = c.activate(); e != 0) return e;
     fval v;
     v.setInteger(nr);
-    c.putFieldValue(nr_, v, false);
-    if (const errnum e = c.writeRecords(true, nr_, 0); e != 0) {
+    putFieldValue(c, nr_, v, false);
+    if (const errnum e = writeRecords(c, true, nr_, 0); e != 0) {
       c.finish(false).ignore();
       return e;
     }
@@ -60,16 +62,16 @@ protected:
     dataContext& c = *currentContext();
     fval key;
     key.setNumber(x, 0);
-    if (c.findByIndex(doppelt_, &key, dmSeek::first) != 0) return -1;
+    if (findByIndex(c, doppelt_, &key, dmSeek::first) != 0) return -1;
     fval found;
-    c.getFieldValue(doppelt_, 127, noSubtype, found);
+    getFieldValue(c, doppelt_, 127, noSubtype, found);
     bool ok = false;
     double d = 0;
     int decimals = 0;
     found.getNumber(d, decimals, ok);
     if (d != x) return -1;
     fval nr;
-    c.getFieldValue(nr_, 127, noSubtype, nr);
+    getFieldValue(c, nr_, 127, noSubtype, nr);
     return nr.toInteger(ok);
   }
 
@@ -91,21 +93,21 @@ TEST_F(CalculatedFieldTest, IndexFollowsInsertRewriteAndRemove) {
   dataContext& c = *currentContext();
   fval four;
   four.setInteger(4);
-  ASSERT_EQ(c.findByIndex(nr_, &four, dmSeek::first), 0);
-  ASSERT_EQ(c.beginUpdate(false), 0);
+  ASSERT_EQ(findByIndex(c, nr_, &four, dmSeek::first), 0);
+  ASSERT_EQ(beginUpdate(c, false), 0);
   ASSERT_EQ(c.activate(), 0);
   fval five;
   five.setInteger(5);
-  c.putFieldValue(nr_, five, false);
-  ASSERT_EQ(c.writeRecords(false, nr_, 0), 0);
+  putFieldValue(c, nr_, five, false);
+  ASSERT_EQ(writeRecords(c, false, nr_, 0), 0);
   ASSERT_EQ(c.finish(true), 0);
   EXPECT_EQ(findByDoppelt(10), 5);
   EXPECT_EQ(findByDoppelt(8), -1);
 
   // Remove: the record leaves the index.
-  ASSERT_EQ(c.findByIndex(nr_, &five, dmSeek::first), 0);
-  ASSERT_EQ(c.beginUpdate(false), 0);
-  ASSERT_EQ(c.deleteRecord(nr_, 0), 0);
+  ASSERT_EQ(findByIndex(c, nr_, &five, dmSeek::first), 0);
+  ASSERT_EQ(beginUpdate(c, false), 0);
+  ASSERT_EQ(deleteRecord(c, nr_, 0), 0);
   ASSERT_EQ(c.finish(true), 0);
   EXPECT_EQ(findByDoppelt(10), -1);
   EXPECT_EQ(findByDoppelt(14), 7);
@@ -124,7 +126,7 @@ TEST_F(CalculatedFieldTest, NamOfAFieldGivesItsName) {
   // Pupil 1 of the file's rows becomes the current record.
   fval one;
   one.setInteger(1);
-  ASSERT_EQ(currentContext()->findByIndex(nr_, &one, dmSeek::first), 0);
+  ASSERT_EQ(findByIndex(*currentContext(), nr_, &one, dmSeek::first), 0);
   frefscope scope;
   for (const namCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,6 +1,7 @@
 // Command parameters compiled from text and printed back, packed item lists
 // evaluated, and a calculation over a field of an open data file compiled and
 // evaluated through the context layer.
+#include "engine/context/fieldaccess.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/base/strutil.h"
 #include "engine/calc/calceval.h"
@@ -153,7 +154,7 @@ protected:
     nr_.setDirect(1, 1);
     fval key;
     key.setInteger(21);
-    ASSERT_EQ(currentContext()->findByIndex(nr_, &key, dmSeek::first), 0);
+    ASSERT_EQ(findByIndex(*currentContext(), nr_, &key, dmSeek::first), 0);
   }
   void TearDown() override {
     if (file_ != nullptr) curCloseDataFile(file_);
@@ -261,7 +262,7 @@ TEST_F(DataFileCompileTest, NameListFunctionsCompilePrintAndReachTheirStub) {
               std::string("1+") + c.printed);
     fval v;
     std::int32_t stop = static_cast<std::int32_t>(tokens.size());
-    EXPECT_THROW((void)calcEvaluate(0, scope, tokens.data(), 0, stop, v, false),
+    EXPECT_THROW(calcEvaluate(0, scope, tokens.data(), 0, stop, v, false).ignore(),
                  VLODBCexception);
   }
   // Errors inside the list keep their places; an unclosed list misses its bracket. (A

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/searchfiles.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/base/byteorder.h"
@@ -93,7 +94,7 @@ protected:
   }
   static std::int32_t fieldOf(const fref& r) {
     fval v;
-    currentContext()->getFieldValue(r, 127, noSubtype, v);
+    getFieldValue(*currentContext(), r, 127, noSubtype, v);
     bool ok = false;
     return v.toInteger(ok);
   }
@@ -256,6 +257,46 @@ TEST_F(searchCalc, CalculationsSayWhatTheyRead) {
     EXPECT_EQ(calc.reads(groups), c.known) << c.calc;
     EXPECT_EQ(groups, c.groups) << c.calc;
   }
+}
+
+// A calculation as the SQL layer compiles it need not close with an end code, also
+// after a closing bracket: it still says what it reads, and which fields it names.
+TEST_F(searchCalc, CalculationsWithoutEndCodeSayWhatTheyReadAndName) {
+  searchfiles files;
+  ASSERT_NO_FATAL_FAILURE(addPupilsAndSubjects(files));
+  frefscope scope;
+  struct namesCase {
+    std::string calc;
+    std::vector<int> groups;
+    std::vector<condfield> fields;
+  };
+  const condfield nr{1, 1};
+  const condfield hours{2, 2};
+  const namesCase cases[] = {
+      {O(opOpen) + pupilNr + O(opAdd) + L("0") + O(opClose) + O(opGreater) + O(opOpen) + L("1") + O(opClose),
+       {1},
+       {nr}},
+      {O(opOpen) + subjectHours + O(opClose) + O(opLess) + O(opOpen) + pupilNr + O(opMultiply) + pupilNr +
+           O(opClose),
+       {1, 2},
+       {hours, nr}},
+      {pupilNr, {1}, {nr}},
+      {done(subjectHours + O(opAdd) + pupilNr), {1, 2}, {hours, nr}},
+      {done(L("3") + O(opMultiply) + S("x")), {}, {}},
+  };
+  for (const namesCase& c : cases) {
+    calcSearchField calc(scope, bytesOf(c.calc), static_cast<std::int32_t>(c.calc.size()), files);
+    std::vector<int> groups;
+    EXPECT_TRUE(calc.reads(groups)) << c.calc;
+    EXPECT_EQ(groups, c.groups) << c.calc;
+    const calcSearchText text(scope, bytesOf(c.calc), static_cast<std::int32_t>(c.calc.size()), files);
+    EXPECT_EQ(text.fields(), c.fields) << c.calc;
+  }
+  // FLD: it cannot tell, and names no field.
+  const std::string fld = done(F(33, {S("NR")}));
+  const calcSearchText unknown(scope, bytesOf(fld), static_cast<std::int32_t>(fld.size()), files);
+  EXPECT_FALSE(unknown.reads().has_value());
+  EXPECT_TRUE(unknown.fields().empty());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(ClassAccess, NewRowFromAnEmptyImage) {
 
 TEST(ClassAccess, AbsentEditorOperationsRaise) {
   instfmt inst;
-  EXPECT_THROW((void)inst.applylinktab(), VLODBCexception);
+  EXPECT_THROW(inst.applylinktab().ignore(), VLODBCexception);
   EXPECT_THROW(inst.check(), VLODBCexception);
   EXPECT_FALSE(inst.headattrib());
   EXPECT_FALSE(inst.testattrib());

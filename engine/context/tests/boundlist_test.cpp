@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/fval.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/store/lsthandle.h"
 #include "engine/store/lstrowref.h"
 #include "engine/store/lsttype.h"
@@ -45,7 +46,7 @@ class boundList : public ::testing::Test {
   }
   std::int32_t fieldInteger(const fref& ref) {
     fval v;
-    currentContext()->getFieldValue(ref, ftInteger, 0, v);
+    getFieldValue(*currentContext(), ref, ftInteger, 0, v);
     return v.getInteger();
   }
   ctxtest::scratchFolder scratch_;
@@ -60,33 +61,33 @@ class boundList : public ::testing::Test {
 TEST_F(boundList, TheBoundLineAnswersTheField) {
   dataContext& c = *currentContext();
   std::uint32_t found = 0;
-  ASSERT_EQ(c.seekSequence(nr_, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(c, nr_, 1, false, found), 0);
   EXPECT_EQ(fieldInteger(nr_), 1);
   {
     lstrowref row(list_.live(), 2, 0);
     EXPECT_EQ(fieldInteger(nr_), 80);
     engineList* l = nullptr;
     std::int32_t key = 0, column = 0;
-    ASSERT_TRUE(c.listForField(nr_, l, key, column));
+    ASSERT_TRUE(listForField(c, nr_, l, key, column));
     EXPECT_EQ(column, 1);
     EXPECT_EQ(key, 2);
     // Writing stores into the cell, not into the record.
     fval v;
     v.setInteger(81);
-    c.putFieldValue(nr_, v, false);
+    putFieldValue(c, nr_, v, false);
     EXPECT_EQ(list_.live()->storedlinecount(), 3);
     fval cell;
     list_.getattrib(2, 1, ftInteger, 0, cell);
     EXPECT_EQ(cell.getInteger(), 81);
-    fval* p = c.fieldValuePointer(nr_, false);
+    fval* p = fieldValuePointer(c, nr_, false);
     ASSERT_NE(p, nullptr);
     ftyp t;
     shortstr cls(255, csNative);
-    c.getFieldType(nr_, t, cls);
+    getFieldType(c, nr_, t, cls);
     EXPECT_EQ(t.type, ftInteger);
     // A field with no bound column still reads the record.
     fval n;
-    c.getFieldValue(name_, ftChar, 0, n);
+    getFieldValue(c, name_, ftChar, 0, n);
     shortstr s(255, csAnsi);
     n.toText(s);
     EXPECT_EQ(s.compareCString("Meier", csAnsi), 0);
@@ -102,12 +103,12 @@ TEST_F(boundList, TheBoundLineAnswersTheField) {
 TEST_F(boundList, LinesToFieldsAndBack) {
   dataContext& c = *currentContext();
   std::uint32_t found = 0;
-  ASSERT_EQ(c.seekSequence(nr_, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(c, nr_, 1, false, found), 0);
   ASSERT_EQ(list_.linetovars(nullptr, 3), 0);
   EXPECT_EQ(fieldInteger(nr_), 90);
   fval v;
   v.setInteger(5);
-  c.putFieldValue(nr_, v, false);
+  putFieldValue(c, nr_, v, false);
   ASSERT_EQ(list_.varstoline(nullptr, 1), 0);
   fval cell;
   list_.getattrib(1, 1, ftInteger, 0, cell);

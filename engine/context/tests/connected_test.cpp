@@ -9,6 +9,8 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
+#include "engine/context/contextbuffers.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/dmslot.h"
@@ -70,21 +72,21 @@ class connected : public ::testing::Test {
   }
   std::int32_t integer(const fref& ref) {
     fval v;
-    ctx().getFieldValue(ref, 127, noSubtype, v);
+    getFieldValue(ctx(), ref, 127, noSubtype, v);
     bool ok = false;
     return v.toInteger(ok);
   }
   void put(const fref& ref, std::int32_t value) {
     fval v;
     v.setInteger(value);
-    ctx().putFieldValue(ref, v, false);
+    putFieldValue(ctx(), ref, v, false);
   }
   // The class's buffer in the current context.
   crb* buffer(std::int32_t kind) {
     crb* b = nullptr;
     frefscope scope;
     scope.owner = &library_;
-    if (!ctx().getFieldBuffer(scope, nullptr, kind, b, {.load = true})) return nullptr;
+    if (!getFieldBuffer(ctx(), scope, nullptr, kind, b, {.load = true})) return nullptr;
     return b;
   }
   // The grade with this NR read into the grades' buffer; its pupil's sequence number
@@ -92,7 +94,7 @@ class connected : public ::testing::Test {
   std::int32_t storedPupilOf(std::int32_t gradeNr) {
     for (std::uint32_t seq = 1;; ++seq) {
       std::uint32_t found = 0;
-      if (ctx().seekSequence(field(grades, 1), seq, true, found) != 0) return -1;
+      if (seekSequence(ctx(), field(grades, 1), seq, true, found) != 0) return -1;
       if (integer(field(grades, 1)) == gradeNr) return buffer(grades)->sysvalue(-2);
       seq = found;
     }
@@ -121,14 +123,14 @@ TEST_F(connected, NextLinkedFileWalksTheConnectedClasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.kind << " after " << c.after);
     std::int32_t k = c.after;
-    EXPECT_EQ(ctx().nextLinkedFile(field(c.kind, 1), k), c.more);
+    EXPECT_EQ(nextLinkedFile(ctx(), field(c.kind, 1), k), c.more);
     EXPECT_EQ(k, c.next);
   }
   // A variable group has no connections.
   std::int32_t k = 0;
   fref hash;
   hash.setDirect(100, 1);
-  EXPECT_FALSE(ctx().nextLinkedFile(hash, k));
+  EXPECT_FALSE(nextLinkedFile(ctx(), hash, k));
   EXPECT_EQ(k, 0);
 }
 
@@ -137,8 +139,8 @@ TEST_F(connected, LoadConnectedReadsEachGradesPupil) {
   for (std::uint32_t seq = 1; seq <= 4; ++seq) {
     SCOPED_TRACE(testing::Message() << "grade record " << seq);
     std::uint32_t found = 0;
-    ASSERT_EQ(ctx().seekSequence(gradeNr, seq, false, found), 0);
-    ASSERT_EQ(ctx().loadConnected(gradeNr), 0);
+    ASSERT_EQ(seekSequence(ctx(), gradeNr, seq, false, found), 0);
+    ASSERT_EQ(loadConnected(ctx(), gradeNr), 0);
     crb* p = buffer(pupils);
     ASSERT_NE(p, nullptr);
     if (seq == 4) {
@@ -152,16 +154,16 @@ TEST_F(connected, LoadConnectedReadsEachGradesPupil) {
   // Pupil 10 (record 1) goes: its grade 2 (record 2) then belongs to no record, and
   // the pupil read for grade 1 before does not stay in the pupils' buffer.
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequence(pupilNr, 1, false, found), 0);
-  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(seekSequence(ctx(), pupilNr, 1, false, found), 0);
+  ASSERT_EQ(beginUpdate(ctx(), false), 0);
   ASSERT_EQ(ctx().activate(), 0);
-  ASSERT_EQ(ctx().deleteRecord(pupilNr, 0), 0);
+  ASSERT_EQ(deleteRecord(ctx(), pupilNr, 0), 0);
   ASSERT_EQ(ctx().finish(true), 0);
-  ASSERT_EQ(ctx().seekSequence(gradeNr, 1, false, found), 0);
-  ASSERT_EQ(ctx().loadConnected(gradeNr), 0);
+  ASSERT_EQ(seekSequence(ctx(), gradeNr, 1, false, found), 0);
+  ASSERT_EQ(loadConnected(ctx(), gradeNr), 0);
   ASSERT_EQ(integer(pupilNr), 20);
-  ASSERT_EQ(ctx().seekSequence(gradeNr, 2, false, found), 0);
-  ASSERT_EQ(ctx().loadConnected(gradeNr), 0);
+  ASSERT_EQ(seekSequence(ctx(), gradeNr, 2, false, found), 0);
+  ASSERT_EQ(loadConnected(ctx(), gradeNr), 0);
   EXPECT_FALSE(buffer(pupils)->hasrecord());
 }
 
@@ -169,40 +171,40 @@ TEST_F(connected, WriteRecordsTakesThePupilsCurrentRecord) {
   const fref pupilNr = field(pupils, 1), gradeNr = field(grades, 1), gradePupil = field(grades, 2);
   std::uint32_t found = 0;
   // A new grade for pupil 30 (record 3).
-  ASSERT_EQ(ctx().seekSequence(pupilNr, 3, false, found), 0);
-  ASSERT_EQ(ctx().clearCurrent(gradeNr), 0);
-  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(seekSequence(ctx(), pupilNr, 3, false, found), 0);
+  ASSERT_EQ(clearCurrent(ctx(), gradeNr), 0);
+  ASSERT_EQ(beginUpdate(ctx(), false), 0);
   ASSERT_EQ(ctx().activate(), 0);
   put(gradeNr, 5);
   put(gradePupil, 30);
-  ASSERT_EQ(ctx().writeRecords(true, gradeNr, 0), 0);
+  ASSERT_EQ(writeRecords(ctx(), true, gradeNr, 0), 0);
   ASSERT_EQ(ctx().finish(true), 0);
   EXPECT_EQ(storedPupilOf(5), 3);
 
   // Grade 1 (pupil 20, record 2) moves to pupil 10 (record 1) when written back with
   // the pupils' buffer on that record.
   ASSERT_EQ(storedPupilOf(1), 2);
-  ASSERT_EQ(ctx().seekSequence(pupilNr, 1, false, found), 0);
-  ASSERT_EQ(ctx().seekSequence(gradeNr, 1, false, found), 0);
-  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(seekSequence(ctx(), pupilNr, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(ctx(), gradeNr, 1, false, found), 0);
+  ASSERT_EQ(beginUpdate(ctx(), false), 0);
   ASSERT_EQ(ctx().activate(), 0);
   put(gradePupil, 10);
-  ASSERT_EQ(ctx().writeRecords(false, gradeNr, 0), 0);
+  ASSERT_EQ(writeRecords(ctx(), false, gradeNr, 0), 0);
   ASSERT_EQ(ctx().finish(true), 0);
   EXPECT_EQ(storedPupilOf(1), 1);
-  ASSERT_EQ(ctx().seekSequence(gradeNr, 1, false, found), 0);
-  ASSERT_EQ(ctx().loadConnected(gradeNr), 0);
+  ASSERT_EQ(seekSequence(ctx(), gradeNr, 1, false, found), 0);
+  ASSERT_EQ(loadConnected(ctx(), gradeNr), 0);
   EXPECT_EQ(integer(pupilNr), 10);
 
   // With no current pupil a new grade belongs to none, whatever the grades' buffer
   // held before.
-  ASSERT_EQ(ctx().clearCurrent(pupilNr), 0);
-  ASSERT_EQ(ctx().seekSequence(gradeNr, 2, false, found), 0);
+  ASSERT_EQ(clearCurrent(ctx(), pupilNr), 0);
+  ASSERT_EQ(seekSequence(ctx(), gradeNr, 2, false, found), 0);
   ASSERT_EQ(buffer(grades)->sysvalue(-2), 1);
-  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(beginUpdate(ctx(), false), 0);
   ASSERT_EQ(ctx().activate(), 0);
   put(gradeNr, 6);
-  ASSERT_EQ(ctx().writeRecords(true, gradeNr, 0), 0);
+  ASSERT_EQ(writeRecords(ctx(), true, gradeNr, 0), 0);
   ASSERT_EQ(ctx().finish(true), 0);
   EXPECT_EQ(storedPupilOf(6), 0);
 }

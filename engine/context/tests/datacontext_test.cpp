@@ -4,6 +4,8 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
+#include "engine/context/contextbuffers.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/dmindex.h"
@@ -78,8 +80,8 @@ class locking : public ctxtest::schoolFileTest {
     ASSERT_EQ(r.newContext(a, &engine_->main(), nullptr), 0);
     ASSERT_EQ(r.newContext(b, &engine_->main(), nullptr), 0);
     std::uint32_t found = 0;
-    ASSERT_EQ(a->seekSequence(nr_, sequence, false, found), 0);
-    ASSERT_EQ(b->seekSequence(nr_, sequence, false, found), 0);
+    ASSERT_EQ(seekSequence(*a, nr_, sequence, false, found), 0);
+    ASSERT_EQ(seekSequence(*b, nr_, sequence, false, found), 0);
   }
   ctxtest::connection connection_{&library_, 1};
   fref nr_;
@@ -90,21 +92,21 @@ TEST_F(locking, ARecordHeldByOneContextIsRefusedToAnotherUntilItsFinish) {
   dataContext* a = nullptr;
   dataContext* b = nullptr;
   ASSERT_NO_FATAL_FAILURE(twoContextsAt(2, a, b));
-  ASSERT_EQ(a->beginField(nr_, false), 0);
+  ASSERT_EQ(beginField(*a, nr_, false), 0);
   EXPECT_TRUE(a->isBusy());
   crb* held = nullptr;
-  ASSERT_TRUE(a->findFieldBuffer(nr_.scope, nullptr, 1, held, true));
+  ASSERT_TRUE(findFieldBuffer(*a, nr_.scope, nullptr, 1, held, true));
   EXPECT_TRUE(held->holdslock());
-  EXPECT_EQ(b->beginField(nr_, false), errRecordLocked);
+  EXPECT_EQ(beginField(*b, nr_, false), errRecordLocked);
   EXPECT_FALSE(b->isBusy());
   EXPECT_EQ(b->error(), 0);  // read and cleared
   // The same context again: it holds the lock already.
-  EXPECT_EQ(a->beginField(nr_, false), 0);
-  EXPECT_EQ(a->lockAll(false), 0);  // unlocks every record of the context
+  EXPECT_EQ(beginField(*a, nr_, false), 0);
+  EXPECT_EQ(lockAll(*a, false), 0);  // unlocks every record of the context
   EXPECT_FALSE(held->holdslock());
   EXPECT_EQ(a->finish(false), 0);
   EXPECT_FALSE(a->isBusy());
-  EXPECT_EQ(b->beginField(nr_, false), 0);
+  EXPECT_EQ(beginField(*b, nr_, false), 0);
   EXPECT_EQ(b->finish(false), 0);
   r.deleteContext(a);
   r.deleteContext(b);
@@ -115,15 +117,15 @@ TEST_F(locking, BeginUpdateLocksEveryReadWriteBufferAndFinishLetsGo) {
   dataContext* a = nullptr;
   dataContext* b = nullptr;
   ASSERT_NO_FATAL_FAILURE(twoContextsAt(1, a, b));
-  ASSERT_EQ(a->beginUpdate(false), 0);
+  ASSERT_EQ(beginUpdate(*a, false), 0);
   EXPECT_TRUE(a->isBusy());
-  EXPECT_EQ(b->beginUpdate(false), errSemaphoreWait);  // the record is held
+  EXPECT_EQ(beginUpdate(*b, false), errSemaphoreWait);  // the record is held
   EXPECT_FALSE(b->isBusy());
   crb* bb = nullptr;
-  ASSERT_TRUE(b->findFieldBuffer(nr_.scope, nullptr, 1, bb, true));
+  ASSERT_TRUE(findFieldBuffer(*b, nr_.scope, nullptr, 1, bb, true));
   EXPECT_FALSE(bb->holdslock());  // nothing stays locked after a failed begin
   EXPECT_EQ(a->finish(false), 0);
-  EXPECT_EQ(b->beginUpdate(false), 0);
+  EXPECT_EQ(beginUpdate(*b, false), 0);
   EXPECT_EQ(b->finish(false), 0);
   r.deleteContext(a);
   r.deleteContext(b);
@@ -132,48 +134,48 @@ TEST_F(locking, BeginUpdateLocksEveryReadWriteBufferAndFinishLetsGo) {
 TEST_F(locking, WritesAChangedRecordAndInsertsANewOne) {
   dataContext& c = *currentContext();
   std::uint32_t found = 0;
-  ASSERT_EQ(c.seekSequence(nr_, 3, false, found), 0);
-  ASSERT_EQ(c.beginUpdate(false), 0);
+  ASSERT_EQ(seekSequence(c, nr_, 3, false, found), 0);
+  ASSERT_EQ(beginUpdate(c, false), 0);
   ASSERT_EQ(c.activate(), 0);
   fref name = nr_;
   name.setDirect(1, 2);
   fval v;
   v.setString(text("Sommer"));
-  c.putFieldValue(name, v, false);
-  ASSERT_EQ(c.writeRecords(false, name, 0), 0);
+  putFieldValue(c, name, v, false);
+  ASSERT_EQ(writeRecords(c, false, name, 0), 0);
   ASSERT_EQ(c.finish(true), 0);
-  ASSERT_EQ(c.seekSequence(nr_, 1, false, found), 0);
-  ASSERT_EQ(c.seekSequence(nr_, 3, false, found), 0);
+  ASSERT_EQ(seekSequence(c, nr_, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(c, nr_, 3, false, found), 0);
   fval back;
-  c.getFieldValue(name, 127, noSubtype, back);
+  getFieldValue(c, name, 127, noSubtype, back);
   shortstr s(255, csAnsi);
   back.toText(s);
   EXPECT_EQ(s.compareCString("Sommer", csAnsi), 0);
 
   // A second record with the same unique NR is refused (1279), a new one goes in.
-  ASSERT_EQ(c.clearCurrent(nr_), 0);
+  ASSERT_EQ(clearCurrent(c, nr_), 0);
   ASSERT_EQ(c.activate(), 0);
   fval one;
   one.setInteger(1);
-  c.putFieldValue(nr_, one, false);
-  EXPECT_EQ(c.writeRecords(true, nr_, 0), errNotUnique);
+  putFieldValue(c, nr_, one, false);
+  EXPECT_EQ(writeRecords(c, true, nr_, 0), errNotUnique);
   c.finish(false).ignore();
-  ASSERT_EQ(c.clearCurrent(nr_), 0);
+  ASSERT_EQ(clearCurrent(c, nr_), 0);
   ASSERT_EQ(c.activate(), 0);
   fval four;
   four.setInteger(4);
-  c.putFieldValue(nr_, four, false);
-  ASSERT_EQ(c.writeRecords(true, nr_, 0), 0);
+  putFieldValue(c, nr_, four, false);
+  ASSERT_EQ(writeRecords(c, true, nr_, 0), 0);
   ASSERT_EQ(c.finish(true), 0);
   bool changed = true;
   bool has = false;
   std::uint32_t records = 0;
-  c.recordState(nr_, changed, has, records);
+  recordState(c, nr_, changed, has, records);
   EXPECT_EQ(records, 4u);
   EXPECT_TRUE(has);
-  ASSERT_EQ(c.findByIndex(nr_, &four, dmSeek::first), 0);
+  ASSERT_EQ(findByIndex(c, nr_, &four, dmSeek::first), 0);
   fval nr;
-  c.getFieldValue(nr_, 127, noSubtype, nr);
+  getFieldValue(c, nr_, 127, noSubtype, nr);
   bool ok = false;
   EXPECT_EQ(nr.toInteger(ok), 4);
 }
@@ -183,19 +185,19 @@ TEST_F(locking, DestroyingAContextHandsItsBufferToAChild) {
   dataContext* parent = nullptr;
   ASSERT_EQ(r.newContext(parent, &engine_->main(), nullptr), 0);
   std::uint32_t found = 0;
-  ASSERT_EQ(parent->seekSequence(nr_, 2, false, found), 0);
+  ASSERT_EQ(seekSequence(*parent, nr_, 2, false, found), 0);
   dataContext* child = nullptr;
   ASSERT_EQ(r.newContext(child, &engine_->main(), parent), 0);
   crb* b = nullptr;
-  ASSERT_TRUE(parent->findFieldBuffer(nr_.scope, nullptr, 1, b, true));
+  ASSERT_TRUE(findFieldBuffer(*parent, nr_.scope, nullptr, 1, b, true));
   r.deleteContext(parent);
   EXPECT_EQ(child->parent(), nullptr);
   crb* now = nullptr;
-  ASSERT_TRUE(child->findFieldBuffer(nr_.scope, nullptr, 1, now, true));
+  ASSERT_TRUE(findFieldBuffer(*child, nr_.scope, nullptr, 1, now, true));
   EXPECT_EQ(now, b);
   EXPECT_EQ(now->context(), child);
   fval v;
-  child->getFieldValue(nr_, 127, noSubtype, v);
+  getFieldValue(*child, nr_, 127, noSubtype, v);
   bool ok = false;
   EXPECT_EQ(v.toInteger(ok), 2);
   r.deleteContext(child);

@@ -9,6 +9,7 @@
 #include "engine/base/datetime.h"
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/fmtdef.h"
@@ -107,7 +108,7 @@ TEST_F(integration, ResolvesNamesAndReadsFieldsOfADataFileMadeByTheTools) {
 
   // Field values of several types of the record with sequence number 1, then 2.
   std::uint32_t found = 0;
-  ASSERT_EQ(currentContext()->seekSequence(nachname, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(*currentContext(), nachname, 1, false, found), 0);
   EXPECT_EQ(found, 1u);
   auto field = [&](int n) {
     fref r;
@@ -138,7 +139,7 @@ TEST_F(integration, ResolvesNamesAndReadsFieldsOfADataFileMadeByTheTools) {
   EXPECT_EQ(v.type(), ftBoolean);
   EXPECT_TRUE(boolOf(v));
 
-  ASSERT_EQ(currentContext()->seekSequence(nachname, 2, false, found), 0);
+  ASSERT_EQ(seekSequence(*currentContext(), nachname, 2, false, found), 0);
   curGetFieldValue(field(2), 127, noSubtype, v);
   EXPECT_EQ(textOf(v), "Huber");
   curGetFieldValue(field(5), 127, noSubtype, v);
@@ -148,7 +149,7 @@ TEST_F(integration, ResolvesNamesAndReadsFieldsOfADataFileMadeByTheTools) {
   EXPECT_EQ(v.type(), ftChar);
 
   // Past the last record: 23 (not found), and with "or next" too.
-  EXPECT_EQ(currentContext()->seekSequence(nachname, 9, true, found), stNotFound);
+  EXPECT_EQ(seekSequence(*currentContext(), nachname, 9, true, found), stNotFound);
 
   // The # variables keep a value written through one display form.
   fval seven;
@@ -187,7 +188,7 @@ TEST_F(integration, AMaskedFieldIsUnreachableByEveryPath) {
   fref visible;
   ASSERT_TRUE(curResolveFieldName(school.scope, text("SCHUELER.NR"), visible));
   std::uint32_t found = 0;
-  ASSERT_EQ(currentContext()->seekSequence(visible, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(*currentContext(), visible, 1, false, found), 0);
   fref hidden;
   hidden.scope = school.scope;
   hidden.setDirect(visible.rawGroup(), 6);
@@ -201,7 +202,7 @@ TEST_F(integration, AMaskedFieldIsUnreachableByEveryPath) {
   curPutFieldValue(hidden, put);
   ftyp t;
   shortstr cls(255, csNative);
-  currentContext()->getFieldType(hidden, t, cls);
+  getFieldType(*currentContext(), hidden, t, cls);
   EXPECT_EQ(t.type, 0);
   EXPECT_FALSE(currentChannel()->refExists(hidden));
 
@@ -256,7 +257,7 @@ TEST_F(integration, ThreeEngineStartsAndStopsAreClean) {
     fref r;
     ASSERT_TRUE(curResolveFieldName(school.scope, text("SCHUELER.NACHNAME"), r));
     std::uint32_t found = 0;
-    ASSERT_EQ(currentContext()->seekSequence(r, 3, false, found), 0);
+    ASSERT_EQ(seekSequence(*currentContext(), r, 3, false, found), 0);
     fval v;
     curGetFieldValue(r, 127, noSubtype, v);
     EXPECT_EQ(textOf(v), "Winter");
@@ -292,7 +293,7 @@ TEST(engineStartFailure, IsRecordedAndTheChannelStaysClosed) {
     EXPECT_EQ(e.message().compare(expected), 0);
   }
   dmfileref* ref = nullptr;
-  EXPECT_THROW((void)curOpenDataFile(ref, "x.df1", nullptr, {.readOnly = true}, nullptr),
+  EXPECT_THROW(curOpenDataFile(ref, "x.df1", nullptr, {.readOnly = true}, nullptr).ignore(),
                VLODBCexception);
   EXPECT_EQ(curEnterInstanceContext(), errOutOfMemory);
   engineStop();

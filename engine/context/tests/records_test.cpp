@@ -8,6 +8,8 @@
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
 #include "engine/base/memory.h"
+#include "engine/context/contextbuffers.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
 #include "engine/store/dmindex.h"
@@ -29,7 +31,7 @@ class records : public ctxtest::schoolFileTest {
   dataContext& ctx() { return *currentContext(); }
   std::int32_t nr() {
     fval v;
-    ctx().getFieldValue(nr_, 127, noSubtype, v);
+    getFieldValue(ctx(), nr_, 127, noSubtype, v);
     bool ok = false;
     return v.toInteger(ok);
   }
@@ -40,33 +42,33 @@ class records : public ctxtest::schoolFileTest {
 };
 
 TEST_F(records, PositionsByIndexAndByAddress) {
-  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, dmSeek::last), 0);
+  ASSERT_EQ(findByIndex(ctx(), nr_, nullptr, dmSeek::last), 0);
   EXPECT_EQ(nr(), 3);
   std::int64_t address = 0;
-  ASSERT_EQ(ctx().recordPosition(nr_, address), 0);
+  ASSERT_EQ(recordPosition(ctx(), nr_, address), 0);
   EXPECT_NE(address, 0);
-  EXPECT_EQ(ctx().currentRecordAddress(nr_, true), address);
-  ASSERT_EQ(ctx().findByIndex(nr_, nullptr, dmSeek::first), 0);
+  EXPECT_EQ(currentRecordAddress(ctx(), nr_, true), address);
+  ASSERT_EQ(findByIndex(ctx(), nr_, nullptr, dmSeek::first), 0);
   EXPECT_EQ(nr(), 1);
-  ASSERT_EQ(ctx().readAt(nr_, address), 0);
+  ASSERT_EQ(readAt(ctx(), nr_, address), 0);
   EXPECT_EQ(nr(), 3);
   fval two;
   two.setInteger(2);
-  ASSERT_EQ(ctx().findByIndex(nr_, &two, dmSeek::first), 0);
+  ASSERT_EQ(findByIndex(ctx(), nr_, &two, dmSeek::first), 0);
   EXPECT_EQ(nr(), 2);
   bool exact = false;
-  ASSERT_EQ(ctx().exactMatch(nr_, exact), 0);
+  ASSERT_EQ(exactMatch(ctx(), nr_, exact), 0);
   EXPECT_TRUE(exact);
   fval nine;
   nine.setInteger(9);
-  EXPECT_EQ(ctx().findByIndex(nr_, &nine, dmSeek::first), stNotFound);
+  EXPECT_EQ(findByIndex(ctx(), nr_, &nine, dmSeek::first), stNotFound);
   // No index starts with NACHNAME; a variable group is no file class.
-  EXPECT_EQ(ctx().findByIndex(name_, nullptr, dmSeek::first), errNoIndexedField);
+  EXPECT_EQ(findByIndex(ctx(), name_, nullptr, dmSeek::first), errNoIndexedField);
   fref hash;
   hash.setDirect(100, 1);
-  EXPECT_EQ(ctx().findByIndex(hash, nullptr, dmSeek::first), errBadFileNumber);
+  EXPECT_EQ(findByIndex(ctx(), hash, nullptr, dmSeek::first), errBadFileNumber);
   // An address outside the file is refused.
-  EXPECT_NE(ctx().readAt(nr_, (std::int64_t{9} << 40) | (std::int64_t{0x7FFFF} << 16)), 0);
+  EXPECT_NE(readAt(ctx(), nr_, (std::int64_t{9} << 40) | (std::int64_t{0x7FFFF} << 16)), 0);
   ctx().clearError();
 }
 
@@ -78,30 +80,30 @@ TEST_F(records, ScansTheIndexWhileTheTestAgrees) {
   state.ref = nr_;
   auto collect = [&state](dataContext& c) {
     fval v;
-    c.getFieldValue(state.ref, 127, noSubtype, v);
+    getFieldValue(c, state.ref, 127, noSubtype, v);
     bool ok = false;
     state.numbers.push_back(v.toInteger(ok));
     return true;
   };
-  ASSERT_EQ(ctx().clearCurrent(nr_), 0);
-  ASSERT_EQ(ctx().scanByIndex(nr_, true, collect), 0);
+  ASSERT_EQ(clearCurrent(ctx(), nr_), 0);
+  ASSERT_EQ(scanByIndex(ctx(), nr_, true, collect), 0);
   EXPECT_EQ(state.numbers, (std::vector<std::int32_t>{1, 2, 3}));
   state.numbers.clear();
-  ASSERT_EQ(ctx().scanByIndex(nr_, false, collect), 0);
+  ASSERT_EQ(scanByIndex(ctx(), nr_, false, collect), 0);
   EXPECT_EQ(state.numbers, (std::vector<std::int32_t>{3, 2, 1}));
 }
 
 TEST_F(records, ColumnPiecesReadAndWriteParts) {
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequence(nr_, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(ctx(), nr_, 1, false, found), 0);
   memhandle h;
   std::int32_t count = 0;
   errnum e = 0;
-  ctx().convertFieldColumn(crbPiece::size, name_, 0, count, false, h, e);
+  convertFieldColumn(ctx(), crbPiece::size, name_, 0, count, false, h, e);
   ASSERT_EQ(e, 0);
   EXPECT_EQ(count, 5);  // "Meier"
   count = 3;
-  ctx().convertFieldColumn(crbPiece::read, name_, 1, count, false, h, e);
+  convertFieldColumn(ctx(), crbPiece::read, name_, 1, count, false, h, e);
   ASSERT_EQ(e, 0);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.data()), 3), "eie");
@@ -109,45 +111,45 @@ TEST_F(records, ColumnPiecesReadAndWriteParts) {
   h.setUsed(2);
   h.data()[0] = 'A';
   h.data()[1] = 'Y';
-  ctx().convertFieldColumn(crbPiece::write, name_, 1, count, true, h, e);
+  convertFieldColumn(ctx(), crbPiece::write, name_, 1, count, true, h, e);
   ASSERT_EQ(e, 0);
   fval v;
-  ctx().getFieldValue(name_, 127, noSubtype, v);
+  getFieldValue(ctx(), name_, 127, noSubtype, v);
   shortstr s(255, csAnsi);
   v.toText(s);
   EXPECT_EQ(s.compareCString("MAYer", csAnsi), 0);
   count = 0;
-  ctx().convertFieldColumn(static_cast<crbPiece>(7), name_, 0, count, false, h, e);
+  convertFieldColumn(ctx(), static_cast<crbPiece>(7), name_, 0, count, false, h, e);
   EXPECT_EQ(e, errBadSegmentNumber);
 }
 
 TEST_F(records, RecordStateAndDelete) {
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequence(nr_, 2, false, found), 0);
+  ASSERT_EQ(seekSequence(ctx(), nr_, 2, false, found), 0);
   bool changed = true;
   bool has = false;
   std::uint32_t count = 0;
-  ctx().recordState(nr_, changed, has, count);
+  recordState(ctx(), nr_, changed, has, count);
   EXPECT_FALSE(changed);
   EXPECT_TRUE(has);
   EXPECT_EQ(count, 3u);
-  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(beginUpdate(ctx(), false), 0);
   ASSERT_EQ(ctx().activate(), 0);
-  ASSERT_EQ(ctx().deleteRecord(nr_, 0), 0);
+  ASSERT_EQ(deleteRecord(ctx(), nr_, 0), 0);
   ASSERT_EQ(ctx().finish(true), 0);
-  ctx().recordState(nr_, changed, has, count);
+  recordState(ctx(), nr_, changed, has, count);
   EXPECT_FALSE(has);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(ctx().seekSequence(nr_, 2, false, found), stNotFound);
-  ASSERT_EQ(ctx().seekSequence(nr_, 2, true, found), 0);
+  EXPECT_EQ(seekSequence(ctx(), nr_, 2, false, found), stNotFound);
+  ASSERT_EQ(seekSequence(ctx(), nr_, 2, true, found), 0);
   EXPECT_EQ(found, 3u);
   // The variable group is always changed and never a record.
   fref hash;
   hash.setDirect(100, 1);
   fval one;
   one.setInteger(1);
-  ctx().putFieldValue(hash, one, false);
-  ctx().recordState(hash, changed, has, count);
+  putFieldValue(ctx(), hash, one, false);
+  recordState(ctx(), hash, changed, has, count);
   EXPECT_TRUE(changed);
   EXPECT_FALSE(has);
 }
@@ -157,7 +159,7 @@ TEST_F(records, SeekSequenceAfterStepsOnInOrder) {
   std::uint32_t found = 0;
   std::vector<std::int32_t> numbers;
   for (std::uint32_t next = 1;; next = found + 1) {
-    const errnum e = ctx().seekSequenceAfter(nr_, next, last, found);
+    const errnum e = seekSequenceAfter(ctx(), nr_, next, last, found);
     if (e == stNotFound) break;
     ASSERT_EQ(e, 0);
     EXPECT_EQ(last.sequence(), found);
@@ -166,7 +168,7 @@ TEST_F(records, SeekSequenceAfterStepsOnInOrder) {
   EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3}));
   // After the end `last` is empty: the next call searches by number.
   EXPECT_TRUE(last.address.isNull());
-  ASSERT_EQ(ctx().seekSequenceAfter(nr_, 2, last, found), 0);
+  ASSERT_EQ(seekSequenceAfter(ctx(), nr_, 2, last, found), 0);
   EXPECT_EQ(found, 2u);
   EXPECT_EQ(nr(), 2);
 }
@@ -174,19 +176,19 @@ TEST_F(records, SeekSequenceAfterStepsOnInOrder) {
 TEST_F(records, SeekSequenceAfterPassesARemovedRecord) {
   dmrecord last;
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequenceAfter(nr_, 1, last, found), 0);
+  ASSERT_EQ(seekSequenceAfter(ctx(), nr_, 1, last, found), 0);
   ASSERT_EQ(found, 1u);
   // The record after it goes while the reader stands on the first.
   std::uint32_t removed = 0;
-  ASSERT_EQ(ctx().seekSequence(nr_, 2, false, removed), 0);
-  ASSERT_EQ(ctx().beginUpdate(false), 0);
+  ASSERT_EQ(seekSequence(ctx(), nr_, 2, false, removed), 0);
+  ASSERT_EQ(beginUpdate(ctx(), false), 0);
   ASSERT_EQ(ctx().activate(), 0);
-  ASSERT_EQ(ctx().deleteRecord(nr_, 0), 0);
+  ASSERT_EQ(deleteRecord(ctx(), nr_, 0), 0);
   ASSERT_EQ(ctx().finish(true), 0);
-  ASSERT_EQ(ctx().seekSequenceAfter(nr_, 2, last, found), 0);
+  ASSERT_EQ(seekSequenceAfter(ctx(), nr_, 2, last, found), 0);
   EXPECT_EQ(found, 3u);
   EXPECT_EQ(nr(), 3);
-  EXPECT_EQ(ctx().seekSequenceAfter(nr_, 4, last, found), stNotFound);
+  EXPECT_EQ(seekSequenceAfter(ctx(), nr_, 4, last, found), stNotFound);
 }
 
 TEST_F(records, AReadOnlyFileRefusesWrites) {
@@ -199,11 +201,11 @@ TEST_F(records, AReadOnlyFileRefusesWrites) {
   scope.owner = &library_;
   curSetGroupDataFile(scope, 1, ro, false);
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequence(nr_, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(ctx(), nr_, 1, false, found), 0);
   ASSERT_EQ(ctx().activate(), 0);
-  EXPECT_EQ(ctx().deleteRecord(nr_, 0), errReadOnlyFile);
-  EXPECT_EQ(ctx().writeRecords(false, nr_, 0), errReadOnlyFile);
-  (void)ctx().finish(false);
+  EXPECT_EQ(deleteRecord(ctx(), nr_, 0), errReadOnlyFile);
+  EXPECT_EQ(writeRecords(ctx(), false, nr_, 0), errReadOnlyFile);
+  ctx().finish(false).ignore();
   EXPECT_TRUE(curFieldReadOnly(nr_));
 }
 

@@ -4,7 +4,9 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
+#include "engine/context/contextbuffers.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/itemnames.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/crb.h"
@@ -62,7 +64,7 @@ TEST_F(registry, ADisplayFormGivesTheValueItsSubtypeOnRead) {
   plain.setDirect(kindHashVars, 7);
   fval v;
   v.setNumber(3.14159, 5);
-  ctx().putFieldValue(plain, v, false);
+  putFieldValue(ctx(), plain, v, false);
   struct form {
     std::int32_t group;
     std::uint8_t subtype;
@@ -71,7 +73,7 @@ TEST_F(registry, ADisplayFormGivesTheValueItsSubtypeOnRead) {
     fref shown = plain;
     shown.setDirect(f.group, 7);
     fval back;
-    ctx().getFieldValue(shown, 127, noSubtype, back);
+    getFieldValue(ctx(), shown, 127, noSubtype, back);
     EXPECT_EQ(back.type(), ftNumber) << f.group;
     EXPECT_EQ(back.subtype(), f.subtype) << f.group;
     double d = 0;
@@ -148,11 +150,11 @@ TEST_F(registry, ClosingADataFileKeepsOneVariableBufferPerGroup) {
   nr.scope = scope;
   nr.setDirect(1, 1);
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequence(nr, 2, false, found), 0);
+  ASSERT_EQ(seekSequence(ctx(), nr, 2, false, found), 0);
   // A second context with a buffer of its own.
   dataContext* other = nullptr;
   ASSERT_EQ(reg().newContext(other, &engine_->main(), nullptr), 0);
-  ASSERT_EQ(other->seekSequence(nr, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(*other, nr, 1, false, found), 0);
   varGroup* g = reg().findGroup(ctx(), scope, 1);
   ASSERT_EQ(g->buffers.size(), 2u);
   curCloseDataFile(file);
@@ -170,11 +172,11 @@ TEST_F(registry, AGlobalGroupServesEveryContextAndAChildFallsBackToItsParent) {
   hash.setDirect(kindHashVars, 12);
   fval v;
   v.setInteger(99);
-  ctx().putFieldValue(hash, v, false);
+  putFieldValue(ctx(), hash, v, false);
   dataContext* other = nullptr;
   ASSERT_EQ(reg().newContext(other, &engine_->main(), nullptr), 0);
   fval back;
-  other->getFieldValue(hash, 127, noSubtype, back);
+  getFieldValue(*other, hash, 127, noSubtype, back);
   bool ok = false;
   EXPECT_EQ(back.toInteger(ok), 99);
   reg().deleteContext(other);
@@ -186,14 +188,14 @@ TEST_F(registry, AGlobalGroupServesEveryContextAndAChildFallsBackToItsParent) {
   name.scope.owner = &library;
   name.setDirect(1, 2);
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequence(name, 3, false, found), 0);
+  ASSERT_EQ(seekSequence(ctx(), name, 3, false, found), 0);
   dataContext* child = nullptr;
   ASSERT_EQ(reg().newContext(child, &engine_->main(), &ctx()), 0);
   crb* b = nullptr;
-  ASSERT_TRUE(child->findFieldBuffer(name.scope, nullptr, 1, b, false));
+  ASSERT_TRUE(findFieldBuffer(*child, name.scope, nullptr, 1, b, false));
   EXPECT_EQ(b->context(), &ctx());  // the parent's buffer
   fval nm;
-  child->getFieldValue(name, 127, noSubtype, nm);
+  getFieldValue(*child, name, 127, noSubtype, nm);
   shortstr s(255, csAnsi);
   nm.toText(s);
   EXPECT_EQ(s.compareCString("Winter", csAnsi), 0);
@@ -209,10 +211,10 @@ TEST_F(registry, ModeTwoKeepsOneBufferAndModeThreeDropsTheDefinition) {
   nr.scope.owner = &library;
   nr.setDirect(2, 1);
   std::uint32_t found = 0;
-  ASSERT_EQ(ctx().seekSequence(nr, 1, false, found), 0);
+  ASSERT_EQ(seekSequence(ctx(), nr, 1, false, found), 0);
   dataContext* other = nullptr;
   ASSERT_EQ(reg().newContext(other, &engine_->main(), nullptr), 0);
-  ASSERT_EQ(other->seekSequence(nr, 2, false, found), 0);
+  ASSERT_EQ(seekSequence(*other, nr, 2, false, found), 0);
   varGroup* g = reg().findGroup(ctx(), nr.scope, 2);
   ASSERT_EQ(g->buffers.size(), 2u);
   ASSERT_EQ(g->setMode(ctx(), groupModeVariable, false), 0);
@@ -222,7 +224,7 @@ TEST_F(registry, ModeTwoKeepsOneBufferAndModeThreeDropsTheDefinition) {
   EXPECT_EQ(kept->slot(), nullptr);
   EXPECT_EQ(kept->mode(), crbModeVariable);
   fval v;
-  ctx().getFieldValue(nr, 127, noSubtype, v);  // detached: it holds no record
+  getFieldValue(ctx(), nr, 127, noSubtype, v);  // detached: it holds no record
   bool ok = false;
   EXPECT_EQ(v.toInteger(ok), 0);
   ASSERT_EQ(g->setMode(ctx(), groupModeClosed, false), 0);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/base/errors.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/tests/contexttest.h"
 #include "engine/store/lsttype.h"
 
@@ -176,7 +177,7 @@ TEST_F(resolution, OddNamesAndReferencesNeverFailHard) {
     ref.scope = scope_;
     ref.setDirect(1, n);
     fval v;
-    EXPECT_NO_THROW(currentContext()->getFieldValue(ref, 127, noSubtype, v)) << n;
+    EXPECT_NO_THROW(getFieldValue(*currentContext(), ref, 127, noSubtype, v)) << n;
     shortstr s(255, csNative);
     EXPECT_NO_THROW(currentChannel()->refNameText(ref, true, false, s)) << n;
     ftyp t;

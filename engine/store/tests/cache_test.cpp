@@ -24,12 +24,14 @@ class Cache : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    setCacheBlocks(dir_, "75");
+    setCacheBlocks(dir_, slotsSetting());
     manager_.reset();
     errnum e = 0;
     manager_ = std::make_unique<dmmanager>(e, acceptSystemTables());
     ASSERT_EQ(e, 0);
   }
+
+  virtual const char* slotsSetting() const { return "75"; }
 
   // A file whose segment 1 holds `n` handed-out blocks of kind 0x81 after the first
   // open's own blocks; their numbers.
@@ -55,7 +57,7 @@ class Cache : public StoreTest {
     int callsAfter;   // read calls made so far
     const char* why;
   };
-  static constexpr int stepBlocks = 120;
+  static constexpr int stepBlocks = 300;
   // Reads the blocks in the steps' order; the file's block numbers go to `blocks`.
   void readInTurn(const std::vector<readstep>& steps, dmfile*& f, std::vector<std::int32_t>& blocks) {
     blocks = withBlocks(f, stepBlocks);
@@ -74,6 +76,15 @@ class Cache : public StoreTest {
       EXPECT_EQ(cachedOf(f), s.cachedAfter) << s.why;
       EXPECT_EQ(manager_->cache().diskReads() - calls0, static_cast<std::uint64_t>(s.callsAfter))
           << s.why;
+    }
+  }
+
+  // Every block of the file that the cache holds holds what the disk holds.
+  void expectCachedAsOnDisk(const dmfile* f, const std::vector<std::int32_t>& blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const dmblock* slot = manager_->cache().findblock(f, 1, blocks[i]);
+      if (slot == nullptr) continue;
+      EXPECT_EQ(std::vector<std::uint8_t>(slot->image, slot->image + 512), block(path(), blocks[i])) << i;
     }
   }
 
@@ -278,14 +289,7 @@ TEST_F(Cache, ReadAheadOnlyWhenSequential) {
              },
              f, blocks);
   ASSERT_FALSE(HasFatalFailure());
-  // Every block read ahead holds what the disk holds.
-  for (int i = 0; i < stepBlocks; ++i) {
-    const dmblock* slot = manager_->cache().findblock(f, 1, blocks[static_cast<std::size_t>(i)]);
-    if (slot == nullptr) continue;
-    EXPECT_EQ(std::vector<std::uint8_t>(slot->image, slot->image + 512),
-              block(path(), blocks[static_cast<std::size_t>(i)]))
-        << i;
-  }
+  expectCachedAsOnDisk(f, blocks);
 }
 
 // A forward pass over every block reads ahead: far fewer read calls than blocks;
@@ -347,12 +351,83 @@ TEST_F(Cache, ReadAheadOnPassesThatStep) {
                  {39, 33, 8, "the second pass's third step: a whole window (39 to 54)"},
                  {25, 33, 8, "read ahead already"},
                  {60, 49, 9, "six blocks after the second pass's window: read ahead (60 to 75)"},
-                 {100, 50, 10, "beyond the gap: a new pass, alone"},
-                 {90, 51, 11, "a descent begins: alone"},
-                 {94, 52, 12, "a child four blocks on: alone"},
-                 {97, 53, 13, "a record three blocks on: alone"},
+                 {150, 50, 10, "beyond the gap of a scan: a new pass, alone"},
+                 {250, 51, 11, "a descent begins: alone"},
+                 {254, 52, 12, "a child four blocks on: alone"},
+                 {257, 53, 13, "a record three blocks on: alone"},
              },
              f, blocks);
+}
+
+// The read-ahead of scans, in a cache large enough for their windows.
+class ScanCache : public Cache {
+ protected:
+  const char* slotsSetting() const override { return "4096"; }
+};
+
+// A pass that has stepped forward four times is a scan: it reads windows of 64
+// blocks, and a miss a few blocks past its end (an index leaf lying after the records
+// it leads to) reads from the end on, so that the blocks between, which the scan
+// needs next, come in the same call; not when one of them is cached already.
+TEST_F(ScanCache, AScanReadsWholeWindowsFromTheEndOfItsPass) {
+  static_assert(dmcache::readAheadWindow == 16 && dmcache::scanWindow == 64 &&
+                    dmcache::scanSteps == 4,
+                "the steps below are for windows of 16, and of 64 after four steps");
+  dmfile* f = nullptr;
+  std::vector<std::int32_t> blocks;
+  readInTurn({
+                 {262, 1, 1, "a block read out of turn: alone"},
+                 {290, 2, 2, "another one: alone"},
+                 {0, 3, 3, "a pass begins: alone"},
+                 {1, 19, 4, "the next block: a window (1 to 16)"},
+                 {17, 35, 5, "the next block: a window (17 to 32)"},
+                 {33, 51, 6, "the next block: a window (33 to 48)"},
+                 {49, 67, 7, "the pass's fourth step: a window (49 to 64)"},
+                 {65, 131, 8, "a scan: a window of 64 (65 to 128)"},
+                 {140, 195, 9, "twelve blocks past the scan's end: from its end on (129 to 192)"},
+                 {150, 195, 9, "read already"},
+                 {200, 259, 10, "eight blocks past its end: from its end on (193 to 256)"},
+                 {270, 279, 11, "a block between its end and the miss is cached: from the miss, "
+                                "up to the next cached block (270 to 289)"},
+             },
+             f, blocks);
+  ASSERT_FALSE(HasFatalFailure());
+  expectCachedAsOnDisk(f, blocks);
+}
+
+// A scan reads every block once: in a fresh cache, once an eighth of the slots (at
+// least four windows) were used, its runs reuse the slots it read before instead of
+// slots never used, so a scan over a file larger than that share keeps that many
+// blocks at most; every block read holds what the disk holds.
+TEST_F(ScanCache, AScanReusesItsOwnSlotsOnceItHasUsedItsShare) {
+  static_assert(dmcache::scanSlotShare == 8 && dmcache::scanWindow == 64,
+                "the share below is 512 slots of 4096");
+  constexpr int fileBlocks = 1500;
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, fileBlocks);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(fileBlocks));
+  // A fresh cache, none of whose slots has been used.
+  closeAll();
+  manager_.reset();
+  errnum e = 0;
+  manager_ = std::make_unique<dmmanager>(e, acceptSystemTables());
+  ASSERT_EQ(e, 0);
+  ASSERT_EQ(open(f, false), 0);
+  dataContext ctx(manager_.get());
+  const std::uint64_t calls0 = manager_->cache().diskReads();
+  std::uint8_t* image = nullptr;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[i], image, false), 0) << i;
+    ASSERT_EQ(std::vector<std::uint8_t>(image, image + 512), block(path(), blocks[i])) << i;
+  }
+  EXPECT_LT(manager_->cache().diskReads() - calls0, static_cast<std::uint64_t>(fileBlocks / 32));
+  const int kept = cachedOf(f);
+  EXPECT_GE(kept, 512);
+  EXPECT_LE(kept, 512 + dmcache::scanWindow + 8) << kept << " blocks cached";
+  int used = 0;
+  for (std::int32_t i = 0; i < manager_->cache().slotCount(); ++i)
+    if (manager_->cache().slots()[i].inUse) ++used;
+  EXPECT_LE(used, 512 + dmcache::scanWindow + 16) << used << " slots in use";
 }
 
 // A run read ahead over blocks that are already cached stops before them: a changed

@@ -16,6 +16,7 @@
 
 namespace {
 
+using slottest::nameNumberRecord;
 using slottest::SlotTest;
 using slottest::update;
 
@@ -48,15 +49,6 @@ std::vector<column> columnsOf(const std::vector<std::uint8_t>& blob) {
                          t.type, t.subtype, t.type == 21 ? t.length : 0});
   }
   return out;
-}
-
-dmrecord textRecord(const std::string& name, std::int32_t number) {
-  rowwriter w(1);
-  w.addtext(name);
-  w.addinteger(4, number);
-  dmrecord r;
-  r.image = w.finish();
-  return r;
 }
 
 std::vector<dmindexdef> byNameIndex() {
@@ -178,7 +170,7 @@ TEST_F(SlotTest, ClearedIndexesAreEmptyUntilRebuilt) {
   dmslot* c = nullptr;
   ASSERT_EQ(s->openslot(u.ctx, "Gamma", {}, byNameIndex(), c), 0);
   for (int i = 0; i < 30; ++i) {
-    dmrecord r = textRecord("n" + std::to_string(i), i);
+    dmrecord r = nameNumberRecord("n" + std::to_string(i), i);
     ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
   }
   EXPECT_EQ(s->clearindexes(u.ctx, 9999), errBadSlotNumber);
@@ -209,7 +201,7 @@ TEST_F(SlotTest, DeletionIsCheckedForSystemConnectedAndBusySlots) {
   // B is connected to A (its first connection entry), and to one still unresolved.
   ASSERT_NO_FATAL_FAILURE(slottest::storeConnectionEntry(u.ctx, *b, 1, a->number()));
   ASSERT_NO_FATAL_FAILURE(slottest::storeConnectionEntry(u.ctx, *b, 2, -1));
-  dmrecord held = textRecord("held", 1);
+  dmrecord held = nameNumberRecord("held", 1);
   ASSERT_EQ(c->insertrecord(u.ctx, held), 0);
   dmrecord reading;
   ASSERT_EQ(c->readrecord(u.ctx, held.address, reading, true), 0);
@@ -245,7 +237,7 @@ TEST_F(SlotTest, SlotInfoDescribesARow) {
     ASSERT_EQ(s->openslot(u.ctx, "Plain", {}, byNameIndex(), c), 0);
     plain = c->number();
     for (int i = 0; i < 12; ++i) {
-      dmrecord r = textRecord("n" + std::to_string(i), i);
+      dmrecord r = nameNumberRecord("n" + std::to_string(i), i);
       ASSERT_EQ(c->insertrecord(u.ctx, r), 0);
     }
     ASSERT_EQ(s->openslot(u.ctx, "Odd", {1, 2, 3}, {}, c), 0);  // bytes that are no definition
@@ -284,7 +276,7 @@ TEST_F(SlotTest, RebuildingWithTheSequenceCheckRenumbersTakenNumbers) {
   ASSERT_EQ(s->openslot(u.ctx, "Delta", {}, byNameIndex(), c), 0);
   // Stored without their index entries: three records share number 7.
   for (int i = 0; i < 5; ++i) {
-    dmrecord r = textRecord("n" + std::to_string(i), i);
+    dmrecord r = nameNumberRecord("n" + std::to_string(i), i);
     ASSERT_EQ(c->storerecord(u.ctx, r, i < 3 ? 7u : 0u), 0);
   }
   const std::uint32_t last = c->lastsequence();

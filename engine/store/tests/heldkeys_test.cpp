@@ -247,6 +247,10 @@ TEST_F(HeldKeys, APlanKnowsItsIndexesAndTheFilesOrder) {
   ASSERT_NE(c, nullptr);
   const dmkeyplan plan(c->indexes());
   EXPECT_EQ(plan.entries().size(), 3u);
+  // Only the sequence-number index's key is the sequence number alone, built
+  // without the key's machinery (what it would build is checked above).
+  for (const dmkeyplan::entry& e : plan.entries())
+    EXPECT_EQ(e.sequenceOnly, e.index == c->sequenceindex()) << e.id;
   EXPECT_TRUE(plan.madefrom(c->indexes()));
   EXPECT_TRUE(plan.madefrom(c->indexes(), f->sortOrder()));
   std::vector<std::unique_ptr<dmindex>> fewer;

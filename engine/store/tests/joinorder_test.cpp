@@ -96,6 +96,39 @@ class columnValue final : public dmcondcalc {
 
 int codeOf(int field) { return field == fT ? scText : scInteger; }
 
+// A calculated condition of two files' V fields: by default (V of a + V of b) % 3 is
+// not 0.
+class sumCondition final : public dmcondcalc {
+ public:
+  using test = std::function<bool(std::int32_t, std::int32_t)>;
+  sumCondition(int a, int b, test holds = [](std::int32_t x, std::int32_t y) { return (x + y) % 3 != 0; })
+      : a_(a), b_(b), holds_(std::move(holds)) {}
+  void evaluate(condrecords& records, fval& out) override {
+    std::int32_t v[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      dmrecview* view = records.view(k == 0 ? a_ : b_);
+      std::uint8_t bytes[4] = {};
+      int length = 0;
+      bool present = false;
+      if (view == nullptr || !view->hasrecord()) {
+        out.setNull(ftEmpty, noSubtype);
+        return;
+      }
+      view->keyvalue(fV, scInteger, bytes, 4, length, present);
+      v[k] = static_cast<std::int32_t>(getBE32(bytes));
+    }
+    out.setInteger(holds_(v[0], v[1]) ? 1 : 0);
+  }
+  bool reads(std::vector<int>& groups) const override {
+    groups = {a_, b_};
+    return true;
+  }
+
+ private:
+  int a_, b_;
+  test holds_;
+};
+
 // One row of each group (null: an optional class's empty row).
 using joined = std::vector<const row*>;
 
@@ -403,24 +436,23 @@ struct generator {
     return c;
   }
 
-  // A random part of the WHERE condition over the groups `among` (1..among), at most
-  // `depth` ANDs, ORs and NOTs deep.
-  condition part(int among, int depth = 2) {
-    const int a = 1 + g.below(among);
-    int b = 1 + g.below(among);
+  // A random part of the WHERE condition over the groups of `pool`, at most `depth`
+  // ANDs, ORs and NOTs deep.
+  condition part(const std::vector<int>& pool, int depth = 2) {
+    const int a = pool[static_cast<std::size_t>(g.below(static_cast<int>(pool.size())))];
+    const int b = pool[static_cast<std::size_t>(g.below(static_cast<int>(pool.size())))];
     switch (g.below(depth > 0 ? 6 : 3)) {
       case 0:
       case 1:
         return own(a);
       case 2:
-        if (a == b) b = a % among + 1;
         return a == b ? own(a) : across(a, b, false, g.chance(80));
       case 3:
-        return both(part(among, depth - 1), part(among, depth - 1), true);
+        return both(part(pool, depth - 1), part(pool, depth - 1), true);
       case 4:
-        return negated(part(among, depth - 1));
+        return negated(part(pool, depth - 1));
       default:
-        return both(part(among, depth - 1), part(among, depth - 1), false);
+        return both(part(pool, depth - 1), part(pool, depth - 1), false);
     }
   }
 };
@@ -433,19 +465,37 @@ struct statement {
   std::string text;
 };
 
-statement makeStatement(lcg& g, int groups, bool outer) {
+// A join over groups 1..groups: each group joined to another by an equality, some
+// further conditions; with `outer`, one group (not the first) is an outer join's
+// optional group, joined by its ON condition to a group before it in the order given.
+// Its fields are read by the WHERE condition too when `whereReadsOptional` (an inner
+// join to the optional group, or a filter of the joined rows).
+struct statementShape {
+  int optional = 0;  // 0: none
+  std::vector<int> inner;
+};
+
+statement makeStatement(lcg& g, int groups, bool outer, bool whereReadsOptional, statementShape& shape) {
   generator gen{g, groups, outer};
-  const int inner = outer ? groups - 1 : groups;
-  // Each inner group after the first joined to an earlier one by an equality.
+  shape = statementShape{};
+  if (outer) shape.optional = 2 + g.below(groups - 1);
+  for (int x = 1; x <= groups; ++x)
+    if (x != shape.optional) shape.inner.push_back(x);
   std::vector<condition> parts;
-  for (int b = 2; b <= inner; ++b) {
-    const int a = 1 + g.below(b - 1);
+  // Each inner group after the first joined by an equality to an earlier one (or to
+  // the optional group, an inner join to it), either way round.
+  for (std::size_t k = 1; k < shape.inner.size(); ++k) {
+    int a = shape.inner[static_cast<std::size_t>(g.below(static_cast<int>(k)))];
+    if (whereReadsOptional && g.chance(40)) a = shape.optional;
+    const int b = shape.inner[k];
     const bool aFirst = g.chance(50);
     parts.push_back(gen.across(aFirst ? a : b, aFirst ? b : a, true, g.chance(85)));
   }
+  std::vector<int> pool = shape.inner;
+  if (whereReadsOptional) pool.push_back(shape.optional);
   const int extra = g.below(3);
-  for (int i = 0; i < extra; ++i) parts.push_back(gen.part(inner));
-  condition where = parts.empty() ? gen.own(1) : parts.front();
+  for (int i = 0; i < extra; ++i) parts.push_back(gen.part(pool));
+  condition where = parts.empty() ? gen.own(shape.inner.front()) : parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) where = generator::both(where, parts[i], false);
   statement s;
   s.text = where.text;
@@ -455,11 +505,27 @@ statement makeStatement(lcg& g, int groups, bool outer) {
     return s;
   }
   // (WHERE) AND ((ON) OR the optional group has no record), the ON part marked.
-  const int optional = groups;
-  condition on = gen.across(1 + g.below(inner), optional, true, false);
+  const int optional = shape.optional;
+  const int joinedTo = 1 + g.below(optional - 1);
+  condition on = gen.across(optional, joinedTo, true, false);
   if (g.chance(50)) on = generator::both(on, gen.own(optional), false);
+  if (g.chance(50)) {
+    // A calculated condition of the optional group and any inner group in the ON
+    // (alone, or beside the equality): the optional group's records match only once
+    // that group's record is read.
+    const int other = shape.inner[static_cast<std::size_t>(g.below(static_cast<int>(shape.inner.size())))];
+    condition sum;
+    sum.text = "(g" + std::to_string(optional) + ".V + g" + std::to_string(other) + ".V) % 3 <> 0";
+    sum.feed = [=](dmcondtree& t) {
+      return t.compare(condop::calcTrue, {}, condvalue::calc(std::make_shared<sumCondition>(optional, other), scInteger));
+    };
+    sum.holds = [=](const joined& j) {
+      return (j[static_cast<std::size_t>(optional - 1)]->v + j[static_cast<std::size_t>(other - 1)]->v) % 3 != 0;
+    };
+    on = g.chance(50) ? sum : generator::both(on, sum, false);
+  }
   s.on = on.holds;
-  s.text += " OUTER ON " + on.text;
+  s.text += " OUTER g" + std::to_string(optional) + " ON " + on.text;
   const auto whereFeed = where.feed;
   const auto onFeed = on.feed;
   s.feed = [=](dmcondtree& t) {
@@ -502,6 +568,8 @@ std::vector<dmsortfield> pickSort(lcg& g, int groups) {
 }
 
 TEST_F(JoinOrderTest, ThePlansOrderGivesTheRowsOfTheOrderGiven) {
+  // Rounds whose plan reads an inner class after the outer join's optional one.
+  int innerAfterOptional = 0;
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     lcg g{seed * 7919u};
     build(g, true);
@@ -509,11 +577,15 @@ TEST_F(JoinOrderTest, ThePlansOrderGivesTheRowsOfTheOrderGiven) {
     for (int round = 0; round < 25; ++round) {
       const std::vector<int> classes = pickClasses(g);
       const int groups = static_cast<int>(classes.size());
-      const statement st = makeStatement(g, groups, g.chance(25));
+      const bool outer = g.chance(30);
+      statementShape shape;
+      const statement st = makeStatement(g, groups, outer, outer && g.chance(60), shape);
       const bool sorted = g.chance(30);
       const std::vector<dmsortfield> sort = pickSort(g, groups);
       SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + st.text);
-      std::vector<rowkey> planned = run(classes, st.feed, sorted ? &sort : nullptr, true);
+      std::vector<int> order;
+      std::vector<rowkey> planned = run(classes, st.feed, sorted ? &sort : nullptr, true, &order);
+      if (outer && order.back() != shape.optional) ++innerAfterOptional;
       std::vector<rowkey> given = run(classes, st.feed, sorted ? &sort : nullptr, false);
       if (!sorted) {
         std::sort(planned.begin(), planned.end());
@@ -522,6 +594,7 @@ TEST_F(JoinOrderTest, ThePlansOrderGivesTheRowsOfTheOrderGiven) {
       ASSERT_EQ(planned, given);
     }
   }
+  EXPECT_GT(innerAfterOptional, 0);
 }
 
 // g(a).fa = g(b).fb with its mirror form.
@@ -616,6 +689,39 @@ TEST_F(JoinOrderTest, AComparisonWithinOneRecordBesideAJoinByItsFieldsIndex) {
   }
 }
 
+// An outer join whose ON is a calculated condition of both classes: the optional
+// class, small, is still read after the large one that its ON reads, so that its
+// records match by the ON (a row of the large class without a match gets the empty
+// row once).
+TEST_F(JoinOrderTest, AnOptionalClassComesAfterTheClassesItsJoinConditionReads) {
+  buildChain(true);
+  if (HasFatalFailure()) return;
+  const auto matches = [](std::int32_t large, std::int32_t small) { return large == small + 10; };
+  std::size_t want = 0;
+  for (const row& l : rows_[2]) {
+    std::size_t n = 0;
+    for (const row& m : rows_[0]) n += matches(l.v, m.v) ? 1u : 0u;
+    want += std::max<std::size_t>(n, 1);
+  }
+  // Group 1 the small class, optional, written first; group 2 the large one.
+  const auto feed = [&](dmcondtree& t) {
+    t.markjoin(true);
+    errnum e = t.convert(conditem::openBracket);
+    if (e == 0)
+      e = t.compare(condop::calcTrue, {}, condvalue::calc(std::make_shared<sumCondition>(2, 1, matches), scInteger));
+    if (e == 0) e = t.convert(conditem::orJoin);
+    if (e == 0) e = t.compare(condop::noRecord, condfield{1, fID}, condvalue::null(scInteger));
+    if (e == 0) e = t.convert(conditem::closeBracket);
+    t.markjoin(false);
+    return e;
+  };
+  for (bool plan : {true, false}) {
+    std::vector<int> order;
+    EXPECT_EQ(run({0, 2}, feed, nullptr, plan, &order).size(), want);
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  }
+}
+
 // On rows without nulls the rows are those of a brute-force join, whatever the order.
 TEST_F(JoinOrderTest, RowsWithoutNullsAreThoseOfABruteForceJoin) {
   for (std::uint32_t seed = 21; seed <= 28; ++seed) {
@@ -625,12 +731,16 @@ TEST_F(JoinOrderTest, RowsWithoutNullsAreThoseOfABruteForceJoin) {
     for (int round = 0; round < 25; ++round) {
       const std::vector<int> classes = pickClasses(g);
       const int groups = static_cast<int>(classes.size());
-      const bool outer = g.chance(25);
-      const statement st = makeStatement(g, groups, outer);
+      const bool outer = g.chance(30);
+      statementShape shape;
+      const statement st = makeStatement(g, groups, outer, false, shape);
       SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + st.text);
       std::vector<rowkey> want;
-      const int innerGroups = outer ? groups - 1 : groups;
+      const int innerGroups = static_cast<int>(shape.inner.size());
       joined j(static_cast<std::size_t>(groups), nullptr);
+      const auto rowsOf = [&](int group) -> const std::vector<row>& {
+        return rows_[static_cast<std::size_t>(classes[static_cast<std::size_t>(group - 1)])];
+      };
       const auto emit = [&] {
         rowkey k;
         for (const row* r : j) k.push_back(r != nullptr ? r->seq : 0);
@@ -644,23 +754,25 @@ TEST_F(JoinOrderTest, RowsWithoutNullsAreThoseOfABruteForceJoin) {
             return;
           }
           // The WHERE part reads only the inner groups; the ON part decides the match.
+          const std::size_t o = static_cast<std::size_t>(shape.optional - 1);
           bool matched = false;
-          for (const row& c : rows_[static_cast<std::size_t>(classes.back())]) {
-            j.back() = &c;
+          for (const row& c : rowsOf(shape.optional)) {
+            j[o] = &c;
             if (st.on(j)) {
               matched = true;
               emit();
             }
           }
-          j.back() = nullptr;
+          j[o] = nullptr;
           if (!matched) emit();
           return;
         }
-        for (const row& r : rows_[static_cast<std::size_t>(classes[static_cast<std::size_t>(k)])]) {
-          j[static_cast<std::size_t>(k)] = &r;
+        const int group = shape.inner[static_cast<std::size_t>(k)];
+        for (const row& r : rowsOf(group)) {
+          j[static_cast<std::size_t>(group - 1)] = &r;
           walk(k + 1);
         }
-        j[static_cast<std::size_t>(k)] = nullptr;
+        j[static_cast<std::size_t>(group - 1)] = nullptr;
       };
       walk(0);
       std::sort(want.begin(), want.end());

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/base/charset.h"
+#include "engine/base/errors.h"
+#include "engine/base/memory.h"
 #include "engine/base/params.h"
 #include "engine/store/fmtdef.h"
 #include "engine/store/listcondition.h"
@@ -697,7 +699,7 @@ TEST(ListHandle, LinesThroughTheHandle) {
   EXPECT_EQ(h.insertline(0, &a, 0), 1);
   EXPECT_EQ(h.insertline(0, &a, 0), 2);
   ASSERT_EQ(h.setmaxlines(2), 0);
-  EXPECT_EQ(h.insertline(0, &a, 0), -errListBeyondMaxLines);
+  EXPECT_EQ(h.insertline(0, &a, 0), -errListBeyondMaxLines.code);
   for (std::int32_t bad : {0, 3, -1}) {
     EXPECT_EQ(h.deleteline(bad), listRefused) << bad;
     EXPECT_EQ(h.clearline(bad), listRefused) << bad;
@@ -738,6 +740,42 @@ TEST(ListHandle, TextListFromABuffer) {
   h.linetext(1, out);
   EXPECT_EQ(text(out), "a+b");
   h.free();
+}
+
+// A text list that runs out of memory part-way answers the error; it never passes a
+// shorter list off as the whole text. (The first line's directory comes from the
+// small-block allocator, which raises instead; a raise reaches the caller too.)
+TEST(ListHandle, TextListAnswersTheLineItCannotStore) {
+  constexpr std::int32_t lines = 300;
+  std::vector<std::uint8_t> buffer;
+  for (std::int32_t i = 0; i < lines; ++i) buffer.insert(buffer.end(), {'l', 'i', 'n', 'e', '+'});
+  buffer.push_back(0);
+  const auto length = static_cast<std::int32_t>(buffer.size());
+  int answered = 0;
+  for (int passing = 0; passing < 40; ++passing) {
+    lsthandle h;
+    ASSERT_EQ(h.make(listText), 0);  // fromtext empties and reuses it
+    memFailAllocationsAfter(passing, 1000);
+    errnum e = 0;
+    bool raised = false;
+    try {
+      e = h.fromtext(csAnsi, buffer.data(), length, false);
+    } catch (const VLODBCexception&) {
+      raised = true;
+    }
+    memFailNextAllocations(0);
+    if (raised) {
+      EXPECT_LT(h.linecount(), lines) << passing;
+    } else if (e == 0) {
+      EXPECT_EQ(h.linecount(), lines) << passing;
+    } else {
+      ++answered;
+      EXPECT_TRUE(e == errListMemory || e == errOutOfMemory) << e << " at " << passing;
+      EXPECT_LT(h.linecount(), lines) << passing;
+    }
+    h.free();
+  }
+  EXPECT_GT(answered, 0);  // the memory did run out while the lines were stored
 }
 
 TEST(ListHandle, ImageRoundTripAndSwap) {

@@ -17,15 +17,20 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/storagecodes.h"
+#include "engine/store/dmfindcursor.h"
 #include "engine/store/dmrowimage.h"
+#include "engine/store/dmsearch.h"
 #include "slottest.h"
 
 namespace {
 
 using slottest::nameAndNumberIndexes;
+using slottest::recordNumber;
 using slottest::SlotTest;
 
 // ---- the workstations ----
@@ -109,20 +114,7 @@ std::string nameOf(std::int32_t number) {
   return text;
 }
 
-dmrecord recordOf(std::int32_t number) {
-  rowwriter w(1);
-  w.addtext(nameOf(number));
-  w.addinteger(4, number);
-  dmrecord r;
-  r.image = w.finish();
-  return r;
-}
-
-std::int32_t numberOf(const dmrecord& r) {
-  rowreader reader;
-  if (reader.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())) != 0) return -1;
-  return reader.integer(2);
-}
+dmrecord recordOf(std::int32_t number) { return slottest::nameNumberRecord(nameOf(number), number); }
 
 // A workstation: its own manager and the file opened multi-user (read-only when asked).
 struct station {
@@ -135,7 +127,7 @@ struct station {
     dataContext ctx(&manager);
     const errnum e = manager.openfile(ctx, file, path.c_str(), nullptr,
                                       {.multiUser = true, .readOnly = readOnly});
-    need(e == 0, "open: " + std::to_string(e));
+    need(e == 0, "open: " + std::to_string(e.code));
   }
   dmslotset& slots() { return *slotsetof(*file); }
 
@@ -153,10 +145,10 @@ struct station {
     for (std::int32_t n = from; n < to; ++n) {
       dmrecord r = recordOf(n);
       const errnum e = s->insertrecord(ctx, r);
-      need(e == 0, "insert " + std::to_string(n) + ": " + std::to_string(e));
+      need(e == 0, "insert " + std::to_string(n) + ": " + std::to_string(e.code));
     }
     const errnum e = ctx.finish(true);
-    need(e == 0, "commit: " + std::to_string(e));
+    need(e == 0, "commit: " + std::to_string(e.code));
   }
 
   // The numbers of the class's records through one of its indexes, in index order.
@@ -165,12 +157,12 @@ struct station {
     dmrecord rec;
     dmfound st = s.find(ctx, dmSeek::first, ix, rec);
     while (st == dmfound::record || st == dmfound::equalKey) {
-      out.push_back(numberOf(rec));
+      out.push_back(recordNumber(rec));
       need(out.size() < 1000000, "an endless index walk");
       st = s.find(ctx, dmSeek::next, ix, rec);
     }
     need(st == dmfound::noMore, "walk of index " + std::to_string(ix.id()) + ": " +
-                                    std::to_string(ctx.error()));
+                                    std::to_string(ctx.error().code));
     return out;
   }
 
@@ -199,12 +191,12 @@ struct station {
       putBE32(static_cast<std::uint32_t>(n), key + 1);
       dmrecord rec;
       need(s->find(ctx, dmSeek::atOrAfter, byNumber, rec, key, 5) == dmfound::equalKey &&
-               numberOf(rec) == n,
-           "seek of number " + std::to_string(n) + ": " + std::to_string(ctx.error()));
+               recordNumber(rec) == n,
+           "seek of number " + std::to_string(n) + ": " + std::to_string(ctx.error().code));
       dmrecord probe = recordOf(n);
       need(s->find(ctx, dmSeek::atOrAfter, byName, probe) == dmfound::equalKey &&
-               numberOf(probe) == n,
-           "seek of name " + nameOf(n) + ": " + std::to_string(ctx.error()));
+               recordNumber(probe) == n,
+           "seek of name " + nameOf(n) + ": " + std::to_string(ctx.error().code));
     }
   }
 };
@@ -368,6 +360,136 @@ TEST_F(MultiUserTest, AReaderSeesEveryCommitThroughEveryIndex) {
   }
 }
 
+// ---- another workstation's commit between a reader's steps ----
+
+// A reader steps through the class by the sequence-number index and by the name
+// index, a few records at a time, with and without holding the semaphore for them
+// (as the driver reads rows in batches under one hold). Between two batches another
+// workstation changes the node the reader stands in: it removes the records the
+// reader would meet next and adds one that sorts right after the reader's record, or
+// renames those records (a rewrite of the same length, which leaves the class's
+// header as it was) so that they sort last. The reader goes on with what the file
+// holds now: the removed records never met, the added one met, the renamed ones met
+// at the end.
+TEST_F(MultiUserTest, AReaderSeesWhatAnotherWorkstationChangedBetweenItsSteps) {
+  constexpr std::int32_t loaded = 300;
+  constexpr int before = 10;
+  struct changecase {
+    int through;  // 0 the sequence-number index, 1 the name index
+    bool rename;
+    const char* what;
+  };
+  const changecase changes[] = {{0, false, "sequence-number index, records removed and added"},
+                                {1, false, "name index, records removed and added"},
+                                {1, true, "name index, records renamed"}};
+  for (const bool hold : {false, true}) {
+    for (const changecase& change : changes) {
+      const int through = change.through;
+      SCOPED_TRACE(std::string(hold ? "batches under a hold, " : "steps without a hold, ") + change.what);
+      makeFile({className}, loaded);
+      // The first records in the index's order: the numbers in ascending order of
+      // their sequence number or of their names.
+      std::vector<std::int32_t> order;
+      for (std::int32_t n = 0; n < loaded; ++n) order.push_back(n);
+      if (through == 1)
+        std::sort(order.begin(), order.end(),
+                  [](std::int32_t a, std::int32_t b) { return nameOf(a) < nameOf(b); });
+      const std::int32_t current = order[before - 1];
+      const std::vector<std::int32_t> moved{order[before], order[before + 1], order[before + 4]};
+      // A name of the same length that sorts after every other.
+      auto renamed = [](std::int32_t n) {
+        std::string name = nameOf(n);
+        name[0] = 'Z';
+        return name;
+      };
+      constexpr std::int32_t added = 5000;
+      channel toReader, toWriter;
+      const pid_t reader = spawn([&] {
+        station st(path(), true);
+        dataContext ctx(&st.manager);
+        dmslot* s = st.slot(ctx, className);
+        dmindex& ix = *s->indexes()[static_cast<std::size_t>(through)];
+        std::vector<std::int32_t> seen;
+        dmrecord rec;
+        auto batch = [&](int rows) {
+          if (hold) need(st.file->beginupdate(ctx, true) == 0, "hold: " + std::to_string(ctx.error().code));
+          for (int n = 0; n < rows; ++n) {
+            const dmfound f = s->find(ctx, seen.empty() ? dmSeek::first : dmSeek::next, ix, rec);
+            if (f == dmfound::noMore) break;
+            need(f == dmfound::record || f == dmfound::equalKey, "a read failed: " + std::to_string(ctx.error().code));
+            seen.push_back(recordNumber(rec));
+          }
+          if (hold) st.file->endupdate(ctx, false);
+          if (ctx.isActive()) ctx.finish(false).ignore();
+        };
+        batch(before);
+        need(seen.back() == current, "the first batch ends on another record");
+        toWriter.post();
+        need(toReader.take() == 'x', "turn");
+        while (seen.size() < 10 * loaded) {
+          const std::size_t had = seen.size();
+          batch(7);
+          if (seen.size() == had) break;
+        }
+        std::vector<std::int32_t> expected;
+        for (const std::int32_t n : order) {
+          if (std::find(moved.begin(), moved.end(), n) != moved.end()) continue;
+          expected.push_back(n);
+          if (!change.rename && through == 1 && n == current) expected.push_back(added);
+        }
+        if (change.rename) {
+          std::vector<std::int32_t> last = moved;
+          std::sort(last.begin(), last.end(),
+                    [&](std::int32_t a, std::int32_t b) { return renamed(a) < renamed(b); });
+          expected.insert(expected.end(), last.begin(), last.end());
+        } else if (through == 0) {
+          expected.push_back(added);
+        }
+        need(seen == expected, "the reader saw " + std::to_string(seen.size()) + " records, not the " +
+                                   std::to_string(expected.size()) + " the file holds in that order");
+      });
+      const pid_t writer = spawn([&] {
+        station st(path());
+        need(toWriter.take() == 'x', "turn");
+        dataContext ctx(&st.manager);
+        need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+        dmslot* s = st.slot(ctx, className);
+        dmindex& byNumber = *s->indexes()[2];
+        for (const std::int32_t n : moved) {
+          std::uint8_t key[dmindex::maxKey] = {1};
+          putBE32(static_cast<std::uint32_t>(n), key + 1);
+          dmrecord r;
+          need(s->find(ctx, dmSeek::atOrAfter, byNumber, r, key, 5) == dmfound::equalKey, "find " + std::to_string(n));
+          if (change.rename) {
+            rowwriter w(1);
+            w.setsysvalue(1, r.sequence());
+            w.addtext(renamed(n));
+            w.addinteger(4, n);
+            r.image = w.finish();
+            need(s->rewriterecord(ctx, r) == 0, "rename " + std::to_string(n));
+          } else {
+            need(s->removerecord(ctx, r) == 0, "remove " + std::to_string(n));
+          }
+        }
+        if (!change.rename) {
+          rowwriter w(1);
+          w.addtext(nameOf(current) + "+");
+          w.addinteger(4, added);
+          dmrecord r;
+          r.image = w.finish();
+          need(s->insertrecord(ctx, r) == 0, "insert");
+        }
+        need(ctx.finish(true) == 0, "commit");
+        toReader.post();
+      });
+      EXPECT_EQ(join(writer), 0);
+      EXPECT_EQ(join(reader), 0);
+      EXPECT_EQ(checkFile().at(className), static_cast<std::uint32_t>(change.rename ? loaded : loaded - 3 + 1));
+      std::system(("rm -f '" + path() + "'").c_str());
+    }
+  }
+}
+
 // ---- catalogue changes in one process, inserts in another ----
 
 // One workstation renames, creates and deletes classes while another, open before,
@@ -389,7 +511,7 @@ TEST_F(MultiUserTest, CatalogueChangesInOneProcessAndInsertsInAnother) {
       dataContext ctx(&st.manager);
       need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
       const errnum e = fn(ctx);
-      need(e == 0, std::string(what) + ": " + std::to_string(e));
+      need(e == 0, std::string(what) + ": " + std::to_string(e.code));
       need(ctx.finish(true) == 0, std::string(what) + " commit");
     };
     need(toCatalogue.take() == 'x', "turn");
@@ -538,9 +660,9 @@ TEST_F(MultiUserTest, ARolledBackCatalogueChangeLeavesTheCatalogueAsItWas) {
         dataContext ctx(&st.manager);
         need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
         const errnum e = c.change(st.slots(), ctx, kurse);
-        need(e == 0, "change again: " + std::to_string(e));
+        need(e == 0, "change again: " + std::to_string(e.code));
         const errnum f = ctx.finish(true);
-        need(f == 0, "commit: " + std::to_string(f));
+        need(f == 0, "commit: " + std::to_string(f.code));
       }
       need(namesFound(st) == c.kept, "names after the commit");
       toOther.post();
@@ -574,7 +696,7 @@ TEST_F(MultiUserTest, ACatalogueChangeWithoutAnUpdateRunsInItsOwn) {
       dataContext ctx(&st.manager);
       const std::int32_t kurse = st.slot(ctx, "KURSE")->number();
       const errnum e = c.change(st.slots(), ctx, kurse);
-      need(e == 0, "change: " + std::to_string(e));
+      need(e == 0, "change: " + std::to_string(e.code));
       need(!ctx.isActive() && ctx.error() == 0, "the caller's context is left as it was");
       need(namesFound(st) == c.kept, "names after the change");
       toOther.post();
@@ -614,7 +736,7 @@ TEST_F(MultiUserTest, AKilledWriterLeavesASoundFile) {
         for (std::int32_t n = 300; n < 1500; ++n) {
           dmrecord r = recordOf(n);
           const errnum e = s->insertrecord(ctx, r);
-          need(e == 0, "insert " + std::to_string(n) + ": " + std::to_string(e));
+          need(e == 0, "insert " + std::to_string(n) + ": " + std::to_string(e.code));
         }
         done.post();
         channel never;
@@ -697,7 +819,7 @@ void scanInBatches(station& st, sharedCounts& shared, int batchRows, bool hold) 
   bool first = true;
   dmfound found = dmfound::record;
   for (bool more = true; more;) {
-    if (hold) need(st.file->beginupdate(ctx, true) == 0, "hold: " + std::to_string(ctx.error()));
+    if (hold) need(st.file->beginupdate(ctx, true) == 0, "hold: " + std::to_string(ctx.error().code));
     shared.batches.fetch_add(1);
     for (int n = 0; n < batchRows; ++n) {
       found = s->find(ctx, first ? dmSeek::first : dmSeek::next, byName, rec);
@@ -706,13 +828,13 @@ void scanInBatches(station& st, sharedCounts& shared, int batchRows, bool hold) 
         more = false;
         break;
       }
-      ++seen[numberOf(rec)];
+      ++seen[recordNumber(rec)];
     }
     if (hold) st.file->endupdate(ctx, false);
-    if (ctx.isActive()) (void)ctx.finish(false);
+    if (ctx.isActive()) ctx.finish(false).ignore();
     if (found == dmfound::failed) {
       shared.failedReads.fetch_add(1);
-      need(false, "a read failed: " + std::to_string(ctx.error()));
+      need(false, "a read failed: " + std::to_string(ctx.error().code));
     }
   }
   for (std::int32_t n = 0; n < unchangedRecords; ++n) {
@@ -735,13 +857,13 @@ void writeTransactions(station& st, sharedCounts& shared, int transactions) {
     dataContext ctx(&st.manager);
     const long before = shared.batches.load();
     need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0,
-         "transaction " + std::to_string(t) + " could not begin: " + std::to_string(ctx.error()));
+         "transaction " + std::to_string(t) + " could not begin: " + std::to_string(ctx.error().code));
     const long waited = shared.batches.load() - before;
     if (waited > shared.longestWait.load()) shared.longestWait.store(waited);
     dmslot* s = st.slot(ctx, className);
     for (int k = 0; k < 2; ++k) {
       dmrecord r = recordOf(writerBase + 2 * t + k);
-      need(s->insertrecord(ctx, r) == 0, "insert: " + std::to_string(ctx.error()));
+      need(s->insertrecord(ctx, r) == 0, "insert: " + std::to_string(ctx.error().code));
     }
     if (t > 0) {
       std::uint8_t key[dmindex::maxKey] = {1};
@@ -749,9 +871,9 @@ void writeTransactions(station& st, sharedCounts& shared, int transactions) {
       dmrecord old;
       need(s->find(ctx, dmSeek::atOrAfter, *s->indexes()[2], old, key, 5) == dmfound::equalKey,
            "the record to remove");
-      need(s->removerecord(ctx, old) == 0, "remove: " + std::to_string(ctx.error()));
+      need(s->removerecord(ctx, old) == 0, "remove: " + std::to_string(ctx.error().code));
     }
-    need(ctx.finish(true) == 0, "commit: " + std::to_string(ctx.error()));
+    need(ctx.finish(true) == 0, "commit: " + std::to_string(ctx.error().code));
     shared.committed.fetch_add(1);
   }
 }
@@ -861,6 +983,250 @@ TEST_F(MultiUserTest, AReaderWithoutAHoldStillReportsDamageThatStays) {
   dmrecord rec;
   EXPECT_EQ(s->find(ctx, dmSeek::first, *s->indexes()[1], rec), dmfound::failed);
   EXPECT_EQ(ctx.error(), errBadPointer);
+}
+
+// ---- what another workstation's hold tells a reader ----
+
+// A hold of the reader's own: it notes what other workstations committed (a writable
+// open commits its workstation position).
+void noteCommits(station& st) {
+  dataContext ctx(&st.manager);
+  need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "hold");
+  st.file->endupdate(ctx, false);
+  ctx.finish(false).ignore();
+}
+
+// Until the clock by which rows read ahead ask for the semaphore again has ticked.
+void awaitSemaphoreTick() {
+  const std::int64_t at = semaphoreTestTick();
+  while (semaphoreTestTick() == at) std::this_thread::yield();
+}
+
+// Rows read ahead stay current while another read-only workstation shares the update
+// semaphore (readers do not make each other read again), not while a writable one
+// holds it, and not after another workstation's commit.
+TEST_F(MultiUserTest, AnotherReadersHoldLeavesRowsReadAheadCurrent) {
+  makeFile({className}, 10);
+  station reader(path(), true);
+  ASSERT_TRUE(reader.file->readAheadStillCurrent());
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "a read-only workstation holds the semaphore" : "a writable one holds it");
+    channel opened, go, held, release;
+    const pid_t other = spawn([&] {
+      station st(path(), readOnly);
+      opened.post();
+      need(go.take() == 'x', "go");
+      dataContext ctx(&st.manager);
+      need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "hold");
+      held.post();
+      need(release.take() == 'x', "release");
+      st.file->endupdate(ctx, false);
+    });
+    ASSERT_EQ(opened.take(), 'x');
+    noteCommits(reader);
+    go.post();
+    ASSERT_EQ(held.take(), 'x');
+    awaitSemaphoreTick();
+    EXPECT_EQ(reader.file->readAheadStillCurrent(), readOnly);
+    EXPECT_EQ(reader.file->unchangedelsewhere(), readOnly);
+    release.post();
+    EXPECT_EQ(join(other), 0);
+  }
+  noteCommits(reader);
+  awaitSemaphoreTick();
+  EXPECT_TRUE(reader.file->readAheadStillCurrent());
+  EXPECT_TRUE(reader.file->unchangedelsewhere());
+  const pid_t writer = spawn([&] {
+    station st(path());
+    st.insert(className, 10, 11);
+  });
+  EXPECT_EQ(join(writer), 0);
+  EXPECT_FALSE(reader.file->readAheadStillCurrent());
+  EXPECT_FALSE(reader.file->unchangedelsewhere());
+}
+
+// ---- a sorted result while another workstation commits ----
+
+// The long text of the record of `number` in its version: longer than a record keeps
+// inside itself.
+std::string longText(std::int32_t number, int version) {
+  return std::string(static_cast<std::size_t>(300 + number % 40), static_cast<char>('a' + version)) + "-" +
+         std::to_string(number);
+}
+
+// A record of the test class with a third column, its long text kept outside the
+// record in a chain of the slot.
+dmrecord recordWithLongText(dataContext& ctx, dmslot& s, std::int32_t number, int version) {
+  const std::string text = longText(number, version);
+  recptr chain;
+  need(s.storevalue(ctx, reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int32_t>(text.size()),
+                    chain) == 0,
+       "store the long text: " + std::to_string(ctx.error().code));
+  std::uint8_t packed[4];
+  recptrEncode(s.file().pointerOrder(), chain, packed);
+  rowwriter w(1);
+  w.addtext(nameOf(number));
+  w.addinteger(4, number);
+  w.addoutside(1, packed);
+  dmrecord r;
+  r.image = w.finish();
+  return r;
+}
+
+// A long text as the test compares it: its version letter, length and ending.
+std::string textSummary(const std::string& text) {
+  const std::size_t dash = text.rfind('-');
+  return text.substr(0, 1) + ":" + std::to_string(text.size()) + (dash == std::string::npos ? "" : text.substr(dash));
+}
+
+// The third column's text of a record view, read from its chain when it is kept
+// outside the record.
+std::string longTextOf(dmrecview& v) {
+  const rowfield f = v.reader().field(3);
+  if (f.form == formVariable) return std::string(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length));
+  if (f.form != formOutside) return "(form " + std::to_string(f.form) + ")";
+  std::vector<std::uint8_t> bytes;
+  if (v.slot().fetchvalue(v.context(), recptrDecode(v.slot().file().pointerOrder(), f.data), bytes) != 0)
+    return "(damaged chain)";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The record of `number` through the unique index on the number.
+bool findNumber(dataContext& ctx, dmslot& s, std::int32_t number, dmrecord& out) {
+  std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
+  putBE32(static_cast<std::uint32_t>(number), key + 1);
+  return s.find(ctx, dmSeek::atOrAfter, *s.indexes()[2], out, key, 5) == dmfound::equalKey;
+}
+
+constexpr std::int32_t sortedRecords = 120;
+
+// Every number of [0, sortedRecords) with its long text in version 0, one transaction.
+void insertWithLongTexts(station& st) {
+  dataContext ctx(&st.manager);
+  need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+  dmslot* s = st.slot(ctx, className);
+  for (std::int32_t n = 0; n < sortedRecords; ++n) {
+    dmrecord r = recordWithLongText(ctx, *s, n, 0);
+    need(s->insertrecord(ctx, r) == 0, "insert: " + std::to_string(ctx.error().code));
+  }
+  need(ctx.finish(true) == 0, "commit");
+}
+
+// The writer's turn, one transaction: every third number removed with its text
+// (n % 3 == 0), the long text of every third rewritten (n % 3 == 1, version 1), and as
+// many new records inserted (numbers from writerBase on), which take the places and
+// chains given up.
+void rewriteRemoveInsert(station& st) {
+  dataContext ctx(&st.manager);
+  need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+  dmslot* s = st.slot(ctx, className);
+  const int pointerOrder = s->file().pointerOrder();
+  for (std::int32_t n = 0; n < sortedRecords; ++n) {
+    if (n % 3 == 2) continue;
+    dmrecord found;
+    need(findNumber(ctx, *s, n, found), "find " + std::to_string(n));
+    rowreader reader;
+    need(reader.parse(found.image.data(), static_cast<std::int32_t>(found.image.size())) == 0, "parse");
+    const recptr chain = recptrDecode(pointerOrder, reader.field(3).data);
+    need(s->deletevalue(ctx, chain) == 0, "delete the long text");
+    if (n % 3 == 0) {
+      need(s->removerecord(ctx, found) == 0, "remove: " + std::to_string(ctx.error().code));
+      continue;
+    }
+    dmrecord changed = recordWithLongText(ctx, *s, n, 1);
+    changed.address = found.address;
+    changed.keys = found.keys;
+    changed.setsequence(found.sequence());
+    need(s->rewriterecord(ctx, changed) == 0, "rewrite: " + std::to_string(ctx.error().code));
+  }
+  for (std::int32_t n = 0; n < sortedRecords / 3; ++n) {
+    dmrecord r = recordWithLongText(ctx, *s, writerBase + n, 2);
+    need(s->insertrecord(ctx, r) == 0, "insert: " + std::to_string(ctx.error().code));
+  }
+  need(ctx.finish(true) == 0, "commit");
+}
+
+// A sorted search (by number descending, then name: no index gives that order) made
+// under a hold of a read-only workstation, its first row fetched, then another
+// workstation removes, rewrites and inserts records (new records taking the places of
+// removed ones), then the rest fetched, each row under a hold of its own: the rows
+// are those of the state the sort was made in, long texts included, and no fetch
+// fails. With a lock, a fetch reads the record as the file holds it now instead, and
+// passes over a record removed since. For the single-file find cursor and the search
+// plan.
+TEST_F(MultiUserTest, ASortedResultKeepsTheRowsOfItsSortWhileAnotherWorkstationCommits) {
+  const std::vector<dmsortfield> sort{dmsortfield{condfield{1, 2}, scInteger, 0, true, false},
+                                      dmsortfield{condfield{1, 1}, scText, 40, false, false}};
+  enum class kind { findCursor, plan, lockedFetch };
+  for (const kind k : {kind::findCursor, kind::plan, kind::lockedFetch}) {
+    SCOPED_TRACE(k == kind::findCursor ? "find cursor" : k == kind::plan ? "search plan" : "fetch with a lock");
+    std::system(("rm -f '" + path() + "'").c_str());
+    makeFile({className}, 0);
+    EXPECT_EQ(join(spawn([&] {
+                station st(path());
+                insertWithLongTexts(st);
+              })),
+              0);
+    const bool locking = k == kind::lockedFetch;
+    station reader(path(), !locking);
+    dataContext ctx(&reader.manager);
+    dmslot* s = reader.slot(ctx, className);
+    std::unique_ptr<dmcursor> cursor;
+    dmrecview* current = nullptr;
+    ASSERT_EQ(ctx.activate(), 0);
+    ASSERT_EQ(reader.file->beginupdate(ctx, true), 0);
+    if (k == kind::plan) {
+      std::unique_ptr<dmsearch> plan;
+      ASSERT_EQ(dmsearch::make(ctx, {s}, nullptr, &sort, dmsearchoptions{}, plan), 0) << ctx.error();
+      ASSERT_TRUE(plan->sorted());
+      current = &plan->current(1);
+      cursor = std::move(plan);
+    } else {
+      std::unique_ptr<dmfindcursor> find;
+      ASSERT_EQ(dmfindcursor::make(ctx, s, 0, false, nullptr, &sort, nullptr, find), 0) << ctx.error();
+      ASSERT_TRUE(find->sorted());
+      current = &find->current();
+      cursor = std::move(find);
+    }
+    std::vector<std::pair<std::int32_t, std::string>> rows;
+    auto take = [&](dmfetch mode) {
+      if (!ctx.isActive()) {
+        EXPECT_EQ(ctx.activate(), 0);
+      }
+      EXPECT_EQ(reader.file->beginupdate(ctx, true), 0);
+      const errnum e = cursor->fetch(mode, locking, false);
+      if (e == 0) {
+        EXPECT_EQ(current->reader().text(1), nameOf(current->reader().integer(2)));
+        rows.emplace_back(current->reader().integer(2), textSummary(longTextOf(*current)));
+      }
+      reader.file->endupdate(ctx, false);
+      ctx.finish(false).ignore();
+      return e;
+    };
+    ASSERT_EQ(take(dmfetch::first), 0);
+    EXPECT_EQ(join(spawn([&] {
+                station st(path());
+                rewriteRemoveInsert(st);
+              })),
+              0);
+    errnum e = 0;
+    while ((e = take(dmfetch::next)) == 0) ASSERT_LE(rows.size(), static_cast<std::size_t>(sortedRecords));
+    EXPECT_EQ(e, stNoMore);
+    std::vector<std::pair<std::int32_t, std::string>> want;
+    for (std::int32_t n = sortedRecords - 1; n >= 0; --n) {
+      if (!locking) {
+        want.emplace_back(n, textSummary(longText(n, 0)));
+      } else if (n % 3 != 0) {
+        want.emplace_back(n, textSummary(longText(n, n % 3 == 1 ? 1 : 0)));
+      }
+    }
+    EXPECT_EQ(rows, want);
+    if (locking) {
+      ASSERT_EQ(ctx.activate(), 0);
+      EXPECT_EQ(s->releaserecord(ctx, current->record()), 0);
+      ctx.finish(false).ignore();
+    }
+  }
 }
 
 }  // namespace

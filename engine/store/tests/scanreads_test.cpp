@@ -15,6 +15,7 @@
 
 namespace {
 
+using slottest::recordNumber;
 using slottest::SlotTest;
 using slottest::update;
 
@@ -70,12 +71,6 @@ class ScanReads : public SlotTest {
   dmcache& cache() { return manager_->cache(); }
 };
 
-std::int32_t numberOf(const dmrecord& r) {
-  rowreader rr;
-  if (rr.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())) != 0) return -1;
-  return rr.integer(2);
-}
-
 TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
   dmslot* c = loaded();
   ASSERT_NE(c, nullptr);
@@ -88,7 +83,7 @@ TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
   int seen = 0;
   for (dmfound st = c->find(ctx, dmSeek::first, *c->sequenceindex(), r); st == dmfound::record;
        st = c->find(ctx, dmSeek::next, *c->sequenceindex(), r)) {
-    ASSERT_EQ(numberOf(r), seen);
+    ASSERT_EQ(recordNumber(r), seen);
     ++seen;
   }
   EXPECT_EQ(ctx.error(), 0);
@@ -121,7 +116,7 @@ TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
     std::uint8_t key[dmindex::maxKey] = {1};
     putBE32(static_cast<std::uint32_t>(id), key + 1);
     ASSERT_EQ(again->find(ctx, dmSeek::atOrAfter, byNumber, r, key, 5), dmfound::equalKey) << id;
-    ASSERT_EQ(numberOf(r), id);
+    ASSERT_EQ(recordNumber(r), id);
   }
   const std::uint64_t lookupCalls = cache().diskReads() - calls0;
   const std::uint64_t lookupBlocks = cache().blocksRead() - blocks0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -140,13 +141,22 @@ TEST(ConditionTree, NodeLimitLeavesTheTreeUsable) {
 
 // A calculation standing in for the calculation layer's: its value is a function of
 // the search's current pupil record (null when the search has none yet).
+// Given the groups it reads, it says so (dmcondcalc::reads), and a plan evaluates it
+// as a parameter.
 class fakeCalc final : public dmcondcalc {
  public:
-  explicit fakeCalc(std::function<void(condrecords&, fval&)> f) : f_(std::move(f)) {}
+  explicit fakeCalc(std::function<void(condrecords&, fval&)> f,
+                    std::optional<std::vector<int>> reads = std::nullopt)
+      : f_(std::move(f)), reads_(std::move(reads)) {}
   void evaluate(condrecords& records, fval& out) override { f_(records, out); }
+  bool reads(std::vector<int>& groups) const override {
+    groups = reads_.value_or(std::vector<int>{});
+    return reads_.has_value();
+  }
 
  private:
   std::function<void(condrecords&, fval&)> f_;
+  std::optional<std::vector<int>> reads_;
 };
 
 TEST(ConditionTree, CalculatedTermsNeedTheirCalculation) {
@@ -291,6 +301,33 @@ bool brute(const cexpr& e, const row& r) {
   }
   if (e.between) return p.id >= e.value && p.id <= e.high;
   return holds(e.op, cmp3(p.id, e.value));
+}
+
+// The same condition under SQL's rule (dmcond.h): a comparison of a null score is
+// unknown (nullopt), AND and OR are those of three-valued logic, NOT of unknown is
+// unknown.
+std::optional<bool> brute3(const cexpr& e, const row& r) {
+  switch (e.k) {
+    case cexpr::both:
+    case cexpr::either: {
+      const std::optional<bool> a = brute3(e.kids[0], r);
+      const std::optional<bool> b = brute3(e.kids[1], r);
+      const bool decisive = e.k == cexpr::either;
+      if (a == decisive || b == decisive) return decisive;
+      if (!a || !b) return std::nullopt;
+      return !decisive;
+    }
+    case cexpr::negate: {
+      const std::optional<bool> a = brute3(e.kids[0], r);
+      if (!a) return std::nullopt;
+      return !*a;
+    }
+    case cexpr::leaf:
+      break;
+  }
+  const bool readsScore = e.group == pupilGroup && e.field == fScore && !e.calcTrueLeaf;
+  if (readsScore && e.op != condop::isNull && !r.p->score) return std::nullopt;
+  return brute(e, r);
 }
 
 errnum feedexpr(dmcondtree& t, const cexpr& e) {
@@ -454,21 +491,24 @@ std::int32_t intField(dmrecview& v, int field) {
 
 class SearchTest : public SearchFile {
  protected:
-  void randomRounds(bool calculated);
+  void randomRounds(bool calculated, condnullrule rule = condnullrule::engine);
 };
 
 // Random conditions over pupils, and over pupils joined to their marks, give exactly
 // the rows of a brute-force filter, in the order asked (sorted by score or name, then
-// id and mark id; ascending or descending).
-void SearchTest::randomRounds(bool calculated) {
+// id and mark id; ascending or descending), under the engine's null rule or SQL's.
+void SearchTest::randomRounds(bool calculated, condnullrule rule) {
   const int n = searchtest::recordCount(6000);
   build(n);
-  generator g{calculated ? 20261215u : 20261214u, n, calculated};
+  const bool sql = rule == condnullrule::sql;
+  generator g{(calculated ? 20261215u : 20261214u) + (sql ? 100u : 0u), n, calculated};
+  const auto selected = [&](const cexpr& e, const row& r) { return sql ? brute3(e, r) == true : brute(e, r); };
   const int rounds = 40;
   for (int round = 0; round < rounds; ++round) {
     const bool join = round % 3 == 2;
     const cexpr e = g.tree(3, join);
     auto t = std::make_unique<dmcondtree>();
+    t->setnullrule(rule);
     ASSERT_EQ(t->convert(conditem::begin), 0);
     if (join) {
       ASSERT_EQ(t->connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
@@ -505,11 +545,11 @@ void SearchTest::randomRounds(bool calculated) {
     if (join) {
       for (const auto& m : marks) {
         row r{&pupils[static_cast<std::size_t>(m.pupil)], &m};
-        if (brute(e, r)) rows.push_back(r);
+        if (selected(e, r)) rows.push_back(r);
       }
     } else {
       for (const auto& p : pupils) {
-        if (brute(e, row{&p, nullptr})) rows.push_back(row{&p, nullptr});
+        if (selected(e, row{&p, nullptr})) rows.push_back(row{&p, nullptr});
       }
     }
     auto key = [&](const row& r) {
@@ -532,6 +572,15 @@ TEST_F(SearchTest, RandomConditionsMatchABruteForceFilter) { randomRounds(false)
 
 // Calculated values and calculated conditions mixed into the random trees.
 TEST_F(SearchTest, RandomCalculatedConditionsMatchABruteForceFilter) { randomRounds(true); }
+
+// Under SQL's null rule a null score meets no comparison, negated or not, also where
+// the score's index gives the range.
+TEST_F(SearchTest, RandomConditionsUnderSqlsNullRuleMatchThreeValuedLogic) {
+  randomRounds(false, condnullrule::sql);
+}
+TEST_F(SearchTest, RandomCalculatedConditionsUnderSqlsNullRuleMatchThreeValuedLogic) {
+  randomRounds(true, condnullrule::sql);
+}
 
 // Unsorted, the same conditions give the same set of rows (streaming fetch).
 TEST_F(SearchTest, StreamingRowsMatchTheFilterAsASet) {
@@ -740,6 +789,204 @@ TEST_F(SearchTest, ATextComparisonOfANullFieldHoldsNeitherWayRound) {
   // NOT (x LIKE p) and x NOT LIKE p give the same rows.
   EXPECT_EQ(ids(condop::like, "1%", true), ids(condop::notLike, "1%", false));
   EXPECT_EQ(ids(condop::notLike, "1%", true), ids(condop::like, "1%", false));
+}
+
+// A calculated value with more decimals than the compared field's code keeps (a
+// number against an integer field: 84.5 is written as 85) compares as the exact value,
+// negated too: the score as a calculation evaluated at every test, and a mark's value
+// compared with a parameter of the pupil's row that gives the value index's range.
+TEST_F(SearchTest, ACalculatedValueComparesAsTheExactValueItsFieldsCodeRounds) {
+  build(400);
+  const condop ops[] = {condop::equal, condop::notEqual, condop::less, condop::lessEqual, condop::greater,
+                        condop::greaterEqual};
+  const auto fetchAll = [&](std::unique_ptr<dmcondtree> t, std::vector<dmslot*> files) {
+    std::set<std::pair<int, int>> out;
+    std::unique_ptr<dmsearch> s;
+    EXPECT_EQ(dmsearch::make(ctx(), files, std::move(t), nullptr, {}, s), 0);
+    if (!s) return out;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+      out.emplace(intField(s->current(pupilGroup), fId),
+                  files.size() > 1 ? intField(s->current(markGroup), fMarkId) : -1);
+    return out;
+  };
+  for (const condnullrule rule : {condnullrule::engine, condnullrule::sql}) {
+    for (const condop op : ops) {
+      for (const bool negated : {false, true}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(op)) + (negated ? " negated" : "") +
+                     (rule == condnullrule::sql ? " sql" : " engine"));
+        // Score op (id % 1000) / 2: half of the values lie between two integers.
+        auto half = std::make_shared<fakeCalc>([](condrecords& records, fval& v) {
+          const std::int32_t id = calcPupilId(records);
+          v.setNumber((id < 0 ? 0 : id % 1000) / 2.0, floatingDecimals);
+        });
+        auto t = std::make_unique<dmcondtree>();
+        t->setnullrule(rule);
+        ASSERT_EQ(t->convert(conditem::begin), 0);
+        if (negated) {
+          ASSERT_EQ(t->convert(conditem::openNegated), 0);
+        }
+        ASSERT_EQ(t->compare(op, pf(fScore), condvalue::calc(half, scInteger)), 0);
+        if (negated) {
+          ASSERT_EQ(t->convert(conditem::closeBracket), 0);
+        }
+        ASSERT_EQ(t->convert(conditem::end), 0);
+        std::set<std::pair<int, int>> want;
+        for (const auto& p : pupils) {
+          bool in = false;
+          if (!p.score) in = rule == condnullrule::engine && holds(op, -1) != negated;
+          else in = holds(op, cmp3(2 * std::int64_t{*p.score}, p.id % 1000)) != negated;
+          if (in) want.emplace(p.id, -1);
+        }
+        EXPECT_EQ(fetchAll(std::move(t), {pupilSlot}), want);
+
+        // Pupils below 40 and every mark whose value op (pupil id % 13) / 2, the value
+        // a parameter of the pupil's row: marks are read by their value index.
+        auto perPupil = std::make_shared<fakeCalc>(
+            [](condrecords& records, fval& v) {
+              const std::int32_t id = calcPupilId(records);
+              v.setNumber((id < 0 ? 0 : id % 13) / 2.0, floatingDecimals);
+            },
+            std::vector<int>{pupilGroup});
+        auto j = std::make_unique<dmcondtree>();
+        j->setnullrule(rule);
+        ASSERT_EQ(j->convert(conditem::begin), 0);
+        ASSERT_EQ(j->compare(condop::less, pf(fId), condvalue::integer(40)), 0);
+        ASSERT_EQ(j->convert(conditem::andJoin), 0);
+        if (negated) {
+          ASSERT_EQ(j->convert(conditem::openNegated), 0);
+        }
+        ASSERT_EQ(j->compare(op, condfield{markGroup, fMarkValue}, condvalue::calc(perPupil, scInteger)), 0);
+        if (negated) {
+          ASSERT_EQ(j->convert(conditem::closeBracket), 0);
+        }
+        ASSERT_EQ(j->convert(conditem::end), 0);
+        want.clear();
+        for (const auto& p : pupils) {
+          if (p.id >= 40) continue;
+          for (const auto& m : marks)
+            if (holds(op, cmp3(2 * std::int64_t{m.value}, p.id % 13)) != negated) want.emplace(p.id, m.id);
+        }
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(fetchAll(std::move(j), {pupilSlot, markSlot}), want);
+      }
+    }
+  }
+}
+
+// Another file's field of the compared field's declared code is read from its record
+// as stored (dmcondcalc::plainfield), unless the record keeps it in another code that
+// writing it in the compared one would round: a score stored as the number 3.5 in the
+// integer field is compared as 3.5, as evaluating the calculation gives it.
+TEST_F(SearchTest, APlainFieldStoredInAnotherCodeComparesAsItsExactValue) {
+  build(200, true, true);
+  ASSERT_TRUE(std::any_of(pupils.begin(), pupils.end(), [](const searchtest::pupil& p) { return p.half; }));
+  class scoreOfPupil final : public dmcondcalc {
+   public:
+    explicit scoreOfPupil(const std::vector<searchtest::pupil>& pupils) : pupils_(pupils) {}
+    void evaluate(condrecords& records, fval& out) override {
+      const std::int32_t id = calcPupilId(records);
+      if (id < 0 || !pupils_[static_cast<std::size_t>(id)].score) {
+        out.setNull(ftInteger, noSubtype);
+        return;
+      }
+      const auto& p = pupils_[static_cast<std::size_t>(id)];
+      if (p.half) out.setNumber(*p.score + 0.5, floatingDecimals);
+      else out.setInteger(*p.score);
+    }
+    bool reads(std::vector<int>& groups) const override {
+      groups = {pupilGroup};
+      return true;
+    }
+    condfield plainfield() const override { return pf(fScore); }
+
+   private:
+    const std::vector<searchtest::pupil>& pupils_;
+  };
+  for (const condop op : {condop::equal, condop::notEqual, condop::less, condop::greaterEqual}) {
+    // Pupils below 60, each with every mark whose id op the pupil's score.
+    auto t = std::make_unique<dmcondtree>();
+    t->setnullrule(condnullrule::sql);
+    ASSERT_EQ(t->convert(conditem::begin), 0);
+    ASSERT_EQ(t->compare(condop::less, pf(fId), condvalue::integer(60)), 0);
+    ASSERT_EQ(t->convert(conditem::andJoin), 0);
+    ASSERT_EQ(t->compare(op, condfield{markGroup, fMarkId}, condvalue::calc(std::make_shared<scoreOfPupil>(pupils),
+                                                                         scInteger)),
+              0);
+    ASSERT_EQ(t->convert(conditem::end), 0);
+    std::unique_ptr<dmsearch> s;
+    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), nullptr, {}, s), 0);
+    std::set<std::pair<int, int>> got;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+      got.emplace(intField(s->current(pupilGroup), fId), intField(s->current(markGroup), fMarkId));
+    std::set<std::pair<int, int>> want;
+    for (const auto& p : pupils) {
+      if (p.id >= 60 || !p.score) continue;
+      for (const auto& m : marks) {
+        // Twice the values: the score may be half-way.
+        const std::int64_t score2 = 2 * std::int64_t{*p.score} + (p.half ? 1 : 0);
+        if (holds(op, cmp3(2 * std::int64_t{m.id}, score2))) want.emplace(p.id, m.id);
+      }
+    }
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << static_cast<int>(op);
+  }
+}
+
+// Under SQL's rule a scan of an index skips the null keys for an ordering comparison
+// (score <= 5 reads no null) and reads nothing for a null value; IS NULL still finds
+// the nulls. The engine's rule keeps the nulls below every value.
+TEST_F(SearchTest, SqlsNullRuleKeepsNullKeysOutOfTheRanges) {
+  build(300, false);
+  dmindex* byScore = dmranges::indexfor(*pupilSlot, fScore, scInteger, false);
+  ASSERT_NE(byScore, nullptr);
+  const dmkey& key = byScore->key();
+  std::uint8_t nullKey[dmbound::keyCapacity] = {};
+  key.setnull(1, nullKey);
+  std::uint8_t five[5] = {1, 0, 0, 0, 5};
+  // At a null key, forward: the scan goes on at the lowest value; backward: it ends.
+  const dmbound forward = dmranges::keyfromcondition(condop::lessEqual, *byScore, five, 5, nullKey, false,
+                                                     condnullrule::sql);
+  ASSERT_EQ(forward.status, boundstatus::seek);
+  EXPECT_EQ(forward.key[0], 1);
+  EXPECT_EQ(getBE32(forward.key + 1), 0x80000000u);
+  EXPECT_EQ(dmranges::keyfromcondition(condop::lessEqual, *byScore, five, 5, nullKey, true, condnullrule::sql)
+                .status,
+            boundstatus::end);
+  EXPECT_EQ(dmranges::keyfromcondition(condop::lessEqual, *byScore, five, 5, nullKey, false).status,
+            boundstatus::none);
+  // A null value: nothing.
+  const std::uint8_t null[1] = {0};
+  EXPECT_EQ(dmranges::keyfromcondition(condop::equal, *byScore, null, 1, nullKey, false, condnullrule::sql).status,
+            boundstatus::end);
+  EXPECT_EQ(dmranges::keyfromcondition(condop::isNull, *byScore, null, 1, nullKey, false, condnullrule::sql).status,
+            boundstatus::none);
+
+  // The rows: score <= 5, score = 0 and IS NULL, through the index, under both rules.
+  for (const condnullrule rule : {condnullrule::engine, condnullrule::sql}) {
+    for (const condop op : {condop::lessEqual, condop::equal, condop::isNull, condop::less}) {
+      auto t = std::make_unique<dmcondtree>();
+      t->setnullrule(rule);
+      ASSERT_EQ(t->convert(conditem::begin), 0);
+      const std::int32_t v = op == condop::equal ? 0 : 5;
+      ASSERT_EQ(t->compare(op, pf(fScore), op == condop::isNull ? condvalue::null(scInteger) : condvalue::integer(v)),
+                0);
+      ASSERT_EQ(t->convert(conditem::end), 0);
+      std::unique_ptr<dmsearch> s;
+      ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, std::move(t), nullptr, {}, s), 0);
+      EXPECT_EQ(s->scanindex(pupilGroup), byScore);
+      std::set<int> got;
+      for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+        got.insert(intField(s->current(pupilGroup), fId));
+      std::set<int> want;
+      for (const auto& p : pupils) {
+        const bool in = op == condop::isNull ? !p.score
+                        : !p.score          ? rule == condnullrule::engine && op != condop::equal
+                                            : holds(op, cmp3(*p.score, v));
+        if (in) want.insert(p.id);
+      }
+      EXPECT_EQ(got, want) << static_cast<int>(op) << (rule == condnullrule::sql ? " sql" : " engine");
+    }
+  }
 }
 
 // ORDER BY an unindexed field: every row, in order (and an indexed one without

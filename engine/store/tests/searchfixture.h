@@ -28,6 +28,8 @@ struct pupil {
   std::int32_t id = 0;
   std::string name;
   std::optional<std::int32_t> score;
+  // Stored as the number score + 0.5 (code 3) in the integer field (build's halfScores).
+  bool half = false;
   std::uint32_t seq = 0;
 };
 
@@ -67,8 +69,9 @@ inline std::vector<dmindexdef> markIndexes() {
 
 class SearchFile : public slottest::SlotTest {
  protected:
-  // Builds n pupils (a mark or two for two of every three) and reopens the file.
-  void build(int n, bool withMarks = true) {
+  // Builds n pupils (a mark or two for two of every three) and reopens the file. With
+  // halfScores, every fifth present score is stored as a number half above it.
+  void build(int n, bool withMarks = true, bool halfScores = false) {
     dmfile* f = create();
     ASSERT_NE(f, nullptr) << lastOpen_;
     {
@@ -99,7 +102,9 @@ class SearchFile : public slottest::SlotTest {
         rowwriter w(1);
         w.addinteger(4, x.id);
         w.addtext(x.name);
-        if (x.score) w.addinteger(6, *x.score);
+        x.half = halfScores && x.score && i % 5 == 1;
+        if (x.half) w.adddouble(*x.score + 0.5);
+        else if (x.score) w.addinteger(6, *x.score);
         else w.addnull(4);
         dmrecord r;
         r.image = w.finish();

@@ -28,6 +28,23 @@
 
 namespace slottest {
 
+// A record of the tests' class: 1 the name, 2 the number.
+inline dmrecord nameNumberRecord(const std::string& name, std::int32_t number) {
+  rowwriter w(1);
+  w.addtext(name);
+  w.addinteger(4, number);
+  dmrecord r;
+  r.image = w.finish();
+  return r;
+}
+
+// The number of such a record; -1 when its image does not parse.
+inline std::int32_t recordNumber(const dmrecord& r) {
+  rowreader reader;
+  if (reader.parse(r.image.data(), static_cast<std::int32_t>(r.image.size())) != 0) return -1;
+  return reader.integer(2);
+}
+
 // The indexes of the tests' class of 1 name (text) and 2 number (integer): "byName" on
 // the first 30 characters of the name and, unique, "byNumber" on the number.
 inline std::vector<dmindexdef> nameAndNumberIndexes() {

@@ -35,34 +35,10 @@ namespace {
 
 using drivertest::sqlText;
 
-// No turn waits longer than this: a peer that does not answer fails the test.
-constexpr int turnTimeoutMs = 20000;
 // No writer process takes longer than this in all.
 constexpr auto writerTimeout = std::chrono::seconds(120);
 
-// One direction between the two processes, made before the fork.
-class channel {
- public:
-  channel() { EXPECT_EQ(::pipe(fds_), 0); }
-  ~channel() {
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  channel(const channel&) = delete;
-  channel& operator=(const channel&) = delete;
-
-  void post(char c) { need(::write(fds_[1], &c, 1) == 1, "post"); }
-  // The next character; 0 when none comes in time or the peer ended.
-  char take() {
-    pollfd p{fds_[0], POLLIN, 0};
-    if (::poll(&p, 1, turnTimeoutMs) != 1) return 0;
-    char c = 0;
-    return ::read(fds_[0], &c, 1) == 1 ? c : 0;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
+using drivertest::channel;
 
 // The class: NR (integer, unique index), NAME (text). A record's name always ends in
 // its number, so a row whose two columns disagree was read half-written.
@@ -83,7 +59,7 @@ class writer {
     need(made_ == 0, "manager");
     dataContext ctx(&manager_);
     const errnum e = manager_.openfile(ctx, file_, path.c_str(), nullptr, {.multiUser = true});
-    need(e == 0, "open: " + std::to_string(e));
+    need(e == 0, "open: " + std::to_string(e.code));
   }
 
   void round(int r) {
@@ -94,7 +70,7 @@ class writer {
     for (int k = 0; k < 5; ++k) {
       const int nr = insertedBase + r * 5 + k;
       dmrecord rec = postenRecord(nr, nameOf("Neu", nr));
-      need(s->insertrecord(ctx, rec) == 0, "insert: " + std::to_string(ctx.error()));
+      need(s->insertrecord(ctx, rec) == 0, "insert: " + std::to_string(ctx.error().code));
     }
     const int rewritten = (r * 4 + 1) % initialRecords;
     const int removed = (r * 4 + 3) % initialRecords;
@@ -104,10 +80,10 @@ class writer {
     changed.address = found.address;
     changed.keys = found.keys;
     changed.setsequence(found.sequence());
-    need(s->rewriterecord(ctx, changed) == 0, "rewrite: " + std::to_string(ctx.error()));
+    need(s->rewriterecord(ctx, changed) == 0, "rewrite: " + std::to_string(ctx.error().code));
     dmrecord gone;
     need(findPosten(ctx, *s, removed, gone), "find " + std::to_string(removed));
-    need(s->removerecord(ctx, gone) == 0, "remove: " + std::to_string(ctx.error()));
+    need(s->removerecord(ctx, gone) == 0, "remove: " + std::to_string(ctx.error().code));
     need(ctx.finish(true) == 0, "commit");
   }
 

@@ -1,12 +1,14 @@
 // Integer and number fields compared with values that have more decimal places than
-// the field keeps: the comparison holds as it does for the exact values. Through
-// pyodbc (literals and parameters; indexed and plain fields; =, <>, <, <=, >, >=,
-// BETWEEN, IN) against brute force over a small data file's own text file, and the
+// the field keeps, or lie beyond its range: the comparison holds as it does for the
+// exact values. Through pyodbc (literals and parameters; indexed and plain fields; =,
+// <>, <, <=, >, >=, BETWEEN, IN; another column, an expression, another class's column
+// in a join) against brute force over a small data file's own text files, and the
 // rewriting of one comparison into bounds the field can hold.
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/base/storagecodes.h"
 #include "odbc/driver/storablebound.h"
@@ -134,6 +136,189 @@ TEST(ExactCompare, PyodbcCountsAsBruteForceWithFractionalValues) {
   EXPECT_EQ(r.output, "checked 366 failed 0\n");
 }
 
+// Grades and pupils: N (NNR integer, unique index; NOTE integer, index; PUNKTE number
+// with 2 decimals, nullable, no index) and S (SNR integer, index; SJ the same without
+// index). PUNKTE lies near the numbers (84.53 beside 85, 3.5 between two grades, whole
+// numbers equal to NNR), and NNR holds the ends of the integer range.
+class gradeFile {
+ public:
+  static const gradeFile& get() {
+    static gradeFile file;
+    return file;
+  }
+  std::string path() const { return dir_.str() + "/grades.df1"; }
+  std::string folder() const { return dir_.str(); }
+
+ private:
+  gradeFile() {
+    drivertest::writeFile(folder() + "/grades.txt",
+                          "class N\n"
+                          "  field NNR integer required\n"
+                          "  field NOTE integer\n"
+                          "  field PUNKTE number 2\n"
+                          "  index BYNNR unique NNR\n"
+                          "  index BYNOTE NOTE\n"
+                          "  rows n.tsv\n"
+                          "class S\n"
+                          "  field SNR integer\n"
+                          "  field SJ integer\n"
+                          "  index BYSNR SNR\n"
+                          "  rows s.tsv\n");
+    std::string n;
+    for (int i = 1; i <= 90; ++i) {
+      if (i == 85) continue;  // given below
+      const int note = i % 7 - 1;
+      std::string punkte;
+      switch (i % 6) {
+        case 0: punkte = std::to_string(i - 1) + ".53"; break;  // just below NNR, as 84.53 beside 85
+        case 1: punkte = std::to_string(i) + ".00"; break;      // equal to NNR
+        case 2: punkte = std::to_string(note) + ".50"; break;   // between two grades
+        case 3: punkte = ""; break;                              // null
+        case 4: punkte = std::to_string(note) + ".00"; break;   // equal to NOTE
+        default: punkte = std::to_string(i / 3) + ".01"; break;
+      }
+      n += std::to_string(i) + "\t" + std::to_string(note) + "\t" + punkte + "\n";
+    }
+    n += "85\t2\t84.53\n";
+    n += "2147483647\t5\t2147483647.00\n";
+    n += "-2147483647\t-5\t-0.50\n";
+    n += "0\t0\t0.49\n";
+    drivertest::writeFile(folder() + "/n.tsv", n);
+    std::string s;
+    for (int i = -3; i <= 95; i += 2) s += std::to_string(i) + "\t" + std::to_string(i) + "\n";
+    s += "\t\n2147483647\t2147483647\n";
+    drivertest::writeFile(folder() + "/s.tsv", s);
+    const auto r = runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " + folder() +
+                              "/grades.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  velun::test::TempDir dir_{"velun-odbc-exact-grades-"};
+};
+
+// Each condition on the driver against its value on every row with exact numbers
+// (Fractions), unknown (None) for a null, as SQL answers it.
+const char* const exactColumns = R"PY(import pyodbc, sys
+from fractions import Fraction as Q
+from decimal import Decimal as D
+folder = sys.argv[1]
+def cells(name):
+    return [line.rstrip('\n').split('\t') for line in open(folder + '/' + name, encoding='utf-8')]
+num = lambda t: None if t == '' else Q(D(t))
+N = [dict(NNR=num(r[0]), NOTE=num(r[1]), PUNKTE=num(r[2])) for r in cells('n.tsv')]
+S = [dict(SNR=num(r[0]), SJ=num(r[1])) for r in cells('s.tsv')]
+ops = {'=': lambda a, b: a == b, '<>': lambda a, b: a != b, '<': lambda a, b: a < b,
+       '<=': lambda a, b: a <= b, '>': lambda a, b: a > b, '>=': lambda a, b: a >= b}
+def cmp(op, a, b):
+    return None if a is None or b is None else ops[op](a, b)
+c = pyodbc.connect('DSN=grades')
+cur = c.cursor()
+checked = 0
+failed = 0
+def check(sql, want, *params):
+    global checked, failed
+    checked += 1
+    try:
+        cur.execute(sql, *params)
+        got = cur.fetchone()[0]
+    except pyodbc.Error as e:
+        got = 'error ' + str(e)
+    if got != want:
+        failed += 1
+        print('FAIL', sql, params, 'driver', got, 'exact', want)
+def count(rows, test):
+    return sum(1 for r in rows if test(r) is True)
+half = Q(1, 2)
+for op in ops:
+    # A column against a column of more decimals, written either way round.
+    for a, b in (('NNR', 'PUNKTE'), ('NOTE', 'PUNKTE')):
+        want = count(N, lambda r: cmp(op, r[a], r[b]))
+        check('SELECT COUNT(*) FROM N WHERE %s %s %s' % (a, op, b), want)
+        mirrored = {'<': '>', '>': '<', '<=': '>=', '>=': '<='}.get(op, op)
+        check('SELECT COUNT(*) FROM N WHERE %s %s %s' % (b, mirrored, a), want)
+        check('SELECT COUNT(*) FROM N WHERE NOT (%s %s %s)' % (a, op, b),
+              count(N, lambda r: None if cmp(op, r[a], r[b]) is None else not cmp(op, r[a], r[b])))
+        check('SELECT COUNT(*) FROM N WHERE %s %s %s + 0' % (a, op, b), want)
+    # An expression of more decimals.
+    want = count(N, lambda r: cmp(op, r['NNR'], r['NOTE'] * half))
+    check('SELECT COUNT(*) FROM N WHERE NNR %s NOTE * 0.5' % op, want)
+    check('SELECT COUNT(*) FROM N WHERE NOTE %s NOTE * 0.5 + 0.25' % op,
+          count(N, lambda r: cmp(op, r['NOTE'], r['NOTE'] * half + Q(1, 4))))
+    check('SELECT COUNT(*) FROM N WHERE NOTE %s ? * PUNKTE' % op,
+          count(N, lambda r: cmp(op, r['NOTE'], None if r['PUNKTE'] is None else Q(D('0.1')) * r['PUNKTE'])),
+          0.1)
+    # Joins: the other class's column of more decimals, by an index (SNR), by the
+    # statement's list (SJ), in the escape, and the integer column as the other side.
+    for f in ('SNR', 'SJ'):
+        want = sum(1 for s in S for n in N if cmp(op, s[f], n['PUNKTE']) is True)
+        check('SELECT COUNT(*) FROM N, S WHERE S.%s %s N.PUNKTE' % (f, op), want)
+        check('SELECT COUNT(*) FROM S, N WHERE S.%s %s N.PUNKTE' % (f, op), want)
+        check('SELECT COUNT(*) FROM N, S WHERE S.%s %s N.PUNKTE + 0' % (f, op), want)
+        check('SELECT COUNT(*) FROM N, S WHERE S.%s %s N.NOTE * 0.5' % (f, op),
+              sum(1 for s in S for n in N if cmp(op, s[f], n['NOTE'] * half) is True))
+        check('SELECT COUNT(*) FROM S, N WHERE N.NNR %s S.%s * 0.5' % (op, f),
+              sum(1 for s in S for n in N if cmp(op, n['NNR'], None if s[f] is None else s[f] * half) is True))
+for f in ('SNR', 'SJ'):
+    check('SELECT COUNT(*) FROM {oj N INNER JOIN S ON S.%s = N.PUNKTE}' % f,
+          sum(1 for s in S for n in N if cmp('=', s[f], n['PUNKTE']) is True))
+    check('SELECT COUNT(*) FROM {oj N LEFT OUTER JOIN S ON S.%s = N.PUNKTE}' % f,
+          sum(max(1, sum(1 for s in S if cmp('=', s[f], n['PUNKTE']) is True)) for n in N))
+cur.execute('SELECT NNR, PUNKTE FROM N WHERE NNR = PUNKTE ORDER BY NNR')
+got = [(r[0], float(r[1])) for r in cur.fetchall()]
+want = sorted((int(r['NNR']), float(r['PUNKTE'])) for r in N if cmp('=', r['NNR'], r['PUNKTE']))
+checked += 1
+if got != want:
+    failed += 1
+    print('FAIL rows of NNR = PUNKTE', got, want)
+# Integer literals of 2^31 and more, and below -2^31: numbers beyond the range.
+big = {'2147483648': Q(2 ** 31), '2147483647.5': Q(2 ** 31) - half, '10000000000': Q(10 ** 10),
+       '-2147483649': Q(-2 ** 31 - 1), '-2147483648': Q(-2 ** 31), '-10000000000': Q(-10 ** 10)}
+for text, v in big.items():
+    for op in ops:
+        for f in ('NNR', 'NOTE'):
+            want = count(N, lambda r: cmp(op, r[f], v))
+            check('SELECT COUNT(*) FROM N WHERE %s %s %s' % (f, op, text), want)
+            check('SELECT COUNT(*) FROM N WHERE NOT (%s %s %s)' % (f, op, text), len(N) - want)
+            check('SELECT COUNT(*) FROM N WHERE %s + 0 %s %s' % (f, op, text), want)
+        if text.lstrip('-').isdigit():
+            check('SELECT COUNT(*) FROM N WHERE NNR %s ?' % op, count(N, lambda r: cmp(op, r['NNR'], v)), int(text))
+check('SELECT COUNT(*) FROM N WHERE NNR BETWEEN 0 AND 2147483648', count(N, lambda r: 0 <= r['NNR']))
+check('SELECT COUNT(*) FROM N WHERE NNR NOT BETWEEN -2147483649 AND 2147483648', 0)
+check('SELECT COUNT(*) FROM N WHERE NNR IN (2147483648, 5, 2147483647)', 2)
+check('SELECT COUNT(*) FROM N WHERE NNR + 2147483648 > 2147483648', count(N, lambda r: r['NNR'] > 0))
+c.close()
+print('checked', checked, 'failed', failed)
+)PY";
+
+TEST(ExactCompare, ColumnsExpressionsJoinsAndBigLiteralsAsExactValues) {
+  drivertest::clientConfig config("velun-odbc-exact-columns-");
+  config.write(drivertest::dataSource("grades", gradeFile::get().path()));
+  const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " +
+                            config.script("columns.py", exactColumns) + " " + gradeFile::get().folder());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(" failed 0\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+}
+
+// The statements of the report, through isql: 85 does not equal 84.53, the two ways of
+// writing one comparison agree, and an integer literal of 2^31 is a number.
+TEST(ExactCompare, IsqlAnswersTheReportedStatements) {
+  drivertest::clientConfig config("velun-odbc-exact-isql-");
+  config.write(drivertest::dataSource("grades", gradeFile::get().path()));
+  const std::string input = config.script("in.sql",
+                                          "SELECT COUNT(*) FROM N WHERE NNR = PUNKTE AND NNR = 85\n"
+                                          "SELECT COUNT(*) FROM N WHERE NOTE < PUNKTE\n"
+                                          "SELECT COUNT(*) FROM N WHERE PUNKTE > NOTE\n"
+                                          "SELECT COUNT(*) FROM N WHERE NNR <= NOTE * 0.5 AND NNR < 3\n"
+                                          "SELECT COUNT(*) FROM N WHERE NNR < 2147483648\n"
+                                          "SELECT COUNT(*) FROM N WHERE NNR >= 2147483648\n");
+  const auto r = runCommand(config.env() + "timeout 120 isql -b -d, grades < " + input);
+  ASSERT_EQ(r.status, 0) << r.output;
+  // NOTE < PUNKTE for 60 rows of 93, written either way round; NNR 1 and 2 have NOTE
+  // 0 and 1: 1 <= 0 and 2 <= 0.5 do not hold; NNR 0 and -2147483647 are below 3 too,
+  // with NOTE 0 and -5: 0 <= 0 holds, -2147483647 <= -2.5 too.
+  EXPECT_EQ(r.output, "0\n60\n60\n2\n93\n0\n") << r.output;
+}
+
 // The decimal places of the storage codes that keep numbers exactly to a place.
 TEST(StorableBound, DecimalsOfTheStorageCodes) {
   struct codeCase {
@@ -187,6 +372,50 @@ TEST(StorableBound, ComparisonsBecomeBoundsTheFieldHolds) {
       EXPECT_EQ(form->join, c.join) << c.value;
     }
   }
+}
+
+// A value beyond the range of the field's code is compared with the range's end, in
+// the direction that keeps the comparison's meaning (every value or none).
+TEST(StorableBound, ValuesBeyondTheRangeBecomeItsEnds) {
+  struct rangeCase {
+    int code;
+    condop op;
+    double value;
+    condop first;
+    double firstValue;
+  };
+  const double top = 2147483647.0;
+  const double bottom = -2147483648.0;
+  const rangeCase cases[] = {
+      {scInteger, condop::less, 2147483648.0, condop::lessEqual, top},
+      {scInteger, condop::lessEqual, 1e10, condop::lessEqual, top},
+      {scInteger, condop::notEqual, 2147483648.0, condop::lessEqual, top},
+      {scInteger, condop::greater, 2147483648.0, condop::greater, top},
+      {scInteger, condop::greaterEqual, 2147483647.5, condop::greater, top},
+      {scInteger, condop::equal, 2147483648.0, condop::greater, top},
+      {scInteger, condop::greater, -2147483649.0, condop::greaterEqual, bottom},
+      {scInteger, condop::notEqual, -1e10, condop::greaterEqual, bottom},
+      {scInteger, condop::less, -2147483649.0, condop::less, bottom},
+      {scInteger, condop::equal, -2147483648.5, condop::less, bottom},
+      {scByte, condop::greater, 300, condop::greater, 255},
+      {scByte, condop::greaterEqual, -1, condop::greaterEqual, 0},
+      {scShortInteger, condop::less, 40000, condop::lessEqual, 32767},
+      {scHundredths, condop::lessEqual, 3e7, condop::lessEqual, 21474836.47},
+  };
+  for (const rangeCase& c : cases) {
+    const std::optional<int> places = storedDecimals(c.code);
+    ASSERT_TRUE(places.has_value()) << c.code;
+    const std::optional<storableComparison> form = storableForm(c.op, c.value, *places, storedRange(c.code));
+    ASSERT_TRUE(form.has_value()) << c.value;
+    EXPECT_EQ(form->first.op, c.first) << c.value;
+    EXPECT_DOUBLE_EQ(form->first.value, c.firstValue) << c.value;
+    EXPECT_FALSE(form->second.has_value()) << c.value;
+  }
+  // The ends themselves fit; codes without a range (doubles, texts) have none.
+  EXPECT_FALSE(storableForm(condop::less, top, 0, storedRange(scInteger)).has_value());
+  EXPECT_FALSE(storableForm(condop::greater, bottom, 0, storedRange(scInteger)).has_value());
+  EXPECT_FALSE(storedRange(scDouble).has_value());
+  EXPECT_FALSE(storedRange(scText).has_value());
 }
 
 // Values the field holds, and comparisons that are no ordering, stay as written.

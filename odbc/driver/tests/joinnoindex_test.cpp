@@ -2,8 +2,8 @@
 // a list by the joined column): the rows a brute-force join of the same rows gives,
 // with nulls and repeated values in the joined columns, a condition on one class, and
 // the three-class join written in the outer-join escape giving what it gives written
-// in the condition. The brute force follows the engine's conditions, where two nulls
-// are equal (its scan of the same join gives those rows too).
+// in the condition. The brute force follows SQL, where a null meets nothing, not even
+// another null (a scan of the same join gives those rows too).
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -78,13 +78,12 @@ class JoinWithoutIndex : public drivertest::statementTest {
 std::string number(int n) { return n != 0 ? std::to_string(n) : "<null>"; }
 
 // "P.NR|P.NAME|G.NR" of every pupil and grade whose numbers are equal, ordered by
-// P.NAME, G.NR. Two nulls are equal in the engine's conditions, as a scan of the same
-// join gives.
+// P.NAME, G.NR. Nulls never meet, as in SQL (and in a scan of the same join).
 std::vector<std::string> bruteJoin(int onlyPupil) {
   std::vector<std::tuple<std::string, int, std::string>> rows;
   for (const grade& g : grades())
     for (const pupil& p : pupils())
-      if (p.nr == g.pupil && (onlyPupil == 0 || p.nr == onlyPupil))
+      if (p.nr != 0 && p.nr == g.pupil && (onlyPupil == 0 || p.nr == onlyPupil))
         rows.emplace_back(p.name, g.nr, number(p.nr) + "|" + p.name + "|" + std::to_string(g.nr));
   std::sort(rows.begin(), rows.end());
   std::vector<std::string> out;
@@ -135,7 +134,7 @@ TEST_F(JoinWithoutIndex, AConditionOfOneClassGivesTheSameRowsWhicheverClassComes
     std::vector<std::string> want;
     for (const grade& g : grades())
       for (const pupil& p : pupils())
-        if (p.nr == g.pupil && c.keep(p, g))
+        if (p.nr != 0 && p.nr == g.pupil && c.keep(p, g))
           want.push_back(number(p.nr) + "|" + p.name + "|" + std::to_string(g.nr));
     std::sort(want.begin(), want.end());
     ASSERT_FALSE(want.empty()) << c.condition;
@@ -155,7 +154,7 @@ TEST_F(JoinWithoutIndex, ThreeClassesInTheEscapeAsInTheCondition) {
   std::vector<std::tuple<std::string, int, std::string>> joined;  // ordered by P.NAME, G.NR
   for (const grade& g : grades())
     for (const pupil& p : pupils())
-      if (p.nr == g.pupil && subjects.count(g.subject) != 0)
+      if (p.nr != 0 && p.nr == g.pupil && subjects.count(g.subject) != 0)
         joined.emplace_back(p.name, g.nr, p.name + "|" + std::to_string(g.nr) + "|" + subjects[g.subject]);
   std::sort(joined.begin(), joined.end());
   std::vector<std::string> want;

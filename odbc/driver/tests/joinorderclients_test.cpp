@@ -235,6 +235,15 @@ same('inner then left join',
       'SELECT s.SNR, n.NNR, k.LEHRER FROM {oj NOTEN n INNER JOIN SCHUELER s ON n.SNR = s.SNR '
       'LEFT JOIN KLASSEN k ON k.KLASSE = s.KLASSE} WHERE n.NOTE = 1'],
      [(r[0], r[6], r[13]) for r in left([p + n for p, n in SN if n[3] == 1], K, lambda pn, k: eq(pn[3], k[0]), 4)])
+# An inner join to the optional class of a left join: its ON decides the optional
+# class's rows, the inner join then keeps those with a grade (the class found through
+# its index whatever the written order).
+same('left join, then an inner join to its optional class',
+     ['SELECT k.KLASSE, s.SNR, n.NNR FROM {oj KLASSEN k LEFT OUTER JOIN SCHUELER s ON s.KLASSE = k.KLASSE '
+      'INNER JOIN NOTEN n ON s.SNR = n.SNR}',
+      'SELECT k.KLASSE, s.SNR, n.NNR FROM {oj KLASSEN k LEFT OUTER JOIN SCHUELER s ON k.KLASSE = s.KLASSE '
+      'INNER JOIN NOTEN n ON n.SNR = s.SNR} WHERE n.NOTE >= 1'],
+     [(k[0], p[0], n[0]) for p, k, n in SKN])
 # Nulls on both sides of a join (KLASSE and RAUM): every written form gives the same rows.
 forms = ['SELECT s.SNR, k.KLASSE FROM {oj SCHUELER s INNER JOIN KLASSEN k ON s.KLASSE = k.RAUM}',
          'SELECT s.SNR, k.KLASSE FROM {oj KLASSEN k INNER JOIN SCHUELER s ON k.RAUM = s.KLASSE}',
@@ -243,6 +252,11 @@ first = sorted(q(forms[0]), key=repr)
 check('nulls on both sides: rows', len(first) > 0, True)
 for sql in forms[1:]:
     check('nulls on both sides: ' + sql, sorted(q(sql), key=repr), first)
+forms = ['SELECT s.SNR, k.KLASSE FROM {oj SCHUELER s LEFT OUTER JOIN KLASSEN k ON s.KLASSE = k.RAUM}',
+         'SELECT s.SNR, k.KLASSE FROM {oj KLASSEN k RIGHT OUTER JOIN SCHUELER s ON k.RAUM = s.KLASSE}']
+first = sorted(q(forms[0]), key=repr)
+check('nulls on both sides, outer: every pupil', len({r[0] for r in first}), len(P))
+check('nulls on both sides, outer: ' + forms[1], sorted(q(forms[1]), key=repr), first)
 c.close()
 print('checked', checked, 'failed', failed)
 )PY";

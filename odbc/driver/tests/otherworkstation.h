@@ -3,6 +3,7 @@
 // and a second process that opens the file multi-user with a manager of its own.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,34 @@ struct stepFailed {
 inline void need(bool ok, const std::string& what) {
   if (!ok) throw stepFailed{what};
 }
+
+// No turn between the test and another process waits longer than this: a peer that
+// does not answer fails the test instead of hanging it.
+inline constexpr int turnTimeoutMs = 60000;
+
+// One direction between two processes, made before the fork.
+class channel {
+ public:
+  channel() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~channel() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  channel(const channel&) = delete;
+  channel& operator=(const channel&) = delete;
+
+  void post(char c) { need(::write(fds_[1], &c, 1) == 1, "post"); }
+  // The next character, waiting at most waitMs; 0 when none comes or the peer ended.
+  char take(int waitMs = turnTimeoutMs) {
+    pollfd p{fds_[0], POLLIN, 0};
+    if (::poll(&p, 1, waitMs) != 1) return 0;
+    char c = 0;
+    return ::read(fds_[0], &c, 1) == 1 ? c : 0;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
 
 // A POSTEN record as the other workstation writes it.
 inline dmrecord postenRecord(int nr, const std::string& name) {

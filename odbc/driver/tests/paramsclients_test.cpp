@@ -83,7 +83,7 @@ TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
       "run('SELECT NR FROM LEUTE WHERE GEBOREN = ?', datetime.date(2010, 1, 2))\n"
       "run('SELECT NR FROM LEUTE WHERE AKTIV = ?', False)\n"
       "run('SELECT NR FROM LEUTE WHERE NAME = ?', 'x' * 300)\n"
-      // A NULL parameter is equal to an empty field, the one IS NULL finds.
+      // A NULL parameter meets nothing, not even an empty field, the one IS NULL finds.
       "run('SELECT NR FROM LEUTE WHERE ORT = ?', None)\n"
       "run('SELECT NR FROM LEUTE WHERE ORT IS NULL')\n"
       "run('SELECT NR FROM LEUTE WHERE NR = ? OR ORT = ?', None, 'Bonn')\n"
@@ -110,7 +110,7 @@ TEST_F(ParamsClients, PyodbcBindsMarkersInTextOrder) {
             "[1, 6]\n"
             "[2, 5]\n"
             "[]\n"
-            "[4]\n"
+            "[]\n"
             "[4]\n"
             "[5]\n"
             "The SQL contains 2 parameter markers, but 1 parameters were supplied\n");
@@ -132,7 +132,7 @@ TEST_F(ParamsClients, PyodbcDecimalsAndBigIntegers) {
       "run('SELECT NR FROM LEUTE WHERE NR BETWEEN ? AND ?', -2**40, 2**31)\n"
       "run('SELECT NR FROM LEUTE WHERE NR < ?', 2**60)\n"
       "run('SELECT NR FROM LEUTE WHERE PUNKTE < ?', Decimal('1E+400'))\n"
-      // Every kind of value once more, each marker described first.
+      // Every kind of value once more, each marker described first (NULL meets nothing).
       "run('SELECT NR FROM LEUTE WHERE ORT = ? OR NR = ?', None, None)\n"
       "run('SELECT NR FROM LEUTE WHERE NAME = ? AND NR = ? AND PUNKTE = ? AND GEBOREN = ?', "
       "'M\\u00fcller', 2, 2.0, datetime.date(2011, 3, 4))\n"
@@ -148,7 +148,7 @@ TEST_F(ParamsClients, PyodbcDecimalsAndBigIntegers) {
             "[1, 2, 3, 4, 5, 6]\n"
             "22003 Numeric value out of range\n"
             "22003 Numeric value out of range\n"
-            "[4]\n"
+            "[]\n"
             "[2]\n");
 }
 

@@ -183,6 +183,8 @@ TEST_F(SelectJoin, ComputedColumnsAndScalarFunctions) {
 // A computed column sorted by: by its number in ORDER BY, and by DISTINCT.
 TEST_F(SelectJoin, ComputedColumnsAreSortedBy) {
   EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER"), (std::vector<std::string>{"20", "30", "40"}));
+  // 0 times a negative number is -0, the same value as 0: one row.
+  EXPECT_EQ(rows("SELECT DISTINCT (STUNDEN - 3) * 0 FROM FAECHER"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(rows("SELECT FACH, STUNDEN * 10 - length(NAME) FROM FAECHER WHERE STUNDEN > 2 ORDER BY 2 DESC, FACH"),
             (std::vector<std::string>{"D|33", "M|30", "SP|25", "L|24", "E|22", "F|19"}));
   EXPECT_EQ(rows("SELECT FACH, upper(NAME) FROM FAECHER WHERE STUNDEN = 2 AND FACH < 'F' ORDER BY 2 DESC"),
@@ -282,11 +284,15 @@ TEST_F(SelectJoin, InfoAboutJoinsAndOrderingHoldsForStatements) {
             std::vector<std::string>{"D"});
   ASSERT_EQ(direct("SELECT FACH FROM FAECHER ORDER BY 1, 1, 1, 1, 1, 1, 1, 1, 1, 1"), SQL_ERROR);
   EXPECT_EQ(diag().native, 8808);
-  // NULLs sort first: the empty rows of an outer join come before every value.
-  EXPECT_EQ(number(SQL_NULL_COLLATION), static_cast<SQLUINTEGER>(SQL_NC_START));
+  // NULLs sort low: first ascending (the empty rows of an outer join come before every
+  // value), last descending.
+  EXPECT_EQ(number(SQL_NULL_COLLATION), static_cast<SQLUINTEGER>(SQL_NC_LOW));
   EXPECT_EQ(rows("SELECT f.FACH, n.NR FROM {oj FAECHER f LEFT JOIN NOTEN n ON f.FACH = n.FACH AND n.SCHUELER = 1} "
                  "WHERE f.FACH IN ('D', 'M', 'SP') ORDER BY n.NR"),
             (std::vector<std::string>{"M|<null>", "D|1672", "SP|3706"}));
+  EXPECT_EQ(rows("SELECT f.FACH, n.NR FROM {oj FAECHER f LEFT JOIN NOTEN n ON f.FACH = n.FACH AND n.SCHUELER = 1} "
+                 "WHERE f.FACH IN ('D', 'M', 'SP') ORDER BY n.NR DESC"),
+            (std::vector<std::string>{"SP|3706", "D|1672", "M|<null>"}));
 }
 
 // A column compared with a column or an expression, and two expressions compared.

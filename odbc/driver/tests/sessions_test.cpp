@@ -120,7 +120,7 @@ TEST(ReturnCodes, Mapping) {
   sqlDamContext ctx;
   for (const Case& c : cases) {
     EXPECT_EQ(mapDamReturnCode(&ctx, c.code), c.engine) << c.code;
-    EXPECT_EQ(ctx.lastReturnCode, static_cast<std::int16_t>(c.engine));
+    EXPECT_EQ(ctx.lastReturnCode, static_cast<std::int16_t>(c.engine.code));
   }
   EXPECT_EQ(mapDamReturnCode(nullptr, -5), -5);
 }

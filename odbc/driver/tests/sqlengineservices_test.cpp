@@ -290,8 +290,10 @@ TEST_F(SqlEngineServices, WithoutTheSqlEngineEachServiceRaisesTheStubError) {
   std::vector<std::uint8_t> data;
   std::int32_t errorStart = -1, errorEnd = -1;
   EXPECT_EQ(raisedBy([&] {
-              (void)curCompileParam(scope, sqlScriptKind, bytesOf(text), static_cast<std::int32_t>(text.size()),
-                                    csNative, data, errorStart, errorEnd);
+              curCompileParam(scope, sqlScriptKind, bytesOf(text),
+                              static_cast<std::int32_t>(text.size()), csNative, data, errorStart,
+                              errorEnd)
+                  .ignore();
             }),
             noLayerPrefix + "sqlScript::compile");
   const std::vector<std::uint8_t> script{35, 0, 1, 'x'};
@@ -306,7 +308,8 @@ TEST_F(SqlEngineServices, WithoutTheSqlEngineEachServiceRaisesTheStubError) {
                             {.multiUser = true, .readOnly = true}, nullptr),
             0);
   sessionClasses classes;
-  EXPECT_EQ(raisedBy([&] { (void)openSessionClasses(*ref, classes); }), noLayerPrefix + "openSessionClasses");
+  EXPECT_EQ(raisedBy([&] { openSessionClasses(*ref, classes).ignore(); }),
+            noLayerPrefix + "openSessionClasses");
   EXPECT_EQ(classes.library, nullptr);
   curCloseDataFile(ref);
 }

@@ -19,7 +19,7 @@ class SqlFront : public testing::Test {
   std::string prepare(std::string_view text, bool scanEscapes = true) {
     error = sqlSyntaxError();
     errnum e = sqlPrepareText(text, scanEscapes, prepared, error);
-    if (e != 0) return "error " + std::to_string(e) + ": " + error.reason;
+    if (e != 0) return "error " + std::to_string(e.code) + ": " + error.reason;
     return sqlDumpTree(prepared.tree.root());
   }
 

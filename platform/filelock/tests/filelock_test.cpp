@@ -85,6 +85,31 @@ TEST_F(FileLockTest, ReadOnlyOpensTakeReadLocks) {
   ::close(w);
 }
 
+// Whether a range is write-locked elsewhere: read locks of other opens do not count,
+// a write lock does, and own locks never.
+TEST_F(FileLockTest, WriteLocksElsewhereAreToldFromReadLocks) {
+  int r1 = openFile(O_RDONLY);
+  int r2 = openFile(O_RDONLY);
+  int w = openFile(O_RDWR);
+  RangeLocks l1, l2, lw;
+  EXPECT_EQ(l1.lock(r1, false, 0, 1), RangeResult::granted);
+  EXPECT_TRUE(l2.lockedElsewhere(r2, 0, 1));
+  EXPECT_FALSE(l2.writeLockedElsewhere(r2, 0, 1));
+  EXPECT_FALSE(lw.writeLockedElsewhere(w, 0, 1));
+  EXPECT_EQ(lw.lock(w, true, 3, 1), RangeResult::granted);
+  EXPECT_TRUE(l1.writeLockedElsewhere(r1, 3, 1));
+  EXPECT_TRUE(l1.writeLockedElsewhere(r1, 0, 5));
+  EXPECT_FALSE(lw.writeLockedElsewhere(w, 3, 1));  // its own
+  EXPECT_FALSE(l1.writeLockedElsewhere(r1, 4, 1));
+  EXPECT_EQ(lw.unlock(w, 3, 1), RangeResult::granted);
+  EXPECT_FALSE(l1.writeLockedElsewhere(r1, 3, 1));
+  EXPECT_FALSE(l1.writeLockedElsewhere(r1, -1, 1));
+  EXPECT_EQ(l1.error(), EINVAL);
+  ::close(r1);
+  ::close(r2);
+  ::close(w);
+}
+
 TEST_F(FileLockTest, BadRangesFail) {
   int a = openFile(O_RDWR);
   RangeLocks l;

@@ -15,7 +15,8 @@ sequence run on both. Each statement is, by what happened:
   an order the driver's rows keep it (only the order of the ORDER BY keys that are
   result columns is checked: ties may come in any order);
 - documented refusal: a shape the driver's README refuses, refused with the error it
-  names;
+  names (also the SUM of an integer column beyond 32 bits, an INTEGER column by the
+  README's rule, fetched as pyodbc fetches INTEGER: "22003");
 - slow: no answer within the time limit (the driver's process is ended and started
   again);
 - different: other rows, rows out of order, an error SQLite does not give, or the
@@ -269,10 +270,9 @@ def compare_key(a, b, ftype):
         return 0 if a is None and b is None else (-1 if a is None else 1)
     if ftype == "text" and isinstance(a, str) and isinstance(b, str):
         return collation.compare(a, b)
-    if is_number(a) and is_number(b):
-        if abs(a - b) <= 1e-9 * max(1.0, abs(a), abs(b)):
-            return 0
-        return -1 if a < b else 1
+    # Numbers as the driver gave them, exactly: it sorts by the values it hands out, and
+    # two sums that print alike may differ in their last bits (5 + -5.39 and 6 + -6.39),
+    # so that a later key does not decide between them.
     return (a > b) - (a < b)
 
 
@@ -423,7 +423,7 @@ def run_statement(session, db, query):
     if not answer["ok"]:
         detail.update(state=answer["state"], native=answer["native"], message=answer["message"])
         code = answer["state"] if answer["state"] == "42000" else str(answer["native"])
-        if code in query.documented_refusals():
+        if code in query.documented_refusals() or integer_sum_beyond_32_bits(query, answer["state"], lite):
             return Outcome("refused", code, detail)
         return Outcome("different", f"error:{answer['state']}/{answer['native']}", detail)
     rows = [tuple(normal(v) for v in row) for row in answer["rows"]]
@@ -437,6 +437,19 @@ def run_statement(session, db, query):
         detail["order_at"] = bad
         return Outcome("different", "order", detail)
     return Outcome("equal", "", detail)
+
+
+def integer_sum_beyond_32_bits(query, state, lite):
+    """The README's rule for SUM: it keeps its argument's type, so the SUM of an
+    integer column is an INTEGER column, and a sum beyond 32 bits fetched as that type
+    (pyodbc's choice for INTEGER) is "22003"."""
+    if state != "22003":
+        return False
+    for index, item in enumerate(query.items):
+        if isinstance(item, sqlgen.Agg) and item.fn == "SUM" and item.ftype == "integer":
+            if any(isinstance(row[index], int) and not -2 ** 31 <= row[index] < 2 ** 31 for row in lite):
+                return True
+    return False
 
 
 def reduce_difference(session, db, query, outcome, budget):
@@ -601,7 +614,8 @@ def main():
     parser.add_argument("--mkdatafile", required=True)
     parser.add_argument("--preload", default="", help="LD_PRELOAD for the driver's process (a sanitized driver)")
     parser.add_argument("--python", default="/usr/bin/python3", help="the interpreter with pyodbc")
-    parser.add_argument("--seed", type=int, help="one seed")
+    parser.add_argument("--seed", type=lambda t: [int(n) for n in t.split(",")],
+                        help="one seed, or several, comma-separated")
     parser.add_argument("--seeds", type=int, default=1, help="seeds 1..N (unless --seed)")
     parser.add_argument("--count", type=int, default=300, help="statements per seed")
     parser.add_argument("--size", choices=sorted(schooldata.SIZES), default="small")
@@ -616,7 +630,7 @@ def main():
     parser.add_argument("--keep", help="work in this folder and keep it")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
-    seeds = [args.seed] if args.seed is not None else list(range(1, args.seeds + 1))
+    seeds = args.seed if args.seed is not None else list(range(1, args.seeds + 1))
     work = args.keep or tempfile.mkdtemp(prefix="velun-sqldiff-")
     os.makedirs(work, exist_ok=True)
     out = []
