@@ -120,6 +120,15 @@ double roundHalfAway(double x) {
   return std::floor(x + 0.5 + 1e-12);
 }
 
+double roundedToPlaces(double x, int decimals) {
+  constexpr int floatingPlaces = 24;
+  if (decimals < 0 || decimals >= floatingPlaces || !std::isfinite(x)) return x;
+  const double scale = std::pow(10.0, decimals);
+  const double scaled = x * scale;
+  if (!std::isfinite(scaled)) return x;
+  return std::round(scaled) / scale;
+}
+
 int32_t roundToInt32(double x) {
   if (std::isnan(x)) return 0;
   double r = roundHalfAway(x);

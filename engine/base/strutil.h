@@ -76,6 +76,12 @@ bool textToNumber(const shortstr& text, double& x, int& decimals);
 int numberSign(double x, int decimals);
 // x >= 0: floor(x + 0.5 + 1e-12); x < 0: -roundHalfAway(-x).
 double roundHalfAway(double x);
+// A number of `decimals` fixed places (below 24) as a client is handed it: the scaled
+// value rounded half away from zero (std::round, no tolerance) and scaled back.
+// Floating numbers (24 or more), infinities and NaN stay as they are. Two numbers
+// that show alike are equal after it, which sorting and DISTINCT by a shown value
+// rely on.
+double roundedToPlaces(double x, int decimals);
 // roundHalfAway, clamped to -2147483647..2147483647; NaN gives 0 (never reaches the
 // integer conversion).
 int32_t roundToInt32(double x);

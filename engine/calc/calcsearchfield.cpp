@@ -5,6 +5,7 @@
 
 #include "engine/context/curcontext.h"
 #include "engine/base/fval.h"
+#include "engine/base/strutil.h"
 #include "engine/store/dmrecview.h"
 #include "engine/store/recimage.h"
 
@@ -43,6 +44,13 @@ void calcSearchField::evaluate(condrecords& records, fval& out) {
     out.setNull(ftChar, noSubtype);
   } else {
     calculation_.evaluate(out);
+    if (shownValue_ && out.type() == ftNumber) {
+      double x = 0;
+      int decimals = 0;
+      bool ok = false;
+      out.getNumber(x, decimals, ok);
+      if (ok) out.setNumber(roundedToPlaces(x, decimals), decimals);
+    }
   }
   if (target_.isEmpty()) return;
   // The stored copy is the target's own: the caller keeps `out`.

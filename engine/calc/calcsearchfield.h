@@ -56,6 +56,11 @@ public:
   // rule takes a null text as empty and a missing record's fields as 0. The parts it
   // splits into keep the rule.
   void setnullrule(condnullrule rule) noexcept { nullRule_ = rule; }
+  // The value as a client is handed it: a number of fixed places rounded to them
+  // (roundedToPlaces), so that values shown alike sort and compare as equal. For a
+  // sort or DISTINCT field of SQL's select list, whose rows are told apart by what
+  // they show.
+  void setshownvalue(bool shown) noexcept { shownValue_ = shown; }
 
 private:
   calcHeldCalculation calculation_;
@@ -65,4 +70,5 @@ private:
   std::shared_ptr<const calcSearchText> text_;
   condfield plain_;
   condnullrule nullRule_ = condnullrule::engine;
+  bool shownValue_ = false;
 };

@@ -14,6 +14,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/datetime.h"
+#include "engine/base/strutil.h"
 #include "odbc/driver/clienttext.h"
 #include "odbc/driver/sqltypes.h"
 
@@ -212,18 +213,6 @@ std::string binaryBytes(fval& value) {
   return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
 }
 
-// Halves away from zero, as the engine rounds.
-double roundHalfAway(double v) { return std::round(v); }
-
-// A number of fixed places rounded to them; floating numbers stay as they are.
-double roundedToPlaces(double v, int decimals) {
-  if (!fixedPlaces(decimals) || !std::isfinite(v)) return v;
-  const double scale = std::pow(10.0, decimals);
-  const double scaled = v * scale;
-  if (!std::isfinite(scaled)) return v;
-  return roundHalfAway(scaled) / scale;
-}
-
 template <typename T>
 void put(void* target, T v) {
   std::memcpy(target, &v, sizeof v);
@@ -235,7 +224,7 @@ convertOutcome toInteger(fval& value, const cTypeEntry& e, void* target) {
   bool ok = false;
   value.getNumber(v, decimals, ok);
   if (!ok || std::isnan(v)) return fail(convertStatus::notConvertible);
-  const double r = roundHalfAway(v);
+  const double r = std::round(v);  // halves away from zero
   // 2^(bits-1) and 2^bits, exact in a double.
   const double half = std::ldexp(1.0, e.bits - 1);
   const double whole = std::ldexp(1.0, e.bits);

@@ -28,8 +28,10 @@ dmsortfield sqlStatement::calcSortField(std::size_t place) {
   if (c.planField == 0) {
     auto field =
         std::make_shared<calcSearchField>(scope_, c.tokens.data(), static_cast<std::int32_t>(c.tokens.size()), files_);
-    // NULL when an operand is, as the column's value is (sorted first).
+    // NULL when an operand is, as the column's value is (sorted first); sorted and
+    // told apart by the value the column shows.
     field->setnullrule(condnullrule::sql);
+    field->setshownvalue(true);
     planFields_.push_back(std::move(field));
     c.planField = static_cast<int>(planFields_.size());
   }
@@ -69,6 +71,17 @@ errnum sqlStatement::expressionSortField(const sqlExpression* e, dmsortfield& ou
   return 0;
 }
 
+void sqlStatement::addOrderKey(const dmsortfield& s) {
+  // A key that repeats an earlier one (ORDER BY 1, 1 or a column and its place) never
+  // decides: rows it would order already tie on the earlier key's value. It would only
+  // make every entry of the sort longer.
+  for (const dmsortfield& before : sort_)
+    if (before.field == s.field && before.code == s.code && before.length == s.length &&
+        before.casefolded == s.casefolded)
+      return;
+  sort_.push_back(s);
+}
+
 // ---- ordering ----
 
 errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
@@ -85,7 +98,7 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
       dmsortfield s;
       if (const errnum e = expressionSortField(o->expression, s); e != 0) return e;
       s.descending = o->direction == sqlDirection::desc;
-      sort_.push_back(s);
+      addOrderKey(s);
       continue;
     }
     const std::string_view text = o->column.view();
@@ -103,7 +116,7 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
         // A computed column: sorted by as a calculated field of the search plan.
         dmsortfield s = calcSortField(static_cast<std::size_t>(place - 1));
         s.descending = o->direction == sqlDirection::desc;
-        sort_.push_back(s);
+        addOrderKey(s);
         continue;
       }
       field = *column;
@@ -116,7 +129,7 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
     s.length = files_.textlength(*ctx, field);
     s.descending = o->direction == sqlDirection::desc;
     if (s.field.empty() || s.code == 0) return errUnknownOrderColumn;
-    sort_.push_back(s);
+    addOrderKey(s);
   }
   return 0;
 }

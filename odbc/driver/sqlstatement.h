@@ -294,6 +294,8 @@ class sqlStatement final : public sqlResultSet {
   // ORDER BY: columns named or numbered (1-based place in the select list), each
   // ascending or descending; the rows come from the search's sorted result.
   [[nodiscard]] errnum compileOrderBy(const sqlOrderItem* ordering);
+  // Appends an ordering key unless an earlier key sorts by the same value.
+  void addOrderKey(const dmsortfield& s);
   // DISTINCT: the select columns not yet ordered by are appended to the ordering
   // (ascending; all of them, also beyond nine).
   [[nodiscard]] errnum addDistinctOrder();

@@ -185,6 +185,12 @@ TEST_F(SelectJoin, ComputedColumnsAreSortedBy) {
   EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER"), (std::vector<std::string>{"20", "30", "40"}));
   // 0 times a negative number is -0, the same value as 0: one row.
   EXPECT_EQ(rows("SELECT DISTINCT (STUNDEN - 3) * 0 FROM FAECHER"), (std::vector<std::string>{"0"}));
+  // A sum of fixed places (NOTE keeps one) is sorted and told apart by the value it
+  // shows: 4.3 + NR - NR differs in its last bits from one NR to the next, and shows
+  // 4.3 for every one.
+  EXPECT_EQ(rows("SELECT DISTINCT NOTE + NR - NR FROM NOTEN WHERE NOTE = 4.3"), (std::vector<std::string>{"4.3"}));
+  EXPECT_EQ(rows("SELECT NOTE + NR - NR, NR FROM NOTEN WHERE NOTE = 4.3 ORDER BY 1, NR"),
+            rows("SELECT NOTE, NR FROM NOTEN WHERE NOTE = 4.3 ORDER BY NR"));
   EXPECT_EQ(rows("SELECT FACH, STUNDEN * 10 - length(NAME) FROM FAECHER WHERE STUNDEN > 2 ORDER BY 2 DESC, FACH"),
             (std::vector<std::string>{"D|33", "M|30", "SP|25", "L|24", "E|22", "F|19"}));
   EXPECT_EQ(rows("SELECT FACH, upper(NAME) FROM FAECHER WHERE STUNDEN = 2 AND FACH < 'F' ORDER BY 2 DESC"),
@@ -214,6 +220,12 @@ TEST_F(SelectJoin, OrderByExpressions) {
             (std::vector<std::string>{"2|502", "1|601", "3|803", "4|1204"}));
   EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER ORDER BY STUNDEN * 10 DESC"),
             (std::vector<std::string>{"40", "30", "20"}));
+  // A key that repeats an earlier one, in any direction, leaves the order to the keys
+  // after it.
+  EXPECT_EQ(rows("SELECT FACH, STUNDEN FROM FAECHER WHERE STUNDEN > 2 ORDER BY 2, 2 DESC, STUNDEN, FACH DESC"),
+            (std::vector<std::string>{"SP|3", "L|3", "F|3", "E|3", "M|4", "D|4"}));
+  EXPECT_EQ(rows("SELECT lower(FACH) FROM FAECHER WHERE STUNDEN > 2 ORDER BY 1 DESC, 1, lower(FACH)"),
+            (std::vector<std::string>{"sp", "m", "l", "f", "e", "d"}));
   // DISTINCT sorts only by what it shows; a grouped result by its columns.
   struct Case {
     const char* statement;
