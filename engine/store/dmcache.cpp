@@ -299,6 +299,17 @@ dmblock* dmcache::findblock(const dmfile* file, int segment, std::int32_t block)
   return nullptr;
 }
 
+bool dmcache::stillcurrent(const dataContext& ctx, const dmfile* file, int segment,
+                           std::int32_t block, std::uint8_t* image) const noexcept {
+  if (image == nullptr) return false;
+  const dmblock* s = dmblock::fromImage(image);
+  if (s->cache != this || !s->inUse || s->file != file || s->segment != segment ||
+      s->block != block || s->openId != file->segmentOpenId(segment))
+    return false;
+  if (s->stamp != file->generation() || s->status != 0 || s->partial) return false;
+  return !ctx.isActive() || (s->owner == &ctx && !s->changed);
+}
+
 errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segment,
                          std::int32_t block, bool claimFirst) {
   out = nullptr;

@@ -187,6 +187,17 @@ class dmcache {
   std::int32_t reusableCount() const noexcept { return clean_.size + (count_ - firstUnclaimed_); }
   std::int32_t bucketCount() const noexcept { return buckets_.size(); }
 
+  // Whether an image that getblock handed out for the block earlier is what getblock
+  // would hand out now without reading anything: its slot still holds that block of
+  // the file's segment (same open generation), read whole in the file's current
+  // generation without an error, and, when the context is active, already bound to
+  // it and unchanged (getblock would then bind nothing and stamp nothing). A walk that
+  // reads one block many times in a row (the records of one record block) keeps its
+  // image this way instead of looking the block up for each record. Changes nothing:
+  // the slot does not become the most recently used. Precondition: image is null or
+  // came from this cache.
+  bool stillcurrent(const dataContext& ctx, const dmfile* file, int segment, std::int32_t block,
+                    std::uint8_t* image) const noexcept;
   // Looks for an in-use slot of the file's segment (same open generation) and block,
   // among the last found, then in the block's bucket; a hit becomes the most recently
   // used. Null when there is none.

@@ -30,6 +30,8 @@ std::uint64_t lastKeyStamp = 0;
 
 }  // namespace
 
+std::uint64_t dmindex::lastkeystamp() noexcept { return lastKeyStamp; }
+
 dmindex::dmindex(dmfile& file, std::int32_t id) noexcept
     : file_(&file), id_(id), key_(file.sortOrder(), dmkey::indexCapacity),
       keyStamp_(++lastKeyStamp) {}

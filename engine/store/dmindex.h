@@ -129,6 +129,10 @@ class dmindex {
   // Tells this index's key description apart from every other one the process made:
   // a new number, unique in the process, each time the description is set.
   std::uint64_t keystamp() const noexcept { return keyStamp_; }
+  // The last number keystamp handed out in the process: while it stays, no index's
+  // key description was set anywhere (an index made or loaded since would have
+  // moved it).
+  static std::uint64_t lastkeystamp() noexcept;
   bool unique() const noexcept { return (creatorFlag_ & idxFlagUnique) != 0; }
   bool damaged() const noexcept { return damaged_ != 0; }
   bool incomplete() const noexcept { return incomplete_ != 0; }

@@ -384,13 +384,14 @@ class dmslot {
   // unchanged: the same cache image of the same block, the same entry count, no other
   // workstation's commit noticed, no changed block dropped by the cache, and no change
   // of the records here (noterecordchange, changeblock); not at all while an update
-  // of this process has changed the records.
+  // of this process has changed the records. While the cache's slot still holds that
+  // image as it was read (dmcache::stillcurrent), the block is not looked up again.
   bool readblock(dataContext& ctx, int segment, std::int32_t block, blockinfo& out,
                  bool markDamage = true);
   // Marks a record block of this slot changed (its cache image to be written).
   void changeblock(std::uint8_t* image) noexcept;
   struct checkedblock {
-    const std::uint8_t* image = nullptr;
+    std::uint8_t* image = nullptr;
     int segment = 0;
     std::int32_t block = 0;
     int count = 0;
@@ -463,6 +464,17 @@ class dmslot {
   std::vector<recptr> indexRows_;  // parallel to indexes_
   std::shared_ptr<const dmkeyplan> keyPlan_;  // see keyplan()
   std::uint64_t keyPlanOrder_ = 0;  // the file's sort order stamp when it was made
+  // What keyPlan_ was last found to be made from (dmkeyplan::madefrom): the same
+  // index objects (the list's storage and length) while no index anywhere had its
+  // key description set since (dmindex::lastkeystamp), in the same sort order. Then
+  // the plan is taken as it is, without comparing it index by index again.
+  struct keyplanmatch {
+    const void* indexes = nullptr;
+    std::size_t count = 0;
+    std::uint64_t lastKeyStamp = 0;
+    std::uint64_t order = 0;
+  };
+  keyplanmatch keyPlanMatch_;
   std::vector<recptr> lockedRecords_;  // records that records of this process hold
   std::uint32_t recordChanges_ = 0;
   bool changedInUpdate_ = false;

@@ -33,11 +33,23 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
                        bool markDamage) {
   out = blockinfo{};
   if (!file_->validblock(segment, block) || (segment == 1 && block == 0)) return false;
+  dmcache& cache = file_->manager().cache();
+  const std::uint64_t dropped = cache.changesDropped();
+  const bool memo = !changedInUpdate_;
+  const bool sameBlock = memo && segment == checked_.segment && block == checked_.block &&
+                         file_->generation() == checked_.generation &&
+                         dropped == checked_.changesDropped;
+  // The block checked last, still in its slot as it was read: the records of one
+  // record block are read one after the other without looking the block up again.
   std::uint8_t* img = nullptr;
-  const errnum before = ctx.error();
-  if (file_->manager().getblock(ctx, file_, segment, block, img, false) != 0) {
-    ctx.setError(before, true);
-    return false;
+  if (sameBlock && cache.stillcurrent(ctx, file_, segment, block, checked_.image)) {
+    img = checked_.image;
+  } else {
+    const errnum before = ctx.error();
+    if (file_->manager().getblock(ctx, file_, segment, block, img, false) != 0) {
+      ctx.setError(before, true);
+      return false;
+    }
   }
   if (img[dmKindOffset] != dmKindRecord) {
     if (markDamage) setdamaged(ctx);
@@ -47,11 +59,7 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
   const int n = recordBlockCount(img);
   if (n > rbMaxEntries) return false;
   // The block checked last, unchanged since: its entries need no second look.
-  const std::uint64_t dropped = file_->manager().cache().changesDropped();
-  const bool memo = !changedInUpdate_;
-  if (memo && img == checked_.image && segment == checked_.segment && block == checked_.block &&
-      n == checked_.count && file_->generation() == checked_.generation &&
-      dropped == checked_.changesDropped) {
+  if (sameBlock && img == checked_.image && n == checked_.count) {
     out.image = img;
     out.count = n;
     out.lowest = checked_.lowest;

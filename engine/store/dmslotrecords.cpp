@@ -220,6 +220,12 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
 }
 
 const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
+  const keyplanmatch now{indexes_.data(), indexes_.size(), dmindex::lastkeystamp(),
+                         file_->sortOrderStamp()};
+  if (keyPlan_ != nullptr && now.indexes == keyPlanMatch_.indexes &&
+      now.count == keyPlanMatch_.count && now.lastKeyStamp == keyPlanMatch_.lastKeyStamp &&
+      now.order == keyPlanMatch_.order && now.order == keyPlanOrder_)
+    return keyPlan_;
   // The indexes sort by the file's order: while its stamp stays, the plan's copy of
   // it need not be compared again.
   const std::uint8_t* sameOrder =
@@ -228,6 +234,7 @@ const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
     keyPlan_ = std::make_shared<const dmkeyplan>(indexes_);
     keyPlanOrder_ = file_->sortOrderStamp();
   }
+  keyPlanMatch_ = now;
   return keyPlan_;
 }
 
@@ -419,8 +426,10 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;
   }
-  std::uint8_t k[dmindex::maxKey] = {};
-  std::uint8_t entry[dmindex::maxKey] = {};
+  // Filled by the mode's case (k) and by the index for the entry it lands on (entry):
+  // K bytes each, the rest never read.
+  std::uint8_t k[dmindex::maxKey];
+  std::uint8_t entry[dmindex::maxKey];
   recptr at;
   dmIndexResult st;
   switch (mode) {
@@ -440,10 +449,14 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     }
     case dmSeek::atOrAfter:
     case dmSeek::lastEqual:
-      if (key != nullptr)
-        std::memcpy(k, key, static_cast<std::size_t>(std::clamp(keyLength, 0, K)));
-      else
+      if (key != nullptr) {
+        // A shorter key stands for its first bytes, the rest zero.
+        const int given = std::clamp(keyLength, 0, K);
+        std::memcpy(k, key, static_cast<std::size_t>(given));
+        std::memset(k + given, 0, static_cast<std::size_t>(K - given));
+      } else {
         buildkey(index, rec, k, true);
+      }
       st = index.seekkey(ctx, mode, k, at, entry);
       break;
     default:  // not a mode: nothing to position on

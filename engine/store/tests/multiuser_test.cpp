@@ -490,6 +490,97 @@ TEST_F(MultiUserTest, AReaderSeesWhatAnotherWorkstationChangedBetweenItsSteps) {
   }
 }
 
+// A reader walks the class by the sequence-number index and stands on a record whose
+// record block holds the records after it; its walk keeps that block between records.
+// Another workstation then rewrites the next records in place (names of the same
+// length: the block's entry table, its entry count and the class's header stay as
+// they were) and commits. The reader's next steps, with and without a hold of the
+// semaphore, read the records as the other workstation left them, never the kept
+// block's old bytes.
+TEST_F(MultiUserTest, AReaderKeepingARecordBlockSeesItsRecordsRewrittenElsewhere) {
+  constexpr std::int32_t loaded = 200;
+  constexpr int before = 20;
+  const std::vector<std::int32_t> rewritten{before, before + 1, before + 2};
+  auto renamed = [](std::int32_t n) {
+    std::string name = nameOf(n);
+    name[0] = 'Z';
+    return name;
+  };
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "batches under a hold" : "steps without a hold");
+    makeFile({className}, loaded);
+    channel toReader, toWriter;
+    const pid_t reader = spawn([&] {
+      station st(path(), true);
+      dataContext ctx(&st.manager);
+      dmslot* s = st.slot(ctx, className);
+      dmindex& ix = *s->indexes()[0];
+      dmrecord rec;
+      rowreader fields;
+      std::vector<std::string> names;
+      recptr last;
+      bool sameBlock = true;
+      auto batch = [&](int rows) {
+        if (hold) need(st.file->beginupdate(ctx, true) == 0, "hold: " + std::to_string(ctx.error().code));
+        for (int n = 0; n < rows; ++n) {
+          const dmfound f = s->find(ctx, names.empty() ? dmSeek::first : dmSeek::next, ix, rec, fields);
+          if (f == dmfound::noMore) break;
+          need(f == dmfound::record, "a read failed: " + std::to_string(ctx.error().code));
+          need(fields.integer(2) == static_cast<std::int32_t>(names.size()), "a record out of order");
+          names.push_back(fields.text(1));
+          if (names.size() == static_cast<std::size_t>(before) + 1) sameBlock = rec.address.block == last.block;
+          last = rec.address;
+        }
+        if (hold) st.file->endupdate(ctx, false);
+        if (ctx.isActive()) ctx.finish(false).ignore();
+      };
+      batch(before);
+      toWriter.post();
+      need(toReader.take() == 'x', "turn");
+      while (names.size() < 2 * static_cast<std::size_t>(loaded)) {
+        const std::size_t had = names.size();
+        batch(7);
+        if (names.size() == had) break;
+      }
+      need(sameBlock, "the records after the reader's lie in another block: the case tests nothing");
+      need(names.size() == static_cast<std::size_t>(loaded), "the reader saw " + std::to_string(names.size()) + " records");
+      for (std::int32_t n = 0; n < loaded; ++n) {
+        const bool changed = std::find(rewritten.begin(), rewritten.end(), n) != rewritten.end();
+        need(names[static_cast<std::size_t>(n)] == (changed ? renamed(n) : nameOf(n)),
+             "record " + std::to_string(n) + " read as " + names[static_cast<std::size_t>(n)]);
+      }
+    });
+    const pid_t writer = spawn([&] {
+      station st(path());
+      need(toWriter.take() == 'x', "turn");
+      dataContext ctx(&st.manager);
+      need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+      dmslot* s = st.slot(ctx, className);
+      dmindex& byNumber = *s->indexes()[2];
+      for (const std::int32_t n : rewritten) {
+        std::uint8_t key[dmindex::maxKey] = {1};
+        putBE32(static_cast<std::uint32_t>(n), key + 1);
+        dmrecord r;
+        need(s->find(ctx, dmSeek::atOrAfter, byNumber, r, key, 5) == dmfound::equalKey, "find " + std::to_string(n));
+        const recptr at = r.address;
+        rowwriter w(1);
+        w.setsysvalue(1, r.sequence());
+        w.addtext(renamed(n));
+        w.addinteger(4, n);
+        r.image = w.finish();
+        need(s->rewriterecord(ctx, r) == 0, "rename " + std::to_string(n));
+        need(r.address == at, "the rewrite moved the record");
+      }
+      need(ctx.finish(true) == 0, "commit");
+      toReader.post();
+    });
+    EXPECT_EQ(join(writer), 0);
+    EXPECT_EQ(join(reader), 0);
+    EXPECT_EQ(checkFile().at(className), static_cast<std::uint32_t>(loaded));
+    std::system(("rm -f '" + path() + "'").c_str());
+  }
+}
+
 // ---- catalogue changes in one process, inserts in another ----
 
 // One workstation renames, creates and deletes classes while another, open before,

@@ -1,0 +1,351 @@
+// A walk through an index reads record after record of one record block: the slot
+// keeps the block it checked last while the cache's slot still holds it as it was read
+// (dmslot::readblock, dmcache::stillcurrent), and takes the class's key plan as it is
+// while no key description changed. Every such walk must give exactly the records a
+// plain read gives: for each entry of the index's own tree walk, in its order, the
+// record at the entry's address with the image stored there and the entry's key as
+// its held key. Also across the index's leaves, with records of two chunks among the
+// short ones, with records removed, rewritten and added between two steps in the
+// block the walk stands in, with the block's cache slot taken for other blocks in
+// between, and with a damaged record in the middle of a block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/base/byteorder.h"
+#include "engine/base/config.h"
+#include "engine/store/dmrowimage.h"
+#include "slottest.h"
+#include "storetest.h"
+
+namespace {
+
+using slottest::nameNumberRecord;
+using slottest::recordNumber;
+using slottest::SlotTest;
+using slottest::update;
+
+// Several leaves on every index, a dozen short records a record block.
+constexpr std::int32_t records = 600;
+
+// Every longRecordEvery-th record has a name that takes it past one chunk.
+constexpr std::int32_t longRecordEvery = 37;
+
+std::string nameOf(std::int32_t number) {
+  // Names that spread over the name index rather than following the numbers.
+  char text[40];
+  std::snprintf(text, sizeof text, "Name %05d-%d", static_cast<int>((number * 7919) % 100003),
+                static_cast<int>(number));
+  std::string name = text;
+  if (number % longRecordEvery == 5) name += std::string(600, 'x');
+  return name;
+}
+
+// What the walks are compared by: the record's address, its image, and the key it
+// holds for the walked index.
+struct walked {
+  recptr address;
+  std::vector<std::uint8_t> image;
+  std::vector<std::uint8_t> key;
+  friend bool operator==(const walked& a, const walked& b) {
+    return a.address == b.address && a.image == b.image && a.key == b.key;
+  }
+};
+
+std::tuple<int, int, int> placeOf(const recptr& p) { return {p.segment, p.block, p.position}; }
+
+enum class through { sequence = 0, name = 1, number = 2 };
+
+struct walkcase {
+  through index;
+  bool forward;
+  bool parsed;  // the find parses into the caller's reader
+  const char* what;
+};
+
+constexpr walkcase walkCases[] = {
+    {through::sequence, true, false, "sequence index, forward"},
+    {through::sequence, false, true, "sequence index, backward, parsed"},
+    {through::name, true, true, "name index, forward, parsed"},
+    {through::name, false, false, "name index, backward"},
+    {through::number, true, false, "number index, forward"},
+    {through::number, false, true, "number index, backward, parsed"},
+};
+
+class RecordWalk : public SlotTest {
+ protected:
+  void SetUp() override {
+    SlotTest::SetUp();
+    dmfile* f = create();
+    ASSERT_NE(f, nullptr) << lastOpen_;
+    update u(*manager_, f);
+    dmslot* s = nullptr;
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "Klasse", {}, slottest::nameAndNumberIndexes(), s), 0);
+    for (std::int32_t n = 0; n < records; ++n) {
+      dmrecord r = nameNumberRecord(nameOf(n), n);
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << u.ctx.error();
+      stored_[placeOf(r.address)] = r.image;
+    }
+    ASSERT_EQ(u.commit(), 0);
+    ASSERT_TRUE(open());
+  }
+
+  // Opens the file again (nothing of it cached) and finds the class.
+  bool open() {
+    file_ = reopen();
+    if (file_ == nullptr) return false;
+    dataContext ctx(manager_.get());
+    slot_ = nullptr;
+    return slotsetof(*file_)->findslotbyname(ctx, "Klasse", true, slot_) == dmlookup::found;
+  }
+
+  dmindex& indexOf(through w) { return *slot_->indexes()[static_cast<std::size_t>(w)]; }
+
+  walked take(dmindex& ix, const dmrecord& rec) {
+    const std::vector<std::uint8_t>* key = rec.heldkey(ix.id());
+    return walked{rec.address, rec.image, key != nullptr ? *key : std::vector<std::uint8_t>{}};
+  }
+
+  // One step of the walk; false at the end (a failure is reported and ends it too).
+  bool step(dataContext& ctx, const walkcase& c, dmrecord& rec, bool first) {
+    const dmSeek mode = first ? (c.forward ? dmSeek::first : dmSeek::last)
+                              : (c.forward ? dmSeek::next : dmSeek::previous);
+    dmindex& ix = indexOf(c.index);
+    const dmfound st = c.parsed ? slot_->find(ctx, mode, ix, rec, reader_) : slot_->find(ctx, mode, ix, rec);
+    if (st == dmfound::record || st == dmfound::equalKey) {
+      // The reader a find parses into holds the record it found.
+      if (c.parsed) {
+        EXPECT_EQ(reader_.integer(2), recordNumber(rec));
+      }
+      return true;
+    }
+    EXPECT_EQ(st, dmfound::noMore) << ctx.error();
+    return false;
+  }
+
+  // The records from the one after `rec` to the end.
+  std::vector<walked> rest(dataContext& ctx, const walkcase& c, dmrecord& rec) {
+    std::vector<walked> out;
+    while (out.size() <= 2 * static_cast<std::size_t>(records) && step(ctx, c, rec, false)) out.push_back(take(indexOf(c.index), rec));
+    return out;
+  }
+
+  // The plain read: the index's tree walk (which takes no node run and reads no
+  // record) gives the entries in order, and the records are the images stored at
+  // their addresses.
+  std::vector<walked> plain(dataContext& ctx, const walkcase& c) {
+    std::vector<walked> out;
+    dmindex& ix = indexOf(c.index);
+    EXPECT_EQ(ix.walk(ctx, [&](const std::uint8_t* key, const recptr& at) {
+      const auto found = stored_.find(placeOf(at));
+      EXPECT_NE(found, stored_.end());
+      out.push_back(walked{at, found != stored_.end() ? found->second : std::vector<std::uint8_t>{},
+                           std::vector<std::uint8_t>(key, key + ix.keylength())});
+      return true;
+    }),
+              0);
+    if (!c.forward) std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  // The record of this number, read through the number index.
+  dmrecord byNumber(dataContext& ctx, std::int32_t n) {
+    std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
+    putBE32(static_cast<std::uint32_t>(n), key + 1);
+    dmrecord r;
+    EXPECT_EQ(slot_->find(ctx, dmSeek::atOrAfter, indexOf(through::number), r, key, 5), dmfound::equalKey) << n;
+    return r;
+  }
+
+  // The images the class holds by address, kept along with every change.
+  std::map<std::tuple<int, int, int>, std::vector<std::uint8_t>> stored_;
+  dmfile* file_ = nullptr;
+  dmslot* slot_ = nullptr;
+  rowreader reader_;
+};
+
+// Every index, both directions: the walk gives the plain read, every record once.
+TEST_F(RecordWalk, AWalkGivesThePlainRead) {
+  dataContext ctx(manager_.get());
+  for (const walkcase& c : walkCases) {
+    SCOPED_TRACE(c.what);
+    dmrecord rec;
+    ASSERT_TRUE(step(ctx, c, rec, true));
+    std::vector<walked> seen{take(indexOf(c.index), rec)};
+    const std::vector<walked> after = rest(ctx, c, rec);
+    seen.insert(seen.end(), after.begin(), after.end());
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(records));
+    EXPECT_TRUE(seen == plain(ctx, c));
+    EXPECT_EQ(ctx.error(), 0);
+  }
+}
+
+// Between two steps an update changes the records after the walk's one in the
+// sequence index, which lie in the record block the walk stands in: one removed, one
+// rewritten in place (same length), one rewritten longer (two chunks), and a new
+// record added (it may take a freed entry of that block). The walk goes on with what
+// the class holds now.
+TEST_F(RecordWalk, RecordsChangedBetweenStepsInTheBlockTheWalkStandsIn) {
+  struct changecase {
+    bool remove, sameLength, longer, add;
+    const char* what;
+  };
+  const changecase changes[] = {
+      {true, false, false, false, "the next record removed"},
+      {false, true, false, false, "the next record rewritten in place"},
+      {false, false, true, false, "the next record rewritten longer"},
+      {true, false, false, true, "the next record removed and a new one added"},
+      {true, true, true, true, "all of it"},
+  };
+  std::int32_t nextNew = 10000;
+  for (const changecase& change : changes) {
+    SCOPED_TRACE(change.what);
+    const walkcase c{through::sequence, true, true, "sequence index, forward"};
+    dataContext ctx(manager_.get());
+    dmrecord rec;
+    ASSERT_TRUE(step(ctx, c, rec, true));
+    // 50 steps in: on a short record, the records after it in its block.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(step(ctx, c, rec, false));
+    const std::vector<walked> order = plain(ctx, c);
+    const auto where = std::find_if(order.begin(), order.end(), [&](const walked& w) { return w.address == rec.address; });
+    ASSERT_NE(where, order.end());
+    ASSERT_GE(order.end() - where, 5);
+    const recptr next1 = (where + 1)->address, next2 = (where + 2)->address, next3 = (where + 3)->address;
+    {
+      update u(*manager_, file_);
+      auto rewrite = [&](const recptr& at, const std::string& suffix, bool sameLength) {
+        dmrecord r;
+        ASSERT_EQ(slot_->fetchrecord(u.ctx, at, r), 0);
+        const std::int32_t n = recordNumber(r);
+        std::string name = nameOf(n);
+        if (sameLength) {
+          name[0] = 'Z';
+        } else {
+          name += suffix;
+        }
+        const std::uint32_t sequence = r.sequence();
+        r.image = nameNumberRecord(name, n).image;
+        r.setsequence(sequence);
+        ASSERT_EQ(slot_->rewriterecord(u.ctx, r), 0) << u.ctx.error();
+        ASSERT_TRUE(r.address == at);
+        stored_[placeOf(at)] = r.image;
+      };
+      if (change.remove) {
+        dmrecord r;
+        ASSERT_EQ(slot_->fetchrecord(u.ctx, next1, r), 0);
+        ASSERT_EQ(slot_->removerecord(u.ctx, r), 0) << u.ctx.error();
+        stored_.erase(placeOf(next1));
+      }
+      if (change.sameLength) rewrite(change.remove ? next2 : next1, "", true);
+      if (change.longer) rewrite(next3, std::string(700, 'y'), false);
+      if (change.add) {
+        dmrecord r = nameNumberRecord(nameOf(nextNew), nextNew);
+        ++nextNew;
+        ASSERT_EQ(slot_->insertrecord(u.ctx, r), 0) << u.ctx.error();
+        stored_[placeOf(r.address)] = r.image;
+      }
+      ASSERT_EQ(u.commit(), 0);
+    }
+    const std::vector<walked> now = plain(ctx, c);
+    const auto from = std::find_if(now.begin(), now.end(), [&](const walked& w) { return w.address == rec.address; });
+    ASSERT_NE(from, now.end());
+    EXPECT_TRUE(rest(ctx, c, rec) == std::vector<walked>(from + 1, now.end()));
+    EXPECT_EQ(ctx.error(), 0);
+  }
+}
+
+// A cache of the fewest slots: between two steps the walk's block is pushed out by
+// look-ups all over the class (its slot taken for other blocks, then perhaps the
+// block read again into another slot); the walk still gives the plain read.
+TEST_F(RecordWalk, TheBlocksSlotTakenForOtherBlocksBetweenSteps) {
+  std::ofstream(dir_ + "/config/settings.ini")
+      << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n"
+      << "[Software\\VELUN\\VELUN ODBC V1\\Cache]\nBlocks=" << minCacheBlocks << "\n";
+  closeAll();
+  errnum e = 0;
+  manager_ = std::make_unique<dmmanager>(e);
+  ASSERT_EQ(e, 0);
+  ASSERT_TRUE(open());
+  ASSERT_EQ(manager_->cache().slotCount(), minCacheBlocks);
+  for (const walkcase& c : walkCases) {
+    SCOPED_TRACE(c.what);
+    dataContext ctx(manager_.get());
+    dmrecord rec;
+    ASSERT_TRUE(step(ctx, c, rec, true));
+    std::vector<walked> seen{take(indexOf(c.index), rec)};
+    std::int32_t far = 0;
+    while (seen.size() <= 2 * static_cast<std::size_t>(records) && step(ctx, c, rec, false)) {
+      seen.push_back(take(indexOf(c.index), rec));
+      // Every third step, a few records far away.
+      if (seen.size() % 3 != 0) continue;
+      for (int i = 0; i < 3; ++i) {
+        far = (far + 211) % records;
+        const dmrecord other = byNumber(ctx, far);
+        EXPECT_EQ(recordNumber(other), far);
+      }
+    }
+    EXPECT_TRUE(seen == plain(ctx, c));
+    EXPECT_EQ(ctx.error(), 0);
+  }
+}
+
+// A record in the middle of a record block whose first chunk is damaged (the block's
+// entry table is sound, so the block passes its check): the walk reads the records
+// before it from that block, then answers the damaged-record error (1010) for it;
+// the chunk is checked however the block was kept.
+TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
+  const walkcase c{through::sequence, true, false, "sequence index, forward"};
+  std::vector<walked> order;
+  {
+    dataContext ctx(manager_.get());
+    order = plain(ctx, c);
+  }
+  // A short record whose block holds the record before it too.
+  std::size_t victim = 0;
+  for (std::size_t i = 30; i < order.size() && victim == 0; ++i)
+    if (order[i].address.block == order[i - 1].address.block && order[i].image.size() < 100) victim = i;
+  ASSERT_NE(victim, 0u);
+  const recptr at = order[victim].address;
+  closeAll();
+  const std::vector<std::uint8_t> bytes = storetest::readFile(path());
+  const std::int64_t block = std::int64_t{at.block} * dmBlockSize;
+  const int start = getBE16(bytes.data() + block + recordBlockEntry(at.position));
+  struct damagecase {
+    std::int64_t offset;
+    std::uint8_t value;
+    const char* what;
+  };
+  const damagecase damages[] = {
+      {block + start, chunkByte(chunkTagValue, true, true), "the chunk is a long value's"},
+      {block + start, chunkByte(chunkTagRecord, false, true), "the chunk is not marked first"},
+  };
+  for (const damagecase& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::ofstream(path(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    storetest::writeBytes(path(), d.offset, &d.value, 1);
+    ASSERT_TRUE(open());
+    dataContext ctx(manager_.get());
+    dmrecord rec;
+    ASSERT_TRUE(step(ctx, c, rec, true));
+    std::vector<walked> seen{take(indexOf(c.index), rec)};
+    dmfound st = dmfound::record;
+    while (seen.size() < victim) {
+      st = slot_->find(ctx, dmSeek::next, indexOf(c.index), rec);
+      if (st != dmfound::record) break;
+      seen.push_back(take(indexOf(c.index), rec));
+    }
+    ASSERT_EQ(st, dmfound::record) << ctx.error();
+    EXPECT_TRUE(seen == std::vector<walked>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(victim)));
+    EXPECT_EQ(slot_->find(ctx, dmSeek::next, indexOf(c.index), rec), dmfound::failed);
+    EXPECT_EQ(ctx.takeError(), errBadPointer);
+    closeAll();
+  }
+}
+
+}  // namespace
