@@ -426,10 +426,8 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;
   }
-  // Filled by the mode's case (k) and by the index for the entry it lands on (entry):
-  // K bytes each, the rest never read.
-  std::uint8_t k[dmindex::maxKey];
-  std::uint8_t entry[dmindex::maxKey];
+  std::uint8_t k[dmindex::maxKey] = {};
+  std::uint8_t entry[dmindex::maxKey] = {};
   recptr at;
   dmIndexResult st;
   switch (mode) {
