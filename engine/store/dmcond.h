@@ -390,6 +390,9 @@ class dmcondtree {
   mutable bool unknown_ = false;
   // truth()'s field buffer, kept between calls.
   mutable std::vector<std::uint8_t> scratch_;
+  // The buffer a calculated value is written into before it becomes a node's value
+  // (calculatedValue in dmcond.cpp), kept between calls.
+  mutable std::vector<std::uint8_t> valueScratch_;
   // markbelow()'s stack, kept between calls.
   mutable std::vector<int> markStack_;
 };
