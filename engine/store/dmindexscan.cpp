@@ -15,6 +15,10 @@ constexpr int answerNone = 1;
 constexpr int answerMissing = 2;
 constexpr int answerFailed = 3;
 
+// How often startbybound asks the bound again from the key it gave (each time the
+// key moves on in scan order; the nulls skipped, then the conditions' range).
+constexpr int boundRefinements = 4;
+
 int classify(dmfound f) noexcept {
   switch (f) {
     case dmfound::record:
@@ -132,7 +136,16 @@ errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& 
   // null first segment), all 0xFF backward.
   std::uint8_t before[dmbound::keyCapacity];
   std::memset(before, backward_ ? 0xFF : 0x00, sizeof before);
-  const dmbound b = dmranges::bound(tree, tree.root(), *index_, group, before, backward_, files, results);
+  dmbound b = dmranges::bound(tree, tree.root(), *index_, group, before, backward_, files, results);
+  // A bound is where the first key that may meet the conditions can lie, seen from
+  // one key: from the key before all it may only skip the nulls. Asked again from
+  // the key it gives, it goes on to the conditions' own range (no key in between can
+  // meet them either), so the index is sought once, where the range begins.
+  for (int again = 0; again < boundRefinements && b.status == boundstatus::seek; ++again) {
+    const dmbound further = dmranges::bound(tree, tree.root(), *index_, group, b.key, backward_, files, results);
+    if (further.status == boundstatus::none) break;
+    b = further;
+  }
   switch (b.status) {
     case boundstatus::seek: {
       if (backward_) return seek(b.key);
