@@ -656,17 +656,20 @@ bool dmcondtree::test(const condnode& n, condrecords& records) const {
 // walk stops at decided nodes: deciding the nodes on the way up from a leaf then
 // walks each undecided subtree once, not the whole tree at every level.
 void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
+  const auto undecided = [&](int i) {
+    return i != 0 && results[static_cast<std::size_t>(i)] == condstate::undecided;
+  };
+  const condnode& top = node(n);
+  if (!undecided(top.left) && !undecided(top.right)) return;  // a leaf, or decided below
   std::vector<int>& stack = markStack_;
   stack.clear();
-  stack.push_back(node(n).left);
-  stack.push_back(node(n).right);
+  stack.push_back(top.left);
+  stack.push_back(top.right);
   while (!stack.empty()) {
     const int i = stack.back();
     stack.pop_back();
-    if (i == 0) continue;
-    auto& r = results[static_cast<std::size_t>(i)];
-    if (r != condstate::undecided) continue;
-    r = condstate::skipped;
+    if (!undecided(i)) continue;
+    results[static_cast<std::size_t>(i)] = condstate::skipped;
     stack.push_back(node(i).left);
     stack.push_back(node(i).right);
   }
@@ -719,7 +722,8 @@ condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& res
 
 bool dmcondtree::joinholds(condrecords& records, int stage) {
   if (root_ == 0) return true;
-  std::vector<condstate> results(resultsize(), condstate::undecided);
+  std::vector<condstate>& results = joinResults_;
+  results.assign(resultsize(), condstate::undecided);
   const auto rootState = [&] { return results[static_cast<std::size_t>(root_)]; };
   for (int i = firstmade(); i != 0 && rootState() == condstate::undecided; i = node(i).nextMade) {
     const condnode& n = node(i);

@@ -393,6 +393,9 @@ class dmcondtree {
   // The buffer a calculated value is written into before it becomes a node's value
   // (calculatedValue in dmcond.cpp), kept between calls.
   mutable std::vector<std::uint8_t> valueScratch_;
+  // joinholds()'s result array, kept between calls (an outer join asks it for every
+  // record that fails its conditions).
+  std::vector<condstate> joinResults_;
   // markbelow()'s stack, kept between calls.
   mutable std::vector<int> markStack_;
 };
