@@ -706,6 +706,24 @@ void dmcondtree::propagate(int n, condstate value, std::vector<condstate>& resul
   }
 }
 
+condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& results, int stage,
+                               const std::vector<int>* order) {
+  if (order == nullptr || stage == 0) return evaluate(records, results, stage);
+  if (root_ == 0) return condstate::isTrue;
+  results.resize(resultsize(), condstate::undecided);
+  const auto rootState = [&] { return results[static_cast<std::size_t>(root_)]; };
+  for (const int i : *order) {
+    if (rootState() != condstate::undecided) break;
+    if (i < 1 || i > count()) continue;
+    const condnode& n = node(i);
+    if (!n.comparison()) continue;
+    if (results[static_cast<std::size_t>(i)] != condstate::undecided) continue;
+    if (n.stage != 0 && n.stage != stage) continue;
+    propagate(i, test(n, records) ? condstate::isTrue : condstate::isFalse, results);
+  }
+  return rootState();
+}
+
 condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& results, int stage) {
   if (root_ == 0) return condstate::isTrue;
   results.resize(resultsize(), condstate::undecided);
