@@ -1,11 +1,23 @@
 // The context layer's dmcurrentrows: a search's current record becomes the current
 // record of every record buffer of the context bound to the record's slot.
+//
+// The buffers are found by walking the registry's class groups and asking each for
+// the context's buffer (getFieldBuffer, which makes it when the group has none). In a
+// steady stretch (dmcurrentrows::beginsteady) the walk's answer is kept per context
+// and used again, while the registry counts no change to its groups and buffers
+// (varRegistry::bufferChanges) and the context's task is the same: a join of millions
+// of rows no longer asks every group of the registry for its buffer per row and file.
+// The walk's other effects on the task context (the active context, the last scope
+// looked up, which dates read by the library's century) are made as the walk made
+// them. A walk that made or freed anything is not kept: the next one is.
 #include "engine/context/searchfiles.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/context/contextbuffers.h"
 #include "engine/context/fieldaccess.h"
+#include "engine/context/taskinst.h"
 #include "engine/context/vargroup.h"
 #include "engine/context/varregistry.h"
 #include "engine/store/crb.h"
@@ -18,18 +30,35 @@ namespace {
 // Access modes whose buffers follow a search's connected records (read/write, read).
 constexpr std::int32_t lastFollowingMode = 1;
 
+// What one walk of the registry found for a context: each group it asked, in order,
+// as the scope it asked by (which the look-up leaves in the task context) and the
+// buffer it answered (null: none; a buffer reached through two groups comes twice).
+struct walkedBuffers {
+  struct asked {
+    frefscope scope;
+    crb* buffer = nullptr;
+  };
+  const dataContext* ctx = nullptr;
+  const varRegistry* registry = nullptr;
+  const taskinst* task = nullptr;
+  std::uint64_t changes = 0;  // the registry's count of changes the walk saw
+  std::vector<asked> groups;
+};
+
+// Walks the class groups of the context's registry, visiting every buffer bound to a
+// slot; with `walked`, also notes what the walk found.
 template <typename Visit>
-errnum forEachBuffer(dataContext& ctx, Visit visit) {
+errnum forEachBuffer(dataContext& ctx, Visit visit, walkedBuffers* walked = nullptr) {
   varRegistry* reg = ctx.registry();
   if (reg == nullptr) return 0;
   for (int bk = 0; bk < groupBuckets; ++bk)
     for (varGroup* g = reg->bucket(bk); g != nullptr; g = g->next) {
       if (!(g->shared || g->task == ctx.task()) || !isClassKind(g->kind)) continue;
       crb* b = nullptr;
-      if (!getFieldBuffer(ctx, frefscope{g->library}, g->dataFile, g->kind, b,
-                              {.copy = true, .noReload = true}) ||
-          b == nullptr || b->slot() == nullptr)
-        continue;
+      const frefscope scope{g->library};
+      const bool got = getFieldBuffer(ctx, scope, g->dataFile, g->kind, b, {.copy = true, .noReload = true});
+      if (walked != nullptr) walked->groups.push_back({scope, got ? b : nullptr});
+      if (!got || b == nullptr || b->slot() == nullptr) continue;
       if (const errnum e = visit(*g, *b); e != 0) return e;
     }
   return 0;
@@ -49,9 +78,14 @@ bool holdsImage(const crb& b, const dmrecord& rec) {
 
 class contextRows final : public dmcurrentrows {
  public:
+  void beginsteady() noexcept override { ++steady_; }
+  void endsteady() noexcept override {
+    if (steady_ > 0 && --steady_ == 0) walks_.clear();
+  }
+
   errnum makecurrent(dataContext& ctx, dmslot& slot, const dmrecord* record, bool parents) override {
     crb* own = nullptr;
-    errnum e = forEachBuffer(ctx, [&](varGroup&, crb& b) -> errnum {
+    const auto visit = [&](crb& b) -> errnum {
       if (b.slot() != &slot) return 0;
       if (own == nullptr) own = &b;
       if (record == nullptr) {
@@ -63,7 +97,33 @@ class contextRows final : public dmcurrentrows {
       if (ctx.isBusyFor(b)) return holds(b, record->sequence()) ? errnum{0} : b.readat(ctx, record->address, true);
       if (holdsImage(b, *record)) return 0;
       return b.takerecord(ctx, *record);
-    });
+    };
+    errnum e = 0;
+    if (const walkedBuffers* kept = parents ? nullptr : keptwalk(ctx); kept != nullptr) {
+      // As the walk: each group's look-up makes the context active and leaves its scope.
+      taskctx* tc = currentTaskContext();
+      for (const walkedBuffers::asked& a : kept->groups) {
+        if (tc != nullptr) {
+          tc->active = &ctx;
+          tc->lastScope = a.scope;
+        }
+        if (a.buffer == nullptr || a.buffer->slot() == nullptr) continue;
+        if (e = visit(*a.buffer); e != 0) break;
+      }
+    } else if (steady_ > 0 && !parents && ctx.registry() != nullptr) {
+      walkedBuffers walked;
+      walked.ctx = &ctx;
+      walked.registry = ctx.registry();
+      walked.task = ctx.task();
+      walked.changes = ctx.registry()->bufferChanges();
+      e = forEachBuffer(ctx, [&](varGroup&, crb& b) { return visit(b); }, &walked);
+      // Kept when the walk went through and neither it nor the visits changed a group
+      // or buffer (a buffer made by the walk is met by the next one).
+      if (e == 0 && ctx.registry() == walked.registry && ctx.registry()->bufferChanges() == walked.changes)
+        keepwalk(std::move(walked));
+    } else {
+      e = forEachBuffer(ctx, [&](varGroup&, crb& b) { return visit(b); });
+    }
     if (e != 0 || !parents || record == nullptr || own == nullptr) return e;
     for (int i = 1; i <= shConnectionCount; ++i) {
       const std::int32_t connected = slot.connection(i);
@@ -90,6 +150,26 @@ class contextRows final : public dmcurrentrows {
     }
     return 0;
   }
+
+ private:
+  // The walk kept for the context, when it still holds.
+  const walkedBuffers* keptwalk(const dataContext& ctx) const noexcept {
+    if (steady_ == 0) return nullptr;
+    for (const walkedBuffers& w : walks_) {
+      if (w.ctx != &ctx) continue;
+      const bool holdsNow = w.registry == ctx.registry() && w.registry != nullptr &&
+                            w.task == ctx.task() && w.changes == w.registry->bufferChanges();
+      return holdsNow ? &w : nullptr;
+    }
+    return nullptr;
+  }
+  void keepwalk(walkedBuffers&& walked) {
+    std::erase_if(walks_, [&](const walkedBuffers& w) { return w.ctx == walked.ctx; });
+    walks_.push_back(std::move(walked));
+  }
+
+  int steady_ = 0;  // open steady stretches
+  std::vector<walkedBuffers> walks_;
 };
 
 contextRows rows;

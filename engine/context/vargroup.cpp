@@ -221,6 +221,7 @@ bool varGroup::openBuffer(dataContext& ctxIn, crb*& out, dmfileref* file, std::i
 }
 
 void varGroup::linkBuffer(dataContext&, memPtr<crb> row, dmfileref* file) {
+  registry_->noteBufferChange();
   buffer b;
   b.row = std::move(row);
   b.file = file;
@@ -228,6 +229,7 @@ void varGroup::linkBuffer(dataContext&, memPtr<crb> row, dmfileref* file) {
 }
 
 void varGroup::unlinkBuffer(dataContext& ctx, crb* row) {
+  registry_->noteBufferChange();
   buffer* entry = entryOf(row);
   if (entry == nullptr) return;
   if (!global) {
@@ -252,6 +254,7 @@ void varGroup::unlinkBuffer(dataContext& ctx, crb* row) {
 }
 
 void varGroup::freeBuffers() noexcept {
+  registry_->noteBufferChange();
   for (buffer& b : buffers) {
     if (b.row && b.row->context() != nullptr) b.row->unlockrecord(*b.row->context());
   }
@@ -259,6 +262,7 @@ void varGroup::freeBuffers() noexcept {
 }
 
 crb* varGroup::freeBuffersOf(dmfileref* file, bool keepOne) noexcept {
+  registry_->noteBufferChange();
   crb* kept = nullptr;
   for (std::size_t i = buffers.size(); i-- > 0;) {
     if (buffers[i].file != file) continue;
@@ -291,6 +295,7 @@ bool varGroup::definitionInUse() const noexcept {
 }
 
 void varGroup::setDataFile(dmfileref* file, bool flag) {
+  registry_->noteBufferChange();
   if (file != dataFile && dataFile == nullptr) {
     dataContext* ctx = activeOrDefault();
     std::int32_t m = mode;
@@ -311,6 +316,7 @@ void varGroup::effectiveMode(dataContext&, std::int32_t& out, bool noAsk) {
 }
 
 errnum varGroup::setMode(dataContext& ctx, std::int32_t newMode, bool lock) {
+  registry_->noteBufferChange();
   if (dataFile == nullptr && readWriteMode(newMode)) newMode = groupModeVariable;
   mode = newMode;
   if (newMode == groupModeVariable) {
@@ -379,6 +385,7 @@ errnum varGroup::setMode(dataContext& ctx, std::int32_t newMode, bool lock) {
 }
 
 errnum varGroup::rebind(dataContext& ctx, crb* row) {
+  registry_->noteBufferChange();
   buffer* entry = entryOf(row);
   if (entry == nullptr) return ctx.latch(errBadFileNumber);
   row->unlockrecord(ctx);

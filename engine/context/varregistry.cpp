@@ -286,6 +286,7 @@ void varRegistry::closeDataFile(dmfileref* ref) noexcept {
 
 void varRegistry::detachDataFile(dmfileref* ref) noexcept {
   if (ref == nullptr || !onChain(ref)) return;
+  noteBufferChange();
   for (int b = 0; b < groupBuckets; ++b) {
     for (varGroup* g = buckets_[b]; g != nullptr; g = g->next) {
       // One buffer of the group stays; every other buffer of the file goes.
@@ -372,6 +373,7 @@ void varRegistry::finishAllContexts() noexcept {
 
 varGroup* varRegistry::newGroup(tqappfile* library, std::int32_t kind, taskinst* task,
                                 std::int32_t mode) {
+  noteBufferChange();
   varGroup* g = memNew<varGroup>(*this, library, kind, task, mode);
   const int b = groupBucketOf(kind);
   g->next = buckets_[b];
@@ -382,6 +384,7 @@ varGroup* varRegistry::newGroup(tqappfile* library, std::int32_t kind, taskinst*
 
 void varRegistry::deleteGroup(varGroup* group) noexcept {
   if (group == nullptr) return;
+  noteBufferChange();
   const int b = groupBucketOf(group->kind);
   if (group->previous != nullptr) group->previous->next = group->next;
   else buckets_[b] = group->next;
@@ -498,6 +501,7 @@ bool varRegistry::nextGroupOfLibrary(const frefscope& scope, varGroup*& cursor) 
 errnum varRegistry::defineGroup(dataContext& ctx, const frefscope& scope, std::int32_t kind,
                                 const shortstr& name, std::int32_t mode, dmfileref* file,
                                 bool flag) {
+  noteBufferChange();
   varGroup* g = findGroup(ctx, scope, kind);
   if (mode == groupModeDelete) {
     if (g != nullptr) deleteGroup(g);
@@ -545,6 +549,7 @@ void varRegistry::setGroupDataFile(dataContext& ctx, const frefscope& scope, std
 
 void varRegistry::rebindDataFile(dataContext& ctx, tqappfile* library, dmfileref* oldFile,
                                  dmfileref* newFile, dataFileRebind how) {
+  noteBufferChange();
   if (oldFile == newFile) return;
   taskinst* task = ctx.task() != nullptr ? ctx.task() : mainTask();
   for (int b = 0; b < groupBuckets; ++b) {
@@ -563,6 +568,7 @@ void varRegistry::dropGroupBuffersOfFile(dataContext& ctx, const frefscope& scop
 }
 
 void varRegistry::dropSlotBuffers(std::int32_t slotNumber, dmfileref* file) {
+  noteBufferChange();
   for (int b = 0; b < groupBuckets; ++b) {
     for (varGroup* g = buckets_[b]; g != nullptr; g = g->next) {
       for (std::size_t i = g->buffers.size(); i-- > 0;) {
@@ -578,6 +584,7 @@ void varRegistry::dropSlotBuffers(std::int32_t slotNumber, dmfileref* file) {
 }
 
 void varRegistry::resetGroup(dataContext& ctx, const frefscope& scope, std::int32_t kind) {
+  noteBufferChange();
   varGroup* g = findGroup(ctx, scope, kind);
   if (g == nullptr) return;
   // The buffers refer to the definition: those in mode 2 are marked for reloading

@@ -114,6 +114,11 @@ class varRegistry {
   double solverStart = 0.05;
   std::int32_t lastClass = 0;
   varGroup* bucket(int i) const noexcept { return buckets_[i]; }
+  // Counts the changes to the groups and their record buffers: a group made or
+  // deleted, a buffer made, freed, handed to another context, or bound to another
+  // data file or mode. What remembers a context's buffers (searchrows.cpp) compares it.
+  std::uint64_t bufferChanges() const noexcept { return bufferChanges_; }
+  void noteBufferChange() noexcept { ++bufferChanges_; }
 
   // ---- data files ----
   // Opens through the manager (a multi-user open refused with 1276 is retried once
@@ -218,6 +223,7 @@ class varRegistry {
   std::list<memPtr<dataContext>> contexts_;  // newest first
   dmfileref* files_ = nullptr;
   varGroup* buckets_[groupBuckets] = {};
+  std::uint64_t bufferChanges_ = 0;
 };
 
 // ---- the engine's channels ----

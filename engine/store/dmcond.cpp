@@ -88,31 +88,35 @@ std::int8_t roundingOf(fval& exact, int code, const std::uint8_t* written, int l
   return static_cast<std::int8_t>(c > 0 ? 1 : (c < 0 ? -1 : 0));
 }
 
-// The calculation's value as key bytes in the node's code: a presence byte (unless
-// noPresence) then the storage bytes; rounding: where the exact value lies beside
-// them (condnode::rounding).
-std::vector<std::uint8_t> calculatedValue(const condnode& n, condrecords& records,
-                                          std::int8_t& rounding) {
+// The calculation's value as key bytes in the node's code, into `out`: a presence
+// byte (unless noPresence) then the storage bytes; rounding: where the exact value
+// lies beside them (condnode::rounding). The value is written into `scratch` first
+// (grown to the code's widest form, a text's 64 KB, and kept by the caller), so that
+// a parameter evaluated for every record neither allocates nor clears that much each
+// time; `out` keeps its buffer too.
+void calculatedValue(const condnode& n, condrecords& records, std::vector<std::uint8_t>& out,
+                     std::vector<std::uint8_t>& scratch, std::int8_t& rounding) {
   rounding = 0;
-  if (std::vector<std::uint8_t> plain; plainFieldValue(n, records, plain)) return plain;
-  std::vector<std::uint8_t> out;
+  if (plainFieldValue(n, records, out)) return;
+  out.clear();
   const std::size_t skip = n.noPresence ? 0 : 1;
   records.beforecalculation();
   fval v;
   n.calc->evaluate(records, v);
   if (v.isNull()) {
     if (!n.noPresence) out.push_back(0);
-    return out;
+    return;
   }
   int width = keyStorageWidth(n.storageCode);
   if (width == 0) width = wholeTextCapacity;
-  out.resize(static_cast<std::size_t>(width) + skip);
-  if (!n.noPresence) out[0] = presentByte;
+  if (scratch.size() < static_cast<std::size_t>(width) + skip)
+    scratch.resize(static_cast<std::size_t>(width) + skip);
+  if (!n.noPresence) scratch[0] = presentByte;
   std::int32_t length = 0;
-  valueToStorage(v, n.storageCode, false, width, out.data() + skip, length, true);
-  out.resize(skip + static_cast<std::size_t>(std::clamp(length, 0, width)));
+  valueToStorage(v, n.storageCode, false, width, scratch.data() + skip, length, true);
+  const auto written = skip + static_cast<std::size_t>(std::clamp(length, 0, width));
+  out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(written));
   rounding = roundingOf(v, n.storageCode, out.data() + skip, static_cast<int>(out.size() - skip));
-  return out;
 }
 
 // A calculated condition's truth: true when its value's number is not zero; unknown
@@ -367,7 +371,7 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value,
         n.calc = nullptr;
       }
     } else {
-      n.value = calculatedValue(n, none, n.rounding);
+      calculatedValue(n, none, n.value, valueScratch_, n.rounding);
       n.calc = nullptr;
     }
   } else if (n.calc != nullptr) {
@@ -551,7 +555,7 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
     condnode fixed = n;
     fixed.calc = nullptr;
     fixed.param = false;
-    fixed.value = calculatedValue(n, records, fixed.rounding);
+    calculatedValue(n, records, fixed.value, valueScratch_, fixed.rounding);
     return truth(fixed, records);
   }
   if (n.code == condop::always || n.code == condop::alwaysToo) return true;
@@ -648,17 +652,24 @@ bool dmcondtree::test(const condnode& n, condrecords& records) const {
   return n.negated ? !t : t;
 }
 
+// A decided node's whole subtree is decided (every decision marks below it), so the
+// walk stops at decided nodes: deciding the nodes on the way up from a leaf then
+// walks each undecided subtree once, not the whole tree at every level.
 void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
+  const auto undecided = [&](int i) {
+    return i != 0 && results[static_cast<std::size_t>(i)] == condstate::undecided;
+  };
+  const condnode& top = node(n);
+  if (!undecided(top.left) && !undecided(top.right)) return;  // a leaf, or decided below
   std::vector<int>& stack = markStack_;
   stack.clear();
-  stack.push_back(node(n).left);
-  stack.push_back(node(n).right);
+  stack.push_back(top.left);
+  stack.push_back(top.right);
   while (!stack.empty()) {
     const int i = stack.back();
     stack.pop_back();
-    if (i == 0) continue;
-    auto& r = results[static_cast<std::size_t>(i)];
-    if (r == condstate::undecided) r = condstate::skipped;
+    if (!undecided(i)) continue;
+    results[static_cast<std::size_t>(i)] = condstate::skipped;
     stack.push_back(node(i).left);
     stack.push_back(node(i).right);
   }
@@ -695,6 +706,24 @@ void dmcondtree::propagate(int n, condstate value, std::vector<condstate>& resul
   }
 }
 
+condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& results, int stage,
+                               const std::vector<int>* order) {
+  if (order == nullptr || stage == 0) return evaluate(records, results, stage);
+  if (root_ == 0) return condstate::isTrue;
+  results.resize(resultsize(), condstate::undecided);
+  const auto rootState = [&] { return results[static_cast<std::size_t>(root_)]; };
+  for (const int i : *order) {
+    if (rootState() != condstate::undecided) break;
+    if (i < 1 || i > count()) continue;
+    const condnode& n = node(i);
+    if (!n.comparison()) continue;
+    if (results[static_cast<std::size_t>(i)] != condstate::undecided) continue;
+    if (n.stage != 0 && n.stage != stage) continue;
+    propagate(i, test(n, records) ? condstate::isTrue : condstate::isFalse, results);
+  }
+  return rootState();
+}
+
 condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& results, int stage) {
   if (root_ == 0) return condstate::isTrue;
   results.resize(resultsize(), condstate::undecided);
@@ -711,7 +740,8 @@ condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& res
 
 bool dmcondtree::joinholds(condrecords& records, int stage) {
   if (root_ == 0) return true;
-  std::vector<condstate> results(resultsize(), condstate::undecided);
+  std::vector<condstate>& results = joinResults_;
+  results.assign(resultsize(), condstate::undecided);
   const auto rootState = [&] { return results[static_cast<std::size_t>(root_)]; };
   for (int i = firstmade(); i != 0 && rootState() == condstate::undecided; i = node(i).nextMade) {
     const condnode& n = node(i);
@@ -758,7 +788,7 @@ void dmcondtree::evalparams(condrecords& records, int stage) {
   for (int i = firstmade(); i != 0; i = node(i).nextMade) {
     condnode& n = node(i);
     if (!n.param || n.calc == nullptr || (stage != 0 && n.valueStage != stage)) continue;
-    n.value = calculatedValue(n, records, n.rounding);
+    calculatedValue(n, records, n.value, valueScratch_, n.rounding);
     n.paramReady = true;
   }
 }

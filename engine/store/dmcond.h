@@ -344,6 +344,12 @@ class dmcondtree {
   // resultsize()), propagating decisions upward; stops once the root is decided.
   // The root's state. Errors of field access are latched in the views' context.
   condstate evaluate(condrecords& records, std::vector<condstate>& results, int stage);
+  // As evaluate, testing the comparisons of that stage in the order given (`order`
+  // holds them all: the comparison nodes whose stage is `stage` or 0). The root's
+  // state is the same in any order; an order that tests first what most often fails
+  // decides it sooner.
+  condstate evaluate(condrecords& records, std::vector<condstate>& results, int stage,
+                     const std::vector<int>* order);
   // With a fresh result array: true when the whole tree holds (an empty tree holds).
   bool evaluaterecord(condrecords& records);
   // Whether the join leaves of stages 1 to `stage` leave the tree anything but false,
@@ -390,6 +396,12 @@ class dmcondtree {
   mutable bool unknown_ = false;
   // truth()'s field buffer, kept between calls.
   mutable std::vector<std::uint8_t> scratch_;
+  // The buffer a calculated value is written into before it becomes a node's value
+  // (calculatedValue in dmcond.cpp), kept between calls.
+  mutable std::vector<std::uint8_t> valueScratch_;
+  // joinholds()'s result array, kept between calls (an outer join asks it for every
+  // record that fails its conditions).
+  std::vector<condstate> joinResults_;
   // markbelow()'s stack, kept between calls.
   mutable std::vector<int> markStack_;
 };

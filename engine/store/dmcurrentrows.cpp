@@ -11,3 +11,11 @@ dmcurrentrows* setCurrentRows(dmcurrentrows* rows) noexcept {
 }
 
 dmcurrentrows* currentRows() noexcept { return installedRows; }
+
+steadyCurrentRows::steadyCurrentRows() noexcept : rows_(installedRows) {
+  if (rows_ != nullptr) rows_->beginsteady();
+}
+
+steadyCurrentRows::~steadyCurrentRows() {
+  if (rows_ != nullptr) rows_->endsteady();
+}

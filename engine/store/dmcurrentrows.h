@@ -28,8 +28,30 @@ class dmcurrentrows {
   // in the buffers of the connected files. 0 or the error (a failed lock stops).
   virtual errnum makecurrent(dataContext& ctx, dmslot& slot, const dmrecord* record, bool parents) = 0;
 
+  // A steady stretch, from beginsteady to the matching endsteady (they nest): the
+  // caller reads rows and does nothing else with the contexts (no statement of a
+  // client runs in between), so the record buffers that follow a slot stay the same
+  // ones unless the registry of buffers itself makes or frees one. An implementation
+  // may then look them up once and keep them for the stretch instead of looking them
+  // up again for every row (a join of millions of rows makes each one current).
+  virtual void beginsteady() noexcept {}
+  virtual void endsteady() noexcept {}
+
  protected:
   ~dmcurrentrows() = default;
+};
+
+// A steady stretch (dmcurrentrows::beginsteady) of the installed implementation for
+// the guard's life.
+class steadyCurrentRows {
+ public:
+  steadyCurrentRows() noexcept;
+  ~steadyCurrentRows();
+  steadyCurrentRows(const steadyCurrentRows&) = delete;
+  steadyCurrentRows& operator=(const steadyCurrentRows&) = delete;
+
+ private:
+  dmcurrentrows* rows_;
 };
 
 // Installs the implementation (null: none) and answers the one installed before.

@@ -15,6 +15,10 @@ constexpr int answerNone = 1;
 constexpr int answerMissing = 2;
 constexpr int answerFailed = 3;
 
+// How often startbybound asks the bound again from the key it gave (each time the
+// key moves on in scan order; the nulls skipped, then the conditions' range).
+constexpr int boundRefinements = 4;
+
 int classify(dmfound f) noexcept {
   switch (f) {
     case dmfound::record:
@@ -24,6 +28,8 @@ int classify(dmfound f) noexcept {
       return answerNone;
     case dmfound::notFound:
       return answerMissing;
+    case dmfound::declined:  // answered only through a gate, which gatedfind handles
+      return answerNone;
     case dmfound::failed:
       return answerFailed;
   }
@@ -81,6 +87,45 @@ errnum dmindexscan::seek(const std::uint8_t* key) {
   return found(a);
 }
 
+bool dmindexscan::unboundedsegment(const std::uint8_t* key) const noexcept {
+  if (!haveUnbounded_ || index_->key().count() < 1) return false;
+  const dmkeyseg& first = index_->key().segment(1);
+  const int length = index_->keylength();
+  const auto from = static_cast<std::size_t>(std::clamp<int>(first.offset, 0, length));
+  const auto to = static_cast<std::size_t>(std::clamp<int>(first.offset + first.length, 0, length));
+  return unbounded_.size() == to - from && std::equal(unbounded_.begin(), unbounded_.end(), key + from);
+}
+
+void dmindexscan::noteunbounded(const std::uint8_t* key) {
+  if (index_->key().count() < 1) return;
+  const dmkeyseg& first = index_->key().segment(1);
+  const int length = index_->keylength();
+  const auto from = static_cast<std::size_t>(std::clamp<int>(first.offset, 0, length));
+  const auto to = static_cast<std::size_t>(std::clamp<int>(first.offset + first.length, 0, length));
+  unbounded_.assign(key + from, key + to);
+  haveUnbounded_ = true;
+}
+
+bool dmindexscan::rangegate::admit(const std::uint8_t* key) {
+  if (scan_.unboundedsegment(key)) return true;
+  bound_ = dmranges::bound(tree_, tree_.root(), *scan_.index_, group_, key, scan_.backward_, files_,
+                           results_);
+  if (bound_.status != boundstatus::none) return false;
+  scan_.noteunbounded(key);
+  return true;
+}
+
+errnum dmindexscan::gatedfind(bool seeking, const std::uint8_t* key, rangegate& gate) {
+  dataContext& ctx = view_->context();
+  const dmSeek mode = seeking ? dmSeek::atOrAfter : (backward_ ? dmSeek::previous : dmSeek::next);
+  const dmfound f = view_->slot().find(ctx, mode, *index_, view_->record(), view_->parsing(), gate, key,
+                                       seeking ? index_->keylength() : 0);
+  if (f != dmfound::declined) return found(classify(f));
+  if (gate.declined().status == boundstatus::seek) return seek(gate.declined().key);
+  view_->clear();
+  return stNoMore;
+}
+
 errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& files,
                                  const std::vector<condstate>* results) {
   haveUnbounded_ = false;
@@ -91,10 +136,22 @@ errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& 
   // null first segment), all 0xFF backward.
   std::uint8_t before[dmbound::keyCapacity];
   std::memset(before, backward_ ? 0xFF : 0x00, sizeof before);
-  const dmbound b = dmranges::bound(tree, tree.root(), *index_, group, before, backward_, files, results);
+  dmbound b = dmranges::bound(tree, tree.root(), *index_, group, before, backward_, files, results);
+  // A bound is where the first key that may meet the conditions can lie, seen from
+  // one key: from the key before all it may only skip the nulls. Asked again from
+  // the key it gives, it goes on to the conditions' own range (no key in between can
+  // meet them either), so the index is sought once, where the range begins.
+  for (int again = 0; again < boundRefinements && b.status == boundstatus::seek; ++again) {
+    const dmbound further = dmranges::bound(tree, tree.root(), *index_, group, b.key, backward_, files, results);
+    if (further.status == boundstatus::none) break;
+    b = further;
+  }
   switch (b.status) {
-    case boundstatus::seek:
-      return seek(b.key);
+    case boundstatus::seek: {
+      if (backward_) return seek(b.key);
+      rangegate gate(*this, tree, group, files, results);
+      return gatedfind(true, b.key, gate);
+    }
     case boundstatus::end:
       view_->clear();
       return stNoMore;
@@ -120,24 +177,20 @@ errnum dmindexscan::bystep(const dmcondtree& tree, int group, rangefiles& files,
     if (view_->context().error() != 0) return view_->context().error();
   }
   if (index_->key().count() < 1) return step();
-  const dmkeyseg& first = index_->key().segment(1);
-  const std::size_t from = static_cast<std::size_t>(std::clamp<int>(first.offset, 0, length));
-  const std::size_t to = static_cast<std::size_t>(std::clamp<int>(first.offset + first.length, 0, length));
-  if (haveUnbounded_ && unbounded_.size() == to - from &&
-      std::equal(unbounded_.begin(), unbounded_.end(), current + from))
-    return step();
+  rangegate gate(*this, tree, group, files, results);
+  if (unboundedsegment(current)) return gatedfind(false, nullptr, gate);
   const dmbound b =
       dmranges::bound(tree, tree.root(), *index_, group, current, backward_, files, results);
   switch (b.status) {
     case boundstatus::seek:
-      return seek(b.key);
+      if (backward_) return seek(b.key);
+      return gatedfind(true, b.key, gate);
     case boundstatus::end:
       view_->clear();
       return stNoMore;
     case boundstatus::none:
       break;
   }
-  unbounded_.assign(current + from, current + to);
-  haveUnbounded_ = true;
-  return step();
+  noteunbounded(current);
+  return gatedfind(false, nullptr, gate);
 }

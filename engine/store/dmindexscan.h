@@ -7,6 +7,12 @@
 // (23) for an index entry that links no record (the caller steps on), or the error
 // latched in the view's context.
 //
+// A move by the tree's bound (startbybound, bystep) asks the bound about the next
+// entry's key before its record is read (dmentrygate.h): an entry past the end of
+// the range ends the scan, and one before a later range seeks it, without reading
+// the entry's record, which could not meet the conditions. The records read are
+// those the conditions may take, and the answers are the same.
+//
 // Not thread-safe.
 #pragma once
 
@@ -15,6 +21,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/store/dmcond.h"
+#include "engine/store/dmentrygate.h"
 #include "engine/store/dmranges.h"
 
 class dmindex;
@@ -56,6 +63,32 @@ class dmindexscan {
                               const std::vector<condstate>* results);
 
  private:
+  // The gate of the moves by a bound: it admits an entry whose key's first segment is
+  // that of the last key without a bound, or whose key the tree's bound lets through
+  // (noting that key as one without a bound), and keeps the bound of an entry it
+  // declines.
+  class rangegate final : public dmentrygate {
+   public:
+    rangegate(dmindexscan& scan, const dmcondtree& tree, int group, rangefiles& files,
+              const std::vector<condstate>* results) noexcept
+        : scan_(scan), tree_(tree), group_(group), files_(files), results_(results) {}
+    bool admit(const std::uint8_t* key) override;
+    const dmbound& declined() const noexcept { return bound_; }
+
+   private:
+    dmindexscan& scan_;
+    const dmcondtree& tree_;
+    int group_;
+    rangefiles& files_;
+    const std::vector<condstate>* results_;
+    dmbound bound_;
+  };
+  // A find from the current record (next or previous) or a forward seek to `key`,
+  // through the gate: a declined entry ends the scan or seeks by its bound.
+  [[nodiscard]] errnum gatedfind(bool seeking, const std::uint8_t* key, rangegate& gate);
+  // Whether the first segment of `key` is that of the last key without a bound.
+  bool unboundedsegment(const std::uint8_t* key) const noexcept;
+  void noteunbounded(const std::uint8_t* key);
   [[nodiscard]] errnum found(int answer);
   dmrecview* view_;
   dmindex* index_;

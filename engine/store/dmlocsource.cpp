@@ -80,6 +80,7 @@ class datafilelocsource : public locDataSource {
         return ctx.error();
       case dmfound::noMore:
       case dmfound::notFound:
+      case dmfound::declined:  // only a find with an entry gate answers it
         break;
     }
     return stNoMore;

@@ -229,6 +229,7 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
         }
     }
   }
+  testorder();
   for (auto& node : nodes_) {
     node->results.assign(t.resultsize(), condstate::undecided);
     if (node->kind != dmnodekind::indexscan) continue;
@@ -236,6 +237,29 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
     x.scan = std::make_unique<dmindexscan>(x.view, *x.index, x.backward);
   }
   return 0;
+}
+
+void dmsearch::testorder() {
+  const dmcondtree& t = *tree_;
+  for (auto* node : order_) {
+    node->tests.clear();
+    if (t.empty()) continue;
+    const auto* file = node->kind == dmnodekind::indexscan ? static_cast<const dmindexnode*>(node) : nullptr;
+    // Whether comparison i only confirms what the node's scan chose its records by.
+    const auto chosenBy = [&](int i) {
+      if (file == nullptr) return false;
+      if (i == file->listCondition) return true;
+      const condnode& c = t.node(i);
+      return c.field.group == file->group && c.index != nullptr && c.index == file->index && !c.negated;
+    };
+    std::vector<int> confirming;
+    for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+      const condnode& c = t.node(i);
+      if (!c.comparison() || (c.stage != 0 && c.stage != node->position)) continue;
+      (chosenBy(i) ? confirming : node->tests).push_back(i);
+    }
+    node->tests.insert(node->tests.end(), confirming.begin(), confirming.end());
+  }
 }
 
 int dmsearch::listcondition(const dmindexnode& node) const {
@@ -740,7 +764,7 @@ errnum dmsearch::atstage(dmnode& node, const std::vector<condstate>* previous, b
     if (ctx_.error() != 0) return ctx_.error();
   }
   if (node.testsHere && !tree_->empty()) {
-    const condstate s = tree_->evaluate(*this, node.results, node.position);
+    const condstate s = tree_->evaluate(*this, node.results, node.position, &node.tests);
     if (ctx_.error() != 0) return ctx_.error();
     holds = s != condstate::isFalse;
   }

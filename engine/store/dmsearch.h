@@ -125,6 +125,8 @@ struct dmnode {
   // wait until the node's record meets its conditions).
   bool paramsFirst = false;
   std::vector<condstate> results;
+  // The comparisons tested at this node, in the order they are tested (testorder).
+  std::vector<int> tests;
 };
 
 // A file scanned by one of its indexes.
@@ -232,6 +234,12 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   void addjoins();
   bool hasjoin(int a, int b) const;
   void assignstages();
+  // Each node's comparisons in the order it tests them: those that only confirm what
+  // the node's scan already chose its records by (a comparison giving the scanned
+  // index's range, the equality a list serves) last, so that a record failing another
+  // comparison is not tested against them first. The order decides how soon the root
+  // is known, not what it is.
+  void testorder();
   // The equality a list can serve for a node (0: none).
   int listcondition(const dmindexnode& node) const;
   // The next record of a node joined by its list: 0, stNoMore, or the error.

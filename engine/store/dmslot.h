@@ -67,6 +67,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmheldkeys.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmentrygate.h"
 #include "engine/store/dmjoinlist.h"
 #include "engine/store/dmrowimage.h"
 
@@ -87,6 +88,7 @@ enum class [[nodiscard]] dmfound {
   equalKey,  // on a record whose key equals the one given
   noMore,    // no record in that direction
   notFound,  // the index entry links no record
+  declined,  // the find's entry gate declined the entry: no record read (dmentrygate.h)
   failed,
 };
 
@@ -287,6 +289,11 @@ class dmslot {
   [[nodiscard]] dmfound find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                              rowreader& parsed, const std::uint8_t* key = nullptr,
                              int keyLength = 0);
+  // As find with a reader; the entry found is first shown to `gate`, and when it
+  // declines the entry the answer is declined: rec and `parsed` are left as they were.
+  [[nodiscard]] dmfound find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                             rowreader& parsed, dmentrygate& gate,
+                             const std::uint8_t* key = nullptr, int keyLength = 0);
 
   // Every record of the slot, by walking the record-block chains (no index):
   // fn(address) per first chunk; false from fn stops. errBadPointer on a damaged
@@ -361,7 +368,12 @@ class dmslot {
   [[nodiscard]] errnum reloadindexes(dataContext& ctx, std::uint32_t heldStamp);
   // One attempt of find.
   dmfound findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
-                   rowreader& parsed, const std::uint8_t* key, int keyLength);
+                   rowreader& parsed, const std::uint8_t* key, int keyLength,
+                   dmentrygate* gate);
+  // find with a reader and an optional gate.
+  [[nodiscard]] dmfound findGated(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                                  rowreader& parsed, const std::uint8_t* key, int keyLength,
+                                  dmentrygate* gate);
   // fetchrecord without the check for other workstations' commits (the caller made
   // it), the image parsed into `parsed`.
   [[nodiscard]] errnum fetchparsed(dataContext& ctx, const recptr& address, dmrecord& rec,

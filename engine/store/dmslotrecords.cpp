@@ -384,11 +384,23 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
 
 dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                      rowreader& parsed, const std::uint8_t* key, int keyLength) {
+  return findGated(ctx, mode, index, rec, parsed, key, keyLength, nullptr);
+}
+
+dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                     rowreader& parsed, dmentrygate& gate, const std::uint8_t* key,
+                     int keyLength) {
+  return findGated(ctx, mode, index, rec, parsed, key, keyLength, &gate);
+}
+
+dmfound dmslot::findGated(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                          rowreader& parsed, const std::uint8_t* key, int keyLength,
+                          dmentrygate* gate) {
   // A find under an update of this process, inside another operation of this layer,
   // or in a file nobody else changes reads a consistent file.
   if (!file_->multiUser() || file_->writer() != nullptr || set_->busy != 0 ||
       ctx.error() != 0)
-    return findOnce(ctx, mode, index, rec, parsed, key, keyLength);
+    return findOnce(ctx, mode, index, rec, parsed, key, keyLength, gate);
   // The record to step from, kept for a second attempt.
   const dmrecord from = rec;
   const bool indexDamaged = index.damaged();
@@ -397,7 +409,7 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
   const bool headerChanged = headerChanged_;
   lockWait wait;
   for (;;) {
-    const dmfound found = findOnce(ctx, mode, index, rec, parsed, key, keyLength);
+    const dmfound found = findOnce(ctx, mode, index, rec, parsed, key, keyLength, gate);
     if (found == dmfound::failed && !isStructureError(ctx.error())) return found;
     // The same file as when the attempt began (findOnce noted its change counter):
     // the answer, or the damage, is real. A commit that crossed the attempt's reads
@@ -415,7 +427,8 @@ dmfound dmslot::find(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& re
 }
 
 dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
-                         rowreader& parsed, const std::uint8_t* key, int keyLength) {
+                         rowreader& parsed, const std::uint8_t* key, int keyLength,
+                         dmentrygate* gate) {
   // Another workstation's commit: header and index roots first (single-user files
   // skip this).
   if (file_->multiUser() && noticeOtherCommits(ctx) != 0) return dmfound::failed;
@@ -469,6 +482,7 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     rec.address = recptr{};
     return dmfound::notFound;
   }
+  if (gate != nullptr && !gate->admit(entry)) return dmfound::declined;
   if (fetchparsed(ctx, at, rec, &index, parsed) != 0) return dmfound::failed;
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
   if (held == nullptr || !samekeybytes(held->data(), entry, K)) {

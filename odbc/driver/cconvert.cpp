@@ -105,24 +105,39 @@ std::string numberText(double v, int decimals) {
   return shortestNumber(v);
 }
 
-// n (0..99, clamped) as two digits; written by hand, as every date fetched as text
-// passes here.
-std::string twoDigits(int n) {
+// n (0..99, clamped) as two digits at out; written by hand, as every date fetched as
+// text passes here.
+char* twoDigits(int n, char* out) {
   const int v = std::clamp(n, 0, 99);
-  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+  return out + 2;
 }
 
+// "YYYY-MM-DD", "hh:mm:ss" or both with a space between, built in one buffer (a
+// date column of a big result is converted for every row).
 std::string dateText(const daterec& d) {
-  std::string out;
+  constexpr std::size_t longest = sizeof "YYYY-MM-DD hh:mm:ss" - 1;
+  char buf[longest];
+  char* p = buf;
   if (d.hasDate) {
     const int year = std::clamp<int>(d.year, 0, 9999);
-    out = twoDigits(year / 100) + twoDigits(year % 100) + "-" + twoDigits(d.month) + "-" + twoDigits(d.day);
+    p = twoDigits(year / 100, p);
+    p = twoDigits(year % 100, p);
+    *p++ = '-';
+    p = twoDigits(d.month, p);
+    *p++ = '-';
+    p = twoDigits(d.day, p);
   }
   if (d.hasTime) {
-    if (!out.empty()) out += ' ';
-    out += twoDigits(d.hour) + ":" + twoDigits(d.minute) + ":" + twoDigits(d.hasSeconds ? d.second : 0);
+    if (p != buf) *p++ = ' ';
+    p = twoDigits(d.hour, p);
+    *p++ = ':';
+    p = twoDigits(d.minute, p);
+    *p++ = ':';
+    p = twoDigits(d.hasSeconds ? d.second : 0, p);
   }
-  return out;
+  return std::string(buf, p);
 }
 
 // The value's text in Windows ANSI.

@@ -34,6 +34,8 @@ constexpr std::size_t readAheadRows = 64;
 // and blocks it changed are read afresh (dmfile::beginupdate). The wait for the
 // semaphore ends after the settings' lock time-out with 1028. The hold ends with the
 // guard; a context that was not active before is finished again (nothing to commit).
+// While it lasts only rows are read, so it is a steady stretch for the buffers that
+// the rows are made current in (dmcurrentrows.h).
 class rowReadHold {
  public:
   explicit rowReadHold(dataContext& ctx) noexcept : ctx_(ctx), wasActive_(ctx.isActive()) {}
@@ -63,6 +65,7 @@ class rowReadHold {
   dataContext& ctx_;
   bool wasActive_;
   std::vector<dmfile*> held_;
+  steadyCurrentRows steady_;
 };
 
 }  // namespace

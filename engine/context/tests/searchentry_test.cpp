@@ -14,10 +14,13 @@
 #include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
 #include "engine/context/curcontext.h"
+#include "engine/context/fieldaccess.h"
 #include "engine/context/searchfiles.h"
 #include "engine/context/taskinst.h"
 #include "engine/context/vargroup.h"
 #include "engine/context/tests/contexttest.h"
+#include "engine/store/crb.h"
+#include "engine/store/dmcurrentrows.h"
 #include "engine/store/dmfindcursor.h"
 #include "engine/store/dmsearch.h"
 
@@ -303,6 +306,57 @@ TEST_F(searchentry, ItemsThatDoNotFitAreRefused) {
   ASSERT_EQ(curConvertSearch(files, tree, 20, ref(1, colNr), integer(1).get()), 0);
   EXPECT_EQ(curConvertSearch(files, tree, 48, none, nullptr), 0);
   EXPECT_TRUE(tree.complete());
+}
+
+}  // namespace
+
+namespace {
+
+// In a steady stretch (dmcurrentrows.h) the record buffers that follow a slot are
+// found by one walk of the registry and kept for the rows after it. A change that the
+// registry counts makes the next row walk again: here the class's buffers are freed
+// (the kept buffer is gone; using it would be a use after free) and the walk makes a
+// new one, which takes the rows from then on.
+TEST_F(searchentry, ASteadyStretchKeepsItsBuffersUntilTheRegistryCountsAChange) {
+  std::vector<dmrecord> records;
+  std::vector<std::int32_t> numbers;
+  dmslot* slot = nullptr;
+  {
+    std::unique_ptr<dmcursor> cursor;
+    ASSERT_EQ(curMakeFindCursor(ref(1, colNr), false, curFindArgs{}, cursor), 0);
+    auto* find = dynamic_cast<dmfindcursor*>(cursor.get());
+    ASSERT_NE(find, nullptr);
+    for (errnum e = cursor->fetch(dmfetch::first, false, false); e == 0; e = cursor->fetch(dmfetch::next, false, false)) {
+      records.push_back(find->current().record());
+      numbers.push_back(intOf(find->current(), colNr));
+      slot = &find->current().slot();
+    }
+  }
+  ASSERT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3}));
+  ASSERT_NE(slot, nullptr);
+  // The pupil's number as the context's buffer holds it.
+  const auto currentNumber = [&]() -> std::int32_t {
+    crb* buffer = nullptr;
+    std::int16_t column = 0;
+    if (!fieldColumn(ctx(), ref(1, colNr), buffer, column)) return -1;
+    fval v;
+    buffer->getcolumn(column, v);
+    return v.getInteger();
+  };
+  varGroup* pupils = curGroupData(ref(1, 0));
+  ASSERT_NE(pupils, nullptr);
+  dmcurrentrows& rows = contextCurrentRows();
+  steadyCurrentRows steady;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // The first row walks (and may make the buffer), the second keeps its walk, the
+    // third uses it.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      ASSERT_EQ(rows.makecurrent(ctx(), *slot, &records[i], false), 0);
+      EXPECT_EQ(currentNumber(), numbers[i]);
+    }
+    pupils->freeBuffers();
+  }
 }
 
 }  // namespace

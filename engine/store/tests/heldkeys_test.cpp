@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/byteorder.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/dmheldkeys.h"
 #include "engine/store/dmrowimage.h"
@@ -138,6 +139,82 @@ TEST_F(HeldKeys, EveryWayOfReadingHoldsEveryKey) {
       EXPECT_EQ(fetched.keys, r.keys);
     }
     EXPECT_EQ(seen, recordCount) << "through " << through;
+  }
+  EXPECT_EQ(ctx.error(), 0);
+}
+
+// A gate that admits the entries of the number index below a limit, and notes the
+// keys it was shown.
+class belowNumber final : public dmentrygate {
+ public:
+  belowNumber(std::int32_t limit, int keyLength) : limit_(limit), keyLength_(keyLength) {}
+  bool admit(const std::uint8_t* key) override {
+    shown.emplace_back(key, key + keyLength_);
+    // The number's key: a presence byte, then the number (none is negative here).
+    return static_cast<std::int32_t>(getBE32(key + 1)) < limit_;
+  }
+  std::vector<std::vector<std::uint8_t>> shown;
+
+ private:
+  std::int32_t limit_;
+  int keyLength_;
+};
+
+// A find with an entry gate shows the gate each entry's key before it reads the
+// record: an admitted entry's record is read as without a gate (its key is the one
+// shown), a declined one is not read, and the record and reader stay as they were.
+TEST_F(HeldKeys, AGateSeesTheEntryBeforeItsRecordIsRead) {
+  const std::int32_t number = made();
+  ASSERT_NE(number, 0);
+  dataContext ctx(manager_.get());
+  dmslot* c = slotOf(ctx, number);
+  ASSERT_NE(c, nullptr);
+  dmindex& byNumber = *c->indexes()[2];
+  constexpr std::int32_t limit = 10;
+  struct row {
+    const char* name;
+    dmSeek mode;
+    std::int32_t from;  // the number sought (atOrAfter) or stepped from
+    dmfound answer;
+    std::int32_t number;  // the record's number after the find
+  };
+  const row rows[] = {
+      {"a step inside the range", dmSeek::next, 3, dmfound::record, 4},
+      {"a step to the entry past it", dmSeek::next, limit - 1, dmfound::declined, limit - 1},
+      {"a seek inside it", dmSeek::atOrAfter, 5, dmfound::equalKey, 5},
+      {"a seek past it", dmSeek::atOrAfter, limit + 3, dmfound::declined, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dmrecord rec;
+    // The number's bytes; a seek takes them alone (the rest of the index's key as
+    // zeros).
+    std::uint8_t key[5] = {1};
+    putBE32(static_cast<std::uint32_t>(r.from), key + 1);
+    if (r.mode == dmSeek::next) {
+      ASSERT_EQ(c->find(ctx, dmSeek::atOrAfter, byNumber, rec, key, 5), dmfound::equalKey);
+    }
+    const dmrecord before = rec;
+    rowreader reader;
+    belowNumber gate(limit, byNumber.keylength());
+    const dmfound answer = r.mode == dmSeek::next ? c->find(ctx, r.mode, byNumber, rec, reader, gate)
+                                                  : c->find(ctx, r.mode, byNumber, rec, reader, gate, key, 5);
+    EXPECT_EQ(answer, r.answer);
+    ASSERT_EQ(gate.shown.size(), 1u);
+    if (answer == dmfound::declined) {
+      EXPECT_EQ(rec.image, before.image);
+      EXPECT_EQ(rec.address, before.address);
+      continue;
+    }
+    const std::vector<std::uint8_t>* k = rec.heldkey(byNumber.id());
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(*k, gate.shown.front());
+    // The reader holds the record as it was parsed.
+    EXPECT_EQ(reader.columns(), 3);
+    std::uint8_t mine[dmindex::maxKey] = {};
+    c->buildkey(byNumber, rec, mine);
+    EXPECT_EQ(std::vector<std::uint8_t>(mine, mine + byNumber.keylength()), gate.shown.front());
+    EXPECT_EQ(static_cast<std::int32_t>(getBE32(mine + 1)), r.number);
   }
   EXPECT_EQ(ctx.error(), 0);
 }
