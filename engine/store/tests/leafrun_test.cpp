@@ -59,12 +59,7 @@ class LeafRun : public SlotTest {
     dmfile* f = create();
     ASSERT_NE(f, nullptr) << lastOpen_;
     update u(*manager_, f);
-    dmslot* s = nullptr;
-    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "Klasse", {}, slottest::nameAndNumberIndexes(), s), 0);
-    for (std::int32_t n = 0; n < records; ++n) {
-      dmrecord r = nameNumberRecord(nameOf(n), n);
-      ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << u.ctx.error();
-    }
+    ASSERT_NO_FATAL_FAILURE(slottest::addClass(u, "Klasse", records, nameOf));
     ASSERT_EQ(u.commit(), 0);
     file_ = reopen();
     ASSERT_NE(file_, nullptr);

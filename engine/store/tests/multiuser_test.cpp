@@ -116,6 +116,32 @@ std::string nameOf(std::int32_t number) {
 
 dmrecord recordOf(std::int32_t number) { return slottest::nameNumberRecord(nameOf(number), number); }
 
+// A name of the same length as nameOf's that sorts after every other.
+std::string renamed(std::int32_t n) {
+  std::string name = nameOf(n);
+  name[0] = 'Z';
+  return name;
+}
+
+// The record of number n, found through the unique number index (the class's third).
+dmrecord recordNumbered(dataContext& ctx, dmslot& s, std::int32_t n) {
+  std::uint8_t key[dmindex::maxKey] = {1};
+  putBE32(static_cast<std::uint32_t>(n), key + 1);
+  dmrecord r;
+  need(s.find(ctx, dmSeek::atOrAfter, *s.indexes()[2], r, key, 5) == dmfound::equalKey, "find " + std::to_string(n));
+  return r;
+}
+
+// Rewrites record r (number n) in place under the name renamed(n).
+void renameRecord(dataContext& ctx, dmslot& s, dmrecord& r, std::int32_t n) {
+  rowwriter w(1);
+  w.setsysvalue(1, r.sequence());
+  w.addtext(renamed(n));
+  w.addinteger(4, n);
+  r.image = w.finish();
+  need(s.rewriterecord(ctx, r) == 0, "rename " + std::to_string(n));
+}
+
 // A workstation: its own manager and the file opened multi-user (read-only when asked).
 struct station {
   errnum made = 0;
@@ -396,12 +422,6 @@ TEST_F(MultiUserTest, AReaderSeesWhatAnotherWorkstationChangedBetweenItsSteps) {
                   [](std::int32_t a, std::int32_t b) { return nameOf(a) < nameOf(b); });
       const std::int32_t current = order[before - 1];
       const std::vector<std::int32_t> moved{order[before], order[before + 1], order[before + 4]};
-      // A name of the same length that sorts after every other.
-      auto renamed = [](std::int32_t n) {
-        std::string name = nameOf(n);
-        name[0] = 'Z';
-        return name;
-      };
       constexpr std::int32_t added = 5000;
       channel toReader, toWriter;
       const pid_t reader = spawn([&] {
@@ -454,19 +474,10 @@ TEST_F(MultiUserTest, AReaderSeesWhatAnotherWorkstationChangedBetweenItsSteps) {
         dataContext ctx(&st.manager);
         need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
         dmslot* s = st.slot(ctx, className);
-        dmindex& byNumber = *s->indexes()[2];
         for (const std::int32_t n : moved) {
-          std::uint8_t key[dmindex::maxKey] = {1};
-          putBE32(static_cast<std::uint32_t>(n), key + 1);
-          dmrecord r;
-          need(s->find(ctx, dmSeek::atOrAfter, byNumber, r, key, 5) == dmfound::equalKey, "find " + std::to_string(n));
+          dmrecord r = recordNumbered(ctx, *s, n);
           if (change.rename) {
-            rowwriter w(1);
-            w.setsysvalue(1, r.sequence());
-            w.addtext(renamed(n));
-            w.addinteger(4, n);
-            r.image = w.finish();
-            need(s->rewriterecord(ctx, r) == 0, "rename " + std::to_string(n));
+            renameRecord(ctx, *s, r, n);
           } else {
             need(s->removerecord(ctx, r) == 0, "remove " + std::to_string(n));
           }
@@ -501,11 +512,6 @@ TEST_F(MultiUserTest, AReaderKeepingARecordBlockSeesItsRecordsRewrittenElsewhere
   constexpr std::int32_t loaded = 200;
   constexpr int before = 20;
   const std::vector<std::int32_t> rewritten{before, before + 1, before + 2};
-  auto renamed = [](std::int32_t n) {
-    std::string name = nameOf(n);
-    name[0] = 'Z';
-    return name;
-  };
   for (const bool hold : {false, true}) {
     SCOPED_TRACE(hold ? "batches under a hold" : "steps without a hold");
     makeFile({className}, loaded);
@@ -556,19 +562,10 @@ TEST_F(MultiUserTest, AReaderKeepingARecordBlockSeesItsRecordsRewrittenElsewhere
       dataContext ctx(&st.manager);
       need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
       dmslot* s = st.slot(ctx, className);
-      dmindex& byNumber = *s->indexes()[2];
       for (const std::int32_t n : rewritten) {
-        std::uint8_t key[dmindex::maxKey] = {1};
-        putBE32(static_cast<std::uint32_t>(n), key + 1);
-        dmrecord r;
-        need(s->find(ctx, dmSeek::atOrAfter, byNumber, r, key, 5) == dmfound::equalKey, "find " + std::to_string(n));
+        dmrecord r = recordNumbered(ctx, *s, n);
         const recptr at = r.address;
-        rowwriter w(1);
-        w.setsysvalue(1, r.sequence());
-        w.addtext(renamed(n));
-        w.addinteger(4, n);
-        r.image = w.finish();
-        need(s->rewriterecord(ctx, r) == 0, "rename " + std::to_string(n));
+        renameRecord(ctx, *s, r, n);
         need(r.address == at, "the rewrite moved the record");
       }
       need(ctx.finish(true) == 0, "commit");

@@ -84,13 +84,9 @@ class RecordWalk : public SlotTest {
     dmfile* f = create();
     ASSERT_NE(f, nullptr) << lastOpen_;
     update u(*manager_, f);
-    dmslot* s = nullptr;
-    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "Klasse", {}, slottest::nameAndNumberIndexes(), s), 0);
-    for (std::int32_t n = 0; n < records; ++n) {
-      dmrecord r = nameNumberRecord(nameOf(n), n);
-      ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << u.ctx.error();
+    ASSERT_NO_FATAL_FAILURE(slottest::addClass(u, "Klasse", records, nameOf, [&](const dmrecord& r) {
       stored_[placeOf(r.address)] = r.image;
-    }
+    }));
     ASSERT_EQ(u.commit(), 0);
     ASSERT_TRUE(open());
   }

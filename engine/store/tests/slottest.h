@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -138,18 +139,18 @@ inline void storeConnectionEntry(dataContext& ctx, dmslot& s, int i, std::int32_
 }
 
 // A class of the tests' two fields and indexes (nameAndNumberIndexes) made in the
-// update, holding the numbers [0, records) named "Name N".
-inline void addClass(update& u, const std::string& name, std::int32_t records) {
+// update, holding the numbers [0, records), inserted in ascending order and named
+// "Name N" or by `nameOf`; `added` sees each record as inserted (address and image).
+inline void addClass(update& u, const std::string& name, std::int32_t records,
+                     const std::function<std::string(std::int32_t)>& nameOf = {},
+                     const std::function<void(const dmrecord&)>& added = {}) {
   dmslot* s = nullptr;
   ASSERT_EQ(slotsetof(*u.file)->openslot(u.ctx, name, {}, nameAndNumberIndexes(), s), 0)
       << u.ctx.error();
   for (std::int32_t n = 0; n < records; ++n) {
-    rowwriter w(1);
-    w.addtext("Name " + std::to_string(n));
-    w.addinteger(4, n);
-    dmrecord r;
-    r.image = w.finish();
+    dmrecord r = nameNumberRecord(nameOf ? nameOf(n) : "Name " + std::to_string(n), n);
     ASSERT_EQ(s->insertrecord(u.ctx, r), 0) << u.ctx.error();
+    if (added) added(r);
   }
 }
 
