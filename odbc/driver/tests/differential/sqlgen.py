@@ -170,6 +170,37 @@ class Func:
         return f"{name}({args})"
 
 
+def fixed_places(e):
+    """The places below 1 of a calculation the driver keeps in fixed places (a sum or
+    difference of integer and number columns, integer literals, their negation and
+    abs()); None for a floating result (a number literal, a product or quotient)."""
+    if isinstance(e, Col):
+        return {"integer": 0, "number": 2}.get(e.ftype)
+    if isinstance(e, Lit):
+        return 0 if e.ftype == "integer" else None
+    if isinstance(e, Bin):
+        if e.op not in "+-":
+            return None
+        left, right = fixed_places(e.left), fixed_places(e.right)
+        return None if left is None or right is None else max(left, right)
+    if isinstance(e, Neg):
+        return fixed_places(e.inner)
+    if isinstance(e, Func) and e.name == "abs":
+        return fixed_places(e.args[0])
+    return None
+
+
+def shown_item(e, text, r):
+    """A select item as SQLite should give it: a calculation in fixed places is handed
+    out by the driver in them, as decimal arithmetic gives it (2.82 - 6 is -3.18,
+    where SQLite's binary arithmetic gives -3.1799999999999997), and DISTINCT and the
+    order of a result column go by that value. SQLite's side rounds it to them."""
+    places = fixed_places(e)
+    if r.driver or not isinstance(e, (Bin, Neg, Func)) or not places:
+        return text
+    return f"round({text}, {places})"
+
+
 @dataclasses.dataclass(frozen=True)
 class Agg:
     fn: str  # COUNT SUM AVG MIN MAX
@@ -532,7 +563,7 @@ class Query:
         if self.distinct:
             parts.append("DISTINCT ")
         r.in_items = True
-        parts.append(", ".join(i.render(r) for i in self.items))
+        parts.append(", ".join(shown_item(i, i.render(r), r) for i in self.items))
         r.in_items = False
         parts.append(" FROM ")
         if self.joins is None:
