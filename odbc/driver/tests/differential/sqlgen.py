@@ -173,7 +173,7 @@ class Func:
 def fixed_places(e):
     """The places below 1 of a calculation the driver keeps in fixed places (a sum or
     difference of integer and number columns, integer literals, their negation and
-    abs()); None for a floating result (a number literal, a product or quotient)."""
+    abs(), in parentheses or not); None for a floating result (a number literal, a product or quotient)."""
     if isinstance(e, Col):
         return {"integer": 0, "number": 2}.get(e.ftype)
     if isinstance(e, Lit):
@@ -183,7 +183,7 @@ def fixed_places(e):
             return None
         left, right = fixed_places(e.left), fixed_places(e.right)
         return None if left is None or right is None else max(left, right)
-    if isinstance(e, Neg):
+    if isinstance(e, (Neg, Paren)):
         return fixed_places(e.inner)
     if isinstance(e, Func) and e.name == "abs":
         return fixed_places(e.args[0])
@@ -196,7 +196,7 @@ def shown_item(e, text, r):
     where SQLite's binary arithmetic gives -3.1799999999999997), and DISTINCT and the
     order of a result column go by that value. SQLite's side rounds it to them."""
     places = fixed_places(e)
-    if r.driver or not isinstance(e, (Bin, Neg, Func)) or not places:
+    if r.driver or not isinstance(e, (Bin, Neg, Paren, Func)) or not places:
         return text
     return f"round({text}, {places})"
 
