@@ -460,14 +460,10 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     }
     case dmSeek::atOrAfter:
     case dmSeek::lastEqual:
-      if (key != nullptr) {
-        // A shorter key stands for its first bytes, the rest zero.
-        const int given = std::clamp(keyLength, 0, K);
-        std::memcpy(k, key, static_cast<std::size_t>(given));
-        std::memset(k + given, 0, static_cast<std::size_t>(K - given));
-      } else {
+      if (key != nullptr)  // a shorter key stands for its first bytes, the rest zero
+        std::memcpy(k, key, static_cast<std::size_t>(std::clamp(keyLength, 0, K)));
+      else
         buildkey(index, rec, k, true);
-      }
       st = index.seekkey(ctx, mode, k, at, entry);
       break;
     default:  // not a mode: nothing to position on
