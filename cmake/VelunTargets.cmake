@@ -1,12 +1,14 @@
 # Helpers shared by every area.
 
-# velun_gtest(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+# velun_gtest(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#             [PER_TEST <suites...>])
 #
-# One GoogleTest executable; each of its tests becomes a CTest test carrying the
-# area label, so `ctest -L <area>` runs one area. Does nothing in the fuzz and
-# bench builds.
+# One GoogleTest executable. Each of its suites becomes a CTest test "<name>:<Suite>"
+# carrying the area label, so `ctest -L <area>` runs one area and `ctest -R <Suite>`
+# one suite; the suites in PER_TEST give a CTest test per test instead (see
+# cmake/VelunGTestSuites.cmake). Does nothing in the fuzz and bench builds.
 function(velun_gtest name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV;PER_TEST" ${ARGN})
   if(NOT VELUN_TESTS)
     return()
   endif()
@@ -21,14 +23,36 @@ function(velun_gtest name)
     # times as long to compile as they save in running.
     target_compile_options(${name} PRIVATE -O0)
   endif()
-  # The environment travels through a `cmake -E env` launcher: gtest_discover_tests
-  # flattens a list-valued ENVIRONMENT property, so only one variable would survive.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND};-E;env;VELUN_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};${T_ENV}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
+  # The tests run through a `cmake -E env` launcher that sets their environment.
+  set(launcher ${CMAKE_COMMAND} -E env VELUN_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR} ${T_ENV})
+  # CTest lists the suites when it starts, not the build: a listing is a run of the
+  # (sanitized) program. The list is made again when the program is newer than it.
+  set(exe "$<TARGET_FILE:${name}>")
+  set(list "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(script "${PROJECT_SOURCE_DIR}/cmake/VelunGTestSuites.cmake")
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include}" CONTENT
+"if(EXISTS [==[${exe}]==])
+  if(NOT EXISTS [==[${list}]==] OR
+     NOT [==[${list}]==] IS_NEWER_THAN [==[${exe}]==] OR
+     NOT [==[${list}]==] IS_NEWER_THAN [==[${script}]==] OR
+     NOT [==[${list}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    include([==[${script}]==])
+    velun_gtest_suites(
+      EXECUTABLE [==[${exe}]==]
+      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      LAUNCHER [==[${launcher}]==]
+      LABEL [==[${T_LABEL}]==]
+      TIMEOUT 600
+      PER_TEST [==[${T_PER_TEST}]==]
+      OUTPUT [==[${list}]==])
+  endif()
+  include([==[${list}]==])
+else()
+  add_test([==[${name}:NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # velun_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])

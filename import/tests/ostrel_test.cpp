@@ -43,19 +43,23 @@ void vergleicheGolden(const std::string& ist, const fs::path& golden) {
 
 // Runs `schritt` on the modal form of type T as soon as it is shown (looking again
 // every 10 ms, at most 200 times).
+// The looking ends with `solange`: a step still waiting when its test ends must not
+// run in the next test of the same process, on that test's form.
 template <class T>
-void imModal(std::function<void(T&)> schritt, int versuche = 200) {
-  QTimer::singleShot(10, [schritt, versuche] {
+void imModal(QObject& solange, std::function<void(T&)> schritt, int versuche = 200) {
+  QTimer::singleShot(10, &solange, [&solange, schritt, versuche] {
     auto* w = dynamic_cast<T*>(QApplication::activeModalWidget());
     if (w == nullptr) {
-      if (versuche > 0) imModal<T>(schritt, versuche - 1);
+      if (versuche > 0) imModal<T>(solange, schritt, versuche - 1);
       return;
     }
     schritt(*w);
   });
 }
 
-void imDialog(std::function<void(ZurueckS&)> schritt) { imModal<ZurueckS>(std::move(schritt)); }
+void imDialog(QObject& solange, std::function<void(ZurueckS&)> schritt) {
+  imModal<ZurueckS>(solange, std::move(schritt));
+}
 
 void waehle(ZurueckS& z, std::initializer_list<int> zeilen) {
   auto* liste = z.findChild<QListWidget*>(QStringLiteral("List1"));
@@ -73,6 +77,7 @@ struct Maschine {
   keysend::RecordingWindowKeys tasten;
   Umgebung u;
   QTimer notbremse;
+  QObject lauf;  // lives as long as the test: pending steps end with it
 
   Maschine() {
     desktop::testApp();
@@ -170,7 +175,7 @@ void goldenerSatz(SetBauer& b) {
 // chosen and Command1 clicked; answers how the form ended.
 FrmMvaus::Ende uebergibDieErsteKlasse(Maschine& m) {
   FrmMvaus form(m.u);
-  imDialog([&](ZurueckS& z) {
+  imDialog(m.lauf, [&](ZurueckS& z) {
     waehle(z, {0});
     klick(z, "Command1");
   });
@@ -194,7 +199,7 @@ TEST(Ostrel, GoldenRunWritesDZS1AndTclasszAndHandsOver) {
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("C:\\DATEN\\DATEN_Z26"));
   EXPECT_EQ(form.findChild<QComboBox*>(QStringLiteral("Drive1"))->currentText(), QStringLiteral("c:"));
   std::vector<QString> klassen;
-  imDialog([&](ZurueckS& z) {
+  imDialog(m.lauf, [&](ZurueckS& z) {
     auto* liste = z.findChild<QListWidget*>(QStringLiteral("List1"));
     for (int i = 0; i < liste->count(); ++i) klassen.push_back(liste->item(i)->text());
     EXPECT_FALSE(z.findChild<QLabel*>(QStringLiteral("Label2"))->isVisible());
@@ -222,7 +227,7 @@ TEST(Ostrel, CancelAndTheCloseBoxHandNothingOver) {
     // A file of an earlier run must not be handed over.
     schreibeDatei(m.prog / "DZS1.TXT", "alt\r\n");
     FrmMvaus form(m.u);
-    imDialog([&](ZurueckS& z) {
+    imDialog(m.lauf, [&](ZurueckS& z) {
       waehle(z, {0});
       if (schliessfeld)
         z.close();
@@ -246,7 +251,7 @@ TEST(Ostrel, NoClassSelectedKeepsTheSelectionOpen) {
                                             .buttons = msgbox::buttons::ok,
                                             .icon = msgbox::icon::none});
   FrmMvaus form(m.u);
-  imDialog([&](ZurueckS& z) {
+  imDialog(m.lauf, [&](ZurueckS& z) {
     klick(z, "Command1");
     EXPECT_TRUE(z.isVisible());
     EXPECT_TRUE(z.findChild<QLabel*>(QStringLiteral("Label2"))->isVisibleTo(&z));
@@ -289,7 +294,7 @@ TEST(Ostrel, AMissingWindowIsReportedAfterDZS1IsWritten) {
       .title = "Ostrel",
       .icon = msgbox::icon::exclamation});
   FrmMvaus form(m.u);
-  imDialog([&](ZurueckS& z) {
+  imDialog(m.lauf, [&](ZurueckS& z) {
     waehle(z, {1});
     klick(z, "Command1");
     geschriebenVorMeldung = fs::exists(m.prog / "DZS1.TXT") && m.dialoge.records().empty();
@@ -323,7 +328,7 @@ TEST(Ostrel, AClassDirectoryCutInsideAClassIsReportedWhenTheSetIsRead) {
   // The second class keeps 5 of its 10 bytes: its name, without its number.
   fs::resize_file(m.c / "Daten_Z26" / "KLAVERN.PNT", 15);
   bool angeboten = false;
-  imDialog([&](ZurueckS& z) {
+  imDialog(m.lauf, [&](ZurueckS& z) {
     angeboten = true;
     klick(z, "Command2");
   });
@@ -352,7 +357,7 @@ TEST(Ostrel, AClassListThatBreaksWithTheStudentsIsReportedWhenTheSetIsRead) {
   bytes.replace(122, 2, bytes.substr(120, 2));
   schreibeDatei(listen, bytes);
   bool angeboten = false;
-  imDialog([&](ZurueckS& z) {
+  imDialog(m.lauf, [&](ZurueckS& z) {
     angeboten = true;
     waehle(z, {0});
     klick(z, "Command1");
@@ -449,7 +454,7 @@ TEST(Ostrel, StartFormRunsTheMainFormModally) {
   Maschine m;
   OstrelStart start(m.u);
   bool gesehen = false;
-  imModal<FrmMvaus>([&](FrmMvaus& f) {
+  imModal<FrmMvaus>(m.lauf, [&](FrmMvaus& f) {
     gesehen = true;
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Daten aus externem Zeugnisprogramm"));
     klick(f, "Command3");
@@ -501,7 +506,7 @@ TEST(Rundreise, ExportedSetWithRemarkFilesComesBackInTheFields) {
   m.tclassz("Tavix/MV", "C:\\ZEUGNIS\\DATEN_Z26\\\r\n");
 
   FrmMvaus form(m.u);
-  imDialog([&](ZurueckS& z) {
+  imDialog(m.lauf, [&](ZurueckS& z) {
     waehle(z, {0, 1});
     klick(z, "Command1");
   });
