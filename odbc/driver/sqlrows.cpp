@@ -4,6 +4,7 @@
 // sorted rows one a hold); the values handed out for each row.
 #include "odbc/driver/sqlstatement.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/calc/calcheld.h"
@@ -25,9 +26,18 @@ namespace {
 // Status of a sequence-number seek that found no further record.
 constexpr errnum seekNoRecord = 23;
 
-// Rows of one class read under one hold of the update semaphore: the semaphore is
-// held for a few dozen record reads at most, and never while the client works.
-constexpr std::size_t readAheadRows = 64;
+// Rows read under one hold of the update semaphore: the semaphore is held for a few
+// hundred record reads at most (a fraction of a millisecond for plain rows), and never
+// while the client works. A hold costs three fcntl calls and a look at the file's
+// header; at 64 rows a hold that was a sixth of a one-column scan. Wide rows take
+// fewer rows a hold, so that the values kept ahead stay within readAheadValues.
+constexpr std::size_t readAheadRows = 256;
+constexpr std::size_t readAheadValues = 4096;
+constexpr std::size_t readAheadRowsAtLeast = 16;
+
+std::size_t readAheadRowsFor(std::size_t columns) {
+  return std::clamp(readAheadValues / std::max<std::size_t>(columns, 1), readAheadRowsAtLeast, readAheadRows);
+}
 
 // A row is read under the update semaphore of every multi-user data file (a shared
 // hold on a read-only file): another workstation's commit is never seen half done,
@@ -284,9 +294,10 @@ errnum sqlStatement::readRecord(dataContext& ctx) {
 
 errnum sqlStatement::readAhead(dataContext& ctx) {
   const std::size_t columns = columns_.size();
+  const std::size_t rows = readAheadRowsFor(columns);
   if (ahead_ == nullptr) {
-    ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
-    aheadSequences_ = std::make_unique<std::uint32_t[]>(readAheadRows);
+    ahead_ = std::make_unique<fval[]>(rows * columns);
+    aheadSequences_ = std::make_unique<std::uint32_t[]>(rows);
   }
   aheadRows_ = 0;
   aheadNext_ = 0;
@@ -298,7 +309,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
     // Another workstation may have committed since the last hold: the first record
     // is searched for by its number, the others step on through the index.
     if (lastRecord_ != nullptr) *lastRecord_ = dmrecord{};
-    while (aheadRows_ < readAheadRows && !ended_) {
+    while (aheadRows_ < rows && !ended_) {
       const errnum e = readRecord(ctx);
       if (e == fetchNoMore) break;
       if (e != 0) {
@@ -386,7 +397,8 @@ bool sqlStatement::planReadsAhead() const noexcept {
 
 errnum sqlStatement::readPlanAhead(dataContext& ctx) {
   const std::size_t columns = columns_.size();
-  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(readAheadRows * columns);
+  const std::size_t rows = readAheadRowsFor(columns);
+  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(rows * columns);
   aheadRows_ = 0;
   aheadNext_ = 0;
   aheadMarks_.clear();
@@ -395,7 +407,7 @@ errnum sqlStatement::readPlanAhead(dataContext& ctx) {
   // The columns are read from the plan's records where they are (rowValue).
   planRowsOnDemand_ = true;
   const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
-  while (aheadRows_ < readAheadRows && !ended_) {
+  while (aheadRows_ < rows && !ended_) {
     errnum e = fetchPlan(ctx);
     if (e == fetchNoMore) break;
     // The record buffers are looked up again under each hold.

@@ -24,7 +24,7 @@
 // refused). Columns of a join are written "CLASS.FIELD" (or "ALIAS.FIELD").
 //
 // Rows of one class without DISTINCT: the records in sequence-number order, read from
-// the data file up to 64 rows ahead under one hold of the update semaphore (a row read
+// the data file up to 256 rows ahead under one hold of the update semaphore (a row read
 // ahead is handed out only while the file is as that hold left it; nothing more is
 // collected); with a WHERE condition
 // from a find cursor, which picks an index range from the condition. Rows of a join
@@ -340,7 +340,7 @@ class sqlStatement final : public sqlResultSet {
   // The next record of one class in sequence-number order: 0, fetchNoMore, or the
   // error. Precondition: the update semaphore is held.
   [[nodiscard]] errnum readRecord(dataContext& ctx);
-  // Reads up to readAheadRows rows of one class under one hold of the update
+  // Reads up to readAheadRowsFor(columns) rows of one class under one hold of the update
   // semaphore, each row's values owned by the read-ahead store: 0 when at least one
   // row came, else fetchNoMore or the error.
   [[nodiscard]] errnum readAhead(dataContext& ctx);
@@ -353,7 +353,7 @@ class sqlStatement final : public sqlResultSet {
   // Whether the rows come from a search plan that streams them (a join without an
   // ordering or DISTINCT): they are read ahead as those of one class are.
   bool planReadsAhead() const noexcept;
-  // Reads up to readAheadRows rows of the plan under one hold of the update
+  // Reads up to readAheadRowsFor(columns) rows of the plan under one hold of the update
   // semaphore, each row's values and the sequence numbers of its records kept: 0
   // when at least one row came, else fetchNoMore or the error.
   [[nodiscard]] errnum readPlanAhead(dataContext& ctx);
