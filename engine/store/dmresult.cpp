@@ -80,23 +80,37 @@ dmindex* dmresult::indexinorder(dmslot& slot, const dmsortfield& f) {
 }
 
 // The sort key's segments name their sort field by number (1-based) as the segment's
-// field; this source answers them from the row's source.
+// field; this source answers them from the row's source. Given `cut`, it sets it when
+// a text value is longer than the key holds of it.
 class dmresult::source : public dmkeysource {
  public:
-  source(const std::vector<dmsortfield>& fields, dmsortsource& rows) noexcept
-      : fields_(fields), rows_(rows) {}
+  source(const std::vector<dmsortfield>& fields, dmsortsource& rows, bool* cut = nullptr) noexcept
+      : fields_(fields), rows_(rows), cut_(cut) {}
   void keyvalue(int field, int code, std::uint8_t* out, int capacity, int& length,
                 bool& present) override {
     length = 0;
     present = false;
     if (field < 1 || field > static_cast<int>(fields_.size())) return;
-    rows_.sortvalue(fields_[static_cast<std::size_t>(field - 1)].field, code, out, capacity,
-                    length, present);
+    const condfield& f = fields_[static_cast<std::size_t>(field - 1)].field;
+    if (cut_ == nullptr || !keyCodeIsText(code) || capacity < 0 || capacity >= probeMax) {
+      rows_.sortvalue(f, code, out, capacity, length, present);
+      return;
+    }
+    // One byte more than the key takes tells whether the value goes on.
+    std::uint8_t probe[probeMax];
+    rows_.sortvalue(f, code, probe, capacity + 1, length, present);
+    if (length > capacity) {
+      *cut_ = true;
+      length = capacity;
+    }
+    if (length > 0) std::memcpy(out, probe, static_cast<std::size_t>(length));
   }
 
  private:
+  static constexpr int probeMax = 1024;  // above the longest value a key segment takes
   const std::vector<dmsortfield>& fields_;
   dmsortsource& rows_;
+  bool* cut_;
 };
 
 dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table)
@@ -112,7 +126,55 @@ dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std:
   keyLength_ = key_.total();
 }
 
+bool dmresult::setunique() noexcept {
+  const bool whole = keyLength_ > 0 && key_.count() == static_cast<int>(fields_.size()) &&
+                     key_.total() < dmkey::listCapacity;
+  if (whole && count_ == 0) unique_ = true;
+  return unique_;
+}
+
+namespace {
+
+// FNV-1a over the key bytes: only to find the entries whose keys may be equal.
+std::uint64_t keyhash(const std::uint8_t* bytes, int length) noexcept {
+  constexpr std::uint64_t offsetBasis = 14695981039346656037ULL;
+  constexpr std::uint64_t prime = 1099511628211ULL;
+  std::uint64_t h = offsetBasis;
+  for (int i = 0; i < length; ++i) h = (h ^ bytes[i]) * prime;
+  return h;
+}
+
+// What an entry costs in the hash of a unique result (a node of the multimap).
+constexpr std::uint64_t uniqueEntryBytes = 48;
+
+}  // namespace
+
 errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
+  // A unique result builds the key first: a row of a key already held is not added.
+  std::uint64_t hash = 0;
+  bool whole = false;
+  if (unique_) {
+    try {
+      newKey_.assign(static_cast<std::size_t>(keyLength_), 0);
+    } catch (const std::bad_alloc&) {
+      return errTooManyToSort;
+    }
+    bool cut = false;
+    source s(fields_, rows, &cut);
+    key_.build(s, newKey_.data());
+    // A key that cut a text off says too little of the row: such a row is kept, and
+    // never stands for another.
+    whole = !cut;
+    hash = keyhash(newKey_.data(), keyLength_);
+    if (whole) {
+      const auto [from, to] = byKeyHash_.equal_range(hash);
+      for (auto it = from; it != to; ++it) {
+        const std::uint8_t* held =
+            keys_.data() + static_cast<std::size_t>(it->second) * static_cast<std::size_t>(keyLength_);
+        if (std::memcmp(held, newKey_.data(), static_cast<std::size_t>(keyLength_)) == 0) return 0;
+      }
+    }
+  }
   // The image of file f that the entry before holds, when it is this very record as
   // it is now (a record read in with values kept outside it is always copied anew).
   const auto sameAsBefore = [&](int f) -> const imageSpan* {
@@ -127,7 +189,8 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
     return &before;
   };
   const std::uint64_t entryBytes = (sizeof(recptr) + sizeof(imageSpan)) * static_cast<std::uint64_t>(files_) +
-                                   static_cast<std::uint64_t>(keyLength_) + sizeof(std::int32_t);
+                                   static_cast<std::uint64_t>(keyLength_) + sizeof(std::int32_t) +
+                                   (unique_ ? uniqueEntryBytes : 0);
   std::uint64_t imageBytes = 0;
   for (int f = 0; f < files_; ++f)
     if (views[f]->hasrecord() && sameAsBefore(f) == nullptr) imageBytes += views[f]->record().image.size();
@@ -162,8 +225,13 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
     }
     const std::size_t at = keys_.size();
     keys_.resize(at + static_cast<std::size_t>(keyLength_));
-    source s(fields_, rows);
-    if (keyLength_ > 0) key_.build(s, keys_.data() + at);
+    if (unique_) {
+      std::memcpy(keys_.data() + at, newKey_.data(), static_cast<std::size_t>(keyLength_));
+      if (whole) byKeyHash_.emplace(hash, count_);
+    } else {
+      source s(fields_, rows);
+      if (keyLength_ > 0) key_.build(s, keys_.data() + at);
+    }
   } catch (const std::bad_alloc&) {
     return errTooManyToSort;
   }
@@ -241,4 +309,6 @@ const std::uint8_t* dmresult::entrykey(std::int32_t i) const noexcept {
 void dmresult::dropkeys() noexcept {
   keys_.clear();
   keys_.shrink_to_fit();
+  byKeyHash_ = {};
+  unique_ = false;
 }

@@ -18,10 +18,20 @@
 // holds unchanged is kept once for both); a result that needs more is
 // refused with errTooManyToSort (9110, "Too many records for sort"), never cut.
 //
+// A result for DISTINCT rows (setunique) keeps one entry per key: a row whose key
+// bytes equal those of an entry already collected is not added (unless the key cut
+// off one of its texts, or that entry's: such rows are all kept). The search hands out
+// one row of each run of equal keys anyway (the first collected, as the sort keeps
+// the collection order among equals), so the rows handed out are the same, and a
+// DISTINCT over millions of rows of a few values holds only those few. It applies only
+// while the key holds every sort field whole (at most dmkey::maxSegments fields, none
+// cut at the key's capacity); otherwise every row is collected as before.
+//
 // Not thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/byteorder.h"
@@ -76,6 +86,9 @@ class dmresult {
   dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table);
 
   const dmkey& key() const noexcept { return key_; }
+  // Keeps one entry per key from now on (see above); false, changing nothing, when
+  // the key does not hold every sort field whole.
+  bool setunique() noexcept;
   // Adds a row: the current records of its files (files of them; a view without a
   // record for an optional file's empty row), copied as they are now, and its key
   // built from source. 0, errTooManyToSort, or the error (latched) of reading a value
@@ -121,4 +134,8 @@ class dmresult {
   std::vector<imageSpan> imageSpans_;
   std::vector<std::uint8_t> keys_;    // count * keyLength, in collection order
   std::vector<std::int32_t> order_;   // sorted position -> collection index
+  // With setunique: the collection indexes of the entries by a hash of their key.
+  bool unique_ = false;
+  std::unordered_multimap<std::uint64_t, std::int32_t> byKeyHash_;
+  std::vector<std::uint8_t> newKey_;  // the key of the row being added
 };
