@@ -376,7 +376,10 @@ void dmsearch::adddependencies() {
   }
   // Connection tests order the two files: the holder of the connection value first
   // for code 1 (the other file is then found by its sequence number), the other way
-  // round for code 2. A parameter's files come before the compared field's file.
+  // round for code 2. A parameter's files come before the compared field's file when
+  // every row must meet the comparison, which may then give that file an index range;
+  // one under an OR or a NOT gives none, and is tested wherever its files are current,
+  // in whatever order they come.
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
     if (c.code == condop::connected || c.code == condop::connectedBack) {
@@ -392,7 +395,7 @@ void dmsearch::adddependencies() {
         c.code == condop::calcTrue || c.code == condop::calcFalse || turnable(c))
       continue;
     dmnode* field = nodeof(c.field.group);
-    if (field == nullptr || !readsof(c.calc.get(), total, groups)) continue;
+    if (field == nullptr || !holdsforrecords(i) || !readsof(c.calc.get(), total, groups)) continue;
     for (int g : groups) {
       dmnode* source = nodeof(g);
       if (source != nullptr && !source->optional) depend(field, source);
@@ -942,6 +945,15 @@ errnum dmsearch::sortresult(const std::vector<dmsortfield>& sort, bool poll) {
   }
   const std::uint8_t* table = files_.front()->view.slot().file().sortOrder();
   auto result = std::make_unique<dmresult>(sort, files(), table);
+  // When every distinct field is a sort field, rows of equal keys hold equal distinct
+  // values and are handed out once: only the first of them need be kept.
+  const bool distinctSorted =
+      !options_.distinctFields.empty() &&
+      std::all_of(options_.distinctFields.begin(), options_.distinctFields.end(), [&](const dmsortfield& d) {
+        return std::any_of(sort.begin(), sort.end(),
+                           [&](const dmsortfield& f) { return f.field == d.field && f.code == d.code; });
+      });
+  if (distinctSorted) result->setunique();
   std::vector<dmrecview*> views;
   for (auto* node : files_) views.push_back(&node->view);
   collecting_ = true;
@@ -1012,6 +1024,8 @@ errnum dmsearch::loadentry(std::int32_t i, bool lock, bool& there) {
       if (const errnum e = evalfield(static_cast<dmcalcnode&>(*node)); e != 0) return e;
   return 0;
 }
+
+std::int32_t dmsearch::sortedrows() const noexcept { return result_ != nullptr ? result_->count() : 0; }
 
 errnum dmsearch::sortedfetch(dmfetch mode, bool lock) {
   const std::int32_t count = result_->count();

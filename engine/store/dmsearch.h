@@ -51,8 +51,9 @@
 // node where everything it reads is current: a calculated condition or value that
 // names the files it reads (dmcond.h) as soon as those files have their records, one
 // that cannot tell once every node has its row. A compared value that is a parameter
-// is evaluated once per record of the last file it reads, and makes the compared
-// field's file come after the files it reads, whose index range it may then give.
+// is evaluated once per record of the last file it reads; when every row must meet
+// the comparison (it stands under no OR or NOT but an outer join's), the compared
+// field's file comes after the files it reads, whose index range it may then give.
 //
 // Calculated fields (options.fields, with options.calculatedFields): one calculation
 // node per field, groups files() + 1 onwards in the order given. A node comes after
@@ -182,6 +183,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // The value of calculated field j (1..fields()) for the current row.
   const fval& fieldvalue(int j) const noexcept { return calcs_[static_cast<std::size_t>(j - 1)]->value; }
   bool sorted() const noexcept { return result_ != nullptr; }
+  // The entries the sorted result holds (0 when the rows stream): for DISTINCT rows
+  // one per distinct key (dmresult::setunique).
+  std::int32_t sortedrows() const noexcept;
   // Whether a sort order was served by an index without sorting.
   bool indexordered() const noexcept { return indexOrdered_; }
   // The index the plan scans file group g by.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -15,12 +16,14 @@
 #include <vector>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/charset.h"
 #include "engine/base/errors.h"
 #include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/dmcond.h"
 #include "engine/store/dmfindcursor.h"
 #include "engine/store/dmindex.h"
+#include "engine/store/dmresult.h"
 #include "engine/store/dmsearch.h"
 #include "searchfixture.h"
 #include "condbrute.h"
@@ -525,6 +528,82 @@ TEST_F(SearchPlanTest, CalculatedFieldsAreNodesOfThePlan) {
   ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, opt, s), 0);
   EXPECT_EQ(s->fetch(dmfetch::first, false, false), 0);
   EXPECT_EQ(s->fetch(dmfetch::next, false, false), stNoMore);
+}
+
+// DISTINCT through a sorted result keeps one entry per key, and hands out the same
+// rows as before: each distinct value once. A key that cuts a text off cannot tell
+// such rows apart, so none of them is dropped at collection.
+TEST_F(SearchPlanTest, DistinctKeepsOneEntryPerKeyUnlessTheKeyCutsATextOff) {
+  build(45);
+  std::set<int> values;
+  for (const auto& m : marks) values.insert(m.value);
+  ASSERT_GT(marks.size(), 2 * values.size());
+  for (const std::size_t prefix : {std::size_t{2}, std::size_t{300}}) {
+    const bool cut = prefix > static_cast<std::size_t>(dmresult::defaultTextLength);
+    SCOPED_TRACE(cut ? "texts longer than the key holds" : "short texts");
+    // Field 3: the mark's value as a text after `prefix` blanks.
+    dmsearchoptions opt;
+    opt.calculatedFields = true;
+    opt.fields.push_back(calcOf({markGroup}, true, [prefix](condrecords& r, fval& v) {
+      const std::string text = std::string(prefix, 'x') + std::to_string(intField(r.view(markGroup), fMarkValue));
+      v.setChars(csNative, text.data(), static_cast<std::int32_t>(text.size()));
+    }));
+    const std::vector<dmsortfield> sort{dmsortfield{condfield{3, 1}, scText, 0, false, false}};
+    opt.distinctFields = sort;
+    auto t = std::make_unique<dmcondtree>();
+    ASSERT_EQ(t->convert(conditem::begin), 0);
+    ASSERT_EQ(t->connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
+    ASSERT_EQ(t->convert(conditem::end), 0);
+    std::unique_ptr<dmsearch> s;
+    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), &sort, opt, s), 0);
+    ASSERT_TRUE(s->sorted());
+    EXPECT_EQ(static_cast<std::size_t>(s->sortedrows()), cut ? marks.size() : values.size());
+    if (cut) continue;
+    std::vector<int> got;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+      got.push_back(intField(&s->current(markGroup), fMarkValue));
+    std::vector<int> want;  // in text order, as the sort gives them
+    std::vector<std::string> texts;
+    for (int v : values) texts.push_back(std::to_string(v));
+    std::sort(texts.begin(), texts.end());
+    for (const auto& text : texts) want.push_back(std::stoi(text));
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A comparison with another file's calculated value orders the two files only when
+// every row must meet it (it may then give the compared field's file an index range);
+// under an OR it is tested once both are read, in whatever order they come, and the
+// rows are the same.
+TEST_F(SearchPlanTest, AParameterUnderAnOrDoesNotOrderTheFiles) {
+  build(30);
+  auto markValue = [](condrecords& r, fval& v) { v.setInteger(intField(r.view(markGroup), fMarkValue)); };
+  for (const bool underOr : {false, true}) {
+    SCOPED_TRACE(underOr ? "under an OR" : "in the AND");
+    auto t = std::make_unique<dmcondtree>();
+    ASSERT_EQ(t->convert(conditem::begin), 0);
+    // The pupil's id against the mark's value (a value of the marks' file).
+    ASSERT_EQ(t->compare(condop::lessEqual, condfield{pupilGroup, fId},
+                         condvalue::calc(calcOf({markGroup}, true, markValue), scInteger)),
+              0);
+    if (underOr) {
+      ASSERT_EQ(t->convert(conditem::orJoin), 0);
+      ASSERT_EQ(t->compare(condop::less, condfield{pupilGroup, fId}, condvalue::integer(0)), 0);
+    }
+    ASSERT_EQ(t->convert(conditem::end), 0);
+    std::unique_ptr<dmsearch> s;
+    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), nullptr, {}, s), 0);
+    EXPECT_EQ(s->planorder(), underOr ? (std::vector<int>{pupilGroup, markGroup})
+                                      : (std::vector<int>{markGroup, pupilGroup}));
+    std::multiset<std::pair<int, int>> got, want;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+      got.emplace(intField(&s->current(pupilGroup), fId), intField(&s->current(markGroup), fMarkId));
+    for (const auto& p : pupils)
+      for (const auto& m : marks)
+        if (p.id <= m.value) want.emplace(p.id, m.id);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
 }
 
 // A calculation that splits as it is told.
