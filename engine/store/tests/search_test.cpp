@@ -1114,12 +1114,8 @@ TEST_F(SearchTest, DistinctDeliversARowOnlyWhenTheValueChanges) {
   std::vector<dmsortfield> sort{dmsortfield{condfield{markGroup, fMarkValue}, scInteger, 0, false, false}};
   dmsearchoptions opt;
   opt.distinctFields = sort;
-  auto t = std::make_unique<dmcondtree>();
-  ASSERT_EQ(t->convert(conditem::begin), 0);
-  ASSERT_EQ(t->connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
-  ASSERT_EQ(t->convert(conditem::end), 0);
   std::unique_ptr<dmsearch> s;
-  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), &sort, opt, s), 0);
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, marksOfTheirPupils(), &sort, opt, s), 0);
   std::vector<int> values;
   for (errnum st = s->fetch(dmfetch::first, false, false); st == 0;
        st = s->fetch(dmfetch::next, false, false))

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/store/dmcond.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/dmslotset.h"
@@ -142,6 +144,17 @@ class SearchFile : public slottest::SlotTest {
   void TearDown() override {
     ctx_.reset();
     SlotTest::TearDown();
+  }
+
+  // The conditions that join each mark to its pupil through the stored connection
+  // (null, with a test failure, if the tree refuses them).
+  static std::unique_ptr<dmcondtree> marksOfTheirPupils() {
+    auto t = std::make_unique<dmcondtree>();
+    const bool made = t->convert(conditem::begin) == 0 &&
+                      t->connection(condop::connected, markGroup, 1, pupilGroup, 0) == 0 &&
+                      t->convert(conditem::end) == 0;
+    EXPECT_TRUE(made);
+    return made ? std::move(t) : nullptr;
   }
 
   std::vector<pupil> pupils;

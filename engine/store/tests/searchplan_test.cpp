@@ -550,12 +550,8 @@ TEST_F(SearchPlanTest, DistinctKeepsOneEntryPerKeyUnlessTheKeyCutsATextOff) {
     }));
     const std::vector<dmsortfield> sort{dmsortfield{condfield{3, 1}, scText, 0, false, false}};
     opt.distinctFields = sort;
-    auto t = std::make_unique<dmcondtree>();
-    ASSERT_EQ(t->convert(conditem::begin), 0);
-    ASSERT_EQ(t->connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
-    ASSERT_EQ(t->convert(conditem::end), 0);
     std::unique_ptr<dmsearch> s;
-    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), &sort, opt, s), 0);
+    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, marksOfTheirPupils(), &sort, opt, s), 0);
     ASSERT_TRUE(s->sorted());
     EXPECT_EQ(static_cast<std::size_t>(s->sortedrows()), cut ? marks.size() : values.size());
     if (cut) continue;
