@@ -115,11 +115,7 @@ class LeafRun : public SlotTest {
 
   // The record of this number, read through the number index.
   dmrecord byNumber(dataContext& ctx, std::int32_t n) {
-    std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
-    putBE32(static_cast<std::uint32_t>(n), key + 1);
-    dmrecord r;
-    EXPECT_EQ(slot_->find(ctx, dmSeek::atOrAfter, indexOf(walked::number), r, key, 5), dmfound::equalKey) << n;
-    return r;
+    return slottest::findByNumber(ctx, *slot_, indexOf(walked::number), n);
   }
 
   void remove(std::int32_t n) {

@@ -157,6 +157,12 @@ struct station {
   }
   dmslotset& slots() { return *slotsetof(*file); }
 
+  // Activates ctx and takes the file's update semaphore for it (waiting).
+  void beginUpdate(dataContext& ctx, const std::string& what = "begin") {
+    need(ctx.activate() == 0 && file->beginupdate(ctx, true) == 0,
+         what + " could not begin: " + std::to_string(ctx.error().code));
+  }
+
   dmslot* slot(dataContext& ctx, const std::string& name) {
     dmslot* s = nullptr;
     need(slots().findslotbyname(ctx, name, true, s) == dmlookup::found, "no class " + name);
@@ -166,7 +172,7 @@ struct station {
   // Inserts the numbers [from, to) into the class in one transaction.
   void insert(const std::string& name, std::int32_t from, std::int32_t to) {
     dataContext ctx(&manager);
-    need(ctx.activate() == 0 && file->beginupdate(ctx, true) == 0, "begin");
+    beginUpdate(ctx);
     dmslot* s = slot(ctx, name);
     for (std::int32_t n = from; n < to; ++n) {
       dmrecord r = recordOf(n);
@@ -226,6 +232,19 @@ struct station {
     }
   }
 };
+
+// A writer's process: at its turn (toWriter), one transaction on the tests' class
+// through `body`, committed; then the reader's turn.
+void writeAtTurn(const std::string& path, channel& toWriter, channel& toReader,
+                 const std::function<void(dataContext&, dmslot&)>& body) {
+  station st(path);
+  need(toWriter.take() == 'x', "turn");
+  dataContext ctx(&st.manager);
+  st.beginUpdate(ctx);
+  body(ctx, *st.slot(ctx, className));
+  need(ctx.finish(true) == 0, "commit");
+  toReader.post();
+}
 
 // ---- the fixture ----
 
@@ -469,29 +488,20 @@ TEST_F(MultiUserTest, AReaderSeesWhatAnotherWorkstationChangedBetweenItsSteps) {
                                    std::to_string(expected.size()) + " the file holds in that order");
       });
       const pid_t writer = spawn([&] {
-        station st(path());
-        need(toWriter.take() == 'x', "turn");
-        dataContext ctx(&st.manager);
-        need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
-        dmslot* s = st.slot(ctx, className);
-        for (const std::int32_t n : moved) {
-          dmrecord r = recordNumbered(ctx, *s, n);
-          if (change.rename) {
-            renameRecord(ctx, *s, r, n);
-          } else {
-            need(s->removerecord(ctx, r) == 0, "remove " + std::to_string(n));
+        writeAtTurn(path(), toWriter, toReader, [&](dataContext& ctx, dmslot& s) {
+          for (const std::int32_t n : moved) {
+            dmrecord r = recordNumbered(ctx, s, n);
+            if (change.rename) {
+              renameRecord(ctx, s, r, n);
+            } else {
+              need(s.removerecord(ctx, r) == 0, "remove " + std::to_string(n));
+            }
           }
-        }
-        if (!change.rename) {
-          rowwriter w(1);
-          w.addtext(nameOf(current) + "+");
-          w.addinteger(4, added);
-          dmrecord r;
-          r.image = w.finish();
-          need(s->insertrecord(ctx, r) == 0, "insert");
-        }
-        need(ctx.finish(true) == 0, "commit");
-        toReader.post();
+          if (!change.rename) {
+            dmrecord r = slottest::nameNumberRecord(nameOf(current) + "+", added);
+            need(s.insertrecord(ctx, r) == 0, "insert");
+          }
+        });
       });
       EXPECT_EQ(join(writer), 0);
       EXPECT_EQ(join(reader), 0);
@@ -557,19 +567,14 @@ TEST_F(MultiUserTest, AReaderKeepingARecordBlockSeesItsRecordsRewrittenElsewhere
       }
     });
     const pid_t writer = spawn([&] {
-      station st(path());
-      need(toWriter.take() == 'x', "turn");
-      dataContext ctx(&st.manager);
-      need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
-      dmslot* s = st.slot(ctx, className);
-      for (const std::int32_t n : rewritten) {
-        dmrecord r = recordNumbered(ctx, *s, n);
-        const recptr at = r.address;
-        renameRecord(ctx, *s, r, n);
-        need(r.address == at, "the rewrite moved the record");
-      }
-      need(ctx.finish(true) == 0, "commit");
-      toReader.post();
+      writeAtTurn(path(), toWriter, toReader, [&](dataContext& ctx, dmslot& s) {
+        for (const std::int32_t n : rewritten) {
+          dmrecord r = recordNumbered(ctx, s, n);
+          const recptr at = r.address;
+          renameRecord(ctx, s, r, n);
+          need(r.address == at, "the rewrite moved the record");
+        }
+      });
     });
     EXPECT_EQ(join(writer), 0);
     EXPECT_EQ(join(reader), 0);
@@ -597,7 +602,7 @@ TEST_F(MultiUserTest, CatalogueChangesInOneProcessAndInsertsInAnother) {
     toInserter.post();
     auto change = [&](const std::function<errnum(dataContext&)>& fn, const char* what) {
       dataContext ctx(&st.manager);
-      need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+      st.beginUpdate(ctx);
       const errnum e = fn(ctx);
       need(e == 0, std::string(what) + ": " + std::to_string(e.code));
       need(ctx.finish(true) == 0, std::string(what) + " commit");
@@ -638,7 +643,7 @@ TEST_F(MultiUserTest, CatalogueChangesInOneProcessAndInsertsInAnother) {
     need(toInserter.take() == 'x', "turn");  // created
     {
       dataContext ctx(&st.manager);
-      need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+      st.beginUpdate(ctx);
       dmslot* s = nullptr;
       need(st.slots().openslot(ctx, "LEHRER", {}, nameAndNumberIndexes(), s) == 0, "create LEHRER");
       need(ctx.finish(true) == 0, "commit LEHRER");
@@ -737,7 +742,7 @@ TEST_F(MultiUserTest, ARolledBackCatalogueChangeLeavesTheCatalogueAsItWas) {
       const std::int32_t kurse = st.slot(look, "KURSE")->number();
       {
         dataContext ctx(&st.manager);
-        need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+        st.beginUpdate(ctx);
         need(c.change(st.slots(), ctx, kurse) == 0, "change");
         need(namesFound(st) == c.kept, "names inside the update");
         need(ctx.finish(false) == 0, "rollback");
@@ -746,7 +751,7 @@ TEST_F(MultiUserTest, ARolledBackCatalogueChangeLeavesTheCatalogueAsItWas) {
       st.insert(className, 30, 31);
       {
         dataContext ctx(&st.manager);
-        need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+        st.beginUpdate(ctx);
         const errnum e = c.change(st.slots(), ctx, kurse);
         need(e == 0, "change again: " + std::to_string(e.code));
         const errnum f = ctx.finish(true);
@@ -819,7 +824,7 @@ TEST_F(MultiUserTest, AKilledWriterLeavesASoundFile) {
       st.insert(className, 0, 300);
       if (inside) {
         dataContext ctx(&st.manager);
-        need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+        st.beginUpdate(ctx);
         dmslot* s = st.slot(ctx, className);
         for (std::int32_t n = 300; n < 1500; ++n) {
           dmrecord r = recordOf(n);
@@ -944,8 +949,7 @@ void writeTransactions(station& st, sharedCounts& shared, int transactions) {
   for (int t = 0; t < transactions; ++t) {
     dataContext ctx(&st.manager);
     const long before = shared.batches.load();
-    need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0,
-         "transaction " + std::to_string(t) + " could not begin: " + std::to_string(ctx.error().code));
+    st.beginUpdate(ctx, "transaction " + std::to_string(t));
     const long waited = shared.batches.load() - before;
     if (waited > shared.longestWait.load()) shared.longestWait.store(waited);
     dmslot* s = st.slot(ctx, className);
@@ -1079,7 +1083,7 @@ TEST_F(MultiUserTest, AReaderWithoutAHoldStillReportsDamageThatStays) {
 // open commits its workstation position).
 void noteCommits(station& st) {
   dataContext ctx(&st.manager);
-  need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "hold");
+  st.beginUpdate(ctx, "hold");
   st.file->endupdate(ctx, false);
   ctx.finish(false).ignore();
 }
@@ -1105,7 +1109,7 @@ TEST_F(MultiUserTest, AnotherReadersHoldLeavesRowsReadAheadCurrent) {
       opened.post();
       need(go.take() == 'x', "go");
       dataContext ctx(&st.manager);
-      need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "hold");
+      st.beginUpdate(ctx, "hold");
       held.post();
       need(release.take() == 'x', "release");
       st.file->endupdate(ctx, false);
@@ -1191,7 +1195,7 @@ constexpr std::int32_t sortedRecords = 120;
 // Every number of [0, sortedRecords) with its long text in version 0, one transaction.
 void insertWithLongTexts(station& st) {
   dataContext ctx(&st.manager);
-  need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+  st.beginUpdate(ctx);
   dmslot* s = st.slot(ctx, className);
   for (std::int32_t n = 0; n < sortedRecords; ++n) {
     dmrecord r = recordWithLongText(ctx, *s, n, 0);
@@ -1206,7 +1210,7 @@ void insertWithLongTexts(station& st) {
 // chains given up.
 void rewriteRemoveInsert(station& st) {
   dataContext ctx(&st.manager);
-  need(ctx.activate() == 0 && st.file->beginupdate(ctx, true) == 0, "begin");
+  st.beginUpdate(ctx);
   dmslot* s = st.slot(ctx, className);
   const int pointerOrder = s->file().pointerOrder();
   for (std::int32_t n = 0; n < sortedRecords; ++n) {

@@ -151,11 +151,7 @@ class RecordWalk : public SlotTest {
 
   // The record of this number, read through the number index.
   dmrecord byNumber(dataContext& ctx, std::int32_t n) {
-    std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
-    putBE32(static_cast<std::uint32_t>(n), key + 1);
-    dmrecord r;
-    EXPECT_EQ(slot_->find(ctx, dmSeek::atOrAfter, indexOf(through::number), r, key, 5), dmfound::equalKey) << n;
-    return r;
+    return slottest::findByNumber(ctx, *slot_, indexOf(through::number), n);
   }
 
   // The images the class holds by address, kept along with every change.

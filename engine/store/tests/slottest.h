@@ -46,6 +46,16 @@ inline std::int32_t recordNumber(const dmrecord& r) {
   return reader.integer(2);
 }
 
+// The record of number n, found through `byNumber`, the class's unique number index
+// (its key: a presence byte, then the number big-endian).
+inline dmrecord findByNumber(dataContext& ctx, dmslot& slot, dmindex& byNumber, std::int32_t n) {
+  std::uint8_t key[dmindex::maxKey] = {1};
+  putBE32(static_cast<std::uint32_t>(n), key + 1);
+  dmrecord r;
+  EXPECT_EQ(slot.find(ctx, dmSeek::atOrAfter, byNumber, r, key, 5), dmfound::equalKey) << n;
+  return r;
+}
+
 // The indexes of the tests' class of 1 name (text) and 2 number (integer): "byName" on
 // the first 30 characters of the name and, unique, "byNumber" on the number.
 inline std::vector<dmindexdef> nameAndNumberIndexes() {
