@@ -92,7 +92,13 @@ class dmresult::source : public dmkeysource {
     present = false;
     if (field < 1 || field > static_cast<int>(fields_.size())) return;
     const condfield& f = fields_[static_cast<std::size_t>(field - 1)].field;
-    if (cut_ == nullptr || !keyCodeIsText(code) || capacity < 0 || capacity >= probeMax) {
+    if (cut_ == nullptr || !keyCodeIsText(code)) {
+      rows_.sortvalue(f, code, out, capacity, length, present);
+      return;
+    }
+    if (capacity < 0 || capacity >= probeMax) {
+      // Not probed: the value may go on.
+      *cut_ = true;
       rows_.sortvalue(f, code, out, capacity, length, present);
       return;
     }
