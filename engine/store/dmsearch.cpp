@@ -377,9 +377,10 @@ void dmsearch::adddependencies() {
   // Connection tests order the two files: the holder of the connection value first
   // for code 1 (the other file is then found by its sequence number), the other way
   // round for code 2. A parameter's files come before the compared field's file when
-  // every row must meet the comparison, which may then give that file an index range;
-  // one under an OR or a NOT gives none, and is tested wherever its files are current,
-  // in whatever order they come.
+  // every row must meet the comparison and the value can narrow that file's scan (an
+  // index range, or the list of an equality). Any other comparison with a parameter
+  // (under an OR or a NOT, or one nothing could serve) is tested wherever its files
+  // are current, in whatever order the plan puts them.
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
     if (c.code == condop::connected || c.code == condop::connectedBack) {
@@ -395,7 +396,8 @@ void dmsearch::adddependencies() {
         c.code == condop::calcTrue || c.code == condop::calcFalse || turnable(c))
       continue;
     dmnode* field = nodeof(c.field.group);
-    if (field == nullptr || !holdsforrecords(i) || !readsof(c.calc.get(), total, groups)) continue;
+    if (field == nullptr || !holdsforrecords(i) || !paramnarrows(c) || !readsof(c.calc.get(), total, groups))
+      continue;
     for (int g : groups) {
       dmnode* source = nodeof(g);
       if (source != nullptr && !source->optional) depend(field, source);
@@ -577,6 +579,26 @@ bool orderingcode(condop c) noexcept {
 
 }  // namespace
 
+bool dmsearch::paramnarrows(const condnode& c) const {
+  const dmindexnode* file =
+      c.field.group < 1 || c.field.group > files() ? nullptr : files_[static_cast<std::size_t>(c.field.group - 1)];
+  // An optional file is narrowed by its join conditions alone.
+  if (file == nullptr || (file->optional && !c.joinLeaf)) return false;
+  dmslot& slot = file->view.slot();
+  switch (c.code) {
+    case condop::equal:
+      if (!file->optional && listablecode(c.storageCode) && slot.records() <= dmjoinlist::maxRecords) return true;
+      [[fallthrough]];
+    case condop::less:
+    case condop::lessEqual:
+    case condop::greater:
+    case condop::greaterEqual:
+      return dmranges::indexfor(slot, c.field.field, c.storageCode, false) != nullptr;
+    default:
+      return false;
+  }
+}
+
 std::vector<int> dmsearch::planranks() const {
   const int total = static_cast<int>(nodes_.size());
   std::vector<int> rank(static_cast<std::size_t>(total));
@@ -616,9 +638,11 @@ std::vector<int> dmsearch::planranks() const {
     dmjoinorder::side s;
     dmslot& slot = slotat(a);
     const double na = described[static_cast<std::size_t>(place[static_cast<std::size_t>(a)])].records;
-    s.indexed = dmranges::indexfor(slot, fieldA, c.storageCode, false) != nullptr;
-    s.listed = c.code == condop::equal && options_.listJoins && slot.records() <= dmjoinlist::maxRecords &&
-               listablecode(c.storageCode);
+    // An optional file's scan is narrowed by its join conditions alone (buildplan).
+    const bool narrows = !files_[static_cast<std::size_t>(a - 1)]->optional || c.joinLeaf;
+    s.indexed = narrows && dmranges::indexfor(slot, fieldA, c.storageCode, false) != nullptr;
+    s.listed = !files_[static_cast<std::size_t>(a - 1)]->optional && c.code == condop::equal && options_.listJoins &&
+               slot.records() <= dmjoinlist::maxRecords && listablecode(c.storageCode);
     s.reaches = c.code == condop::equal ? reaches(a, fieldA, b, fieldB) : na / 3;
     return s;
   };
@@ -663,7 +687,7 @@ std::vector<int> dmsearch::planranks() const {
       // A constant: the file's own condition.
       const double share = constantshare(c, uniquefield(slot, c.field.field), f.records);
       f.kept = std::max(1.0, f.kept * share);
-      if (constantindexed(slot, c)) f.reads = std::min(f.reads, std::max(1.0, f.records * share));
+      if ((!f.optional || c.joinLeaf) && constantindexed(slot, c)) f.reads = std::min(f.reads, std::max(1.0, f.records * share));
       continue;
     }
     if (!orderingcode(c.code) || !readsof(c.calc.get(), files(), groups) || groups.empty()) continue;
@@ -683,7 +707,9 @@ std::vector<int> dmsearch::planranks() const {
     if (turnable(c)) {
       l.reachA = sideof(c, other, c.mirror.field.field, c.field.group, c.field.field);
     } else {
-      l.onlyAFirst = true;
+      // Read the other way round, the comparison is only tested: the field's file
+      // first is ruled out only where the value orders the files (adddependencies).
+      l.onlyAFirst = paramnarrows(c);
     }
     links.push_back(l);
   }

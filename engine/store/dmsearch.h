@@ -229,6 +229,10 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // join's ON, the other side of its "has no record"): false when they cannot be told
   // (no conditions marked as the join's, or a calculation that cannot tell).
   bool joinreads(int group, std::vector<int>& out) const;
+  // Whether comparison c, its value a parameter, can narrow the scan of its field's
+  // file once the parameter's files are read: an index whose key starts with the
+  // field, or (an equality) the list of the file's records by the field's value.
+  bool paramnarrows(const condnode& c) const;
   // Whether condition node n must hold for a record of the file it compares to be
   // taken: reached from the root through ANDs, and through ORs with "the file has no
   // record" (an outer join's ON).

@@ -197,7 +197,9 @@ TEST_F(ConnectionsTest, ASearchJoinsByTheStoredConnectionAndItsIndex) {
     dmslot* m = nullptr;
     const std::vector<dmindexdef> byId{{"byId", idxFlagUnique, {dmsegdef{1, 4, 0, 0, 0, false, false}}}};
     ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "PUPIL", definitionConnectedTo({}), byId, p), 0);
-    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "MARK", definitionConnectedTo({"PUPIL"}), {}, m), 0);
+    // The marks' own ids are indexed too, so that a comparison of a mark's id with a
+    // value of its pupil can narrow the marks' scan.
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "MARK", definitionConnectedTo({"PUPIL"}), byId, m), 0);
     for (std::int32_t id = 1; id <= 300; ++id) {
       rowwriter w(1);
       w.addinteger(4, id);

@@ -722,6 +722,53 @@ TEST_F(JoinOrderTest, AnOptionalClassComesAfterTheClassesItsJoinConditionReads) 
   }
 }
 
+// An outer join's class compared in the WHERE with a value of a class joined after it
+// (C1 LEFT JOIN C2 ON C2.K = C1.ID, then C3 with C3.K = C2.ID AND C2.V >= C3.V): the
+// comparison cannot narrow the optional class (only its ON can), so it does not put
+// C2 after C3; C2 is read right after C1 by its ON's index and C3 by the equality's.
+// Put after C3, C2 would be read by C1's value alone for every C3 record.
+TEST_F(JoinOrderTest, AComparisonThatNarrowsNothingDoesNotOrderAnOptionalClass) {
+  buildChain(true);
+  if (HasFatalFailure()) return;
+  const auto feed = [&](dmcondtree& t) {
+    t.markjoin(true);
+    errnum e = t.convert(conditem::openBracket);
+    if (e == 0) e = joinOf(t, 2, fK, 1, fID);
+    if (e == 0) e = t.convert(conditem::orJoin);
+    if (e == 0) e = t.compare(condop::noRecord, condfield{2, fID}, condvalue::null(scInteger));
+    if (e == 0) e = t.convert(conditem::closeBracket);
+    t.markjoin(false);
+    if (e == 0) e = t.convert(conditem::andJoin);
+    if (e == 0) e = joinOf(t, 3, fK, 2, fID);
+    if (e == 0) e = t.convert(conditem::andJoin);
+    if (e == 0)
+      e = t.compare(condop::greaterEqual, condfield{2, fV},
+                    condvalue::calc(std::make_shared<columnValue>(3, fV), scInteger));
+    return e;
+  };
+  std::vector<rowkey> want;
+  for (const row& a : rows_[0])
+    for (const row& b : rows_[1]) {
+      if (*b.k != a.id) continue;
+      for (const row& c : rows_[2])
+        if (*c.k == b.id && b.v >= c.v) want.push_back({a.seq, b.seq, c.seq});
+    }
+  ASSERT_FALSE(want.empty());
+  std::sort(want.begin(), want.end());
+  for (bool planned : {true, false}) {
+    SCOPED_TRACE(planned ? "planned" : "as written");
+    std::vector<int> order;
+    std::vector<rowkey> got = run({0, 1, 2}, feed, nullptr, planned, &order);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  std::unique_ptr<dmsearch> s = plan({0, 1, 2}, feed);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(s->scanindex(2), slots_[1]->sequenceindex());
+  EXPECT_NE(s->scanindex(3), slots_[2]->sequenceindex());
+}
+
 // On rows without nulls the rows are those of a brute-force join, whatever the order.
 TEST_F(JoinOrderTest, RowsWithoutNullsAreThoseOfABruteForceJoin) {
   for (std::uint32_t seed = 21; seed <= 28; ++seed) {
