@@ -380,6 +380,11 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum resolveName(std::string_view name, errnum unknown, errnum notInTables,
                                    fref& out) const;
   bool resolveColumn(std::string_view name, fref& out) const;
+  // resolveColumn, also telling whether the field is the login table's password
+  // column; the names found are kept (resolved_).
+  bool findColumn(std::string_view name, fref& out, bool& password) const;
+  // resolveColumn's look-up in the registry, without the names kept.
+  bool lookUpColumn(std::string_view name, fref& out) const;
   // The alias written as a qualifier replaced by its table's name: false when a
   // table that has an alias is named by its name.
   bool substituteAlias(std::string_view name, std::string& out) const;
@@ -452,6 +457,18 @@ class sqlStatement final : public sqlResultSet {
   // reopen: the generations of the FROM tables' files when their classes were last
   // looked up (fileGenerations); empty: not looked up since the preparation.
   std::vector<std::uint32_t> checkedGenerations_;
+  // Column names as resolveColumn found them, so that executing again does not ask the
+  // registry for the same names: kept while the channel (resolvedChannel_) counts no
+  // change to its groups and buffers (varRegistry::bufferChanges) and, through reopen,
+  // while the FROM classes' files saw no commit (cleared when they are looked up again).
+  struct resolvedColumn {
+    std::string name;
+    fref field;
+    bool password = false;  // isLoginPassword
+  };
+  mutable std::vector<resolvedColumn> resolved_;
+  mutable const void* resolvedChannel_ = nullptr;
+  mutable std::uint64_t resolvedChanges_ = 0;
   std::unique_ptr<sqlGroupPlan> group_;  // grouped statements only
   printMode printMode_ = printMode::plain;
   bool inHaving_ = false;  // compiling a HAVING condition on the rows
