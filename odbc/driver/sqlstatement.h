@@ -243,6 +243,10 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum fetchRow(rowUse use);
   // Keeps the current row's values of every select column in row_.
   void captureRow();
+  // The record buffers captureRow reads the plain columns from (capture_), found
+  // again when the channel's groups or buffers changed or a buffer's file noticed
+  // another workstation's commit since.
+  void findCaptureColumns(dataContext& ctx);
   // The plan's current row's values of every select column, owned, into
   // out[0 .. columns), read through rowValue (planRowsOnDemand_ set, the columns
   // resolved under the current hold).
@@ -466,6 +470,19 @@ class sqlStatement final : public sqlResultSet {
     fref field;
     bool password = false;  // isLoginPassword
   };
+  // The plain columns' record buffers of the rows captureRow takes (null: read
+  // through the context), kept across rows and executions while the context, the
+  // channel's count of changes to its groups and buffers and each buffer's file
+  // generation stay as they were when they were found.
+  struct captureColumns {
+    const dataContext* context = nullptr;
+    const void* channel = nullptr;
+    std::uint64_t changes = 0;
+    std::vector<crb*> buffers;
+    std::vector<std::int16_t> numbers;
+    std::vector<std::uint32_t> generations;
+  };
+  captureColumns capture_;
   mutable std::vector<resolvedColumn> resolved_;
   mutable const void* resolvedChannel_ = nullptr;
   mutable std::uint64_t resolvedChanges_ = 0;
