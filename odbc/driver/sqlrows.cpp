@@ -29,9 +29,9 @@ constexpr errnum seekNoRecord = 23;
 
 // Rows read under one hold of the update semaphore: the semaphore is held for a few
 // hundred record reads at most (a fraction of a millisecond for plain rows), and never
-// while the client works. A hold costs three fcntl calls and a look at the file's
-// header; at 64 rows a hold that was a sixth of a one-column scan. Wide rows take
-// fewer rows a hold, so that the values kept ahead stay within readAheadValues.
+// while the client works. A hold costs two or three fcntl calls and a look at the
+// file's header; at 64 rows a hold that was a sixth of a one-column scan. Wide rows
+// take fewer rows a hold, so that the values kept ahead stay within readAheadValues.
 constexpr std::size_t readAheadRows = 256;
 constexpr std::size_t readAheadValues = 4096;
 constexpr std::size_t readAheadRowsAtLeast = 16;
