@@ -45,6 +45,11 @@ constexpr std::int32_t growBlocksShort = 10;
 // before the readers it waits with take the semaphore again.
 constexpr auto semaphorePoll = std::chrono::milliseconds(1);
 
+// Holds a read-only open takes on one answer that no writer marked its wait (within
+// the tick it was asked in): a marked writer waits for at most this many more holds
+// of each reader.
+constexpr int writerWaitTestHolds = 16;
+
 std::int64_t blockOffset(std::int32_t block) {
   return static_cast<std::int64_t>(block) * dmBlockSize;
 }
@@ -960,6 +965,14 @@ bool dmfile::mayTakeSemaphore(bool marked) noexcept {
 bool dmfile::awaitSemaphore() {
   diskfile* d = seg_[1].file;
   if (d == nullptr) return false;
+  if (readOnly_ && noWriterWaitTick_ >= 0) {
+    // No writer had marked its wait when a hold of this tick last asked.
+    if (holdsOnWaitTest_ < writerWaitTestHolds && semaphoreTestTick() == noWriterWaitTick_ && locksemaphore()) {
+      ++holdsOnWaitTest_;
+      return true;
+    }
+    noWriterWaitTick_ = -1;
+  }
   const int markByte = readOnly_ ? hdrSharedWaitByte : hdrExclusiveWaitByte;
   lockWait wait;
   // A writer marks its wait before its first try: no reader's hold can begin in
@@ -967,9 +980,15 @@ bool dmfile::awaitSemaphore() {
   bool marked = !readOnly_ && d->lock(markByte, 1);
   bool held = false;
   for (;;) {
+    // Read before the test, so that the answer is never kept beyond the tick it was
+    // asked in.
+    const std::int64_t tick = readOnly_ && !marked ? semaphoreTestTick() : -1;
     if (mayTakeSemaphore(marked)) {
       if (locksemaphore()) {
         held = true;
+        // A reader that found no writer's mark takes the next holds of this tick on it.
+        noWriterWaitTick_ = tick;
+        holdsOnWaitTest_ = 0;
         break;
       }
       if (!marked) marked = d->lock(markByte, 1);

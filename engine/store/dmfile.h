@@ -55,7 +55,14 @@
 //     semaphore once byte 2 is free and the holds already taken have ended.
 //   - A writer lets another marked writer go first.
 // So a waiting writer has the semaphore after about one batch of each reader, and
-// readers that waited for a writer read once before the writer's next commit. A
+// readers that waited for a writer read once before the writer's next commit.
+// A reader's test for a writer's mark is a system call of its own, as long as the
+// rest of a point lookup's hold; a read-only open makes it at most once per tick of
+// semaphoreTestTick (a few milliseconds) and per 16 holds, taking the holds in
+// between on the last answer. A writer that marks its wait then waits for at most
+// that many further holds of each reader (or one tick) before no new one begins.
+// Each hold still takes the semaphore and reads the change counter, so what another
+// workstation committed is seen at the next hold, as before. A
 // waiting workstation looks every millisecond, so that a semaphore handed over is
 // taken at once and a mark that goes is seen before the others come back.
 
@@ -503,6 +510,12 @@ class dmfile {
   // The tick (semaphoreTestTick) of the last test of readAheadStillCurrent that found
   // the semaphore free; -1 before the first.
   std::int64_t semaphoreFreeTick_ = -1;
+  // A read-only open's holds (awaitSemaphore) ask whether a writer marked its wait at
+  // most once per tick of semaphoreTestTick and per writerWaitTestHolds holds: the tick
+  // of the last test that found no mark (-1: none, or one must be made at the next
+  // hold) and the holds taken on that answer since.
+  std::int64_t noWriterWaitTick_ = -1;
+  int holdsOnWaitTest_ = 0;
 
   // In-memory header
   recptr headerFreeList_;

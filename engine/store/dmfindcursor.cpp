@@ -335,6 +335,10 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
       std::memset(key, back ? 0xFF : 0x00, sizeof key);
       index_->key().putbytes(1, key, findKey_.data(), static_cast<int>(findKey_.size()), back);
       st = scan_->seek(key);
+    } else if (!tree_->empty()) {
+      // Straight to the first key the conditions may take (a lookup by a whole key
+      // reads its one record, not the index's first one too).
+      st = scan_->startbybound(*tree_, 1, *this, nullptr);
     } else {
       st = scan_->start();
     }

@@ -6,6 +6,7 @@
 
 #include "engine/base/stubs.h"
 #include "platform/scopeguard/scopeguard.h"
+#include "odbc/driver/odbcenv.h"
 #include "odbc/driver/sqlsession.h"
 #include "odbc/driver/drivertexts.h"
 #include "odbc/sql/sqlfront.h"
@@ -106,7 +107,11 @@ odbcResult odbcStmt::openCursor() {
     postError(text, e.code);
     return odbcResult::error;
   }
-  const odbcResult opened = openRows(*select_);
+  // A reopened executor has the columns of its build: the IRD describes them still.
+  const bool odbc2 = connection().environment().odbcVersion == odbcVersion2;
+  const odbcResult opened = openRows(*select_, selectReopened_ && irdOfSelect_ && irdOdbc2_ == odbc2);
+  irdOfSelect_ = true;
+  irdOdbc2_ = odbc2;
   // One set of parameter values was processed.
   if (ipd().rowsProcessedPtr != nullptr) {
     const std::uint64_t one = 1;  // the client's counter need not be aligned for its type
@@ -127,9 +132,11 @@ errnum odbcStmt::readySelect(const sqlSelectNode& select, tqappfile* library) {
   // built anew each time); the rest of a kept executor was resolved against the same
   // library (its classes stay registered as they are while the connection lasts), so
   // it is what a new build would make.
+  selectReopened_ = false;
   if (select_ != nullptr && selectLibrary_ == library && select_->reusable()) {
     const errnum e = select_->reopen(select, params_.get());
     if (e != 0) select_.reset();
+    selectReopened_ = e == 0;
     return e;
   }
   select_.reset();
@@ -145,12 +152,15 @@ odbcResult odbcStmt::openResult(std::unique_ptr<sqlResultSet> result) {
   return openRows(*ownRows_);
 }
 
-odbcResult odbcStmt::openRows(sqlResultSet& result) {
+odbcResult odbcStmt::openRows(sqlResultSet& result, bool described) {
   executor_ = &result;
   rowCurrent_ = false;
   fatalFetch_ = false;
   rowNumber = 0;
-  describeResult();
+  if (!described || ird().count() != std::min<int>(result.columnCount(), descRecordLimit)) {
+    irdOfSelect_ = false;
+    describeResult();
+  }
   getDataPosition_.assign(static_cast<std::size_t>(executor_->columnCount()), 0);
   // Not known: clients stop fetching on 0.
   rowCount = -1;
@@ -192,6 +202,7 @@ void odbcStmt::reset() noexcept {
   rowCurrent_ = false;
   cursorOpen_ = false;
   ird().setCount(0);
+  irdOfSelect_ = false;
   paramCount_ = 0;
   params_.reset();
   dataAtExec_ = dataAtExecState{};

@@ -234,9 +234,9 @@ class odbcStmt final : public odbcHandle {
   bool postConvertFailure(convertStatus status);
   // The IRD's records from the open result's columns (stmtfetch.cpp).
   void describeResult();
-  // The open result becomes `result` (*select_ or *ownRows_): described, positioned
-  // before its first row.
-  odbcResult openRows(sqlResultSet& result);
+  // The open result becomes `result` (*select_ or *ownRows_): described (unless
+  // `described`: the IRD holds its columns already), positioned before its first row.
+  odbcResult openRows(sqlResultSet& result, bool described = false);
   // The executor of the prepared SELECT for this execution, with the parameter values
   // of params_: the kept one reopened, or one built anew. 0 or an engine error
   // (select_ null).
@@ -262,6 +262,12 @@ class odbcStmt final : public odbcHandle {
   const tqappfile* selectLibrary_ = nullptr;  // the library select_ was resolved against
   std::unique_ptr<sqlResultSet> ownRows_;     // the driver's own rows (a catalog function's)
   sqlResultSet* executor_ = nullptr;          // the open result: *select_ or *ownRows_; null: none
+  // readySelect reopened the kept select_ (its columns are those of its build).
+  bool selectReopened_ = false;
+  // The IRD's records are select_'s columns, described under this ODBC version
+  // (false: anything else, or nothing yet).
+  bool irdOfSelect_ = false;
+  bool irdOdbc2_ = false;
   bool rowCurrent_ = false;
   // Per result column: bytes of the current row's text already given by getData;
   // -1 once given whole.

@@ -244,7 +244,8 @@ errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrL
   // SQL's three-valued logic: a comparison with a null is unknown (dmcond.h).
   conditions_->setnullrule(condnullrule::sql);
   narrowedGroups_.clear();
-  noteNarrowedClasses(condition);
+  // Only a join's comparisons of two classes' columns ask which classes are narrowed.
+  if (tables_.size() > 1) noteNarrowedClasses(condition);
   if (const errnum e = item(itemOf(conditem::begin)); e != 0) return e;
   if (having == nullptr) {
     if (const errnum e = compileOr(condition); e != 0) return e;

@@ -7,6 +7,8 @@
 #include "engine/calc/calcheld.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/fmtdef.h"
+#include "engine/context/curcontext.h"
+#include "engine/context/varregistry.h"
 #include "odbc/driver/fieldtypes.h"
 #include "odbc/driver/sqlstatementparts.h"
 
@@ -104,6 +106,34 @@ bool sqlStatement::inTables(const fref& ref) const noexcept {
 }
 
 bool sqlStatement::resolveColumn(std::string_view name, fref& out) const {
+  bool password = false;
+  return findColumn(name, out, password);
+}
+
+bool sqlStatement::findColumn(std::string_view name, fref& out, bool& password) const {
+  const varRegistry* channel = currentChannel();
+  const std::uint64_t changes = channel != nullptr ? channel->bufferChanges() : 0;
+  if (channel != resolvedChannel_ || changes != resolvedChanges_) {
+    resolved_.clear();
+    resolvedChannel_ = channel;
+    resolvedChanges_ = changes;
+  }
+  for (const resolvedColumn& r : resolved_) {
+    if (r.name == name) {
+      out = r.field;
+      password = r.password;
+      return true;
+    }
+  }
+  if (!lookUpColumn(name, out)) return false;
+  password = isLoginPassword(out);
+  // Only a plain field (no notation item) is kept: it is its group and number.
+  if (channel != nullptr && out.item() == nullptr && !out.ownsItem())
+    resolved_.push_back(resolvedColumn{std::string(name), out, password});
+  return true;
+}
+
+bool sqlStatement::lookUpColumn(std::string_view name, fref& out) const {
   const shortstr text(nameCapacity, name.data(), static_cast<int>(name.size()), csNative);
   if (curResolveFieldName(scope_, text, out) && inTables(out)) return true;
   // A field name that another class has too: as a field of each FROM table in turn.
@@ -125,12 +155,13 @@ errnum sqlStatement::resolveName(std::string_view name, errnum unknown, errnum n
                                  fref& out) const {
   std::string text;
   if (!substituteAlias(name, text)) return unknown;
-  if (!resolveColumn(text, out)) {
+  bool password = false;
+  if (!findColumn(text, out, password)) {
     const shortstr full(nameCapacity, text.data(), static_cast<int>(text.size()), csNative);
     fref elsewhere;
     return curResolveFieldName(scope_, full, elsewhere) ? notInTables : unknown;
   }
-  if (!driverRead_ && isLoginPassword(out)) return errPasswordNotReadable;
+  if (!driverRead_ && password) return errPasswordNotReadable;
   // HAVING on the rows: only GROUP BY columns, so whole groups are kept or dropped.
   if (inHaving_ && groupColumnOf(out) < 0) return errSingleColumn;
   return 0;

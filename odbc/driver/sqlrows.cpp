@@ -10,6 +10,7 @@
 #include "engine/calc/calcheld.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/fieldaccess.h"
+#include "engine/context/varregistry.h"
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcurrentrows.h"
@@ -28,9 +29,9 @@ constexpr errnum seekNoRecord = 23;
 
 // Rows read under one hold of the update semaphore: the semaphore is held for a few
 // hundred record reads at most (a fraction of a millisecond for plain rows), and never
-// while the client works. A hold costs three fcntl calls and a look at the file's
-// header; at 64 rows a hold that was a sixth of a one-column scan. Wide rows take
-// fewer rows a hold, so that the values kept ahead stay within readAheadValues.
+// while the client works. A hold costs two or three fcntl calls and a look at the
+// file's header; at 64 rows a hold that was a sixth of a one-column scan. Wide rows
+// take fewer rows a hold, so that the values kept ahead stay within readAheadValues.
 constexpr std::size_t readAheadRows = 256;
 constexpr std::size_t readAheadValues = 4096;
 constexpr std::size_t readAheadRowsAtLeast = 16;
@@ -506,11 +507,51 @@ errnum sqlStatement::fetch() {
 void sqlStatement::captureRow() {
   const std::size_t columns = columns_.size();
   if (row_ == nullptr) row_ = std::make_unique<fval[]>(columns);
+  dataContext* ctx = usePlan_ ? nullptr : currentContext();
+  if (ctx != nullptr) findCaptureColumns(*ctx);
   for (std::size_t c = 0; c < columns; ++c) {
     row_[c].freeStorage();
-    columnValue(c, row_[c]);
+    crb* b = ctx != nullptr ? capture_.buffers[c] : nullptr;
+    if (b != nullptr && b->loadrecord(*ctx) == 0) {
+      b->getcolumn(capture_.numbers[c], row_[c], storedType, noSubtype);
+    } else {
+      columnValue(c, row_[c]);
+    }
     row_[c].makeOwned();
   }
+}
+
+void sqlStatement::findCaptureColumns(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  const varRegistry* channel = ctx.registry();
+  const std::uint64_t changes = channel != nullptr ? channel->bufferChanges() : 0;
+  bool kept = capture_.buffers.size() == columns && capture_.context == &ctx && capture_.channel == channel &&
+              capture_.changes == changes;
+  // A buffer's file that noticed another workstation's commit may have read the
+  // class's definition again: whether the field is shown is asked again.
+  for (std::size_t c = 0; kept && c < columns; ++c) {
+    const crb* b = capture_.buffers[c];
+    kept = b == nullptr || (b->slot() != nullptr && b->slot()->file().generation() == capture_.generations[c]);
+  }
+  if (kept) return;
+  capture_.context = &ctx;
+  capture_.channel = channel;
+  capture_.changes = changes;
+  capture_.buffers.assign(columns, nullptr);
+  capture_.numbers.assign(columns, 0);
+  capture_.generations.assign(columns, 0);
+  for (std::size_t c = 0; c < columns; ++c) {
+    crb* b = nullptr;
+    std::int16_t number = 0;
+    if (columns_[c].calc != nullptr || !::fieldColumn(ctx, columns_[c].field, b, number) || b->slot() == nullptr)
+      continue;
+    capture_.buffers[c] = b;
+    capture_.numbers[c] = number;
+    capture_.generations[c] = b->slot()->file().generation();
+  }
+  // Found under the registry's count as it is after the look-up (finding a buffer may
+  // make it).
+  capture_.changes = channel != nullptr ? channel->bufferChanges() : 0;
 }
 
 errnum sqlStatement::capturePlanRow(fval* out) {

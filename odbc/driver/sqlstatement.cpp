@@ -76,6 +76,7 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
     // another workstation renamed or removed, or whose stored definition no longer
     // admits the connection's access mask, is unknown now.
     checkedGenerations_.clear();
+    resolved_.clear();
     // Taken first: a change committed while the classes are looked up is looked
     // up again next time.
     std::vector<std::uint32_t> generations = fileGenerations();

@@ -243,6 +243,10 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum fetchRow(rowUse use);
   // Keeps the current row's values of every select column in row_.
   void captureRow();
+  // The record buffers captureRow reads the plain columns from (capture_), found
+  // again when the channel's groups or buffers changed or a buffer's file noticed
+  // another workstation's commit since.
+  void findCaptureColumns(dataContext& ctx);
   // The plan's current row's values of every select column, owned, into
   // out[0 .. columns), read through rowValue (planRowsOnDemand_ set, the columns
   // resolved under the current hold).
@@ -380,6 +384,11 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum resolveName(std::string_view name, errnum unknown, errnum notInTables,
                                    fref& out) const;
   bool resolveColumn(std::string_view name, fref& out) const;
+  // resolveColumn, also telling whether the field is the login table's password
+  // column; the names found are kept (resolved_).
+  bool findColumn(std::string_view name, fref& out, bool& password) const;
+  // resolveColumn's look-up in the registry, without the names kept.
+  bool lookUpColumn(std::string_view name, fref& out) const;
   // The alias written as a qualifier replaced by its table's name: false when a
   // table that has an alias is named by its name.
   bool substituteAlias(std::string_view name, std::string& out) const;
@@ -452,6 +461,31 @@ class sqlStatement final : public sqlResultSet {
   // reopen: the generations of the FROM tables' files when their classes were last
   // looked up (fileGenerations); empty: not looked up since the preparation.
   std::vector<std::uint32_t> checkedGenerations_;
+  // Column names as resolveColumn found them, so that executing again does not ask the
+  // registry for the same names: kept while the channel (resolvedChannel_) counts no
+  // change to its groups and buffers (varRegistry::bufferChanges) and, through reopen,
+  // while the FROM classes' files saw no commit (cleared when they are looked up again).
+  struct resolvedColumn {
+    std::string name;
+    fref field;
+    bool password = false;  // isLoginPassword
+  };
+  // The plain columns' record buffers of the rows captureRow takes (null: read
+  // through the context), kept across rows and executions while the context, the
+  // channel's count of changes to its groups and buffers and each buffer's file
+  // generation stay as they were when they were found.
+  struct captureColumns {
+    const dataContext* context = nullptr;
+    const void* channel = nullptr;
+    std::uint64_t changes = 0;
+    std::vector<crb*> buffers;
+    std::vector<std::int16_t> numbers;
+    std::vector<std::uint32_t> generations;
+  };
+  captureColumns capture_;
+  mutable std::vector<resolvedColumn> resolved_;
+  mutable const void* resolvedChannel_ = nullptr;
+  mutable std::uint64_t resolvedChanges_ = 0;
   std::unique_ptr<sqlGroupPlan> group_;  // grouped statements only
   printMode printMode_ = printMode::plain;
   bool inHaving_ = false;  // compiling a HAVING condition on the rows

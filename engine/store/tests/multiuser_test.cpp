@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/base/byteorder.h"
+#include "engine/base/diskfile.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/dmfindcursor.h"
 #include "engine/store/dmrowimage.h"
@@ -1188,6 +1190,80 @@ bool findNumber(dataContext& ctx, dmslot& s, std::int32_t number, dmrecord& out)
   std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
   putBE32(static_cast<std::uint32_t>(number), key + 1);
   return s.find(ctx, dmSeek::atOrAfter, *s.indexes()[2], out, key, 5) == dmfound::equalKey;
+}
+
+// ---- a read-only workstation's holds in quick succession ----
+
+// One hold of the reader: whether it was granted, and (granted) whether the record of
+// `number` is there under it.
+struct readerHold {
+  errnum taken = 0;
+  bool found = false;
+};
+readerHold holdAndFind(station& reader, std::int32_t number) {
+  dataContext ctx(&reader.manager);
+  readerHold out;
+  if (const errnum a = ctx.activate(); a != 0) {
+    out.taken = a;
+    return out;
+  }
+  out.taken = reader.file->beginupdate(ctx, true);
+  if (out.taken == 0) {
+    dmrecord r;
+    out.found = findNumber(ctx, *reader.slot(ctx, className), number, r);
+    reader.file->endupdate(ctx, false);
+  }
+  ctx.finish(false).ignore();
+  return out;
+}
+
+// A read-only workstation's holds that follow each other closely (a point lookup a
+// hold) each still see what another workstation committed just before: every insert
+// of the writer is found by the reader's next hold, whether that hold asked again
+// for a writer's wait mark or not.
+TEST_F(MultiUserTest, AReadersHoldsInQuickSuccessionEachSeeTheCommitBefore) {
+  makeFile({className}, 10);
+  station reader(path(), true);
+  station writer(path());
+  ASSERT_EQ(holdAndFind(reader, 0).taken, 0);
+  for (std::int32_t n = 10; n < 60; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    const std::uint32_t before = reader.file->changeCounter();
+    EXPECT_FALSE(holdAndFind(reader, n).found);
+    writer.insert(className, n, n + 1);
+    const readerHold h = holdAndFind(reader, n);
+    EXPECT_EQ(h.taken, 0);
+    EXPECT_TRUE(h.found);
+    EXPECT_NE(reader.file->changeCounter(), before);
+  }
+}
+
+// A writable workstation that marks its wait is let go first by a read-only one that
+// took its last holds without asking for the mark again: at most 16 further holds
+// begin, then the reader waits (here for the lock time-out, as the mark is never
+// taken away by a commit); once the mark is gone its holds begin again.
+TEST_F(MultiUserTest, AReaderTakesFewHoldsOnAnOldAnswerOnceAWriterMarkedItsWait) {
+  std::ofstream(dir_ + "/config/settings.ini") << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=1\n";
+  makeFile({className}, 10);
+  station reader(path(), true);
+  station writer(path());
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(holdAndFind(reader, 1).taken, 0);
+  diskfile* marks = writer.file->segmentFile(1);
+  ASSERT_NE(marks, nullptr);
+  ASSERT_TRUE(marks->lock(hdrExclusiveWaitByte, 1));
+  int granted = 0;
+  errnum refused = 0;
+  for (int n = 0; n < 40 && refused == 0; ++n) {
+    const readerHold h = holdAndFind(reader, 1);
+    if (h.taken == 0) ++granted;
+    refused = h.taken;
+  }
+  EXPECT_LE(granted, 16);
+  EXPECT_EQ(refused, errSemaphoreWait);
+  ASSERT_TRUE(marks->unlock(hdrExclusiveWaitByte, 1));
+  const readerHold after = holdAndFind(reader, 1);
+  EXPECT_EQ(after.taken, 0);
+  EXPECT_TRUE(after.found);
 }
 
 constexpr std::int32_t sortedRecords = 120;

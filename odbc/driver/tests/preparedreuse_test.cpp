@@ -157,6 +157,56 @@ TEST_F(PreparedReuse, EachExecutionReturnsTheRowsOfItsValue) {
   for (const lookupCase& c : cases) EXPECT_EQ(execute(c.nr), c.names) << "NR = " << c.nr;
 }
 
+// Two lookups prepared on one connection, their columns in other orders, executed in
+// turns: both read the class through the same record buffer, and a row fetched by
+// one keeps its own values while the other executes and fetches.
+TEST_F(PreparedReuse, TwoLookupsInTurnsOnOneConnectionKeepTheirOwnRows) {
+  prepareLookup(lookupText);
+  SQLHANDLE other = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  SQLINTEGER otherKey = 0;
+  SQLLEN otherLength = 0;
+  ASSERT_EQ(SQLPrepare(other, sqlText("SELECT NAME, NR FROM POSTEN WHERE NR = ?"), SQL_NTS), SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, other).message;
+  ASSERT_EQ(SQLBindParameter(other, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &otherKey, 0, &otherLength),
+            SQL_SUCCESS);
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE("turn " + std::to_string(n));
+    otherKey = initialRecords + 1 - n;
+    ASSERT_EQ(SQLExecute(other), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, other).message;
+    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS);
+    EXPECT_EQ(execute(n), std::vector<std::string>{standName(n)});
+    char name[128] = {};
+    SQLLEN length = 0;
+    SQLINTEGER nr = 0;
+    EXPECT_EQ(SQLGetData(other, 1, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(other, 2, SQL_C_SLONG, &nr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(std::string(name), standName(otherKey));
+    EXPECT_EQ(nr, otherKey);
+    EXPECT_EQ(SQLFetch(other), SQL_NO_DATA);
+    EXPECT_EQ(SQLFreeStmt(other, SQL_CLOSE), SQL_SUCCESS);
+  }
+  // Each execution's result is described as its statement's columns.
+  const struct {
+    SQLHANDLE stmt;
+    const char* second;
+  } described[] = {{stmt_, "NAME"}, {other, "NR"}};
+  for (const auto& d : described) {
+    ASSERT_EQ(SQLExecute(d.stmt), SQL_SUCCESS);
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(d.stmt, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 2);
+    SQLCHAR name[64] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    EXPECT_EQ(SQLDescribeCol(d.stmt, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+              SQL_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name)), d.second);
+    EXPECT_EQ(SQLFreeStmt(d.stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, other);
+}
+
 // Several markers and a range: the executor's conditions take every new value.
 TEST_F(PreparedReuse, ARangeOfTwoParametersFollowsTheirValues) {
   ASSERT_EQ(SQLPrepare(stmt_, sqlText("SELECT NR, NAME FROM POSTEN WHERE NR >= ? AND NR < ? ORDER BY NR DESC"),
