@@ -621,7 +621,8 @@ errnum classSlot(dataContext& ctx, const fref& ref, dmslot*& slot) {
   slot = nullptr;
   crb* b = nullptr;
   if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
-  slot = b->slot();
+  // A class the context updates reads its records into the buffer with their locks.
+  if (!ctx.isBusyFor(*b)) slot = b->slot();
   return 0;
 }
 

@@ -130,7 +130,8 @@ void recordState(dataContext& ctx, const fref& ref, bool& changed, bool& hasReco
 [[nodiscard]] errnum seekSequenceAfter(dataContext& ctx, const fref& ref, std::uint32_t sequence,
                                        dmrecord& last, std::uint32_t& found);
 // The slot of the class `ref` names, through the buffer seekSequenceAfter reads into;
-// 0 or the error.
+// 0 or the error. Null (with 0) when the context updates the class: its records are
+// read into the buffer with their locks.
 [[nodiscard]] errnum classSlot(dataContext& ctx, const fref& ref, dmslot*& slot);
 // seekSequenceAfter on the class's slot for a reader that takes the columns from the
 // record itself: the record found is parsed into `parsed` (valid while `last` keeps
