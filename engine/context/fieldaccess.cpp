@@ -580,25 +580,29 @@ errnum takeFound(dataContext& ctx, const fref& ref, const dmrecord& rec, std::ui
   return 0;
 }
 
-errnum seekSequenceAfter(dataContext& ctx, const fref& ref, std::uint32_t sequence, dmrecord& last,
-                         std::uint32_t& found) {
-  found = 0;
-  crb* b = nullptr;
-  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
-  dmslot* slot = b->slot();
-  dmindex* index = slot->sequenceindex();
+namespace {
+
+// The record of `sequence` or the next one after it into `last`, stepping on from
+// `last` when it is the record of sequence - 1 (see seekSequenceAfter); parsed into
+// `parsed` when given. 0, stNotFound or the error; `last` is emptied when nothing was
+// found.
+errnum findSequenceAfter(dataContext& ctx, dmslot& slot, std::uint32_t sequence, dmrecord& last,
+                         rowreader* parsed) {
+  dmindex* index = slot.sequenceindex();
   if (index == nullptr) return errNoIndexedField;
   const bool stepping = !last.address.isNull() && sequence > 0 && last.sequence() == sequence - 1 &&
                         last.heldkey(index->id()) != nullptr;
   dmfound f = dmfound::notFound;
   if (stepping) {
-    f = slot->find(ctx, dmSeek::next, *index, last, nullptr, 0);
+    f = parsed != nullptr ? slot.find(ctx, dmSeek::next, *index, last, *parsed, nullptr, 0)
+                          : slot.find(ctx, dmSeek::next, *index, last, nullptr, 0);
   } else {
     const std::uint8_t key[4] = {static_cast<std::uint8_t>(sequence >> 24),
                                  static_cast<std::uint8_t>(sequence >> 16),
                                  static_cast<std::uint8_t>(sequence >> 8),
                                  static_cast<std::uint8_t>(sequence)};
-    f = slot->find(ctx, dmSeek::atOrAfter, *index, last, key, 4);
+    f = parsed != nullptr ? slot.find(ctx, dmSeek::atOrAfter, *index, last, *parsed, key, 4)
+                          : slot.find(ctx, dmSeek::atOrAfter, *index, last, key, 4);
   }
   if (f == dmfound::failed) {
     last = dmrecord{};
@@ -608,6 +612,34 @@ errnum seekSequenceAfter(dataContext& ctx, const fref& ref, std::uint32_t sequen
     last = dmrecord{};
     return stNotFound;
   }
+  return 0;
+}
+
+}  // namespace
+
+errnum classSlot(dataContext& ctx, const fref& ref, dmslot*& slot) {
+  slot = nullptr;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
+  // A class the context updates reads its records into the buffer with their locks.
+  if (!ctx.isBusyFor(*b)) slot = b->slot();
+  return 0;
+}
+
+errnum readSequenceAfter(dataContext& ctx, dmslot& slot, std::uint32_t sequence, dmrecord& last,
+                         rowreader& parsed, std::uint32_t& found) {
+  found = 0;
+  if (const errnum e = findSequenceAfter(ctx, slot, sequence, last, &parsed); e != 0) return e;
+  found = last.sequence();
+  return 0;
+}
+
+errnum seekSequenceAfter(dataContext& ctx, const fref& ref, std::uint32_t sequence, dmrecord& last,
+                         std::uint32_t& found) {
+  found = 0;
+  crb* b = nullptr;
+  if (const errnum e = classBuffer(ctx, ref, b, false); e != 0) return e;
+  if (const errnum e = findSequenceAfter(ctx, *b->slot(), sequence, last, nullptr); e != 0) return e;
   const bool forUpdate = ctx.isBusyFor(*b);
   if (const errnum e = forUpdate ? b->readat(ctx, last.address, true) : b->takerecord(ctx, last);
       e != 0) {

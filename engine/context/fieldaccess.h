@@ -23,6 +23,8 @@
 
 class crb;
 class dataContext;
+class dmslot;
+class rowreader;
 class engineList;
 class fref;
 class fval;
@@ -127,3 +129,12 @@ void recordState(dataContext& ctx, const fref& ref, bool& changed, bool& hasReco
 // it searches for `sequence`. The same answers as seekSequence.
 [[nodiscard]] errnum seekSequenceAfter(dataContext& ctx, const fref& ref, std::uint32_t sequence,
                                        dmrecord& last, std::uint32_t& found);
+// The slot of the class `ref` names, through the buffer seekSequenceAfter reads into;
+// 0 or the error. Null (with 0) when the context updates the class: its records are
+// read into the buffer with their locks.
+[[nodiscard]] errnum classSlot(dataContext& ctx, const fref& ref, dmslot*& slot);
+// seekSequenceAfter on the class's slot for a reader that takes the columns from the
+// record itself: the record found is parsed into `parsed` (valid while `last` keeps
+// its image) and no buffer takes it. The same answers as seekSequenceAfter.
+[[nodiscard]] errnum readSequenceAfter(dataContext& ctx, dmslot& slot, std::uint32_t sequence,
+                                       dmrecord& last, rowreader& parsed, std::uint32_t& found);

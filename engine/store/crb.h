@@ -110,6 +110,14 @@ struct crbColumnType {
 // the buffer reads from its image on demand).
 bool plainFieldValue(int code, int form, const std::uint8_t* data, std::int64_t length,
                      const crbColumnType& column, fval& out);
+// As plainFieldValue, and besides a text or binary held in the record itself (the
+// variable form of a code the buffer reads on demand) copied into `out`, the value
+// the buffer's column gives once made owned (fval::makeOwned); `out` keeps the
+// storage it owns for the bytes when it can. Not for a column whose reads are
+// limited (type packed): false, with out untouched, as for lists, definitions, item
+// paths, field names, objects and values outside the record.
+bool ownedFieldValue(int code, int form, const std::uint8_t* data, std::int64_t length,
+                     const crbColumnType& column, fval& out);
 
 // How setcolumn writes a value into a column.
 struct columnWrite {

@@ -205,6 +205,30 @@ bool plainFieldValue(int code, int form, const std::uint8_t* data, std::int64_t 
   }
 }
 
+bool ownedFieldValue(int code, int form, const std::uint8_t* data, std::int64_t length,
+                     const crbColumnType& column, fval& out) {
+  if (plainFieldValue(code, form, data, length, column, out)) return true;
+  if (form != formVariable || column.type == ftPacked || data == nullptr) return false;
+  switch (code) {
+    case scList:
+    case scDefinition:
+    case scSingleRowList:
+    case scItemPath:
+    case scFieldName:
+    case scObject:
+      return false;
+    default:
+      break;
+  }
+  // The subtype decodecolumn gives the column's lazy value.
+  const std::int32_t vt = valueTypeOfStorage(code);
+  const std::int32_t a = vt == ftSequence ? ftInteger : vt;
+  const std::int32_t b = column.type == ftSequence ? ftInteger : column.type;
+  const std::uint8_t sub = (a == b || code == 12) ? column.subtype : noSubtype;
+  out.setCharData(vt, data, static_cast<std::int32_t>(length), sub);
+  return true;
+}
+
 void crb::decodecolumn(int n) {
   crbentry& e = dir_[n];
   fval& v = *values_[n];

@@ -430,27 +430,40 @@ void dmindex::keeprun(dataContext& ctx) {
   run_.changesDropped = file_->manager().cache().changesDropped();
 }
 
-bool dmindex::stepinrun(bool forward, const std::uint8_t* key, const recptr& from,
-                        recptr& record, std::uint8_t* keyOut) {
+const std::uint8_t* dmindex::stepinrun(bool forward, const std::uint8_t* key, const recptr& from,
+                                       recptr& record) noexcept {
   if (run_.count == 0 || run_.changes != changes_ || run_.generation != file_->generation() ||
       run_.changesDropped != file_->manager().cache().changesDropped())
-    return false;
+    return nullptr;
   const int e = E();
   const std::uint8_t* at = run_.entries + run_.at * e;
-  if (!samekeybytes(at, key, K_) || !(link(at) == from)) return false;
+  if (!samekeybytes(at, key, K_) || !(link(at) == from)) return nullptr;
   const int next = forward ? run_.at + 1 : run_.at - 1;
-  if (next < 0 || next >= run_.count) return false;
+  if (next < 0 || next >= run_.count) return nullptr;
   const std::uint8_t* entry = run_.entries + next * e;
   const recptr l = link(entry);
-  if (isnodelink(l)) return false;
+  if (isnodelink(l)) return nullptr;
   run_.at = next;
   record = l;
-  if (keyOut != nullptr) std::memcpy(keyOut, entry, static_cast<std::size_t>(K_));
   // The path follows, so that the step that leaves the run finds it on the entry (the
   // tree is unchanged: a path that ends in the node is the one path to it).
   if (depth_ > 0 && path_[depth_ - 1].node == run_.node)
     path_[depth_ - 1].offset = idxNodeEntries + next * e;
+  return entry;
+}
+
+bool dmindex::stepinrun(bool forward, const std::uint8_t* key, const recptr& from,
+                        recptr& record, std::uint8_t* keyOut) {
+  const std::uint8_t* entry = stepinrun(forward, key, from, record);
+  if (entry == nullptr) return false;
+  if (keyOut != nullptr) std::memcpy(keyOut, entry, static_cast<std::size_t>(K_));
   return true;
+}
+
+bool dmindex::nextinrun(const std::uint8_t* key, const recptr& from, recptr& record,
+                        const std::uint8_t*& entryKey) noexcept {
+  entryKey = stepinrun(true, key, from, record);
+  return entryKey != nullptr;
 }
 
 dmIndexResult dmindex::stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,

@@ -195,6 +195,14 @@ class dmindex {
   [[nodiscard]] dmIndexResult stepfrom(dataContext& ctx, bool forward, const std::uint8_t* key,
                                        const recptr& from, recptr& record,
                                        std::uint8_t* keyOut);
+  // The forward step of stepfrom when it is taken from the run (see there): the
+  // entry after the one with this key and address, when the run is still what the
+  // node holds, ended on that entry, and has a record entry after it. The record
+  // address and the entry's key bytes in the run (valid until the next cursor
+  // operation or change of this index); false, with nothing moved, when the step
+  // needs the tree.
+  bool nextinrun(const std::uint8_t* key, const recptr& from, recptr& record,
+                 const std::uint8_t*& entryKey) noexcept;
 
   // Walks the whole tree checking its structure: every node readable, keys ascending
   // within and across nodes, every inner entry's key the highest of its subtree.
@@ -264,6 +272,9 @@ class dmindex {
   // false when the tree must be read.
   bool stepinrun(bool forward, const std::uint8_t* key, const recptr& from, recptr& record,
                  std::uint8_t* keyOut);
+  // stepinrun's step: the entry taken from the run (null when the tree must be read).
+  const std::uint8_t* stepinrun(bool forward, const std::uint8_t* key, const recptr& from,
+                                recptr& record) noexcept;
   // One node of walk; `stopped` is set when a visit answered false.
   errnum walknode(dataContext& ctx, const recptr& node, int depth, std::uint8_t* highest,
                   bool& haveHighest, std::uint8_t* previous, bool& havePrevious,

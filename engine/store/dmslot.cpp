@@ -16,11 +16,6 @@ using namespace dmslotrows;
 // ---------------------------------------------------------------------------------
 // dmrecord
 
-std::uint32_t dmrecord::sequence() const noexcept {
-  if (image.size() >= 5 && image[0] >= 4) return getBE32(image.data() + 1);
-  return 0;
-}
-
 void dmrecord::setsequence(std::uint32_t seq) {
   if (image.empty()) image = {0, imageEndMarker};
   if (image[0] < 4) {

@@ -115,7 +115,12 @@ struct dmrecord {
   // record's are built from its stored image when first asked for, dmheldkeys.h).
   dmheldkeys keys;
 
-  std::uint32_t sequence() const noexcept;
+  // System value 1 of the image; 0 when the image has none. (Inline: a walk asks for
+  // it several times a record.)
+  std::uint32_t sequence() const noexcept {
+    if (image.size() >= 5 && image[0] >= 4) return getBE32(image.data() + 1);
+    return 0;
+  }
   // Sets system value 1 (the prefix grows to hold it when needed).
   void setsequence(std::uint32_t seq);
   const std::vector<std::uint8_t>* heldkey(std::int32_t id) const noexcept;
@@ -370,6 +375,12 @@ class dmslot {
   dmfound findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                    rowreader& parsed, const std::uint8_t* key, int keyLength,
                    dmentrygate* gate);
+  // The end of a find once the index gave its entry (`at`, its key bytes `entry`, the
+  // index's answer `st`): the gate's say, the record read into rec and parsed into
+  // `parsed`, its key for the index checked against the entry's.
+  dmfound takeentry(dataContext& ctx, dmindex& index, dmrecord& rec, rowreader& parsed,
+                    const recptr& at, const std::uint8_t* entry, dmIndexResult st,
+                    dmentrygate* gate);
   // find with a reader and an optional gate.
   [[nodiscard]] dmfound findGated(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                                   rowreader& parsed, const std::uint8_t* key, int keyLength,

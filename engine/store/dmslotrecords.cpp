@@ -439,6 +439,17 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;
   }
+  // The step to the next entry of the index leaf the index holds: the entry comes
+  // from the leaf's copy, the record (usually) from the record block the slot
+  // checked last (readblock), without the rest of the way below.
+  if (mode == dmSeek::next) {
+    const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
+    const std::uint8_t* runKey = nullptr;
+    recptr at;
+    if (held != nullptr && static_cast<int>(held->size()) == K &&
+        index.nextinrun(held->data(), rec.address, at, runKey))
+      return takeentry(ctx, index, rec, parsed, at, runKey, dmIndexResult::done, gate);
+  }
   std::uint8_t k[dmindex::maxKey] = {};
   std::uint8_t entry[dmindex::maxKey] = {};
   recptr at;
@@ -472,6 +483,12 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
   if (st == dmIndexResult::failed || ctx.error() != 0) return dmfound::failed;
   if (st == dmIndexResult::noMore) return dmfound::noMore;
   if (st == dmIndexResult::notFound) return dmfound::notFound;
+  return takeentry(ctx, index, rec, parsed, at, entry, st, gate);
+}
+
+dmfound dmslot::takeentry(dataContext& ctx, dmindex& index, dmrecord& rec, rowreader& parsed,
+                          const recptr& at, const std::uint8_t* entry, dmIndexResult st,
+                          dmentrygate* gate) {
   if (at.isNull()) {
     rec.image.clear();
     rec.keys.clear();
@@ -479,9 +496,14 @@ dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord
     return dmfound::notFound;
   }
   if (gate != nullptr && !gate->admit(entry)) return dmfound::declined;
+  // The entry's key outlives the load: it may lie in the index's copy of its leaf,
+  // which the load leaves alone, but is checked from a copy of its own all the same.
+  const int K = index.keylength();
+  std::uint8_t key[dmindex::maxKey];
+  std::memcpy(key, entry, static_cast<std::size_t>(K));
   if (fetchparsed(ctx, at, rec, &index, parsed) != 0) return dmfound::failed;
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
-  if (held == nullptr || !samekeybytes(held->data(), entry, K)) {
+  if (held == nullptr || !samekeybytes(held->data(), key, K)) {
     index.markdamaged(true, false);
     fail(ctx, errIndexDamaged).ignore();
     return dmfound::failed;

@@ -293,6 +293,38 @@ errnum sqlStatement::readRecord(dataContext& ctx) {
   return 0;
 }
 
+errnum sqlStatement::readRecordParsed(dataContext& ctx, dmslot& slot) {
+  std::uint32_t found = 0;
+  const errnum e = readSequenceAfter(ctx, slot, lastSequence_ + 1, *lastRecord_, *aheadReader_, found);
+  if (e == seekNoRecord) {
+    ended_ = true;
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  lastSequence_ = found;
+  return 0;
+}
+
+dmslot* sqlStatement::directColumns(dataContext& ctx, const std::vector<crb*>& buffers,
+                                    const std::vector<std::int16_t>& numbers,
+                                    std::vector<crbColumnType>& types) {
+  const std::size_t columns = columns_.size();
+  if (columns == 0 || lastRecord_ == nullptr || lastRecord_->address.isNull()) return nullptr;
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  dmslot* slot = nullptr;
+  if (classSlot(ctx, first, slot) != 0 || slot == nullptr) return nullptr;
+  types.assign(columns, crbColumnType{});
+  for (std::size_t c = 0; c < columns; ++c) {
+    crb* b = buffers[c];
+    if (columns_[c].calc != nullptr || b == nullptr || b->slot() != slot || ctx.isBusyFor(*b) ||
+        !b->plaincolumn(numbers[c], types[c]))
+      return nullptr;
+  }
+  return slot;
+}
+
 errnum sqlStatement::readAhead(dataContext& ctx) {
   const std::size_t columns = columns_.size();
   const std::size_t rows = readAheadRowsFor(columns);
@@ -300,10 +332,18 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
     ahead_ = std::make_unique<fval[]>(rows * columns);
     aheadSequences_ = std::make_unique<std::uint32_t[]>(rows);
   }
+  if (aheadReader_ == nullptr) aheadReader_ = std::make_unique<rowreader>();
   aheadRows_ = 0;
   aheadNext_ = 0;
   std::vector<crb*> buffers;
   std::vector<std::int16_t> numbers;
+  // When every column is a plain column of the class read (no calculation, nothing
+  // the buffer adds to the stored value), the rows after the first take their values
+  // straight from the record found, parsed once by the find: no buffer copies it in
+  // and parses it again. A value that needs the buffer (one kept outside the record,
+  // a list) has the record taken into the buffer for that row, as before.
+  std::vector<crbColumnType> types;
+  dmslot* direct = nullptr;
   {
     rowReadHold hold(ctx);
     if (const errnum h = hold.take(); h != 0) return h;
@@ -311,7 +351,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
     // is searched for by its number, the others step on through the index.
     if (lastRecord_ != nullptr) *lastRecord_ = dmrecord{};
     while (aheadRows_ < rows && !ended_) {
-      const errnum e = readRecord(ctx);
+      const errnum e = direct != nullptr ? readRecordParsed(ctx, *direct) : readRecord(ctx);
       if (e == fetchNoMore) break;
       if (e != 0) {
         aheadError_ = e;
@@ -328,18 +368,43 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
         }
       }
       fval* row = &ahead_[aheadRows_ * columns];
-      for (std::size_t c = 0; c < columns; ++c) {
-        row[c].freeStorage();
-        crb* b = buffers[c];
-        if (b != nullptr && b->loadrecord(ctx) == 0) {
+      if (direct != nullptr) {
+        const rowreader& r = *aheadReader_;
+        crb* taken = nullptr;  // the buffer the record was taken into for this row
+        errnum bad = 0;
+        for (std::size_t c = 0; c < columns && bad == 0; ++c) {
+          const rowfield f = r.field(numbers[c]);
+          if (ownedFieldValue(f.code, f.form, f.data, f.length, types[c], row[c])) continue;
+          crb* b = buffers[c];
+          if (taken != b) {
+            bad = b->takerecord(ctx, *lastRecord_);
+            taken = b;
+          }
+          if (bad != 0) break;
+          row[c].freeStorage();
           b->getcolumn(numbers[c], row[c], storedType, noSubtype);
-        } else {
-          columnValue(c, row[c]);
+          row[c].makeOwned();
         }
-        row[c].makeOwned();
+        if (bad != 0) {
+          *lastRecord_ = dmrecord{};
+          aheadError_ = bad;
+          break;
+        }
+      } else {
+        for (std::size_t c = 0; c < columns; ++c) {
+          row[c].freeStorage();
+          crb* b = buffers[c];
+          if (b != nullptr && b->loadrecord(ctx) == 0) {
+            b->getcolumn(numbers[c], row[c], storedType, noSubtype);
+          } else {
+            columnValue(c, row[c]);
+          }
+          row[c].makeOwned();
+        }
       }
       aheadSequences_[aheadRows_] = lastSequence_;
       ++aheadRows_;
+      if (aheadRows_ == 1) direct = directColumns(ctx, buffers, numbers, types);
     }
   }
   return aheadOutcome();

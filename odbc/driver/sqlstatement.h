@@ -89,6 +89,10 @@
 
 class tqappfile;
 class dataContext;
+class rowreader;
+class dmslot;
+class crb;
+struct crbColumnType;
 struct dmrecord;
 class calcHeldCalculation;
 struct storableBound;
@@ -344,6 +348,14 @@ class sqlStatement final : public sqlResultSet {
   // The next record of one class in sequence-number order: 0, fetchNoMore, or the
   // error. Precondition: the update semaphore is held.
   [[nodiscard]] errnum readRecord(dataContext& ctx);
+  // readRecord for a read-ahead that takes every column from the record itself: the
+  // record found is parsed into aheadReader_ and no record buffer takes it.
+  [[nodiscard]] errnum readRecordParsed(dataContext& ctx, dmslot& slot);
+  // The slot of the class read when every select column is a plain column of it
+  // (`buffers` and `numbers` as the read-ahead found them), each column's type put
+  // into `types`; else null.
+  dmslot* directColumns(dataContext& ctx, const std::vector<crb*>& buffers,
+                        const std::vector<std::int16_t>& numbers, std::vector<crbColumnType>& types);
   // Reads up to readAheadRowsFor(columns) rows of one class under one hold of the update
   // semaphore, each row's values owned by the read-ahead store: 0 when at least one
   // row came, else fetchNoMore or the error.
@@ -457,6 +469,8 @@ class sqlStatement final : public sqlResultSet {
   // The record of the last row read in sequence-number order under the current hold
   // (empty at the start of each read-ahead: the next read searches by number).
   std::unique_ptr<dmrecord> lastRecord_;
+  // lastRecord_ parsed, when the read-ahead reads the columns from the record itself.
+  std::unique_ptr<rowreader> aheadReader_;
   bool driverRead_ = false;  // the logon's own read: the password column is readable
   // reopen: the generations of the FROM tables' files when their classes were last
   // looked up (fileGenerations); empty: not looked up since the preparation.

@@ -7,7 +7,10 @@
 // its held key. Also across the index's leaves, with records of two chunks among the
 // short ones, with records removed, rewritten and added between two steps in the
 // block the walk stands in, with the block's cache slot taken for other blocks in
-// between, and with a damaged record in the middle of a block.
+// between, with a damaged record in the middle of a block, with records removed
+// before the walk (gaps in the leaves and the blocks, whole leaves gone), and with
+// another workstation's commit between two steps of a walk on a file opened
+// multi-user.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +78,24 @@ constexpr walkcase walkCases[] = {
     {through::name, false, false, "name index, backward"},
     {through::number, true, false, "number index, forward"},
     {through::number, false, true, "number index, backward, parsed"},
+};
+
+// Another workstation: a manager of its own with the file opened multi-user (in this
+// process, or in a child process of its own).
+struct elsewhere {
+  errnum made = 0;
+  dmmanager manager{made};
+  dataContext ctx{&manager};
+  dmfile* file = nullptr;
+  dmslot* slot = nullptr;
+  explicit elsewhere(const std::string& path, bool readOnly) {
+    if (made != 0 ||
+        manager.openfile(ctx, file, path.c_str(), nullptr, {.multiUser = true, .readOnly = readOnly}) != 0)
+      return;
+    if (slotsetof(*file)->findslotbyname(ctx, "Klasse", true, slot) != dmlookup::found) slot = nullptr;
+  }
+  // Takes the file's update semaphore for ctx; false when it could not.
+  bool begin() { return ctx.activate() == 0 && file->beginupdate(ctx, true) == 0; }
 };
 
 class RecordWalk : public SlotTest {
@@ -152,6 +173,37 @@ class RecordWalk : public SlotTest {
   // The record of this number, read through the number index.
   dmrecord byNumber(dataContext& ctx, std::int32_t n) {
     return slottest::findByNumber(ctx, *slot_, indexOf(through::number), n);
+  }
+
+  // Opens the file again multi-user and read-only, as the driver opens it.
+  bool openShared() {
+    closeAll();
+    dataContext ctx(manager_.get());
+    file_ = nullptr;
+    if (manager_->openfile(ctx, file_, path().c_str(), nullptr, {.multiUser = true, .readOnly = true}) != 0)
+      return false;
+    slot_ = nullptr;
+    return slotsetof(*file_)->findslotbyname(ctx, "Klasse", true, slot_) == dmlookup::found;
+  }
+
+  // The plain read as a reader that never walked the class reads it now: a manager of
+  // its own, the index's tree walk, and each entry's record fetched at its address.
+  std::vector<walked> plainElsewhere(const walkcase& c) {
+    std::vector<walked> out;
+    elsewhere w(path(), true);
+    dmslot* s = w.slot;
+    EXPECT_NE(s, nullptr);
+    if (s == nullptr) return out;
+    dmindex& ix = *s->indexes()[static_cast<std::size_t>(c.index)];
+    EXPECT_EQ(ix.walk(w.ctx, [&](const std::uint8_t* key, const recptr& at) {
+      dmrecord r;
+      EXPECT_EQ(s->fetchrecord(w.ctx, at, r), 0);
+      out.push_back(walked{at, r.image, std::vector<std::uint8_t>(key, key + ix.keylength())});
+      return true;
+    }),
+              0);
+    if (!c.forward) std::reverse(out.begin(), out.end());
+    return out;
   }
 
   // The images the class holds by address, kept along with every change.
@@ -337,6 +389,132 @@ TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
     EXPECT_EQ(slot_->find(ctx, dmSeek::next, indexOf(c.index), rec), dmfound::failed);
     EXPECT_EQ(ctx.takeError(), errBadPointer);
     closeAll();
+  }
+}
+
+// Records removed before the walk: every third one, and a run of 150 in a row
+// (several whole leaves of the sequence and number indexes, and whole record blocks).
+// Every walk gives the plain read of the records left, none removed is met.
+TEST_F(RecordWalk, RecordsRemovedBeforeTheWalkAreNotMet) {
+  {
+    update u(*manager_, file_);
+    for (std::int32_t n = 0; n < records; ++n) {
+      if (n % 3 != 1 && !(n >= 200 && n < 350)) continue;
+      dmrecord r = byNumber(u.ctx, n);
+      const recptr at = r.address;
+      ASSERT_EQ(slot_->removerecord(u.ctx, r), 0) << n << ": " << u.ctx.error();
+      stored_.erase(placeOf(at));
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  // Multi-user, so that the reader elsewhere can open the file beside the walk.
+  ASSERT_TRUE(openShared());
+  for (const walkcase& c : walkCases) {
+    SCOPED_TRACE(c.what);
+    dataContext ctx(manager_.get());
+    dmrecord rec;
+    ASSERT_TRUE(step(ctx, c, rec, true));
+    std::vector<walked> seen{take(indexOf(c.index), rec)};
+    const std::vector<walked> after = rest(ctx, c, rec);
+    seen.insert(seen.end(), after.begin(), after.end());
+    EXPECT_EQ(seen.size(), stored_.size());
+    EXPECT_TRUE(seen == plain(ctx, c));
+    EXPECT_TRUE(seen == plainElsewhere(c));
+    for (const walked& w : seen) {
+      dmrecord r;
+      r.image = w.image;
+      const std::int32_t n = recordNumber(r);
+      EXPECT_FALSE(n % 3 == 1 || (n >= 200 && n < 350)) << n;
+    }
+    EXPECT_EQ(ctx.error(), 0);
+  }
+}
+
+// A walk on the file opened multi-user, as the driver reads: between two steps
+// another workstation (a process of its own) commits a change after the walk's
+// record: the next record in the index removed, the one after it rewritten longer
+// (two chunks) and a record added, or, far from the walk, a record added at the end.
+// The walk goes on with what the other workstation's commit left, exactly as a reader
+// that never walked the class reads it now.
+TEST_F(RecordWalk, AnotherWorkstationsCommitBetweenStepsIsSeen) {
+  struct commitcase {
+    bool nearby;  // the records after the walk's one change; else one is added far off
+    const char* what;
+  };
+  const commitcase commits[] = {
+      {true, "the next records changed"},
+      {false, "a record added far off"},
+  };
+  std::int32_t nextNew = 20000;
+  for (const walkcase& c : walkCases) {
+    for (const commitcase& k : commits) {
+      SCOPED_TRACE(std::string(c.what) + ", " + k.what);
+      ASSERT_TRUE(openShared());
+      dataContext ctx(manager_.get());
+      dmrecord rec;
+      ASSERT_TRUE(step(ctx, c, rec, true));
+      // 40 steps in: inside a leaf of every index, records after it in its block.
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(step(ctx, c, rec, false));
+      const std::vector<walked> before = plainElsewhere(c);
+      const auto where = std::find_if(before.begin(), before.end(),
+                                      [&](const walked& w) { return w.address == rec.address; });
+      ASSERT_NE(where, before.end());
+      ASSERT_GE(before.end() - where, 3);
+      const recptr next1 = (where + 1)->address, next2 = (where + 2)->address;
+      const std::int32_t added = nextNew++;
+      const int rc = storetest::inChild([&]() -> int {
+        elsewhere w(path(), false);
+        dmslot* s = w.slot;
+        if (s == nullptr) return 1;
+        if (!w.begin()) return 2;
+        if (k.nearby) {
+          dmrecord gone;
+          if (s->fetchrecord(w.ctx, next1, gone) != 0 || s->removerecord(w.ctx, gone) != 0) return 4;
+          dmrecord longer;
+          if (s->fetchrecord(w.ctx, next2, longer) != 0) return 5;
+          const std::int32_t n = recordNumber(longer);
+          const std::uint32_t sequence = longer.sequence();
+          longer.image = nameNumberRecord(nameOf(n) + std::string(700, 'w'), n).image;
+          longer.setsequence(sequence);
+          if (s->rewriterecord(w.ctx, longer) != 0) return 6;
+        }
+        dmrecord fresh = nameNumberRecord(k.nearby ? nameOf(added) : "zzz " + nameOf(added), added);
+        if (s->insertrecord(w.ctx, fresh) != 0) return 7;
+        return w.ctx.finish(true) == 0 ? 0 : 8;
+      });
+      ASSERT_EQ(rc, 0);
+      const std::vector<walked> now = plainElsewhere(c);
+      ASSERT_EQ(now.size(), before.size() + (k.nearby ? 0 : 1));
+      // The records after the walk's one as the other workstation left them: the
+      // walk's own record stays where it was (the commit did not touch it).
+      const auto from = std::find_if(now.begin(), now.end(),
+                                     [&](const walked& w) { return w.address == rec.address; });
+      ASSERT_NE(from, now.end());
+      const std::vector<walked> after = rest(ctx, c, rec);
+      EXPECT_TRUE(after == std::vector<walked>(from + 1, now.end()));
+      if (k.nearby) {
+        EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const walked& w) {
+          return w.address == next1 && w.image == (where + 1)->image;
+        }));
+      }
+      EXPECT_EQ(ctx.error(), 0);
+      // Put the class back as it was for the next case: the records removed and
+      // rewritten are of no other case's concern, but the added one goes.
+      closeAll();
+      ASSERT_EQ(storetest::inChild([&]() -> int {
+        elsewhere w(path(), false);
+        dmslot* s = w.slot;
+        if (s == nullptr) return 1;
+        if (!w.begin()) return 2;
+        std::uint8_t key[dmindex::maxKey] = {1};
+        putBE32(static_cast<std::uint32_t>(added), key + 1);
+        dmrecord r;
+        if (s->find(w.ctx, dmSeek::atOrAfter, *s->indexes()[2], r, key, 5) != dmfound::equalKey) return 4;
+        if (s->removerecord(w.ctx, r) != 0) return 5;
+        return w.ctx.finish(true) == 0 ? 0 : 6;
+      }),
+                0);
+    }
   }
 }
 
