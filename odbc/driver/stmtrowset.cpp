@@ -217,17 +217,17 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
       continue;
     }
     void* target = rowAddress(rec.dataPtr, offset, rowWise ? bindType : *size, step);
-    std::vector<diagRecord> before = takeDiagnostics();
+    const std::size_t before = diagnostics().size();
     SQLLEN length = 0;
     std::int64_t& position = getDataPosition_[static_cast<std::size_t>(c - 1)];
     position = 0;
     const odbcResult r = rec.octetLength < 0 ? getData(c, cType, target, rec.octetLength, &length)
                                              : convertColumn(c, value, position, cType, target,
                                                              rec.octetLength, &length);
-    std::vector<diagRecord> posted = takeDiagnostics();
-    replaceDiagnostics(std::move(before));
     position = 0;  // SQLGetData may read it again
-    for (diagRecord& d : posted) appendRowDiag(std::move(d), rowNo, c, extended);
+    if (diagnostics().size() > before) {
+      for (diagRecord& d : takeDiagnosticsFrom(before)) appendRowDiag(std::move(d), rowNo, c, extended);
+    }
     if (r == odbcResult::error) {
       note(true);
       continue;
