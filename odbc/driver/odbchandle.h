@@ -18,9 +18,7 @@
 // Windows ANSI and converted to the client's set when they are read.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,15 +76,6 @@ class odbcHandle {
   std::vector<diagRecord> takeDiagnostics() noexcept { return std::exchange(diagnostics_, {}); }
   void replaceDiagnostics(std::vector<diagRecord> records) noexcept {
     diagnostics_ = std::move(records);
-  }
-  // Takes out the records from `first` on (those posted since the list had `first`).
-  std::vector<diagRecord> takeDiagnosticsFrom(std::size_t first) {
-    std::vector<diagRecord> tail;
-    if (first >= diagnostics_.size()) return tail;
-    const auto from = diagnostics_.begin() + static_cast<std::ptrdiff_t>(first);
-    tail.assign(std::make_move_iterator(from), std::make_move_iterator(diagnostics_.end()));
-    diagnostics_.erase(from, diagnostics_.end());
-    return tail;
   }
 
  protected:
