@@ -481,10 +481,14 @@ std::uint32_t curSlotDefFlags(dmfileref* ref, const shortstr& className) {
   if (s->findslotbyname(c, name, true, slot) != dmlookup::found) return 0;
   std::vector<std::uint8_t> blob;
   if (s->slotdefinition(c, slot->number(), blob) != dmlookup::found || blob.empty()) return 0;
+  std::uint32_t flags = 0;
+  if (slot->keptdefinitionflags(blob, flags)) return flags;
   errnum e = 0;
   memPtr<fmtdef> def = memMake<fmtdef>(e);
   if (e != 0 || def->makefromdisk(blob.data(), static_cast<std::int64_t>(blob.size())) != 0) return 0;
-  return def->valueword();
+  flags = def->valueword();
+  slot->keepdefinitionflags(blob, flags);
+  return flags;
 }
 bool curSlotText(dmfileref* ref, std::int32_t slot, std::int32_t index, std::string& out) {
   dmslotset* s = slotsOf(ref);

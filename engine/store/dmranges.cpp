@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/storagecodes.h"
@@ -263,10 +265,14 @@ dmbound dmranges::bound(const dmcondtree& tree, int n, const dmindex& index, int
   const condnode& x = tree.node(n);
   if (x.negated) return make(boundstatus::none);
   if (x.comparison()) {
+    const bool connection = x.code == condop::connected || x.code == condop::connectedBack;
+    // Most comparisons of a join's tree are of other files or other fields: they are
+    // passed before anything is built.
+    if (!connection && (x.field.group != group || x.index != &index)) return make(boundstatus::none);
     std::uint8_t v[dmbound::keyCapacity + 1] = {};
     const dmkeyseg& seg = index.key().segment(1);
     const int pres = seg.nopresence ? 0 : 1;
-    if (x.code == condop::connected || x.code == condop::connectedBack) {
+    if (connection) {
       int field = 0;
       std::uint32_t value = 0;
       if (!connectiontarget(x, group, files, field, value) || seg.field != field)
@@ -275,14 +281,18 @@ dmbound dmranges::bound(const dmcondtree& tree, int n, const dmindex& index, int
       putBE32(value, v + pres);
       return keyfromcondition(condop::equal, index, v, pres + 4, current, backward);
     }
-    if (x.field.group != group || x.index != &index) return make(boundstatus::none);
     // A parameter not yet evaluated gives no bound.
     if (x.calc != nullptr && !x.paramReady) return make(boundstatus::none);
     int length = 0;
     if (pres == 1) v[length++] = x.noPresence ? presentByte : (x.present() ? presentByte : 0);
-    std::string bytes(reinterpret_cast<const char*>(x.bytes() != nullptr ? x.bytes() : v),
-                      static_cast<std::size_t>(x.bytes() != nullptr ? x.length() : 0));
-    if (x.code == condop::like) bytes = likePrefix(bytes);
+    std::string_view bytes;
+    if (x.bytes() != nullptr)
+      bytes = std::string_view(reinterpret_cast<const char*>(x.bytes()), static_cast<std::size_t>(std::max(x.length(), 0)));
+    std::string prefix;
+    if (x.code == condop::like) {
+      prefix = likePrefix(bytes);
+      bytes = prefix;
+    }
     const int room = dmbound::keyCapacity - length;
     const int take = std::min(room, static_cast<int>(bytes.size()));
     if (take > 0) std::memcpy(v + length, bytes.data(), static_cast<std::size_t>(take));

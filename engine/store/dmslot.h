@@ -333,6 +333,12 @@ class dmslot {
   std::shared_ptr<const dmjoinlist> keptjoinlist(int field, int code) const;
   void keepjoinlist(std::shared_ptr<const dmjoinlist> list);
 
+  // The flags word of the slot's stored definition, kept with the definition it was
+  // read from: a name look-up of a statement reads the definition again and takes the
+  // kept word while its bytes are the same, instead of making the definition anew.
+  bool keptdefinitionflags(const std::vector<std::uint8_t>& definition, std::uint32_t& flags) const;
+  void keepdefinitionflags(const std::vector<std::uint8_t>& definition, std::uint32_t flags);
+
   bool deleted = false;
 
  private:
@@ -502,6 +508,9 @@ class dmslot {
   std::uint32_t recordChanges_ = 0;
   bool changedInUpdate_ = false;
   std::vector<std::shared_ptr<const dmjoinlist>> joinLists_;  // newest last
+  std::vector<std::uint8_t> flagsDefinition_;  // see keptdefinitionflags
+  std::uint32_t definitionFlags_ = 0;
+  bool definitionFlagsKept_ = false;
 };
 
 template <class F>

@@ -562,3 +562,16 @@ void dmslot::keepjoinlist(std::shared_ptr<const dmjoinlist> list) {
   if (joinLists_.size() >= keptMax) joinLists_.erase(joinLists_.begin());
   joinLists_.push_back(std::move(list));
 }
+
+bool dmslot::keptdefinitionflags(const std::vector<std::uint8_t>& definition,
+                                 std::uint32_t& flags) const {
+  if (!definitionFlagsKept_ || definition != flagsDefinition_) return false;
+  flags = definitionFlags_;
+  return true;
+}
+
+void dmslot::keepdefinitionflags(const std::vector<std::uint8_t>& definition, std::uint32_t flags) {
+  flagsDefinition_ = definition;
+  definitionFlags_ = flags;
+  definitionFlagsKept_ = true;
+}

@@ -37,8 +37,8 @@ void writeStoredBytes(const std::uint8_t* data, std::int64_t count, bool presenc
   if (take > 0) std::memcpy(out + pre, data, static_cast<std::size_t>(take));
 }
 
-// The integer a field of an integer code holds (codes 4, 6, 7, 17 and the integer 1
-// without data); false for any other field.
+}  // namespace
+
 bool storedInteger(const storedfield& field, std::int32_t& value) {
   if (field.form == formOne) {
     value = 1;
@@ -60,8 +60,6 @@ bool storedInteger(const storedfield& field, std::int32_t& value) {
       return false;
   }
 }
-
-}  // namespace
 
 bool storedFieldToStorage(const storedfield& field, bool nullDefault, int code, bool presence,
                           std::int32_t capacity, std::uint8_t* out, std::int32_t& length) {

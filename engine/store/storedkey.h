@@ -35,3 +35,7 @@ struct storedfield {
 [[nodiscard]] bool storedFieldToStorage(const storedfield& field, bool nullDefault, int code,
                                         bool presence, std::int32_t capacity,
                                         std::uint8_t* out, std::int32_t& length);
+
+// The integer a field of an integer code holds (codes 4, 6, 7, 17 in their fixed
+// form, and the integer 1 without data); false for any other field.
+[[nodiscard]] bool storedInteger(const storedfield& field, std::int32_t& value);

@@ -182,6 +182,10 @@ std::string ansiText(fval& value) {
 // A character value's bytes when every one is ASCII; nullopt for any other value.
 // The text sets map the codes below 128 to themselves, so such bytes need no
 // conversion into Windows ANSI.
+bool plainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::optional<std::string_view> asciiChars(fval& value) {
   if (value.type() != ftChar || !charsetIsText(value.charset())) return std::nullopt;
   const std::uint8_t* data = nullptr;
@@ -240,9 +244,9 @@ convertOutcome toInteger(fval& value, const cTypeEntry& e, void* target) {
   value.getNumber(v, decimals, ok);
   if (!ok || std::isnan(v)) return fail(convertStatus::notConvertible);
   const double r = std::round(v);  // halves away from zero
-  // 2^(bits-1) and 2^bits, exact in a double.
-  const double half = std::ldexp(1.0, e.bits - 1);
-  const double whole = std::ldexp(1.0, e.bits);
+  // 2^(bits-1) and 2^bits, exact in a double (bits is 8 to 64).
+  const double half = static_cast<double>(std::uint64_t{1} << std::clamp(e.bits - 1, 0, 63));
+  const double whole = 2.0 * half;
   if (e.kind == cKind::signedInt) {
     if (r < -half || r >= half) return fail(convertStatus::outOfRange);
     const auto n = static_cast<std::int64_t>(r);
@@ -435,7 +439,10 @@ convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::
       if (const std::optional<std::string_view> ascii = asciiChars(value)) {
         return copyPiece(*ascii, skip, target, bufferLength, 1);
       }
-      return copyPiece(clientTextOf(value), skip, target, bufferLength, 1);
+      // So does the text of a number or a date, which is all ASCII.
+      std::string ansi = ansiText(value);
+      if (plainAscii(ansi)) return copyPiece(ansi, skip, target, bufferLength, 1);
+      return copyPiece(ansiToClient(ansi), skip, target, bufferLength, 1);
     }
     case cKind::wideText:
       return copyPiece(utf8ToUtf16le(clientTextOf(value)), skip, target, bufferLength, 2);

@@ -217,17 +217,22 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
       continue;
     }
     void* target = rowAddress(rec.dataPtr, offset, rowWise ? bindType : *size, step);
-    std::vector<diagRecord> before = takeDiagnostics();
+    // The records of earlier cells are put aside while the conversion posts (a post
+    // replaces the list); with none yet, nothing is moved.
+    std::vector<diagRecord> before;
+    if (!diagnostics().empty()) before = takeDiagnostics();
     SQLLEN length = 0;
     std::int64_t& position = getDataPosition_[static_cast<std::size_t>(c - 1)];
     position = 0;
     const odbcResult r = rec.octetLength < 0 ? getData(c, cType, target, rec.octetLength, &length)
                                              : convertColumn(c, value, position, cType, target,
                                                              rec.octetLength, &length);
-    std::vector<diagRecord> posted = takeDiagnostics();
-    replaceDiagnostics(std::move(before));
     position = 0;  // SQLGetData may read it again
-    for (diagRecord& d : posted) appendRowDiag(std::move(d), rowNo, c, extended);
+    if (!diagnostics().empty() || !before.empty()) {
+      std::vector<diagRecord> posted = takeDiagnostics();
+      replaceDiagnostics(std::move(before));
+      for (diagRecord& d : posted) appendRowDiag(std::move(d), rowNo, c, extended);
+    }
     if (r == odbcResult::error) {
       note(true);
       continue;

@@ -8,10 +8,13 @@
 #include <limits>
 
 #include "engine/base/fval.h"
+#include "engine/base/storagecodes.h"
 #include "engine/store/codec.h"
 #include "engine/store/crb.h"
+#include "engine/store/dmheldkeys.h"
 #include "engine/store/dmrowimage.h"
 #include "engine/store/lsttype.h"
+#include "engine/store/storedkey.h"
 #include "rowfixtures.h"
 
 namespace {
@@ -349,6 +352,63 @@ TEST(ByteForms, ValuesTheBufferReadsOnDemandAreNotPlain) {
   EXPECT_FALSE(row.plaincolumn(1, type));
   EXPECT_TRUE(row.plaincolumn(2, type));
   EXPECT_FALSE(row.plaincolumn(3, type));
+}
+
+// The key bytes of a stored field as index keys take them are the general conversion's
+// (storedFieldToStorage) without its presence byte, whichever form and code the field
+// has and whatever room the key leaves: one image, every field read in several codes.
+TEST(ByteForms, KeyValuesOfStoredFieldsAreTheConversionsBytes) {
+  const auto fixed = [](int code, bytes data) {
+    bytes b{fieldHeader(code, formFixed)};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  const auto variable = [](int code, bytes data) {
+    bytes b{fieldHeader(code, formVariable), static_cast<std::uint8_t>(data.size())};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  const auto header = [](int code, int form) { return bytes{fieldHeader(code, form)}; };
+  const std::vector<bytes> fields = {
+      fixed(scInteger, {0x00, 0x01, 0x11, 0x70}), fixed(scInteger, {0x80, 0, 0, 0}), fixed(scByte, {200}),
+      fixed(scShortInteger, {0x80, 0x00}), fixed(scShortInteger, {0x01, 0x2C}), header(scByte, formOne),
+      header(scInteger, formEmpty), header(scInteger, formNull), header(scInteger, formDefault),
+      variable(scInteger, {0x01, 0x02}), fixed(scSequence, {0, 0, 0, 9}),
+      variable(scText, {'K', 'L', 'A', ' '}), variable(scText, {}), header(scText, formEmpty),
+      fixed(scDouble, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}), fixed(scHundredths, {0xFF, 0xFF, 0xFE, 0x0C}),
+      fixed(scDate, {0x07, 0xC1, 0x03, 0x07}), bytes{fieldHeader(0, formNull), 2}};
+  bytes image{0};
+  for (const bytes& f : fields) image.insert(image.end(), f.begin(), f.end());
+  image.push_back(imageEndMarker);
+  rowreader reader;
+  ASSERT_EQ(reader.parse(image.data(), static_cast<std::int32_t>(image.size())), 0) << hex(image);
+  const int codes[] = {scInteger, scSequence, scText, scDouble, scHundredths, scDate, scByte};
+  const int rooms[] = {0, 1, 2, 4, 80};
+  const int columns = static_cast<int>(fields.size()) + 2;  // the run counts for two
+  for (int n = 1; n <= columns; ++n) {
+    const rowfield f = reader.field(n);
+    for (const int code : codes) {
+      for (const int room : rooms) {
+        SCOPED_TRACE("column " + std::to_string(n) + " code " + std::to_string(code) + " room " +
+                     std::to_string(room));
+        std::uint8_t general[128] = {};
+        std::int32_t generalLength = 0;
+        ASSERT_TRUE(storedFieldToStorage(storedfield{f.code, f.form, f.data, f.length}, false, code, true,
+                                         room + 1, general, generalLength));
+        const bool wantPresent = generalLength >= 1 && general[0] != 0;
+        const bytes want = wantPresent ? bytes(general + 1, general + generalLength) : bytes{};
+        std::uint8_t key[128];
+        std::memset(key, 0xEE, sizeof key);
+        int length = -1;
+        bool present = !wantPresent;
+        storedkeyvalue(reader, 7, n, code, key, room, length, present);
+        EXPECT_EQ(present, wantPresent);
+        if (!wantPresent) continue;
+        EXPECT_EQ(hex(bytes(key, key + length)), hex(want));
+        EXPECT_EQ(key[length], 0xEE) << "nothing written past the value";
+      }
+    }
+  }
 }
 
 }  // namespace

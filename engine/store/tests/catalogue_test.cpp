@@ -116,6 +116,47 @@ TEST_F(SlotTest, ADefinitionOutsideTheRowIsRead) {
   EXPECT_EQ(ctx.error(), 0);
 }
 
+// The flags word kept with a definition is taken only for the same definition bytes.
+TEST_F(SlotTest, DefinitionFlagsAreKeptForTheSameDefinitionOnly) {
+  otherencodings::layout how;
+  ASSERT_EQ(otherencodings::writefile(path(), how), 0);
+  dmfile* f = reopen(true);
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  dmslotset* s = slotsetof(*f);
+  dataContext ctx(manager_.get());
+  dmslot* pupils = nullptr;
+  ASSERT_EQ(s->findslotbyname(ctx, otherencodings::otherClass, true, pupils), dmlookup::found);
+  std::vector<std::uint8_t> blob;
+  ASSERT_EQ(s->slotdefinition(ctx, pupils->number(), blob), dmlookup::found);
+  ASSERT_FALSE(blob.empty());
+  std::uint32_t flags = 7;
+  EXPECT_FALSE(pupils->keptdefinitionflags(blob, flags)) << "nothing kept yet";
+  pupils->keepdefinitionflags(blob, 0x00010002u);
+  std::vector<std::uint8_t> changedByte = blob;
+  changedByte.back() ^= 0x01;
+  std::vector<std::uint8_t> longer = blob;
+  longer.push_back(0);
+  const struct {
+    const char* what;
+    const std::vector<std::uint8_t>* definition;
+    bool kept;
+  } cases[] = {
+      {"the same bytes", &blob, true},
+      {"one byte changed", &changedByte, false},
+      {"one byte more", &longer, false},
+  };
+  for (const auto& c : cases) {
+    flags = 7;
+    EXPECT_EQ(pupils->keptdefinitionflags(*c.definition, flags), c.kept) << c.what;
+    EXPECT_EQ(flags, c.kept ? 0x00010002u : 7u) << c.what;
+  }
+  // Keeping another definition's word replaces the first.
+  pupils->keepdefinitionflags(changedByte, 5u);
+  EXPECT_FALSE(pupils->keptdefinitionflags(blob, flags));
+  ASSERT_TRUE(pupils->keptdefinitionflags(changedByte, flags));
+  EXPECT_EQ(flags, 5u);
+}
+
 TEST_F(SlotTest, LockTableModeIsSetInTheRow) {
   dmfile* f = create();
   ASSERT_NE(f, nullptr);
