@@ -125,22 +125,25 @@ std::unique_ptr<fval> ownedCopy(fval& v) {
 
 bool sqlHasAggregate(const sqlExpression* e) noexcept { return expressionHasAggregate(e); }
 
+bool sqlGroupNumber(fval& value, double& number) {
+  if (value.isNull() || !isNumeric(value.type())) return false;
+  int decimals = 0;
+  bool ok = false;
+  value.getNumber(number, decimals, ok);
+  if (!ok || std::isnan(number)) return false;
+  if (number == 0) number = 0;  // one key for -0 and 0
+  return true;
+}
+
 void sqlGroupKey(fval& value, std::string& key) {
   if (value.isNull()) {
     key += '\0';
     return;
   }
-  if (isNumeric(value.type())) {
-    double d = 0;
-    int decimals = 0;
-    bool ok = false;
-    value.getNumber(d, decimals, ok);
-    if (ok && !std::isnan(d)) {
-      if (d == 0) d = 0;  // one key for -0 and 0
-      key += '\1';
-      appendBytes(key, &d, sizeof d);
-      return;
-    }
+  if (double d = 0; sqlGroupNumber(value, d)) {
+    key += '\1';
+    appendBytes(key, &d, sizeof d);
+    return;
   }
   const std::uint8_t* data = nullptr;
   std::int32_t length = 0;
@@ -754,10 +757,15 @@ errnum sqlStatement::aggregatePass() {
     }
     std::size_t at = 0;
     if (plan.grouping) {
-      key.clear();
-      for (std::size_t k = 0; k < keys; ++k) sqlGroupKey(cells[plan.groupColumns[k]], key);
       bool made = false;
-      at = index.find(key, made);
+      // One numeric column: its groups by the number, without key bytes.
+      if (double number = 0; keys == 1 && sqlGroupNumber(cells[plan.groupColumns[0]], number)) {
+        at = index.findNumber(number, made);
+      } else {
+        key.clear();
+        for (std::size_t k = 0; k < keys; ++k) sqlGroupKey(cells[plan.groupColumns[k]], key);
+        at = index.find(key, made);
+      }
       if (made) {
         sqlGroup& g = newGroup();
         for (std::size_t k = 0; k < keys; ++k) g.values.push_back(ownedCopy(cells[plan.groupColumns[k]]));

@@ -152,6 +152,9 @@ struct sqlGroupPlan {
 // Whether the expression holds an aggregate call (also inside a scalar call's
 // arguments or brackets).
 bool sqlHasAggregate(const sqlExpression* e) noexcept;
+// The number a numeric value groups by (-0 made 0); false for NULL, a value that is
+// not numeric or gives no number, and NaN, which group by their key bytes.
+bool sqlGroupNumber(fval& value, double& number);
 // A value as key bytes: equal keys for values that compare equal within one column.
 void sqlGroupKey(fval& value, std::string& key);
 // A value as calculation text: texts and dates quoted with apostrophes doubled,
