@@ -113,6 +113,14 @@ constexpr int truthNo = 0;
 constexpr int truthYes = 1;
 constexpr int truthUnknown = 2;
 
+// The integer of a value held inline as an integer (the form a record's integer field
+// is read in); false for every other value, which takes the general conversion.
+bool inlineInteger(const fval& v, std::int32_t& out) noexcept {
+  if (v.kind() != skInline || (v.type() != ftInteger && v.type() != ftSequence)) return false;
+  std::memcpy(&out, v.payload(), sizeof out);
+  return true;
+}
+
 // An owned copy of a value.
 std::unique_ptr<fval> ownedCopy(fval& v) {
   auto out = std::make_unique<fval>();
@@ -126,6 +134,10 @@ std::unique_ptr<fval> ownedCopy(fval& v) {
 bool sqlHasAggregate(const sqlExpression* e) noexcept { return expressionHasAggregate(e); }
 
 bool sqlGroupNumber(fval& value, double& number) {
+  if (std::int32_t i = 0; inlineInteger(value, i)) {
+    number = i;  // never -0
+    return true;
+  }
   if (value.isNull() || !isNumeric(value.type())) return false;
   int decimals = 0;
   bool ok = false;
@@ -515,6 +527,10 @@ void sqlStatement::accumulate(const sqlAggregateNode& node, sqlAggregateState& s
         state.notAggregable = true;
         break;
       }
+      if (std::int32_t i = 0; inlineInteger(v, i)) {
+        state.sum += i;  // no decimals
+        break;
+      }
       double d = 0;
       int decimals = 0;
       bool ok = false;
@@ -774,7 +790,11 @@ errnum sqlStatement::aggregatePass() {
     sqlGroup& g = groups[at];
     for (std::size_t a = 0; a < aggregates; ++a) {
       const sqlAggregateNode& node = plan.aggregates[a];
-      accumulate(node, g.states[a], cells[node.column]);
+      if (node.kind == sqlAggregateKind::countStar) {
+        ++g.states[a].count;
+      } else {
+        accumulate(node, g.states[a], cells[node.column]);
+      }
     }
     return 0;
   });
