@@ -121,6 +121,25 @@ bool inlineInteger(const fval& v, std::int32_t& out) noexcept {
   return true;
 }
 
+// Whether an aggregate can take its argument as a plain integer (accumulateInteger)
+// rather than as a value: COUNT, SUM and AVG over all values.
+bool takesInteger(const sqlAggregateNode& node) noexcept {
+  return node.kind == sqlAggregateKind::all &&
+         (node.code == sqlAggregate::count || node.code == sqlAggregate::sum || node.code == sqlAggregate::avg);
+}
+
+// What accumulate does with an integer held inline, for an aggregate that takesInteger.
+void accumulateInteger(const sqlAggregateNode& node, sqlAggregateState& state, std::int32_t value) noexcept {
+  if (node.code == sqlAggregate::sum || node.code == sqlAggregate::avg) {
+    if (node.valueClass != sqlValueClass::numeric) {
+      state.notAggregable = true;
+    } else {
+      state.sum += value;  // no decimals
+    }
+  }
+  ++state.count;
+}
+
 // An owned copy of a value.
 std::unique_ptr<fval> ownedCopy(fval& v) {
   auto out = std::make_unique<fval>();
@@ -764,10 +783,30 @@ errnum sqlStatement::aggregatePass() {
   }
   std::sort(read.begin(), read.end());
   read.erase(std::unique(read.begin(), read.end()), read.end());
-  std::vector<fval> cells(std::max<std::size_t>(columns_.size(), 1));  // COUNT(*) alone reads none
+  const std::size_t width = std::max<std::size_t>(columns_.size(), 1);  // COUNT(*) alone reads none
+  std::vector<fval> cells(width);
+  // The columns whose every use can take a plain integer (the one GROUP BY column, by
+  // its number; COUNT, SUM and AVG) are read as one where their field holds one,
+  // without making a value: `integers` holds it and `isInteger` tells the row's cells
+  // that hold one instead of their value.
+  std::vector<bool> integerRead(width, false);
+  for (const std::size_t c : read) integerRead[c] = true;
+  if (keys > 1) {
+    for (const std::size_t c : plan.groupColumns) integerRead[c] = false;
+  }
+  for (const sqlAggregateNode& node : plan.aggregates) {
+    if (node.kind != sqlAggregateKind::countStar && !takesInteger(node)) integerRead[node.column] = false;
+  }
+  std::vector<std::int32_t> integers(width, 0);
+  std::vector<bool> isInteger(width, false);
   std::string key;
   const errnum pass = forEachRow([&]() -> errnum {
     for (const std::size_t c : read) {
+      if (integerRead[c] && rowInteger(c, integers[c])) {
+        isInteger[c] = true;
+        continue;
+      }
+      isInteger[c] = false;
       cells[c].freeStorage();
       if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
     }
@@ -775,7 +814,11 @@ errnum sqlStatement::aggregatePass() {
     if (plan.grouping) {
       bool made = false;
       // One numeric column: its groups by the number, without key bytes.
-      if (double number = 0; keys == 1 && sqlGroupNumber(cells[plan.groupColumns[0]], number)) {
+      const std::size_t first = plan.groupColumns[0];
+      double number = 0;
+      if (keys == 1 && isInteger[first]) {
+        at = index.findNumber(integers[first], made);
+      } else if (keys == 1 && sqlGroupNumber(cells[first], number)) {
         at = index.findNumber(number, made);
       } else {
         key.clear();
@@ -783,8 +826,18 @@ errnum sqlStatement::aggregatePass() {
         at = index.find(key, made);
       }
       if (made) {
+        // A new group keeps its values: a column read as an integer is read as its
+        // value now.
         sqlGroup& g = newGroup();
-        for (std::size_t k = 0; k < keys; ++k) g.values.push_back(ownedCopy(cells[plan.groupColumns[k]]));
+        for (std::size_t k = 0; k < keys; ++k) {
+          const std::size_t c = plan.groupColumns[k];
+          if (isInteger[c]) {
+            cells[c].freeStorage();
+            if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
+            isInteger[c] = false;
+          }
+          g.values.push_back(ownedCopy(cells[c]));
+        }
       }
     }
     sqlGroup& g = groups[at];
@@ -792,6 +845,8 @@ errnum sqlStatement::aggregatePass() {
       const sqlAggregateNode& node = plan.aggregates[a];
       if (node.kind == sqlAggregateKind::countStar) {
         ++g.states[a].count;
+      } else if (isInteger[node.column]) {
+        accumulateInteger(node, g.states[a], integers[node.column]);
       } else {
         accumulate(node, g.states[a], cells[node.column]);
       }
