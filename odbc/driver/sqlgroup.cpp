@@ -789,24 +789,31 @@ errnum sqlStatement::aggregatePass() {
   // its number; COUNT, SUM and AVG) are read as one where their field holds one,
   // without making a value: `integers` holds it and `isInteger` tells the row's cells
   // that hold one instead of their value.
-  std::vector<bool> integerRead(width, false);
-  for (const std::size_t c : read) integerRead[c] = true;
+  std::vector<std::uint8_t> integerRead(width, 0);
+  for (const std::size_t c : read) integerRead[c] = 1;
   if (keys > 1) {
-    for (const std::size_t c : plan.groupColumns) integerRead[c] = false;
+    for (const std::size_t c : plan.groupColumns) integerRead[c] = 0;
   }
   for (const sqlAggregateNode& node : plan.aggregates) {
-    if (node.kind != sqlAggregateKind::countStar && !takesInteger(node)) integerRead[node.column] = false;
+    if (node.kind != sqlAggregateKind::countStar && !takesInteger(node)) integerRead[node.column] = 0;
   }
+  struct readColumn {
+    std::size_t column = 0;
+    bool asInteger = false;
+  };
+  std::vector<readColumn> reads;
+  for (const std::size_t c : read) reads.push_back(readColumn{c, integerRead[c] != 0});
   std::vector<std::int32_t> integers(width, 0);
-  std::vector<bool> isInteger(width, false);
+  std::vector<std::uint8_t> isInteger(width, 0);
   std::string key;
   const errnum pass = forEachRow([&]() -> errnum {
-    for (const std::size_t c : read) {
-      if (integerRead[c] && rowInteger(c, integers[c])) {
-        isInteger[c] = true;
+    for (const readColumn& r : reads) {
+      const std::size_t c = r.column;
+      if (r.asInteger && rowInteger(c, integers[c])) {
+        isInteger[c] = 1;
         continue;
       }
-      isInteger[c] = false;
+      isInteger[c] = 0;
       cells[c].freeStorage();
       if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
     }
@@ -816,7 +823,7 @@ errnum sqlStatement::aggregatePass() {
       // One numeric column: its groups by the number, without key bytes.
       const std::size_t first = plan.groupColumns[0];
       double number = 0;
-      if (keys == 1 && isInteger[first]) {
+      if (keys == 1 && isInteger[first] != 0) {
         at = index.findNumber(integers[first], made);
       } else if (keys == 1 && sqlGroupNumber(cells[first], number)) {
         at = index.findNumber(number, made);
@@ -831,10 +838,10 @@ errnum sqlStatement::aggregatePass() {
         sqlGroup& g = newGroup();
         for (std::size_t k = 0; k < keys; ++k) {
           const std::size_t c = plan.groupColumns[k];
-          if (isInteger[c]) {
+          if (isInteger[c] != 0) {
             cells[c].freeStorage();
             if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
-            isInteger[c] = false;
+            isInteger[c] = 0;
           }
           g.values.push_back(ownedCopy(cells[c]));
         }
@@ -845,7 +852,7 @@ errnum sqlStatement::aggregatePass() {
       const sqlAggregateNode& node = plan.aggregates[a];
       if (node.kind == sqlAggregateKind::countStar) {
         ++g.states[a].count;
-      } else if (isInteger[node.column]) {
+      } else if (isInteger[node.column] != 0) {
         accumulateInteger(node, g.states[a], integers[node.column]);
       } else {
         accumulate(node, g.states[a], cells[node.column]);
