@@ -34,8 +34,8 @@ class sqlGroupIndex {
 
  private:
   struct place {
-    std::uint64_t hash = 0;
-    std::size_t group = 0;  // the group's number + 1; 0: an empty place
+    std::uint64_t hash = 0;  // key bytes: their hash; a number key: its bits
+    std::size_t group = 0;   // the group's number + 1; 0: an empty place
   };
   // A new group's number, its place made in `table` (grown first when it would be
   // half full) under `hash`; `count` is the table's entries before.
