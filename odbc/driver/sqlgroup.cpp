@@ -113,6 +113,33 @@ constexpr int truthNo = 0;
 constexpr int truthYes = 1;
 constexpr int truthUnknown = 2;
 
+// The integer of a value held inline as an integer (the form a record's integer field
+// is read in); false for every other value, which takes the general conversion.
+bool inlineInteger(const fval& v, std::int32_t& out) noexcept {
+  if (v.kind() != skInline || (v.type() != ftInteger && v.type() != ftSequence)) return false;
+  std::memcpy(&out, v.payload(), sizeof out);
+  return true;
+}
+
+// Whether an aggregate can take its argument as a plain integer (accumulateInteger)
+// rather than as a value: COUNT, SUM and AVG over all values.
+bool takesInteger(const sqlAggregateNode& node) noexcept {
+  return node.kind == sqlAggregateKind::all &&
+         (node.code == sqlAggregate::count || node.code == sqlAggregate::sum || node.code == sqlAggregate::avg);
+}
+
+// What accumulate does with an integer held inline, for an aggregate that takesInteger.
+void accumulateInteger(const sqlAggregateNode& node, sqlAggregateState& state, std::int32_t value) noexcept {
+  if (node.code == sqlAggregate::sum || node.code == sqlAggregate::avg) {
+    if (node.valueClass != sqlValueClass::numeric) {
+      state.notAggregable = true;
+    } else {
+      state.sum += value;  // no decimals
+    }
+  }
+  ++state.count;
+}
+
 // An owned copy of a value.
 std::unique_ptr<fval> ownedCopy(fval& v) {
   auto out = std::make_unique<fval>();
@@ -125,22 +152,29 @@ std::unique_ptr<fval> ownedCopy(fval& v) {
 
 bool sqlHasAggregate(const sqlExpression* e) noexcept { return expressionHasAggregate(e); }
 
+bool sqlGroupNumber(fval& value, double& number) {
+  if (std::int32_t i = 0; inlineInteger(value, i)) {
+    number = i;  // never -0
+    return true;
+  }
+  if (value.isNull() || !isNumeric(value.type())) return false;
+  int decimals = 0;
+  bool ok = false;
+  value.getNumber(number, decimals, ok);
+  if (!ok || std::isnan(number)) return false;
+  if (number == 0) number = 0;  // one key for -0 and 0
+  return true;
+}
+
 void sqlGroupKey(fval& value, std::string& key) {
   if (value.isNull()) {
     key += '\0';
     return;
   }
-  if (isNumeric(value.type())) {
-    double d = 0;
-    int decimals = 0;
-    bool ok = false;
-    value.getNumber(d, decimals, ok);
-    if (ok && !std::isnan(d)) {
-      if (d == 0) d = 0;  // one key for -0 and 0
-      key += '\1';
-      appendBytes(key, &d, sizeof d);
-      return;
-    }
+  if (double d = 0; sqlGroupNumber(value, d)) {
+    key += '\1';
+    appendBytes(key, &d, sizeof d);
+    return;
   }
   const std::uint8_t* data = nullptr;
   std::int32_t length = 0;
@@ -512,6 +546,10 @@ void sqlStatement::accumulate(const sqlAggregateNode& node, sqlAggregateState& s
         state.notAggregable = true;
         break;
       }
+      if (std::int32_t i = 0; inlineInteger(v, i)) {
+        state.sum += i;  // no decimals
+        break;
+      }
       double d = 0;
       int decimals = 0;
       bool ok = false;
@@ -745,28 +783,80 @@ errnum sqlStatement::aggregatePass() {
   }
   std::sort(read.begin(), read.end());
   read.erase(std::unique(read.begin(), read.end()), read.end());
-  std::vector<fval> cells(std::max<std::size_t>(columns_.size(), 1));  // COUNT(*) alone reads none
+  const std::size_t width = std::max<std::size_t>(columns_.size(), 1);  // COUNT(*) alone reads none
+  std::vector<fval> cells(width);
+  // The columns whose every use can take a plain integer (the one GROUP BY column, by
+  // its number; COUNT, SUM and AVG) are read as one where their field holds one,
+  // without making a value: `integers` holds it and `isInteger` tells the row's cells
+  // that hold one instead of their value.
+  std::vector<std::uint8_t> integerRead(width, 0);
+  for (const std::size_t c : read) integerRead[c] = 1;
+  if (keys > 1) {
+    for (const std::size_t c : plan.groupColumns) integerRead[c] = 0;
+  }
+  for (const sqlAggregateNode& node : plan.aggregates) {
+    if (node.kind != sqlAggregateKind::countStar && !takesInteger(node)) integerRead[node.column] = 0;
+  }
+  struct readColumn {
+    std::size_t column = 0;
+    bool asInteger = false;
+  };
+  std::vector<readColumn> reads;
+  for (const std::size_t c : read) reads.push_back(readColumn{c, integerRead[c] != 0});
+  std::vector<std::int32_t> integers(width, 0);
+  std::vector<std::uint8_t> isInteger(width, 0);
   std::string key;
   const errnum pass = forEachRow([&]() -> errnum {
-    for (const std::size_t c : read) {
+    for (const readColumn& r : reads) {
+      const std::size_t c = r.column;
+      if (r.asInteger && rowInteger(c, integers[c])) {
+        isInteger[c] = 1;
+        continue;
+      }
+      isInteger[c] = 0;
       cells[c].freeStorage();
       if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
     }
     std::size_t at = 0;
     if (plan.grouping) {
-      key.clear();
-      for (std::size_t k = 0; k < keys; ++k) sqlGroupKey(cells[plan.groupColumns[k]], key);
       bool made = false;
-      at = index.find(key, made);
+      // One numeric column: its groups by the number, without key bytes.
+      const std::size_t first = plan.groupColumns[0];
+      double number = 0;
+      if (keys == 1 && isInteger[first] != 0) {
+        at = index.findNumber(integers[first], made);
+      } else if (keys == 1 && sqlGroupNumber(cells[first], number)) {
+        at = index.findNumber(number, made);
+      } else {
+        key.clear();
+        for (std::size_t k = 0; k < keys; ++k) sqlGroupKey(cells[plan.groupColumns[k]], key);
+        at = index.find(key, made);
+      }
       if (made) {
+        // A new group keeps its values: a column read as an integer is read as its
+        // value now.
         sqlGroup& g = newGroup();
-        for (std::size_t k = 0; k < keys; ++k) g.values.push_back(ownedCopy(cells[plan.groupColumns[k]]));
+        for (std::size_t k = 0; k < keys; ++k) {
+          const std::size_t c = plan.groupColumns[k];
+          if (isInteger[c] != 0) {
+            cells[c].freeStorage();
+            if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
+            isInteger[c] = 0;
+          }
+          g.values.push_back(ownedCopy(cells[c]));
+        }
       }
     }
     sqlGroup& g = groups[at];
     for (std::size_t a = 0; a < aggregates; ++a) {
       const sqlAggregateNode& node = plan.aggregates[a];
-      accumulate(node, g.states[a], cells[node.column]);
+      if (node.kind == sqlAggregateKind::countStar) {
+        ++g.states[a].count;
+      } else if (isInteger[node.column] != 0) {
+        accumulateInteger(node, g.states[a], integers[node.column]);
+      } else {
+        accumulate(node, g.states[a], cells[node.column]);
+      }
     }
     return 0;
   });

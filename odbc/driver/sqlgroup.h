@@ -9,8 +9,8 @@
 // - The rows come from the search plan over the FROM classes (in any order; no sort),
 //   read in batches of rows under one hold of the data file's update semaphore. They
 //   carry the executor's internal select columns: every GROUP BY column and every
-//   aggregate's argument. Groups are found by their values (their key bytes,
-//   sqlgroupindex.h), so only the groups' totals are held, never the rows. A group is one combination of values of
+//   aggregate's argument. Groups are found by their values (their key bytes, or
+//   the number of one numeric GROUP BY column, sqlgroupindex.h), so only the groups' totals are held, never the rows. A group is one combination of values of
 //   ALL the GROUP BY columns, whether the select list shows them or not; NULL is a
 //   value of its own.
 // - Without GROUP BY the whole result is one group, also over no rows: one line, COUNT
@@ -152,6 +152,9 @@ struct sqlGroupPlan {
 // Whether the expression holds an aggregate call (also inside a scalar call's
 // arguments or brackets).
 bool sqlHasAggregate(const sqlExpression* e) noexcept;
+// The number a numeric value groups by (-0 made 0); false for NULL, a value that is
+// not numeric or gives no number, and NaN, which group by their key bytes.
+bool sqlGroupNumber(fval& value, double& number);
 // A value as key bytes: equal keys for values that compare equal within one column.
 void sqlGroupKey(fval& value, std::string& key);
 // A value as calculation text: texts and dates quoted with apostrophes doubled,

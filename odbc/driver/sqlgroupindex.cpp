@@ -49,26 +49,49 @@ std::size_t sqlGroupIndex::find(std::string_view key, bool& made) {
     if (p.group == 0) break;
     if (p.hash == h && keys_[p.group - 1] == key) return p.group - 1;
   }
-  // A new group: placed after the table has grown if it would be half full.
-  const std::size_t group = keys_.size();
-  keys_.emplace_back(key);
-  if (2 * keys_.size() > places_.size()) grow();
-  const std::size_t m = places_.size() - 1;
-  std::size_t at = h & m;
-  while (places_[at].group != 0) at = (at + 1) & m;
-  places_[at] = place{h, group + 1};
   made = true;
-  return group;
+  return addGroup(places_, byteKeys_, h, key);
 }
 
-void sqlGroupIndex::grow() {
-  std::vector<place> old(places_.size() * 2);
-  old.swap(places_);
-  const std::size_t mask = places_.size() - 1;
-  for (const place& p : old) {
-    if (p.group == 0) continue;
-    std::size_t at = p.hash & mask;
-    while (places_[at].group != 0) at = (at + 1) & mask;
-    places_[at] = p;
+std::size_t sqlGroupIndex::findNumber(double number, bool& made) {
+  made = false;
+  if (numberPlaces_.empty()) numberPlaces_.resize(firstPlaces);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &number, sizeof bits);
+  // The place is chosen by the mixed bits; the place keeps the bits themselves, so a
+  // match is the same number.
+  const std::size_t mask = numberPlaces_.size() - 1;
+  for (std::size_t at = mix(bits) & mask;; at = (at + 1) & mask) {
+    const place& p = numberPlaces_[at];
+    if (p.group == 0) break;
+    if (p.hash == bits) return p.group - 1;
   }
+  made = true;
+  return addGroup(numberPlaces_, numberKeys_, bits, {});
+}
+
+std::size_t sqlGroupIndex::addGroup(std::vector<place>& table, std::size_t& count, std::uint64_t hash,
+                                    std::string_view key) {
+  const bool numbers = &table == &numberPlaces_;
+  auto home = [numbers](std::uint64_t h) { return numbers ? mix(h) : h; };
+  const std::size_t group = keys_.size();
+  keys_.emplace_back(key);
+  ++count;
+  // Grown to twice its size before it is half full.
+  if (2 * count > table.size()) {
+    std::vector<place> old(table.size() * 2);
+    old.swap(table);
+    const std::size_t mask = table.size() - 1;
+    for (const place& p : old) {
+      if (p.group == 0) continue;
+      std::size_t at = home(p.hash) & mask;
+      while (table[at].group != 0) at = (at + 1) & mask;
+      table[at] = p;
+    }
+  }
+  const std::size_t mask = table.size() - 1;
+  std::size_t at = home(hash) & mask;
+  while (table[at].group != 0) at = (at + 1) & mask;
+  table[at] = place{hash, group + 1};
+  return group;
 }

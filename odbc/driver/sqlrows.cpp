@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/base/byteorder.h"
+#include "engine/base/storagecodes.h"
 #include "engine/calc/calcheld.h"
 #include "engine/context/curcontext.h"
 #include "engine/context/fieldaccess.h"
@@ -17,6 +19,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
+#include "engine/store/recimage.h"
 #include "platform/scopeguard/scopeguard.h"
 #include "odbc/driver/sqlstatementparts.h"
 
@@ -237,6 +240,39 @@ errnum sqlStatement::rowValue(std::size_t place, fval& out) {
   }
   columnValue(place, out);
   return 0;
+}
+
+bool sqlStatement::rowInteger(std::size_t place, std::int32_t& out) {
+  const planColumn& how = planColumns_[place];
+  if (!how.direct) return false;
+  const dmrecview& v = plan_->current(how.group);
+  if (!v.hasrecord()) return false;
+  const rowfield f = v.reader().field(how.column);
+  // The integer forms of a field as the record buffer decodes them (plainFieldValue):
+  // the form that stores one, and the fixed integer codes at their full width.
+  if (f.code == 0) return false;
+  if (f.form == formOne) {
+    out = 1;
+    return true;
+  }
+  if (f.form != formFixed && f.form != formVariable) return false;
+  switch (f.code) {
+    case scInteger:
+    case scSequence:
+      if (f.length < 4) return false;
+      out = static_cast<std::int32_t>(getBE32(f.data));
+      return true;
+    case scShortInteger:
+      if (f.length < 2) return false;
+      out = static_cast<std::int16_t>(getBE16(f.data));
+      return true;
+    case scByte:
+      if (f.length < 1) return false;
+      out = f.data[0];
+      return true;
+    default:
+      return false;
+  }
 }
 
 errnum sqlStatement::fetchRow(rowUse use) {

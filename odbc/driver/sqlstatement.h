@@ -279,6 +279,11 @@ class sqlStatement final : public sqlResultSet {
   // through columnValue once the row's records are made the context's current ones.
   // 0 or the error of making them current.
   [[nodiscard]] errnum rowValue(std::size_t place, fval& out);
+  // The integer rowValue would give as an integer held inline, read straight from the
+  // record's field bytes without making the value: true for a column read straight
+  // from its record whose field holds a plain integer; false for every other field
+  // (NULL, empty or default included), which rowValue reads.
+  bool rowInteger(std::size_t place, std::int32_t& out);
   // The search plan's current records become the data context's current ones.
   [[nodiscard]] errnum makePlanRowCurrent(dataContext& ctx);
   [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);

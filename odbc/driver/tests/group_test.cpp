@@ -229,6 +229,19 @@ check('integers at their limits', [tuple(num(v) for v in r) for r in
 g = groups(lambda r: r['B'], W)
 check('by integers in every form', q("SELECT B, COUNT(*), SUM(NR) FROM W GROUP BY B"),
       [(b, len(g[b]), sum(r['NR'] for r in g[b])) for b in sorted(g, key=nullfirst)])
+# Grouped by the column it sums and counts (the group's value and the aggregates from
+# one column, NULL among them), and summed without MIN or MAX beside it.
+check('by integers, summing and counting the same column',
+      [tuple(num(v) for v in r) for r in q("SELECT B, COUNT(B), SUM(B) * 1, AVG(B), COUNT(*) FROM W GROUP BY B")],
+      [tuple(num(v) for v in r) for r in
+       [(b, len(nn(r['B'] for r in g[b])), float(sum(nn(r['B'] for r in g[b]))) if b is not None else None,
+         b, len(g[b])) for b in sorted(g, key=nullfirst)]])
+g = groups(lambda r: r['G'], W)
+check('integers in every form summed alone',
+      [tuple(num(v) for v in r) for r in q("SELECT G, SUM(B) * 1, COUNT(B), AVG(B) FROM W GROUP BY G")],
+      [tuple(num(v) for v in r) for r in
+       [(k, float(sum(nn(r['B'] for r in g[k]))), len(nn(r['B'] for r in g[k])),
+         sum(nn(r['B'] for r in g[k])) / len(nn(r['B'] for r in g[k]))) for k in sorted(g)]])
 b = nn(r['B'] for r in W)
 check('a sum beyond 32 bits without GROUP BY', [tuple(num(v) for v in r) for r in q("SELECT SUM(B) * 1, COUNT(*) FROM W")],
       [(float(sum(b)), float(len(W)))])
@@ -331,7 +344,8 @@ TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
             "ok markers in where and having, in text order \nok a marker in having on a group column \n"
             "ok distinct lines \nok by a number holding NULLs, with texts and dates \n"
             "ok a calculated argument beside plain ones \nok integers at their limits \n"
-            "ok by integers in every form \nok a sum beyond 32 bits without GROUP BY \n");
+            "ok by integers in every form \nok by integers, summing and counting the same column \n"
+            "ok integers in every form summed alone \nok a sum beyond 32 bits without GROUP BY \n");
 }
 
 TEST_F(GroupClients, PyodbcAnswersAsBruteForceOverTheSample) {
