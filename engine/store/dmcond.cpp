@@ -31,12 +31,20 @@ bool integerReadsExactly(int stored, int compared) noexcept {
                            stored == scShortInteger);
 }
 
+// Whether a text of this code is its stored bytes as they are: a field's value read
+// and written back in the code gives them unchanged (the record keeps its text in the
+// engine's own character set, nothing trimmed or padded).
+bool textKeptAsStored(int code) noexcept { return code == scText || code == scCollatedText; }
+
 // A plain field's value straight from its file's current record, when its field is
-// of the compared code (fixed width, not text): the bytes evaluating it would give.
+// of the compared code (fixed width, or a text kept as stored): the bytes evaluating
+// it would give.
 bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::uint8_t>& out) {
   const condfield f = n.calc->plainfield();
-  const int width = keyStorageWidth(n.storageCode);
-  if (f.empty() || f.field <= 0 || width == 0 || keyCodeIsText(n.storageCode)) return false;
+  const bool text = textKeptAsStored(n.storageCode);
+  int width = keyStorageWidth(n.storageCode);
+  if (text) width = wholeTextCapacity;
+  if (f.empty() || f.field <= 0 || width == 0 || (keyCodeIsText(n.storageCode) && !text)) return false;
   dmrecview* v = records.view(f.group);
   if (v == nullptr) return false;
   out.clear();
@@ -57,7 +65,14 @@ bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::u
     return true;
   }
   if (form != formFixed && form != formVariable) return false;
-  if (stored.code != n.storageCode && !integerReadsExactly(stored.code, n.storageCode)) return false;
+  if (stored.code != n.storageCode && (text || !integerReadsExactly(stored.code, n.storageCode))) return false;
+  if (text) {
+    // The text's bytes as the record holds them, as far as a written value reaches.
+    const auto length = static_cast<std::size_t>(std::clamp<std::int64_t>(stored.length, 0, width));
+    if (!n.noPresence) out.push_back(presentByte);
+    if (length > 0) out.insert(out.end(), stored.data, stored.data + length);
+    return true;
+  }
   out.resize(static_cast<std::size_t>(width) + skip);
   int length = 0;
   bool present = false;

@@ -218,9 +218,11 @@ class dmcondcalc {
     return false;
   }
   // The field of a searched file whose value the calculation is, unchanged, when that
-  // field is of the compared field's storage code and the code is of fixed width and
-  // not text (a plain field reference): the search then reads the value from the
-  // record as it reads the compared field, instead of evaluating. Empty: evaluate.
+  // field is of the compared field's storage code (a plain field reference) and the
+  // code is of fixed width and not text, or a plain or collated text (whose value,
+  // read and written back in the code, is the stored bytes): the search then reads the
+  // value from the record as it reads the compared field, instead of evaluating.
+  // Empty: evaluate.
   virtual condfield plainfield() const { return {}; }
   // As a calculated condition: its terms, when it is a top-level AND or OR of parts
   // that each hold exactly when they are true (so that the join of the parts holds

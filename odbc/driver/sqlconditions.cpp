@@ -57,6 +57,15 @@ const sqlPrimary* plainPrimary(const sqlExpression* e, sqlSign& sign) noexcept {
   return t->factor->primary;
 }
 
+// Whether a column of this storage code, compared with another class's column of the
+// same code, may be read from its record as stored instead of evaluated: a number,
+// date or other code of fixed width, or a plain or collated text (kept in the engine's
+// character set, its value written back in the code is its stored bytes).
+bool readsAsStored(int code) noexcept {
+  if (code == scText || code == scCollatedText) return true;
+  return keyStorageWidth(code) != 0 && !keyCodeIsText(code);
+}
+
 }  // namespace
 
 // ---- conditions ----
@@ -153,7 +162,7 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
     fref source;
     if (resolveName(column->view(), errComparisonColumn, errComparisonColumn, source) == 0 &&
         files_.storagecode(*ctx, source) == code && columnVisible(source)) {
-      if (keyStorageWidth(code) != 0 && !keyCodeIsText(code)) calculation->setplainfield(files_.fieldOf(source));
+      if (readsAsStored(code)) calculation->setplainfield(files_.fieldOf(source));
       if (const errnum x = mirrorOf(field, source, code, mirror); x != 0) return x;
     }
   }
@@ -179,7 +188,7 @@ errnum sqlStatement::mirrorOf(const fref& field, const fref& other, int code, co
   if (const errnum x = compileCalc(calcName(field), tokens); x != 0) return x;
   auto calculation =
       std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
-  if (keyStorageWidth(code) != 0 && !keyCodeIsText(code)) calculation->setplainfield(compared);
+  if (readsAsStored(code)) calculation->setplainfield(compared);
   out.field = mirrored;
   out.calc = std::move(calculation);
   return 0;

@@ -1,0 +1,127 @@
+// A join whose equality compares two classes' text columns reads the earlier class's
+// text from its record as stored, as the later class's column is read, instead of
+// evaluating it. Its rows must be exactly those of the same join whose text is
+// evaluated (the earlier column bracketed, which makes it a calculation): with
+// umlauts, inner and trailing spaces, letters of another case, texts no record of the
+// other class holds, null texts and an outer join's missing records (whose columns
+// are NULL), beside numbers and dates, over several read-ahead holds.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "odbc/driver/tests/drivertest.h"
+
+namespace {
+
+// Pupils enough for several holds of the read-ahead (256 rows a hold at most).
+constexpr int pupilCount = 700;
+
+// The classes' keys: some held by a KURS record, some not.
+const std::vector<std::string> keptKeys{"5a", "5b", "\xC3\x9C" "bg", "\xC3\x84rger", "x y", "7c",
+                                        "Stra\xC3\x9F" "e", "6", "9d "};
+const std::vector<std::string> strayKeys{"5A", "\xC3\xBC" "bg", "8z", "x  y", "Strasse", "5", "9d"};
+
+// The class text of pupil n ("" for an empty cell: null).
+std::string keyOf(int n) {
+  if (n % 11 == 0) return "";
+  if (n % 5 == 0) return strayKeys[static_cast<std::size_t>(n / 5) % strayKeys.size()];
+  return keptKeys[static_cast<std::size_t>(n) % keptKeys.size()];
+}
+
+// KURS (one record per kept key, with a number and a date, some null) and SCHUELER
+// (a number, a name with umlauts, the class text); made once per test program.
+class textJoinFile {
+ public:
+  static const textJoinFile& get() {
+    static textJoinFile file;
+    return file;
+  }
+  std::string path() const { return dir_.str() + "/textjoin.df1"; }
+
+ private:
+  textJoinFile() {
+    drivertest::writeFile(dir_.str() + "/textjoin.txt",
+                          "class KURS\n"
+                          "  field KURS character 8 required\n"
+                          "  field STUFE integer\n"
+                          "  field SEIT date\n"
+                          "  index BYKURS unique KURS\n"
+                          "  rows kurs.tsv\n"
+                          "class SCHUELER\n"
+                          "  field SNR integer required\n"
+                          "  field NAME character 30\n"
+                          "  field KURS character 8\n"
+                          "  index BYSNR unique SNR\n"
+                          "  index BYKURS KURS\n"
+                          "  rows schueler.tsv\n");
+    std::string kurs;
+    for (std::size_t i = 0; i < keptKeys.size(); ++i) {
+      char date[32];
+      std::snprintf(date, sizeof date, "%04zu-%02zu-%02zu", 2000 + i, 1 + i, 10 + i);
+      kurs += keptKeys[i] + "\t" + (i % 4 == 3 ? "" : std::to_string(5 + i)) + "\t" + (i % 3 == 2 ? "" : date) + "\n";
+    }
+    drivertest::writeFile(dir_.str() + "/kurs.tsv", kurs);
+    std::string pupils;
+    for (int n = 1; n <= pupilCount; ++n)
+      pupils += std::to_string(n) + "\tM\xC3\xBCller " + std::to_string(n) + "\t" + keyOf(n) + "\n";
+    drivertest::writeFile(dir_.str() + "/schueler.tsv", pupils);
+    const auto r = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
+                                          dir_.str() + "/textjoin.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  velun::test::TempDir dir_{"velun-odbc-textjoin-"};
+};
+
+class TextJoin : public drivertest::statementTest {
+ protected:
+  std::string dataFile() const override { return textJoinFile::get().path(); }
+  // The statement's rows, sorted (the two forms may be read in another order).
+  std::vector<std::string> sortedRows(const std::string& statement) {
+    std::vector<std::string> out = rows(statement.c_str());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(TextJoin, TextsReadFromTheRecordJoinAsEvaluatedOnes) {
+  struct joincase {
+    const char* stored;     // the texts compared as columns
+    const char* evaluated;  // the same with the earlier text bracketed: evaluated
+    const char* what;
+  };
+  const char* columns = "SELECT s.SNR, s.NAME, s.KURS, k.KURS, k.STUFE, k.SEIT FROM ";
+  const joincase cases[] = {
+      {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS}",
+       "{oj SCHUELER s LEFT OUTER JOIN KURS k ON k.KURS = (s.KURS)}", "outer join"},
+      {"{oj SCHUELER s INNER JOIN KURS k ON s.KURS = k.KURS}",
+       "{oj SCHUELER s INNER JOIN KURS k ON k.KURS = (s.KURS)}", "inner join"},
+      {"SCHUELER s, KURS k WHERE s.KURS = k.KURS", "SCHUELER s, KURS k WHERE k.KURS = (s.KURS)",
+       "join in WHERE"},
+      {"KURS k, SCHUELER s WHERE k.KURS = s.KURS AND k.STUFE > 6",
+       "KURS k, SCHUELER s WHERE s.KURS = (k.KURS) AND k.STUFE > 6", "the pupils' side compared"},
+  };
+  for (const joincase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> got = sortedRows(std::string(columns) + c.stored);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, sortedRows(std::string(columns) + c.evaluated));
+  }
+  // The outer join keeps every pupil; a pupil whose text no KURS record holds (or
+  // null) has NULL for the KURS columns, one with a kept text its record's.
+  const std::vector<std::string> outer =
+      rows("SELECT s.SNR, s.KURS, k.KURS FROM {oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS}");
+  ASSERT_EQ(outer.size(), static_cast<std::size_t>(pupilCount));
+  std::vector<std::string> want;
+  for (int n = 1; n <= pupilCount; ++n) {
+    const std::string key = keyOf(n);
+    const bool kept = std::find(keptKeys.begin(), keptKeys.end(), key) != keptKeys.end();
+    want.push_back(std::to_string(n) + "|" + (key.empty() ? "<null>" : key) + "|" + (kept ? key : "<null>"));
+  }
+  std::vector<std::string> sortedOuter = outer;
+  std::sort(sortedOuter.begin(), sortedOuter.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sortedOuter, want);
+}
+
+}  // namespace
