@@ -275,6 +275,16 @@ bool sqlStatement::rowInteger(std::size_t place, std::int32_t& out) {
   }
 }
 
+errnum sqlStatement::tookSequence(errnum e, std::uint32_t found) {
+  if (e == seekNoRecord) {
+    ended_ = true;
+    return fetchNoMore;
+  }
+  if (e != 0) return e;
+  lastSequence_ = found;
+  return 0;
+}
+
 errnum sqlStatement::fetchRow(rowUse use) {
   if (ended_) return fetchNoMore;
   dataContext* ctx = currentContext();
@@ -304,13 +314,7 @@ errnum sqlStatement::fetchRow(rowUse use) {
   first.setDirect(tables_.front(), 1);
   std::uint32_t found = 0;
   const errnum e = seekSequence(*ctx, first, lastSequence_ + 1, true, found);
-  if (e == seekNoRecord) {
-    ended_ = true;
-    return fetchNoMore;
-  }
-  if (e != 0) return e;
-  lastSequence_ = found;
-  return 0;
+  return tookSequence(e, found);
 }
 
 errnum sqlStatement::readRecord(dataContext& ctx) {
@@ -320,25 +324,13 @@ errnum sqlStatement::readRecord(dataContext& ctx) {
   std::uint32_t found = 0;
   if (lastRecord_ == nullptr) lastRecord_ = std::make_unique<dmrecord>();
   const errnum e = seekSequenceAfter(ctx, first, lastSequence_ + 1, *lastRecord_, found);
-  if (e == seekNoRecord) {
-    ended_ = true;
-    return fetchNoMore;
-  }
-  if (e != 0) return e;
-  lastSequence_ = found;
-  return 0;
+  return tookSequence(e, found);
 }
 
 errnum sqlStatement::readRecordParsed(dataContext& ctx, dmslot& slot) {
   std::uint32_t found = 0;
   const errnum e = readSequenceAfter(ctx, slot, lastSequence_ + 1, *lastRecord_, *aheadReader_, found);
-  if (e == seekNoRecord) {
-    ended_ = true;
-    return fetchNoMore;
-  }
-  if (e != 0) return e;
-  lastSequence_ = found;
-  return 0;
+  return tookSequence(e, found);
 }
 
 dmslot* sqlStatement::directColumns(dataContext& ctx, const std::vector<crb*>& buffers,

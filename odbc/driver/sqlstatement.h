@@ -353,6 +353,10 @@ class sqlStatement final : public sqlResultSet {
   // The next record of one class in sequence-number order: 0, fetchNoMore, or the
   // error. Precondition: the update semaphore is held.
   [[nodiscard]] errnum readRecord(dataContext& ctx);
+  // The outcome of a search for the next record by sequence number that gave `e` and
+  // found `found`: the end of the rows (fetchNoMore, ended_ set), the error, or 0 with
+  // lastSequence_ moved on.
+  [[nodiscard]] errnum tookSequence(errnum e, std::uint32_t found);
   // readRecord for a read-ahead that takes every column from the record itself: the
   // record found is parsed into aheadReader_ and no record buffer takes it.
   [[nodiscard]] errnum readRecordParsed(dataContext& ctx, dmslot& slot);
