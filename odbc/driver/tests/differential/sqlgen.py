@@ -624,6 +624,9 @@ class Query:
         out = set()
         if self.refusal is not None:
             out.add(self.refusal)
+        if self.order or self.distinct:
+            # A sorted result beyond the memory it may take (the README's 1 GB).
+            out.add("9110")
         if self.joins is not None:
             for position, join in enumerate(self.joins):
                 # A RIGHT OUTER JOIN after another join may leave a bracketed join empty.
