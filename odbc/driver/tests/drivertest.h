@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,21 @@ inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
+
+#ifdef VLODBC_MKDATAFILE
+// Makes <folder>/<name>.df1 with mkdatafile from `description` (written to
+// <folder>/<name>.txt) and the rows files its "rows" lines name (file name, text);
+// the data file's path.
+inline std::string makeDataFile(const std::string& folder, const std::string& name, const std::string& description,
+                                const std::vector<std::pair<std::string, std::string>>& rowFiles) {
+  writeFile(folder + "/" + name + ".txt", description);
+  for (const auto& [file, text] : rowFiles) writeFile(folder + "/" + file, text);
+  const std::string path = folder + "/" + name + ".df1";
+  const auto r = runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path + " " + folder + "/" + name + ".txt");
+  EXPECT_EQ(r.status, 0) << r.output;
+  return path;
+}
+#endif
 
 // A folder with the sample school data file and a data file that holds a login table;
 // made once per process. The build makes both data files with mkdatafile (from the

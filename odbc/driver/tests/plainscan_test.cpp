@@ -26,20 +26,19 @@ class plainFile {
     static plainFile file;
     return file;
   }
-  std::string path() const { return dir_.str() + "/plain.df1"; }
+  const std::string& path() const { return path_; }
 
  private:
   plainFile() {
-    drivertest::writeFile(dir_.str() + "/plain.txt",
-                          "class PLAIN\n"
-                          "  field NR integer required\n"
-                          "  field NAME character 40\n"
-                          "  field BETRAG number\n"
-                          "  field TAG date\n"
-                          "  field ZEIT datetime\n"
-                          "  field AKTIV boolean\n"
-                          "  field TEXT character 300\n"
-                          "  rows plain.tsv\n");
+    const std::string description = "class PLAIN\n"
+                                    "  field NR integer required\n"
+                                    "  field NAME character 40\n"
+                                    "  field BETRAG number\n"
+                                    "  field TAG date\n"
+                                    "  field ZEIT datetime\n"
+                                    "  field AKTIV boolean\n"
+                                    "  field TEXT character 300\n"
+                                    "  rows plain.tsv\n";
     std::string rows;
     for (int n = 1; n <= rowCount; ++n) {
       // Every seventh row leaves one cell empty (null), another one each time.
@@ -63,12 +62,10 @@ class plainFile {
       }
       rows += '\n';
     }
-    drivertest::writeFile(dir_.str() + "/plain.tsv", rows);
-    const auto r = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
-                                          dir_.str() + "/plain.txt");
-    EXPECT_EQ(r.status, 0) << r.output;
+    path_ = drivertest::makeDataFile(dir_.str(), "plain", description, {{"plain.tsv", rows}});
   }
   velun::test::TempDir dir_{"velun-odbc-plain-"};
+  std::string path_;
 };
 
 class PlainScan : public drivertest::statementTest {

@@ -37,40 +37,37 @@ class textJoinFile {
     static textJoinFile file;
     return file;
   }
-  std::string path() const { return dir_.str() + "/textjoin.df1"; }
+  const std::string& path() const { return path_; }
 
  private:
   textJoinFile() {
-    drivertest::writeFile(dir_.str() + "/textjoin.txt",
-                          "class KURS\n"
-                          "  field KURS character 8 required\n"
-                          "  field STUFE integer\n"
-                          "  field SEIT date\n"
-                          "  index BYKURS unique KURS\n"
-                          "  rows kurs.tsv\n"
-                          "class SCHUELER\n"
-                          "  field SNR integer required\n"
-                          "  field NAME character 30\n"
-                          "  field KURS character 8\n"
-                          "  index BYSNR unique SNR\n"
-                          "  index BYKURS KURS\n"
-                          "  rows schueler.tsv\n");
+    const std::string description = "class KURS\n"
+                                    "  field KURS character 8 required\n"
+                                    "  field STUFE integer\n"
+                                    "  field SEIT date\n"
+                                    "  index BYKURS unique KURS\n"
+                                    "  rows kurs.tsv\n"
+                                    "class SCHUELER\n"
+                                    "  field SNR integer required\n"
+                                    "  field NAME character 30\n"
+                                    "  field KURS character 8\n"
+                                    "  index BYSNR unique SNR\n"
+                                    "  index BYKURS KURS\n"
+                                    "  rows schueler.tsv\n";
     std::string kurs;
     for (std::size_t i = 0; i < keptKeys.size(); ++i) {
       char date[32];
       std::snprintf(date, sizeof date, "%04zu-%02zu-%02zu", 2000 + i, 1 + i, 10 + i);
       kurs += keptKeys[i] + "\t" + (i % 4 == 3 ? "" : std::to_string(5 + i)) + "\t" + (i % 3 == 2 ? "" : date) + "\n";
     }
-    drivertest::writeFile(dir_.str() + "/kurs.tsv", kurs);
     std::string pupils;
     for (int n = 1; n <= pupilCount; ++n)
       pupils += std::to_string(n) + "\tM\xC3\xBCller " + std::to_string(n) + "\t" + keyOf(n) + "\n";
-    drivertest::writeFile(dir_.str() + "/schueler.tsv", pupils);
-    const auto r = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
-                                          dir_.str() + "/textjoin.txt");
-    EXPECT_EQ(r.status, 0) << r.output;
+    path_ = drivertest::makeDataFile(dir_.str(), "textjoin", description,
+                                     {{"kurs.tsv", kurs}, {"schueler.tsv", pupils}});
   }
   velun::test::TempDir dir_{"velun-odbc-textjoin-"};
+  std::string path_;
 };
 
 class TextJoin : public drivertest::statementTest {
