@@ -40,6 +40,16 @@ void fieldData(const std::uint8_t* p, std::int64_t avail, const std::uint8_t*& d
   }
 }
 
+// The subtype of the lazy value a column of this type gives for a field of storage
+// code `code`: the column's own where the value's type is the column's (a sequence
+// number counting as an integer) or the field holds raw bytes, none otherwise.
+std::uint8_t lazySubtype(int code, std::int32_t columnType, std::uint8_t columnSubtype) {
+  const std::int32_t vt = valueTypeOfStorage(code);
+  const std::int32_t a = vt == ftSequence ? ftInteger : vt;
+  const std::int32_t b = columnType == ftSequence ? ftInteger : columnType;
+  return (a == b || code == scRawBytes) ? columnSubtype : noSubtype;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -220,12 +230,8 @@ bool ownedFieldValue(int code, int form, const std::uint8_t* data, std::int64_t 
     default:
       break;
   }
-  // The subtype decodecolumn gives the column's lazy value.
-  const std::int32_t vt = valueTypeOfStorage(code);
-  const std::int32_t a = vt == ftSequence ? ftInteger : vt;
-  const std::int32_t b = column.type == ftSequence ? ftInteger : column.type;
-  const std::uint8_t sub = (a == b || code == 12) ? column.subtype : noSubtype;
-  out.setCharData(vt, data, static_cast<std::int32_t>(length), sub);
+  out.setCharData(valueTypeOfStorage(code), data, static_cast<std::int32_t>(length),
+                  lazySubtype(code, column.type, column.subtype));
   return true;
 }
 
@@ -314,9 +320,7 @@ void crb::decodecolumn(int n) {
         default: {
           // Lazy: the value reads its bytes from the image on demand.
           const std::int32_t vt = valueTypeOfStorage(t);
-          const std::int32_t a = vt == ftSequence ? ftInteger : vt;
-          const std::int32_t b = e.type == ftSequence ? ftInteger : e.type;
-          std::uint8_t sub = (a == b || t == 12) ? e.subtype : noSubtype;
+          const std::uint8_t sub = lazySubtype(t, e.type, e.subtype);
           v.setColumnRef(vt, sub, this, n);
           if (e.type == ftPacked && !(e.flags & entNoReadLimit) && f == formVariable) {
             std::int32_t limit = readlimit(n);

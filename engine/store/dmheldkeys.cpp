@@ -125,23 +125,11 @@ void storedkeyvalue(const rowreader& parsed, std::uint32_t sequence, int field, 
   const rowfield f = parsed.field(field);
   if (f.form == formOutside) return;  // the caller's to fetch
   const int room = std::clamp(capacity, 0, dmkey::indexCapacity);
-  // A value stored in the segment's own code is its bytes, cut to the room (what the
-  // conversion below gives it, without the copy through a presence byte).
-  if (f.code != 0 && f.code == code && (f.form == formFixed || f.form == formVariable)) {
+  // A value stored in the segment's own code, or a compact integer for an integer
+  // segment: what the conversion below gives it, without the copy through a presence
+  // byte.
+  if (storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, code, room, out, length)) {
     present = true;
-    length = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, room));
-    copyshort(out, f.data, length);
-    return;
-  }
-  // So is a compact integer for an integer segment: its four bytes.
-  std::int32_t integer = 0;
-  if ((code == scInteger || code == scSequence) && f.code != 0 &&
-      storedInteger(storedfield{f.code, f.form, f.data, f.length}, integer)) {
-    std::uint8_t be[4];
-    putBE32(static_cast<std::uint32_t>(integer), be);
-    present = true;
-    length = std::min(4, room);
-    copyshort(out, be, length);
     return;
   }
   // Every other form as the record buffer takes it: compact codes decoded into the

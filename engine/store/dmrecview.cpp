@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/base/byteorder.h"
-#include "engine/base/storagecodes.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/storedkey.h"
 
@@ -51,22 +50,10 @@ void dmrecview::keyvalue(int field, int code, std::uint8_t* out, int capacity, i
     present = true;
     return;
   }
-  // A value stored in the asked code is its bytes, and a compact integer asked as an
-  // integer its four bytes (what the conversion below gives them, without the copies).
-  if (f.code != 0 && f.code == code && (f.form == formFixed || f.form == formVariable)) {
+  // A value stored in the asked code, or a compact integer asked as an integer: what
+  // the conversion below gives it, without the copies.
+  if (storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, code, capacity, out, length)) {
     present = true;
-    length = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, capacity));
-    if (length > 0) std::memcpy(out, f.data, static_cast<std::size_t>(length));
-    return;
-  }
-  std::int32_t integer = 0;
-  if ((code == scInteger || code == scSequence) && f.code != 0 &&
-      storedInteger(storedfield{f.code, f.form, f.data, f.length}, integer)) {
-    std::uint8_t b[4];
-    putBE32(static_cast<std::uint32_t>(integer), b);
-    present = true;
-    length = std::min(4, capacity);
-    std::memcpy(out, b, static_cast<std::size_t>(length));
     return;
   }
   constexpr int presenceByte = 1;

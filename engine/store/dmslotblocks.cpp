@@ -314,11 +314,11 @@ dmslot::chainresult dmslot::walkchain(dataContext& ctx, chunkWalk mode, const re
   recptr cur = address;
   bool first = mode != chunkWalk::remove || tag >= 0;  // deletes of a chain's rest pass tag < 0
   const int wantTag = tag < 0 ? -tag - 1 : tag;
-  // The bound on the chain's length; counted only for a chain of more than one chunk.
-  std::int64_t budget = -1;
+  // The bound on the chain's length, worked out once a chain has a second chunk.
+  std::int64_t budget = 0;
   for (std::int64_t steps = 0;; ++steps) {
-    if (steps > 0 && budget < 0) budget = 2 * file_->totalblocks() + 2;
-    if (steps > 0 && steps > budget) return chainresult::broken;
+    if (steps == 1) budget = 2 * file_->totalblocks() + 2;
+    if (steps > budget && steps > 0) return chainresult::broken;
     blockinfo bi;
     if (!readblock(ctx, cur.segment, cur.block, bi)) return chainresult::broken;
     const int i = cur.position;
@@ -338,11 +338,7 @@ dmslot::chainresult dmslot::walkchain(dataContext& ctx, chunkWalk mode, const re
     if (mode == chunkWalk::fetch && out != nullptr) {
       const std::int64_t room = static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(out->size());
       const int take = static_cast<int>(std::min<std::int64_t>(dataLength, std::max<std::int64_t>(room, 0)));
-      if (out->empty()) {
-        out->assign(bi.image + st + head, bi.image + st + head + take);
-      } else {
-        out->insert(out->end(), bi.image + st + head, bi.image + st + head + take);
-      }
+      out->insert(out->end(), bi.image + st + head, bi.image + st + head + take);
       if (take < dataLength) return chainresult::done;
     } else if (mode == chunkWalk::remove) {
       resizeentry(ctx, bi.image, recptr{cur.segment, 0, cur.block}, i, 0, false);

@@ -61,6 +61,25 @@ bool storedInteger(const storedfield& field, std::int32_t& value) {
   }
 }
 
+bool storedKeyBytes(const storedfield& field, int code, int capacity, std::uint8_t* out, int& length) {
+  if (field.code == 0) return false;
+  const int room = std::max(capacity, 0);
+  if (field.code == code && (field.form == formFixed || field.form == formVariable)) {
+    length = static_cast<int>(std::clamp<std::int64_t>(field.length, 0, room));
+    if (length > 0) std::memcpy(out, field.data, static_cast<std::size_t>(length));
+    return true;
+  }
+  std::int32_t integer = 0;
+  if ((code == scInteger || code == scSequence) && storedInteger(field, integer)) {
+    std::uint8_t be[4];
+    putBE32(static_cast<std::uint32_t>(integer), be);
+    length = std::min(4, room);
+    if (length > 0) std::memcpy(out, be, static_cast<std::size_t>(length));
+    return true;
+  }
+  return false;
+}
+
 bool storedFieldToStorage(const storedfield& field, bool nullDefault, int code, bool presence,
                           std::int32_t capacity, std::uint8_t* out, std::int32_t& length) {
   length = 0;

@@ -39,3 +39,10 @@ struct storedfield {
 // The integer a field of an integer code holds (codes 4, 6, 7, 17 in their fixed
 // form, and the integer 1 without data); false for any other field.
 [[nodiscard]] bool storedInteger(const storedfield& field, std::int32_t& value);
+
+// The quick case of storedFieldToStorage without a presence byte: a field stored in
+// `code` itself (its bytes) or a compact integer for an integer or sequence segment
+// (its four bytes), cut to `capacity`, into out. False, with nothing written, for
+// any other field (the caller converts it).
+[[nodiscard]] bool storedKeyBytes(const storedfield& field, int code, int capacity, std::uint8_t* out,
+                                  int& length);

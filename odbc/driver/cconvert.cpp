@@ -179,24 +179,23 @@ std::string ansiText(fval& value) {
   return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(text.length()));
 }
 
-// A character value's bytes when every one is ASCII; nullopt for any other value.
-// The text sets map the codes below 128 to themselves, so such bytes need no
-// conversion into Windows ANSI.
+// Whether every byte is ASCII. The text sets map the codes below 128 to themselves,
+// so such bytes read the same in Windows ANSI, UTF-8 and the engine's sets.
 bool plainAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// A character value's bytes when every one is ASCII (they need no conversion into
+// Windows ANSI); nullopt for any other value.
 std::optional<std::string_view> asciiChars(fval& value) {
   if (value.type() != ftChar || !charsetIsText(value.charset())) return std::nullopt;
   const std::uint8_t* data = nullptr;
   std::int32_t length = 0;
   value.charData(data, length);
   if (length <= 0 || data == nullptr) return std::string_view();
-  const auto size = static_cast<std::size_t>(length);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] >= 0x80) return std::nullopt;
-  }
-  return std::string_view(reinterpret_cast<const char*>(data), size);
+  const std::string_view text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  if (!plainAscii(text)) return std::nullopt;
+  return text;
 }
 
 // ---- the kinds ---------------------------------------------------------------------

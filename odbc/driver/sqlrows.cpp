@@ -16,6 +16,7 @@
 #include "engine/store/crb.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcurrentrows.h"
+#include "engine/store/storedkey.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmmanager.h"
 #include "engine/store/dmslot.h"
@@ -248,31 +249,9 @@ bool sqlStatement::rowInteger(std::size_t place, std::int32_t& out) {
   const dmrecview& v = plan_->current(how.group);
   if (!v.hasrecord()) return false;
   const rowfield f = v.reader().field(how.column);
-  // The integer forms of a field as the record buffer decodes them (plainFieldValue):
-  // the form that stores one, and the fixed integer codes at their full width.
-  if (f.code == 0) return false;
-  if (f.form == formOne) {
-    out = 1;
-    return true;
-  }
-  if (f.form != formFixed && f.form != formVariable) return false;
-  switch (f.code) {
-    case scInteger:
-    case scSequence:
-      if (f.length < 4) return false;
-      out = static_cast<std::int32_t>(getBE32(f.data));
-      return true;
-    case scShortInteger:
-      if (f.length < 2) return false;
-      out = static_cast<std::int16_t>(getBE16(f.data));
-      return true;
-    case scByte:
-      if (f.length < 1) return false;
-      out = f.data[0];
-      return true;
-    default:
-      return false;
-  }
+  // The integer forms the record buffer decodes as integers (plainFieldValue); any
+  // other field is read as a value.
+  return f.code != 0 && storedInteger(storedfield{f.code, f.form, f.data, static_cast<std::int32_t>(f.length)}, out);
 }
 
 errnum sqlStatement::tookSequence(errnum e, std::uint32_t found) {
