@@ -297,10 +297,10 @@ int storedYear(const rowfield& f) {
   }
 }
 
-// What a reader takes from a stored record: every column.
-bool digestRecord(rowreader& reader, const dmrecord& rec, std::uint64_t& digest) {
-  if (reader.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
-    return false;
+// What a reader takes from a stored record: every column. The find that read the
+// record hands over the parse its check made (dmslot::find with a reader), as a caller
+// reading fields takes it; the image is not parsed a second time.
+bool digestRecord(const rowreader& reader, std::uint64_t& digest) {
   const int year = storedYear(reader.field(dateField));
   if (year < 0) return false;
   digest += digestOf(reader.integer(numberField),
@@ -383,9 +383,9 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
   dmrecord rec;
   long scanned = 0;
   out.scan.start();
-  for (dmfound st = s->find(ctx, dmSeek::first, *s->sequenceindex(), rec); st == dmfound::record;
-       st = s->find(ctx, dmSeek::next, *s->sequenceindex(), rec)) {
-    if (!digestRecord(reader, rec, out.scanDigest)) return 1;
+  for (dmfound st = s->find(ctx, dmSeek::first, *s->sequenceindex(), rec, reader);
+       st == dmfound::record; st = s->find(ctx, dmSeek::next, *s->sequenceindex(), rec, reader)) {
+    if (!digestRecord(reader, out.scanDigest)) return 1;
     ++scanned;
   }
   out.scan.stop(scanned);
@@ -405,8 +405,9 @@ int runDataFile(const std::string& path, long records, const std::vector<std::in
     for (long i = 0; i < count; ++i) {
       std::uint8_t key[dmindex::maxKey] = {1};  // presence byte, then the number
       putBE32(static_cast<std::uint32_t>(numbers[from + static_cast<std::size_t>(i)]), key + 1);
-      if (slot.find(ctx, dmSeek::atOrAfter, byId, rec, key, 5) != dmfound::equalKey) continue;
-      if (!digestRecord(reader, rec, digest)) return -1;
+      if (slot.find(ctx, dmSeek::atOrAfter, byId, rec, reader, key, 5) != dmfound::equalKey)
+        continue;
+      if (!digestRecord(reader, digest)) return -1;
       ++hits;
     }
     timing.stop(count);

@@ -25,32 +25,12 @@ void putUnaligned8(const std::uint32_t (&words)[2], void* dst) noexcept {
 
 namespace {
 
-std::uint16_t getLE16(const std::uint8_t* s) { return static_cast<std::uint16_t>(s[0] | (s[1] << 8)); }
-
 void putLE16(std::uint16_t v, std::uint8_t* d) {
   d[0] = static_cast<std::uint8_t>(v);
   d[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 }  // namespace
-
-recptr recptrDecode(int f, const std::uint8_t* packed) noexcept {
-  recptr r;
-  if (f == 0) {
-    const std::uint16_t low = getLE16(packed);
-    const std::uint16_t word = getLE16(packed + 2);
-    r.position = static_cast<std::int16_t>(word & recptrPositionMask);
-    r.segment = static_cast<std::int16_t>((word >> 9) & recptrSegmentMask);
-    r.block = static_cast<std::int32_t>(low) | (static_cast<std::int32_t>((word >> 13) & 0x7) << 16);
-  } else {
-    const std::uint16_t low = getBE16(packed);
-    const std::uint16_t word = getBE16(packed + 2);
-    r.segment = static_cast<std::int16_t>(word & recptrSegmentMask);
-    r.block = static_cast<std::int32_t>(low) | (static_cast<std::int32_t>((word >> 4) & 0x7) << 16);
-    r.position = static_cast<std::int16_t>((word >> 7) & recptrPositionMask);
-  }
-  return r;
-}
 
 void recptrEncode(int f, std::int32_t segment, std::int32_t position, std::int32_t block,
                   std::uint8_t* dst) noexcept {

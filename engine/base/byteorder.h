@@ -84,8 +84,25 @@ void putUnaligned8(const std::uint32_t (&words)[2], void* dst) noexcept;
 // Returns its argument unchanged.
 constexpr std::uint16_t identity16(std::uint16_t v) noexcept { return v; }
 
-// Unpacks the 4 packed bytes (as stored in the file) by the form of flag f.
-recptr recptrDecode(int f, const std::uint8_t* packed) noexcept;
+// Unpacks the 4 packed bytes (as stored in the file) by the form of flag f. (Inline:
+// a walk over an index or a record block decodes several a record.)
+inline recptr recptrDecode(int f, const std::uint8_t* packed) noexcept {
+  recptr r;
+  if (f == 0) {
+    const auto low = static_cast<std::uint16_t>(packed[0] | (packed[1] << 8));
+    const auto word = static_cast<std::uint16_t>(packed[2] | (packed[3] << 8));
+    r.position = static_cast<std::int16_t>(word & recptrPositionMask);
+    r.segment = static_cast<std::int16_t>((word >> 9) & recptrSegmentMask);
+    r.block = static_cast<std::int32_t>(low) | (static_cast<std::int32_t>((word >> 13) & 0x7) << 16);
+  } else {
+    const std::uint16_t low = getBE16(packed);
+    const std::uint16_t word = getBE16(packed + 2);
+    r.segment = static_cast<std::int16_t>(word & recptrSegmentMask);
+    r.block = static_cast<std::int32_t>(low) | (static_cast<std::int32_t>((word >> 4) & 0x7) << 16);
+    r.position = static_cast<std::int16_t>((word >> 7) & recptrPositionMask);
+  }
+  return r;
+}
 // Packs segment, position and block into 4 bytes at dst by the form of flag f.
 void recptrEncode(int f, std::int32_t segment, std::int32_t position, std::int32_t block,
                   std::uint8_t* dst) noexcept;

@@ -50,22 +50,6 @@ double getLEDouble(const std::uint8_t* p) noexcept {
 
 }  // namespace
 
-int keyStorageWidth(int code) noexcept {
-  switch (code) {
-    case scDouble: case scDateTime: return 8;
-    case scInteger: case scHundredths: case scSequence: case scDate: return 4;
-    case scByte: case scBoolean: return 1;
-    case scTime: case scShortInteger: case scFieldName: case scItemCode:
-    case scPackedDate1900: case scPackedDate1980:
-      return 2;
-    case scOlderNumber: return 10;
-    default: break;
-  }
-  if (isBCDCode(code)) return 6;
-  if (isOffsetCode(code)) return 4;
-  return 0;
-}
-
 bool keyCodeIsText(int code) noexcept {
   return code == scText || code == scCollatedText || isOlderTextCode(code);
 }

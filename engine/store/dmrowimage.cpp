@@ -1,6 +1,7 @@
 // Record images for the storage layer's own rows; see dmrowimage.h.
 #include "engine/store/dmrowimage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/byteorder.h"
@@ -12,18 +13,53 @@ namespace {
 // The short integer form holds -32767..32767.
 constexpr std::int32_t shortIntegerLimit = 32767;
 
+// Data bytes of a fixed field by storage code (0: no fixed form), so that the walk
+// below reads a table instead of calling out for every field.
+struct fixedwidths {
+  std::uint8_t width[fieldCodeMask + 1] = {};
+};
+constexpr fixedwidths fixedWidth = [] {
+  fixedwidths t;
+  for (int code = 0; code <= fieldCodeMask; ++code)
+    t.width[code] = static_cast<std::uint8_t>(keyStorageWidth(code));
+  return t;
+}();
+
 }  // namespace
+
+void rowreader::growcolumns() {
+  fields_.resize(std::max<std::size_t>(16, 2 * fields_.size()));
+}
 
 errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
   image_ = image;
   length_ = length;
-  fields_.clear();
+  count_ = 0;
+  outside_ = false;
   prefixLength_ = 0;
   if (image == nullptr || length < 2) return errBadPointer;
   const int p = image[0];
   if (1 + p >= length) return errBadPointer;
   prefixLength_ = p;
   std::int32_t at = 1 + p;
+  // The table as locals while the walk fills it (the column count is stored on every
+  // way out), so that a column costs no loads and stores of the members.
+  rowfield* table = fields_.data();
+  std::size_t room = fields_.size();
+  std::size_t columns = 0;
+  struct keepcount {
+    int& count;
+    const std::size_t& n;
+    ~keepcount() { count = static_cast<int>(n); }
+  } keep{count_, columns};
+  auto addcolumn = [&]() -> rowfield& {
+    if (columns == room) {
+      growcolumns();
+      table = fields_.data();
+      room = fields_.size();
+    }
+    return table[columns++];
+  };
   // Columns are bounded by the image length (every field takes at least one byte,
   // a run at most 255 columns per 2 bytes).
   while (at < length) {
@@ -33,7 +69,7 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
       // A run of default, empty or null columns, or (forms 3..7) the end marker.
       if (form >= formFixed) return 0;
       if (at + 1 >= length || image[at + 1] == 0) return errBadPointer;
-      for (int i = 0; i < image[at + 1]; ++i) fields_.push_back(rowfield{form, 0, nullptr, 0});
+      for (int i = 0; i < image[at + 1]; ++i) addcolumn() = rowfield{form, 0, nullptr, 0};
       at += 2;
       continue;
     }
@@ -50,7 +86,7 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
       case formOne:
         break;
       case formFixed: {
-        const int w = keyStorageWidth(code);
+        const int w = fixedWidth.width[code];
         if (w == 0 || at + w > length) return errBadPointer;
         data = image + at;
         size = w;
@@ -80,11 +116,12 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
         data = image + at;
         size = 4;
         at += 4;
+        outside_ = true;
         break;
       default:
         return errBadPointer;  // live lists never come from a file
     }
-    rowfield& f = fields_.emplace_back();
+    rowfield& f = addcolumn();
     f.form = form;
     f.code = code;
     f.data = data;
@@ -96,11 +133,6 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
 std::uint32_t rowreader::sysvalue(int k) const noexcept {
   if (k < 1 || 4 * k > prefixLength_) return 0;
   return getBE32(image_ + 1 + 4 * (k - 1));
-}
-
-rowfield rowreader::field(int n) const noexcept {
-  if (n < 1 || n > static_cast<int>(fields_.size())) return rowfield{};
-  return fields_[static_cast<std::size_t>(n - 1)];
 }
 
 std::string rowreader::text(int n) const {

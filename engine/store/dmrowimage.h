@@ -53,9 +53,15 @@ class rowreader {
   int prefixCount() const noexcept { return prefixLength_ / 4; }
   // System value k (1-based); 0 when absent.
   std::uint32_t sysvalue(int k) const noexcept;
-  int columns() const noexcept { return static_cast<int>(fields_.size()); }
-  // Column n (1-based); absent beyond the last.
-  rowfield field(int n) const noexcept;
+  int columns() const noexcept { return count_; }
+  // Column n (1-based); absent beyond the last. (Inline: readers of a walk ask for
+  // every column of every record.)
+  rowfield field(int n) const noexcept {
+    if (n < 1 || n > count_) return rowfield{};
+    return fields_[static_cast<std::size_t>(n - 1)];
+  }
+  // Whether some column holds a long value kept outside the image (form 5).
+  bool hasoutside() const noexcept { return outside_; }
   // Convenience: text (form 3/4 bytes as a string, others empty), integers.
   std::string text(int n) const;
   // Codes 4 and 6 (BE32), 7 (a byte), 17 (BE16 signed) and the integer 1 without
@@ -67,7 +73,13 @@ class rowreader {
   const std::uint8_t* image_ = nullptr;
   std::int32_t length_ = 0;
   int prefixLength_ = 0;
+  // The columns found: the first count_ entries of fields_, whose size only grows, so
+  // that a reader parsing record after record does not allocate nor construct entries.
   std::vector<rowfield> fields_;
+  int count_ = 0;
+  bool outside_ = false;
+  // Doubles the table (parse, when it is full).
+  [[gnu::noinline]] void growcolumns();
 };
 
 class rowwriter {

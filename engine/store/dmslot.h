@@ -419,6 +419,13 @@ class dmslot {
                  bool markDamage = true);
   // Marks a record block of this slot changed (its cache image to be written).
   void changeblock(std::uint8_t* image) noexcept;
+  // The record at `address` when it is a chain of one chunk in the record block
+  // checked last while the cache's slot still holds that block as it was read (see
+  // readblock): its data into out, with every check walkchain makes of the chunk,
+  // without looking the block up. False (out untouched) in any other case, the walk's
+  // to take; nothing is latched.
+  bool heldrecordchunk(const dataContext& ctx, const recptr& address,
+                       std::vector<std::uint8_t>& out);
   struct checkedblock {
     std::uint8_t* image = nullptr;
     int segment = 0;

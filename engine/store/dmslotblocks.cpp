@@ -81,6 +81,36 @@ bool dmslot::readblock(dataContext& ctx, int segment, std::int32_t block, blocki
   return true;
 }
 
+bool dmslot::heldrecordchunk(const dataContext& ctx, const recptr& address,
+                             std::vector<std::uint8_t>& out) {
+  if (changedInUpdate_ || checked_.image == nullptr || address.segment != checked_.segment ||
+      address.block != checked_.block || file_->generation() != checked_.generation)
+    return false;
+  const dmcache& cache = file_->manager().cache();
+  // The slot still holds the block as it was read in this generation of the file, so
+  // the block is still one of the file's (the check of its address readblock made
+  // stands) and its entry table is the one checked.
+  if (cache.changesDropped() != checked_.changesDropped ||
+      !cache.stillcurrent(ctx, file_, address.segment, address.block, checked_.image))
+    return false;
+  const std::uint8_t* img = checked_.image;
+  if (img[dmKindOffset] != dmKindRecord ||
+      static_cast<std::int32_t>(getBE32(img + rbSlotNumber)) != number_ ||
+      recordBlockCount(img) != checked_.count)
+    return false;
+  // The chunk's checks of walkchain, for a chain of one chunk.
+  const int i = address.position;
+  if (i < 1 || i > checked_.count) return false;
+  const int st = entrystart(img, i);
+  const int len = entrylength(img, i);
+  if (len < chunkHeadLast || st < checked_.lowest || st + len > rbDataEnd) return false;
+  const std::uint8_t cb = img[st];
+  if (chunkTag(cb) != chunkTagRecord || (cb & chunkFirst) == 0 || (cb & chunkLast) == 0)
+    return false;
+  out.assign(img + st + chunkHeadLast, img + st + len);
+  return true;
+}
+
 void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& block, int cls) {
   dmpinguard keep(image);
   const int order = file_->pointerOrder();

@@ -178,7 +178,9 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
   rec.image.clear();
   rec.address = recptr{};
   const chainresult walked =
-      walkchain(ctx, chunkWalk::fetch, address, chunkTagRecord, &rec.image, 0x7FFFFFFF);
+      ctx.error() == 0 && heldrecordchunk(ctx, address, rec.image)
+          ? chainresult::done
+          : walkchain(ctx, chunkWalk::fetch, address, chunkTagRecord, &rec.image, 0x7FFFFFFF);
   if (walked != chainresult::done) {
     rec.image.clear();
     rec.keys.clear();
@@ -196,10 +198,12 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
   // A key of a long value kept outside the record needs reads of the file: with one
   // among the indexed fields, every key is built now.
   bool outside = false;
-  for (const int f : plan->fields()) {
-    if (r.field(f).form == formOutside) {
-      outside = true;
-      break;
+  if (r.hasoutside()) {
+    for (const int f : plan->fields()) {
+      if (r.field(f).form == formOutside) {
+        outside = true;
+        break;
+      }
     }
   }
   const std::vector<dmkeyplan::entry>& entries = plan->entries();

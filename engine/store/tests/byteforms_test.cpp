@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "engine/base/fval.h"
 #include "engine/base/storagecodes.h"
@@ -185,6 +187,54 @@ TEST(ByteForms, RowWriterWritesTheBufferForms) {
   EXPECT_EQ(hex(day.finish()),
             hex(columnImage(fieldType(ftDate, 4), [](fval& v) { v.setDate(date(1985, 3, 7)); })));
   EXPECT_EQ(hex(day.finish()), "00 68 07 C1 03 07 E0");
+}
+
+// One reader parses image after image (as a walk does, its column table reused): after
+// each parse it answers exactly what a fresh reader of that image answers, whatever the
+// images before held: more columns (the table grown past its first size), fewer, a
+// long value kept outside, an image refused.
+TEST(ByteForms, OneReaderParsesImageAfterImage) {
+  const std::uint8_t packed[4] = {0x01, 0x00, 0x00, 0x12};
+  rowwriter wide(1);
+  for (int i = 0; i < 40; ++i) {
+    if (i % 4 == 0) wide.addtext("column " + std::to_string(i));
+    if (i % 4 == 1) wide.addinteger(4, i * 1000);
+    if (i % 4 == 2) wide.addnull(1);
+    if (i % 4 == 3) wide.addfield(rowfield{});  // absent: a run of one default column
+  }
+  rowwriter outside(1);
+  outside.addtext("a");
+  outside.addoutside(1, packed);
+  outside.addinteger(4, 7);
+  rowwriter narrow(1);
+  narrow.addinteger(4, 300);
+  std::vector<std::uint8_t> cut = wide.finish();
+  cut.pop_back();  // no end marker
+  const std::vector<std::vector<std::uint8_t>> images = {
+      wide.finish(), narrow.finish(), outside.finish(), cut, wide.finish(), narrow.finish(),
+      std::vector<std::uint8_t>{0x00, 0xE0}};
+  rowreader reused;
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<std::uint8_t>& image = images[k];
+    const auto length = static_cast<std::int32_t>(image.size());
+    rowreader fresh;
+    const errnum expected = fresh.parse(image.data(), length);
+    ASSERT_EQ(reused.parse(image.data(), length), expected);
+    if (expected != 0) continue;
+    ASSERT_EQ(reused.columns(), fresh.columns());
+    EXPECT_EQ(reused.hasoutside(), fresh.hasoutside());
+    EXPECT_EQ(reused.hasoutside(), k == 2);
+    for (int n = -1; n <= fresh.columns() + 2; ++n) {
+      const rowfield a = reused.field(n), b = fresh.field(n);
+      EXPECT_EQ(a.form, b.form) << n;
+      EXPECT_EQ(a.code, b.code) << n;
+      EXPECT_EQ(a.data, b.data) << n;
+      EXPECT_EQ(a.length, b.length) << n;
+    }
+    EXPECT_EQ(reused.field(fresh.columns() + 1).form, rowFormAbsent);
+  }
+  EXPECT_EQ(rowreader{}.columns(), 0);
 }
 
 // A capacity of 0 leaves no room even for the presence byte.

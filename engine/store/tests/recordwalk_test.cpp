@@ -359,20 +359,30 @@ TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
   const std::vector<std::uint8_t> bytes = storetest::readFile(path());
   const std::int64_t block = std::int64_t{at.block} * dmBlockSize;
   const int start = getBE16(bytes.data() + block + recordBlockEntry(at.position));
+  // The entry before the victim's in the block's table, the record before it in the
+  // walk (records of one class are filed into a block in their order): its start
+  // given to the victim's entry empties it and keeps the table's order.
+  const int neighbour = order[victim - 1].address.position;
+  ASSERT_EQ(neighbour, at.position - 1);
+  const int neighbourStart = getBE16(bytes.data() + block + recordBlockEntry(neighbour));
+  const std::uint8_t emptied[2] = {static_cast<std::uint8_t>(neighbourStart >> 8),
+                                   static_cast<std::uint8_t>(neighbourStart)};
   struct damagecase {
     std::int64_t offset;
-    std::uint8_t value;
+    std::vector<std::uint8_t> values;
     const char* what;
   };
   const damagecase damages[] = {
-      {block + start, chunkByte(chunkTagValue, true, true), "the chunk is a long value's"},
-      {block + start, chunkByte(chunkTagRecord, false, true), "the chunk is not marked first"},
+      {block + start, {chunkByte(chunkTagValue, true, true)}, "the chunk is a long value's"},
+      {block + start, {chunkByte(chunkTagRecord, false, true)}, "the chunk is not marked first"},
+      {block + start, {std::uint8_t{0xFF}}, "the chunk byte has every mark and tag bit"},
+      {block + recordBlockEntry(at.position), {emptied[0], emptied[1]}, "the entry is empty"},
   };
   for (const damagecase& d : damages) {
     SCOPED_TRACE(d.what);
     std::ofstream(path(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    storetest::writeBytes(path(), d.offset, &d.value, 1);
+    storetest::writeBytes(path(), d.offset, d.values.data(), d.values.size());
     ASSERT_TRUE(open());
     dataContext ctx(manager_.get());
     dmrecord rec;
