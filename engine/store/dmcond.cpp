@@ -689,7 +689,14 @@ void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
     return i != 0 && results[static_cast<std::size_t>(i)] == condstate::undecided;
   };
   const condnode& top = node(n);
-  if (!undecided(top.left) && !undecided(top.right)) return;  // a leaf, or decided below
+  const bool left = undecided(top.left), right = undecided(top.right);
+  if (!left && !right) return;  // a leaf, or decided below
+  // Comparisons below (an outer join's "no record" beside its ON): marked at once.
+  if ((!left || node(top.left).comparison()) && (!right || node(top.right).comparison())) {
+    if (left) results[static_cast<std::size_t>(top.left)] = condstate::skipped;
+    if (right) results[static_cast<std::size_t>(top.right)] = condstate::skipped;
+    return;
+  }
   std::vector<int>& stack = markStack_;
   stack.clear();
   stack.push_back(top.left);
