@@ -25,6 +25,10 @@ constexpr std::uint32_t pollEverySteps = 64;
 // Files of at most this many records follow the conditions' index choice rather
 // than an index that would give the sort order.
 constexpr std::uint32_t smallFileRecords = 5000;
+// An optional file reached through an index is listed instead when it has at most
+// this many records for each row before it (dmsearch::listcondition): each row's
+// seek in the index costs about as much as reading several records.
+constexpr double recordsPerRowListed = 16;
 
 bool isconnection(condop c) noexcept {
   return c == condop::connected || c == condop::connectedBack ||
@@ -294,6 +298,17 @@ bool dmsearch::matchneeds(int n, int group) const {
   return false;
 }
 
+double dmsearch::rowsbefore() const {
+  if (order_.empty() || order_.front()->kind != dmnodekind::indexscan) return 1;
+  const auto& first = static_cast<const dmindexnode&>(*order_.front());
+  const dmcondtree& t = *tree_;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (c.comparison() && c.stage == first.position) return 1;
+  }
+  return std::max<double>(1, first.view.slot().records());
+}
+
 int dmsearch::listcondition(const dmindexnode& node) const {
   dmslot& slot = node.view.slot();
   if (node.position <= 1 || node.backward || slot.records() > dmjoinlist::maxRecords) return 0;
@@ -301,11 +316,15 @@ int dmsearch::listcondition(const dmindexnode& node) const {
   // An optional file that an index serves is listed when it is small and the index
   // is unique on the equality's field alone: each row then takes its one record from
   // the list (read once, kept while the file does not change) instead of seeking it
-  // in the index and stepping past it.
+  // in the index and stepping past it. So is one whose list is kept and whose
+  // records are few for the rows before it: those rows would seek the index that
+  // many times and read most of its records through it.
   const bool smallUnique = node.optional && slot.records() <= smallFileRecords && node.index != nullptr &&
                            node.index->unique() && node.index->key().count() == 2 &&
                            node.index->key().segment(2).field == keyFieldSequence;
-  if (!bySequence && !smallUnique) return 0;
+  const bool fewForTheRows = node.optional && node.index != nullptr && slot.records() <= dmjoinlist::maxKeptRecords &&
+                             static_cast<double>(slot.records()) <= recordsPerRowListed * rowsbefore();
+  if (!bySequence && !smallUnique && !fewForTheRows) return 0;
   const dmcondtree& t = *tree_;
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);

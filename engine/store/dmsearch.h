@@ -26,7 +26,12 @@
 // row needs when no join conditions are marked); besides when no index serves it,
 // also when it is small (at most 5,000 records) and a unique index on the field
 // alone serves the equality: each row then takes its one record from the list instead
-// of seeking it in the index and stepping past it. Not with options.listJoins off.
+// of seeking it in the index and stepping past it; and when its list is kept (at most
+// 100,000 records) and it has at most 16 records for each row of the plan's first
+// file, read whole (no comparison tested there): those rows would seek the index
+// as often and read most of the file through it. The rows are the same; the records
+// of one row come in the order of their sequence numbers (as an index gives records
+// of one key). Not with options.listJoins off.
 //
 // The order of the files: the files that no outer join makes optional are read in
 // the order that the conditions and indexes make cheapest (dmjoinorder.h): a file
@@ -256,6 +261,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   void testorder();
   // The equality a list can serve for a node (0: none).
   int listcondition(const dmindexnode& node) const;
+  // A rough count of the rows the plan's later nodes start from: the first file's
+  // records when no comparison is tested at its node (every record is a row), else 1.
+  double rowsbefore() const;
   // Whether condition node n must hold for a record of optional file `group` to be
   // its match: a join condition when the tree marks them, reached from the root
   // through ANDs and through ORs with "`group` has no record" only.

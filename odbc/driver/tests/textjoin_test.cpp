@@ -75,7 +75,13 @@ class textJoinFile {
                                     "  field GEB date\n"
                                     "  index BYSNR unique SNR\n"
                                     "  index BYKURS KURS\n"
-                                    "  rows schueler.tsv\n";
+                                    "  rows schueler.tsv\n"
+                                    "class NOTE\n"
+                                    "  field SNR integer\n"
+                                    "  field WERT integer\n"
+                                    "  field AM date\n"
+                                    "  index BYSNR SNR\n"
+                                    "  rows note.tsv\n";
     std::string kurs;
     for (std::size_t i = 0; i < keptKeys.size(); ++i) {
       char date[32];
@@ -85,8 +91,19 @@ class textJoinFile {
     std::string pupils;
     for (int n = 1; n <= pupilCount; ++n)
       pupils += std::to_string(n) + "\tM\xC3\xBCller " + std::to_string(n) + "\t" + keyOf(n) + "\t" + birthOf(n) + "\n";
+    // Grades of pupils 1..pupilCount + 20 (the last ones of no pupil), none for every
+    // ninth pupil, some without a value or date; not in the pupils' order.
+    std::string notes;
+    for (int i = 0; i < 3 * (pupilCount + 20); ++i) {
+      const int snr = 1 + (i * 7) % (pupilCount + 20);
+      if (snr % 9 == 4) continue;
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1995 + i % 15, 1 + i % 12, 1 + i % 28);
+      notes += std::to_string(snr) + "\t" + (i % 17 == 3 ? "" : std::to_string(1 + i % 6)) + "\t" +
+               (i % 23 == 5 ? "" : date) + "\n";
+    }
     path_ = drivertest::makeDataFile(dir_.str(), "textjoin", description,
-                                     {{"kurs.tsv", kurs}, {"schueler.tsv", pupils}});
+                                     {{"kurs.tsv", kurs}, {"schueler.tsv", pupils}, {"note.tsv", notes}});
   }
   velun::test::TempDir dir_{"velun-odbc-textjoin-"};
   std::string path_;
@@ -144,8 +161,9 @@ TEST_F(TextJoin, TextsReadFromTheRecordJoinAsEvaluatedOnes) {
 }
 
 // An outer join's optional class that is small and has a unique index on the joined
-// column, or no index on it at all, is read once into a list by that column's value,
-// and each row takes its record from there. The rows are those of the same join
+// column, or has few records for the rows before it, or no index on the column at
+// all, is read once into a list by that column's value, and each row takes its
+// records from there. The rows are those of the same join
 // written as a range (>= and <=, which no list serves: the index is sought for every
 // row, or the class read whole): umlauts, nulls, texts no record holds (whose row has
 // NULL columns), numbers and dates; with a filter on the optional class's columns too.
@@ -170,13 +188,31 @@ TEST_F(TextJoin, AnOuterJoinTakingItsRecordsFromAListGivesTheRangeFormsRows) {
        "{oj KURS k LEFT OUTER JOIN SCHUELER s ON s.NAME >= k.KURS AND s.NAME <= k.KURS}", "no index"},
       {"{oj KURS k LEFT OUTER JOIN SCHUELER s ON s.KURS = k.KURS}",
        "{oj KURS k LEFT OUTER JOIN SCHUELER s ON s.KURS >= k.KURS AND s.KURS <= k.KURS}",
-       "an index that is not unique"},
+       "an index that is not unique, few rows before"},
   };
   for (const joincase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> got = sortedRows(std::string(columns) + c.listed);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got, sortedRows(std::string(columns) + c.range));
+  }
+  // Grades: several a pupil through an index that is not unique, as many records as
+  // a few for each pupil read before them, listed too; pupils without grades and
+  // grades of no pupil.
+  const char* grades = "SELECT s.SNR, s.NAME, n.SNR, n.WERT, n.AM FROM ";
+  const joincase gradeCases[] = {
+      {"{oj SCHUELER s LEFT OUTER JOIN NOTE n ON s.SNR = n.SNR}",
+       "{oj SCHUELER s LEFT OUTER JOIN NOTE n ON n.SNR >= s.SNR AND n.SNR <= s.SNR}", "grades of each pupil"},
+      {"{oj SCHUELER s LEFT OUTER JOIN NOTE n ON s.SNR = n.SNR AND n.AM > s.GEB} WHERE n.WERT IS NULL OR n.WERT < 5",
+       "{oj SCHUELER s LEFT OUTER JOIN NOTE n ON n.SNR >= s.SNR AND n.SNR <= s.SNR AND n.AM > s.GEB} "
+       "WHERE n.WERT IS NULL OR n.WERT < 5",
+       "grades after the birth date, filtered"},
+  };
+  for (const joincase& c : gradeCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> got = sortedRows(std::string(grades) + c.listed);
+    ASSERT_GT(got.size(), static_cast<std::size_t>(pupilCount));
+    EXPECT_EQ(got, sortedRows(std::string(grades) + c.range));
   }
 }
 
