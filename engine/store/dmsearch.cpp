@@ -25,7 +25,7 @@ constexpr std::uint32_t pollEverySteps = 64;
 // Files of at most this many records follow the conditions' index choice rather
 // than an index that would give the sort order.
 constexpr std::uint32_t smallFileRecords = 5000;
-// An optional file reached through an index is listed instead when it has at most
+// A file reached through an index is listed instead when it has at most
 // this many records for each row before it (dmsearch::listcondition): each row's
 // seek in the index costs about as much as reading several records.
 constexpr double recordsPerRowListed = 16;
@@ -316,13 +316,13 @@ int dmsearch::listcondition(const dmindexnode& node) const {
   // An optional file that an index serves is listed when it is small and the index
   // is unique on the equality's field alone: each row then takes its one record from
   // the list (read once, kept while the file does not change) instead of seeking it
-  // in the index and stepping past it. So is one whose list is kept and whose
-  // records are few for the rows before it: those rows would seek the index that
+  // in the index and stepping past it. Any file whose list is kept and whose records
+  // are few for the rows before it is listed: those rows would seek the index that
   // many times and read most of its records through it.
   const bool smallUnique = node.optional && slot.records() <= smallFileRecords && node.index != nullptr &&
                            node.index->unique() && node.index->key().count() == 2 &&
                            node.index->key().segment(2).field == keyFieldSequence;
-  const bool fewForTheRows = node.optional && node.index != nullptr && slot.records() <= dmjoinlist::maxKeptRecords &&
+  const bool fewForTheRows = node.index != nullptr && slot.records() <= dmjoinlist::maxKeptRecords &&
                              static_cast<double>(slot.records()) <= recordsPerRowListed * rowsbefore();
   if (!bySequence && !smallUnique && !fewForTheRows) return 0;
   const dmcondtree& t = *tree_;

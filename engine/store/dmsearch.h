@@ -21,17 +21,17 @@
 // their order are those of the scan (the list only skips records that cannot match),
 // so the answers are the same; the plan grows with the files' sizes added instead of
 // multiplied. The slot keeps the list for the next search while the file does not
-// change (dmslot.h keptjoinlist). An optional file is listed by an equality that
-// every record matching it must meet (its outer join's ON, or a condition every
-// row needs when no join conditions are marked); besides when no index serves it,
-// also when it is small (at most 5,000 records) and a unique index on the field
-// alone serves the equality: each row then takes its one record from the list instead
-// of seeking it in the index and stepping past it; and when its list is kept (at most
-// 100,000 records) and it has at most 16 records for each row of the plan's first
-// file, read whole (no comparison tested there): those rows would seek the index
-// as often and read most of the file through it. The rows are the same; the records
-// of one row come in the order of their sequence numbers (as an index gives records
-// of one key). Not with options.listJoins off.
+// change (dmslot.h keptjoinlist). A file that an index serves is listed too when
+// its list is kept (at most 100,000 records) and it has at most 16 records for each
+// row of the plan's first file, read whole (no comparison tested there): those rows
+// would seek the index as often and read most of the file through it. The rows are
+// the same; the records of one row come in the order of their sequence numbers (as
+// an index gives the records of one key). An optional file is listed by an equality
+// that every record matching it must meet (its outer join's ON, or a condition every
+// row needs when no join conditions are marked); besides the cases above, also when
+// it is small (at most 5,000 records) and a unique index on the field alone serves
+// the equality: each row then takes its one record from the list instead of seeking
+// it in the index and stepping past it. Not with options.listJoins off.
 //
 // The order of the files: the files that no outer join makes optional are read in
 // the order that the conditions and indexes make cheapest (dmjoinorder.h): a file

@@ -161,13 +161,13 @@ TEST_F(TextJoin, TextsReadFromTheRecordJoinAsEvaluatedOnes) {
 }
 
 // An outer join's optional class that is small and has a unique index on the joined
-// column, or has few records for the rows before it, or no index on the column at
-// all, is read once into a list by that column's value, and each row takes its
-// records from there. The rows are those of the same join
+// column, or no index on the column at all, and a joined class (optional or not) that
+// has few records for the rows before it, is read once into a list by that column's
+// value, and each row takes its records from there. The rows are those of the same join
 // written as a range (>= and <=, which no list serves: the index is sought for every
 // row, or the class read whole): umlauts, nulls, texts no record holds (whose row has
 // NULL columns), numbers and dates; with a filter on the optional class's columns too.
-TEST_F(TextJoin, AnOuterJoinTakingItsRecordsFromAListGivesTheRangeFormsRows) {
+TEST_F(TextJoin, JoinsTakingTheirRecordsFromAListGiveTheRangeFormsRows) {
   struct joincase {
     const char* listed;
     const char* range;
@@ -207,6 +207,10 @@ TEST_F(TextJoin, AnOuterJoinTakingItsRecordsFromAListGivesTheRangeFormsRows) {
        "{oj SCHUELER s LEFT OUTER JOIN NOTE n ON n.SNR >= s.SNR AND n.SNR <= s.SNR AND n.AM > s.GEB} "
        "WHERE n.WERT IS NULL OR n.WERT < 5",
        "grades after the birth date, filtered"},
+      {"{oj SCHUELER s INNER JOIN NOTE n ON s.SNR = n.SNR}",
+       "{oj SCHUELER s INNER JOIN NOTE n ON n.SNR >= s.SNR AND n.SNR <= s.SNR}", "an inner join"},
+      {"SCHUELER s, NOTE n WHERE s.SNR = n.SNR AND n.AM > s.GEB",
+       "SCHUELER s, NOTE n WHERE n.SNR >= s.SNR AND n.SNR <= s.SNR AND n.AM > s.GEB", "an inner join, dates compared"},
   };
   for (const joincase& c : gradeCases) {
     SCOPED_TRACE(c.what);
