@@ -442,10 +442,27 @@ convertOutcome toDateTime(fval& value, const cTypeEntry& e, void* target) {
 
 std::span<const cTypeEntry> cTypeTable() noexcept { return table; }
 
+namespace {
+
+// The table's entries by code: every C type code lies in -128..127; the place in the
+// table plus 1, 0 for none. Every cell of a fetched row asks for its entry.
+constexpr int codeBias = 128;
+using cTypePlaces = std::array<std::uint8_t, 2 * codeBias>;
+constexpr cTypePlaces placesOf() {
+  cTypePlaces places{};
+  for (std::size_t i = 0; i < std::size(table); ++i)
+    places[static_cast<std::size_t>(table[i].code + codeBias)] = static_cast<std::uint8_t>(i + 1);
+  return places;
+}
+constexpr cTypePlaces places = placesOf();
+static_assert(std::size(table) < 255, "the places fit a byte");
+
+}  // namespace
+
 const cTypeEntry* findCType(std::int16_t code) noexcept {
-  for (const cTypeEntry& e : table)
-    if (e.code == code) return &e;
-  return nullptr;
+  if (code < -codeBias || code >= codeBias) return nullptr;
+  const std::uint8_t place = places[static_cast<std::size_t>(code + codeBias)];
+  return place == 0 ? nullptr : &table[place - 1];
 }
 
 std::int16_t defaultCType(std::int32_t type, std::uint8_t subtype, std::int32_t length, bool odbc2) noexcept {
