@@ -31,6 +31,16 @@ bool integerReadsExactly(int stored, int compared) noexcept {
                            stored == scShortInteger);
 }
 
+// Whether a date stored in code `stored` reads exactly in code `compared`: a date
+// field keeps a date-only value in the date code, and the date-time code holds its
+// parts unchanged. Only a stored value with a date (month not 0): an empty one is
+// evaluated, as the calculation decides what it is.
+bool dateReadsExactly(int stored, int compared, const rowfield& field) noexcept {
+  constexpr int monthByte = 2;
+  return stored == scDate && compared == scDateTime && field.length == storageWidth(scDate) &&
+         field.data != nullptr && field.data[monthByte] != 0;
+}
+
 // Whether a text of this code is its stored bytes as they are: a field's value read
 // and written back in the code gives them unchanged (the record keeps its text in the
 // engine's own character set, nothing trimmed or padded).
@@ -57,7 +67,8 @@ bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::u
   // (dmrecview::keyvalue); a null stays null. Other forms (a default, an empty value,
   // a column the record does not hold) are evaluated, and so is a value stored in
   // another code than the compared one, which writing it in that code might round
-  // (a number kept in an integer column): its exact value decides.
+  // (a number kept in an integer column): its exact value decides. A compact integer
+  // for an integer and a date-only value for a date-time read exactly.
   const rowfield stored = v->reader().field(f.field);
   const int form = stored.form;
   if (form == formNull) {
@@ -65,7 +76,10 @@ bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::u
     return true;
   }
   if (form != formFixed && form != formVariable) return false;
-  if (stored.code != n.storageCode && (text || !integerReadsExactly(stored.code, n.storageCode))) return false;
+  if (stored.code != n.storageCode &&
+      (text || !(integerReadsExactly(stored.code, n.storageCode) ||
+                 dateReadsExactly(stored.code, n.storageCode, stored))))
+    return false;
   if (text) {
     // The text's bytes as the record holds them, as far as a written value reaches.
     const auto length = static_cast<std::size_t>(std::clamp<std::int64_t>(stored.length, 0, width));
@@ -675,7 +689,14 @@ void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
     return i != 0 && results[static_cast<std::size_t>(i)] == condstate::undecided;
   };
   const condnode& top = node(n);
-  if (!undecided(top.left) && !undecided(top.right)) return;  // a leaf, or decided below
+  const bool left = undecided(top.left), right = undecided(top.right);
+  if (!left && !right) return;  // a leaf, or decided below
+  // Comparisons below (an outer join's "no record" beside its ON): marked at once.
+  if ((!left || node(top.left).comparison()) && (!right || node(top.right).comparison())) {
+    if (left) results[static_cast<std::size_t>(top.left)] = condstate::skipped;
+    if (right) results[static_cast<std::size_t>(top.right)] = condstate::skipped;
+    return;
+  }
   std::vector<int>& stack = markStack_;
   stack.clear();
   stack.push_back(top.left);

@@ -25,6 +25,10 @@ constexpr std::uint32_t pollEverySteps = 64;
 // Files of at most this many records follow the conditions' index choice rather
 // than an index that would give the sort order.
 constexpr std::uint32_t smallFileRecords = 5000;
+// A file reached through an index is listed instead when it has at most
+// this many records for each row before it (dmsearch::listcondition): each row's
+// seek in the index costs about as much as reading several records.
+constexpr double recordsPerRowListed = 16;
 
 bool isconnection(condop c) noexcept {
   return c == condop::connected || c == condop::connectedBack ||
@@ -226,6 +230,8 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
         if (base->kind == dmnodekind::indexscan) {
           auto* node = static_cast<dmindexnode*>(base);
           node->listCondition = listcondition(*node);
+          // The list is read by the file's sequence numbers.
+          if (node->listCondition != 0) node->index = node->view.slot().sequenceindex();
         }
     }
   }
@@ -252,21 +258,73 @@ void dmsearch::testorder() {
       const condnode& c = t.node(i);
       return c.field.group == file->group && c.index != nullptr && c.index == file->index && !c.negated;
     };
+    // Whether comparison i asks whether the node's own file has a record (an outer
+    // join's empty row): false for every record the scan gives, it decides nothing
+    // that the comparisons beside it do not (its OR holds only through them).
+    const auto ownRecordTest = [&](int i) {
+      const condnode& c = t.node(i);
+      return file != nullptr && (c.code == condop::noRecord || c.code == condop::hasRecord) &&
+             c.field.group == file->group;
+    };
     std::vector<int> confirming;
+    std::vector<int> ownRecord;
     for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
       const condnode& c = t.node(i);
       if (!c.comparison() || (c.stage != 0 && c.stage != node->position)) continue;
-      (chosenBy(i) ? confirming : node->tests).push_back(i);
+      if (ownRecordTest(i)) ownRecord.push_back(i);
+      else (chosenBy(i) ? confirming : node->tests).push_back(i);
     }
     node->tests.insert(node->tests.end(), confirming.begin(), confirming.end());
+    node->tests.insert(node->tests.end(), ownRecord.begin(), ownRecord.end());
   }
+}
+
+bool dmsearch::matchneeds(int n, int group) const {
+  const dmcondtree& t = *tree_;
+  if (t.hasjoinleaves() && !t.node(n).joinLeaf) return false;
+  for (int guard = 0; n != 0 && guard <= t.count(); ++guard) {
+    const int p = t.node(n).parent;
+    if (p == 0) return true;
+    const condnode& pn = t.node(p);
+    if (pn.negated) return false;
+    if (pn.code == condop::orJoin) {
+      const int other = pn.left == n ? pn.right : pn.left;
+      if (other == 0) return false;
+      const condnode& o = t.node(other);
+      if (o.code != condop::noRecord || o.negated || o.field.group != group) return false;
+    }
+    n = p;
+  }
+  return false;
+}
+
+double dmsearch::rowsbefore() const {
+  if (order_.empty() || order_.front()->kind != dmnodekind::indexscan) return 1;
+  const auto& first = static_cast<const dmindexnode&>(*order_.front());
+  const dmcondtree& t = *tree_;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (c.comparison() && c.stage == first.position) return 1;
+  }
+  return std::max<double>(1, first.view.slot().records());
 }
 
 int dmsearch::listcondition(const dmindexnode& node) const {
   dmslot& slot = node.view.slot();
-  if (node.optional || node.position <= 1 || node.backward || node.index != slot.sequenceindex() ||
-      slot.records() > dmjoinlist::maxRecords)
-    return 0;
+  if (node.position <= 1 || node.backward || slot.records() > dmjoinlist::maxRecords) return 0;
+  const bool bySequence = node.index == slot.sequenceindex();
+  // An optional file that an index serves is listed when it is small and the index
+  // is unique on the equality's field alone: each row then takes its one record from
+  // the list (read once, kept while the file does not change) instead of seeking it
+  // in the index and stepping past it. Any file whose list is kept and whose records
+  // are few for the rows before it is listed: those rows would seek the index that
+  // many times and read most of its records through it.
+  const bool smallUnique = node.optional && slot.records() <= smallFileRecords && node.index != nullptr &&
+                           node.index->unique() && node.index->key().count() == 2 &&
+                           node.index->key().segment(2).field == keyFieldSequence;
+  const bool fewForTheRows = node.index != nullptr && slot.records() <= dmjoinlist::maxKeptRecords &&
+                             static_cast<double>(slot.records()) <= recordsPerRowListed * rowsbefore();
+  if (!bySequence && !smallUnique && !fewForTheRows) return 0;
   const dmcondtree& t = *tree_;
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
@@ -274,10 +332,14 @@ int dmsearch::listcondition(const dmindexnode& node) const {
     if (c.field.group != node.group || c.field.field <= 0) continue;
     // The value is known before the node starts, and the equality is tested there.
     if (c.valueStage < 1 || c.valueStage >= node.position || c.stage != node.position) continue;
+    if (!bySequence && (c.index != node.index || node.index->key().segment(1).field != c.field.field)) continue;
     const int code = c.storageCode;
     const bool hasForms = code == scText || code == scCollatedText ||
                           (keyStorageWidth(code) != 0 && !keyCodeIsText(code));
-    if (hasForms && t.musthold(i)) return i;
+    if (!hasForms) continue;
+    // Every row must meet it; for an optional file, every record that matches (the
+    // others are not the file's match, so the list may skip them).
+    if (node.optional ? matchneeds(i, node.group) : t.musthold(i)) return i;
   }
   return 0;
 }

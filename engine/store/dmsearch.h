@@ -21,8 +21,17 @@
 // their order are those of the scan (the list only skips records that cannot match),
 // so the answers are the same; the plan grows with the files' sizes added instead of
 // multiplied. The slot keeps the list for the next search while the file does not
-// change (dmslot.h keptjoinlist). Not for an optional file, and not with
-// options.listJoins off.
+// change (dmslot.h keptjoinlist). A file that an index serves is listed too when
+// its list is kept (at most 100,000 records) and it has at most 16 records for each
+// row of the plan's first file, read whole (no comparison tested there): those rows
+// would seek the index as often and read most of the file through it. The rows are
+// the same; the records of one row come in the order of their sequence numbers (as
+// an index gives the records of one key). An optional file is listed by an equality
+// that every record matching it must meet (its outer join's ON, or a condition every
+// row needs when no join conditions are marked); besides the cases above, also when
+// it is small (at most 5,000 records) and a unique index on the field alone serves
+// the equality: each row then takes its one record from the list instead of seeking
+// it in the index and stepping past it. Not with options.listJoins off.
 //
 // The order of the files: the files that no outer join makes optional are read in
 // the order that the conditions and indexes make cheapest (dmjoinorder.h): a file
@@ -244,12 +253,21 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   void assignstages();
   // Each node's comparisons in the order it tests them: those that only confirm what
   // the node's scan already chose its records by (a comparison giving the scanned
-  // index's range, the equality a list serves) last, so that a record failing another
-  // comparison is not tested against them first. The order decides how soon the root
-  // is known, not what it is.
+  // index's range, the equality a list serves) after the others, so that a record
+  // failing another comparison is not tested against them first; last whether the
+  // node's own file has a record (an outer join's "no record", false for every record
+  // read, usually left undecided once its OR's other side holds). The order decides
+  // how soon the root is known, not what it is.
   void testorder();
   // The equality a list can serve for a node (0: none).
   int listcondition(const dmindexnode& node) const;
+  // A rough count of the rows the plan's later nodes start from: the first file's
+  // records when no comparison is tested at its node (every record is a row), else 1.
+  double rowsbefore() const;
+  // Whether condition node n must hold for a record of optional file `group` to be
+  // its match: a join condition when the tree marks them, reached from the root
+  // through ANDs and through ORs with "`group` has no record" only.
+  bool matchneeds(int n, int group) const;
   // The next record of a node joined by its list: 0, stNoMore, or the error.
   [[nodiscard]] errnum listnext(dmindexnode& node, bool poll);
   [[nodiscard]] errnum sortresult(const std::vector<dmsortfield>& sort, bool poll);

@@ -77,6 +77,20 @@ bool storedKeyBytes(const storedfield& field, int code, int capacity, std::uint8
     if (length > 0) std::memcpy(out, be, static_cast<std::size_t>(length));
     return true;
   }
+  // A date or time of its own code for a date-time segment (a date field keeps a
+  // date-only value in code 8): the parts as the codec decodes and writes them, which
+  // is what the conversion through a value does (the value holds the parts as they
+  // are).
+  if (code == scDateTime && field.form == formFixed && (field.code == scDate || field.code == scTime) &&
+      field.length == storageWidth(field.code)) {
+    daterec parts;
+    decodeDateCode(field.code, field.data, parts);
+    std::uint8_t form[8];
+    encodeDateCode(scDateTime, parts, form);
+    length = std::min(static_cast<int>(sizeof form), room);
+    if (length > 0) std::memcpy(out, form, static_cast<std::size_t>(length));
+    return true;
+  }
   return false;
 }
 

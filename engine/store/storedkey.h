@@ -41,8 +41,10 @@ struct storedfield {
 [[nodiscard]] bool storedInteger(const storedfield& field, std::int32_t& value);
 
 // The quick case of storedFieldToStorage without a presence byte: a field stored in
-// `code` itself (its bytes) or a compact integer for an integer or sequence segment
-// (its four bytes), cut to `capacity`, into out. False, with nothing written, for
-// any other field (the caller converts it).
+// `code` itself (its bytes), a compact integer for an integer or sequence segment
+// (its four bytes), or a date-only or time-only value in its fixed form (code 8 or 9)
+// for a date-time segment (the eight bytes the codec writes for its parts), cut to
+// `capacity`, into out. False, with nothing written, for any other field (the caller
+// converts it).
 [[nodiscard]] bool storedKeyBytes(const storedfield& field, int code, int capacity, std::uint8_t* out,
                                   int& length);

@@ -114,11 +114,13 @@ char* twoDigits(int n, char* out) {
   return out + 2;
 }
 
-// "YYYY-MM-DD", "hh:mm:ss" or both with a space between, built in one buffer (a
-// date column of a big result is converted for every row).
-std::string dateText(const daterec& d) {
-  constexpr std::size_t longest = sizeof "YYYY-MM-DD hh:mm:ss" - 1;
-  char buf[longest];
+// The longest text of a date (dateChars).
+constexpr std::size_t longestDateText = sizeof "YYYY-MM-DD hh:mm:ss" - 1;
+
+// "YYYY-MM-DD", "hh:mm:ss" or both with a space between, written at buf (room for
+// longestDateText); the number of characters. A date column of a big result is
+// converted for every row.
+std::size_t dateChars(const daterec& d, char* buf) {
   char* p = buf;
   if (d.hasDate) {
     const int year = std::clamp<int>(d.year, 0, 9999);
@@ -137,7 +139,12 @@ std::string dateText(const daterec& d) {
     *p++ = ':';
     p = twoDigits(d.hasSeconds ? d.second : 0, p);
   }
-  return std::string(buf, p);
+  return static_cast<std::size_t>(p - buf);
+}
+
+std::string dateText(const daterec& d) {
+  char buf[longestDateText];
+  return std::string(buf, dateChars(d, buf));
 }
 
 // The value's text in Windows ANSI.
@@ -236,7 +243,37 @@ void put(void* target, T v) {
   std::memcpy(target, &v, sizeof v);
 }
 
+// An integer into the client's integer type: exact, as the number below would be.
+convertOutcome integerToInteger(std::int64_t n, const cTypeEntry& e, void* target) {
+  const int bits = std::clamp(e.bits, 8, 64);
+  if (e.kind == cKind::signedInt) {
+    if (bits < 64) {
+      const std::int64_t half = std::int64_t{1} << (bits - 1);
+      if (n < -half || n >= half) return fail(convertStatus::outOfRange);
+    }
+    switch (bits) {
+      case 8: put(target, static_cast<std::int8_t>(n)); break;
+      case 16: put(target, static_cast<std::int16_t>(n)); break;
+      case 32: put(target, static_cast<std::int32_t>(n)); break;
+      default: put(target, n); break;
+    }
+  } else {
+    if (n < 0 || (bits < 64 && n >= (std::int64_t{1} << bits))) return fail(convertStatus::outOfRange);
+    const auto u = static_cast<std::uint64_t>(n);
+    switch (bits) {
+      case 8: put(target, static_cast<std::uint8_t>(u)); break;
+      case 16: put(target, static_cast<std::uint16_t>(u)); break;
+      case 32: put(target, static_cast<std::uint32_t>(u)); break;
+      default: put(target, u); break;
+    }
+  }
+  return convertOutcome{convertStatus::success, e.elementSize, 0};
+}
+
 convertOutcome toInteger(fval& value, const cTypeEntry& e, void* target) {
+  // An integer value is its own number (getNumber reads it so, exactly): no double.
+  if (value.type() == ftInteger || value.type() == ftSequence)
+    return integerToInteger(value.getInteger(), e, target);
   double v = 0;
   int decimals = 0;
   bool ok = false;
@@ -405,10 +442,27 @@ convertOutcome toDateTime(fval& value, const cTypeEntry& e, void* target) {
 
 std::span<const cTypeEntry> cTypeTable() noexcept { return table; }
 
+namespace {
+
+// The table's entries by code: every C type code lies in -128..127; the place in the
+// table plus 1, 0 for none. Every cell of a fetched row asks for its entry.
+constexpr int codeBias = 128;
+using cTypePlaces = std::array<std::uint8_t, 2 * codeBias>;
+constexpr cTypePlaces placesOf() {
+  cTypePlaces places{};
+  for (std::size_t i = 0; i < std::size(table); ++i)
+    places[static_cast<std::size_t>(table[i].code + codeBias)] = static_cast<std::uint8_t>(i + 1);
+  return places;
+}
+constexpr cTypePlaces places = placesOf();
+static_assert(std::size(table) < 255, "the places fit a byte");
+
+}  // namespace
+
 const cTypeEntry* findCType(std::int16_t code) noexcept {
-  for (const cTypeEntry& e : table)
-    if (e.code == code) return &e;
-  return nullptr;
+  if (code < -codeBias || code >= codeBias) return nullptr;
+  const std::uint8_t place = places[static_cast<std::size_t>(code + codeBias)];
+  return place == 0 ? nullptr : &table[place - 1];
 }
 
 std::int16_t defaultCType(std::int32_t type, std::uint8_t subtype, std::int32_t length, bool odbc2) noexcept {
@@ -438,7 +492,17 @@ convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::
       if (const std::optional<std::string_view> ascii = asciiChars(value)) {
         return copyPiece(*ascii, skip, target, bufferLength, 1);
       }
-      // So does the text of a number or a date, which is all ASCII.
+      // So does the text of a number or a date, which is all ASCII; a date's is
+      // written in place.
+      if (value.type() == ftDate) {
+        daterec d;
+        bool ok = false;
+        value.getDate(d, noSubtype, ok);
+        if (ok) {
+          char text[longestDateText];
+          return copyPiece(std::string_view(text, dateChars(d, text)), skip, target, bufferLength, 1);
+        }
+      }
       std::string ansi = ansiText(value);
       if (plainAscii(ansi)) return copyPiece(ansi, skip, target, bufferLength, 1);
       return copyPiece(ansiToClient(ansi), skip, target, bufferLength, 1);

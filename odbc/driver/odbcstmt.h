@@ -218,6 +218,11 @@ class odbcStmt final : public odbcHandle {
   odbcResult convertColumn(std::int32_t column, fval& value, std::int64_t& position,
                            std::int16_t cType, void* target, std::int64_t bufferLength,
                            std::int64_t* indicator);
+  // As convertColumn for a value the caller found not null (isSqlNull): the
+  // conversion alone.
+  odbcResult convertPresent(std::int32_t column, fval& value, std::int64_t& position,
+                            std::int16_t cType, void* target, std::int64_t bufferLength,
+                            std::int64_t* indicator);
   odbcResult setAppDescriptor(std::int32_t attribute, std::intptr_t value);
   // The bound parameters into the parameter set: success, needData (some wait for
   // data at execution) or error (posted).

@@ -72,6 +72,12 @@ odbcResult odbcStmt::convertColumn(std::int32_t column, fval& value, std::int64_
     *indicator = nullData;
     return odbcResult::success;
   }
+  return convertPresent(column, value, position, cType, target, bufferLength, indicator);
+}
+
+odbcResult odbcStmt::convertPresent(std::int32_t column, fval& value, std::int64_t& position,
+                                    std::int16_t cType, void* target, std::int64_t bufferLength,
+                                    std::int64_t* indicator) {
   if (target == nullptr) {
     postDiag("HY000", drivertext::nullTargetBuffer, nativeException);
     return odbcResult::error;

@@ -225,8 +225,8 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     std::int64_t& position = getDataPosition_[static_cast<std::size_t>(c - 1)];
     position = 0;
     const odbcResult r = rec.octetLength < 0 ? getData(c, cType, target, rec.octetLength, &length)
-                                             : convertColumn(c, value, position, cType, target,
-                                                             rec.octetLength, &length);
+                                             : convertPresent(c, value, position, cType, target,
+                                                              rec.octetLength, &length);
     position = 0;  // SQLGetData may read it again
     if (!diagnostics().empty() || !before.empty()) {
       std::vector<diagRecord> posted = takeDiagnostics();

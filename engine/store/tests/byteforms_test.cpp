@@ -426,14 +426,18 @@ TEST(ByteForms, KeyValuesOfStoredFieldsAreTheConversionsBytes) {
       variable(scInteger, {0x01, 0x02}), fixed(scSequence, {0, 0, 0, 9}),
       variable(scText, {'K', 'L', 'A', ' '}), variable(scText, {}), header(scText, formEmpty),
       fixed(scDouble, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}), fixed(scHundredths, {0xFF, 0xFF, 0xFE, 0x0C}),
-      fixed(scDate, {0x07, 0xC1, 0x03, 0x07}), bytes{fieldHeader(0, formNull), 2}};
+      fixed(scDate, {0x07, 0xC1, 0x03, 0x07}), fixed(scDate, {0x00, 0x01, 0x01, 0x01}),
+      fixed(scDate, {0xFF, 0xFF, 0x0C, 0x1F}), fixed(scDate, {0x07, 0xD0, 0x00, 0x00}),
+      fixed(scTime, {0x0E, 0x1E}), fixed(scTime, {0x00, 0x00}), header(scDate, formEmpty),
+      header(scDate, formNull), fixed(scDateTime, {0x07, 0xC2, 0x02, 0x1D, 0x01, 0x00, 0x01, 0x01}),
+      bytes{fieldHeader(0, formNull), 2}};
   bytes image{0};
   for (const bytes& f : fields) image.insert(image.end(), f.begin(), f.end());
   image.push_back(imageEndMarker);
   rowreader reader;
   ASSERT_EQ(reader.parse(image.data(), static_cast<std::int32_t>(image.size())), 0) << hex(image);
-  const int codes[] = {scInteger, scSequence, scText, scDouble, scHundredths, scDate, scByte};
-  const int rooms[] = {0, 1, 2, 4, 80};
+  const int codes[] = {scInteger, scSequence, scText, scDouble, scHundredths, scDate, scTime, scDateTime, scByte};
+  const int rooms[] = {0, 1, 2, 4, 7, 8, 80};
   const int columns = static_cast<int>(fields.size()) + 2;  // the run counts for two
   for (int n = 1; n <= columns; ++n) {
     const rowfield f = reader.field(n);

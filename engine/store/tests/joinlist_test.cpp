@@ -303,6 +303,32 @@ TEST_F(JoinListTest, AListGivesTheNestedLoopsRowsInItsOrder) {
          constant(innerGroup, fD, condop::equal, condvalue::null(scDouble))(t);
        },
        false},
+      {"an outer join's ON (the inner file optional)",
+       [](dmcondtree& t) {
+         t.markjoin(true);
+         EXPECT_EQ(t.convert(conditem::openBracket), 0);
+         equality(fK, scInteger, readInteger)(t);
+         EXPECT_EQ(t.convert(conditem::orJoin), 0);
+         constant(innerGroup, fK, condop::noRecord, condvalue::null(scInteger))(t);
+         EXPECT_EQ(t.convert(conditem::closeBracket), 0);
+         t.markjoin(false);
+       },
+       true},
+      {"an outer join's ON and a filter on the inner file",
+       [](dmcondtree& t) {
+         t.markjoin(true);
+         EXPECT_EQ(t.convert(conditem::openBracket), 0);
+         equality(fT, scText, readText)(t);
+         EXPECT_EQ(t.convert(conditem::andJoin), 0);
+         constant(innerGroup, fD, condop::greater, condvalue::null(scDouble))(t);
+         EXPECT_EQ(t.convert(conditem::orJoin), 0);
+         constant(innerGroup, fK, condop::noRecord, condvalue::null(scInteger))(t);
+         EXPECT_EQ(t.convert(conditem::closeBracket), 0);
+         t.markjoin(false);
+         EXPECT_EQ(t.convert(conditem::andJoin), 0);
+         constant(innerGroup, fK, condop::notEqual, condvalue::integer(4))(t);
+       },
+       true},
       {"under NOT",
        [](dmcondtree& t) {
          EXPECT_EQ(t.convert(conditem::openNegated), 0);

@@ -725,7 +725,9 @@ TEST_F(JoinOrderTest, AnOptionalClassComesAfterTheClassesItsJoinConditionReads) 
 // An outer join's class compared in the WHERE with a value of a class joined after it
 // (C1 LEFT JOIN C2 ON C2.K = C1.ID, then C3 with C3.K = C2.ID AND C2.V >= C3.V): the
 // comparison cannot narrow the optional class (only its ON can), so it does not put
-// C2 after C3; C2 is read right after C1 by its ON's index and C3 by the equality's.
+// C2 after C3; C2 is read right after C1 by its ON's equality (its index, or the list
+// of its records by that field when it has few records for C1's rows) and C3 by the
+// equality's index.
 // Put after C3, C2 would be read by C1's value alone for every C3 record.
 TEST_F(JoinOrderTest, AComparisonThatNarrowsNothingDoesNotOrderAnOptionalClass) {
   buildChain(true);
@@ -765,7 +767,7 @@ TEST_F(JoinOrderTest, AComparisonThatNarrowsNothingDoesNotOrderAnOptionalClass) 
   }
   std::unique_ptr<dmsearch> s = plan({0, 1, 2}, feed);
   ASSERT_NE(s, nullptr);
-  EXPECT_NE(s->scanindex(2), slots_[1]->sequenceindex());
+  EXPECT_TRUE(s->scanindex(2) != slots_[1]->sequenceindex() || s->joinsbylist(2));
   EXPECT_NE(s->scanindex(3), slots_[2]->sequenceindex());
 }
 

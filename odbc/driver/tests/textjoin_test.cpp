@@ -5,6 +5,11 @@
 // umlauts, inner and trailing spaces, letters of another case, texts no record of the
 // other class holds, null texts and an outer join's missing records (whose columns
 // are NULL), beside numbers and dates, over several read-ahead holds.
+//
+// A date compared across classes is read the same way: a date field keeps a
+// date-only value in its record, read as the other class's date-time column is, not
+// evaluated. Its rows too must be those of the evaluated form: dates equal to the
+// other class's, before and after them, null dates and missing records.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -29,8 +34,24 @@ std::string keyOf(int n) {
   return keptKeys[static_cast<std::size_t>(n) % keptKeys.size()];
 }
 
+// The birth date of pupil n (empty for a null): some equal to a KURS record's date,
+// others before, between and after them.
+std::string birthOf(int n) {
+  if (n % 13 == 0) return "";
+  if (n % 7 == 0) {
+    const int i = (n / 7) % 9;
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2000 + i, 1 + i, 10 + i);
+    return date;
+  }
+  const char* const others[] = {"1899-12-31", "1900-03-01", "2003-04-12", "2003-04-14", "2099-12-31",
+                                "2004-02-29", "1999-12-31", "2008-09-18"};
+  return others[static_cast<std::size_t>(n) % (sizeof others / sizeof others[0])];
+}
+
 // KURS (one record per kept key, with a number and a date, some null) and SCHUELER
-// (a number, a name with umlauts, the class text); made once per test program.
+// (a number, a name with umlauts, the class text, a birth date); made once per test
+// program.
 class textJoinFile {
  public:
   static const textJoinFile& get() {
@@ -51,9 +72,16 @@ class textJoinFile {
                                     "  field SNR integer required\n"
                                     "  field NAME character 30\n"
                                     "  field KURS character 8\n"
+                                    "  field GEB date\n"
                                     "  index BYSNR unique SNR\n"
                                     "  index BYKURS KURS\n"
-                                    "  rows schueler.tsv\n";
+                                    "  rows schueler.tsv\n"
+                                    "class NOTE\n"
+                                    "  field SNR integer\n"
+                                    "  field WERT integer\n"
+                                    "  field AM date\n"
+                                    "  index BYSNR SNR\n"
+                                    "  rows note.tsv\n";
     std::string kurs;
     for (std::size_t i = 0; i < keptKeys.size(); ++i) {
       char date[32];
@@ -62,9 +90,20 @@ class textJoinFile {
     }
     std::string pupils;
     for (int n = 1; n <= pupilCount; ++n)
-      pupils += std::to_string(n) + "\tM\xC3\xBCller " + std::to_string(n) + "\t" + keyOf(n) + "\n";
+      pupils += std::to_string(n) + "\tM\xC3\xBCller " + std::to_string(n) + "\t" + keyOf(n) + "\t" + birthOf(n) + "\n";
+    // Grades of pupils 1..pupilCount + 20 (the last ones of no pupil), none for every
+    // ninth pupil, some without a value or date; not in the pupils' order.
+    std::string notes;
+    for (int i = 0; i < 3 * (pupilCount + 20); ++i) {
+      const int snr = 1 + (i * 7) % (pupilCount + 20);
+      if (snr % 9 == 4) continue;
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1995 + i % 15, 1 + i % 12, 1 + i % 28);
+      notes += std::to_string(snr) + "\t" + (i % 17 == 3 ? "" : std::to_string(1 + i % 6)) + "\t" +
+               (i % 23 == 5 ? "" : date) + "\n";
+    }
     path_ = drivertest::makeDataFile(dir_.str(), "textjoin", description,
-                                     {{"kurs.tsv", kurs}, {"schueler.tsv", pupils}});
+                                     {{"kurs.tsv", kurs}, {"schueler.tsv", pupils}, {"note.tsv", notes}});
   }
   velun::test::TempDir dir_{"velun-odbc-textjoin-"};
   std::string path_;
@@ -119,6 +158,99 @@ TEST_F(TextJoin, TextsReadFromTheRecordJoinAsEvaluatedOnes) {
   std::sort(sortedOuter.begin(), sortedOuter.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(sortedOuter, want);
+}
+
+// An outer join's optional class that is small and has a unique index on the joined
+// column, or no index on the column at all, and a joined class (optional or not) that
+// has few records for the rows before it, is read once into a list by that column's
+// value, and each row takes its records from there. The rows are those of the same join
+// written as a range (>= and <=, which no list serves: the index is sought for every
+// row, or the class read whole): umlauts, nulls, texts no record holds (whose row has
+// NULL columns), numbers and dates; with a filter on the optional class's columns too.
+TEST_F(TextJoin, JoinsTakingTheirRecordsFromAListGiveTheRangeFormsRows) {
+  struct joincase {
+    const char* listed;
+    const char* range;
+    const char* what;
+  };
+  const char* columns = "SELECT s.SNR, s.NAME, s.KURS, s.GEB, k.KURS, k.STUFE, k.SEIT FROM ";
+  const joincase cases[] = {
+      {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS}",
+       "{oj SCHUELER s LEFT OUTER JOIN KURS k ON k.KURS >= s.KURS AND k.KURS <= s.KURS}", "a unique index"},
+      {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS AND k.STUFE > 6}",
+       "{oj SCHUELER s LEFT OUTER JOIN KURS k ON k.KURS >= s.KURS AND k.KURS <= s.KURS AND k.STUFE > 6}",
+       "another condition in ON"},
+      {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS} WHERE k.STUFE IS NULL OR k.SEIT > s.GEB",
+       "{oj SCHUELER s LEFT OUTER JOIN KURS k ON k.KURS >= s.KURS AND k.KURS <= s.KURS} "
+       "WHERE k.STUFE IS NULL OR k.SEIT > s.GEB",
+       "a filter on the optional class"},
+      {"{oj KURS k LEFT OUTER JOIN SCHUELER s ON s.NAME = k.KURS}",
+       "{oj KURS k LEFT OUTER JOIN SCHUELER s ON s.NAME >= k.KURS AND s.NAME <= k.KURS}", "no index"},
+      {"{oj KURS k LEFT OUTER JOIN SCHUELER s ON s.KURS = k.KURS}",
+       "{oj KURS k LEFT OUTER JOIN SCHUELER s ON s.KURS >= k.KURS AND s.KURS <= k.KURS}",
+       "an index that is not unique, few rows before"},
+  };
+  for (const joincase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> got = sortedRows(std::string(columns) + c.listed);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, sortedRows(std::string(columns) + c.range));
+  }
+  // Grades: several a pupil through an index that is not unique, as many records as
+  // a few for each pupil read before them, listed too; pupils without grades and
+  // grades of no pupil.
+  const char* grades = "SELECT s.SNR, s.NAME, n.SNR, n.WERT, n.AM FROM ";
+  const joincase gradeCases[] = {
+      {"{oj SCHUELER s LEFT OUTER JOIN NOTE n ON s.SNR = n.SNR}",
+       "{oj SCHUELER s LEFT OUTER JOIN NOTE n ON n.SNR >= s.SNR AND n.SNR <= s.SNR}", "grades of each pupil"},
+      {"{oj SCHUELER s LEFT OUTER JOIN NOTE n ON s.SNR = n.SNR AND n.AM > s.GEB} WHERE n.WERT IS NULL OR n.WERT < 5",
+       "{oj SCHUELER s LEFT OUTER JOIN NOTE n ON n.SNR >= s.SNR AND n.SNR <= s.SNR AND n.AM > s.GEB} "
+       "WHERE n.WERT IS NULL OR n.WERT < 5",
+       "grades after the birth date, filtered"},
+      {"{oj SCHUELER s INNER JOIN NOTE n ON s.SNR = n.SNR}",
+       "{oj SCHUELER s INNER JOIN NOTE n ON n.SNR >= s.SNR AND n.SNR <= s.SNR}", "an inner join"},
+      {"SCHUELER s, NOTE n WHERE s.SNR = n.SNR AND n.AM > s.GEB",
+       "SCHUELER s, NOTE n WHERE n.SNR >= s.SNR AND n.SNR <= s.SNR AND n.AM > s.GEB", "an inner join, dates compared"},
+  };
+  for (const joincase& c : gradeCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> got = sortedRows(std::string(grades) + c.listed);
+    ASSERT_GT(got.size(), static_cast<std::size_t>(pupilCount));
+    EXPECT_EQ(got, sortedRows(std::string(grades) + c.range));
+  }
+}
+
+TEST_F(TextJoin, DatesReadFromTheRecordCompareAsEvaluatedOnes) {
+  struct joincase {
+    const char* stored;     // the dates compared as columns
+    const char* evaluated;  // the same with the earlier date bracketed: evaluated
+    const char* what;
+  };
+  const char* columns = "SELECT s.SNR, s.GEB, k.KURS, k.SEIT, k.STUFE FROM ";
+  const joincase cases[] = {
+      {"{oj SCHUELER s INNER JOIN KURS k ON s.KURS = k.KURS} WHERE k.SEIT > s.GEB",
+       "{oj SCHUELER s INNER JOIN KURS k ON s.KURS = k.KURS} WHERE k.SEIT > (s.GEB)", "later than, after a join"},
+      {"SCHUELER s, KURS k WHERE k.SEIT <= s.GEB", "SCHUELER s, KURS k WHERE k.SEIT <= (s.GEB)", "not later"},
+      {"SCHUELER s, KURS k WHERE k.SEIT = s.GEB", "SCHUELER s, KURS k WHERE k.SEIT = (s.GEB)", "equal"},
+      {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.GEB = k.SEIT}",
+       "{oj SCHUELER s LEFT OUTER JOIN KURS k ON k.SEIT = (s.GEB)}", "outer join on the date"},
+      {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS AND k.SEIT < s.GEB}",
+       "{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS AND k.SEIT < (s.GEB)}",
+       "outer join, the date in its condition"},
+      {"KURS k, SCHUELER s WHERE s.GEB > k.SEIT AND k.STUFE > 6",
+       "KURS k, SCHUELER s WHERE s.GEB > (k.SEIT) AND k.STUFE > 6", "the pupils' side compared"},
+  };
+  for (const joincase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> got = sortedRows(std::string(columns) + c.stored);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, sortedRows(std::string(columns) + c.evaluated));
+  }
+  // Pupils born on the day a KURS record holds match it; a null date matches nothing.
+  std::size_t born = 0;
+  for (int n = 1; n <= pupilCount; ++n)
+    if (n % 13 != 0 && n % 7 == 0 && (n / 7) % 9 % 3 != 2) ++born;
+  EXPECT_EQ(rows("SELECT s.SNR FROM SCHUELER s, KURS k WHERE k.SEIT = s.GEB").size(), born);
 }
 
 }  // namespace
