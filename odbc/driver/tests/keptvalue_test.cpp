@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "odbc/driver/tests/drivertest.h"
@@ -154,6 +155,29 @@ TEST_F(KeptValue, ValuesFollowTheRowsOperands) {
   EXPECT_EQ(sortedRows("SELECT s.SNR, -k.STUFE + 3 * s.SNR FROM {oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = "
                        "k.KURS}"),
             want);
+}
+
+TEST_F(KeptValue, SortedByAComputedColumnOfOneClassOfThree) {
+  // The sort's computed field reads the grades alone: only their records are made
+  // current for it. Its rows are those of the unsorted statement, in its order.
+  for (const char* from : {"{oj SCHUELER s INNER JOIN KURS k ON k.KURS = s.KURS INNER JOIN G g ON k.STUFE = g.STUFE}",
+                           "SCHUELER s, KURS k, G g WHERE s.KURS = k.KURS AND g.STUFE = k.STUFE AND g.NR < 60"}) {
+    SCOPED_TRACE(from);
+    const std::string columns = "SELECT g.WERT * 2 - 1, s.SNR, g.NR, (s.NAME), k.SEIT FROM ";
+    const std::vector<std::string> sorted = rows((columns + from + " ORDER BY 1, 2, 3").c_str());
+    ASSERT_GT(sorted.size(), 1000u);
+    std::vector<std::string> unsorted = sortedRows(columns + from);
+    std::vector<std::string> same = sorted;
+    std::sort(same.begin(), same.end());
+    EXPECT_EQ(same, unsorted);
+    // Ascending by the computed number, then the pupil's and the grade's numbers.
+    const auto key = [](const std::string& row) {
+      const std::size_t a = row.find('|'), b = row.find('|', a + 1), c = row.find('|', b + 1);
+      return std::make_tuple(std::stod(row.substr(0, a)), std::stoi(row.substr(a + 1, b - a - 1)),
+                             std::stoi(row.substr(b + 1, c - b - 1)));
+    };
+    for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_LE(key(sorted[i - 1]), key(sorted[i])) << i;
+  }
 }
 
 }  // namespace
