@@ -335,11 +335,13 @@ errnum dmsearch::listnext(dmindexnode& node, bool poll) {
     return stNoMore;
   }
   const dmjoinlist::entry& entry = node.list->at(node.candidates[node.nextCandidate++]);
-  if (const errnum e = slot.readrecord(ctx_, entry.address, node.view.record(), false); e != 0) {
+  // Parsed once, into the view's reader.
+  if (const errnum e = slot.readparsed(ctx_, entry.address, node.view.record(), node.view.parsing()); e != 0) {
     node.view.clear();
     return e;
   }
-  return node.view.loaded();
+  node.view.parsedloaded();
+  return 0;
 }
 
 void dmsearch::adddependencies() {
