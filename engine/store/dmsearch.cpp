@@ -174,8 +174,18 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
     files_.push_back(node.get());
     nodes_.push_back(std::move(node));
   }
+  // Files read through one slot share its record buffers: each makes its record
+  // current there in turn, the last one's staying.
+  bool slotShared = false;
+  for (std::size_t a = 0; a < files.size(); ++a)
+    for (std::size_t b = a + 1; b < files.size(); ++b) slotShared = slotShared || files[a] == files[b];
   for (const auto& calc : options_.fields) {
     auto node = std::make_unique<dmcalcnode>(static_cast<int>(nodes_.size()) + 1, calc);
+    std::vector<int> reads;
+    if (!slotShared && calc != nullptr && readsof(calc.get(), n, reads)) {
+      node->everyFile = false;
+      node->readsFiles = std::move(reads);
+    }
     calcs_.push_back(node.get());
     nodes_.push_back(std::move(node));
   }
@@ -387,11 +397,13 @@ errnum dmsearch::listnext(dmindexnode& node, bool poll) {
     return stNoMore;
   }
   const dmjoinlist::entry& entry = node.list->at(node.candidates[node.nextCandidate++]);
-  if (const errnum e = slot.readrecord(ctx_, entry.address, node.view.record(), false); e != 0) {
+  // Parsed once, into the view's reader.
+  if (const errnum e = slot.readparsed(ctx_, entry.address, node.view.record(), node.view.parsing()); e != 0) {
     node.view.clear();
     return e;
   }
-  return node.view.loaded();
+  node.view.parsedloaded();
+  return 0;
 }
 
 void dmsearch::adddependencies() {
@@ -872,7 +884,16 @@ void dmsearch::beforecalculation() {
 }
 
 errnum dmsearch::evalfield(dmcalcnode& node) {
-  if (const errnum e = makerowcurrent(node.position); e != 0) return e;
+  if (node.everyFile) {
+    if (const errnum e = makerowcurrent(node.position); e != 0) return e;
+  } else if (dmcurrentrows* rows = currentRows(); rows != nullptr) {
+    // Only the files it reads (placed before it: it depends on them).
+    for (const int g : node.readsFiles) {
+      dmrecview& v = files_[static_cast<std::size_t>(g - 1)]->view;
+      if (const errnum e = rows->makecurrent(ctx_, v.slot(), v.hasrecord() ? &v.record() : nullptr, false); e != 0)
+        return e;
+    }
+  }
   fval v;
   if (node.calc != nullptr) node.calc->evaluate(*this, v);
   else v.setNull(ftEmpty, noSubtype);

@@ -162,6 +162,10 @@ struct dmcalcnode final : dmnode {
       : dmnode(dmnodekind::calculation, fieldGroup), calc(std::move(calculation)) {}
   std::shared_ptr<dmcondcalc> calc;
   fval value;                 // the value for the current row
+  // The file groups whose records the calculation reads, made current for it; with
+  // everyFile, every file placed before it (it cannot tell, or two files share a slot).
+  bool everyFile = true;
+  std::vector<int> readsFiles;
 };
 
 class dmsearch final : public dmcursor, private condrecords, private rangefiles,

@@ -250,6 +250,10 @@ class dmslot {
   // cannot be read loses the lock again. A null address empties rec. 0 or the error.
   [[nodiscard]] errnum readrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
                                   bool forUpdate, bool wait = false);
+  // readrecord not for update, the image parsed into `parsed` (a view's reader,
+  // dmrecview::parsing) rather than into the slot's own: the caller need not parse it
+  // again.
+  [[nodiscard]] errnum readparsed(dataContext& ctx, const recptr& address, dmrecord& rec, rowreader& parsed);
   // Lets go of rec's lock (nothing when it holds none). An error of the unlock does
   // not replace one latched before; the answer is the context's error (0 when none).
   [[nodiscard]] errnum releaserecord(dataContext& ctx, dmrecord& rec);

@@ -253,6 +253,23 @@ errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& re
   return fetchparsed(ctx, address, rec, wanted, loadReader_);
 }
 
+errnum dmslot::readparsed(dataContext& ctx, const recptr& address, dmrecord& rec, rowreader& parsed) {
+  if (ctx.error() != 0) return ctx.error();
+  if (address.isNull()) {
+    rec.image.clear();
+    rec.keys.clear();
+    rec.address = recptr{};
+    return 0;
+  }
+  if (file_->multiUser() && set_->busy == 0 && noticeOtherCommits(ctx) != 0) {
+    rec.image.clear();
+    rec.keys.clear();
+    rec.address = recptr{};
+    return ctx.error();
+  }
+  return fetchparsed(ctx, address, rec, nullptr, parsed);
+}
+
 errnum dmslot::fetchparsed(dataContext& ctx, const recptr& address, dmrecord& rec,
                            const dmindex* wanted, rowreader& parsed) {
   dmslotset::busyguard busyNow(*set_);

@@ -218,6 +218,7 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
       }
       const std::string_view name = call->name.view();
       if (name.empty()) return errInvalidScalar;
+      out.callsFunction = true;
       bool isDate = false;
       bool isNumber = false;
       for (const std::string_view f : dateFunctions) isDate = isDate || sameName(f, name);

@@ -202,7 +202,7 @@ errnum sqlStatement::addColumn(const fref& ref) {
   info.type = type.type;
   info.subtype = type.subtype;
   info.length = type.length;
-  columns_.push_back(selectColumn{ref, nullptr, calcName(ref), {}, 0, {}});
+  columns_.push_back(selectColumn{ref, nullptr, calcName(ref), {}, 0, {}, false});
   info_.push_back(std::move(info));
   return 0;
 }
@@ -253,9 +253,11 @@ errnum sqlStatement::addCalcColumn(const sqlExpression* e) {
     info = typeOf(ftNumber, numberLength, floatingDecimals);
   }
   info.title = printed.title.substr(0, titleMax);
+  // Group values (marks) are no columns of the row.
+  const bool fromOperands = !printed.callsFunction && printed.marks.empty();
   columns_.push_back(selectColumn{
       fref(), std::make_unique<calcHeldCalculation>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false),
-      printed.calc, tokens, 0, std::move(printed.columns)});
+      printed.calc, tokens, 0, std::move(printed.columns), fromOperands});
   info_.push_back(std::move(info));
   return 0;
 }

@@ -155,6 +155,7 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
     emptyPlaces_[static_cast<std::size_t>(g - 1)] = !plan_->current(g).hasrecord();
   }
   planRowCurrent_ = false;
+  groupsCurrent_.assign(static_cast<std::size_t>(plan_->files()), 0);
   if (planRowsOnDemand_) return 0;
   return makePlanRowCurrent(ctx);
 }
@@ -170,6 +171,16 @@ errnum sqlStatement::makePlanRowCurrent(dataContext& ctx) {
     }
   }
   planRowCurrent_ = true;
+  return 0;
+}
+
+errnum sqlStatement::makePlanGroupCurrent(dataContext& ctx, int g) {
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr || plan_ == nullptr || g < 1 || g > plan_->files()) return errUnexpected;
+  dmrecview& v = plan_->current(g);
+  if (const errnum m = rows->makecurrent(ctx, v.slot(), v.hasrecord() ? &v.record() : nullptr, false); m != 0)
+    return m;
+  groupsCurrent_[static_cast<std::size_t>(g - 1)] = 1;
   return 0;
 }
 
@@ -202,24 +213,96 @@ errnum sqlStatement::forEachRow(const std::function<errnum()>& each) {
 
 void sqlStatement::resolvePlanColumns(dataContext& ctx) {
   planColumns_.assign(columns_.size(), planColumn{});
+  // Values kept under another hold are not given again (their class's definition may
+  // have changed since).
+  if (keptValues_.size() != columns_.size()) {
+    keptValues_.clear();
+    for (std::size_t place = 0; place < columns_.size(); ++place) keptValues_.push_back(std::make_unique<keptValue>());
+  }
+  for (const auto& k : keptValues_) k->held = false;
   if (!planRowsOnDemand_ || plan_ == nullptr) return;
+  // A class that two groups of the plan read through one slot has one record current
+  // at a time, the last group's: every group is then made current for every column,
+  // in group order, and no value is kept (it follows from another group's record).
+  bool slotShared = false;
+  for (int g = 1; g <= plan_->files(); ++g)
+    for (int h = g + 1; h <= plan_->files(); ++h)
+      slotShared = slotShared || &plan_->current(g).slot() == &plan_->current(h).slot();
   for (std::size_t place = 0; place < columns_.size(); ++place) {
     const selectColumn& c = columns_[place];
-    if (c.calc != nullptr) continue;
+    if (!slotShared) resolveColumnReads(c, planColumns_[place]);
+    if (c.calc != nullptr) {
+      if (c.fromOperands && !slotShared) resolveKeptValue(ctx, c, planColumns_[place]);
+      continue;
+    }
     const int group = files_.placeOf(c.field);
     if (group < 1 || group > plan_->files()) continue;
     dmslot* slot = &plan_->current(group).slot();
     crb* buffer = nullptr;
     std::int16_t column = 0;
     planColumn& how = planColumns_[place];
-    if (!::fieldColumn(ctx, c.field, buffer, column) || buffer->slot() != slot ||
-        !buffer->plaincolumn(column, how.type)) {
-      continue;
-    }
+    if (!::fieldColumn(ctx, c.field, buffer, column) || buffer->slot() != slot) continue;
+    // A field read through the context (not plain, or not in a plain form on a row)
+    // keeps its value as a computed column of that one operand does.
+    how.keepsValue = !slotShared;
+    how.operands = {planOperand{group, column}};
+    if (!buffer->plaincolumn(column, how.type)) continue;
     how.direct = true;
     how.group = group;
     how.column = column;
   }
+}
+
+void sqlStatement::resolveColumnReads(const selectColumn& c, planColumn& how) const {
+  // A column of a class reads its field; a computed column whose value follows from
+  // its operands reads theirs; any other computed column may read anything.
+  std::vector<fref> fields;
+  if (c.calc == nullptr) fields.push_back(c.field);
+  else if (c.fromOperands && !c.operands.empty()) fields = c.operands;
+  else return;
+  std::vector<int> reads;
+  for (const fref& f : fields) {
+    const int group = files_.placeOf(f);
+    if (group < 1 || group > plan_->files()) return;
+    if (std::find(reads.begin(), reads.end(), group) == reads.end()) reads.push_back(group);
+  }
+  how.readsEvery = false;
+  how.reads = std::move(reads);
+}
+
+void sqlStatement::resolveKeptValue(dataContext& ctx, const selectColumn& c, planColumn& how) {
+  std::vector<planOperand> operands;
+  for (const fref& operand : c.operands) {
+    // Each operand a field of a class of the plan, read by the calculation from the
+    // record buffer that the plan's record of that class is made current in.
+    const int group = files_.placeOf(operand);
+    if (group < 1 || group > plan_->files()) return;
+    crb* buffer = nullptr;
+    std::int16_t column = 0;
+    if (!::fieldColumn(ctx, operand, buffer, column) || buffer->slot() != &plan_->current(group).slot()) return;
+    operands.push_back(planOperand{group, column});
+  }
+  how.keepsValue = true;
+  how.operands = std::move(operands);
+}
+
+bool sqlStatement::operandFields(const std::vector<planOperand>& operands, std::vector<std::uint8_t>& out) const {
+  out.clear();
+  for (const planOperand& o : operands) {
+    const dmrecview& v = plan_->current(o.group);
+    if (!v.hasrecord()) {
+      out.push_back(0);
+      continue;
+    }
+    const rowfield f = v.reader().field(o.column);
+    if (f.form == formOutside || f.form == formLiveList) return false;
+    const auto length = static_cast<std::uint32_t>(f.length);
+    out.push_back(static_cast<std::uint8_t>(1 + f.form));
+    out.push_back(static_cast<std::uint8_t>(f.code));
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+    if (f.data != nullptr && length > 0) out.insert(out.end(), f.data, f.data + length);
+  }
+  return true;
 }
 
 errnum sqlStatement::rowValue(std::size_t place, fval& out) {
@@ -234,10 +317,41 @@ errnum sqlStatement::rowValue(std::size_t place, fval& out) {
     const rowfield f = v.reader().field(how.column);
     if (plainFieldValue(f.code, f.form, f.data, f.length, how.type, out)) return 0;
   }
+  if (how.keepsValue) {
+    keptValue& kept = *keptValues_[place];
+    const bool keyed = operandFields(how.operands, kept.now);
+    if (keyed && kept.held && kept.now == kept.fields) {
+      out.assign(kept.value);
+      return 0;
+    }
+    kept.held = false;
+    if (const errnum e = computedValue(place, out); e != 0) return e;
+    // A value given with an error (latched by the evaluator) is evaluated again.
+    const dataContext* ctx = currentContext();
+    if (keyed && ctx != nullptr && ctx->error() == 0) {
+      kept.value.assign(out);
+      kept.value.makeOwned();
+      kept.fields.swap(kept.now);
+      kept.held = true;
+    }
+    return 0;
+  }
+  return computedValue(place, out);
+}
+
+errnum sqlStatement::computedValue(std::size_t place, fval& out) {
   if (planRowsOnDemand_ && !planRowCurrent_) {
     dataContext* ctx = currentContext();
     if (ctx == nullptr) return errUnexpected;
-    if (const errnum e = makePlanRowCurrent(*ctx); e != 0) return e;
+    const planColumn& how = planColumns_[place];
+    if (how.readsEvery) {
+      if (const errnum e = makePlanRowCurrent(*ctx); e != 0) return e;
+    } else {
+      for (const int g : how.reads) {
+        if (groupsCurrent_[static_cast<std::size_t>(g - 1)] != 0) continue;
+        if (const errnum e = makePlanGroupCurrent(*ctx, g); e != 0) return e;
+      }
+    }
   }
   columnValue(place, out);
   return 0;
@@ -516,6 +630,7 @@ errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
     for (std::size_t g = 1; g <= files; ++g)
       emptyPlaces_[g - 1] = !plan_->current(static_cast<int>(g)).hasrecord();
     planRowCurrent_ = false;
+    groupsCurrent_.assign(files, 0);
     if (!resolved) resolvePlanColumns(ctx);
     resolved = true;
     if (const errnum c = capturePlanRow(&ahead_[kept * columns]); c != 0) return c;

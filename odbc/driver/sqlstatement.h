@@ -188,6 +188,9 @@ class sqlStatement final : public sqlResultSet {
     // The columns the calculation reads on each row: when one is NULL, so is the
     // value (SQL's operators and functions give NULL for a NULL operand).
     std::vector<fref> operands;
+    // The value follows from the values of `operands` alone: literals, columns and
+    // operators, no function called (a function may read more, such as the clock).
+    bool fromOperands = false;
   };
   // What an expression printed as calculation text records (the type of its first
   // primary; whether it is more than one primary).
@@ -198,6 +201,7 @@ class sqlStatement final : public sqlResultSet {
     bool typed = false;
     bool compound = false;
     bool arithmetic = false;  // joins primaries with + - * /
+    bool callsFunction = false;  // a scalar function is called
     std::vector<sqlGroupMark> marks;  // grouped statements: where group values go
     std::vector<fref> columns;        // the columns read on each row (not group values)
   };
@@ -265,12 +269,40 @@ class sqlStatement final : public sqlResultSet {
   // How forEachRow's rows are read: a plain field of a class straight from the search
   // plan's record (its class's group in the plan, its column in the record, its type),
   // every other column through the data context's current records.
+  // A computed column whose value follows from its operands alone (fromOperands), each
+  // a plain field of a class of the plan, keeps the value it gave last with the
+  // stored fields it was computed from, and gives it again while the row's fields are
+  // the same bytes (in a join the inner class's records change from row to row, the
+  // outer ones' seldom); so does a field of a class read through the context (its
+  // one operand its own field). The operands' stored form is that of the record buffer's
+  // class definition under the current hold: what was kept is dropped when the
+  // columns are resolved again for a new hold.
+  struct planOperand {
+    int group = 0;
+    int column = 0;
+  };
   struct planColumn {
     bool direct = false;
     int group = 0;
     int column = 0;
     crbColumnType type;
+    bool keepsValue = false;               // a computed column whose value is kept
+    std::vector<planOperand> operands;     // keepsValue: where its operands are read
+    // Read through the context: the plan's groups whose records it reads there (made
+    // current for it), or every group.
+    bool readsEvery = true;
+    std::vector<int> reads;
   };
+  struct keptValue {
+    bool held = false;
+    std::vector<std::uint8_t> fields;  // the operands' stored fields it was computed from
+    std::vector<std::uint8_t> now;     // the current row's, compared with them
+    fval value;                        // owns its storage
+  };
+  // Appends to `out` what the current row holds in the operands' fields: for each, a
+  // byte for "no record" or the field's form, code, length and bytes. False when a
+  // field is kept outside its record (only its address is at hand).
+  bool operandFields(const std::vector<planOperand>& operands, std::vector<std::uint8_t>& out) const;
   // The way each select column is read, once the first row is current (the record
   // buffers are found under the hold).
   void resolvePlanColumns(dataContext& ctx);
@@ -279,6 +311,12 @@ class sqlStatement final : public sqlResultSet {
   // through columnValue once the row's records are made the context's current ones.
   // 0 or the error of making them current.
   [[nodiscard]] errnum rowValue(std::size_t place, fval& out);
+  // Column place's value through columnValue, the row's records made the context's
+  // current ones first.
+  [[nodiscard]] errnum computedValue(std::size_t place, fval& out);
+  // Resolves a computed column's operands for keeping its value (planColumn), when
+  // every one is a field of a class of the plan.
+  void resolveKeptValue(dataContext& ctx, const selectColumn& c, planColumn& how);
   // The integer rowValue would give as an integer held inline, read straight from the
   // record's field bytes without making the value: true for a column read straight
   // from its record whose field holds a plain integer; false for every other field
@@ -286,6 +324,11 @@ class sqlStatement final : public sqlResultSet {
   bool rowInteger(std::size_t place, std::int32_t& out);
   // The search plan's current records become the data context's current ones.
   [[nodiscard]] errnum makePlanRowCurrent(dataContext& ctx);
+  // The search plan's current record of group g (1..files) becomes the data context's
+  // current one.
+  [[nodiscard]] errnum makePlanGroupCurrent(dataContext& ctx, int g);
+  // The groups column place reads through the data context (planColumn::reads).
+  void resolveColumnReads(const selectColumn& c, planColumn& how) const;
   [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
   [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
   // WHERE: the condition tree over the FROM classes.
@@ -445,7 +488,9 @@ class sqlStatement final : public sqlResultSet {
   // column read needs it (planRowCurrent_: this row's are).
   bool planRowsOnDemand_ = false;
   bool planRowCurrent_ = false;
+  std::vector<std::uint8_t> groupsCurrent_;  // by group - 1: this row's record is current
   std::vector<planColumn> planColumns_;  // by select column; empty: not yet resolved
+  std::vector<std::unique_ptr<keptValue>> keptValues_;  // by select column (keepsValue columns)
   bool selectItem_ = false;  // printing a select item (no parameter markers there)
   std::uint32_t lastSequence_ = 0;
   bool ended_ = false;

@@ -174,4 +174,33 @@ TEST_F(RecordLock, SharedLockByteIsKeptUntilTheLastHolder) {
   EXPECT_EQ(readElsewhere(i, true), 0);
 }
 
+TEST_F(RecordLock, ReadParsedGivesWhatReadRecordGivesParsedIntoTheCallersReader) {
+  makeFile(false);
+  dmfile* f = reopen();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  dataContext ctx(manager_.get());
+  dmslot* c = nullptr;
+  ASSERT_EQ(slotsetof(*f)->findslot(ctx, number_, true, c), dmlookup::found);
+  dmrecord parsedRecord;
+  rowreader parsed;
+  for (const int i : {0, 3, 17, 49}) {
+    SCOPED_TRACE(i);
+    dmrecord read;
+    ASSERT_EQ(c->readrecord(ctx, records_[static_cast<std::size_t>(i)], read, false), 0) << ctx.error();
+    ASSERT_EQ(c->readparsed(ctx, records_[static_cast<std::size_t>(i)], parsedRecord, parsed), 0) << ctx.error();
+    EXPECT_EQ(parsedRecord.image, read.image);
+    EXPECT_EQ(parsedRecord.address, read.address);
+    EXPECT_EQ(parsedRecord.sequence(), read.sequence());
+    EXPECT_EQ(parsed.integer(2), i);
+    EXPECT_EQ(parsed.text(1), "Klasse " + std::to_string(i));
+    // Not read for update: no lock.
+    EXPECT_FALSE(c->heldhere(records_[static_cast<std::size_t>(i)]));
+  }
+  // A null address empties the record.
+  EXPECT_EQ(c->readparsed(ctx, recptr{}, parsedRecord, parsed), 0);
+  EXPECT_TRUE(parsedRecord.image.empty());
+  EXPECT_TRUE(parsedRecord.address.isNull());
+  EXPECT_EQ(ctx.error(), 0);
+}
+
 }  // namespace
