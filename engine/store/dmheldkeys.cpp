@@ -146,6 +146,48 @@ void storedkeyvalue(const rowreader& parsed, std::uint32_t sequence, int field, 
   copyshort(out, work + presenceByte, length);
 }
 
+bool storedkeyis(const dmkey& key, const rowreader& parsed, std::uint32_t sequence,
+                 const std::uint8_t* expected, int length) noexcept {
+  // What dmkey::buildsegment writes for a segment: the presence byte, the value's
+  // bytes cut to the room after it, zero bytes to the segment's end; the segments
+  // one after the other from offset 0.
+  int at = 0;
+  std::uint8_t work[dmkey::indexCapacity];
+  for (int k = 1; k <= key.count(); ++k) {
+    const dmkeyseg& s = key.segment(k);
+    if (s.calc != nullptr || s.casefolded || s.start != 0 || sortsbytable(s) || s.offset != at ||
+        s.field == 0 || s.length < 0 || at + s.length > length)
+      return false;
+    const int presence = s.nopresence ? 0 : 1;
+    const int room = s.length - presence;
+    if (room < 0 || room > dmkey::indexCapacity) return false;
+    const std::uint8_t* seg = expected + at;
+    const std::uint8_t* bytes = work;
+    int n = 0;
+    if (s.field < 0) {
+      putBE32(s.field == -1 ? sequence : parsed.sysvalue(-s.field), work);
+      n = std::min(room, 4);
+    } else {
+      const rowfield f = parsed.field(s.field);
+      if (f.code != 0 && f.code == s.code && (f.form == formFixed || f.form == formVariable)) {
+        // Its own code: the bytes where they lie (storedKeyBytes would copy them).
+        bytes = f.data;
+        n = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, room));
+      } else if (f.form == formOutside ||
+                 !storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, s.code, room, work, n)) {
+        return false;
+      }
+      n = std::clamp(n, 0, room);
+    }
+    if (presence == 1 && seg[0] != 1) return false;
+    if (n > 0 && std::memcmp(seg + presence, bytes, static_cast<std::size_t>(n)) != 0) return false;
+    for (int i = presence + n; i < s.length; ++i)
+      if (seg[i] != 0) return false;
+    at += s.length;
+  }
+  return at == length && key.total() == length;
+}
+
 // ---------------------------------------------------------------------------------
 // dmheldkeys
 
