@@ -143,7 +143,12 @@ errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& 
   // meet them either), so the index is sought once, where the range begins.
   for (int again = 0; again < boundRefinements && b.status == boundstatus::seek; ++again) {
     const dmbound further = dmranges::bound(tree, tree.root(), *index_, group, b.key, backward_, files, results);
-    if (further.status == boundstatus::none) break;
+    if (further.status == boundstatus::none) {
+      // The first segment sought has no bound of its own: the gate admits the entries
+      // that begin with it without asking the tree again.
+      noteunbounded(b.key);
+      break;
+    }
     b = further;
   }
   switch (b.status) {
