@@ -128,6 +128,11 @@ struct dmnode {
   std::vector<condstate> results;
   // The comparisons tested at this node, in the order they are tested (testorder).
   std::vector<int> tests;
+  // Of them, those every record of the node's file must meet, read straight from the
+  // record (dmcondtree::mayhold): a record that fails one is passed over before the
+  // tree is evaluated on it. Empty for an optional file (a record failing its
+  // conditions may still decide that the file has a match) and a calculation node.
+  std::vector<int> prefilter;
 };
 
 // A file scanned by one of its indexes.
@@ -246,8 +251,11 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // the node's scan already chose its records by (a comparison giving the scanned
   // index's range, the equality a list serves) last, so that a record failing another
   // comparison is not tested against them first. The order decides how soon the root
-  // is known, not what it is.
+  // is known, not what it is. And each node's prefilter.
   void testorder();
+  // Whether the current record of an index node meets its prefilter (or may: see
+  // dmcondtree::mayhold).
+  bool prefilterholds(const dmindexnode& node) const noexcept;
   // The equality a list can serve for a node (0: none).
   int listcondition(const dmindexnode& node) const;
   // The next record of a node joined by its list: 0, stNoMore, or the error.
