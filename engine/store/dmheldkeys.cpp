@@ -168,21 +168,29 @@ bool storedkeyis(const dmkey& key, const rowreader& parsed, std::uint32_t sequen
       putBE32(s.field == -1 ? sequence : parsed.sysvalue(-s.field), work);
       n = std::min(room, 4);
     } else {
+      // The two forms storedKeyBytes takes: a field in the segment's own code (its
+      // bytes, where they lie) and a compact integer for an integer segment (its four
+      // bytes).
       const rowfield f = parsed.field(s.field);
-      if (f.code != 0 && f.code == s.code && (f.form == formFixed || f.form == formVariable)) {
-        // Its own code: the bytes where they lie (storedKeyBytes would copy them).
+      std::int32_t integer = 0;
+      if (f.code == 0) return false;
+      if (f.code == s.code && (f.form == formFixed || f.form == formVariable)) {
         bytes = f.data;
         n = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, room));
-      } else if (f.form == formOutside ||
-                 !storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, s.code, room, work, n)) {
+      } else if ((s.code == scInteger || s.code == scSequence) &&
+                 storedInteger(storedfield{f.code, f.form, f.data, f.length}, integer)) {
+        putBE32(static_cast<std::uint32_t>(integer), work);
+        n = std::min(room, 4);
+      } else {
         return false;
       }
-      n = std::clamp(n, 0, room);
     }
     if (presence == 1 && seg[0] != 1) return false;
-    if (n > 0 && std::memcmp(seg + presence, bytes, static_cast<std::size_t>(n)) != 0) return false;
-    for (int i = presence + n; i < s.length; ++i)
-      if (seg[i] != 0) return false;
+    const std::uint8_t* bytesThere = seg + presence;
+    for (int i = 0; i < n; ++i)
+      if (bytesThere[i] != bytes[i]) return false;
+    for (int i = n; i < room; ++i)
+      if (bytesThere[i] != 0) return false;
     at += s.length;
   }
   return at == length && key.total() == length;
