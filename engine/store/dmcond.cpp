@@ -700,6 +700,15 @@ bool dmcondtree::mayhold(const condnode& n, const dmrecview& v) const noexcept {
   // SQL's rule: against a null value the comparison is unknown, and does not hold.
   const bool valueNull = !n.noPresence && (n.value.empty() || n.value[0] == 0);
   if (nullRule_ == condnullrule::sql && valueNull) return false;
+  if (n.storageCode == scText && !valueNull && !n.noPresence && n.rounding == 0 &&
+      (n.code == condop::equal || n.code == condop::notEqual)) {
+    // Plain text is equal exactly when its bytes and their count are (compareKeyValues
+    // compares the bytes, then the lengths).
+    const auto valueLength = static_cast<int>(n.value.size()) - 1;
+    bool equal = length == valueLength;
+    for (int i = 0; equal && i < length; ++i) equal = field[i] == n.value[static_cast<std::size_t>(i) + 1];
+    return equal == (n.code == condop::equal);
+  }
   return orderingHolds(n.code, comparePresentField(n, field, length, v.slot().file().sortOrder()));
 }
 
