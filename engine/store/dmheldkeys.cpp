@@ -244,13 +244,15 @@ void dmheldkeys::set(std::int32_t id, const std::uint8_t* key, int length) {
 
 void dmheldkeys::defer(const std::shared_ptr<const dmkeyplan>& plan, const std::uint8_t* image,
                        std::size_t length) {
-  if (plan_ != plan) plan_ = plan;
   const std::vector<dmkeyplan::entry>& entries = plan->entries();
-  items_.resize(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    items_[i].first = entries[i].id;
-    items_[i].second.clear();
+  // The ids stay those of the plan while the record keeps it and its keys one a plan
+  // entry (set adds a key of another id only after the others are built).
+  if (plan_ != plan || items_.size() != entries.size()) {
+    plan_ = plan;
+    items_.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) items_[i].first = entries[i].id;
   }
+  for (value_type& k : items_) k.second.clear();
   source_.assign(image, image + length);
   pending_ = !entries.empty();
 }
