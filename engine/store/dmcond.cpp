@@ -178,6 +178,39 @@ bool orderingCode(condop code) noexcept {
   }
 }
 
+// The three-way comparison of a present field's bytes (its key bytes without presence
+// byte) with a comparison's value, as compareKeyValues compares the field's key bytes
+// with it, the exact value of a rounded one deciding a tie.
+int comparePresentField(const condnode& n, const std::uint8_t* field, int length,
+                        const std::uint8_t* table) noexcept {
+  const auto valueLength = static_cast<int>(n.value.size());
+  int r = 0;
+  if (n.noPresence) {
+    r = compareKeyValues(n.storageCode, true, field, length, n.value.data(), valueLength, table);
+  } else if (valueLength == 0 || n.value[0] != presentByte) {
+    // Against no value or a null one: as the presence bytes compare.
+    r = valueLength == 0 || presentByte > n.value[0] ? 1 : -1;
+  } else {
+    r = compareKeyValues(n.storageCode, true, field, length, n.value.data() + 1, valueLength - 1,
+                         table);
+  }
+  if (r == 0 && n.rounding != 0) r = -n.rounding;
+  return r;
+}
+
+// Whether an ordering comparison holds for the three-way result r.
+bool orderingHolds(condop code, int r) noexcept {
+  switch (code) {
+    case condop::greater: return r > 0;
+    case condop::greaterEqual: return r >= 0;
+    case condop::less: return r < 0;
+    case condop::lessEqual: return r <= 0;
+    case condop::notEqual: return r != 0;
+    case condop::equal: return r == 0;
+    default: return false;
+  }
+}
+
 
 // The records of no file: what a constant calculation is evaluated with.
 class norecords final : public condrecords {
@@ -621,8 +654,15 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
     buf.resize(static_cast<std::size_t>(capacity) + 1);
   int length = 0;
   bool present = false;
-  v->keyvalue(n.field.field, textual ? scText : n.storageCode, buf.data() + 1, capacity, length,
-              present);
+  // A field the record holds in the compared code is compared where it lies.
+  const std::uint8_t* field = nullptr;
+  if (!textual && v->storedbytes(n.field.field, n.storageCode, capacity, field, length)) {
+    present = true;
+  } else {
+    v->keyvalue(n.field.field, textual ? scText : n.storageCode, buf.data() + 1, capacity, length,
+                present);
+    field = buf.data() + 1;
+  }
   if (n.code == condop::isNull) return !present;
   if (n.code == condop::notNull) return present;
   // SQL's rule: a comparison with a null field or a null value is unknown.
@@ -648,29 +688,42 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
       default: return text.substr(0, val.size()) == val;
     }
   }
-  const std::uint8_t* a = buf.data();
-  int la = length;
-  if (n.noPresence) {
-    if (!present) return false;
-    a = buf.data() + 1;
-  } else {
-    buf[0] = present ? presentByte : 0;
-    la = present ? length + 1 : 1;
-  }
   const std::uint8_t* table = v->slot().file().sortOrder();
-  int r = compareKeyValues(n.storageCode, n.noPresence, a, la, n.value.data(),
+  if (n.noPresence && !present) return false;
+  if (present) return orderingHolds(n.code, comparePresentField(n, field, length, table));
+  // A null field against the value, presence bytes first; equal to the written value
+  // of a rounded one, the exact value decides.
+  buf[0] = 0;
+  int r = compareKeyValues(n.storageCode, false, buf.data(), 1, n.value.data(),
                            static_cast<int>(n.value.size()), table);
-  // Equal to the written value of a rounded one: the exact value decides.
   if (r == 0 && n.rounding != 0) r = -n.rounding;
-  switch (n.code) {
-    case condop::greater: return r > 0;
-    case condop::greaterEqual: return r >= 0;
-    case condop::less: return r < 0;
-    case condop::lessEqual: return r <= 0;
-    case condop::notEqual: return r != 0;
-    case condop::equal: return r == 0;
-    default: return false;
+  return orderingHolds(n.code, r);
+}
+
+bool dmcondtree::quickcandidate(const condnode& n) noexcept {
+  return n.comparison() && orderingCode(n.code) && !n.negated && n.calc == nullptr && !n.param &&
+         n.field.group > 0 && n.field.field > 0;
+}
+
+bool dmcondtree::mayhold(const condnode& n, const dmrecview& v) const noexcept {
+  if (!quickcandidate(n)) return true;
+  const std::uint8_t* field = nullptr;
+  int length = 0;
+  if (!v.storedbytes(n.field.field, n.storageCode, n.length() + compareSlack, field, length))
+    return true;
+  // SQL's rule: against a null value the comparison is unknown, and does not hold.
+  const bool valueNull = !n.noPresence && (n.value.empty() || n.value[0] == 0);
+  if (nullRule_ == condnullrule::sql && valueNull) return false;
+  if (n.storageCode == scText && !valueNull && !n.noPresence && n.rounding == 0 &&
+      (n.code == condop::equal || n.code == condop::notEqual)) {
+    // Plain text is equal exactly when its bytes and their count are (compareKeyValues
+    // compares the bytes, then the lengths).
+    const auto valueLength = static_cast<int>(n.value.size()) - 1;
+    bool equal = length == valueLength;
+    for (int i = 0; equal && i < length; ++i) equal = field[i] == n.value[static_cast<std::size_t>(i) + 1];
+    return equal == (n.code == condop::equal);
   }
+  return orderingHolds(n.code, comparePresentField(n, field, length, v.slot().file().sortOrder()));
 }
 
 bool dmcondtree::test(const condnode& n, condrecords& records) const {
@@ -711,13 +764,28 @@ void dmcondtree::markbelow(int n, std::vector<condstate>& results) const {
   }
 }
 
+// The decisions go up first and the subtrees below them are marked afterwards, and
+// only when the root stays undecided: once the root is decided nothing reads the
+// nodes below it (evaluate stops, a bound and the range analysis stop at the root),
+// so a record that fails a condition of its stage costs the walk up alone.
 void dmcondtree::propagate(int n, condstate value, std::vector<condstate>& results) const {
+  const int leaf = n;
+  const int top = decideupward(n, value, results);
+  if (top == 0 || results[static_cast<std::size_t>(root_)] != condstate::undecided) return;
+  // Each node decided on the way up, bottom to top, marks what is undecided below it,
+  // as if it had marked at once.
+  for (int i = leaf, guard = 0; i != 0 && guard <= count(); i = node(i).parent, ++guard) {
+    markbelow(i, results);
+    if (i == top) return;
+  }
+}
+
+int dmcondtree::decideupward(int n, condstate value, std::vector<condstate>& results) const {
   for (int guard = 0; n != 0 && guard <= count(); ++guard) {
     results[static_cast<std::size_t>(n)] = value;
-    markbelow(n, results);
     const int p = node(n).parent;
-    if (p == 0) return;
-    if (results[static_cast<std::size_t>(p)] != condstate::undecided) return;
+    if (p == 0) return n;
+    if (results[static_cast<std::size_t>(p)] != condstate::undecided) return n;
     const condnode& pn = node(p);
     condstate up = condstate::undecided;
     if (pn.code == condop::open) {
@@ -735,11 +803,12 @@ void dmcondtree::propagate(int n, condstate value, std::vector<condstate>& resul
         else if (o == condstate::isTrue) up = condstate::isTrue;
       }
     }
-    if (up == condstate::undecided) return;
+    if (up == condstate::undecided) return n;
     if (pn.negated) up = up == condstate::isTrue ? condstate::isFalse : condstate::isTrue;
     value = up;
     n = p;
   }
+  return n;
 }
 
 condstate dmcondtree::evaluate(condrecords& records, std::vector<condstate>& results, int stage,

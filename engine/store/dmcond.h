@@ -359,6 +359,16 @@ class dmcondtree {
   bool joinholds(condrecords& records, int stage);
   // One comparison on the current records.
   bool test(const condnode& n, condrecords& records) const;
+  // A comparison that mayhold can tell about: an ordering comparison (=, <>, <, <=,
+  // >, >=) of a field of a record with a plain value (no calculation, no
+  // parameter), not negated.
+  static bool quickcandidate(const condnode& n) noexcept;
+  // Whether comparison n may hold on `v`, the current record of its file, told from
+  // the field where the record holds it: false only when the record holds the field
+  // in the compared code and test would answer false; true when test would answer
+  // true or it cannot be told so (another stored form, no record, not a
+  // quickcandidate). A plan rejects a record by it before the tree is evaluated.
+  bool mayhold(const condnode& n, const dmrecview& v) const noexcept;
   // Evaluates the parameters whose value stage is `stage` (every parameter for 0) into
   // their nodes' values.
   void evalparams(condrecords& records, int stage);
@@ -383,6 +393,9 @@ class dmcondtree {
   bool completenode(int q) const noexcept;
   void pushnegation(int n, bool negate);
   void propagate(int n, condstate value, std::vector<condstate>& results) const;
+  // propagate's walk up without marking: decides node n and the ancestors it decides;
+  // the last node decided.
+  int decideupward(int n, condstate value, std::vector<condstate>& results) const;
   void markbelow(int n, std::vector<condstate>& results) const;
   bool truth(const condnode& n, condrecords& records) const;
 

@@ -146,6 +146,56 @@ void storedkeyvalue(const rowreader& parsed, std::uint32_t sequence, int field, 
   copyshort(out, work + presenceByte, length);
 }
 
+bool storedkeyis(const dmkey& key, const rowreader& parsed, std::uint32_t sequence,
+                 const std::uint8_t* expected, int length) noexcept {
+  // What dmkey::buildsegment writes for a segment: the presence byte, the value's
+  // bytes cut to the room after it, zero bytes to the segment's end; the segments
+  // one after the other from offset 0.
+  int at = 0;
+  std::uint8_t work[dmkey::indexCapacity];
+  for (int k = 1; k <= key.count(); ++k) {
+    const dmkeyseg& s = key.segment(k);
+    if (s.calc != nullptr || s.casefolded || s.start != 0 || sortsbytable(s) || s.offset != at ||
+        s.field == 0 || s.length < 0 || at + s.length > length)
+      return false;
+    const int presence = s.nopresence ? 0 : 1;
+    const int room = s.length - presence;
+    if (room < 0 || room > dmkey::indexCapacity) return false;
+    const std::uint8_t* seg = expected + at;
+    const std::uint8_t* bytes = work;
+    int n = 0;
+    if (s.field < 0) {
+      putBE32(s.field == -1 ? sequence : parsed.sysvalue(-s.field), work);
+      n = std::min(room, 4);
+    } else {
+      // The two forms storedKeyBytes takes: a field in the segment's own code (its
+      // bytes, where they lie) and a compact integer for an integer segment (its four
+      // bytes).
+      const rowfield f = parsed.field(s.field);
+      std::int32_t integer = 0;
+      if (f.code == 0) return false;
+      if (f.code == s.code && (f.form == formFixed || f.form == formVariable)) {
+        bytes = f.data;
+        n = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, room));
+      } else if ((s.code == scInteger || s.code == scSequence) &&
+                 storedInteger(storedfield{f.code, f.form, f.data, f.length}, integer)) {
+        putBE32(static_cast<std::uint32_t>(integer), work);
+        n = std::min(room, 4);
+      } else {
+        return false;
+      }
+    }
+    if (presence == 1 && seg[0] != 1) return false;
+    const std::uint8_t* bytesThere = seg + presence;
+    for (int i = 0; i < n; ++i)
+      if (bytesThere[i] != bytes[i]) return false;
+    for (int i = n; i < room; ++i)
+      if (bytesThere[i] != 0) return false;
+    at += s.length;
+  }
+  return at == length && key.total() == length;
+}
+
 // ---------------------------------------------------------------------------------
 // dmheldkeys
 
@@ -194,13 +244,15 @@ void dmheldkeys::set(std::int32_t id, const std::uint8_t* key, int length) {
 
 void dmheldkeys::defer(const std::shared_ptr<const dmkeyplan>& plan, const std::uint8_t* image,
                        std::size_t length) {
-  if (plan_ != plan) plan_ = plan;
   const std::vector<dmkeyplan::entry>& entries = plan->entries();
-  items_.resize(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    items_[i].first = entries[i].id;
-    items_[i].second.clear();
+  // The ids stay those of the plan while the record keeps it and its keys one a plan
+  // entry (set adds a key of another id only after the others are built).
+  if (plan_ != plan || items_.size() != entries.size()) {
+    plan_ = plan;
+    items_.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) items_[i].first = entries[i].id;
   }
+  for (value_type& k : items_) k.second.clear();
   source_.assign(image, image + length);
   pending_ = !entries.empty();
 }

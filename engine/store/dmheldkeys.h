@@ -76,6 +76,18 @@ bool keyissequence(const dmkey& key) noexcept;
 void storedkeyvalue(const rowreader& parsed, std::uint32_t sequence, int field, int code,
                     std::uint8_t* out, int capacity, int& length, bool& present);
 
+// Whether `key`, built from a parsed stored image (sequence number `sequence`) as
+// dmkey::build builds it, would be exactly the `length` bytes `expected` (an index
+// entry's key), told by comparing each segment's bytes with the field's stored bytes
+// where a segment takes them unchanged (a field stored in the segment's code, a
+// compact integer for an integer segment, the sequence number or another system
+// value), without building the key. False when they differ, and also when a segment
+// is not of that kind (a calculated, case-folded or translated segment, one that
+// skips leading characters, a field in another code, null, default or kept outside
+// the record): the caller then builds the key, which gives the same answer.
+bool storedkeyis(const dmkey& key, const rowreader& parsed, std::uint32_t sequence,
+                 const std::uint8_t* expected, int length) noexcept;
+
 class dmheldkeys {
  public:
   // One held key: the index id and the key's bytes.

@@ -88,12 +88,10 @@ errnum dmindexscan::seek(const std::uint8_t* key) {
 }
 
 bool dmindexscan::unboundedsegment(const std::uint8_t* key) const noexcept {
-  if (!haveUnbounded_ || index_->key().count() < 1) return false;
-  const dmkeyseg& first = index_->key().segment(1);
-  const int length = index_->keylength();
-  const auto from = static_cast<std::size_t>(std::clamp<int>(first.offset, 0, length));
-  const auto to = static_cast<std::size_t>(std::clamp<int>(first.offset + first.length, 0, length));
-  return unbounded_.size() == to - from && std::equal(unbounded_.begin(), unbounded_.end(), key + from);
+  // The segment's place was taken from the index when the segment was noted (a new
+  // index forgets it).
+  return haveUnbounded_ &&
+         std::equal(unbounded_.begin(), unbounded_.end(), key + unboundedFrom_);
 }
 
 void dmindexscan::noteunbounded(const std::uint8_t* key) {
@@ -103,6 +101,7 @@ void dmindexscan::noteunbounded(const std::uint8_t* key) {
   const auto from = static_cast<std::size_t>(std::clamp<int>(first.offset, 0, length));
   const auto to = static_cast<std::size_t>(std::clamp<int>(first.offset + first.length, 0, length));
   unbounded_.assign(key + from, key + to);
+  unboundedFrom_ = from;
   haveUnbounded_ = true;
 }
 
@@ -143,7 +142,12 @@ errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& 
   // meet them either), so the index is sought once, where the range begins.
   for (int again = 0; again < boundRefinements && b.status == boundstatus::seek; ++again) {
     const dmbound further = dmranges::bound(tree, tree.root(), *index_, group, b.key, backward_, files, results);
-    if (further.status == boundstatus::none) break;
+    if (further.status == boundstatus::none) {
+      // The first segment sought has no bound of its own: the gate admits the entries
+      // that begin with it without asking the tree again.
+      noteunbounded(b.key);
+      break;
+    }
     b = further;
   }
   switch (b.status) {
@@ -164,17 +168,21 @@ errnum dmindexscan::startbybound(const dmcondtree& tree, int group, rangefiles& 
 errnum dmindexscan::bystep(const dmcondtree& tree, int group, rangefiles& files,
                            const std::vector<condstate>* results) {
   if (!view_->hasrecord()) return stNoMore;
-  std::uint8_t current[dmbound::keyCapacity] = {};
   const int length = index_->keylength();
   if (length > dmbound::keyCapacity) return step();
   // The record holds the key its index entry has (the store checked them equal when
-  // it read the record through the index); built from the record otherwise.
+  // it read the record through the index); built from the record otherwise. Only read
+  // before the find below reads the next record into the view.
+  const std::uint8_t* current = nullptr;
+  std::uint8_t built[dmbound::keyCapacity];
   const std::vector<std::uint8_t>* held = view_->record().heldkey(index_->id());
   if (held != nullptr && static_cast<int>(held->size()) == length) {
-    std::memcpy(current, held->data(), static_cast<std::size_t>(length));
+    current = held->data();
   } else {
-    index_->key().build(*view_, current);
+    std::memset(built, 0, sizeof built);
+    index_->key().build(*view_, built);
     if (view_->context().error() != 0) return view_->context().error();
+    current = built;
   }
   if (index_->key().count() < 1) return step();
   rangegate gate(*this, tree, group, files, results);

@@ -95,5 +95,6 @@ class dmindexscan {
   bool backward_;
   // The first segment of the last key that had no bound since the last start.
   std::vector<std::uint8_t> unbounded_;
+  std::size_t unboundedFrom_ = 0;  // its offset in the key
   bool haveUnbounded_ = false;
 };

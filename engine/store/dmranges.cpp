@@ -191,6 +191,10 @@ dmbound dmranges::keyfromcondition(condop code, const dmindex& index, const std:
     if (length < 1 || v[0] == 0) return make(boundstatus::end);
     if (current[seg.offset] == 0) {
       if (backward) return make(boundstatus::end);
+      // Where the comparison itself seeks from here lies past every null: there at
+      // once, rather than first to the lowest value.
+      const dmbound own = keyfromcondition(code, index, v, length, current, false, condnullrule::engine);
+      if (own.status == boundstatus::seek) return own;
       key.setnull(1, b.key);
       if (!key.increment(1, b.key)) return make(boundstatus::none);
       b.status = boundstatus::seek;

@@ -51,6 +51,19 @@ class dmrecview : public dmkeysource {
   // values, as BE32): present false for null or without record.
   void keyvalue(int field, int code, std::uint8_t* out, int capacity, int& length,
                 bool& present) override;
+  // What keyvalue gives for a present field (> 0) that the record holds in `code`
+  // itself (its fixed or variable form), without a copy: the bytes in the record,
+  // cut to capacity. False for every other field (null, default, another code, kept
+  // outside the record, none) and without record: keyvalue then.
+  bool storedbytes(int field, int code, int capacity, const std::uint8_t*& data,
+                   int& length) const noexcept {
+    if (!has_ || field <= 0 || capacity <= 0) return false;
+    const rowfield f = reader_.field(field);
+    if (f.code == 0 || f.code != code || (f.form != formFixed && f.form != formVariable)) return false;
+    data = f.data;
+    length = f.length < 0 ? 0 : (f.length < capacity ? static_cast<int>(f.length) : capacity);
+    return true;
+  }
 
  private:
   dataContext* ctx_;

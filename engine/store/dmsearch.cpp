@@ -284,6 +284,18 @@ void dmsearch::testorder() {
       if (ownRecordTest(i)) ownRecord.push_back(i);
       else (chosenBy(i) ? confirming : node->tests).push_back(i);
     }
+    // The comparisons of the file's own fields with plain values that every row must
+    // meet: a record that fails one makes the root false at this node, whatever the
+    // others say.
+    node->prefilter.clear();
+    if (file != nullptr && !file->optional) {
+      for (const int i : node->tests) {
+        const condnode& c = t.node(i);
+        if (c.stage == node->position && c.field.group == file->group && dmcondtree::quickcandidate(c) &&
+            t.musthold(i))
+          node->prefilter.push_back(i);
+      }
+    }
     node->tests.insert(node->tests.end(), confirming.begin(), confirming.end());
     node->tests.insert(node->tests.end(), ownRecord.begin(), ownRecord.end());
   }
@@ -317,6 +329,12 @@ double dmsearch::rowsbefore() const {
     if (c.comparison() && c.stage == first.position) return 1;
   }
   return std::max<double>(1, first.view.slot().records());
+}
+
+bool dmsearch::prefilterholds(const dmindexnode& node) const noexcept {
+  for (const int i : node.prefilter)
+    if (!tree_->mayhold(tree_->node(i), node.view)) return false;
+  return true;
 }
 
 int dmsearch::listcondition(const dmindexnode& node) const {
@@ -944,6 +962,7 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
       return holds ? errnum{0} : stNoMore;
     }
     if (st != 0) return st;
+    if (!node.prefilter.empty() && !prefilterholds(node)) continue;
     if (const errnum e = atstage(node, previous, holds); e != 0) return e;
     if (node.optional && tree_->hasjoinleaves()) {
       // The join conditions say whether the record matches; the others only filter.

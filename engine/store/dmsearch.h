@@ -137,6 +137,11 @@ struct dmnode {
   std::vector<condstate> results;
   // The comparisons tested at this node, in the order they are tested (testorder).
   std::vector<int> tests;
+  // Of them, those every record of the node's file must meet, read straight from the
+  // record (dmcondtree::mayhold): a record that fails one is passed over before the
+  // tree is evaluated on it. Empty for an optional file (a record failing its
+  // conditions may still decide that the file has a match) and a calculation node.
+  std::vector<int> prefilter;
 };
 
 // A file scanned by one of its indexes.
@@ -261,8 +266,11 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // failing another comparison is not tested against them first; last whether the
   // node's own file has a record (an outer join's "no record", false for every record
   // read, usually left undecided once its OR's other side holds). The order decides
-  // how soon the root is known, not what it is.
+  // how soon the root is known, not what it is. And each node's prefilter.
   void testorder();
+  // Whether the current record of an index node meets its prefilter (or may: see
+  // dmcondtree::mayhold).
+  bool prefilterholds(const dmindexnode& node) const noexcept;
   // The equality a list can serve for a node (0: none).
   int listcondition(const dmindexnode& node) const;
   // A rough count of the rows the plan's later nodes start from: the first file's

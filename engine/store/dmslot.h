@@ -396,9 +396,10 @@ class dmslot {
                                   rowreader& parsed, const std::uint8_t* key, int keyLength,
                                   dmentrygate* gate);
   // fetchrecord without the check for other workstations' commits (the caller made
-  // it), the image parsed into `parsed`.
+  // it), the image parsed into `parsed`; wantedKey as loadrecord's.
   [[nodiscard]] errnum fetchparsed(dataContext& ctx, const recptr& address, dmrecord& rec,
-                                   const dmindex* wanted, rowreader& parsed);
+                                   const dmindex* wanted, rowreader& parsed,
+                                   const std::uint8_t* wantedKey = nullptr);
   // The body of insertrecord (without the commit between operations).
   [[nodiscard]] errnum insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence);
   [[nodiscard]] errnum rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys);
@@ -470,9 +471,13 @@ class dmslot {
   chainresult rewritechain(dataContext& ctx, const recptr& address, const std::uint8_t* data,
                            std::int32_t length);
   // The record at `address` into rec, with its held keys; broken when its chain or
-  // its image is damaged. The key of `wanted` (or none) is built at once.
+  // its image is damaged. The key of `wanted` (or none) is built at once; when the
+  // caller gives the key it expects (`wantedKey`, the index's key length, the key of
+  // the index entry that led to the record), a key the record's stored fields show
+  // to be that one is taken from it instead of built (storedkeyis).
   chainresult loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
-                         const dmindex* wanted, rowreader& parsed);
+                         const dmindex* wanted, rowreader& parsed,
+                         const std::uint8_t* wantedKey = nullptr);
   // The plan the held keys of records read now are built by (made again when the
   // indexes changed).
   const std::shared_ptr<const dmkeyplan>& keyplan();

@@ -174,7 +174,8 @@ errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
 // so that a walk reading record after record into one dmrecord does not allocate per
 // record; the image is parsed once, for its check and for its keys.
 dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
-                                       const dmindex* wanted, rowreader& parsed) {
+                                       const dmindex* wanted, rowreader& parsed,
+                                       const std::uint8_t* wantedKey) {
   rec.image.clear();
   rec.address = recptr{};
   const chainresult walked =
@@ -214,6 +215,10 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
       if (!outside && entries[i].index != wanted) continue;
       if (entries[i].sequenceOnly) {
         putBE32(rec.sequence(), key);  // what the key's machinery would make of it
+      } else if (!outside && wantedKey != nullptr &&
+                 storedkeyis(entries[i].key, r, rec.sequence(), wantedKey, entries[i].length)) {
+        rec.keys.setdeferred(i, wantedKey, entries[i].length);
+        continue;
       } else {
         entries[i].key.build(src, key);
       }
@@ -271,7 +276,8 @@ errnum dmslot::readparsed(dataContext& ctx, const recptr& address, dmrecord& rec
 }
 
 errnum dmslot::fetchparsed(dataContext& ctx, const recptr& address, dmrecord& rec,
-                           const dmindex* wanted, rowreader& parsed) {
+                           const dmindex* wanted, rowreader& parsed,
+                           const std::uint8_t* wantedKey) {
   dmslotset::busyguard busyNow(*set_);
   rec.image.clear();
   rec.address = recptr{};
@@ -280,7 +286,7 @@ errnum dmslot::fetchparsed(dataContext& ctx, const recptr& address, dmrecord& re
     if (ctx.error() != 0) return ctx.error();
     return fail(ctx, errLocateRecord);
   }
-  return chainerror(ctx, loadrecord(ctx, address, rec, wanted, parsed), errBadPointer);
+  return chainerror(ctx, loadrecord(ctx, address, rec, wanted, parsed, wantedKey), errBadPointer);
 }
 
 errnum dmslot::rewriterecord(dataContext& ctx, dmrecord& rec, bool moveKeys) {
@@ -522,7 +528,7 @@ dmfound dmslot::takeentry(dataContext& ctx, dmindex& index, dmrecord& rec, rowre
   const int K = index.keylength();
   std::uint8_t key[dmindex::maxKey];
   std::memcpy(key, entry, static_cast<std::size_t>(K));
-  if (fetchparsed(ctx, at, rec, &index, parsed) != 0) return dmfound::failed;
+  if (fetchparsed(ctx, at, rec, &index, parsed, key) != 0) return dmfound::failed;
   const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
   if (held == nullptr || !samekeybytes(held->data(), key, K)) {
     index.markdamaged(true, false);

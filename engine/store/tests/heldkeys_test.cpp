@@ -12,6 +12,8 @@
 #include "engine/base/storagecodes.h"
 #include "engine/store/dmheldkeys.h"
 #include "engine/store/dmrowimage.h"
+#include "engine/store/storedkey.h"
+#include "keycases.h"
 #include "slottest.h"
 
 namespace {
@@ -350,6 +352,76 @@ TEST_F(HeldKeys, APlanKnowsItsIndexesAndTheFilesOrder) {
     ++n;
   }
   EXPECT_EQ(n, recordCount);
+}
+
+// Key bytes of a parsed image through storedkeyvalue, as the slot layer builds keys.
+class parsedSource final : public dmkeysource {
+ public:
+  parsedSource(const rowreader& parsed, std::uint32_t sequence) : parsed_(parsed), sequence_(sequence) {}
+  void keyvalue(int field, int code, std::uint8_t* out, int capacity, int& length, bool& present) override {
+    storedkeyvalue(parsed_, sequence_, field, code, out, capacity, length, present);
+  }
+
+ private:
+  const rowreader& parsed_;
+  std::uint32_t sequence_;
+};
+
+// The check of a record against the index entry that led to it compares the stored
+// fields with the entry's key without building the record's key: it tells a key equal
+// only when the build gives those very bytes, and it tells every key that differs in
+// any byte from the build unequal. A field the segment takes unchanged (its own code, a
+// compact integer for an integer segment) is told equal; every other form (null,
+// default, another code, a case-folded or shortened text, leading characters skipped)
+// is left to the build. Each field of the shared table, in segments of several forms,
+// before the sequence number.
+TEST(HeldKeysCheck, StoredFieldsAgainstAnEntryKeyAnswerAsTheBuiltKey) {
+  constexpr std::uint32_t sequence = 0x01020304;
+  struct shape {
+    const char* name;
+    int length;  // in the key, without presence byte (0: the field's whole width)
+    int start;
+    dmsegmentform form;
+  };
+  const shape shapes[] = {
+      {"whole", 0, 0, {}},
+      {"descending", 0, 0, {.descending = true}},
+      {"first two bytes", 2, 0, {}},
+      {"case-folded", 0, 0, {.casefolded = true}},
+      {"one character skipped", 0, 1, {}},
+  };
+  for (const storedKeyCase& c : storedKeyCases()) {
+    const std::vector<std::uint8_t> image = imageOfField(c.field);
+    rowreader reader;
+    ASSERT_EQ(reader.parse(image.data(), static_cast<std::int32_t>(image.size())), 0) << c.what;
+    const rowfield f = reader.field(1);
+    std::uint8_t probe[dmkey::indexCapacity];
+    int probeLength = 0;
+    const bool quickForm =
+        storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, c.code, sizeof probe, probe, probeLength);
+    for (const shape& sh : shapes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + sh.name);
+      dmkey key;
+      if (key.addsegment(1, c.code, 40, sh.length, sh.start, sh.form) == 0) continue;
+      ASSERT_EQ(key.addsegment(keyFieldSequence, scSequence, 0, 0, 0, {}), 2);
+      key.layoutforindex(false);
+      parsedSource source(reader, sequence);
+      std::vector<std::uint8_t> built(static_cast<std::size_t>(key.total()));
+      key.build(source, built.data());
+      const dmkeyseg& seg = key.segment(1);
+      // Case folding and skipped characters are kept for text codes only.
+      const bool plain = quickForm && !seg.casefolded && seg.start == 0;
+      EXPECT_EQ(storedkeyis(key, reader, sequence, built.data(), key.total()), plain);
+      // Any byte changed, or another record's number: never equal.
+      for (std::size_t i = 0; i < built.size(); ++i) {
+        std::vector<std::uint8_t> other = built;
+        other[i] ^= 0x01;
+        EXPECT_FALSE(storedkeyis(key, reader, sequence, other.data(), key.total())) << "byte " << i;
+      }
+      EXPECT_FALSE(storedkeyis(key, reader, sequence + 1, built.data(), key.total()));
+      EXPECT_FALSE(storedkeyis(key, reader, sequence, built.data(), key.total() - 1));
+    }
+  }
 }
 
 }  // namespace

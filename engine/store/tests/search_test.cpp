@@ -25,6 +25,7 @@
 #include "engine/store/dmsearch.h"
 #include "searchfixture.h"
 #include "condbrute.h"
+#include "keycases.h"
 
 namespace {
 
@@ -935,6 +936,78 @@ TEST_F(SearchTest, APlainFieldStoredInAnotherCodeComparesAsItsExactValue) {
 // Under SQL's rule a scan of an index skips the null keys for an ordering comparison
 // (score <= 5 reads no null) and reads nothing for a null value; IS NULL still finds
 // the nulls. The engine's rule keeps the nulls below every value.
+// A comparison reads a field the record holds in the compared code where it lies, and
+// every other form through its key bytes: either way a field compares as its key
+// bytes do (compareKeyValues, presence byte first), under both null rules. Every
+// stored form of the shared table against its own key, values just above and below
+// it, a shorter and a longer one and null.
+TEST_F(SearchTest, AFieldComparesAsItsKeyBytesWhereverItIsRead) {
+  build(10, false);
+  struct oneview final : condrecords {
+    dmrecview* v = nullptr;
+    dmrecview* view(int group) override { return group == pupilGroup ? v : nullptr; }
+  };
+  dmrecview view(ctx(), *pupilSlot);
+  oneview records;
+  records.v = &view;
+  const std::uint8_t* table = pupilSlot->file().sortOrder();
+  const condop ops[] = {condop::equal, condop::notEqual, condop::less,
+                        condop::lessEqual, condop::greater, condop::greaterEqual};
+  for (const storedKeyCase& c : storedKeyCases()) {
+    view.record().image = imageOfField(c.field);
+    ASSERT_EQ(view.loaded(), 0) << c.what;
+    const bool fieldPresent = c.key[0] != 0;
+    const std::vector<std::uint8_t> field = fieldPresent ? c.key : std::vector<std::uint8_t>{0};
+    std::vector<std::vector<std::uint8_t>> values{c.key, {0}};
+    if (c.key.size() > 1) {
+      std::vector<std::uint8_t> above = c.key, below = c.key, shorter = c.key, longer = c.key;
+      above[0] = below[0] = 1;
+      if (above.back() < 0xFF) ++above.back();
+      if (below.back() > 0) --below.back();
+      shorter.pop_back();
+      longer.push_back('a');
+      values.insert(values.end(), {above, below, shorter, longer});
+    }
+    for (const std::vector<std::uint8_t>& value : values) {
+      if (value.empty() || (value[0] == 0 && value.size() > 1)) continue;
+      for (const condnullrule rule : {condnullrule::engine, condnullrule::sql}) {
+        for (const condop op : ops) {
+          dmcondtree t;
+          t.setnullrule(rule);
+          condvalue v;
+          v.code = c.code;
+          v.present = value[0] != 0;
+          v.bytes.assign(value.begin() + 1, value.end());
+          ASSERT_EQ(t.convert(conditem::begin), 0);
+          ASSERT_EQ(t.compare(op, pf(fId), v), 0);
+          ASSERT_EQ(t.convert(conditem::end), 0);
+          int leaf = t.firstmade();
+          while (leaf != 0 && !t.node(leaf).comparison()) leaf = t.node(leaf).nextMade;
+          ASSERT_NE(leaf, 0);
+          const std::vector<std::uint8_t>& compiled = t.node(leaf).value;
+          ASSERT_FALSE(compiled.empty());
+          const int r = compareKeyValues(c.code, false, field.data(), static_cast<int>(field.size()),
+                                         compiled.data(), static_cast<int>(compiled.size()), table);
+          const bool unknown = rule == condnullrule::sql && (!fieldPresent || compiled[0] == 0);
+          const bool want = !unknown && holds(op, r);
+          const std::string trace = std::string(c.what) + ", value " + ::testing::PrintToString(value) +
+                                    ", op " + std::to_string(static_cast<int>(op)) + ", rule " +
+                                    std::to_string(static_cast<int>(rule));
+          EXPECT_EQ(t.evaluaterecord(records), want) << trace;
+          // The plan's prefilter read of the field: the same answer where the record
+          // holds the field in the compared code, "may hold" elsewhere.
+          const std::uint8_t* where = nullptr;
+          int length = 0;
+          const bool inCode = view.storedbytes(fId, c.code, 1024, where, length);
+          ASSERT_TRUE(dmcondtree::quickcandidate(t.node(leaf))) << trace;
+          EXPECT_EQ(t.mayhold(t.node(leaf), view), inCode ? want : true) << trace;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(ctx().error(), 0);
+}
+
 TEST_F(SearchTest, SqlsNullRuleKeepsNullKeysOutOfTheRanges) {
   build(300, false);
   dmindex* byScore = dmranges::indexfor(*pupilSlot, fScore, scInteger, false);
