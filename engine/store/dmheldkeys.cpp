@@ -168,20 +168,13 @@ bool storedkeyis(const dmkey& key, const rowreader& parsed, std::uint32_t sequen
       putBE32(s.field == -1 ? sequence : parsed.sysvalue(-s.field), work);
       n = std::min(room, 4);
     } else {
-      // The two forms storedKeyBytes takes: a field in the segment's own code (its
-      // bytes, where they lie) and a compact integer for an integer segment (its four
-      // bytes).
+      // The forms storedKeyBytes takes; a field in the segment's own code is compared
+      // where it lies.
       const rowfield f = parsed.field(s.field);
-      std::int32_t integer = 0;
-      if (f.code == 0) return false;
       if (f.code == s.code && (f.form == formFixed || f.form == formVariable)) {
         bytes = f.data;
         n = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, room));
-      } else if ((s.code == scInteger || s.code == scSequence) &&
-                 storedInteger(storedfield{f.code, f.form, f.data, f.length}, integer)) {
-        putBE32(static_cast<std::uint32_t>(integer), work);
-        n = std::min(room, 4);
-      } else {
+      } else if (!storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, s.code, room, work, n)) {
         return false;
       }
     }
