@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -85,6 +87,9 @@ std::string shortestNumber(double v) {
   return b.data();
 }
 
+// Whole numbers below this in magnitude print as their digits in either form.
+constexpr double wholeDigitsLimit = 1e15;
+
 // Places below 1 that a number of fixed places is shown with; floating numbers have
 // none fixed.
 bool fixedPlaces(int decimals) { return decimals != floatingDecimals; }
@@ -95,6 +100,17 @@ std::string numberText(double v, int decimals) {
   std::array<char, 400> b{};
   if (!std::isfinite(v)) return shortestNumber(v);
   if (v == 0) v = 0;  // -0 (0 times a negative number) is 0
+  // A whole number of fewer than 16 digits without fixed places below 1: both forms
+  // below print its digits alone (the floating one needs no exponent below 10^15 and
+  // reads back exactly), so they are written straight, as every integer column
+  // fetched as text passes here.
+  if ((decimals == 0 || !fixedPlaces(decimals)) && std::fabs(v) < wholeDigitsLimit &&
+      std::trunc(v) == v) {
+    std::array<char, 24> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                       static_cast<std::int64_t>(v));
+    return std::string(digits.data(), written.ptr);
+  }
   if (fixedPlaces(decimals)) {
     std::snprintf(b.data(), b.size(), "%.*f", decimals, v);
     std::string text = b.data();

@@ -4,10 +4,14 @@
 #include <sqlext.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/base/charset.h"
 #include "engine/base/fval.h"
@@ -224,6 +228,53 @@ TEST(CConvert, EveryCaseOfTheTable) {
     } else {
       // Nothing is written on failure.
       for (unsigned char b : target) ASSERT_EQ(b, canary);
+    }
+  }
+}
+
+// A whole number is written as its digits without the formatted output; its text
+// equals what the formatted forms give (fixed places: "%.*f" without a sign on a
+// zero; floating: the fewest of 15..17 significant digits that read back), for whole
+// numbers on both sides of the digits' limit and for numbers that are not whole.
+TEST(CConvert, WholeNumbersReadAsTheFormattedText) {
+  const auto fixedForm = [](double v, int decimals) {
+    std::array<char, 400> b{};
+    std::snprintf(b.data(), b.size(), "%.*f", decimals, v == 0 ? 0.0 : v);
+    std::string t = b.data();
+    if (t.front() == '-' && t.find_first_not_of("0.", 1) == std::string::npos) t.erase(0, 1);
+    return t;
+  };
+  const auto floatingForm = [](double v) {
+    std::array<char, 64> b{};
+    for (int digits = 15; digits <= 17; ++digits) {
+      std::snprintf(b.data(), b.size(), "%.*g", digits, v == 0 ? 0.0 : v);
+      if (std::strtod(b.data(), nullptr) == v) break;
+    }
+    return std::string(b.data());
+  };
+  const double values[] = {0.0, -0.0, 1, -1, 7, 10, 99999, -2147483648.0, 2147483647.0,
+                           123456789012345.0, 999999999999999.0, -999999999999999.0, 1e15, -1e15,
+                           1e15 + 2, 9007199254740992.0, -9007199254740992.0, 1e20, 1e300, 0.5,
+                           -0.5, 2.5, -0.4, 1.25, 123456.000001, 1e-300};
+  for (const double v : values) {
+    SCOPED_TRACE(v);
+    struct Form {
+      maker value;
+      std::string expected;
+    };
+    std::vector<Form> forms = {{number(v, 0), fixedForm(v, 0)},
+                               {number(v, 2), fixedForm(v, 2)},
+                               {number(v, floatingDecimals), floatingForm(v)}};
+    if (v == std::trunc(v) && std::fabs(v) <= 2147483647.0)
+      forms.push_back({integer(static_cast<std::int32_t>(v)), fixedForm(v, 0)});
+    for (const Form& f : forms) {
+      fval value;
+      f.value(value);
+      std::array<char, 400> target{};
+      const convertOutcome out =
+          convertValue(value, SQL_C_CHAR, target.data(), static_cast<std::int64_t>(target.size()), 0);
+      ASSERT_EQ(static_cast<int>(out.status), static_cast<int>(convertStatus::success));
+      EXPECT_EQ(std::string(target.data(), static_cast<std::size_t>(out.length)), f.expected);
     }
   }
 }
