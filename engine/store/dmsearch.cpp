@@ -302,22 +302,8 @@ void dmsearch::testorder() {
 }
 
 bool dmsearch::matchneeds(int n, int group) const {
-  const dmcondtree& t = *tree_;
-  if (t.hasjoinleaves() && !t.node(n).joinLeaf) return false;
-  for (int guard = 0; n != 0 && guard <= t.count(); ++guard) {
-    const int p = t.node(n).parent;
-    if (p == 0) return true;
-    const condnode& pn = t.node(p);
-    if (pn.negated) return false;
-    if (pn.code == condop::orJoin) {
-      const int other = pn.left == n ? pn.right : pn.left;
-      if (other == 0) return false;
-      const condnode& o = t.node(other);
-      if (o.code != condop::noRecord || o.negated || o.field.group != group) return false;
-    }
-    n = p;
-  }
-  return false;
+  if (tree_->hasjoinleaves() && !tree_->node(n).joinLeaf) return false;
+  return holdsbesidesnorecord(n, group);
 }
 
 double dmsearch::rowsbefore() const {
@@ -570,7 +556,9 @@ bool dmsearch::joinreads(int group, std::vector<int>& out) const {
   return found;
 }
 
-bool dmsearch::holdsforrecords(int n) const {
+bool dmsearch::holdsforrecords(int n) const { return holdsbesidesnorecord(n, 0); }
+
+bool dmsearch::holdsbesidesnorecord(int n, int group) const {
   const dmcondtree& t = *tree_;
   for (int guard = 0; n != 0 && guard <= t.count(); ++guard) {
     const int p = t.node(n).parent;
@@ -579,7 +567,9 @@ bool dmsearch::holdsforrecords(int n) const {
     if (pn.negated) return false;
     if (pn.code == condop::orJoin) {
       const int other = pn.left == n ? pn.right : pn.left;
-      if (other == 0 || t.node(other).code != condop::noRecord || t.node(other).negated) return false;
+      if (other == 0) return false;
+      const condnode& o = t.node(other);
+      if (o.code != condop::noRecord || o.negated || (group != 0 && o.field.group != group)) return false;
     }
     n = p;
   }

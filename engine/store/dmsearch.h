@@ -255,6 +255,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // taken: reached from the root through ANDs, and through ORs with "the file has no
   // record" (an outer join's ON).
   bool holdsforrecords(int n) const;
+  // The walk of both: n reached from the root through ANDs, and through ORs whose
+  // other side is "file `group` has no record" (any file for group 0).
+  bool holdsbesidesnorecord(int n, int group) const;
   // The turnable comparisons with the field of the file read later.
   void turnlinks();
   void addjoins();

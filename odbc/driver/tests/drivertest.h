@@ -3,6 +3,7 @@
 // exported functions.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,13 @@ class statementTest : public driverTest {
     std::vector<std::string> out = fetchAllText(stmt_, &rc);
     EXPECT_EQ(rc, SQL_NO_DATA) << diag().message;
     SQLCloseCursor(stmt_);
+    return out;
+  }
+  // The same rows sorted, for comparing two forms of a statement that may read its
+  // rows in other orders.
+  std::vector<std::string> sortedRows(const std::string& statement) {
+    std::vector<std::string> out = rows(statement.c_str());
+    std::sort(out.begin(), out.end());
     return out;
   }
 };

@@ -94,11 +94,6 @@ class keptValueFile {
 class KeptValue : public drivertest::statementTest {
  protected:
   std::string dataFile() const override { return keptValueFile::get().path(); }
-  std::vector<std::string> sortedRows(const std::string& statement) {
-    std::vector<std::string> out = rows(statement.c_str());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 TEST_F(KeptValue, ComputedColumnsOfAJoinAsEvaluatedForEveryRow) {

@@ -112,12 +112,6 @@ class textJoinFile {
 class TextJoin : public drivertest::statementTest {
  protected:
   std::string dataFile() const override { return textJoinFile::get().path(); }
-  // The statement's rows, sorted (the two forms may be read in another order).
-  std::vector<std::string> sortedRows(const std::string& statement) {
-    std::vector<std::string> out = rows(statement.c_str());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 TEST_F(TextJoin, TextsReadFromTheRecordJoinAsEvaluatedOnes) {
