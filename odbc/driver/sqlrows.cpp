@@ -1,7 +1,7 @@
 // The SELECT executor: the rows. One class in sequence-number order read ahead
 // under one hold of the update semaphore; a condition or an ordering through the
-// find cursor; joins and DISTINCT through the search plan (streamed rows read ahead,
-// sorted rows one a hold); the values handed out for each row.
+// find cursor; joins and DISTINCT through the search plan (streamed rows and those of
+// a sorted result read ahead); the values handed out for each row.
 #include "odbc/driver/sqlstatement.h"
 
 #include <algorithm>
@@ -579,7 +579,7 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
 }
 
 bool sqlStatement::planReadsAhead() const noexcept {
-  return path_ == rowPath::plan && sort_.empty() && distinctFields_.empty();
+  return path_ == rowPath::plan && ((sort_.empty() && distinctFields_.empty()) || sortedAhead_);
 }
 
 errnum sqlStatement::readPlanAhead(dataContext& ctx) {
@@ -647,7 +647,7 @@ errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
 errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
   // A row read ahead is handed out while it is what a hold taken now would read (as
   // in fetchInOrder); otherwise the rows not yet handed out are read again first.
-  if (aheadNext_ < aheadRows_ && !othersUnchanged(ctx)) {
+  if (aheadNext_ < aheadRows_ && !sortedAhead_ && !othersUnchanged(ctx)) {
     if (const errnum e = rereadPlanAhead(ctx); e != 0) return e;
   }
   if (aheadNext_ < aheadRows_) {
@@ -687,6 +687,15 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
+  if (path_ == rowPath::plan && !sortedAhead_ && distinctFields_.empty() && plan_ != nullptr && plan_->sorted()) {
+    // The plan sorted its rows at the first fetch: the rest are the sorted result's
+    // copies of the records as the sort read them, whatever other workstations commit
+    // since, so they are read ahead as streamed rows are, and never read again.
+    sortedAhead_ = true;
+    aheadRows_ = aheadNext_ = aheadCurrent_ = 0;
+    aheadError_ = 0;
+    aheadMarks_.clear();
+  }
   if (planReadsAhead()) return fetchPlanAhead(*ctx);
   return fetchRow(rowUse::delivered);
 }

@@ -419,7 +419,8 @@ class sqlStatement final : public sqlResultSet {
   // fetchNoMore.
   [[nodiscard]] errnum aheadOutcome();
   // Whether the rows come from a search plan that streams them (a join without an
-  // ordering or DISTINCT): they are read ahead as those of one class are.
+  // ordering or DISTINCT) or from its sorted result after the first row: they are read
+  // ahead as those of one class are.
   bool planReadsAhead() const noexcept;
   // Reads up to readAheadRowsFor(columns) rows of the plan under one hold of the update
   // semaphore, each row's values and the sequence numbers of its records kept: 0
@@ -500,7 +501,7 @@ class sqlStatement final : public sqlResultSet {
   // How the rows come: decided at the first fetch.
   enum class rowPath : std::uint8_t {
     unknown,
-    plan,     // joins and DISTINCT: the search plan; sorted a row per hold, else read ahead
+    plan,     // joins and DISTINCT: the search plan, read ahead (but DISTINCT and a sort by an index)
     found,    // a condition or an ordering: the find cursor, a row per hold
     inOrder,  // every record of one class in sequence-number order, read ahead
   };
@@ -516,6 +517,8 @@ class sqlStatement final : public sqlResultSet {
   // Plan rows read ahead: the sequence number of each row's record of each FROM class
   // (0: none), row-major (dmsearch::rereadrows).
   std::vector<std::uint32_t> aheadMarks_;
+  // The plan's rows after the first are those of its sorted result, read ahead.
+  bool sortedAhead_ = false;
   std::size_t aheadRows_ = 0;    // rows in the store
   std::size_t aheadNext_ = 0;    // the next row fetch hands out
   std::size_t aheadCurrent_ = 0; // the current row
