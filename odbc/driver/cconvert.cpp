@@ -243,6 +243,69 @@ convertOutcome copyPiece(std::string_view data, std::int64_t skip, void* target,
                         static_cast<std::int64_t>(rest), static_cast<std::int64_t>(copied)};
 }
 
+// Windows ANSI bytes as the client's wide text (each byte one UTF-16 unit,
+// ansiWideUnits) from `skip` on into a buffer of bufferLength bytes, terminated by a
+// NUL unit: what copyPiece gives for the UTF-16LE text of those bytes, written
+// straight into the buffer without building the text first.
+convertOutcome widePiece(std::string_view ansi, std::int64_t skip, void* target, std::int64_t bufferLength) {
+  constexpr std::size_t unit = 2;
+  if (bufferLength < static_cast<std::int64_t>(unit)) return fail(convertStatus::badBufferLength);
+  const std::size_t size = ansi.size() * unit;
+  const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(skip, 0, static_cast<std::int64_t>(size)));
+  const std::size_t rest = size - from;
+  const std::size_t room = (static_cast<std::size_t>(bufferLength) / unit - 1) * unit;
+  const std::size_t copied = std::min(rest, room);
+  const std::array<std::uint16_t, 256>& units = ansiWideUnits();
+  auto* out = static_cast<unsigned char*>(target);
+  const std::size_t end = from + copied;
+  for (std::size_t i = from; i < end;) {
+    const std::uint16_t u = units[static_cast<unsigned char>(ansi[i / unit])];
+    if (i % unit == 0 && i + 1 < end) {
+      out[0] = static_cast<unsigned char>(u & 0xFFU);
+      out[1] = static_cast<unsigned char>(u >> 8);
+      out += unit;
+      i += unit;
+    } else {
+      // A piece that starts or ends inside a unit: the one byte of it.
+      *out++ = static_cast<unsigned char>(i % unit == 0 ? (u & 0xFFU) : (u >> 8));
+      ++i;
+    }
+  }
+  out[0] = 0;
+  out[1] = 0;
+  return convertOutcome{copied < rest ? convertStatus::truncated : convertStatus::success,
+                        static_cast<std::int64_t>(rest), static_cast<std::int64_t>(copied)};
+}
+
+// The value as the client's wide text: its Windows ANSI text widened. A character
+// value's bytes are taken in Windows ANSI as getChars(csAnsi) gives them (the
+// engine's set converted through a scratch buffer, the value unchanged), a date's
+// text written in place; other values through their text.
+convertOutcome wideText(fval& value, std::int64_t skip, void* target, std::int64_t bufferLength) {
+  if (value.type() == ftChar) {
+    const std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    value.charData(data, length);
+    if (data == nullptr || length <= 0) return widePiece(std::string_view(), skip, target, bufferLength);
+    convbuf scratch;
+    const std::uint8_t* ansi = data;
+    int ansiLength = length;
+    (void)charsetConvert(value.charset(), data, length, csAnsi, &ansi, &ansiLength, scratch);
+    return widePiece(std::string_view(reinterpret_cast<const char*>(ansi), static_cast<std::size_t>(std::max(ansiLength, 0))),
+                     skip, target, bufferLength);
+  }
+  if (value.type() == ftDate) {
+    daterec d;
+    bool ok = false;
+    value.getDate(d, noSubtype, ok);
+    if (ok) {
+      char text[longestDateText];
+      return widePiece(std::string_view(text, dateChars(d, text)), skip, target, bufferLength);
+    }
+  }
+  return widePiece(ansiText(value), skip, target, bufferLength);
+}
+
 std::string binaryBytes(fval& value) {
   const std::uint8_t* data = nullptr;
   std::int32_t length = 0;
@@ -524,7 +587,7 @@ convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::
       return copyPiece(ansiToClient(ansi), skip, target, bufferLength, 1);
     }
     case cKind::wideText:
-      return copyPiece(utf8ToUtf16le(clientTextOf(value)), skip, target, bufferLength, 2);
+      return wideText(value, skip, target, bufferLength);
     case cKind::binary:
       return copyPiece(binaryBytes(value), skip, target, bufferLength, 0);
     case cKind::signedInt:
