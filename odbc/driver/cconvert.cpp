@@ -243,14 +243,16 @@ convertOutcome copyPiece(std::string_view data, std::int64_t skip, void* target,
                         static_cast<std::int64_t>(rest), static_cast<std::int64_t>(copied)};
 }
 
-// Windows ANSI bytes as the client's wide text (each byte one UTF-16 unit,
-// ansiWideUnits) from `skip` on into a buffer of bufferLength bytes, terminated by a
-// NUL unit: what copyPiece gives for the UTF-16LE text of those bytes, written
-// straight into the buffer without building the text first.
-convertOutcome widePiece(std::string_view ansi, std::int64_t skip, void* target, std::int64_t bufferLength) {
+// Text bytes as the client's wide text from `skip` on into a buffer of bufferLength
+// bytes, terminated by a NUL unit: each byte taken into Windows ANSI through
+// `toAnsi` (a byte map; null when the bytes are Windows ANSI already), then one
+// UTF-16 unit (ansiWideUnits). What copyPiece gives for the UTF-16LE text of those
+// bytes, written straight into the buffer without building the text first.
+convertOutcome widePiece(std::string_view bytes, const std::uint8_t* toAnsi, std::int64_t skip, void* target,
+                         std::int64_t bufferLength) {
   constexpr std::size_t unit = 2;
   if (bufferLength < static_cast<std::int64_t>(unit)) return fail(convertStatus::badBufferLength);
-  const std::size_t size = ansi.size() * unit;
+  const std::size_t size = bytes.size() * unit;
   const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(skip, 0, static_cast<std::int64_t>(size)));
   const std::size_t rest = size - from;
   const std::size_t room = (static_cast<std::size_t>(bufferLength) / unit - 1) * unit;
@@ -259,7 +261,8 @@ convertOutcome widePiece(std::string_view ansi, std::int64_t skip, void* target,
   auto* out = static_cast<unsigned char*>(target);
   const std::size_t end = from + copied;
   for (std::size_t i = from; i < end;) {
-    const std::uint16_t u = units[static_cast<unsigned char>(ansi[i / unit])];
+    const auto byte = static_cast<unsigned char>(bytes[i / unit]);
+    const std::uint16_t u = units[toAnsi != nullptr ? toAnsi[byte] : byte];
     if (i % unit == 0 && i + 1 < end) {
       out[0] = static_cast<unsigned char>(u & 0xFFU);
       out[1] = static_cast<unsigned char>(u >> 8);
@@ -278,20 +281,20 @@ convertOutcome widePiece(std::string_view ansi, std::int64_t skip, void* target,
 }
 
 // The value as the client's wide text: its Windows ANSI text widened. A character
-// value's bytes are taken in Windows ANSI as getChars(csAnsi) gives them (the
-// engine's set converted through a scratch buffer, the value unchanged), a date's
-// text written in place; other values through their text.
+// value's bytes are taken into Windows ANSI byte by byte as getChars(csAnsi) would
+// convert them (the engine's set through its table when the table is in use; the
+// other text sets are Windows ANSI byte for byte, and bytes of no text set stay as
+// they are), the value unchanged; a date's text is written in place; other values
+// go through their text.
 convertOutcome wideText(fval& value, std::int64_t skip, void* target, std::int64_t bufferLength) {
   if (value.type() == ftChar) {
     const std::uint8_t* data = nullptr;
     std::int32_t length = 0;
     value.charData(data, length);
-    if (data == nullptr || length <= 0) return widePiece(std::string_view(), skip, target, bufferLength);
-    convbuf scratch;
-    const std::uint8_t* ansi = data;
-    int ansiLength = length;
-    (void)charsetConvert(value.charset(), data, length, csAnsi, &ansi, &ansiLength, scratch);
-    return widePiece(std::string_view(reinterpret_cast<const char*>(ansi), static_cast<std::size_t>(std::max(ansiLength, 0))),
+    if (data == nullptr || length <= 0) return widePiece(std::string_view(), nullptr, skip, target, bufferLength);
+    const charConvTable& nativeToAnsi = nativeToAnsiTable();
+    const std::uint8_t* toAnsi = value.charset() == csNative && nativeToAnsi.enabled ? nativeToAnsi.map : nullptr;
+    return widePiece(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)), toAnsi,
                      skip, target, bufferLength);
   }
   if (value.type() == ftDate) {
@@ -300,10 +303,10 @@ convertOutcome wideText(fval& value, std::int64_t skip, void* target, std::int64
     value.getDate(d, noSubtype, ok);
     if (ok) {
       char text[longestDateText];
-      return widePiece(std::string_view(text, dateChars(d, text)), skip, target, bufferLength);
+      return widePiece(std::string_view(text, dateChars(d, text)), nullptr, skip, target, bufferLength);
     }
   }
-  return widePiece(ansiText(value), skip, target, bufferLength);
+  return widePiece(ansiText(value), nullptr, skip, target, bufferLength);
 }
 
 std::string binaryBytes(fval& value) {
