@@ -305,6 +305,22 @@ void fval::makeOwned() {
   owns_ = 1;
 }
 
+void fval::assignOwned(const fval& source) {
+  if (this != &source && !sameObject(source) && !large_ && !source.large_ && owns_ && kind_ == skString &&
+      held_.string != nullptr && source.kind_ == skString && source.held_.string != nullptr) {
+    // What assign and makeOwned give (the fields copied, the text in a string of
+    // capacity 255 the value owns), with this value's string reused.
+    shortstr* own = held_.string;
+    own->initCopy(textCacheCapacity, *source.held_.string);
+    copyValueFields(source);
+    held_.string = own;
+    owns_ = 1;
+    return;
+  }
+  assign(source);
+  makeOwned();
+}
+
 bool fval::isEmpty() const {
   switch (kind_) {
     case skInline:

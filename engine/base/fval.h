@@ -189,6 +189,10 @@ public:
   void move(fval& source);
   // Borrowed storage becomes owned copies.
   void makeOwned();
+  // assign followed by makeOwned: the same value, owning its storage. A value that
+  // owns a string (kind 7) takes a string source's text into that string instead of
+  // a new one, so a store of values taken row after row keeps its storage.
+  void assignOwned(const fval& source);
   bool isEmpty() const;
 
   // ---- scalar setters (release first, clear both caches, kind 2) ----

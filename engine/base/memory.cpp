@@ -69,6 +69,20 @@ std::map<std::uintptr_t, std::size_t>& liveObjects() {
   return *objects;
 }
 
+// The last address isWritablePointer found in the registry and the object it lies in:
+// every call of the driver checks its handle, one handle for thousands of calls in a
+// row. Any change to the registry forgets it, so an answer from it is the registry's.
+struct liveLookupMemo {
+  std::uintptr_t address = 0;  // 0: nothing remembered
+  std::uintptr_t start = 0;
+  std::size_t length = 0;
+};
+
+liveLookupMemo& liveMemo() {
+  static liveLookupMemo memo;
+  return memo;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -119,6 +133,7 @@ std::int64_t availableMemory() {
 
 void memMarkLive(const void* p, std::size_t n) {
   if (p == nullptr) return;
+  liveMemo() = liveLookupMemo{};
   try {
     liveObjects()[reinterpret_cast<std::uintptr_t>(p)] = n;
   } catch (const std::bad_alloc&) {
@@ -128,18 +143,23 @@ void memMarkLive(const void* p, std::size_t n) {
 
 void memMarkDead(const void* p) noexcept {
   if (p == nullptr) return;
+  liveMemo() = liveLookupMemo{};
   liveObjects().erase(reinterpret_cast<std::uintptr_t>(p));
 }
 
 bool isWritablePointer(const void* p, std::uint16_t n) noexcept {
   if (p == nullptr) return false;
-  const auto& objects = liveObjects();
   const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
-  auto it = objects.upper_bound(a);
-  if (it == objects.begin()) return false;
-  --it;
-  const std::uintptr_t offset = a - it->first;
-  return offset < it->second && n <= it->second - offset;
+  liveLookupMemo& memo = liveMemo();
+  if (memo.address != a) {
+    const auto& objects = liveObjects();
+    auto it = objects.upper_bound(a);
+    if (it == objects.begin()) return false;
+    --it;
+    memo = liveLookupMemo{a, it->first, it->second};
+  }
+  const std::uintptr_t offset = a - memo.start;
+  return offset < memo.length && n <= memo.length - offset;
 }
 
 // ---------------------------------------------------------------------------------

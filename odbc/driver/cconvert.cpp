@@ -243,6 +243,72 @@ convertOutcome copyPiece(std::string_view data, std::int64_t skip, void* target,
                         static_cast<std::int64_t>(rest), static_cast<std::int64_t>(copied)};
 }
 
+// Text bytes as the client's wide text from `skip` on into a buffer of bufferLength
+// bytes, terminated by a NUL unit: each byte taken into Windows ANSI through
+// `toAnsi` (a byte map; null when the bytes are Windows ANSI already), then one
+// UTF-16 unit (ansiWideUnits). What copyPiece gives for the UTF-16LE text of those
+// bytes, written straight into the buffer without building the text first.
+convertOutcome widePiece(std::string_view bytes, const std::uint8_t* toAnsi, std::int64_t skip, void* target,
+                         std::int64_t bufferLength) {
+  constexpr std::size_t unit = 2;
+  if (bufferLength < static_cast<std::int64_t>(unit)) return fail(convertStatus::badBufferLength);
+  const std::size_t size = bytes.size() * unit;
+  const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(skip, 0, static_cast<std::int64_t>(size)));
+  const std::size_t rest = size - from;
+  const std::size_t room = (static_cast<std::size_t>(bufferLength) / unit - 1) * unit;
+  const std::size_t copied = std::min(rest, room);
+  const std::array<std::uint16_t, 256>& units = ansiWideUnits();
+  auto* out = static_cast<unsigned char*>(target);
+  const std::size_t end = from + copied;
+  for (std::size_t i = from; i < end;) {
+    const auto byte = static_cast<unsigned char>(bytes[i / unit]);
+    const std::uint16_t u = units[toAnsi != nullptr ? toAnsi[byte] : byte];
+    if (i % unit == 0 && i + 1 < end) {
+      out[0] = static_cast<unsigned char>(u & 0xFFU);
+      out[1] = static_cast<unsigned char>(u >> 8);
+      out += unit;
+      i += unit;
+    } else {
+      // A piece that starts or ends inside a unit: the one byte of it.
+      *out++ = static_cast<unsigned char>(i % unit == 0 ? (u & 0xFFU) : (u >> 8));
+      ++i;
+    }
+  }
+  out[0] = 0;
+  out[1] = 0;
+  return convertOutcome{copied < rest ? convertStatus::truncated : convertStatus::success,
+                        static_cast<std::int64_t>(rest), static_cast<std::int64_t>(copied)};
+}
+
+// The value as the client's wide text: its Windows ANSI text widened. A character
+// value's bytes are taken into Windows ANSI byte by byte as getChars(csAnsi) would
+// convert them (the engine's set through its table when the table is in use; the
+// other text sets are Windows ANSI byte for byte, and bytes of no text set stay as
+// they are), the value unchanged; a date's text is written in place; other values
+// go through their text.
+convertOutcome wideText(fval& value, std::int64_t skip, void* target, std::int64_t bufferLength) {
+  if (value.type() == ftChar) {
+    const std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    value.charData(data, length);
+    if (data == nullptr || length <= 0) return widePiece(std::string_view(), nullptr, skip, target, bufferLength);
+    const charConvTable& nativeToAnsi = nativeToAnsiTable();
+    const std::uint8_t* toAnsi = value.charset() == csNative && nativeToAnsi.enabled ? nativeToAnsi.map : nullptr;
+    return widePiece(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)), toAnsi,
+                     skip, target, bufferLength);
+  }
+  if (value.type() == ftDate) {
+    daterec d;
+    bool ok = false;
+    value.getDate(d, noSubtype, ok);
+    if (ok) {
+      char text[longestDateText];
+      return widePiece(std::string_view(text, dateChars(d, text)), nullptr, skip, target, bufferLength);
+    }
+  }
+  return widePiece(ansiText(value), nullptr, skip, target, bufferLength);
+}
+
 std::string binaryBytes(fval& value) {
   const std::uint8_t* data = nullptr;
   std::int32_t length = 0;
@@ -524,7 +590,7 @@ convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::
       return copyPiece(ansiToClient(ansi), skip, target, bufferLength, 1);
     }
     case cKind::wideText:
-      return copyPiece(utf8ToUtf16le(clientTextOf(value)), skip, target, bufferLength, 2);
+      return wideText(value, skip, target, bufferLength);
     case cKind::binary:
       return copyPiece(binaryBytes(value), skip, target, bufferLength, 0);
     case cKind::signedInt:

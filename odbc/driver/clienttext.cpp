@@ -102,6 +102,22 @@ std::string utf8ToUtf16le(std::string_view utf8) {
   return out;
 }
 
+const std::array<std::uint16_t, 256>& ansiWideUnits() {
+  static const std::array<std::uint16_t, 256> units = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+      const std::string wide = utf8ToUtf16le(ansiToClient(std::string(1, static_cast<char>(byte))));
+      // One unit each (cp1252 has nothing beyond the basic plane); anything else
+      // would be the replacement character, which no byte gives.
+      table[byte] = wide.size() == 2 ? static_cast<std::uint16_t>(static_cast<unsigned char>(wide[0]) |
+                                                                   (static_cast<unsigned char>(wide[1]) << 8))
+                                     : static_cast<std::uint16_t>(replacementCharacter);
+    }
+    return table;
+  }();
+  return units;
+}
+
 std::string utf16leToUtf8(std::string_view utf16le) {
   std::string out;
   out.reserve(utf16le.size());

@@ -4,6 +4,8 @@
 // UTF-8).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,12 @@ bool takeOdbcString(const unsigned char* text, long length, std::string& out);
 // UTF-8 into UTF-16LE bytes (SQL_C_WCHAR text, two bytes a unit, surrogate pairs
 // beyond the basic plane). A malformed sequence becomes U+FFFD.
 std::string utf8ToUtf16le(std::string_view utf8);
+// The UTF-16 unit each Windows ANSI byte becomes in the client's wide text: what
+// utf8ToUtf16le(ansiToClient(byte)) gives, built from those two at first use. Every
+// cp1252 character lies in the basic plane, so each byte is one unit and a text of n
+// bytes is n units: the fetch writes a cell's wide text from its bytes straight into
+// the client's buffer.
+const std::array<std::uint16_t, 256>& ansiWideUnits();
 // UTF-16LE bytes (SQL_C_WCHAR text) into UTF-8. An odd last byte and an unpaired
 // surrogate become U+FFFD.
 std::string utf16leToUtf8(std::string_view utf16le);

@@ -212,7 +212,12 @@ class odbcStmt final : public odbcHandle {
   // The value of column `column` of the current row for a getData call, and where
   // that call goes on (`position`): success, noData once the value was given whole,
   // or error with "24000" (no current row) or "07009" (no such column) posted.
-  odbcResult currentColumnValue(std::int32_t column, fval& value, std::int64_t*& position);
+  // `value` is the result's own value when it holds one (heldValue), else `copy`
+  // with the value copied out.
+  odbcResult currentColumnValue(std::int32_t column, fval& copy, fval*& value, std::int64_t*& position);
+  // The current row's value of column `column`: the result's own (heldValue), else
+  // `copy` with the value copied out. Precondition: a current row, a valid column.
+  fval& columnValue(std::int32_t column, fval& copy);
   // The rest of getData for the column's value, read once by the caller: the
   // conversion into the C type from `position` on, with its diagnostics posted.
   odbcResult convertColumn(std::int32_t column, fval& value, std::int64_t& position,

@@ -37,4 +37,12 @@ class sqlResultSet {
   // Column n (1-based) of the current row. Precondition: the last fetch answered 0
   // and 1 <= n <= columnCount().
   virtual void value(int n, fval& out) const = 0;
+  // Column n of the current row where the result holds it as a value of its own, to
+  // be read there instead of copied out; null when it holds none (value() then makes
+  // it). A read may change how the value is held (its text re-encoded into another
+  // set, a scalar moved inline), never what it is. Preconditions as value's.
+  virtual fval* heldValue(int n) {
+    (void)n;
+    return nullptr;
+  }
 };

@@ -751,10 +751,25 @@ void sqlStatement::findCaptureColumns(dataContext& ctx) {
 }
 
 errnum sqlStatement::capturePlanRow(fval* out) {
+  // A plain column of a plan's record goes straight into the store's value, a text
+  // too (ownedFieldValue: the value the record buffer's column gives once made
+  // owned, as a plain class read takes its rows ahead), into the storage the value
+  // kept from the row before. Any other value is taken as the row gives it (often
+  // borrowed from a record or a kept value), then copied into the store's value,
+  // which keeps its own text storage from row to row.
+  fval taken;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    out[c].freeStorage();
-    if (const errnum e = rowValue(c, out[c]); e != 0) return e;
-    out[c].makeOwned();
+    const planColumn& how = planColumns_[c];
+    if (how.direct) {
+      const dmrecview& v = plan_->current(how.group);
+      if (v.hasrecord()) {
+        const rowfield f = v.reader().field(how.column);
+        if (ownedFieldValue(f.code, f.form, f.data, f.length, how.type, out[c])) continue;
+      }
+    }
+    taken.freeStorage();
+    if (const errnum e = rowValue(c, taken); e != 0) return e;
+    out[c].assignOwned(taken);
   }
   return 0;
 }
@@ -779,6 +794,12 @@ void sqlStatement::value(int n, fval& out) const {
     return;
   }
   out.assign(row_[static_cast<std::size_t>(n - 1)]);
+}
+
+fval* sqlStatement::heldValue(int n) {
+  if (group_ != nullptr || !(path_ == rowPath::inOrder || planReadsAhead())) return nullptr;
+  if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) return nullptr;
+  return &ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)];
 }
 
 bool sqlStatement::anyOperandNull(const selectColumn& c) const {

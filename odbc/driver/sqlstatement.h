@@ -172,6 +172,9 @@ class sqlStatement final : public sqlResultSet {
   }
   [[nodiscard]] errnum fetch() override;
   void value(int n, fval& out) const override;
+  // The read-ahead's value of the current row (every row the statement reads ahead is
+  // its own copy); null for the other paths.
+  fval* heldValue(int n) override;
   ~sqlStatement() override;
   sqlStatement(const sqlStatement&) = delete;
   sqlStatement& operator=(const sqlStatement&) = delete;

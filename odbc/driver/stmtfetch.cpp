@@ -25,7 +25,13 @@ constexpr int textCapacity = 255;
 
 }  // namespace
 
-odbcResult odbcStmt::currentColumnValue(std::int32_t column, fval& value,
+fval& odbcStmt::columnValue(std::int32_t column, fval& copy) {
+  if (fval* held = executor_->heldValue(column)) return *held;
+  executor_->value(column, copy);
+  return copy;
+}
+
+odbcResult odbcStmt::currentColumnValue(std::int32_t column, fval& copy, fval*& value,
                                         std::int64_t*& position) {
   if (!cursorOpen_ || !executor_ || !rowCurrent_) {
     postDiag("24000", drivertext::invalidCursorState, nativeException);
@@ -38,7 +44,7 @@ odbcResult odbcStmt::currentColumnValue(std::int32_t column, fval& value,
   position = &getDataPosition_[static_cast<std::size_t>(column - 1)];
   if (*position == positionDone) return odbcResult::noData;
   connection().makeCurrent();
-  executor_->value(column, value);
+  value = &columnValue(column, copy);
   return odbcResult::success;
 }
 
@@ -53,11 +59,12 @@ odbcResult odbcStmt::getData(std::int32_t column, std::int16_t cType, void* targ
     postDiag("HY090", drivertext::badBufferLength, nativeException);
     return odbcResult::error;
   }
-  fval value;
+  fval copy;
+  fval* value = nullptr;
   std::int64_t* at = nullptr;
-  if (const odbcResult r = currentColumnValue(column, value, at); r != odbcResult::success)
+  if (const odbcResult r = currentColumnValue(column, copy, value, at); r != odbcResult::success)
     return r;
-  return convertColumn(column, value, *at, cType, target, bufferLength, indicator);
+  return convertColumn(column, *value, *at, cType, target, bufferLength, indicator);
 }
 
 odbcResult odbcStmt::convertColumn(std::int32_t column, fval& value, std::int64_t& position,

@@ -188,13 +188,16 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     SQLLEN* ind = rowAddress(rec.indicatorPtr, offset, cellStride, step);
     SQLLEN* len = rowAddress(rec.octetLengthPtr, offset, cellStride, step);
     if (ind != nullptr) *ind = 0;
-    // The cell is read once: the null test and the conversion share it.
-    fval value;
+    // The cell is read once, where the result holds it when it does: the null test
+    // and the conversion share it.
+    fval copy;
+    fval* held = &copy;
     bool isNull = true;
     if (c <= executor_->columnCount()) {
-      executor_->value(c, value);
-      isNull = isSqlNull(value);
+      held = &columnValue(c, copy);
+      isNull = isSqlNull(*held);
     }
+    fval& value = *held;
     if (isNull) {
       if (ind != nullptr) {
         *ind = SQL_NULL_DATA;

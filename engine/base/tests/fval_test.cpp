@@ -237,6 +237,101 @@ TEST_F(FvalTest, MakeOwnedCopiesBorrowedStorage) {
   EXPECT_EQ(dataOf(s), "borrowed");
 }
 
+// assignOwned gives what assign and makeOwned give, for every pair of what the
+// value held before and what the source holds; a value owning a string takes a
+// string source's text into that same string.
+TEST_F(FvalTest, AssignOwnedIsAssignAndMakeOwnedKeepingItsString) {
+  borrowedObjects b;
+  shortstr umlauts(255, "K\xF6ln \xC4rger", csNative);
+  fakeRow row;
+  row.columns = {bytes{'r', 'o', 'w'}};
+  using make = std::function<void(fval&)>;
+  struct Maker {
+    const char* name;
+    make value;
+  };
+  const Maker sources[] = {
+      {"nothing", [](fval&) {}},
+      {"integer", [](fval& v) { v.setInteger(-7); }},
+      {"null", [](fval& v) { v.setNull(ftChar, 0); }},
+      {"typed empty text", [](fval& v) { v.setTypeEmpty(ftChar, 0); }},
+      {"borrowed string", [&](fval& v) { v.borrowString(umlauts, 3); }},
+      {"borrowed string of the fixture", [&](fval& v) { v.borrowString(b.text, 0); }},
+      {"owned string", [](fval& v) { v.setString(shortstr(255, "owned text", csAnsi), 1); }},
+      {"borrowed handle", [&](fval& v) { v.setHandle(ftChar, b.handle, false, 0); }},
+      {"long text", [](fval& v) { setText(v, std::string(300, 'x')); }},
+      {"column", [&](fval& v) { v.setColumnRef(ftChar, 0, &row, 1); }},
+      {"borrowed list", [&](fval& v) { v.setList(&b.list, false, false); }},
+  };
+  const Maker targets[] = {
+      {"fresh", [](fval&) {}},
+      {"owning a longer string",
+       [](fval& v) { v.setString(shortstr(255, "a much longer text than any source's", csAnsi), 0); }},
+      {"owning a string of another type", [](fval& v) { v.setCharData(ftBinary, "bin", 3, 0); }},
+      {"borrowing a string", [&](fval& v) { v.borrowString(b.text, 0); }},
+      {"inline", [](fval& v) { v.setNumber(1.5, 1); }},
+      {"owning a handle", [](fval& v) { setText(v, std::string(400, 'y')); }},
+  };
+  auto textKind = [](const fval& v) { return v.kind() == skString || v.kind() == skHandle || v.kind() == skInline; };
+  for (const Maker& t : targets) {
+    for (const Maker& src : sources) {
+      SCOPED_TRACE(std::string(t.name) + " <- " + src.name);
+      fval source;
+      src.value(source);
+      const int sourceKind = source.kind();
+      const bool sourceOwns = source.owns();
+      const void* sourceThing = heldThing(source);
+      fval expected;
+      t.value(expected);
+      expected.assign(source);
+      expected.makeOwned();
+      fval got;
+      t.value(got);
+      const bool ownedString = got.kind() == skString && got.owns();
+      const void* before = heldThing(got);
+      got.assignOwned(source);
+      EXPECT_EQ(got.type(), expected.type());
+      EXPECT_EQ(got.subtype(), expected.subtype());
+      EXPECT_EQ(got.kind(), expected.kind());
+      EXPECT_EQ(got.charset(), expected.charset());
+      EXPECT_EQ(got.rawCharset(), expected.rawCharset());
+      EXPECT_EQ(got.owns(), expected.owns());
+      EXPECT_EQ(got.isNull(), expected.isNull());
+      EXPECT_EQ(got.isEmpty(), expected.isEmpty());
+      if (textKind(expected)) {
+        EXPECT_EQ(dataOf(got), dataOf(expected));
+      }
+      if (got.kind() >= skHandle) {
+        EXPECT_TRUE(got.owns());
+        EXPECT_NE(heldThing(got), sourceThing);
+      }
+      if (ownedString && sourceKind == skString) {
+        EXPECT_EQ(heldThing(got), before);
+      }
+      // The source is left as it was.
+      EXPECT_EQ(source.kind(), sourceKind);
+      EXPECT_EQ(source.owns(), sourceOwns);
+      EXPECT_EQ(heldThing(source), sourceThing);
+    }
+  }
+  // The kept string holds the new text only, also after a longer one.
+  fval v;
+  v.setString(shortstr(255, "a longer text first", csAnsi), 0);
+  const void* kept = heldThing(v);
+  fval shortText;
+  shortText.borrowString(umlauts, 0);
+  v.assignOwned(shortText);
+  EXPECT_EQ(heldThing(v), kept);
+  EXPECT_EQ(dataOf(v), "K\xF6ln \xC4rger");
+  EXPECT_EQ(v.charset(), csNative);
+  umlauts.assignCString("changed", csNative);
+  EXPECT_EQ(dataOf(v), "K\xF6ln \xC4rger");
+  // A value given to itself stays as it is.
+  v.assignOwned(v);
+  EXPECT_EQ(dataOf(v), "K\xF6ln \xC4rger");
+  EXPECT_EQ(heldThing(v), kept);
+}
+
 TEST_F(FvalTest, ListHeldByAHandleIsNotFreed) {
   auto* list = new fakeList;
   list->held = true;

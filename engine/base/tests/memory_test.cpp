@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -393,6 +394,50 @@ TEST_F(Memory, WritablePointerAnswersFromTheRegistryOnly) {
   memMarkDead(&o);
   EXPECT_FALSE(isWritablePointer(&o, 1));
   memMarkDead(&o);  // twice is harmless
+}
+
+// The registry's last answer is remembered for the next question about the same
+// address: every change to the registry must be seen at once, whichever object it
+// touches.
+TEST_F(Memory, WritablePointerSeesEveryChangeAfterTheSameQuestion) {
+  struct object {
+    char bytes[40];
+  };
+  object objects[3]{};
+  object& a = objects[0];
+  object& b = objects[1];
+  struct Step {
+    const char* what;
+    std::function<void()> change;  // null: none
+    const void* asked;
+    std::uint16_t length;
+    bool live;
+  };
+  const Step steps[] = {
+      {"unknown", nullptr, &a, 1, false},
+      {"unknown again", nullptr, &a, 1, false},
+      {"a made live", [&] { memMarkLive(&a, sizeof a); }, &a, 40, true},
+      {"a again", nullptr, &a, 40, true},
+      {"a, too long", nullptr, &a, 41, false},
+      {"a shortened", [&] { memMarkLive(&a, 10); }, &a, 40, false},
+      {"a, its new length", nullptr, &a, 10, true},
+      {"another object made live", [&] { memMarkLive(&b, sizeof b); }, &a, 10, true},
+      {"an object inside a", [&] { memMarkLive(a.bytes + 4, 2); }, a.bytes + 5, 1, true},
+      {"inside it, past its end", nullptr, a.bytes + 5, 2, false},
+      {"the inner object gone", [&] { memMarkDead(a.bytes + 4); }, a.bytes + 5, 2, true},
+      {"another object gone", [&] { memMarkDead(&b); }, &a, 10, true},
+      {"b after it went", nullptr, &b, 1, false},
+      {"a gone", [&] { memMarkDead(&a); }, &a, 1, false},
+      {"a again after it went", nullptr, &a, 1, false},
+      {"a live once more", [&] { memMarkLive(&a, sizeof a); }, &a, 40, true},
+      {"a gone for good", [&] { memMarkDead(&a); }, &a, 1, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.change) s.change();
+    EXPECT_EQ(isWritablePointer(s.asked, s.length), s.live);
+    EXPECT_EQ(isWritablePointer(s.asked, s.length), s.live);  // the remembered answer
+  }
 }
 
 TEST_F(Memory, ScratchRecordsAreEightDistinctZeroRecords) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -336,6 +337,123 @@ TEST(CConvert, DefaultTypesFollowTheTypeMap) {
   for (const DefaultCase& d : defaults) {
     SCOPED_TRACE(d.expected);
     EXPECT_EQ(defaultCType(d.type, d.subtype, 0, d.odbc2), d.expected);
+  }
+}
+
+// Every Windows ANSI byte becomes one UTF-16 unit in the client's wide text, the
+// one the conversion through the client's set gives.
+TEST(ClientText, EveryAnsiByteIsTheUnitOfTheGeneralConversion) {
+  const std::array<std::uint16_t, 256>& units = ansiWideUnits();
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string wide = utf8ToUtf16le(ansiToClient(std::string(1, static_cast<char>(byte))));
+    ASSERT_EQ(wide.size(), 2U);
+    EXPECT_EQ(units[static_cast<std::size_t>(byte)],
+              static_cast<std::uint16_t>(static_cast<unsigned char>(wide[0]) | (static_cast<unsigned char>(wide[1]) << 8)));
+  }
+  EXPECT_EQ(units[0xE4], 0x00E4);  // ä
+  EXPECT_EQ(units[0x80], 0x20AC);  // the euro sign
+  EXPECT_EQ(units[0x81], 0x0081);  // undefined in cp1252: the C1 control of that number
+}
+
+// SQL_C_WCHAR writes a value's text straight into the client's buffer. Every call,
+// whole or in pieces of any buffer, at any start, must answer what the text built as
+// a whole (the value's client text as UTF-16LE) and cut as a piece gives: the same
+// bytes, terminator, status, length and count written.
+TEST(CConvert, WideTextInPlaceIsTheWholeTextCutAsAPiece) {
+  ASSERT_EQ(charsetLoadTables(), 0);  // the engine's own set differs from Windows ANSI
+  std::string allBytes;
+  for (int b = 1; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
+  const std::string accented = "Gr\xFC\xDF" "e aus K\xF6ln, \xC4rger \x80 \x81";
+  auto inSet = [](std::uint8_t set, std::string bytes) -> maker {
+    return [set, bytes](fval& f) { f.setChars(set, bytes.data(), static_cast<std::int32_t>(bytes.size())); };
+  };
+  // A record's text, as a read-ahead holds it: borrowed from a string.
+  shortstr borrowed(255, "Bad T\xF6lz", csNative);
+  struct WideCase {
+    const char* what;
+    maker value;
+  };
+  const WideCase wideCases[] = {
+      {"ANSI umlauts", text(accented)},
+      {"native umlauts", inSet(csNative, accented)},
+      {"neutral text", inSet(csNeutral, "12-34 abc")},
+      {"every byte, ANSI", inSet(csAnsi, allBytes)},
+      {"every byte, native", inSet(csNative, allBytes)},
+      {"a NUL inside", inSet(csAnsi, std::string("a\0b", 3))},
+      {"empty text", text("")},
+      {"one character", text("\xE9")},
+      {"long text", inSet(csNative, std::string(300, '\xF6') + "end")},
+      {"borrowed string", [&](fval& f) { f.borrowString(borrowed, 0); }},
+      {"integer", integer(-1234567)},
+      {"number of places", number(-12.5, 2)},
+      {"floating number", number(0.1, floatingDecimals)},
+      {"boolean", boolean(true)},
+      {"date", date(2026, 5, 6)},
+      {"time", date(0, 0, 0, 8, 15, 30)},
+      {"date and time", date(1999, 12, 31, 23, 59, 58)},
+  };
+  const std::int64_t buffers[] = {2, 3, 4, 5, 7, 8, 21, 64, 4096};
+  for (const WideCase& c : wideCases) {
+    SCOPED_TRACE(c.what);
+    std::string whole;
+    {
+      fval general;
+      c.value(general);
+      ASSERT_FALSE(isSqlNull(general));
+      whole = utf8ToUtf16le(clientTextOf(general));
+    }
+    for (const std::int64_t bufferLength : buffers) {
+      SCOPED_TRACE(bufferLength);
+      std::vector<std::int64_t> skips{0, 1, 3, static_cast<std::int64_t>(whole.size()) - 1,
+                                      static_cast<std::int64_t>(whole.size()), static_cast<std::int64_t>(whole.size()) + 5};
+      for (const std::int64_t skip : skips) {
+        if (skip < 0) continue;
+        SCOPED_TRACE(skip);
+        fval value;
+        c.value(value);
+        std::vector<char> got(static_cast<std::size_t>(bufferLength) + 8, '\x55');
+        std::vector<char> expected(got);
+        const convertOutcome out = convertValue(value, SQL_C_WCHAR, got.data(), bufferLength, skip);
+        // The piece of the whole text, as copyPiece cuts it.
+        const auto from = static_cast<std::size_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(whole.size())));
+        const std::size_t rest = whole.size() - from;
+        const auto room = static_cast<std::size_t>((bufferLength / 2 - 1) * 2);
+        const std::size_t copied = std::min(rest, room);
+        std::memcpy(expected.data(), whole.data() + from, copied);
+        expected[copied] = 0;
+        expected[copied + 1] = 0;
+        EXPECT_EQ(out.status, copied < rest ? convertStatus::truncated : convertStatus::success);
+        EXPECT_EQ(out.length, static_cast<std::int64_t>(rest));
+        EXPECT_EQ(out.written, static_cast<std::int64_t>(copied));
+        EXPECT_EQ(got, expected);
+      }
+      // Read in pieces from the start (a buffer with room for a unit besides the
+      // terminator), the pieces make the whole text.
+      if (bufferLength >= 4) {
+        fval value;
+        c.value(value);
+        std::string pieces;
+        std::int64_t skip = 0;
+        std::vector<char> piece(static_cast<std::size_t>(bufferLength));
+        for (int guard = 0; guard < 1000; ++guard) {
+          const convertOutcome out = convertValue(value, SQL_C_WCHAR, piece.data(), bufferLength, skip);
+          ASSERT_TRUE(out.status == convertStatus::success || out.status == convertStatus::truncated);
+          pieces.append(piece.data(), static_cast<std::size_t>(out.written));
+          skip += out.written;
+          if (out.status == convertStatus::success) break;
+        }
+        EXPECT_EQ(pieces, whole);
+      }
+    }
+    // No room for the terminator.
+    for (const std::int64_t tooShort : {std::int64_t{0}, std::int64_t{1}}) {
+      fval value;
+      c.value(value);
+      char one[4] = {'x', 'x', 'x', 'x'};
+      EXPECT_EQ(convertValue(value, SQL_C_WCHAR, one, tooShort, 0).status, convertStatus::badBufferLength);
+      EXPECT_EQ(one[0], 'x');
+    }
   }
 }
 

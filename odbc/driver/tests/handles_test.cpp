@@ -1,6 +1,7 @@
 // Handles, environment attributes and diagnostic records through the exported
 // functions (the driver's core is linked into the test).
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "odbc/driver/callframe.h"
@@ -183,6 +184,42 @@ TEST_F(Handles, MisuseTable) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(firstDiag(SQL_HANDLE_ENV, env_).rc, SQL_NO_DATA);
   EXPECT_EQ(firstDiag(SQL_HANDLE_DBC, dbc_).rc, SQL_NO_DATA);
+}
+
+// A handle is checked on every call, and the check of the same handle call after
+// call is the cheap one: a handle used a moment ago and then freed, or used as a
+// handle of another kind, is still refused.
+TEST_F(Handles, AHandleUsedAMomentAgoIsRefusedOnceFreedOrOfAnotherKind) {
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  SQLULEN rows = 0;
+  SQLINTEGER value = 0;
+  struct Step {
+    const char* what;
+    std::function<SQLRETURN()> call;
+    SQLRETURN expected;
+  };
+  const Step steps[] = {
+      {"statement attribute", [&] { return SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &rows, 0, nullptr); },
+       SQL_SUCCESS},
+      {"again", [&] { return SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &rows, 0, nullptr); }, SQL_SUCCESS},
+      {"the statement as a connection",
+       [&] { return SQLGetConnectAttr(stmt, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr); }, SQL_INVALID_HANDLE},
+      {"the statement as a descriptor",
+       [&] { return SQLGetDescField(stmt, 0, SQL_DESC_COUNT, &value, 0, nullptr); }, SQL_INVALID_HANDLE},
+      {"the statement once more", [&] { return SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &rows, 0, nullptr); },
+       SQL_SUCCESS},
+      {"freed", [&] { return SQLFreeHandle(SQL_HANDLE_STMT, stmt); }, SQL_SUCCESS},
+      {"attribute of the freed statement",
+       [&] { return SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &rows, 0, nullptr); }, SQL_INVALID_HANDLE},
+      {"fetch on the freed statement", [&] { return SQLFetch(stmt); }, SQL_INVALID_HANDLE},
+      {"data of the freed statement",
+       [&] { return SQLGetData(stmt, 1, SQL_C_LONG, &value, 0, nullptr); }, SQL_INVALID_HANDLE},
+      {"freed twice", [&] { return SQLFreeHandle(SQL_HANDLE_STMT, stmt); }, SQL_INVALID_HANDLE},
+      {"the connection still", [&] { return SQLGetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr); },
+       SQL_SUCCESS},
+  };
+  for (const Step& s : steps) EXPECT_EQ(s.call(), s.expected) << s.what;
 }
 
 TEST_F(Handles, NullOutputPointers) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "odbc/driver/clienttext.h"
 #include "odbc/driver/tests/drivertest.h"
 
 namespace {
@@ -152,6 +153,97 @@ TEST_F(TextJoin, TextsReadFromTheRecordJoinAsEvaluatedOnes) {
   std::sort(sortedOuter.begin(), sortedOuter.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(sortedOuter, want);
+}
+
+// Every cell of a streamed join (the plan's rows read ahead, plain columns taken
+// straight from the records, each cell converted where the read-ahead holds it) read
+// with SQLGetData in each C type, whole and in small pieces, answers what the same
+// join's evaluated columns answer (each value computed, then copied out): the same
+// return codes, lengths, bytes and terminators, NULLs of the outer join's missing
+// records and of empty fields, umlauts, numbers and dates, over several holds. And a
+// cell's wide text is its client text as UTF-16.
+TEST_F(TextJoin, EveryCellInEveryCTypeAsTheEvaluatedColumnsGiveIt) {
+  const std::string from = " FROM {oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS}";
+  const std::string stored = "SELECT s.SNR, s.NAME, s.KURS, s.GEB, k.KURS, k.STUFE, k.SEIT" + from;
+  const std::string evaluated = "SELECT (s.SNR), (s.NAME), (s.KURS), (s.GEB), (k.KURS), (k.STUFE), (k.SEIT)" + from;
+  struct readCase {
+    SQLSMALLINT cType;
+    SQLLEN bufferLength;  // 0: a C type of fixed size
+    const char* what;
+  };
+  const readCase reads[] = {
+      {SQL_C_CHAR, 256, "text"},
+      {SQL_C_CHAR, 4, "text in pieces"},
+      {SQL_C_WCHAR, 512, "wide text"},
+      {SQL_C_WCHAR, 6, "wide text in pieces"},
+      {SQL_C_BINARY, 3, "bytes in pieces"},
+      {SQL_C_SLONG, 0, "integer"},
+      {SQL_C_DOUBLE, 0, "double"},
+      {SQL_C_TYPE_TIMESTAMP, 0, "timestamp"},
+  };
+  // Every row: each cell's calls, what each answered ("rc ind state" and the whole
+  // buffer after it, hexadecimal), until SQL_NO_DATA or an error.
+  auto readAll = [&](const std::string& statement, const readCase& r) {
+    EXPECT_EQ(direct(statement.c_str()), SQL_SUCCESS) << statement << ": " << diag().message;
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
+    std::vector<std::string> out;
+    while (SQLFetch(stmt_) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+        for (int call = 0; call < 200; ++call) {
+          std::vector<unsigned char> buffer(r.bufferLength > 0 ? static_cast<std::size_t>(r.bufferLength) : 32, 0x55);
+          SQLLEN indicator = -12345;
+          const SQLRETURN rc = SQLGetData(stmt_, c, r.cType, buffer.data(), r.bufferLength, &indicator);
+          row += "|" + std::to_string(rc) + " " + std::to_string(indicator);
+          if (rc == SQL_NO_DATA) break;
+          if (rc != SQL_SUCCESS) row += " " + diag().state;
+          if (rc == SQL_ERROR) break;
+          char hex[3];
+          for (const unsigned char b : buffer) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            row += hex;
+          }
+        }
+        row += ";";
+      }
+      out.push_back(row);
+    }
+    SQLCloseCursor(stmt_);
+    return out;
+  };
+  for (const readCase& r : reads) {
+    SCOPED_TRACE(r.what);
+    const std::vector<std::string> got = readAll(stored, r);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(pupilCount));
+    EXPECT_EQ(got, readAll(evaluated, r));
+  }
+  // The wide text of each cell is the UTF-16 of its text.
+  auto cells = [&](SQLSMALLINT cType, SQLLEN bufferLength) {
+    EXPECT_EQ(direct(stored.c_str()), SQL_SUCCESS) << diag().message;
+    std::vector<std::string> out;
+    while (SQLFetch(stmt_) == SQL_SUCCESS) {
+      for (SQLUSMALLINT c = 1; c <= 7; ++c) {
+        std::vector<char> buffer(static_cast<std::size_t>(bufferLength));
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQLGetData(stmt_, c, cType, buffer.data(), bufferLength, &indicator), SQL_SUCCESS);
+        out.push_back(indicator == SQL_NULL_DATA ? std::string("<null>")
+                                                 : std::string(buffer.data(), static_cast<std::size_t>(indicator)));
+      }
+    }
+    SQLCloseCursor(stmt_);
+    return out;
+  };
+  const std::vector<std::string> texts = cells(SQL_C_CHAR, 256);
+  const std::vector<std::string> wide = cells(SQL_C_WCHAR, 512);
+  ASSERT_EQ(texts.size(), wide.size());
+  bool umlaut = false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(wide[i], texts[i] == "<null>" ? texts[i] : utf8ToUtf16le(texts[i]));
+    umlaut = umlaut || texts[i].find('\xC3') != std::string::npos;
+  }
+  EXPECT_TRUE(umlaut);
 }
 
 // An outer join's optional class that is small and has a unique index on the joined
