@@ -428,9 +428,10 @@ dmcache::readstream* dmcache::streamof(const dmfile* file, int segment,
   // right after its last block, else the one that stepped most (the latest of those),
   // a scan's pass rather than one a look-up began near it.
   const std::uint64_t id = file->segmentOpenId(segment);
+  const int scanReach = scanwindow() / 2;
   readstream* best = nullptr;
   for (readstream& s : streams_) {
-    const int gap = s.steps >= scanSteps ? scanWindow / 2 : scanGap;
+    const int gap = s.steps >= scanSteps ? scanReach : scanGap;
     if (s.file != file || s.segment != segment || s.openId != id || s.block < 0 ||
         block <= s.block || block - s.block > gap)
       continue;
@@ -488,7 +489,7 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
                         dmblock* slot, readstream* stream) {
   static_assert(readAheadWindow <= scanWindow && scanWindow <= diskfile::maxScatter);
   const bool scan = stream != nullptr && stream->steps >= scanSteps;
-  const int window = scan ? scanWindow : readAheadWindow;
+  const int window = scan ? scanwindow() : readAheadWindow;
   const std::int32_t size = file->segmentSize(segment);
   // A scan's miss a few blocks past the end of its pass reads from there: the blocks
   // in between are the ones it reads next (the records an index leaf after them
@@ -503,14 +504,14 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
       }
     }
   }
-  dmblock* all[scanWindow] = {};
+  dmblock** const all = runSlots_;
   int n = 0;
   // The missed block's slot is pinned: a stale one found in the cache may be anywhere
   // on the clean list. A slot taken goes to the recent end of the list and reuse takes
   // the other end: with twice a run's slots on the list, none of the slots taken for
   // the run can be taken again for its later blocks; with fewer, pins keep them too.
   dmblock::pin(slot->image);
-  const bool claimFirst = !scan || firstUnclaimed_ < std::max(count_ / scanSlotShare, 4 * scanWindow);
+  const bool claimFirst = !scan || firstUnclaimed_ < std::max(count_ / scanSlotShare, 4 * window);
   const bool pinRun = (claimFirst ? reusableCount() : clean_.size) < 2 * window;
   // A slot for block b of the run; false when none can be had (reading ahead is only
   // an optimisation: its failure is nobody's error).
@@ -550,7 +551,7 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   dmblock::unpin(slot->image);
   if (n == 1) return false;
 
-  std::uint8_t* images[scanWindow] = {};
+  std::uint8_t** const images = runImages_;
   for (int i = 0; i < n; ++i) {
     images[i] = all[i]->image;
     prefetchforwrite(images[i]);

@@ -359,20 +359,38 @@ TEST_F(Cache, ReadAheadOnPassesThatStep) {
              f, blocks);
 }
 
-// The read-ahead of scans, in a cache large enough for their windows.
+// The read-ahead of scans, in a cache large enough for their windows (a scan's window
+// is a 32nd of the slots: 64 blocks here).
 class ScanCache : public Cache {
  protected:
-  const char* slotsSetting() const override { return "4096"; }
+  const char* slotsSetting() const override { return "2048"; }
 };
 
+// A scan's window is a 32nd of the slots, at least the read-ahead window and at most
+// scanWindow.
+TEST(CacheWindow, AScansWindowIsAShareOfTheSlots) {
+  static_assert(dmcache::readAheadWindow == 16 && dmcache::scanWindow == 1024 &&
+                dmcache::scanWindowShare == 32);
+  const struct {
+    std::int32_t slots;
+    int window;
+  } cases[] = {{16, 16}, {75, 16}, {600, 18}, {2048, 64}, {32768, 1024}, {100000, 1024}};
+  for (const auto& c : cases) {
+    dmcache cache;
+    ASSERT_EQ(cache.initcache(c.slots), 0);
+    EXPECT_EQ(cache.scanwindow(), c.window) << c.slots << " slots";
+  }
+}
+
 // A pass that has stepped forward four times is a scan: it reads windows of 64
-// blocks, and a miss a few blocks past its end (an index leaf lying after the records
-// it leads to) reads from the end on, so that the blocks between, which the scan
-// needs next, come in the same call; not when one of them is cached already.
+// blocks (in this cache), and a miss a few blocks past its end (an index leaf lying
+// after the records it leads to) reads from the end on, so that the blocks between,
+// which the scan needs next, come in the same call; not when one of them is cached
+// already.
 TEST_F(ScanCache, AScanReadsWholeWindowsFromTheEndOfItsPass) {
-  static_assert(dmcache::readAheadWindow == 16 && dmcache::scanWindow == 64 &&
-                    dmcache::scanSteps == 4,
+  static_assert(dmcache::readAheadWindow == 16 && dmcache::scanSteps == 4,
                 "the steps below are for windows of 16, and of 64 after four steps");
+  ASSERT_EQ(manager_->cache().scanwindow(), 64);
   dmfile* f = nullptr;
   std::vector<std::int32_t> blocks;
   readInTurn({
@@ -400,8 +418,8 @@ TEST_F(ScanCache, AScanReadsWholeWindowsFromTheEndOfItsPass) {
 // slots never used, so a scan over a file larger than that share keeps that many
 // blocks at most; every block read holds what the disk holds.
 TEST_F(ScanCache, AScanReusesItsOwnSlotsOnceItHasUsedItsShare) {
-  static_assert(dmcache::scanSlotShare == 8 && dmcache::scanWindow == 64,
-                "the share below is 512 slots of 4096");
+  static_assert(dmcache::scanSlotShare == 8, "the share below is 256 slots of 2048");
+  ASSERT_EQ(manager_->cache().scanwindow(), 64);
   constexpr int fileBlocks = 1500;
   dmfile* f = nullptr;
   const std::vector<std::int32_t> blocks = withBlocks(f, fileBlocks);
@@ -422,12 +440,12 @@ TEST_F(ScanCache, AScanReusesItsOwnSlotsOnceItHasUsedItsShare) {
   }
   EXPECT_LT(manager_->cache().diskReads() - calls0, static_cast<std::uint64_t>(fileBlocks / 32));
   const int kept = cachedOf(f);
-  EXPECT_GE(kept, 512);
-  EXPECT_LE(kept, 512 + dmcache::scanWindow + 8) << kept << " blocks cached";
+  EXPECT_GE(kept, 256);
+  EXPECT_LE(kept, 256 + 64 + 8) << kept << " blocks cached";
   int used = 0;
   for (std::int32_t i = 0; i < manager_->cache().slotCount(); ++i)
     if (manager_->cache().slots()[i].inUse) ++used;
-  EXPECT_LE(used, 512 + dmcache::scanWindow + 16) << used << " slots in use";
+  EXPECT_LE(used, 256 + 64 + 16) << used << " slots in use";
 }
 
 // A run read ahead over blocks that are already cached stops before them: a changed
