@@ -48,6 +48,15 @@ void prefetchimage(const std::uint8_t* image) noexcept {
   for (int at = 0; at < dmBlockSize; at += lineBytes) __builtin_prefetch(image + at);
 }
 
+// A scan's run reads past at most this many cached blocks in a row (into
+// skippedImage, the cached images untouched) rather than stopping at the first: the
+// other pass of a scan (the index leaves beside the records) reads blocks among the
+// records as it goes, and a run that stopped at each of them left the next window
+// behind it to a call of its own. A longer stretch of cached blocks ends the run.
+constexpr int scanReadPast = 8;
+// Where the bytes of the cached blocks a run reads past go: nobody reads them.
+alignas(8) std::uint8_t skippedImage[dmBlockSize];
+
 // The same for an image about to be read into: the read then writes to lines that are
 // already on their way.
 void prefetchforwrite(std::uint8_t* image) noexcept {
@@ -541,30 +550,46 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   }
   const int missed = n;
   all[n++] = slot;
+  // The blocks after the missed one up to the first cached one; a scan's run reads
+  // past a few cached ones (null in the run: their bytes go to skippedImage) when an
+  // uncached block follows them inside the window.
   for (std::int32_t b = block + 1; n < window && b < size; ++b) {
-    if (cached(file, segment, b) || !take(b)) break;
+    if (cached(file, segment, b)) {
+      if (!scan) break;
+      int past = 1;
+      while (past <= scanReadPast && b + past < size && cached(file, segment, b + past)) ++past;
+      if (past > scanReadPast || b + past >= size || n + past >= window) break;
+      for (int i = 0; i < past; ++i) all[n++] = nullptr;
+      b += past - 1;
+      continue;
+    }
+    if (take(b)) continue;
+    // The run ends with a block read into a slot.
+    while (all[n - 1] == nullptr) --n;
+    break;
   }
   if (pinRun) {
     for (int i = 0; i < n; ++i)
-      if (i != missed) dmblock::unpin(all[i]->image);
+      if (i != missed && all[i] != nullptr) dmblock::unpin(all[i]->image);
   }
   dmblock::unpin(slot->image);
   if (n == 1) return false;
 
   std::uint8_t** const images = runImages_;
   for (int i = 0; i < n; ++i) {
-    images[i] = all[i]->image;
-    prefetchforwrite(images[i]);
+    images[i] = all[i] != nullptr ? all[i]->image : skippedImage;
+    if (all[i] != nullptr) prefetchforwrite(images[i]);
   }
   ++diskReads_;
   if (file->readblocks(segment, first, images, n) != 0) {
     for (int i = 0; i < n; ++i)
-      if (i != missed) dropslot(all[i]);
+      if (i != missed && all[i] != nullptr) dropslot(all[i]);
     return false;
   }
   blocksRead_ += static_cast<std::uint64_t>(n);
   for (int i = 0; i < n; ++i) {
     dmblock* t = all[i];
+    if (t == nullptr) continue;
     t->file = file;
     t->stamp = file->generation();
     t->partial = false;

@@ -29,12 +29,12 @@
 // read ahead. A pass that has stepped scanSteps times is a scan: its misses read up to
 // scanwindow() blocks (a 32nd of the slots, scanWindow at most), and a miss up to half
 // a window past its end (an index leaf, which lies after the records it leads to)
-// reads from the end on, the records between along with it. A scan's window is large
-// because a scan is two passes over the same stretch (the records, and the index
-// leaves that lead to them): with windows of 64 blocks each pass's window often
-// stopped at the first block the other one had read, and the scan of a bulk-loaded
-// file made a read call for every 35 blocks, two thirds of them for one block; with
-// windows of 1024 the two passes read as one. Every block that a
+// reads from the end on, the records between along with it; its run reads past up to
+// eight cached blocks in a row (into no slot) when an uncached one follows. A scan's
+// window is large because a scan is two passes over one stretch (the records, and the
+// index leaves): with windows of 64 blocks each pass's window often stopped at a block
+// the other one had read, and a scan of a bulk-loaded file made a read call for every
+// 35 blocks, two fifths of them for one block; now both read as one. Every block that a
 // write transaction (an active dataContext) touches is tied to that context, and the
 // changed ones are written when the context commits. A block of a file whose
 // generation changed (another workstation committed, dmfile::checkchanges) is read

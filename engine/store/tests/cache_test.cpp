@@ -405,12 +405,58 @@ TEST_F(ScanCache, AScanReadsWholeWindowsFromTheEndOfItsPass) {
                  {140, 195, 9, "twelve blocks past the scan's end: from its end on (129 to 192)"},
                  {150, 195, 9, "read already"},
                  {200, 259, 10, "eight blocks past its end: from its end on (193 to 256)"},
-                 {270, 279, 11, "a block between its end and the miss is cached: from the miss, "
-                                "up to the next cached block (270 to 289)"},
+                 {270, 315, 11, "a block between its end and the miss is cached: from the miss; "
+                                "the one cached block after it is read past, into no slot, up "
+                                "to the file's end (270 on, 290 skipped)"},
              },
              f, blocks);
   ASSERT_FALSE(HasFatalFailure());
   expectCachedAsOnDisk(f, blocks);
+}
+
+// A scan's run reads past a few cached blocks (at most eight in a row) when an uncached
+// one follows inside its window: their cached images stay as they are (a changed one
+// keeps its change and is written at the commit), the blocks after them come in the
+// same call. A longer stretch of cached blocks ends the run.
+TEST_F(ScanCache, AScansRunReadsPastAFewCachedBlocks) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 200);
+  ASSERT_EQ(blocks.size(), 200u);
+  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
+  manager_->cache().dropfileblocks(f);
+  update u(*manager_, f);
+  std::uint8_t* image = nullptr;
+  auto read = [&](int i) {
+    EXPECT_EQ(manager_->getblock(u.ctx, f, 1, blocks[static_cast<std::size_t>(i)], image, false), 0) << i;
+    return image;
+  };
+  // Cached before the scan, read backwards (which never reads ahead): a stretch of
+  // nine (150 to 158), three in a row (100 to 102) and a changed block (90).
+  for (const int i : {158, 157, 156, 155, 154, 153, 152, 151, 150, 102, 101, 100}) read(i);
+  std::uint8_t* changed = read(90);
+  changed[0] = 0x42;
+  dmblock::setdirty(changed);
+  ASSERT_EQ(cachedOf(f), 13);
+  const std::uint64_t calls0 = manager_->cache().diskReads();
+  // A pass from 0 on: 0 alone, windows of 16 until it is a scan (1 to 64), then a
+  // window of 64 (65 to 128, 90 and 100 to 102 read past), 129 to 149 up to the
+  // stretch of nine, and from 159 on: eight calls.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(read(i)[510], i == 90 ? changed[510] : block(path(), blocks[static_cast<std::size_t>(i)])[510]) << i;
+    if (i == 90) {
+      EXPECT_EQ(image[0], 0x42);
+    }
+  }
+  EXPECT_EQ(manager_->cache().diskReads() - calls0, 8u);
+  EXPECT_EQ(u.commit(), 0);
+  EXPECT_EQ(block(path(), blocks[90])[0], 0x42);
+  for (int i = 0; i < 200; ++i) {
+    if (i == 90) continue;
+    const dmblock* slot = manager_->cache().findblock(f, 1, blocks[static_cast<std::size_t>(i)]);
+    ASSERT_NE(slot, nullptr) << i;
+    EXPECT_EQ(std::vector<std::uint8_t>(slot->image, slot->image + 512),
+              block(path(), blocks[static_cast<std::size_t>(i)])) << i;
+  }
 }
 
 // A scan reads every block once: in a fresh cache, once an eighth of the slots (at
