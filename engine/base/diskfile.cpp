@@ -958,7 +958,23 @@ errnum diskfile::readScatter(std::uint8_t* const* buffers, int pieces, std::int3
     return 0;
   }
   if (offset < 0) return errDiskRead;
-  iovec pieceList[maxScatter];
+  // The piece list on the stack for the usual few pieces, else from the heap (a
+  // scan's read of up to maxScatter blocks; without memory, the pieces one by one).
+  constexpr int onStack = 64;
+  iovec few[onStack];
+  std::unique_ptr<iovec[]> many;
+  iovec* pieceList = few;
+  if (pieces > onStack) {
+    many.reset(new (std::nothrow) iovec[static_cast<std::size_t>(pieces)]);
+    if (!many) {
+      for (int i = 0; i < pieces; ++i) {
+        const errnum e = readAt(buffers[i], offset + std::int64_t{each} * i, each);
+        if (e != 0) return e;
+      }
+      return 0;
+    }
+    pieceList = many.get();
+  }
   for (int i = 0; i < pieces; ++i) {
     pieceList[i].iov_base = buffers[i];
     pieceList[i].iov_len = static_cast<std::size_t>(each);

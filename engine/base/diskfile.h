@@ -409,7 +409,7 @@ class diskfile {
   // readAt, when a signal interrupts it or fewer bytes arrive than the file holds).
   // Preconditions: 0 <= pieces <= maxScatter, each buffer holds `each` bytes. The
   // answers of readAt.
-  static constexpr int maxScatter = 64;
+  static constexpr int maxScatter = 1024;
   errnum readScatter(std::uint8_t* const* buffers, int pieces, std::int32_t each,
                      std::int64_t offset) noexcept;
 };

@@ -48,6 +48,15 @@ void prefetchimage(const std::uint8_t* image) noexcept {
   for (int at = 0; at < dmBlockSize; at += lineBytes) __builtin_prefetch(image + at);
 }
 
+// A scan's run reads past at most this many cached blocks in a row (into
+// skippedImage, the cached images untouched) rather than stopping at the first: the
+// other pass of a scan (the index leaves beside the records) reads blocks among the
+// records as it goes, and a run that stopped at each of them left the next window
+// behind it to a call of its own. A longer stretch of cached blocks ends the run.
+constexpr int scanReadPast = 8;
+// Where the bytes of the cached blocks a run reads past go: nobody reads them.
+alignas(8) std::uint8_t skippedImage[dmBlockSize];
+
 // The same for an image about to be read into: the read then writes to lines that are
 // already on their way.
 void prefetchforwrite(std::uint8_t* image) noexcept {
@@ -428,9 +437,10 @@ dmcache::readstream* dmcache::streamof(const dmfile* file, int segment,
   // right after its last block, else the one that stepped most (the latest of those),
   // a scan's pass rather than one a look-up began near it.
   const std::uint64_t id = file->segmentOpenId(segment);
+  const int scanReach = scanwindow() / 2;
   readstream* best = nullptr;
   for (readstream& s : streams_) {
-    const int gap = s.steps >= scanSteps ? scanWindow / 2 : scanGap;
+    const int gap = s.steps >= scanSteps ? scanReach : scanGap;
     if (s.file != file || s.segment != segment || s.openId != id || s.block < 0 ||
         block <= s.block || block - s.block > gap)
       continue;
@@ -488,7 +498,7 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
                         dmblock* slot, readstream* stream) {
   static_assert(readAheadWindow <= scanWindow && scanWindow <= diskfile::maxScatter);
   const bool scan = stream != nullptr && stream->steps >= scanSteps;
-  const int window = scan ? scanWindow : readAheadWindow;
+  const int window = scan ? scanwindow() : readAheadWindow;
   const std::int32_t size = file->segmentSize(segment);
   // A scan's miss a few blocks past the end of its pass reads from there: the blocks
   // in between are the ones it reads next (the records an index leaf after them
@@ -503,14 +513,14 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
       }
     }
   }
-  dmblock* all[scanWindow] = {};
+  dmblock** const all = runSlots_;
   int n = 0;
   // The missed block's slot is pinned: a stale one found in the cache may be anywhere
   // on the clean list. A slot taken goes to the recent end of the list and reuse takes
   // the other end: with twice a run's slots on the list, none of the slots taken for
   // the run can be taken again for its later blocks; with fewer, pins keep them too.
   dmblock::pin(slot->image);
-  const bool claimFirst = !scan || firstUnclaimed_ < std::max(count_ / scanSlotShare, 4 * scanWindow);
+  const bool claimFirst = !scan || firstUnclaimed_ < std::max(count_ / scanSlotShare, 4 * window);
   const bool pinRun = (claimFirst ? reusableCount() : clean_.size) < 2 * window;
   // A slot for block b of the run; false when none can be had (reading ahead is only
   // an optimisation: its failure is nobody's error).
@@ -540,30 +550,46 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   }
   const int missed = n;
   all[n++] = slot;
+  // The blocks after the missed one up to the first cached one; a scan's run reads
+  // past a few cached ones (null in the run: their bytes go to skippedImage) when an
+  // uncached block follows them inside the window.
   for (std::int32_t b = block + 1; n < window && b < size; ++b) {
-    if (cached(file, segment, b) || !take(b)) break;
+    if (cached(file, segment, b)) {
+      if (!scan) break;
+      int past = 1;
+      while (past <= scanReadPast && b + past < size && cached(file, segment, b + past)) ++past;
+      if (past > scanReadPast || b + past >= size || n + past >= window) break;
+      for (int i = 0; i < past; ++i) all[n++] = nullptr;
+      b += past - 1;
+      continue;
+    }
+    if (take(b)) continue;
+    // The run ends with a block read into a slot.
+    while (all[n - 1] == nullptr) --n;
+    break;
   }
   if (pinRun) {
     for (int i = 0; i < n; ++i)
-      if (i != missed) dmblock::unpin(all[i]->image);
+      if (i != missed && all[i] != nullptr) dmblock::unpin(all[i]->image);
   }
   dmblock::unpin(slot->image);
   if (n == 1) return false;
 
-  std::uint8_t* images[scanWindow] = {};
+  std::uint8_t** const images = runImages_;
   for (int i = 0; i < n; ++i) {
-    images[i] = all[i]->image;
-    prefetchforwrite(images[i]);
+    images[i] = all[i] != nullptr ? all[i]->image : skippedImage;
+    if (all[i] != nullptr) prefetchforwrite(images[i]);
   }
   ++diskReads_;
   if (file->readblocks(segment, first, images, n) != 0) {
     for (int i = 0; i < n; ++i)
-      if (i != missed) dropslot(all[i]);
+      if (i != missed && all[i] != nullptr) dropslot(all[i]);
     return false;
   }
   blocksRead_ += static_cast<std::uint64_t>(n);
   for (int i = 0; i < n; ++i) {
     dmblock* t = all[i];
+    if (t == nullptr) continue;
     t->file = file;
     t->stamp = file->generation();
     t->partial = false;

@@ -27,9 +27,14 @@
 // stepped forward so at least scanStepsBeforeReadAhead times before: an index descent,
 // whose child often lies a few blocks after its parent, makes too few such steps to
 // read ahead. A pass that has stepped scanSteps times is a scan: its misses read up to
-// scanWindow blocks, and a miss a few blocks past its end (an index leaf, which lies
-// after the records it leads to) reads from the end on, the records between along
-// with it. Every block that a
+// scanwindow() blocks (a 32nd of the slots, scanWindow at most), and a miss up to half
+// a window past its end (an index leaf, which lies after the records it leads to)
+// reads from the end on, the records between along with it; its run reads past up to
+// eight cached blocks in a row (into no slot) when an uncached one follows. A scan's
+// window is large because a scan is two passes over one stretch (the records, and the
+// index leaves): with windows of 64 blocks each pass's window often stopped at a block
+// the other one had read, and a scan of a bulk-loaded file made a read call for every
+// 35 blocks, two fifths of them for one block; now both read as one. Every block that a
 // write transaction (an active dataContext) touches is tied to that context, and the
 // changed ones are written when the context commits. A block of a file whose
 // generation changed (another workstation committed, dmfile::checkchanges) is read
@@ -52,6 +57,7 @@
 // Not thread-safe: the driver serialises all calls.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -147,12 +153,15 @@ class dmcache {
   // how many such steps the pass must have made before such a miss reads ahead.
   static constexpr int scanGap = 8;
   static constexpr int scanStepsBeforeReadAhead = 2;
-  // A pass that has stepped this often is a scan: its misses read up to scanWindow
+  // A pass that has stepped this often is a scan: its misses read up to scanwindow()
   // blocks, a miss up to half that far after its last block continues it, and such a
   // miss reads from the block after the pass's last one (when none between is cached),
   // so that the blocks it skipped, which the scan reads next, come along.
   static constexpr int scanSteps = 4;
-  static constexpr int scanWindow = 64;
+  // The most blocks a scan's miss reads (512 KB), and the share of the slots a
+  // window may take (1 / scanWindowShare: a small cache reads smaller windows).
+  static constexpr int scanWindow = 1024;
+  static constexpr int scanWindowShare = 32;
   // A scan reads every block once: once this share of the slots (1 / scanSlotShare,
   // at least four windows) has been used, its runs reuse the least recently used slots
   // rather than slots never used before, so that the system need not hand over (and
@@ -182,6 +191,11 @@ class dmcache {
   void resetcache() noexcept;
 
   std::int32_t slotCount() const noexcept { return count_; }
+  // The blocks a scan's miss reads at most in this cache: a scanWindowShare-th of the
+  // slots, between readAheadWindow and scanWindow.
+  int scanwindow() const noexcept {
+    return std::clamp(count_ / scanWindowShare, readAheadWindow, scanWindow);
+  }
   // Slots that may be taken without a commit (free, or in use but unchanged, unpinned
   // and not a header block).
   std::int32_t reusableCount() const noexcept { return clean_.size + (count_ - firstUnclaimed_); }
@@ -359,6 +373,9 @@ class dmcache {
   slotlist clean_;              // reusable slots: reuse takes the head
   slotlist held_;               // changed, pinned or header slots
   readstream streams_[readStreams] = {};
+  // The slots and images of the run readahead reads (too large for the stack).
+  dmblock* runSlots_[scanWindow] = {};
+  std::uint8_t* runImages_[scanWindow] = {};
   std::uint64_t streamUses_ = 0;  // passes continued or begun so far
   bool busy_ = false;           // takeslot re-entry guard
   std::uint64_t diskReads_ = 0;

@@ -215,15 +215,6 @@ bool operator==(const dmheldkeys& a, const dmheldkeys& b) {
   return a.items_ == b.items_;
 }
 
-const std::vector<std::uint8_t>* dmheldkeys::find(std::int32_t id) const {
-  for (const value_type& k : items_) {
-    if (k.first != id) continue;
-    if (k.second.empty()) complete();
-    return &k.second;
-  }
-  return nullptr;
-}
-
 void dmheldkeys::set(std::int32_t id, const std::uint8_t* key, int length) {
   complete();
   for (value_type& k : items_) {
@@ -248,10 +239,6 @@ void dmheldkeys::defer(const std::shared_ptr<const dmkeyplan>& plan, const std::
   for (value_type& k : items_) k.second.clear();
   source_.assign(image, image + length);
   pending_ = !entries.empty();
-}
-
-void dmheldkeys::setdeferred(std::size_t i, const std::uint8_t* key, int length) {
-  items_[i].second.assign(key, key + length);
 }
 
 void dmheldkeys::complete() const {

@@ -107,7 +107,15 @@ class dmheldkeys {
   friend bool operator==(const dmheldkeys& a, const dmheldkeys& b);
 
   // The key held for index `id` (built now when still to build); null when none.
-  const std::vector<std::uint8_t>* find(std::int32_t id) const;
+  // (Inline: a walk asks for the walked index's key twice a record.)
+  const std::vector<std::uint8_t>* find(std::int32_t id) const {
+    for (const value_type& k : items_) {
+      if (k.first != id) continue;
+      if (k.second.empty()) complete();
+      return &k.second;
+    }
+    return nullptr;
+  }
   // Holds `length` bytes as index id's key (after building the others still to build).
   void set(std::int32_t id, const std::uint8_t* key, int length);
 
@@ -116,7 +124,9 @@ class dmheldkeys {
   void defer(const std::shared_ptr<const dmkeyplan>& plan, const std::uint8_t* image,
              std::size_t length);
   // For the slot layer: entry i of the deferred plan built now.
-  void setdeferred(std::size_t i, const std::uint8_t* key, int length);
+  void setdeferred(std::size_t i, const std::uint8_t* key, int length) {
+    items_[i].second.assign(key, key + length);
+  }
 
  private:
   // Builds every key still to build.

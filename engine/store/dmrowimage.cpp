@@ -43,7 +43,9 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
   prefixLength_ = p;
   std::int32_t at = 1 + p;
   // The table as locals while the walk fills it (the column count is stored on every
-  // way out), so that a column costs no loads and stores of the members.
+  // way out), so that a column costs no loads and stores of the members. The table
+  // is grown at the top of the loop, before a field is read: no call then lies
+  // between reading a field and storing it, and its parts stay in registers.
   rowfield* table = fields_.data();
   std::size_t room = fields_.size();
   std::size_t columns = 0;
@@ -52,24 +54,28 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
     const std::size_t& n;
     ~keepcount() { count = static_cast<int>(n); }
   } keep{count_, columns};
-  auto addcolumn = [&]() -> rowfield& {
+  // Columns are bounded by the image length (every field takes at least one byte,
+  // a run at most 255 columns per 2 bytes).
+  while (at < length) {
     if (columns == room) {
       growcolumns();
       table = fields_.data();
       room = fields_.size();
     }
-    return table[columns++];
-  };
-  // Columns are bounded by the image length (every field takes at least one byte,
-  // a run at most 255 columns per 2 bytes).
-  while (at < length) {
     const std::uint8_t h = image[at];
     const int code = fieldCode(h), form = fieldForm(h);
     if (code == 0) {
       // A run of default, empty or null columns, or (forms 3..7) the end marker.
       if (form >= formFixed) return 0;
       if (at + 1 >= length || image[at + 1] == 0) return errBadPointer;
-      for (int i = 0; i < image[at + 1]; ++i) addcolumn() = rowfield{form, 0, nullptr, 0};
+      for (int i = 0; i < image[at + 1]; ++i) {
+        if (columns == room) {
+          growcolumns();
+          table = fields_.data();
+          room = fields_.size();
+        }
+        table[columns++] = rowfield{form, 0, nullptr, 0};
+      }
       at += 2;
       continue;
     }
@@ -121,7 +127,7 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
       default:
         return errBadPointer;  // live lists never come from a file
     }
-    rowfield& f = addcolumn();
+    rowfield& f = table[columns++];
     f.form = form;
     f.code = code;
     f.data = data;

@@ -26,10 +26,6 @@ void dmrecord::setsequence(std::uint32_t seq) {
   putBE32(seq, image.data() + 1);
 }
 
-const std::vector<std::uint8_t>* dmrecord::heldkey(std::int32_t id) const noexcept {
-  return keys.find(id);
-}
-
 void dmrecord::setheldkey(std::int32_t id, const std::uint8_t* key, int length) {
   keys.set(id, key, length);
 }

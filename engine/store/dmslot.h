@@ -123,7 +123,7 @@ struct dmrecord {
   }
   // Sets system value 1 (the prefix grows to hold it when needed).
   void setsequence(std::uint32_t seq);
-  const std::vector<std::uint8_t>* heldkey(std::int32_t id) const noexcept;
+  const std::vector<std::uint8_t>* heldkey(std::int32_t id) const noexcept { return keys.find(id); }
   void setheldkey(std::int32_t id, const std::uint8_t* key, int length);
 };
 
@@ -391,6 +391,13 @@ class dmslot {
   dmfound takeentry(dataContext& ctx, dmindex& index, dmrecord& rec, rowreader& parsed,
                     const recptr& at, const std::uint8_t* entry, dmIndexResult st,
                     dmentrygate* gate);
+  // findGated's way in a multi-user file others may change: findOnce again while
+  // another workstation's commit crossed the attempt (out of line, so that the way of
+  // a file nobody else changes stays short).
+  [[gnu::noinline]] dmfound findRetrying(dataContext& ctx, dmSeek mode, dmindex& index,
+                                         dmrecord& rec, rowreader& parsed,
+                                         const std::uint8_t* key, int keyLength,
+                                         dmentrygate* gate);
   // find with a reader and an optional gate.
   [[nodiscard]] dmfound findGated(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
                                   rowreader& parsed, const std::uint8_t* key, int keyLength,
@@ -481,6 +488,11 @@ class dmslot {
   // The plan the held keys of records read now are built by (made again when the
   // indexes changed).
   const std::shared_ptr<const dmkeyplan>& keyplan();
+  struct keyplanmatch;
+  // keyplan's way when the plan was not found unchanged (`now`: what it is to be
+  // made from).
+  [[gnu::noinline]] const std::shared_ptr<const dmkeyplan>& remakekeyplan(
+      const keyplanmatch& now);
 
   dmfile* file_;
   dmslotset* set_;

@@ -170,6 +170,29 @@ errnum dmslot::insertone(dataContext& ctx, dmrecord& rec, std::uint32_t sequence
   return 0;
 }
 
+inline const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
+  const keyplanmatch now{indexes_.data(), indexes_.size(), dmindex::lastkeystamp(),
+                         file_->sortOrderStamp()};
+  if (keyPlan_ != nullptr && now.indexes == keyPlanMatch_.indexes &&
+      now.count == keyPlanMatch_.count && now.lastKeyStamp == keyPlanMatch_.lastKeyStamp &&
+      now.order == keyPlanMatch_.order && now.order == keyPlanOrder_)
+    return keyPlan_;
+  return remakekeyplan(now);
+}
+
+const std::shared_ptr<const dmkeyplan>& dmslot::remakekeyplan(const keyplanmatch& now) {
+  // The indexes sort by the file's order: while its stamp stays, the plan's copy of
+  // it need not be compared again.
+  const std::uint8_t* sameOrder =
+      keyPlanOrder_ == file_->sortOrderStamp() ? file_->sortOrder() : nullptr;
+  if (keyPlan_ == nullptr || !keyPlan_->madefrom(indexes_, sameOrder)) {
+    keyPlan_ = std::make_shared<const dmkeyplan>(indexes_);
+    keyPlanOrder_ = file_->sortOrderStamp();
+  }
+  keyPlanMatch_ = now;
+  return keyPlan_;
+}
+
 // The held keys' buffers are kept from the record's previous contents and refilled,
 // so that a walk reading record after record into one dmrecord does not allocate per
 // record; the image is parsed once, for its check and for its keys.
@@ -210,7 +233,6 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
   const std::vector<dmkeyplan::entry>& entries = plan->entries();
   if (outside || wanted != nullptr) {
     std::uint8_t key[dmindex::maxKey];
-    imagekeys src(*this, ctx, rec, r);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!outside && entries[i].index != wanted) continue;
       if (entries[i].sequenceOnly) {
@@ -220,31 +242,15 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
         rec.keys.setdeferred(i, wantedKey, entries[i].length);
         continue;
       } else {
+        // The source is made only for a key that is built (not for the walked index's
+        // key, which is usually the sequence number or the entry's).
+        imagekeys src(*this, ctx, rec, r);
         entries[i].key.build(src, key);
       }
       rec.keys.setdeferred(i, key, entries[i].length);
     }
   }
   return chainresult::done;
-}
-
-const std::shared_ptr<const dmkeyplan>& dmslot::keyplan() {
-  const keyplanmatch now{indexes_.data(), indexes_.size(), dmindex::lastkeystamp(),
-                         file_->sortOrderStamp()};
-  if (keyPlan_ != nullptr && now.indexes == keyPlanMatch_.indexes &&
-      now.count == keyPlanMatch_.count && now.lastKeyStamp == keyPlanMatch_.lastKeyStamp &&
-      now.order == keyPlanMatch_.order && now.order == keyPlanOrder_)
-    return keyPlan_;
-  // The indexes sort by the file's order: while its stamp stays, the plan's copy of
-  // it need not be compared again.
-  const std::uint8_t* sameOrder =
-      keyPlanOrder_ == file_->sortOrderStamp() ? file_->sortOrder() : nullptr;
-  if (keyPlan_ == nullptr || !keyPlan_->madefrom(indexes_, sameOrder)) {
-    keyPlan_ = std::make_shared<const dmkeyplan>(indexes_);
-    keyPlanOrder_ = file_->sortOrderStamp();
-  }
-  keyPlanMatch_ = now;
-  return keyPlan_;
 }
 
 errnum dmslot::fetchrecord(dataContext& ctx, const recptr& address, dmrecord& rec,
@@ -428,6 +434,12 @@ dmfound dmslot::findGated(dataContext& ctx, dmSeek mode, dmindex& index, dmrecor
   if (!file_->multiUser() || file_->writer() != nullptr || set_->busy != 0 ||
       ctx.error() != 0)
     return findOnce(ctx, mode, index, rec, parsed, key, keyLength, gate);
+  return findRetrying(ctx, mode, index, rec, parsed, key, keyLength, gate);
+}
+
+dmfound dmslot::findRetrying(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,
+                             rowreader& parsed, const std::uint8_t* key, int keyLength,
+                             dmentrygate* gate) {
   // The record to step from, kept for a second attempt.
   const dmrecord from = rec;
   const bool indexDamaged = index.damaged();

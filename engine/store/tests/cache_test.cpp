@@ -359,20 +359,38 @@ TEST_F(Cache, ReadAheadOnPassesThatStep) {
              f, blocks);
 }
 
-// The read-ahead of scans, in a cache large enough for their windows.
+// The read-ahead of scans, in a cache large enough for their windows (a scan's window
+// is a 32nd of the slots: 64 blocks here).
 class ScanCache : public Cache {
  protected:
-  const char* slotsSetting() const override { return "4096"; }
+  const char* slotsSetting() const override { return "2048"; }
 };
 
+// A scan's window is a 32nd of the slots, at least the read-ahead window and at most
+// scanWindow.
+TEST(CacheWindow, AScansWindowIsAShareOfTheSlots) {
+  static_assert(dmcache::readAheadWindow == 16 && dmcache::scanWindow == 1024 &&
+                dmcache::scanWindowShare == 32);
+  const struct {
+    std::int32_t slots;
+    int window;
+  } cases[] = {{16, 16}, {75, 16}, {600, 18}, {2048, 64}, {32768, 1024}, {100000, 1024}};
+  for (const auto& c : cases) {
+    dmcache cache;
+    ASSERT_EQ(cache.initcache(c.slots), 0);
+    EXPECT_EQ(cache.scanwindow(), c.window) << c.slots << " slots";
+  }
+}
+
 // A pass that has stepped forward four times is a scan: it reads windows of 64
-// blocks, and a miss a few blocks past its end (an index leaf lying after the records
-// it leads to) reads from the end on, so that the blocks between, which the scan
-// needs next, come in the same call; not when one of them is cached already.
+// blocks (in this cache), and a miss a few blocks past its end (an index leaf lying
+// after the records it leads to) reads from the end on, so that the blocks between,
+// which the scan needs next, come in the same call; not when one of them is cached
+// already.
 TEST_F(ScanCache, AScanReadsWholeWindowsFromTheEndOfItsPass) {
-  static_assert(dmcache::readAheadWindow == 16 && dmcache::scanWindow == 64 &&
-                    dmcache::scanSteps == 4,
+  static_assert(dmcache::readAheadWindow == 16 && dmcache::scanSteps == 4,
                 "the steps below are for windows of 16, and of 64 after four steps");
+  ASSERT_EQ(manager_->cache().scanwindow(), 64);
   dmfile* f = nullptr;
   std::vector<std::int32_t> blocks;
   readInTurn({
@@ -387,12 +405,58 @@ TEST_F(ScanCache, AScanReadsWholeWindowsFromTheEndOfItsPass) {
                  {140, 195, 9, "twelve blocks past the scan's end: from its end on (129 to 192)"},
                  {150, 195, 9, "read already"},
                  {200, 259, 10, "eight blocks past its end: from its end on (193 to 256)"},
-                 {270, 279, 11, "a block between its end and the miss is cached: from the miss, "
-                                "up to the next cached block (270 to 289)"},
+                 {270, 315, 11, "a block between its end and the miss is cached: from the miss; "
+                                "the one cached block after it is read past, into no slot, up "
+                                "to the file's end (270 on, 290 skipped)"},
              },
              f, blocks);
   ASSERT_FALSE(HasFatalFailure());
   expectCachedAsOnDisk(f, blocks);
+}
+
+// A scan's run reads past a few cached blocks (at most eight in a row) when an uncached
+// one follows inside its window: their cached images stay as they are (a changed one
+// keeps its change and is written at the commit), the blocks after them come in the
+// same call. A longer stretch of cached blocks ends the run.
+TEST_F(ScanCache, AScansRunReadsPastAFewCachedBlocks) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 200);
+  ASSERT_EQ(blocks.size(), 200u);
+  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
+  manager_->cache().dropfileblocks(f);
+  update u(*manager_, f);
+  std::uint8_t* image = nullptr;
+  auto read = [&](int i) {
+    EXPECT_EQ(manager_->getblock(u.ctx, f, 1, blocks[static_cast<std::size_t>(i)], image, false), 0) << i;
+    return image;
+  };
+  // Cached before the scan, read backwards (which never reads ahead): a stretch of
+  // nine (150 to 158), three in a row (100 to 102) and a changed block (90).
+  for (const int i : {158, 157, 156, 155, 154, 153, 152, 151, 150, 102, 101, 100}) read(i);
+  std::uint8_t* changed = read(90);
+  changed[0] = 0x42;
+  dmblock::setdirty(changed);
+  ASSERT_EQ(cachedOf(f), 13);
+  const std::uint64_t calls0 = manager_->cache().diskReads();
+  // A pass from 0 on: 0 alone, windows of 16 until it is a scan (1 to 64), then a
+  // window of 64 (65 to 128, 90 and 100 to 102 read past), 129 to 149 up to the
+  // stretch of nine, and from 159 on: eight calls.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(read(i)[510], i == 90 ? changed[510] : block(path(), blocks[static_cast<std::size_t>(i)])[510]) << i;
+    if (i == 90) {
+      EXPECT_EQ(image[0], 0x42);
+    }
+  }
+  EXPECT_EQ(manager_->cache().diskReads() - calls0, 8u);
+  EXPECT_EQ(u.commit(), 0);
+  EXPECT_EQ(block(path(), blocks[90])[0], 0x42);
+  for (int i = 0; i < 200; ++i) {
+    if (i == 90) continue;
+    const dmblock* slot = manager_->cache().findblock(f, 1, blocks[static_cast<std::size_t>(i)]);
+    ASSERT_NE(slot, nullptr) << i;
+    EXPECT_EQ(std::vector<std::uint8_t>(slot->image, slot->image + 512),
+              block(path(), blocks[static_cast<std::size_t>(i)])) << i;
+  }
 }
 
 // A scan reads every block once: in a fresh cache, once an eighth of the slots (at
@@ -400,8 +464,8 @@ TEST_F(ScanCache, AScanReadsWholeWindowsFromTheEndOfItsPass) {
 // slots never used, so a scan over a file larger than that share keeps that many
 // blocks at most; every block read holds what the disk holds.
 TEST_F(ScanCache, AScanReusesItsOwnSlotsOnceItHasUsedItsShare) {
-  static_assert(dmcache::scanSlotShare == 8 && dmcache::scanWindow == 64,
-                "the share below is 512 slots of 4096");
+  static_assert(dmcache::scanSlotShare == 8, "the share below is 256 slots of 2048");
+  ASSERT_EQ(manager_->cache().scanwindow(), 64);
   constexpr int fileBlocks = 1500;
   dmfile* f = nullptr;
   const std::vector<std::int32_t> blocks = withBlocks(f, fileBlocks);
@@ -422,12 +486,12 @@ TEST_F(ScanCache, AScanReusesItsOwnSlotsOnceItHasUsedItsShare) {
   }
   EXPECT_LT(manager_->cache().diskReads() - calls0, static_cast<std::uint64_t>(fileBlocks / 32));
   const int kept = cachedOf(f);
-  EXPECT_GE(kept, 512);
-  EXPECT_LE(kept, 512 + dmcache::scanWindow + 8) << kept << " blocks cached";
+  EXPECT_GE(kept, 256);
+  EXPECT_LE(kept, 256 + 64 + 8) << kept << " blocks cached";
   int used = 0;
   for (std::int32_t i = 0; i < manager_->cache().slotCount(); ++i)
     if (manager_->cache().slots()[i].inUse) ++used;
-  EXPECT_LE(used, 512 + dmcache::scanWindow + 16) << used << " slots in use";
+  EXPECT_LE(used, 256 + 64 + 16) << used << " slots in use";
 }
 
 // A run read ahead over blocks that are already cached stops before them: a changed

@@ -3,6 +3,7 @@
 // call (but where a record happens to lie right after the block read before it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -12,9 +13,12 @@
 #include "engine/store/dmcache.h"
 #include "engine/store/dmrowimage.h"
 #include "slottest.h"
+#include "storetest.h"
 
 namespace {
 
+using slottest::findByNumber;
+using slottest::nameNumberRecord;
 using slottest::recordNumber;
 using slottest::SlotTest;
 using slottest::update;
@@ -92,12 +96,14 @@ TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
   const std::uint64_t scanBlocks = cache().blocksRead() - blocks0;
   // In a bulk-loaded file the record blocks lie among other indexes' nodes, so the
   // scan's misses step a few blocks at a time: once its passes over the records and
-  // the leaves have stepped, each miss reads ahead a window, the other indexes' nodes
-  // along with its own blocks (some 1,700 record blocks and 300 leaves), up to the
-  // first block the other pass read already: about five blocks a call. No block is
-  // read twice.
+  // the leaves have stepped, each miss reads ahead a window (1,024 blocks in this
+  // cache), the other indexes' nodes along with its own blocks (some 1,700 record
+  // blocks and 300 leaves), and a miss up to half a window past the scan's end reads
+  // from its end on: the two passes read as one, a few calls before the scan is one
+  // and then a call a window. No block is read twice.
+  ASSERT_EQ(cache().scanwindow(), 1024);
   EXPECT_GT(scanBlocks, 0u);
-  EXPECT_LT(scanCalls * 4, scanBlocks) << scanCalls << " calls for " << scanBlocks << " blocks";
+  EXPECT_LT(scanCalls * 100, scanBlocks) << scanCalls << " calls for " << scanBlocks << " blocks";
   EXPECT_LE(scanBlocks, static_cast<std::uint64_t>(c->file().totalblocks())) << scanBlocks << " blocks";
 
   // Random look-ups on a cold cache: each miss is one block, read by a call of its own.
@@ -124,6 +130,148 @@ TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
   EXPECT_GE(lookupBlocks, lookupCalls);
   EXPECT_LE(lookupBlocks - lookupCalls, lookupCalls / 100)
       << lookupBlocks << " blocks in " << lookupCalls << " calls";
+}
+
+// What a walk through the sequence index gave of a record, or the plain read holds.
+struct seen {
+  recptr address;
+  std::vector<std::uint8_t> image;
+  friend bool operator==(const seen& a, const seen& b) {
+    return a.address == b.address && a.image == b.image;
+  }
+};
+
+// A scan of a file opened multi-user, as the driver reads, with records removed before
+// it (every seventh) and, halfway, another workstation's commit (a process of its own)
+// that removes records the scan's windows have read ahead already, rewrites one of
+// them longer (two chunks) and adds one at the end. The scan goes on with what the
+// commit left: from its record on, exactly the plain read (the sequence index's tree
+// walk, each entry's record fetched at its address by a reader that never scanned).
+TEST_F(ScanReads, AScanAcrossAnotherWorkstationsCommitGivesWhatTheFileHoldsNow) {
+  dmslot* c = loaded();
+  ASSERT_NE(c, nullptr);
+  {
+    update u(*manager_, &c->file());
+    dmindex& byNumber = *c->indexes()[2];
+    for (int n = 3; n < records; n += 7) {
+      dmrecord r = findByNumber(u.ctx, *c, byNumber, n);
+      ASSERT_EQ(c->removerecord(u.ctx, r), 0) << n;
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  closeAll();
+  dmfile* f = nullptr;
+  {
+    dataContext ctx(manager_.get());
+    ASSERT_EQ(manager_->openfile(ctx, f, path().c_str(), nullptr, {.multiUser = true, .readOnly = true}), 0);
+    ASSERT_EQ(slotsetof(*f)->findslotbyname(ctx, "Klasse", true, c), dmlookup::found);
+  }
+  // The plain read of the file as it is now, by a manager of its own.
+  auto plain = [&]() {
+    std::vector<seen> out;
+    errnum made = 0;
+    dmmanager other(made);
+    EXPECT_EQ(made, 0);
+    dataContext ctx(&other);
+    dmfile* g = nullptr;
+    EXPECT_EQ(other.openfile(ctx, g, path().c_str(), nullptr, {.multiUser = true, .readOnly = true}), 0);
+    dmslot* s = nullptr;
+    EXPECT_EQ(slotsetof(*g)->findslotbyname(ctx, "Klasse", true, s), dmlookup::found);
+    if (s == nullptr) return out;
+    EXPECT_EQ(s->sequenceindex()->walk(ctx, [&](const std::uint8_t*, const recptr& at) {
+      dmrecord r;
+      EXPECT_EQ(s->fetchrecord(ctx, at, r), 0);
+      out.push_back(seen{at, r.image});
+      return true;
+    }), 0);
+    other.closefile(g, false);
+    return out;
+  };
+
+  dataContext ctx(manager_.get());
+  dmrecord r;
+  std::vector<seen> walked;
+  auto step = [&](bool first) {
+    const dmfound st = c->find(ctx, first ? dmSeek::first : dmSeek::next, *c->sequenceindex(), r);
+    if (st != dmfound::record) {
+      EXPECT_EQ(st, dmfound::noMore) << ctx.error();
+      return false;
+    }
+    walked.push_back(seen{r.address, r.image});
+    return true;
+  };
+  ASSERT_TRUE(step(true));
+  while (walked.size() < static_cast<std::size_t>(records / 2)) ASSERT_TRUE(step(false));
+  const std::int32_t at = recordNumber(r);
+  // Ahead of the scan, in blocks it has read already: records the commit changes.
+  {
+    const std::vector<seen> before = plain();
+    const auto mine = std::find_if(before.begin(), before.end(),
+                                   [&](const seen& w) { return w.address == r.address; });
+    ASSERT_GE(before.end() - mine, 30);
+    int aheadCached = 0;
+    for (auto w = mine + 1; w != mine + 30; ++w)
+      if (w->address.block != r.address.block && cache().findblock(f, 1, w->address.block) != nullptr)
+        ++aheadCached;
+    EXPECT_GT(aheadCached, 0);
+  }
+  const std::uint64_t readBefore = cache().blocksRead();
+  const int rc = storetest::inChild([&]() -> int {
+    errnum made = 0;
+    dmmanager other(made);
+    if (made != 0) return 1;
+    dataContext wctx(&other);
+    dmfile* g = nullptr;
+    if (other.openfile(wctx, g, path().c_str(), nullptr, {.multiUser = true}) != 0) return 2;
+    dmslot* s = nullptr;
+    if (slotsetof(*g)->findslotbyname(wctx, "Klasse", true, s) != dmlookup::found) return 3;
+    if (wctx.activate() != 0 || g->beginupdate(wctx, true) != 0) return 4;
+    dmindex& byNumber = *s->indexes()[2];
+    bool rewritten = false;
+    for (std::int32_t n = at + 1; n < at + 40; ++n) {
+      if (n % 7 == 3) continue;
+      dmrecord one = findByNumber(wctx, *s, byNumber, n);
+      if (n % 2 == 0) {
+        if (s->removerecord(wctx, one) != 0) return 5;
+      } else if (!rewritten && n > at + 20) {
+        const std::uint32_t sequence = one.sequence();
+        one.image = nameNumberRecord(std::string(700, 'w'), n).image;
+        one.setsequence(sequence);
+        if (s->rewriterecord(wctx, one) != 0) return 6;
+        rewritten = true;
+      }
+    }
+    dmrecord fresh = nameNumberRecord("Neu", records + 1);
+    if (s->insertrecord(wctx, fresh) != 0) return 7;
+    return wctx.finish(true) == 0 ? 0 : 8;
+  });
+  ASSERT_EQ(rc, 0);
+  const std::size_t from = walked.size();
+  while (step(false)) ASSERT_LE(walked.size(), static_cast<std::size_t>(2 * records));
+  EXPECT_EQ(ctx.error(), 0);
+  // The blocks read ahead before the commit were read again.
+  EXPECT_GT(cache().blocksRead(), readBefore);
+
+  const std::vector<seen> now = plain();
+  const auto mine = std::find_if(now.begin(), now.end(),
+                                 [&](const seen& w) { return w.address == walked[from - 1].address; });
+  ASSERT_NE(mine, now.end());
+  EXPECT_TRUE(std::vector<seen>(walked.begin() + static_cast<std::ptrdiff_t>(from), walked.end()) ==
+              std::vector<seen>(mine + 1, now.end()));
+  // Every record once: the ones removed before the scan and by the commit are not met.
+  std::vector<std::int32_t> numbers;
+  for (const seen& w : walked) {
+    dmrecord one;
+    one.image = w.image;
+    numbers.push_back(recordNumber(one));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+  for (const std::int32_t n : numbers) {
+    EXPECT_FALSE(n % 7 == 3) << n;
+    EXPECT_FALSE(n > at && n < at + 40 && n % 2 == 0) << n;
+  }
+  EXPECT_EQ(numbers.back(), records + 1);
 }
 
 }  // namespace
