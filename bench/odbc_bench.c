@@ -500,15 +500,23 @@ static double readers_at_once(const char* program, const char* connection, int r
 }
 
 /* One reader alone, two and four at once through one driver: rows per second of the
- * slowest reader of each. */
+ * slowest reader of each, the best of READER_ROUNDS rounds (one round of each count
+ * after the other, so that a moment when the machine is slow falls on all of them). */
+#define READER_ROUNDS 3
 struct readers_rates {
   double alone, two, four;
 };
 
 static void readers(const char* program, const char* connection, long rows, struct readers_rates* out) {
-  out->alone = readers_at_once(program, connection, 1, rows);
-  out->two = readers_at_once(program, connection, 2, rows);
-  out->four = readers_at_once(program, connection, 4, rows);
+  out->alone = out->two = out->four = 0;
+  for (int round = 0; round < READER_ROUNDS; ++round) {
+    const double alone = readers_at_once(program, connection, 1, rows);
+    const double two = readers_at_once(program, connection, 2, rows);
+    const double four = readers_at_once(program, connection, 4, rows);
+    if (alone > out->alone) out->alone = alone;
+    if (two > out->two) out->two = two;
+    if (four > out->four) out->four = four;
+  }
 }
 
 /* The school: KLASSEN (40), FAECHER (17), SCHUELER (2,000), NOTEN (30,000), with the
