@@ -422,6 +422,13 @@ std::uint32_t dmresult::recordnumber(std::int32_t i, int f) const noexcept {
   return entryRecords_[at * static_cast<std::size_t>(files_) + static_cast<std::size_t>(f)];
 }
 
+bool dmresult::holds(std::uint32_t n, const dmrecord& rec) const noexcept {
+  if (n == 0 || n > records_.size()) return false;
+  const heldrecord& held = records_[n - 1];
+  return held.address == rec.address && held.length == rec.image.size() &&
+         (held.length == 0 || std::memcmp(held.image, rec.image.data(), held.length) == 0);
+}
+
 recptr dmresult::address(std::int32_t i, int f) const noexcept {
   const std::uint32_t n = recordnumber(i, f);
   return n != 0 ? records_[n - 1].address : recptr{};

@@ -129,6 +129,8 @@ class dmresult {
   // entries that name one number name the same copy. 0 for an empty row, an entry out
   // of range, or once the result is unsorted.
   std::uint32_t recordnumber(std::int32_t i, int f) const noexcept;
+  // Whether rec is the copy numbered n (its address and image).
+  bool holds(std::uint32_t n, const dmrecord& rec) const noexcept;
   // The records the result holds (each copy once, see above).
   std::uint32_t records() const noexcept { return static_cast<std::uint32_t>(records_.size()); }
   // The key bytes of entry i (1-based, sorted order), key().total() bytes (the

@@ -17,6 +17,7 @@
 #include "engine/store/dmrecview.h"
 #include "engine/store/dmresult.h"
 #include "engine/store/dmrowimage.h"
+#include "engine/store/dmsearch.h"
 #include "searchfixture.h"
 
 using namespace searchtest;
@@ -326,5 +327,57 @@ TEST_F(SortedResult, DistinctKeepsOneEntryPerWholeKey) {
   // Null first, then the empty text, "a" (the first added), "b", the long texts.
   const std::vector<recptr> want = {firsts[3].address, firsts[2].address, firsts[0].address,
                                     firsts[6].address, firsts[7].address, firsts[8].address};
+  EXPECT_EQ(got, want);
+}
+
+// A sorted search hands out each row's records, also where a view keeps the record of
+// the row before (a pupil of several marks, sorted by the pupil): forward, backward,
+// and with a row read again for update between.
+class SortedSearch : public SearchFile {};
+
+TEST_F(SortedSearch, RowsKeepTheRecordOfTheRowBeforeOnlyWhenItIsTheirs) {
+  build(90);
+  const auto number = [](dmrecview& v, int field) -> std::int32_t {
+    if (!v.hasrecord()) return -1;
+    std::uint8_t b[4] = {};
+    int length = 0;
+    bool present = false;
+    v.keyvalue(field, scInteger, b, 4, length, present);
+    return present && length == 4 ? static_cast<std::int32_t>(getBE32(b)) : -1;
+  };
+  // By the pupil's name, then the mark's id descending.
+  const std::vector<dmsortfield> sort = {sortField(pupilGroup, fName, scText, false),
+                                         sortField(markGroup, fMarkId, scInteger, true)};
+  std::unique_ptr<dmsearch> s;
+  ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, marksOfTheirPupils(), &sort, {}, s), 0);
+  std::vector<std::pair<int, int>> want;  // (pupil id, mark id)
+  for (const mark& m : marks) want.emplace_back(m.pupil, m.id);
+  std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+    const std::string& x = pupils[static_cast<std::size_t>(a.first)].name;
+    const std::string& y = pupils[static_cast<std::size_t>(b.first)].name;
+    if (x != y) return x < y;
+    return a.second > b.second;
+  });
+  // Two marks for every other pupil of two in three: rows of the same pupil in a row.
+  ASSERT_GT(want.size(), 80u);
+  const auto row = [&]() {
+    return std::make_pair(number(s->current(pupilGroup), fId), number(s->current(markGroup), fMarkId));
+  };
+  std::vector<std::pair<int, int>> got;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+    got.push_back(row());
+  ASSERT_TRUE(s->sorted());
+  EXPECT_EQ(got, want);
+  std::vector<std::pair<int, int>> backward;
+  for (errnum st = s->fetch(dmfetch::last, false, false); st == 0; st = s->fetch(dmfetch::previous, false, false))
+    backward.push_back(row());
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, want);
+  // Every third row read again for update (the record as the file holds it), the
+  // rows between as sorted.
+  got.clear();
+  int k = 0;
+  for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, ++k % 3 == 0, false))
+    got.push_back(row());
   EXPECT_EQ(got, want);
 }
