@@ -206,6 +206,8 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
     return held.address == rec.address && held.length == rec.image.size() &&
            std::memcmp(held.image, rec.image.data(), rec.image.size()) == 0;
   };
+  // (Sorting dropped the tables: a row added after it is looked up in new ones.)
+  if (byAddress_.size() != static_cast<std::size_t>(files_)) byAddress_.resize(static_cast<std::size_t>(files_));
   auto& byAddress = byAddress_[static_cast<std::size_t>(f)];
   const std::uint64_t packed = packedaddress(rec.address);
   if (!outside) {
