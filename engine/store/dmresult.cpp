@@ -9,7 +9,7 @@
 #include "engine/store/dmindex.h"
 #include "engine/store/dmrecview.h"
 #include "engine/store/dmslot.h"
-#include "engine/store/dmsortrun.h"
+#include "engine/store/lstsortrun.h"
 #include "engine/store/recimage.h"
 
 namespace {
@@ -119,8 +119,9 @@ class dmresult::source : public dmkeysource {
   bool* cut_;
 };
 
-dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table)
-    : key_(table, dmkey::listCapacity), fields_(fields), files_(files) {
+dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table,
+                   std::uint64_t memoryLimit)
+    : key_(table, dmkey::listCapacity), fields_(fields), files_(files), memoryLimit_(memoryLimit) {
   int n = 0;
   for (const auto& f : fields_) {
     ++n;
@@ -130,6 +131,14 @@ dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std:
                           {.casefolded = f.casefolded, .descending = f.descending});
   }
   keyLength_ = key_.total();
+  for (int k = 1; k <= key_.count(); ++k) {
+    dmkeyseg alone = key_.segment(k);
+    alone.length = static_cast<std::int16_t>(alone.length - (alone.nopresence ? 0 : 1));
+    dmkey one(table, dmkey::listCapacity);
+    (void)one.pushsegment(alone);
+    segmentKeys_.push_back(std::move(one));
+  }
+  byAddress_.resize(static_cast<std::size_t>(std::max(files_, 0)));
 }
 
 bool dmresult::setunique() noexcept {
@@ -139,115 +148,240 @@ bool dmresult::setunique() noexcept {
   return unique_;
 }
 
+std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0) return nullptr;
+  if (chunks_.empty() || size_ - used_ < n) {
+    const std::size_t size = std::max(chunkBytes, n);
+    try {
+      chunks_.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    size_ = size;
+    used_ = 0;
+  }
+  std::uint8_t* at = chunks_.back().get() + used_;
+  std::memcpy(at, bytes, n);
+  used_ += n;
+  return at;
+}
+
+void dmresult::chunkstore::clear() noexcept {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  used_ = 0;
+  size_ = 0;
+}
+
 namespace {
 
 // FNV-1a over the key bytes: only to find the entries whose keys may be equal.
-std::uint64_t keyhash(const std::uint8_t* bytes, int length) noexcept {
+std::uint64_t keyhash(const std::uint8_t* bytes, std::size_t length) noexcept {
   constexpr std::uint64_t offsetBasis = 14695981039346656037ULL;
   constexpr std::uint64_t prime = 1099511628211ULL;
   std::uint64_t h = offsetBasis;
-  for (int i = 0; i < length; ++i) h = (h ^ bytes[i]) * prime;
+  for (std::size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * prime;
   return h;
 }
 
-// What an entry costs in the hash of a unique result (a node of the multimap).
+// What an entry costs in the hash of a unique result (a node of the multimap), and a
+// record in the table of the records by address.
 constexpr std::uint64_t uniqueEntryBytes = 48;
+constexpr std::uint64_t addressEntryBytes = 48;
+
+std::uint64_t packedaddress(const recptr& a) noexcept {
+  return (std::uint64_t{static_cast<std::uint16_t>(a.segment)} << 48) |
+         (std::uint64_t{static_cast<std::uint16_t>(a.position)} << 32) | static_cast<std::uint32_t>(a.block);
+}
 
 }  // namespace
 
-errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
-  // A unique result builds the key first: a row of a key already held is not added.
-  std::uint64_t hash = 0;
-  bool whole = false;
-  if (unique_) {
-    try {
-      newKey_.assign(static_cast<std::size_t>(keyLength_), 0);
-    } catch (const std::bad_alloc&) {
-      return errTooManyToSort;
-    }
-    bool cut = false;
-    source s(fields_, rows, &cut);
-    key_.build(s, newKey_.data());
-    // A key that cut a text off says too little of the row: such a row is kept, and
-    // never stands for another.
-    whole = !cut;
-    hash = keyhash(newKey_.data(), keyLength_);
-    if (whole) {
-      const auto [from, to] = byKeyHash_.equal_range(hash);
-      for (auto it = from; it != to; ++it) {
-        const std::uint8_t* held =
-            keys_.data() + static_cast<std::size_t>(it->second) * static_cast<std::size_t>(keyLength_);
-        if (std::memcmp(held, newKey_.data(), static_cast<std::size_t>(keyLength_)) == 0) return 0;
-      }
-    }
-  }
-  // The image of file f that the entry before holds, when it is this very record as
-  // it is now (a record read in with values kept outside it is always copied anew).
-  const auto sameAsBefore = [&](int f) -> const imageSpan* {
-    if (count_ == 0 || keepsoutside(views[f]->reader())) return nullptr;
-    const std::size_t k = static_cast<std::size_t>(count_ - 1) * static_cast<std::size_t>(files_) +
-                          static_cast<std::size_t>(f);
-    const dmrecord& rec = views[f]->record();
-    const imageSpan& before = imageSpans_[k];
-    if (addresses_[k] != rec.address || before.end - before.start != rec.image.size()) return nullptr;
-    if (!rec.image.empty() && std::memcmp(images_.data() + before.start, rec.image.data(), rec.image.size()) != 0)
-      return nullptr;
-    return &before;
+std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* before, errnum& e) {
+  e = 0;
+  const dmrecord& rec = view.record();
+  const bool outside = keepsoutside(view.reader());
+  const auto same = [&](std::uint32_t n) {
+    if (n == 0) return false;
+    const heldrecord& held = records_[n - 1];
+    return held.address == rec.address && held.length == rec.image.size() &&
+           std::memcmp(held.image, rec.image.data(), rec.image.size()) == 0;
   };
-  const std::uint64_t entryBytes = (sizeof(recptr) + sizeof(imageSpan)) * static_cast<std::uint64_t>(files_) +
-                                   static_cast<std::uint64_t>(keyLength_) + sizeof(std::int32_t) +
-                                   (unique_ ? uniqueEntryBytes : 0);
-  std::uint64_t imageBytes = 0;
-  for (int f = 0; f < files_; ++f)
-    if (views[f]->hasrecord() && sameAsBefore(f) == nullptr) imageBytes += views[f]->record().image.size();
-  if (bytes_ + entryBytes + imageBytes > sortMemoryLimit || count_ == INT32_MAX) return errTooManyToSort;
-  const std::size_t imagesBefore = images_.size();
+  // (Sorting dropped the tables: a row added after it is looked up in new ones.)
+  if (byAddress_.size() != static_cast<std::size_t>(files_)) byAddress_.resize(static_cast<std::size_t>(files_));
+  auto& byAddress = byAddress_[static_cast<std::size_t>(f)];
+  const std::uint64_t packed = packedaddress(rec.address);
+  if (!outside) {
+    // The record of the entry before (the outer files of a join, row after row), or
+    // one held before at this address.
+    if (before != nullptr && same(before[f])) return before[f];
+    if (const auto it = byAddress.find(packed); it != byAddress.end() && same(it->second)) return it->second;
+  }
+  const std::vector<std::uint8_t>* image = &rec.image;
+  if (outside) {
+    whole_.clear();
+    try {
+      e = appendwhole(view.context(), view.slot(), rec.image, whole_);
+    } catch (const std::bad_alloc&) {
+      e = errTooManyToSort;
+    }
+    if (e != 0) return 0;
+    image = &whole_;
+  }
+  const std::uint64_t need =
+      image->size() + sizeof(heldrecord) + (outside ? 0 : addressEntryBytes);
+  if (bytes_ + need > memoryLimit_ || records_.size() >= UINT32_MAX || image->size() > UINT32_MAX) {
+    e = errTooManyToSort;
+    return 0;
+  }
+  const std::uint8_t* copy = images_.append(image->data(), image->size());
+  if (copy == nullptr && !image->empty()) {
+    e = errTooManyToSort;
+    return 0;
+  }
   try {
-    for (int f = 0; f < files_; ++f) {
-      dmrecview& v = *views[f];
-      if (!v.hasrecord()) {
-        addresses_.push_back(recptr{});
-        imageSpans_.push_back(imageSpan{images_.size(), images_.size()});
-        continue;
-      }
-      const dmrecord& rec = v.record();
-      if (const imageSpan* before = sameAsBefore(f); before != nullptr) {
-        const imageSpan shared = *before;
-        addresses_.push_back(rec.address);
-        imageSpans_.push_back(shared);
-        continue;
-      }
-      const std::uint64_t start = images_.size();
-      if (!keepsoutside(v.reader())) {
-        images_.insert(images_.end(), rec.image.begin(), rec.image.end());
-      } else if (const errnum e = appendwhole(v.context(), v.slot(), rec.image, images_); e != 0) {
-        images_.resize(imagesBefore);
-        addresses_.resize(static_cast<std::size_t>(count_) * static_cast<std::size_t>(files_));
-        imageSpans_.resize(addresses_.size());
-        return e;
-      }
-      addresses_.push_back(rec.address);
-      imageSpans_.push_back(imageSpan{start, images_.size()});
-    }
-    const std::size_t at = keys_.size();
-    keys_.resize(at + static_cast<std::size_t>(keyLength_));
-    if (unique_) {
-      std::memcpy(keys_.data() + at, newKey_.data(), static_cast<std::size_t>(keyLength_));
-      if (whole) byKeyHash_.emplace(hash, count_);
-    } else {
-      source s(fields_, rows);
-      if (keyLength_ > 0) key_.build(s, keys_.data() + at);
-    }
+    records_.push_back(heldrecord{rec.address, copy, static_cast<std::uint32_t>(image->size())});
+    const auto n = static_cast<std::uint32_t>(records_.size());
+    if (!outside) byAddress.insert_or_assign(packed, n);
+  } catch (const std::bad_alloc&) {
+    if (records_.size() > 0 && records_.back().image == copy) records_.pop_back();
+    e = errTooManyToSort;
+    return 0;
+  }
+  bytes_ += need;
+  return static_cast<std::uint32_t>(records_.size());
+}
+
+errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
+  // The whole key first (a unique result adds no row of a key already held), kept
+  // without its trailing zeros.
+  try {
+    if (newKey_.size() != static_cast<std::size_t>(keyLength_)) newKey_.assign(static_cast<std::size_t>(keyLength_), 0);
   } catch (const std::bad_alloc&) {
     return errTooManyToSort;
   }
-  // The bytes the images took, a value read in from outside a record among them.
-  bytes_ += entryBytes + (images_.size() - imagesBefore);
+  bool cut = false;
+  if (keyLength_ > 0) {
+    source s(fields_, rows, unique_ ? &cut : nullptr);
+    key_.build(s, newKey_.data());
+  }
+  std::size_t kept = static_cast<std::size_t>(keyLength_);
+  while (kept > 0 && newKey_[kept - 1] == 0) --kept;
+  std::uint64_t hash = 0;
+  // A key that cut a text off says too little of the row: such a row is kept, and
+  // never stands for another.
+  const bool whole = !cut;
+  if (unique_) {
+    hash = keyhash(newKey_.data(), kept);
+    if (whole) {
+      const auto [from, to] = byKeyHash_.equal_range(hash);
+      for (auto it = from; it != to; ++it) {
+        const keyref& held = keys_[static_cast<std::size_t>(it->second)];
+        if (held.length == kept && (kept == 0 || std::memcmp(held.data(), newKey_.data(), kept) == 0)) return 0;
+      }
+    }
+  }
+  const std::uint64_t entryBytes = sizeof(std::uint32_t) * static_cast<std::uint64_t>(files_) + sizeof(keyref) +
+                                   (kept > keyref::inlineBytes ? kept : 0) + sizeof(std::int32_t) +
+                                   (unique_ ? uniqueEntryBytes : 0);
+  if (bytes_ + entryBytes > memoryLimit_ || count_ == INT32_MAX) return errTooManyToSort;
+  const std::size_t entriesBefore = entryRecords_.size();
+  const std::uint32_t* before = nullptr;
+  try {
+    // Room for the entry first: the entry before is read while it is filled.
+    entryRecords_.resize(entriesBefore + static_cast<std::size_t>(files_));
+    if (count_ > 0) before = entryRecords_.data() + entriesBefore - static_cast<std::size_t>(files_);
+    for (int f = 0; f < files_; ++f) {
+      dmrecview& v = *views[f];
+      std::uint32_t n = 0;
+      if (v.hasrecord()) {
+        errnum e = 0;
+        n = holdrecord(f, v, before, e);
+        if (e != 0) {
+          entryRecords_.resize(entriesBefore);
+          return e;
+        }
+      }
+      entryRecords_[entriesBefore + static_cast<std::size_t>(f)] = n;
+    }
+    keyref k;
+    k.entry = count_;
+    k.length = static_cast<std::uint32_t>(kept);
+    if (kept <= keyref::inlineBytes) {
+      if (kept > 0) std::memcpy(k.held, newKey_.data(), kept);
+    } else {
+      k.bytes = keyBytes_.append(newKey_.data(), kept);
+      if (k.bytes == nullptr) {
+        entryRecords_.resize(entriesBefore);
+        return errTooManyToSort;
+      }
+    }
+    keys_.push_back(k);
+    if (unique_ && whole) byKeyHash_.emplace(hash, count_);
+  } catch (const std::bad_alloc&) {
+    entryRecords_.resize(entriesBefore);
+    if (keys_.size() > static_cast<std::size_t>(count_)) keys_.resize(static_cast<std::size_t>(count_));
+    return errTooManyToSort;
+  }
+  bytes_ += entryBytes;
   ++count_;
   return 0;
 }
 
+const std::uint8_t* dmresult::segmentbytes(const keyref& k, int n, std::uint8_t* pad) const noexcept {
+  const dmkeyseg& s = key_.segment(n + 1);
+  const std::size_t from = static_cast<std::size_t>(s.offset);
+  const std::size_t length = static_cast<std::size_t>(s.length);
+  if (from + length <= k.length) return k.data() + from;
+  const std::size_t held = k.length > from ? k.length - from : 0;
+  if (held > 0) std::memcpy(pad, k.data() + from, held);
+  std::memset(pad + held, 0, length - held);
+  return pad;
+}
+
+int dmresult::comparekeys(const keyref& a, const keyref& b) const noexcept {
+  // The first byte in which the whole keys differ (the missing bytes are zeros).
+  const std::uint32_t common = std::min(a.length, b.length);
+  const std::uint8_t* x = a.data();
+  const std::uint8_t* y = b.data();
+  std::uint32_t p = 0;
+  constexpr std::uint32_t word = sizeof(std::uint64_t);
+  while (p + word <= common) {
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+    std::memcpy(&u, x + p, word);
+    std::memcpy(&v, y + p, word);
+    if (u != v) break;
+    p += word;
+  }
+  while (p < common && x[p] == y[p]) ++p;
+  if (p == common) {
+    if (a.length == b.length) return 0;
+    // The longer key ends in a byte that is not zero.
+    const std::uint8_t* longer = a.length > b.length ? x : y;
+    while (longer[p] == 0) ++p;
+  }
+  // The segments before the one of that byte hold the same bytes in both keys: they
+  // compare equal. From there on, segment by segment (a segment of a code compared by
+  // value may find different bytes equal).
+  const int count = key_.count();
+  int n = 0;
+  while (n + 1 < count && static_cast<std::uint32_t>(key_.segment(n + 1).offset + key_.segment(n + 1).length) <= p) ++n;
+  std::uint8_t padA[maxSegmentBytes];
+  std::uint8_t padB[maxSegmentBytes];
+  for (; n < count; ++n) {
+    const auto from = static_cast<std::uint32_t>(key_.segment(n + 1).offset);
+    // Zeros in both from here on.
+    if (from >= a.length && from >= b.length) return 0;
+    const int r = segmentKeys_[static_cast<std::size_t>(n)].compare(segmentbytes(a, n, padA), segmentbytes(b, n, padB));
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
 errnum dmresult::sortentries(bool poll) {
+  // The addresses are not looked up any more.
+  byAddress_.clear();
+  byAddress_.shrink_to_fit();
   try {
     order_.resize(static_cast<std::size_t>(count_));
   } catch (const std::bad_alloc&) {
@@ -255,36 +389,59 @@ errnum dmresult::sortentries(bool poll) {
   }
   for (std::int32_t i = 0; i < count_; ++i) order_[static_cast<std::size_t>(i)] = i;
   if (keyLength_ == 0 || count_ < 2) return 0;
-  const std::uint8_t* keys = keys_.data();
-  const auto L = static_cast<std::size_t>(keyLength_);
-  // Equal keys keep their collection order: the collection index breaks the tie.
-  auto cmp = [&](std::int32_t a, std::int32_t b) {
-    const int c = key_.compare(keys + static_cast<std::size_t>(a) * L,
-                               keys + static_cast<std::size_t>(b) * L);
-    if (c != 0) return c;
-    return a < b ? -1 : (a > b ? 1 : 0);
-  };
-  return runEntrySort(order_, cmp, poll);
+  // The keys themselves change places (a short key within its entry): the partition
+  // steps read them in a row, not each through its collection index. The steps and
+  // comparisons are those of runEntrySort, so the order is the same.
+  struct access {
+    const dmresult& result;
+    std::vector<keyref>& keys;
+    keyref pivot;
+    keyref& at(std::int32_t i) { return keys[static_cast<std::size_t>(i - 1)]; }
+    // Equal keys keep their collection order: the collection index breaks the tie.
+    int compare(const keyref& a, const keyref& b) const {
+      const int c = result.comparekeys(a, b);
+      if (c != 0) return c;
+      return a.entry < b.entry ? -1 : (a.entry > b.entry ? 1 : 0);
+    }
+    int cmp(std::int32_t i, std::int32_t j) { return compare(at(i), at(j)); }
+    void setpivot(std::int32_t i) { pivot = at(i); }
+    int cmppivot(std::int32_t i) { return compare(at(i), pivot); }
+    void exchange(std::int32_t i, std::int32_t j) { std::swap(at(i), at(j)); }
+    void rotate(std::int32_t s, std::int32_t p) {
+      const keyref moving = at(p);
+      for (std::int32_t k = p; k > s; --k) at(k) = at(k - 1);
+      at(s) = moving;
+    }
+  } a{*this, keys_, {}};
+  if (const errnum e = runlistsort(a, count_, poll); e != 0) return e;
+  for (std::int32_t i = 0; i < count_; ++i) order_[static_cast<std::size_t>(i)] = keys_[static_cast<std::size_t>(i)].entry;
+  return 0;
+}
+
+std::uint32_t dmresult::recordnumber(std::int32_t i, int f) const noexcept {
+  if (i < 1 || i > count_ || f < 0 || f >= files_ || order_.size() != static_cast<std::size_t>(count_)) return 0;
+  const auto at = static_cast<std::size_t>(order_[static_cast<std::size_t>(i - 1)]);
+  return entryRecords_[at * static_cast<std::size_t>(files_) + static_cast<std::size_t>(f)];
+}
+
+bool dmresult::holds(std::uint32_t n, const dmrecord& rec) const noexcept {
+  if (n == 0 || n > records_.size()) return false;
+  const heldrecord& held = records_[n - 1];
+  return held.address == rec.address && held.length == rec.image.size() &&
+         (held.length == 0 || std::memcmp(held.image, rec.image.data(), held.length) == 0);
 }
 
 recptr dmresult::address(std::int32_t i, int f) const noexcept {
-  if (i < 1 || i > count_ || f < 0 || f >= files_ ||
-      order_.size() != static_cast<std::size_t>(count_))
-    return recptr{};
-  const auto at = static_cast<std::size_t>(order_[static_cast<std::size_t>(i - 1)]);
-  return addresses_[at * static_cast<std::size_t>(files_) + static_cast<std::size_t>(f)];
+  const std::uint32_t n = recordnumber(i, f);
+  return n != 0 ? records_[n - 1].address : recptr{};
 }
 
 bool dmresult::record(std::int32_t i, int f, dmrecord& out) const {
-  if (i < 1 || i > count_ || f < 0 || f >= files_ || order_.size() != static_cast<std::size_t>(count_))
-    return false;
-  const auto at = static_cast<std::size_t>(order_[static_cast<std::size_t>(i - 1)]);
-  const std::size_t k = at * static_cast<std::size_t>(files_) + static_cast<std::size_t>(f);
-  if (addresses_[k].isNull()) return false;
-  const imageSpan& span = imageSpans_[k];
-  out.image.assign(images_.begin() + static_cast<std::ptrdiff_t>(span.start),
-                   images_.begin() + static_cast<std::ptrdiff_t>(span.end));
-  out.address = addresses_[k];
+  const std::uint32_t n = recordnumber(i, f);
+  if (n == 0) return false;
+  const heldrecord& held = records_[n - 1];
+  out.image.assign(held.image, held.image + held.length);
+  out.address = held.address;
   out.keys.clear();
   return true;
 }
@@ -306,15 +463,22 @@ errnum dmresult::reread(dataContext& ctx, dmslot& slot, dmrecord& rec, bool& the
 }
 
 const std::uint8_t* dmresult::entrykey(std::int32_t i) const noexcept {
-  if (i < 1 || i > count_ || keys_.empty() || order_.size() != static_cast<std::size_t>(count_))
+  if (i < 1 || i > count_ || keys_.empty() || keyLength_ == 0 || order_.size() != static_cast<std::size_t>(count_))
     return nullptr;
-  const auto at = static_cast<std::size_t>(order_[static_cast<std::size_t>(i - 1)]);
-  return keys_.data() + at * static_cast<std::size_t>(keyLength_);
+  const keyref& k = keys_[static_cast<std::size_t>(i - 1)];
+  try {
+    wholeKey_.assign(static_cast<std::size_t>(keyLength_), 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (k.length > 0) std::memcpy(wholeKey_.data(), k.data(), k.length);
+  return wholeKey_.data();
 }
 
 void dmresult::dropkeys() noexcept {
   keys_.clear();
   keys_.shrink_to_fit();
+  keyBytes_.clear();
   byKeyHash_ = {};
   unique_ = false;
 }

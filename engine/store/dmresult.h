@@ -14,9 +14,22 @@
 // reads it again by its sequence number (reread).
 //
 // Every row is collected: nothing stops at a row count. The entries, keys and record
-// copies are held in memory up to sortMemoryLimit bytes (a record the entry before
-// holds unchanged is kept once for both); a result that needs more is
-// refused with errTooManyToSort (9110, "Too many records for sort"), never cut.
+// copies are held in memory up to a limit (sortMemoryLimit bytes unless the caller
+// gives another); a result that needs more is refused with errTooManyToSort (9110,
+// "Too many records for sort"), never cut.
+//
+// Layout: the bytes (record images and keys) lie in chunks that are added as the
+// collection grows and never move. A record is held once per file and address for
+// the whole collection (within the collection's one hold an address holds one
+// image; the bytes are compared all the same, and an address found with other bytes
+// is held again): a join of 30,000 marks by 2,000 pupils holds some 32,000 images,
+// not one per row and file. A record read in with values kept outside it is copied
+// anew for each row. An entry names its records by number (0: an optional file's
+// empty row).
+//
+// A key is kept without its trailing zero bytes: a text segment padded to 255 bytes
+// holds only its characters. The comparison reads the missing bytes as the zeros they
+// were, segment by segment, so the order is exactly that of the whole keys.
 //
 // A result for DISTINCT rows (setunique) keeps one entry per key: a row whose key
 // bytes equal those of an entry already collected is not added (unless the key cut
@@ -31,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -83,7 +97,9 @@ class dmresult {
   static dmindex* indexinorder(dmslot& slot, const dmsortfield& f);
 
   // files: the number of record addresses per entry. table: the collation table.
-  dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table);
+  // memoryLimit: the bytes the result may hold (see above).
+  dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table,
+           std::uint64_t memoryLimit = sortMemoryLimit);
 
   const dmkey& key() const noexcept { return key_; }
   // Keeps one entry per key from now on (see above); false, changing nothing, when
@@ -109,33 +125,82 @@ class dmresult {
   // update into rec (dmslot::readrecord with forUpdate). `there` is false, with rec
   // left as it was, when the record is gone. 0 or the error.
   [[nodiscard]] static errnum reread(dataContext& ctx, dmslot& slot, dmrecord& rec, bool& there);
-  // The key bytes of entry i (1-based, sorted order).
+  // The number of the record that file f of entry i (1-based, sorted order) names:
+  // entries that name one number name the same copy. 0 for an empty row, an entry out
+  // of range, or once the result is unsorted.
+  std::uint32_t recordnumber(std::int32_t i, int f) const noexcept;
+  // Whether rec is the copy numbered n (its address and image).
+  bool holds(std::uint32_t n, const dmrecord& rec) const noexcept;
+  // The records the result holds (each copy once, see above).
+  std::uint32_t records() const noexcept { return static_cast<std::uint32_t>(records_.size()); }
+  // The key bytes of entry i (1-based, sorted order), key().total() bytes (the
+  // trailing zeros restored; valid until the next call).
   const std::uint8_t* entrykey(std::int32_t i) const noexcept;
   // Drops the keys once sorted (the addresses stay).
   void dropkeys() noexcept;
 
  private:
   class source;
+  // Bytes that never move once appended: chunks of at least chunkBytes.
+  class chunkstore {
+   public:
+    // A copy of n bytes (n > 0); null when memory is short.
+    std::uint8_t* append(const std::uint8_t* bytes, std::size_t n);
+    void clear() noexcept;
+
+   private:
+    static constexpr std::size_t chunkBytes = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::size_t used_ = 0;  // in the last chunk
+    std::size_t size_ = 0;  // of the last chunk
+  };
+  // A held record copy.
+  struct heldrecord {
+    recptr address;
+    const std::uint8_t* image = nullptr;
+    std::uint32_t length = 0;
+  };
+  // A key without its trailing zeros, and its entry's collection index: a short key
+  // lies in it, a longer one in keyBytes_.
+  struct keyref {
+    static constexpr std::uint32_t inlineBytes = 16;
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+    std::int32_t entry = 0;
+    std::uint8_t held[inlineBytes] = {};
+    const std::uint8_t* data() const noexcept { return length <= inlineBytes ? held : bytes; }
+  };
+  // The number of the copy of file f's current record, held from now on if it is not
+  // yet: 0 when memory (or the limit) is short, with e set to errTooManyToSort, or
+  // the error of reading a value kept outside the record.
+  std::uint32_t holdrecord(int f, dmrecview& view, const std::uint32_t* before, errnum& e);
+  int comparekeys(const keyref& a, const keyref& b) const noexcept;
+  static constexpr int maxSegmentBytes = 512;  // the longest segment a key holds
+  // The bytes of segment n (0-based) of key k as whole keys hold them: in the key,
+  // or padded with zeros into pad.
+  const std::uint8_t* segmentbytes(const keyref& k, int n, std::uint8_t* pad) const noexcept;
+
   dmkey key_;
+  std::vector<dmkey> segmentKeys_;    // each segment of key_ alone, to compare it
   std::vector<dmsortfield> fields_;
   int files_;
   int keyLength_ = 0;
+  std::uint64_t memoryLimit_;
   std::int32_t count_ = 0;
   std::uint64_t bytes_ = 0;           // held for the entries so far
-  std::vector<recptr> addresses_;     // count * files, in collection order
-  // Where record k (entry * files + file) of the collection order lies in images_ (an
-  // empty row: no bytes). A record that the entry before holds unchanged (the outer
-  // files of a join, row after row) shares that entry's bytes.
-  struct imageSpan {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-  };
-  std::vector<std::uint8_t> images_;
-  std::vector<imageSpan> imageSpans_;
-  std::vector<std::uint8_t> keys_;    // count * keyLength, in collection order
+  chunkstore images_;                 // the record copies
+  chunkstore keyBytes_;               // the keys
+  // records_[n - 1] is record number n.
+  std::vector<heldrecord> records_;
+  // Per file, while collecting: the record numbers by packed address.
+  std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> byAddress_;
+  std::vector<std::uint32_t> entryRecords_;  // count * files, in collection order
+  std::vector<keyref> keys_;          // count, in collection order; sorted by sortentries
   std::vector<std::int32_t> order_;   // sorted position -> collection index
   // With setunique: the collection indexes of the entries by a hash of their key.
   bool unique_ = false;
   std::unordered_multimap<std::uint64_t, std::int32_t> byKeyHash_;
-  std::vector<std::uint8_t> newKey_;  // the key of the row being added
+  std::vector<std::uint8_t> newKey_;  // the key of the row being added, whole
+  mutable std::vector<std::uint8_t> wholeKey_;  // entrykey's answer
+  std::vector<std::uint8_t> whole_;   // a record with its values kept outside read in
 };

@@ -1088,6 +1088,7 @@ errnum dmsearch::sortresult(const std::vector<dmsortfield>& sort, bool poll) {
   if (const errnum e = result->sortentries(poll); e != 0) return e;
   result->dropkeys();
   result_ = std::move(result);
+  loadedRecords_.clear();
   position_ = 0;
   return 0;
 }
@@ -1120,8 +1121,14 @@ void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, in
 
 errnum dmsearch::loadentry(std::int32_t i, bool lock, bool& there) {
   there = true;
+  if (loadedRecords_.size() != files_.size()) loadedRecords_.assign(files_.size(), 0);
   for (std::size_t g = 0; g < files_.size(); ++g) {
     dmrecview& v = files_[g]->view;
+    // A view that holds the very copy the entry names (the row before's record, as
+    // the pupil of many marks sorted by name) keeps it, parsed.
+    const std::uint32_t n = lock ? 0 : result_->recordnumber(i, static_cast<int>(g));
+    if (n != 0 && loadedRecords_[g] == n && v.hasrecord() && result_->holds(n, v.record())) continue;
+    loadedRecords_[g] = 0;
     if (!result_->record(i, static_cast<int>(g), v.record())) {
       v.clear();
       continue;
@@ -1135,6 +1142,7 @@ errnum dmsearch::loadentry(std::int32_t i, bool lock, bool& there) {
       }
     }
     if (const errnum e = v.loaded(); e != 0) return e;
+    loadedRecords_[g] = n;
   }
   // The calculated fields again, in plan order (each may read the one before).
   for (auto* node : order_)

@@ -322,6 +322,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   std::vector<dmcalcnode*> calcs_;              // by group - files()
   std::vector<dmnode*> order_;                  // plan order
   std::unique_ptr<dmresult> result_;
+  // Per file: the sorted result's record the view holds as loadentry left it (0: none
+  // known).
+  std::vector<std::uint32_t> loadedRecords_;
   std::int32_t position_ = 0;
   bool indexOrdered_ = false;
   dmsearchoptions options_;
