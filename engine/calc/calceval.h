@@ -28,7 +28,9 @@
 // Not thread-safe: the driver serialises all calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
@@ -57,6 +59,39 @@ struct calcPending {
   bool bound = false;
 };
 
+// A fixed number of slots whose values are made on first use, lowest first: most
+// evaluations use two or three of a frame's twenty levels, and making and dropping all
+// twenty values and references was a large part of a short calculation's cost. A slot
+// keeps its address for the frame's life, so references to two slots stay valid while
+// a third is made.
+template <typename T, int N>
+class calcSlots {
+public:
+  calcSlots() = default;
+  ~calcSlots() {
+    while (made_ > 0) slot(--made_).~T();
+  }
+  calcSlots(const calcSlots&) = delete;
+  calcSlots& operator=(const calcSlots&) = delete;
+
+  // Precondition: 0 <= i < N.
+  T& operator[](int i) {
+    while (made_ <= i) {
+      new (&storage_[static_cast<std::size_t>(made_)]) T();
+      ++made_;
+    }
+    return slot(i);
+  }
+
+private:
+  struct alignas(T) raw {
+    unsigned char bytes[sizeof(T)];
+  };
+  T& slot(int i) { return *std::launder(reinterpret_cast<T*>(&storage_[static_cast<std::size_t>(i)])); }
+  raw storage_[static_cast<std::size_t>(N)];
+  int made_ = 0;
+};
+
 // The state of one evaluation.
 class calcFrame {
 public:
@@ -69,8 +104,8 @@ public:
   calcFrame(const calcFrame&) = delete;
   calcFrame& operator=(const calcFrame&) = delete;
 
-  cachedfval levels[levelLimit];
-  fref refs[levelLimit];
+  calcSlots<cachedfval, levelLimit> levels;
+  calcSlots<fref, levelLimit> refs;
   bool hasRef[levelLimit] = {};
   int used = 0;  // levels holding a value
   calcPending pending[operatorLimit];

@@ -264,7 +264,16 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
     source s(fields_, rows, unique_ ? &cut : nullptr);
     key_.build(s, newKey_.data());
   }
+  // A calculated text's segment is mostly padding: its zeros are passed a word at a
+  // time.
   std::size_t kept = static_cast<std::size_t>(keyLength_);
+  constexpr std::size_t word = sizeof(std::uint64_t);
+  while (kept >= word) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, newKey_.data() + kept - word, word);
+    if (w != 0) break;
+    kept -= word;
+  }
   while (kept > 0 && newKey_[kept - 1] == 0) --kept;
   std::uint64_t hash = 0;
   // A key that cut a text off says too little of the row: such a row is kept, and

@@ -1,6 +1,7 @@
 // The table test of the evaluation loop and the functions: every case is evaluated
 // from its text-form stream and from the packed form made by the precompiler.
 #include <cmath>
+#include <vector>
 
 #include "engine/calc/calcfunctions.h"
 #include "engine/calc/tests/calctest.h"
@@ -308,4 +309,39 @@ TEST_F(EvaluateTest, LatchesTheFirstError) {
   cachedfval v;
   EXPECT_EQ(evalText(done(L("7") + O(opAdd)), v), calcErrMalformed);
   EXPECT_EQ(ctx->takeError(), calcErrMalformed);
+}
+
+// The frame's levels are made on first use: a slot made later leaves the slots made
+// before where they are, and every slot made is dropped once, the last made first.
+namespace {
+struct countedSlot {
+  static inline std::vector<int>* dropped = nullptr;
+  static inline int made = 0;
+  int id;
+  countedSlot() : id(made++) {}
+  ~countedSlot() { dropped->push_back(id); }
+};
+}  // namespace
+
+TEST(CalcSlots, MadeOnFirstUseInPlaceAndDroppedOnceInReverse) {
+  std::vector<int> dropped;
+  countedSlot::dropped = &dropped;
+  countedSlot::made = 0;
+  {
+    calcSlots<countedSlot, 20> slots;
+    countedSlot& first = slots[0];
+    EXPECT_EQ(countedSlot::made, 1);
+    countedSlot& fifth = slots[4];  // makes 1..4 on the way
+    EXPECT_EQ(countedSlot::made, 5);
+    EXPECT_EQ(&first, &slots[0]);
+    EXPECT_EQ(first.id, 0);
+    EXPECT_EQ(fifth.id, 4);
+    EXPECT_EQ(slots[2].id, 2);
+    EXPECT_EQ(countedSlot::made, 5);  // asking again makes nothing
+  }
+  EXPECT_EQ(dropped, (std::vector<int>{4, 3, 2, 1, 0}));
+  dropped.clear();
+  { calcSlots<countedSlot, 20> unused; }
+  EXPECT_TRUE(dropped.empty());
+  countedSlot::dropped = nullptr;
 }
