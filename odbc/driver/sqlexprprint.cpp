@@ -48,6 +48,13 @@ constexpr std::string_view numberFunctions[] = {"pos", "len", "dtcy", "dty", "ab
                                                 "asin", "atan", "atan2", "cos", "exp", "ln", "log",
                                                 "mod", "pwr", "rnd", "sin", "sqr", "tan"};
 
+// The engine functions of the dialect whose value follows from their arguments alone
+// (text, numbers and the parts of a date). The others, "dat" and "dim", may also read
+// the day's date: a computed column that calls them is evaluated on every row.
+constexpr std::string_view argumentOnlyFunctions[] = {
+    "pos", "chr", "cap", "len", "low", "mid", "con", "upp", "dtcy", "dtd", "dtm", "dtw", "dty", "abs", "acos",
+    "asc", "asin", "atan", "atan2", "cos", "exp", "ln", "log", "mod", "pwr", "rnd", "sin", "sqr", "tan"};
+
 constexpr std::int32_t dateLength = 20;
 constexpr std::uint8_t dateSubtype = 1;
 
@@ -218,7 +225,9 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
       }
       const std::string_view name = call->name.view();
       if (name.empty()) return errInvalidScalar;
-      out.callsFunction = true;
+      bool argumentsOnly = false;
+      for (const std::string_view f : argumentOnlyFunctions) argumentsOnly = argumentsOnly || sameName(f, name);
+      if (!argumentsOnly) out.readsBeyondOperands = true;
       bool isDate = false;
       bool isNumber = false;
       for (const std::string_view f : dateFunctions) isDate = isDate || sameName(f, name);

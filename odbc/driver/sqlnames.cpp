@@ -254,7 +254,7 @@ errnum sqlStatement::addCalcColumn(const sqlExpression* e) {
   }
   info.title = printed.title.substr(0, titleMax);
   // Group values (marks) are no columns of the row.
-  const bool fromOperands = !printed.callsFunction && printed.marks.empty();
+  const bool fromOperands = !printed.readsBeyondOperands && printed.marks.empty();
   columns_.push_back(selectColumn{
       fref(), std::make_unique<calcHeldCalculation>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), false),
       printed.calc, tokens, 0, std::move(printed.columns), fromOperands});

@@ -204,7 +204,7 @@ class sqlStatement final : public sqlResultSet {
     bool typed = false;
     bool compound = false;
     bool arithmetic = false;  // joins primaries with + - * /
-    bool callsFunction = false;  // a scalar function is called
+    bool readsBeyondOperands = false;  // calls a function that may read more than its arguments
     std::vector<sqlGroupMark> marks;  // grouped statements: where group values go
     std::vector<fref> columns;        // the columns read on each row (not group values)
   };

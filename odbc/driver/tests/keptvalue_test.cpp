@@ -1,6 +1,7 @@
 // A computed column of a join read ahead whose value follows from its columns alone
 // (literals, columns and operators) keeps the value it gave last with the stored
-// fields it came from, and gives it again while the row's fields are the same; the
+// fields it came from, and gives it again while the row's fields are the same (so does
+// one that calls a function of its arguments alone, lower or length); the
 // records of a class are made current for a column only when the column reads that
 // class; a column of a class read through the context keeps its value the same way.
 // Its rows must be exactly those of the same statement sorted, where every
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "odbc/driver/tests/drivertest.h"
@@ -172,6 +174,52 @@ TEST_F(KeptValue, SortedByAComputedColumnOfOneClassOfThree) {
                              std::stoi(row.substr(b + 1, c - b - 1)));
     };
     for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_LE(key(sorted[i - 1]), key(sorted[i])) << i;
+  }
+}
+
+TEST_F(KeptValue, FunctionsOfTheArgumentsFollowTheRowsOperands) {
+  // Each row's lower, upper and length of the pupil's name, against the name given in
+  // the same row: the pupil stays the same over runs of rows (the grades change), and
+  // sorted by the grade changes from row to row.
+  const auto lowered = [](std::string t) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"M\xC3\xBC", "m\xC3\xBC"},
+                                   {"Gr\xC3\xB6\xC3\x9F", "gr\xC3\xB6\xC3\x9F"}})
+      if (t.rfind(from, 0) == 0) t = to + t.substr(from.size());
+    return t;
+  };
+  const auto uppered = [](std::string t) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"M\xC3\xBCller", "M\xC3\x9CLLER"},
+                                   {"Gr\xC3\xB6\xC3\x9F" "e", "GR\xC3\x96\xC3\x9F" "E"}})
+      if (t.rfind(from, 0) == 0) t = to + t.substr(from.size());
+    return t;
+  };
+  const auto characters = [](const std::string& t) {
+    return std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  const std::string columns = "SELECT s.NAME, lower(s.NAME), upper(s.NAME), length(s.NAME), g.NR, substring(s.NAME, 2, 3) FROM ";
+  for (const char* order : {"", " ORDER BY g.NR, s.SNR"}) {
+    SCOPED_TRACE(order);
+    const std::vector<std::string> got = rows(
+        (columns + "{oj SCHUELER s INNER JOIN KURS k ON k.KURS = s.KURS INNER JOIN G g ON k.STUFE = g.STUFE}" + order)
+            .c_str());
+    ASSERT_GT(got.size(), 1000u);
+    for (const std::string& row : got) {
+      std::vector<std::string> cells;
+      for (std::size_t from = 0;;) {
+        const std::size_t bar = row.find('|', from);
+        cells.push_back(row.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+      }
+      ASSERT_EQ(cells.size(), 6u) << row;
+      EXPECT_EQ(cells[1], lowered(cells[0])) << row;
+      EXPECT_EQ(cells[2], uppered(cells[0])) << row;
+      EXPECT_EQ(std::stoi(cells[3]), characters(cells[0])) << row;
+      // The second to fourth characters: a two-byte umlaut among them in either name.
+      const std::string name = cells[0];
+      const std::string want = name.rfind("M", 0) == 0 ? name.substr(1, 4) : name.substr(1, 5);
+      EXPECT_EQ(cells[5], want) << row;
+    }
   }
 }
 
