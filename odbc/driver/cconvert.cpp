@@ -163,6 +163,17 @@ std::string dateText(const daterec& d) {
   return std::string(buf, dateChars(d, buf));
 }
 
+// A date value's text written at buf (room for longestDateText); nothing for any other
+// value or a date that does not read as one.
+std::optional<std::string_view> dateValueChars(fval& value, char* buf) {
+  if (value.type() != ftDate) return std::nullopt;
+  daterec d;
+  bool ok = false;
+  value.getDate(d, noSubtype, ok);
+  if (!ok) return std::nullopt;
+  return std::string_view(buf, dateChars(d, buf));
+}
+
 // The value's text in Windows ANSI.
 std::string ansiText(fval& value) {
   bool ok = false;
@@ -297,14 +308,9 @@ convertOutcome wideText(fval& value, std::int64_t skip, void* target, std::int64
     return widePiece(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)), toAnsi,
                      skip, target, bufferLength);
   }
-  if (value.type() == ftDate) {
-    daterec d;
-    bool ok = false;
-    value.getDate(d, noSubtype, ok);
-    if (ok) {
-      char text[longestDateText];
-      return widePiece(std::string_view(text, dateChars(d, text)), nullptr, skip, target, bufferLength);
-    }
+  char text[longestDateText];
+  if (const std::optional<std::string_view> date = dateValueChars(value, text)) {
+    return widePiece(*date, nullptr, skip, target, bufferLength);
   }
   return widePiece(ansiText(value), nullptr, skip, target, bufferLength);
 }
@@ -576,14 +582,9 @@ convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::
       }
       // So does the text of a number or a date, which is all ASCII; a date's is
       // written in place.
-      if (value.type() == ftDate) {
-        daterec d;
-        bool ok = false;
-        value.getDate(d, noSubtype, ok);
-        if (ok) {
-          char text[longestDateText];
-          return copyPiece(std::string_view(text, dateChars(d, text)), skip, target, bufferLength, 1);
-        }
+      char text[longestDateText];
+      if (const std::optional<std::string_view> date = dateValueChars(value, text)) {
+        return copyPiece(*date, skip, target, bufferLength, 1);
       }
       std::string ansi = ansiText(value);
       if (plainAscii(ansi)) return copyPiece(ansi, skip, target, bufferLength, 1);
