@@ -200,12 +200,6 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
   e = 0;
   const dmrecord& rec = view.record();
   const bool outside = keepsoutside(view.reader());
-  const auto same = [&](std::uint32_t n) {
-    if (n == 0) return false;
-    const heldrecord& held = records_[n - 1];
-    return held.address == rec.address && held.length == rec.image.size() &&
-           std::memcmp(held.image, rec.image.data(), rec.image.size()) == 0;
-  };
   // (Sorting dropped the tables: a row added after it is looked up in new ones.)
   if (byAddress_.size() != static_cast<std::size_t>(files_)) byAddress_.resize(static_cast<std::size_t>(files_));
   auto& byAddress = byAddress_[static_cast<std::size_t>(f)];
@@ -213,8 +207,8 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
   if (!outside) {
     // The record of the entry before (the outer files of a join, row after row), or
     // one held before at this address.
-    if (before != nullptr && same(before[f])) return before[f];
-    if (const auto it = byAddress.find(packed); it != byAddress.end() && same(it->second)) return it->second;
+    if (before != nullptr && holds(before[f], rec)) return before[f];
+    if (const auto it = byAddress.find(packed); it != byAddress.end() && holds(it->second, rec)) return it->second;
   }
   const std::vector<std::uint8_t>* image = &rec.image;
   if (outside) {

@@ -175,7 +175,8 @@ class dmresult {
   // the error of reading a value kept outside the record.
   std::uint32_t holdrecord(int f, dmrecview& view, const std::uint32_t* before, errnum& e);
   int comparekeys(const keyref& a, const keyref& b) const noexcept;
-  static constexpr int maxSegmentBytes = 512;  // the longest segment a key holds
+  // The longest segment a key holds (dmkey cuts a segment at 512 bytes).
+  static constexpr int maxSegmentBytes = 512;
   // The bytes of segment n (0-based) of key k as whole keys hold them: in the key,
   // or padded with zeros into pad.
   const std::uint8_t* segmentbytes(const keyref& k, int n, std::uint8_t* pad) const noexcept;

@@ -161,6 +161,8 @@ TEST_F(SortedResult, RowsComeInTheOrderOfTheirWholeKeys) {
       {"texts cut at ten characters", {sortField(1, 1, scText, false, false, 10), sortField(2, 1, scText, true, false, 10)}},
       {"a number, then a text the same way twice",
        {sortField(2, 2, scInteger, false), sortField(2, 1, scText, true), sortField(2, 1, scText, true)}},
+      {"a number, then a text of 1,000 characters (its segment cut at 512 bytes) padded past its held bytes",
+       {sortField(1, 2, scInteger, false), sortField(2, 1, scText, true, false, 1000), sortField(1, 1, scText, false)}},
   };
   std::uint32_t seed = 4711;
   const std::vector<madeRecord> firsts = makeRecords(1, 40, seed);
