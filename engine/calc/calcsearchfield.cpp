@@ -1,5 +1,6 @@
 #include "engine/calc/calcsearchfield.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -64,6 +65,22 @@ bool calcSearchField::reads(std::vector<int>& groups) const {
   groups.clear();
   if (!reads_) return false;
   groups = *reads_;
+  return true;
+}
+
+bool calcSearchField::operands(std::vector<condfield>& fields) const {
+  fields.clear();
+  if (!fromOperands_ || !text_ || !text_->reads() || !target_.isEmpty()) return false;
+  // Every group it reads is a searched file, and each is read through a named field.
+  const int files = text_->files().count();
+  for (const int g : *text_->reads())
+    if (g < 1 || g > files) return false;
+  fields = text_->fields();
+  for (const int g : *text_->reads())
+    if (std::none_of(fields.begin(), fields.end(), [g](const condfield& f) { return f.group == g; })) {
+      fields.clear();
+      return false;
+    }
   return true;
 }
 

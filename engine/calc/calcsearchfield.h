@@ -61,6 +61,13 @@ public:
   // sort or DISTINCT field of SQL's select list, whose rows are told apart by what
   // they show.
   void setshownvalue(bool shown) noexcept { shownValue_ = shown; }
+  // Says that the calculation's value follows from the fields of the searched files
+  // it names alone (its caller made it of fields, literals, operators and functions
+  // of their arguments only): rows with the same stored values may share one
+  // evaluation. Only a text-form calculation read with the search's files, without a
+  // target, knows those fields (operands).
+  void setfromoperands(bool fromOperands) noexcept { fromOperands_ = fromOperands; }
+  bool operands(std::vector<condfield>& fields) const override;
 
 private:
   calcHeldCalculation calculation_;
@@ -71,4 +78,5 @@ private:
   condfield plain_;
   condnullrule nullRule_ = condnullrule::engine;
   bool shownValue_ = false;
+  bool fromOperands_ = false;
 };

@@ -224,6 +224,14 @@ class dmcondcalc {
   // value from the record as it reads the compared field, instead of evaluating.
   // Empty: evaluate.
   virtual condfield plainfield() const { return {}; }
+  // The fields of searched files whose stored values alone give the calculation's
+  // value: it reads nothing else (no day's date, no variable, no other field) and
+  // stores nothing, so that rows holding the same bytes in them may share one
+  // evaluation. False when that cannot be told.
+  virtual bool operands(std::vector<condfield>& fields) const {
+    fields.clear();
+    return false;
+  }
   // As a calculated condition: its terms, when it is a top-level AND or OR of parts
   // that each hold exactly when they are true (so that the join of the parts holds
   // exactly when the whole does), or a comparison of one field of a searched file

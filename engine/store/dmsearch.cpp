@@ -186,6 +186,11 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
       node->everyFile = false;
       node->readsFiles = std::move(reads);
     }
+    // Operands among the searched files only (a calculated field's value is no stored
+    // field of a record).
+    if (!slotShared && calc != nullptr && calc->operands(node->operands))
+      node->remembers = std::all_of(node->operands.begin(), node->operands.end(),
+                                    [n](const condfield& f) { return f.group >= 1 && f.group <= n; });
     calcs_.push_back(node.get());
     nodes_.push_back(std::move(node));
   }
@@ -892,6 +897,15 @@ void dmsearch::beforecalculation() {
 }
 
 errnum dmsearch::evalfield(dmcalcnode& node) {
+  const bool remembering =
+      node.remembers && node.memo.asking() &&
+      node.memo.makekey(node.operands, [this](int g) { return &files_[static_cast<std::size_t>(g - 1)]->view; });
+  if (remembering) {
+    if (const fval* known = node.memo.find(); known != nullptr) {
+      node.value.assign(*known);
+      return 0;
+    }
+  }
   if (node.everyFile) {
     if (const errnum e = makerowcurrent(node.position); e != 0) return e;
   } else if (dmcurrentrows* rows = currentRows(); rows != nullptr) {
@@ -906,7 +920,9 @@ errnum dmsearch::evalfield(dmcalcnode& node) {
   if (node.calc != nullptr) node.calc->evaluate(*this, v);
   else v.setNull(ftEmpty, noSubtype);
   node.value.move(v);
-  return ctx_.error();
+  const errnum e = ctx_.error();
+  if (remembering && e == 0) node.memo.add(node.value);
+  return e;
 }
 
 errnum dmsearch::calcnext(dmcalcnode& node, const std::vector<condstate>* previous) {

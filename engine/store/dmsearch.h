@@ -90,6 +90,7 @@
 #include "engine/store/dmranges.h"
 #include "engine/store/dmrecview.h"
 #include "engine/store/dmresult.h"
+#include "engine/store/dmvaluememo.h"
 
 class dmslot;
 class dmindex;
@@ -171,6 +172,11 @@ struct dmcalcnode final : dmnode {
   // everyFile, every file placed before it (it cannot tell, or two files share a slot).
   bool everyFile = true;
   std::vector<int> readsFiles;
+  // When the calculation's value follows from stored fields alone (operands), the
+  // values it gave, by those fields' bytes: a row with the same bytes borrows one.
+  bool remembers = false;
+  std::vector<condfield> operands;
+  dmvaluememo memo;
 };
 
 class dmsearch final : public dmcursor, private condrecords, private rangefiles,

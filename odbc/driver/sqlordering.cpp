@@ -32,6 +32,7 @@ dmsortfield sqlStatement::calcSortField(std::size_t place) {
     // told apart by the value the column shows.
     field->setnullrule(condnullrule::sql);
     field->setshownvalue(true);
+    field->setfromoperands(c.fromOperands);
     planFields_.push_back(std::move(field));
     c.planField = static_cast<int>(planFields_.size());
   }
@@ -65,6 +66,7 @@ errnum sqlStatement::expressionSortField(const sqlExpression* e, dmsortfield& ou
   if (printed.arithmetic && (type == ftInteger || type == ftNumber || type == shortIntegerType)) type = ftNumber;
   auto field = std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
   field->setnullrule(condnullrule::sql);
+  field->setfromoperands(!printed.readsBeyondOperands && printed.marks.empty());
   planFields_.push_back(std::move(field));
   out.field = condfield{static_cast<std::int16_t>(files_.count() + static_cast<int>(planFields_.size())), 1};
   out.code = sortCodeOf(type);

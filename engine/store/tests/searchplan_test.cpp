@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -69,9 +70,16 @@ class groupCalc final : public dmcondcalc {
     groups = groups_;
     return known_;
   }
+  bool operands(std::vector<condfield>& fields) const override {
+    fields = operands_;
+    return !operands_.empty();
+  }
+  // Says that the value follows from these fields alone.
+  void setoperands(std::vector<condfield> fields) { operands_ = std::move(fields); }
   int calls = 0;
 
  private:
+  std::vector<condfield> operands_;
   std::vector<int> groups_;
   bool known_;
   body f_;
@@ -528,6 +536,88 @@ TEST_F(SearchPlanTest, CalculatedFieldsAreNodesOfThePlan) {
   ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot}, nullptr, nullptr, opt, s), 0);
   EXPECT_EQ(s->fetch(dmfetch::first, false, false), 0);
   EXPECT_EQ(s->fetch(dmfetch::next, false, false), stNoMore);
+}
+
+// A calculated field whose value follows from stored fields alone is evaluated once
+// for each set of their bytes, in collecting a sorted result and in handing its rows
+// out; each row still gets its own value. A null field, a missing outer record and a
+// number stored in another code are other bytes. Without operands it is evaluated on
+// every row, twice when sorted.
+TEST_F(SearchPlanTest, ACalculationOfStoredFieldsIsEvaluatedOncePerOperandBytes) {
+  build(120, true, true);
+  // 3: the mark's value * 10; 4: the pupil's score + 1 (null: null; a half score
+  // stays a number); 5: as 4, with no operands said.
+  auto scoreOf = [](condrecords& r, fval& v) {
+    dmrecview* p = r.view(pupilGroup);
+    std::uint8_t b[8] = {};
+    int length = 0;
+    bool present = false;
+    if (p != nullptr && p->hasrecord()) p->keyvalue(fScore, scDouble, b, 8, length, present);
+    if (!present) {
+      v.setNull(ftNumber, noSubtype);
+      return;
+    }
+    double x = 0;
+    std::memcpy(&x, b, sizeof x);
+    v.setNumber(x + 1, 1);
+  };
+  auto byMark = calcOf({markGroup}, true, [](condrecords& r, fval& v) {
+    v.setInteger(intField(r.view(markGroup), fMarkValue) * 10);
+  });
+  byMark->setoperands({condfield{markGroup, fMarkValue}});
+  auto byScore = calcOf({pupilGroup}, true, scoreOf);
+  byScore->setoperands({condfield{pupilGroup, fScore}});
+  auto unsaid = calcOf({pupilGroup}, true, scoreOf);
+  std::set<int> markValues;
+  for (const auto& m : marks) markValues.insert(m.value);
+  std::set<std::pair<bool, double>> scores;  // (present, value) of every pupil
+  for (const auto& p : pupils) scores.emplace(p.score.has_value(), p.score ? *p.score + (p.half ? 0.5 : 0) : 0);
+  for (const bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted" : "streaming");
+    byMark->calls = byScore->calls = unsaid->calls = 0;
+    dmsearchoptions opt;
+    opt.calculatedFields = true;
+    opt.fields = {byMark, byScore, unsaid};
+    // Every pupil, with each of its marks or one empty row (the marks are optional).
+    auto t = std::make_unique<dmcondtree>();
+    ASSERT_EQ(t->convert(conditem::begin), 0);
+    t->markjoin(true);
+    ASSERT_EQ(t->convert(conditem::openBracket), 0);
+    ASSERT_EQ(t->connection(condop::connected, markGroup, markConnection, pupilGroup, 0), 0);
+    ASSERT_EQ(t->convert(conditem::orJoin), 0);
+    ASSERT_EQ(t->compare(condop::noRecord, condfield{markGroup, fMarkId}, condvalue::null(scInteger)), 0);
+    ASSERT_EQ(t->convert(conditem::closeBracket), 0);
+    t->markjoin(false);
+    ASSERT_EQ(t->convert(conditem::end), 0);
+    const std::vector<dmsortfield> sort{dmsortfield{condfield{3, 1}, scInteger, 0, false, false},
+                                        dmsortfield{condfield{pupilGroup, fId}, scInteger, 0, false, false}};
+    std::unique_ptr<dmsearch> s;
+    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), sorted ? &sort : nullptr, opt, s), 0);
+    std::size_t rows = 0;
+    for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false)) {
+      ++rows;
+      // (-1 for the empty row's missing mark)
+      EXPECT_EQ(integerOf(s->fieldvalue(1)), intField(&s->current(markGroup), fMarkValue) * 10);
+      const auto& p = pupils.at(static_cast<std::size_t>(intField(&s->current(pupilGroup), fId)));
+      for (const int j : {2, 3}) {
+        ASSERT_EQ(s->fieldvalue(j).isNull(), !p.score.has_value());
+        if (!p.score) continue;
+        bool ok = false;
+        double got = 0;
+        int decimals = 0;
+        const_cast<fval&>(s->fieldvalue(j)).getNumber(got, decimals, ok);
+        EXPECT_EQ(got, *p.score + (p.half ? 0.5 : 0) + 1);
+      }
+    }
+    std::size_t markless = 0;
+    for (const auto& p : pupils)
+      markless += std::none_of(marks.begin(), marks.end(), [&](const auto& m) { return m.pupil == p.id; });
+    ASSERT_EQ(rows, marks.size() + markless);
+    // The marks' values and the empty row's missing record.
+    EXPECT_EQ(static_cast<std::size_t>(byMark->calls), markValues.size() + (markless > 0 ? 1 : 0));
+    EXPECT_EQ(static_cast<std::size_t>(byScore->calls), scores.size());
+    EXPECT_EQ(static_cast<std::size_t>(unsaid->calls), sorted ? 2 * rows : rows);
+  }
 }
 
 // DISTINCT through a sorted result keeps one entry per key, and hands out the same

@@ -111,6 +111,10 @@ TEST_F(KeptValue, ComputedColumnsOfAJoinAsEvaluatedForEveryRow) {
   const joincase cases[] = {
       {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS}", "s.SNR", pupilCount, "outer join"},
       {"SCHUELER s, KURS k WHERE s.KURS = k.KURS", "s.SNR", 250, "inner join"},
+      // Sorted by computed columns: a sort remembers their values by the fields they
+      // are computed from (NULL where the course is missing or its factor empty).
+      {"{oj SCHUELER s LEFT OUTER JOIN KURS k ON s.KURS = k.KURS}", "8, 3, 1", pupilCount,
+       "outer join sorted by computed columns"},
   };
   for (const joincase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,7 +201,7 @@ TEST_F(KeptValue, FunctionsOfTheArgumentsFollowTheRowsOperands) {
     return std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   };
   const std::string columns = "SELECT s.NAME, lower(s.NAME), upper(s.NAME), length(s.NAME), g.NR, substring(s.NAME, 2, 3) FROM ";
-  for (const char* order : {"", " ORDER BY g.NR, s.SNR"}) {
+  for (const char* order : {"", " ORDER BY g.NR, s.SNR", " ORDER BY 2, 4, g.NR, s.SNR"}) {
     SCOPED_TRACE(order);
     const std::vector<std::string> got = rows(
         (columns + "{oj SCHUELER s INNER JOIN KURS k ON k.KURS = s.KURS INNER JOIN G g ON k.STUFE = g.STUFE}" + order)
