@@ -121,7 +121,7 @@ class dmresult::source : public dmkeysource {
 
 dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table,
                    std::uint64_t memoryLimit)
-    : key_(table, dmkey::listCapacity), fields_(fields), files_(files), memoryLimit_(memoryLimit) {
+    : key_(table, dmkey::listCapacity), table_(table), fields_(fields), files_(files), memoryLimit_(memoryLimit) {
   int n = 0;
   for (const auto& f : fields_) {
     ++n;
@@ -369,6 +369,12 @@ int dmresult::comparekeys(const keyref& a, const keyref& b) const noexcept {
   const int count = key_.count();
   int n = 0;
   while (n + 1 < count && static_cast<std::uint32_t>(key_.segment(n + 1).offset + key_.segment(n + 1).length) <= p) ++n;
+  // A segment compared byte by byte (a text) is decided from that byte on, reading
+  // the bytes the keys do not hold as zeros, without copying them.
+  if (const dmkeyseg& s = segmentKeys_[static_cast<std::size_t>(n)].segment(1); s.asbytes || s.code == scCollatedText) {
+    if (const int r = comparebytesfrom(a, b, n, p); r != 0) return r;
+    ++n;
+  }
   std::uint8_t padA[maxSegmentBytes];
   std::uint8_t padB[maxSegmentBytes];
   for (; n < count; ++n) {
@@ -377,6 +383,30 @@ int dmresult::comparekeys(const keyref& a, const keyref& b) const noexcept {
     if (from >= a.length && from >= b.length) return 0;
     const int r = segmentKeys_[static_cast<std::size_t>(n)].compare(segmentbytes(a, n, padA), segmentbytes(b, n, padB));
     if (r != 0) return r;
+  }
+  return 0;
+}
+
+int dmresult::comparebytesfrom(const keyref& a, const keyref& b, int n, std::uint32_t p) const noexcept {
+  // As segmentKeys_[n] compares the segment: its presence byte (unless it has none),
+  // then its value bytes, plain or through the collation table.
+  const dmkeyseg& alone = segmentKeys_[static_cast<std::size_t>(n)].segment(1);
+  const auto from = static_cast<std::uint32_t>(key_.segment(n + 1).offset);
+  const std::uint32_t end = from + static_cast<std::uint32_t>(std::max<int>(alone.length, 0));
+  const std::uint32_t valueFrom = from + (alone.asbytes || alone.nopresence ? 0 : 1);
+  const std::uint8_t* x = a.data();
+  const std::uint8_t* y = b.data();
+  for (std::uint32_t i = std::max(p, from); i < end; ++i) {
+    int u = i < a.length ? x[i] : 0;
+    int v = i < b.length ? y[i] : 0;
+    if (u == v) continue;
+    if (i >= valueFrom && !alone.asbytes && table_ != nullptr) {
+      u = table_[u];
+      v = table_[v];
+      if (u == v) continue;
+    }
+    const int r = u > v ? 1 : -1;
+    return alone.descending ? -r : r;
   }
   return 0;
 }

@@ -180,8 +180,12 @@ class dmresult {
   // The bytes of segment n (0-based) of key k as whole keys hold them: in the key,
   // or padded with zeros into pad.
   const std::uint8_t* segmentbytes(const keyref& k, int n, std::uint8_t* pad) const noexcept;
+  // Segment n (0-based) of two keys that hold the same bytes before byte p, compared
+  // from p on, for a segment whose bytes compare one by one (a text).
+  int comparebytesfrom(const keyref& a, const keyref& b, int n, std::uint32_t p) const noexcept;
 
   dmkey key_;
+  const std::uint8_t* table_;         // the collation table (null: bytes as they are)
   std::vector<dmkey> segmentKeys_;    // each segment of key_ alone, to compare it
   std::vector<dmsortfield> fields_;
   int files_;

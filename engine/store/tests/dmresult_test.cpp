@@ -158,6 +158,8 @@ TEST_F(SortedResult, RowsComeInTheOrderOfTheirWholeKeys) {
        {sortField(2, 1, scText, false, true), sortField(1, 2, scInteger, false), sortField(1, 1, scText, false)}},
       {"a text descending, the missing file's text", {sortField(1, 1, scText, true), sortField(2, 1, scText, false)}},
       {"a number alone: many equal keys", {sortField(1, 2, scInteger, false)}},
+      {"collated texts, descending then ascending",
+       {sortField(2, 1, scCollatedText, true), sortField(1, 1, scCollatedText, false)}},
       {"texts cut at ten characters", {sortField(1, 1, scText, false, false, 10), sortField(2, 1, scText, true, false, 10)}},
       {"a number, then a text the same way twice",
        {sortField(2, 2, scInteger, false), sortField(2, 1, scText, true), sortField(2, 1, scText, true)}},
