@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/base/storagecodes.h"
 #include "engine/store/datacontext.h"
@@ -422,6 +425,17 @@ errnum dmresult::sortentries(bool poll) {
   }
   for (std::int32_t i = 0; i < count_; ++i) order_[static_cast<std::size_t>(i)] = i;
   if (keyLength_ == 0 || count_ < 2) return 0;
+  bool grouped = false;
+  try {
+    grouped = sortbydistinctkeys();
+  } catch (const std::bad_alloc&) {
+    grouped = false;  // keys_ is untouched until the last step, which cannot throw
+  }
+  if (grouped) {
+    for (std::int32_t i = 0; i < count_; ++i)
+      order_[static_cast<std::size_t>(i)] = keys_[static_cast<std::size_t>(i)].entry;
+    return 0;
+  }
   // The keys themselves change places (a short key within its entry): the partition
   // steps read them in a row, not each through its collection index. The steps and
   // comparisons are those of runEntrySort, so the order is the same.
@@ -449,6 +463,69 @@ errnum dmresult::sortentries(bool poll) {
   if (const errnum e = runlistsort(a, count_, poll); e != 0) return e;
   for (std::int32_t i = 0; i < count_; ++i) order_[static_cast<std::size_t>(i)] = keys_[static_cast<std::size_t>(i)].entry;
   return 0;
+}
+
+bool dmresult::sortbydistinctkeys() {
+  const auto n = static_cast<std::size_t>(count_);
+  const std::size_t most = n / entriesPerDistinctKeyMin;
+  if (most < 2) return false;
+  // Each entry's key by its bytes: ids in order of first appearance.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  ids.reserve(std::min<std::size_t>(most, 4096));
+  std::vector<std::uint32_t> place(n);  // the entry's key id; later where it goes
+  std::vector<std::size_t> firstOf;     // a key id's first entry
+  for (std::size_t i = 0; i < n; ++i) {
+    const keyref& k = keys_[i];
+    const std::string_view bytes(reinterpret_cast<const char*>(k.data()), k.length);
+    const auto [it, added] = ids.try_emplace(bytes, static_cast<std::uint32_t>(firstOf.size()));
+    if (added) {
+      if (firstOf.size() == most) return false;
+      firstOf.push_back(i);
+    }
+    place[i] = it->second;
+  }
+  const std::size_t distinct = firstOf.size();
+  const auto keyOf = [&](std::uint32_t id) -> const keyref& { return keys_[firstOf[id]]; };
+  std::vector<std::uint32_t> byKey(distinct);
+  std::iota(byKey.begin(), byKey.end(), 0u);
+  std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int c = comparekeys(keyOf(a), keyOf(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  // Each key's first place; the entries of one key then go in collection order.
+  std::vector<std::size_t> next(distinct);
+  std::vector<std::size_t> entries(distinct, 0);
+  for (const std::uint32_t id : place) ++entries[id];
+  std::size_t at = 0;
+  for (const std::uint32_t id : byKey) {
+    next[id] = at;
+    at += entries[id];
+  }
+  for (std::uint32_t& p : place) p = static_cast<std::uint32_t>(next[p]++);
+  // Keys of other bytes that compare equal (a case-folded or collated text) are one
+  // run: its entries in collection order, as the collection index breaks the tie.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [from, to) of the places
+  at = 0;
+  for (std::size_t g = 0; g < distinct;) {
+    std::size_t h = g + 1;
+    std::size_t length = entries[byKey[g]];
+    while (h < distinct && comparekeys(keyOf(byKey[g]), keyOf(byKey[h])) == 0) length += entries[byKey[h++]];
+    if (h > g + 1) runs.emplace_back(at, at + length);
+    at += length;
+    g = h;
+  }
+  // Every entry to its place (cycles of the permutation); nothing here throws.
+  for (std::size_t i = 0; i < n; ++i) {
+    while (place[i] != i) {
+      const std::size_t j = place[i];
+      std::swap(keys_[i], keys_[j]);
+      std::swap(place[i], place[j]);
+    }
+  }
+  for (const auto& [from, to] : runs)
+    std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(from), keys_.begin() + static_cast<std::ptrdiff_t>(to),
+              [](const keyref& a, const keyref& b) { return a.entry < b.entry; });
+  return true;
 }
 
 std::uint32_t dmresult::recordnumber(std::int32_t i, int f) const noexcept {

@@ -175,6 +175,13 @@ class dmresult {
   // the error of reading a value kept outside the record.
   std::uint32_t holdrecord(int f, dmrecview& view, const std::uint32_t* before, errnum& e);
   int comparekeys(const keyref& a, const keyref& b) const noexcept;
+  // The sort when the entries hold few distinct keys (at least entriesPerDistinctKeyMin
+  // entries a key, as a sort by a class's field over a join gives): the distinct keys
+  // are sorted, and each entry placed after the keys before its own, in collection
+  // order; the order the full sort gives. False (keys_ untouched) when the keys are
+  // more; may throw bad_alloc, also leaving keys_ untouched.
+  bool sortbydistinctkeys();
+  static constexpr std::size_t entriesPerDistinctKeyMin = 8;
   // The longest segment a key holds (dmkey cuts a segment at 512 bytes).
   static constexpr int maxSegmentBytes = 512;
   // The bytes of segment n (0-based) of key k as whole keys hold them: in the key,

@@ -24,17 +24,22 @@ using namespace searchtest;
 
 namespace {
 
-// A record of the made-up rows: field 1 text, field 2 integer (either may be null).
+// A record of the made-up rows: field 1 text, field 2 integer, field 3 a double,
+// zero among them also stored as -0 (the two sort as equal, though their key bytes
+// differ); each may be null.
 struct madeRecord {
   recptr address;
   std::optional<std::string> text;
   std::optional<std::int32_t> number;
+  std::optional<double> real;
   std::vector<std::uint8_t> image() const {
     rowwriter w(1);
     if (text) w.addtext(*text);
     else w.addnull(scText);
     if (number) w.addinteger(4, *number);
     else w.addnull(4);
+    if (real) w.adddouble(*real);
+    else w.addnull(scDouble);
     return w.finish();
   }
 };
@@ -97,6 +102,10 @@ class SortedResult : public SearchFile {
       r.address = recptr{static_cast<std::int16_t>(fileNumber), static_cast<std::int16_t>(i % 7), 100 + i};
       r.text = madeText(seed);
       if (nextRandom(seed) % 9 != 0) r.number = static_cast<std::int32_t>(nextRandom(seed) % 11) - 5;
+      if (nextRandom(seed) % 7 != 0) {
+        static const double reals[] = {0.0, -0.0, 1.5, -2.25};
+        r.real = reals[nextRandom(seed) % 4];
+      }
       out.push_back(std::move(r));
     }
     return out;
@@ -158,6 +167,10 @@ TEST_F(SortedResult, RowsComeInTheOrderOfTheirWholeKeys) {
        {sortField(2, 1, scText, false, true), sortField(1, 2, scInteger, false), sortField(1, 1, scText, false)}},
       {"a text descending, the missing file's text", {sortField(1, 1, scText, true), sortField(2, 1, scText, false)}},
       {"a number alone: many equal keys", {sortField(1, 2, scInteger, false)}},
+      {"the second file's text case-folded alone: few keys, some of other bytes equal",
+       {sortField(2, 1, scText, false, true)}},
+      {"a collated text alone, descending", {sortField(1, 1, scCollatedText, true)}},
+      {"a double alone: 0 and -0 sort as equal", {sortField(2, 3, scDouble, false)}},
       {"collated texts, descending then ascending",
        {sortField(2, 1, scCollatedText, true), sortField(1, 1, scCollatedText, false)}},
       {"texts cut at ten characters", {sortField(1, 1, scText, false, false, 10), sortField(2, 1, scText, true, false, 10)}},
