@@ -31,6 +31,11 @@
 // holds only its characters. The comparison reads the missing bytes as the zeros they
 // were, segment by segment, so the order is exactly that of the whole keys.
 //
+// Entries of few distinct keys (a join sorted by a field of its outer class: 1.6
+// million marks by 2,000 pupils' names) are sorted by their keys' distinct byte
+// strings, and each entry is placed after the keys before its own, in collection
+// order; other entries by a quicksort of the keys. The order is the same.
+//
 // A result for DISTINCT rows (setunique) keeps one entry per key: a row whose key
 // bytes equal those of an entry already collected is not added (unless the key cut
 // off one of its texts, or that entry's: such rows are all kept). The search hands out

@@ -70,7 +70,10 @@
 // tell) and yields exactly one row per cycle: its field's value for the current
 // records (fieldvalue), which conditions and later calculated fields may read. A
 // sort order or distinct list may name a calculated field by its group (field 1).
-// A sorted fetch evaluates the fields again for the row it delivers.
+// A sorted fetch evaluates the fields again for the row it delivers. A field whose
+// calculation says that its value follows from stored fields alone
+// (dmcondcalc::operands) remembers the values it gave by those fields' bytes
+// (dmvaluememo.h), and a row with the same bytes takes the value without evaluating.
 //
 // Not thread-safe.
 #pragma once
