@@ -1,6 +1,7 @@
 #include "engine/store/dmsearch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/base/byteorder.h"
@@ -900,9 +901,11 @@ errnum dmsearch::evalfield(dmcalcnode& node) {
   const bool remembering =
       node.remembers && node.memo.asking() &&
       node.memo.makekey(node.operands, [this](int g) { return &files_[static_cast<std::size_t>(g - 1)]->view; });
+  node.from = nullptr;
   if (remembering) {
-    if (const fval* known = node.memo.find(); known != nullptr) {
-      node.value.assign(*known);
+    if (dmvaluememo::remembered* known = node.memo.find(); known != nullptr) {
+      node.value.assign(known->value);
+      node.from = known;
       return 0;
     }
   }
@@ -921,7 +924,7 @@ errnum dmsearch::evalfield(dmcalcnode& node) {
   else v.setNull(ftEmpty, noSubtype);
   node.value.move(v);
   const errnum e = ctx_.error();
-  if (remembering && e == 0) node.memo.add(node.value);
+  if (remembering && e == 0) node.from = node.memo.add(node.value);
   return e;
 }
 
@@ -1114,9 +1117,18 @@ void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, in
   length = 0;
   present = false;
   if (field.group > files() && field.group <= static_cast<int>(nodes_.size())) {
-    // A calculated field's value, written in the sort field's storage code.
-    fval& v = calcs_[static_cast<std::size_t>(field.group - files() - 1)]->value;
+    // A calculated field's value, written in the sort field's storage code (as it was
+    // for the row before of the same remembered value).
+    dmcalcnode& node = *calcs_[static_cast<std::size_t>(field.group - files() - 1)];
+    fval& v = node.value;
     if (v.isNull() || capacity <= 0) return;
+    dmvaluememo::remembered* known = node.from;
+    if (known != nullptr && known->code == code && known->capacity == capacity) {
+      length = static_cast<int>(known->stored.size());
+      if (length > 0) std::memcpy(out, known->stored.data(), known->stored.size());
+      present = true;
+      return;
+    }
     std::int32_t n = 0;
     valueToStorage(v, code, false, capacity, out, n, true);
     length = std::clamp(static_cast<int>(n), 0, capacity);
@@ -1128,6 +1140,15 @@ void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, in
     if (code == scDouble && length == doubleBytes && out[doubleBytes - 1] == signBit &&
         std::all_of(out, out + doubleBytes - 1, [](std::uint8_t b) { return b == 0; })) {
       out[doubleBytes - 1] = 0;
+    }
+    if (known != nullptr) {
+      try {
+        known->stored.assign(out, out + length);
+        known->code = code;
+        known->capacity = capacity;
+      } catch (const std::bad_alloc&) {
+        known->code = 0;  // converted again next time
+      }
     }
     return;
   }

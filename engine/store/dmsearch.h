@@ -180,6 +180,8 @@ struct dmcalcnode final : dmnode {
   bool remembers = false;
   std::vector<condfield> operands;
   dmvaluememo memo;
+  // The memo's entry that value is (null: evaluated and not remembered).
+  dmvaluememo::remembered* from = nullptr;
 };
 
 class dmsearch final : public dmcursor, private condrecords, private rangefiles,

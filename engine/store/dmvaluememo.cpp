@@ -35,7 +35,7 @@ bool dmvaluememo::keyof(const dmrecview* view, const condfield& field) {
   return true;
 }
 
-const fval* dmvaluememo::find() {
+dmvaluememo::remembered* dmvaluememo::find() {
   ++lookups_;
   const auto it = values_.find(std::string_view(key_));
   if (it != values_.end()) {
@@ -46,14 +46,15 @@ const fval* dmvaluememo::find() {
   return nullptr;
 }
 
-void dmvaluememo::add(const fval& value) {
-  if (values_.size() >= entriesMax || keyBytes_ + key_.size() > keyBytesMax) return;
+dmvaluememo::remembered* dmvaluememo::add(const fval& value) {
+  if (values_.size() >= entriesMax || keyBytes_ + key_.size() > keyBytesMax) return nullptr;
   switch (value.kind()) {
     case skNone: case skNull: case skInline: case skString: break;
-    default: return;  // a text in a handle, or an object: evaluated each time
+    default: return nullptr;  // a text in a handle, or an object: evaluated each time
   }
   auto [it, added] = values_.try_emplace(key_);
-  if (!added) return;
-  it->second.assignOwned(value);
+  if (!added) return nullptr;
+  it->second.value.assignOwned(value);
   keyBytes_ += key_.size();
+  return &it->second;
 }

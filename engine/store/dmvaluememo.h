@@ -23,7 +23,9 @@
 // calculation's operands hardly repeat, and the keys would only cost).
 //
 // The remembered values are owned copies that stay where they are until the memo is
-// destroyed, so a value may borrow one (fval::assign).
+// destroyed, so a value may borrow one (fval::assign). With each the memo keeps the
+// value's stored form as a sort key last asked for it (a storage code and room), so
+// that rows of the same value do not convert it again.
 #pragma once
 
 #include <cstddef>
@@ -58,11 +60,20 @@ class dmvaluememo {
   // (1-based); a null view counts as a file without a record.
   template <class Views>
   bool makekey(const std::vector<condfield>& operands, Views&& views);
+  struct remembered {
+    fval value;
+    // The value in a storage code, as valueToStorage wrote it into `capacity` bytes
+    // (code 0: not yet).
+    int code = 0;
+    int capacity = 0;
+    std::vector<std::uint8_t> stored;
+  };
   // The value remembered for the key made last, or null.
-  const fval* find();
+  remembered* find();
   // Remembers `value` (an owned copy) for the key made last, within the bounds; only
-  // plain values (null, numbers, dates, texts) are kept.
-  void add(const fval& value);
+  // plain values (null, numbers, dates, texts) are kept. The entry, or null when the
+  // value is not kept.
+  remembered* add(const fval& value);
 
   std::size_t size() const noexcept { return values_.size(); }
   std::uint64_t hits() const noexcept { return hits_; }
@@ -76,7 +87,7 @@ class dmvaluememo {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, fval, keyHash, std::equal_to<>> values_;
+  std::unordered_map<std::string, remembered, keyHash, std::equal_to<>> values_;
   std::string key_;
   std::size_t keyBytes_ = 0;
   std::uint64_t lookups_ = 0;

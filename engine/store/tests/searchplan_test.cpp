@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -594,8 +595,14 @@ TEST_F(SearchPlanTest, ACalculationOfStoredFieldsIsEvaluatedOncePerOperandBytes)
     std::unique_ptr<dmsearch> s;
     ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, std::move(t), sorted ? &sort : nullptr, opt, s), 0);
     std::size_t rows = 0;
+    std::pair<int, int> before{INT32_MIN, INT32_MIN};  // the sort key of the row before
     for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false)) {
       ++rows;
+      const std::pair<int, int> key{integerOf(s->fieldvalue(1)), intField(&s->current(pupilGroup), fId)};
+      if (sorted) {
+        EXPECT_LE(before, key);
+      }
+      before = key;
       // (-1 for the empty row's missing mark)
       EXPECT_EQ(integerOf(s->fieldvalue(1)), intField(&s->current(markGroup), fMarkValue) * 10);
       const auto& p = pupils.at(static_cast<std::size_t>(intField(&s->current(pupilGroup), fId)));
