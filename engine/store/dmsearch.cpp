@@ -906,7 +906,7 @@ errnum dmsearch::evalfield(dmcalcnode& node) {
     if (dmvaluememo::remembered* known = node.memo.find(); known != nullptr) {
       node.value.assign(known->value);
       node.from = known;
-      return 0;
+      return ctx_.error();
     }
   }
   if (node.everyFile) {
