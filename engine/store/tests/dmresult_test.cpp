@@ -398,3 +398,104 @@ TEST_F(SortedSearch, RowsKeepTheRecordOfTheRowBeforeOnlyWhenItIsTheirs) {
     got.push_back(row());
   EXPECT_EQ(got, want);
 }
+
+namespace {
+
+// The memo of a calculated field's values (dmvaluememo.h): its keys tell apart every
+// way two rows' operands can differ, a value kept outside its record gives no key,
+// and it stays within its bounds.
+class ValueMemo : public SortedResult {
+ protected:
+  // Views of made records (field 1 text, 2 integer, 3 double), one per record.
+  void show(const std::vector<madeRecord>& records) {
+    views.clear();
+    for (const madeRecord& r : records) {
+      views.emplace_back(ctx(), *pupilSlot);
+      views.back().record().image = r.image();
+      views.back().record().address = r.address;
+      ASSERT_EQ(views.back().loaded(), 0);
+    }
+  }
+  bool keyOf(dmvaluememo& memo, std::size_t record, const std::vector<condfield>& fields) {
+    return memo.makekey(fields, [&](int) -> const dmrecview* { return record < views.size() ? &views[record] : nullptr; });
+  }
+};
+
+TEST_F(ValueMemo, KeysTellOperandsApartAndStayWithinTheirBounds) {
+  madeRecord text;
+  text.text = "7";
+  madeRecord number;
+  number.number = 7;  // stored as a one-byte integer
+  madeRecord wide;
+  wide.number = 70000;
+  madeRecord nothing;  // every field null
+  madeRecord empty;
+  empty.text = "";
+  madeRecord zero, negativeZero;
+  zero.real = 0.0;
+  negativeZero.real = -0.0;
+  show({text, number, wide, nothing, empty, zero, negativeZero});
+  // Each record's fields 1-3, then no record at all: every key different.
+  const std::vector<condfield> fields{{1, 1}, {1, 2}, {1, 3}};
+  dmvaluememo memo;
+  for (std::size_t r = 0; r <= views.size(); ++r) {
+    SCOPED_TRACE("record " + std::to_string(r));
+    ASSERT_TRUE(keyOf(memo, r, fields));
+    EXPECT_EQ(memo.find(), nullptr);
+    fval v;
+    v.setInteger(static_cast<std::int32_t>(r));
+    ASSERT_NE(memo.add(v), nullptr);
+  }
+  for (std::size_t r = 0; r <= views.size(); ++r) {
+    ASSERT_TRUE(keyOf(memo, r, fields));
+    const dmvaluememo::remembered* found = memo.find();
+    ASSERT_NE(found, nullptr);
+    bool ok = false;
+    EXPECT_EQ(const_cast<fval&>(found->value).toInteger(ok), static_cast<std::int32_t>(r));
+  }
+  // The sequence number is a key too.
+  ASSERT_TRUE(keyOf(memo, 0, {{1, -1}}));
+  EXPECT_EQ(memo.find(), nullptr);
+
+  // A long value kept outside the record: no key.
+  rowwriter w(1);
+  const std::uint8_t packed[4] = {0, 0, 1, 1};
+  w.addoutside(scText, packed);
+  views.clear();
+  views.emplace_back(ctx(), *pupilSlot);
+  views.back().record().image = w.finish();
+  ASSERT_EQ(views.back().loaded(), 0);
+  EXPECT_FALSE(keyOf(memo, 0, {{1, 1}}));
+
+  // At most entriesMax values, however often they are found.
+  std::vector<madeRecord> many(1);
+  const auto keyOfNumber = [&](dmvaluememo& m, std::size_t i) {
+    many[0].number = static_cast<std::int32_t>(i) + 1000;
+    show(many);
+    return keyOf(m, 0, {{1, 2}});
+  };
+  dmvaluememo bounded;
+  for (std::size_t i = 0; i < dmvaluememo::entriesMax + 10; ++i) {
+    ASSERT_TRUE(keyOfNumber(bounded, i));
+    ASSERT_EQ(bounded.find(), nullptr);
+    fval v;
+    v.setInteger(static_cast<std::int32_t>(i));
+    EXPECT_EQ(bounded.add(v) != nullptr, i < dmvaluememo::entriesMax);
+    EXPECT_EQ(bounded.find() != nullptr, i < dmvaluememo::entriesMax);
+  }
+  EXPECT_EQ(bounded.size(), dmvaluememo::entriesMax);
+  EXPECT_TRUE(bounded.asking());
+  // Once after askedBeforeJudging look-ups fewer than one in hitShareMin found a
+  // value, it is not asked any more.
+  dmvaluememo seldom;
+  for (std::size_t i = 0; seldom.asking(); ++i) {
+    ASSERT_TRUE(keyOfNumber(seldom, i));
+    EXPECT_EQ(seldom.find(), nullptr);
+    fval v;
+    v.setInteger(static_cast<std::int32_t>(i));
+    seldom.add(v);
+  }
+  EXPECT_EQ(seldom.lookups(), dmvaluememo::askedBeforeJudging);
+}
+
+}  // namespace
