@@ -9,16 +9,14 @@
 // Hartmann Käthe, the first of 6a Krüger Paul. FTexte.DAT holds 8 fixed texts.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "export/lib/importer.h"
 #include "export/lib/schueler.h"
+#include "export/tests/exporttesting.h"
 #include "reportdata/dialogs.h"
 #include "reportdata/mvglobal.h"
 #include "reportdata/records.h"
@@ -53,12 +51,8 @@ inline Name schueler(int i) {
 /// The class (0-based) of student i.
 inline int klasseVon(int i) { return (i - 1) / kJeKlasse; }
 
-inline std::string lese(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void schreibe(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using exporttest::readFile;
+using exporttest::writeFile;
 
 /// One export line: the fields, TAB-separated, CR LF.
 inline std::string zeile(const std::vector<std::string>& felder) {
@@ -73,15 +67,15 @@ inline void schreibeExporte(const fs::path& exporte) {
   std::vector<std::string> schule = {"\"GY\"", "4711", "\"Gymnasium am Markt\"", "\"Marktplatz 1\"", "80331",
                                      "\"M\xFCnchen\""};
   schule.resize(27);
-  schreibe(exporte / "SDZS1.TXT", zeile(schule));
+  writeFile(exporte / "SDZS1.TXT", zeile(schule));
   std::string klassen;
   for (const char* k : kKlassenNamen)
     klassen += zeile({"\"" + std::string(k) + "\"", "Lehrer", "R101", "a", "2.5", "\"Frau Stein\"", "Herr Wolf", "x",
                       "y", "15.9.24", "3.5", "k", "AB", "CD", "EF", "65"});
-  schreibe(exporte / "KDZS1.TXT", klassen);
+  writeFile(exporte / "KDZS1.TXT", klassen);
   std::string texte;
   for (int t = 1; t <= kFesteTexte; ++t) texte += zeile({"Z", "00" + std::to_string(t), "\"Fester Text " + std::to_string(t) + "\""});
-  schreibe(exporte / "ZTexte.TXT", texte);
+  writeFile(exporte / "ZTexte.TXT", texte);
   std::string schueler;
   for (int i = 1; i <= kSchueler; ++i) {
     std::vector<std::string> s(124);
@@ -93,7 +87,7 @@ inline void schreibeExporte(const fs::path& exporte) {
     s[11] = "\"" + std::string(kKlassenNamen[klasseVon(i)]) + "\"";
     schueler += zeile(s);
   }
-  schreibe(exporte / "SRDZS1.TXT", schueler);
+  writeFile(exporte / "SRDZS1.TXT", schueler);
 }
 
 /// The set in `daten` as the export program's importers build it (the code table's
@@ -108,8 +102,7 @@ inline void baue(const fs::path& exporte, const fs::path& daten, const fs::path&
   reportdata::OeffneDatenDateien(g);
   exportlib::ExportRun lauf{.g = g,
                             .exportPfad = exporte,
-                            .heute = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::month{3},
-                                                                 std::chrono::day{15}}};
+                            .heute = exporttest::kHeute};
   int16_t flag = 0;
   exportlib::ImportSchule(lauf, flag);
   exportlib::ImportKlassen(lauf, flag);
@@ -122,11 +115,11 @@ inline void baue(const fs::path& exporte, const fs::path& daten, const fs::path&
 
 /// Bytes `a`..`a`+n-1 of the file swapped with bytes `b`..`b`+n-1.
 inline void tausche(const fs::path& p, size_t a, size_t b, size_t n) {
-  std::string s = lese(p);
+  std::string s = readFile(p);
   const std::string x = s.substr(a, n);
   s.replace(a, n, s.substr(b, n));
   s.replace(b, n, x);
-  schreibe(p, s);
+  writeFile(p, s);
 }
 
 /// The first students of classes 1 and 2 swapped in KLALISTN.PNT (bytes 120-121
@@ -139,9 +132,9 @@ inline void klassenNummernGetauscht(const fs::path& daten) { tausche(daten / "KL
 
 /// Directory entry 2 renamed from 6a to 5a.
 inline void zweiteKlasseUmbenannt(const fs::path& daten) {
-  std::string s = lese(daten / "KLAVERN.PNT");
+  std::string s = readFile(daten / "KLAVERN.PNT");
   s.replace(10, 8, std::string("5a      "));
-  schreibe(daten / "KLAVERN.PNT", s);
+  writeFile(daten / "KLAVERN.PNT", s);
 }
 
 /// KLAVERN.PNT cut to `bytes` (0: empty, 10: its first entry).
@@ -149,11 +142,11 @@ inline void verzeichnisGekuerzt(const fs::path& daten, uintmax_t bytes) { fs::re
 
 /// A freed entry naming record 999 appended to FTexte.PNT.
 inline void freierEintragHinterDerDatei(const fs::path& daten) {
-  std::string s = lese(daten / "FTexte.PNT");
+  std::string s = readFile(daten / "FTexte.PNT");
   const uint16_t frei = static_cast<uint16_t>(-999);
   s += static_cast<char>(frei & 0xFF);
   s += static_cast<char>(frei >> 8);
-  schreibe(daten / "FTexte.PNT", s);
+  writeFile(daten / "FTexte.PNT", s);
 }
 
 }  // namespace velun::sechsklassen
