@@ -1,5 +1,7 @@
 #include "reportdata/check.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -122,8 +124,8 @@ class Checker {
   }
 
   // Reads the index `pnt` of `f`: entries 1..live must name records of the file,
-  // the freed ones after them may name any number; no number twice, and every
-  // record of the file named. Returns the live record numbers and the index
+  // the freed ones after them records of the file or the one after its last; no
+  // number twice, and every record of the file named. Returns the live record numbers and the index
   // entries in position order (in `order_` for the remark texts).
   std::set<int> index(const RecordFile& f, const char* pnt) {
     std::set<int> live;
@@ -152,9 +154,11 @@ class Checker {
         add(stelle + " holds 0");
         continue;
       }
-      if (e > 0 && !f.has(nr)) {
-        add(stelle + " names record " + std::to_string(nr) + ", " + f.name + " has " + std::to_string(f.records) +
-            " records");
+      // A freed number is taken again by the next new record, which is then written
+      // there: it must lie within the file or name the record that extends it.
+      if (e > 0 ? !f.has(nr) : nr > f.records + 1) {
+        add(stelle + (e > 0 ? " names record " : " frees record ") + std::to_string(nr) + ", " + f.name + " has " +
+            std::to_string(f.records) + " records");
         continue;
       }
       if (auto [it, neu] = genannt.emplace(nr, k); !neu) {
@@ -198,42 +202,88 @@ class Checker {
       if (!gesehen.count(nr)) add("BemerkSl.PNT: record " + std::to_string(nr) + " of Bemerk.PNT is missing");
   }
 
+  // The classes as the directory gives them: entry i leads to the class record
+  // its number names, and the list of that record is class i's list. Records of
+  // KLALISTN.PNT that no entry leads to are named and take part as lists that
+  // could not be read, so that their students are not named one by one.
   void classes(const RecordFile& verz, const RecordFile& listen, const RecordFile& dzsn,
                const std::set<int>& studenten) {
     if (verz.records > kMaxKlassen)
       add("KLAVERN.PNT: " + std::to_string(verz.records) + " classes, at most " + std::to_string(kMaxKlassen));
+    std::vector<DirectoryEntry> entries;
     for (int64_t i = 1; i <= verz.records && i <= kMaxKlassen; ++i) {
       std::string_view e = verz.record(i);
-      const int nr = code(e[8]);
-      const std::string klasse = "KLAVERN.PNT: class " + std::to_string(i) + " (" + text(e.substr(0, 8)) + ")";
-      if (nr != i) add(klasse + " carries the class number " + std::to_string(nr));
-      if (!listen.has(nr)) add(klasse + " has no record in KLALISTN.PNT");
+      entries.push_back({.name = Bytes(e.substr(0, 8)), .number = code(e[8])});
     }
+    std::set<int> zweifelhaft;  // entries whose class is in doubt
+    auto eintrag = [&](int i) {
+      return "KLAVERN.PNT: class " + std::to_string(i) + " (" + text(verz.record(i).substr(0, 8)) + ")";
+    };
+    std::vector<int> ohneEintrag;
+    for (const DirectoryFinding& f : checkClassDirectory(entries, listen.records)) {
+      switch (f.fault) {
+        case DirectoryFault::wrongNumber:
+          add(eintrag(f.entry) + " carries the class number " +
+              std::to_string(entries[static_cast<size_t>(f.entry - 1)].number));
+          zweifelhaft.insert(f.entry);
+          break;
+        case DirectoryFault::nameTaken:
+          add(eintrag(f.entry) + " bears the name of class " + std::to_string(f.firstEntry));
+          zweifelhaft.insert(f.entry);
+          break;
+        case DirectoryFault::noListRecord: add(eintrag(f.entry) + " has no record in KLALISTN.PNT"); break;
+        case DirectoryFault::listWithoutEntry:
+          add(classLabel(listen, f.entry) + " has no entry in KLAVERN.PNT");
+          ohneEintrag.push_back(f.entry);
+          break;
+      }
+    }
+
     std::vector<ClassList> lists;
-    for (int64_t c = 1; c <= listen.records; ++c) {
-      std::string_view r = listen.record(c);
-      std::string_view liste = r.substr(klasse::kListe.offset, klasse::kListe.width);
-      const int n = ZweiZeichenZuZahl(liste.substr(0, 2));
-      ClassList& list = lists.emplace_back(ClassList{
-          .name = Bytes(r.substr(klasse::kName.offset, klasse::kName.width)), .students = {}, .whole = true});
-      if (n > klasse::kMaxSchueler) {
+    std::vector<int64_t> satzDerListe;  // lists[l] is record satzDerListe[l] of KLALISTN.PNT
+    std::set<int64_t> gelesen;          // records whose entries were checked
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const int64_t c = entries[i].number;
+      ClassList& list = lists.emplace_back(ClassList{.name = entries[i].name,
+                                                     .students = {},
+                                                     .whole = listen.has(c),
+                                                     .classKnown = !zweifelhaft.count(static_cast<int>(i) + 1)});
+      satzDerListe.push_back(c);
+      if (list.whole) list.whole = readList(listen, dzsn, studenten, c, gelesen.insert(c).second, list.students);
+    }
+    for (int c : ohneEintrag) {
+      lists.push_back(ClassList{.name = Bytes(listen.record(c).substr(klasse::kName.offset, klasse::kName.width)),
+                                .students = {},
+                                .whole = false,
+                                .classKnown = false});
+      satzDerListe.push_back(c);
+    }
+    crossCheck(listen, dzsn, studenten, lists, satzDerListe);
+  }
+
+  // The students of class record `c` into `students`; false when its count is out
+  // of range. With `melden`, each entry that names no live student is named.
+  bool readList(const RecordFile& listen, const RecordFile& dzsn, const std::set<int>& studenten, int64_t c,
+                bool melden, std::vector<int>& students) {
+    std::string_view liste = listen.record(c).substr(klasse::kListe.offset, klasse::kListe.width);
+    const int n = ZweiZeichenZuZahl(liste.substr(0, 2));
+    if (n > klasse::kMaxSchueler) {
+      if (melden)
         add(classLabel(listen, c) + " lists " + std::to_string(n) + " students, at most " +
             std::to_string(klasse::kMaxSchueler));
-        list.whole = false;
-        continue;
-      }
-      for (int k = 1; k <= n; ++k) {
-        const int nr = ZweiZeichenZuZahl(liste.substr(4 + 2 * static_cast<size_t>(k - 1), 2));
-        list.students.push_back(nr);
-        const std::string stelle =
-            classLabel(listen, c) + ", student " + std::to_string(k) + ": record " + std::to_string(nr);
-        if (!dzsn.has(nr))
-          add(stelle + " is not in DZSN.DAT (" + std::to_string(dzsn.records) + " records)");
-        else if (!studenten.count(nr))
-          add(stelle + " of DZSN.DAT is no live student of DZSN.PNT");
-      }
+      return false;
     }
-    crossCheck(listen, dzsn, studenten, lists);
+    for (int k = 1; k <= n; ++k) {
+      const int nr = ZweiZeichenZuZahl(liste.substr(4 + 2 * static_cast<size_t>(k - 1), 2));
+      students.push_back(nr);
+      if (!melden) continue;
+      const std::string stelle = classLabel(listen, c) + ", student " + std::to_string(k) + ": record " + std::to_string(nr);
+      if (!dzsn.has(nr))
+        add(stelle + " is not in DZSN.DAT (" + std::to_string(dzsn.records) + " records)");
+      else if (!studenten.count(nr))
+        add(stelle + " of DZSN.DAT is no live student of DZSN.PNT");
+    }
+    return true;
   }
 
   static std::string classLabel(const RecordFile& listen, int64_t c) {
@@ -246,10 +296,11 @@ class Checker {
            text(s.substr(dzsn::kVorname.offset, dzsn::kVorname.width)) + ")";
   }
 
-  // Every live student in exactly one class list, once (listcheck.h). `lists[i]` is
-  // class i + 1 of KLALISTN.PNT.
+  // Every live student in exactly one class list, once, the list of his class
+  // (listcheck.h). `lists[l]` is record satzDerListe[l] of KLALISTN.PNT.
   void crossCheck(const RecordFile& listen, const RecordFile& dzsn, const std::set<int>& studenten,
-                  const std::vector<ClassList>& lists) {
+                  const std::vector<ClassList>& lists, const std::vector<int64_t>& satzDerListe) {
+    auto liste = [&](int l) { return classLabel(listen, satzDerListe[static_cast<size_t>(l)]); };
     std::vector<LiveStudent> live;
     for (int nr : studenten)
       live.push_back({nr, Bytes(dzsn.record(nr).substr(dzsn::kKlasse.offset, dzsn::kKlasse.width))});
@@ -257,20 +308,24 @@ class Checker {
       const std::string wer = studentLabel(dzsn, f.record);
       switch (f.fault) {
         case ListFault::twiceInClass:
-          add(classLabel(listen, f.list + 1) + ", student " + std::to_string(f.position) + ": " + wer +
+          add(liste(f.list) + ", student " + std::to_string(f.position) + ": " + wer +
               " is listed again (first as student " + std::to_string(f.firstPosition) + ")");
           break;
         case ListFault::inTwoClasses:
-          add(classLabel(listen, f.list + 1) + ", student " + std::to_string(f.position) + ": " + wer +
-              " is listed in class " + std::to_string(f.firstList + 1) + " (" +
+          add(liste(f.list) + ", student " + std::to_string(f.position) + ": " + wer + " is listed in class " +
+              std::to_string(satzDerListe[static_cast<size_t>(f.firstList)]) + " (" +
               text(lists[static_cast<size_t>(f.firstList)].name) + ") too, as student " +
               std::to_string(f.firstPosition));
+          break;
+        case ListFault::otherClass:
+          add(liste(f.list) + ", student " + std::to_string(f.position) + ": " + wer + " belongs to class " +
+              text(dzsn.record(f.record).substr(dzsn::kKlasse.offset, dzsn::kKlasse.width)));
           break;
         case ListFault::inNoClass: {
           const std::string klasse = text(dzsn.record(f.record).substr(dzsn::kKlasse.offset, dzsn::kKlasse.width));
           std::string warum;
           if (f.list < 0)
-            warum = "its class " + klasse + " has no class record";
+            warum = "its class " + klasse + " is not in the class directory";
           else if (f.classFull)
             warum = "its class " + klasse + " is full with " + std::to_string(klasse::kMaxSchueler) + " students";
           else
@@ -370,7 +425,18 @@ SetFile readSetFile(const fs::path& folder, const char* name) {
   SetFile d;
   const fs::path p = fileio::resolveCase(folder / name);
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return d;
+  const fs::file_status status = fs::status(p, ec);
+  if (status.type() == fs::file_type::not_found) return d;
+  auto unreadable = [&](const std::string& why) {
+    return UnreadableSetFile(std::string(name) + " cannot be read: " + why);
+  };
+  if (ec) throw unreadable(ec.message());
+  switch (status.type()) {
+    case fs::file_type::regular: break;
+    case fs::file_type::directory: throw unreadable("it is a folder");
+    case fs::file_type::fifo: throw unreadable("it is a FIFO");
+    default: throw unreadable("it is not a regular file");
+  }
   d.present = true;
   const uintmax_t size = fs::file_size(p, ec);
   if (ec || size > kMaxRead) {
@@ -378,7 +444,9 @@ SetFile readSetFile(const fs::path& folder, const char* name) {
     return d;
   }
   std::ifstream in(p, std::ios::binary);
+  if (!in) throw unreadable(std::strerror(errno));
   d.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) throw unreadable(std::strerror(errno));
   return d;
 }
 

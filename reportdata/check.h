@@ -9,13 +9,18 @@
 //   |                       | holds no data set)                                        |
 //   | every record file     | its length is a whole number of records                   |
 //   | an index (.PNT)       | whole entries; every live entry names a record of its     |
-//   |                       | data file; no record is named twice; no record of the      |
-//   |                       | data file is left out (live or freed); BemerkSl.PNT holds  |
-//   |                       | the live remark texts of Bemerk.PNT                        |
-//   | KLAVERN.PNT           | class n carries the number n and has its class record     |
-//   | KLALISTN.PNT          | a class holds at most 172 students; each names a live     |
-//   |                       | student record of DZSN.DAT; every live student stands in   |
-//   |                       | exactly one class list, once (listcheck.h)                 |
+//   |                       | data file, every freed one a record of it or the one after |
+//   |                       | its last (where the next new record is written); no record |
+//   |                       | is named twice; no record of the data file is left out     |
+//   |                       | (live or freed); BemerkSl.PNT holds the live remark texts  |
+//   |                       | of Bemerk.PNT                                              |
+//   | KLAVERN.PNT           | class n carries the number n, a name no other class bears, |
+//   |                       | and has its class record; every class record has its entry |
+//   |                       | (listcheck.h)                                              |
+//   | KLALISTN.PNT          | the lists are those the directory leads to: a class holds  |
+//   |                       | at most 172 students; each names a live student record of  |
+//   |                       | DZSN.DAT; every live student stands in exactly one class   |
+//   |                       | list, once, the list of his own class (listcheck.h)        |
 //   | DZSN.DAT (live)       | the line references of its three remarks name lines of    |
 //   |                       | BEMPERS.DAT that belong to the student; the positions of a |
 //   |                       | built first remark lie within Bemerk.PNT's live entries    |
@@ -27,6 +32,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,12 +47,20 @@ struct SetFile {
   fileio::Bytes bytes;
 };
 
+/// A file of the set is there but cannot be read: a folder, a FIFO or another
+/// file that is not a regular one (never opened, so a FIFO never blocks), or a
+/// regular file whose open or read fails. `what()` names the file and why.
+class UnreadableSetFile : public std::runtime_error {
+ public:
+  explicit UnreadableSetFile(const std::string& message) : std::runtime_error(message) {}
+};
+
 /// Reads the file `name` (any case) of `folder`; not present when there is no
-/// such regular file.
+/// such file. UnreadableSetFile when it is there and cannot be read.
 SetFile readSetFile(const std::filesystem::path& folder, const char* name);
 
 /// Every problem of the data set in `folder`, one English sentence each, in a
-/// fixed order; empty for a sound set.
+/// fixed order; empty for a sound set. UnreadableSetFile as readSetFile.
 std::vector<std::string> checkDataSet(const std::filesystem::path& folder);
 
 }  // namespace velun::reportdata

@@ -1,5 +1,6 @@
 #include "reportdata/listcheck.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -10,6 +11,8 @@ namespace velun::reportdata {
 namespace {
 
 constexpr size_t kNameWidth = 8;
+// Class numbers are one character: no entry can lead to a record beyond this.
+constexpr int64_t kMaxClassNumber = 255;
 
 struct Place {
   int list;
@@ -18,10 +21,30 @@ struct Place {
 
 }  // namespace
 
+std::vector<DirectoryFinding> checkClassDirectory(const std::vector<DirectoryEntry>& entries, int64_t listRecords) {
+  std::vector<DirectoryFinding> findings;
+  std::map<Bytes, int> names;  // padded name -> first entry bearing it
+  std::set<int> reached;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int entry = static_cast<int>(i) + 1;
+    const int number = entries[i].number;
+    if (number != entry) findings.push_back({.fault = DirectoryFault::wrongNumber, .entry = entry, .firstEntry = 0});
+    if (auto [first, isNew] = names.emplace(padCut(entries[i].name, kNameWidth), entry); !isNew)
+      findings.push_back({.fault = DirectoryFault::nameTaken, .entry = entry, .firstEntry = first->second});
+    if (number < 1 || number > listRecords)
+      findings.push_back({.fault = DirectoryFault::noListRecord, .entry = entry, .firstEntry = 0});
+    reached.insert(number);
+  }
+  for (int record = 1; record <= std::min(listRecords, kMaxClassNumber); ++record)
+    if (!reached.count(record))
+      findings.push_back({.fault = DirectoryFault::listWithoutEntry, .entry = record, .firstEntry = 0});
+  return findings;
+}
+
 std::vector<ListFinding> crossCheckClassLists(const std::vector<ClassList>& lists,
                                               const std::vector<LiveStudent>& students) {
-  std::set<int> live;
-  for (const LiveStudent& s : students) live.insert(s.record);
+  std::map<int, Bytes> live;  // record -> his own class, padded
+  for (const LiveStudent& s : students) live.emplace(s.record, padCut(s.className, kNameWidth));
 
   std::vector<ListFinding> findings;
   std::map<int, Place> listed;  // record -> where it stands first
@@ -32,7 +55,17 @@ std::vector<ListFinding> crossCheckClassLists(const std::vector<ClassList>& list
       if (!live.count(record)) continue;
       const Place here{static_cast<int>(l), static_cast<int>(k) + 1};
       auto [first, isNew] = listed.emplace(record, here);
-      if (isNew) continue;
+      if (isNew) {
+        if (lists[l].classKnown && padCut(lists[l].name, kNameWidth) != live.at(record))
+          findings.push_back({.fault = ListFault::otherClass,
+                              .record = record,
+                              .list = here.list,
+                              .position = here.position,
+                              .firstList = -1,
+                              .firstPosition = 0,
+                              .classFull = false});
+        continue;
+      }
       findings.push_back({.fault = first->second.list == here.list ? ListFault::twiceInClass : ListFault::inTwoClasses,
                           .record = record,
                           .list = here.list,
@@ -45,7 +78,7 @@ std::vector<ListFinding> crossCheckClassLists(const std::vector<ClassList>& list
 
   for (const LiveStudent& s : students) {
     if (listed.count(s.record)) continue;
-    const Bytes name = padCut(s.className, kNameWidth);
+    const Bytes& name = live.at(s.record);
     int own = -1;
     for (size_t l = 0; l < lists.size() && own < 0; ++l)
       if (padCut(lists[l].name, kNameWidth) == name) own = static_cast<int>(l);

@@ -20,6 +20,17 @@ int code(char c) { return static_cast<unsigned char>(c); }
 
 std::string anzeige(std::string_view cp1252) { return fileio::cp1252ToUtf8(trim(cp1252)); }
 
+// DataSetError of `titel` with the faults, the first kGenannteFehler named one a
+// line and the rest counted; nothing when there is no fault.
+void werfeBeschaedigt(const std::string& titel, const std::vector<std::string>& fehler) {
+  if (fehler.empty()) return;
+  std::string meldung = titel;
+  for (size_t i = 0; i < fehler.size() && i < kGenannteFehler; ++i) meldung += "\r\n" + fehler[i];
+  if (fehler.size() > kGenannteFehler)
+    meldung += "\r\n... und " + std::to_string(fehler.size() - kGenannteFehler) + " weitere.";
+  throw DataSetError(meldung + "\r\nDer Datenbestand ist beschädigt!");
+}
+
 }  // namespace
 
 void LadeDaten(MvGlobal& g, int16_t& flag) {
@@ -38,7 +49,48 @@ void LadeDaten(MvGlobal& g, int16_t& flag) {
   LesePntBemerkSl(g);
   LesePntFTexte(g);
   LesePntZForm(g);
+  PruefeKlassenVerz(g);
   PruefeKlassenListen(g);
+}
+
+void PruefeKlassenVerz(MvGlobal& g) {
+  const int fnrListe = KlaListeFnr(g);
+  const int64_t saetze = GanzeSaetze(g, fnrListe, len::kKlassenListe);
+  std::vector<DirectoryEntry> eintraege;
+  for (int i = 1; i <= g.KlassenAnz; ++i) {
+    const Bytes& nummer = g.KlasseNr.at(static_cast<size_t>(i));
+    eintraege.push_back({.name = g.KlasseName.at(static_cast<size_t>(i)), .number = nummer.empty() ? 0 : code(nummer[0])});
+  }
+  auto eintrag = [&](int i) {
+    return "Klasse " + std::to_string(i) + " (" + anzeige(g.KlasseName.at(static_cast<size_t>(i))) + ")";
+  };
+  std::vector<std::string> fehler;
+  for (const DirectoryFinding& f : checkClassDirectory(eintraege, saetze)) {
+    switch (f.fault) {
+      case DirectoryFault::wrongNumber:
+        fehler.push_back(eintrag(f.entry) + " trägt die Klassennummer " +
+                         std::to_string(eintraege.at(static_cast<size_t>(f.entry - 1)).number) + ".");
+        break;
+      case DirectoryFault::nameTaken:
+        fehler.push_back(eintrag(f.entry) + " trägt den Namen der Klasse " + std::to_string(f.firstEntry) + ".");
+        break;
+      case DirectoryFault::noListRecord:
+        // Left to the read of that class, which names it.
+        break;
+      case DirectoryFault::listWithoutEntry: {
+        std::string klasse = "Klasse " + std::to_string(f.entry);
+        // Only the named ones are read for their name (a damaged list file may be long).
+        if (fehler.size() < kGenannteFehler) {
+          Satz satz(len::kKlassenListe);
+          LeseSatzGeprueft(g, fnrListe, f.entry, satz, "KLALISTN.PNT");
+          klasse += " (" + anzeige(satz.text(klasse::kName)) + ")";
+        }
+        fehler.push_back(klasse + " der Klassenlisten fehlt im Klassenverzeichnis.");
+        break;
+      }
+    }
+  }
+  werfeBeschaedigt("Das Klassenverzeichnis (KLAVERN.PNT) passt nicht zu den Klassenlisten (KLALISTN.PNT):", fehler);
 }
 
 void PruefeKlassenListen(MvGlobal& g) {
@@ -96,6 +148,10 @@ void PruefeKlassenListen(MvGlobal& g) {
         fehler.push_back(klasse(f.list) + ": " + schueler(f.record) + " steht auch in der Liste der " +
                          klasse(f.firstList) + ".");
         break;
+      case ListFault::otherClass:
+        fehler.push_back(klasse(f.list) + ": " + schueler(f.record) + " gehört zur Klasse " +
+                         anzeige(saetze.at(f.record).text(dzsn::kKlasse)) + ".");
+        break;
       case ListFault::inNoClass:
         // Stored beyond a full class by the export program, which said so then.
         if (f.classFull) break;
@@ -107,12 +163,7 @@ void PruefeKlassenListen(MvGlobal& g) {
         break;
     }
   }
-  if (fehler.empty()) return;
-  std::string meldung = "Die Klassenlisten (KLALISTN.PNT) passen nicht zu den Schülern (DZSN.PNT):";
-  for (size_t i = 0; i < fehler.size() && i < kGenannteFehler; ++i) meldung += "\r\n" + fehler[i];
-  if (fehler.size() > kGenannteFehler)
-    meldung += "\r\n... und " + std::to_string(fehler.size() - kGenannteFehler) + " weitere.";
-  throw DataSetError(meldung + "\r\nDer Datenbestand ist beschädigt!");
+  werfeBeschaedigt("Die Klassenlisten (KLALISTN.PNT) passen nicht zu den Schülern (DZSN.PNT):", fehler);
 }
 
 Bytes HoleBemerkText(MvGlobal& g, int position, std::string_view vorher, std::string_view markierung) {

@@ -21,14 +21,25 @@ namespace velun::reportdata {
 
 /// Opens the always-open files of the set in the data folder, reads the school
 /// record, the class directory and the index files (SCHL.PNT from the program
-/// folder) into `g`, cross-checks the class lists (PruefeKlassenListen) and sets
-/// `flag` to 0. DataSetError for a set that breaks its format; EndProgram when a
+/// folder) into `g`, checks the directory against the class lists
+/// (PruefeKlassenVerz), cross-checks the class lists (PruefeKlassenListen) and
+/// sets `flag` to 0. DataSetError for a set that breaks its format; EndProgram when a
 /// file cannot be opened and the box is cancelled.
 void LadeDaten(MvGlobal& g, int16_t& flag);
 
+/// The class directory against the class lists (listcheck.h): DataSetError naming
+/// every entry that carries another class number than its own or the name of an
+/// earlier entry, and every class record that no entry leads to (a directory
+/// shorter than the lists), so that such a set is refused when it is read: its
+/// classes would hand over the students of another class under their name. An
+/// entry whose class record is missing or cut off is left to the read that needs
+/// it. Precondition: the class directory is read.
+void PruefeKlassenVerz(MvGlobal& g);
+
 /// The class lists of the directory's classes against the live students of
 /// DZSN.PNT (listcheck.h): DataSetError naming every student that a list names
-/// twice, that two classes list, or that no list names, so that such a set is
+/// twice, that two classes list, that the list of another class than his own
+/// names, or that no list names, so that such a set is
 /// refused when it is read and none of it is handed over. A student left out of a
 /// full class (172 students) is no damage: the export program stored him without
 /// a place in the list and said so. A class record or student record that the file

@@ -190,7 +190,9 @@ class Converter {
           int lo = hexValue(in_[pos_ + 1]);
           if (hi >= 0 && lo >= 0) {
             pos_ += 2;
-            character(std::string(1, static_cast<char>(hi * 16 + lo)));
+            const int byte = hi * 16 + lo;
+            // A NUL is no text, but it counts as a fallback character of \uN.
+            character(byte == 0 ? std::string() : std::string(1, static_cast<char>(byte)));
           }
         }
         return;
@@ -214,6 +216,7 @@ class Converter {
       int64_t v = param;
       if (v < 0) v += 65536;
       std::string bytes = v >= 0 && v <= 0xFFFF ? fileio::utf8ToCp1252(utf8Of(static_cast<uint32_t>(v))) : "?";
+      if (v == 0) bytes.clear();  // a NUL is no text; its fallback characters are still skipped
       pendingSkip_ = 0;
       if (!skipping()) out_ += bytes;
       pendingSkip_ = groups_.empty() ? 0 : groups_.back().uc;

@@ -9,8 +9,9 @@
 //   |                                         | are not text and are dropped)       |
 //   | \par \line \row \sect \page, "\" + CR/LF | a line break, CR LF                 |
 //   | \tab \cell                              | TAB                                 |
-//   | \'hh                                    | the byte hh                         |
-//   | \uN (with \ucN fallback characters)     | the character N in cp1252, or "?"   |
+//   | \'hh                                    | the byte hh; nothing for \'00        |
+//   | \uN (with \ucN fallback characters)     | the character N in cp1252, or "?";  |
+//   |                                         | nothing for \u0 (a NUL is no text)  |
 //   | \\ \{ \}                                | the character itself                |
 //   | \~  \_  \-                              | no-break space (A0), "-", nothing   |
 //   | \lquote \rquote \ldblquote \rdblquote   | cp1252 quotes 91, 92, 93, 94        |

@@ -274,6 +274,28 @@ TEST(Bemerkungen, RichTextFilesForPersonalRemarks) {
   EXPECT_EQ(feld(f.felder(1, 2), 5), "");
 }
 
+// A NUL written into a remark file (\u0, \'00) is no text: DZS1.TXT never holds a
+// NUL byte, which would end the line for the program that reads it.
+TEST(Bemerkungen, ANulInARichTextFileGivesNoNulByte) {
+  Fall f;
+  f.bauen("GY", [](SetBauer& b) {
+    b.klassen({{"5A", 'A'}});
+    b.schueler(1, "Huber", "Anna", "5A", [](Satz& s) {
+      s.set(fpos(57), 'J');
+      s.set(fpos(219), 'J');
+    });
+  });
+  schreibeDatei(f.daten / "Z_5A_1_Huber_1.RTF", "{\\rtf1\\uc1 Null\\u0 ?Byte\\par Ende}");
+  schreibeDatei(f.daten / "Z_5A_1_Huber_0.RTF", "{\\rtf1 Zwei\\'00te}");
+  DZS1Zeile z = f.felder(1, 1);
+  EXPECT_EQ(feld(z, 5), "NullByte#Ende");
+  EXPECT_EQ(feld(z, 9), "Zweite");
+  f.schreiben({1});
+  const std::string dzs1 = f.dzs1();
+  EXPECT_NE(dzs1.find("\"NullByte#Ende\""), std::string::npos);
+  EXPECT_EQ(dzs1.find('\0'), std::string::npos);
+}
+
 TEST(Bemerkungen, SchoolTypesBSAndRSPutTheFirstRemarkInFrontOfTheSecond) {
   for (const char* art : {"BS", "RS"}) {
     Fall f;

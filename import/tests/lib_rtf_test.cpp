@@ -40,6 +40,11 @@ TEST(RtfToPlainText, TableOfDocuments) {
       {"broken hex", "{\\rtf1 a\\'zz b}", "azz b"},
       {"empty document", "{\\rtf1}", ""},
       {"pntext bullets dropped", "{\\rtf1{\\pntext\\'b7\\tab}Punkt}", "Punkt"},
+      // A NUL is no text, however the document writes it.
+      {"unicode NUL gives nothing", "{\\rtf1\\uc0 a\\u0 b}", "ab"},
+      {"unicode NUL still skips its fallback", "{\\rtf1\\uc1 a\\u0?b}", "ab"},
+      {"hex NUL gives nothing", "{\\rtf1 a\\'00b}", "ab"},
+      {"hex NUL as a fallback character", "{\\rtf1\\uc1 \\u252\\'00b}", "\xFC" "b"},
   };
   for (const Case& c : cases) {
     RtfText r = rtfToPlainText(c.rtf);

@@ -12,6 +12,7 @@
 
 #include "datensatz.h"
 #include "export/lib/importer.h"
+#include "export/tests/sechsklassen.h"
 #include "import/forms/frmmvaus.h"
 #include "import/forms/ostrel.h"
 #include "import/forms/zuruecks.h"
@@ -376,6 +377,81 @@ TEST(Ostrel, AClassListThatBreaksWithTheStudentsIsReportedWhenTheSetIsRead) {
   EXPECT_EQ(m.dialoge.pending(), 0u);
   EXPECT_FALSE(fs::exists(m.prog / "DZS1.TXT"));
   EXPECT_TRUE(m.tasten.calls().empty());
+}
+
+// Sets the export program made from 150 students in 6 classes, damaged so that
+// each file stays whole and only the references between them are wrong. With
+// class 5a chosen, no student of 6a may be handed over under 5a's name: the set is
+// refused when it is read, with the fault named, and nothing is handed over.
+TEST(Ostrel, AClassDirectoryOrListThatLeadsToAnotherClassIsRefused) {
+  namespace sk = sechsklassen;
+  test::TempDir vorlage{"velun-ostrel-sechs-"};
+  sk::baue(vorlage.path() / "exporte", vorlage.path() / "daten", vorlage.path() / "prog");
+  const std::string verzeichnis =
+      "Das Klassenverzeichnis (KLAVERN.PNT) passt nicht zu den Klassenlisten (KLALISTN.PNT):\r\n";
+  const std::string schluss = "Der Datenbestand ist beschädigt!";
+  auto ohneEintrag = [](int von) {
+    std::string s;
+    for (int k = von; k <= sk::kKlassen; ++k)
+      s += "Klasse " + std::to_string(k) + " (" + sk::kKlassenNamen[k - 1] +
+           ") der Klassenlisten fehlt im Klassenverzeichnis.\r\n";
+    return s;
+  };
+  struct Case {
+    const char* was;
+    std::function<void(const fs::path&)> beschaedige;
+    std::string meldung;  // empty: the set is sound and 5a is handed over
+  };
+  const std::vector<Case> faelle = {
+      {"the sound set", [](const fs::path&) {}, ""},
+      {"the first students of 5a and 6a swapped in KLALISTN.PNT", sk::ersteSchuelerGetauscht,
+       "Die Klassenlisten (KLALISTN.PNT) passen nicht zu den Schülern (DZSN.PNT):\r\n"
+       "Klasse 5a: Krüger Paul (Nr. 5026) gehört zur Klasse 6a.\r\n"
+       "Klasse 6a: Hartmann Käthe (Nr. 5001) gehört zur Klasse 5a.\r\n" + schluss},
+      {"the class numbers of 5a and 6a swapped in KLAVERN.PNT", sk::klassenNummernGetauscht,
+       verzeichnis + "Klasse 1 (5a) trägt die Klassennummer 2.\r\nKlasse 2 (6a) trägt die Klassennummer 1.\r\n" +
+           schluss},
+      {"directory entry 2 renamed from 6a to 5a", sk::zweiteKlasseUmbenannt,
+       verzeichnis + "Klasse 2 (5a) trägt den Namen der Klasse 1.\r\n" + schluss},
+      {"KLAVERN.PNT cut to 0 bytes", [](const fs::path& d) { sk::verzeichnisGekuerzt(d, 0); },
+       verzeichnis + ohneEintrag(1) + schluss},
+      {"KLAVERN.PNT cut to its first entry", [](const fs::path& d) { sk::verzeichnisGekuerzt(d, 10); },
+       verzeichnis + ohneEintrag(2) + schluss},
+  };
+  for (const Case& c : faelle) {
+    Maschine m;
+    const fs::path daten = m.c / "Daten_Z26";
+    fs::copy(vorlage.path() / "daten", daten);
+    c.beschaedige(daten);
+    m.tclassz("Tavix/MV", "C:\\Daten_Z26\\\r\n");
+    bool angeboten = false;
+    imDialog(m.lauf, [&](ZurueckS& z) {
+      angeboten = true;
+      waehle(z, {0});
+      klick(z, "Command1");
+    });
+    if (!c.meldung.empty())
+      m.dialoge.expect(desktop::ExpectedMessage{
+          .text = c.meldung, .title = "Daten von externen Zeugnisprogramm", .icon = msgbox::icon::critical});
+    FrmMvaus form(m.u);
+    form.Command2_Click();
+    EXPECT_EQ(m.dialoge.pending(), 0u) << c.was;
+    if (!c.meldung.empty()) {
+      EXPECT_FALSE(angeboten) << c.was << ": no class of a damaged set is offered";
+      EXPECT_EQ(form.ende(), FrmMvaus::Ende::fehler) << c.was;
+      EXPECT_FALSE(fs::exists(m.prog / "DZS1.TXT")) << c.was;
+      EXPECT_TRUE(m.tasten.calls().empty()) << c.was;
+      continue;
+    }
+    // The sound set: 5a's 25 students, numbers 5001 to 5025, in list order.
+    ASSERT_EQ(form.ende(), FrmMvaus::Ende::uebergeben);
+    const std::string dzs1 = leseDatei(m.prog / "DZS1.TXT");
+    std::string nummern;
+    for (size_t p = 0; p < dzs1.size(); p = dzs1.find("\r\n", p) + 2) nummern += dzs1.substr(p + 2, 4) + " ";
+    std::string erwartet;
+    for (int i = 1; i <= sk::kJeKlasse; ++i) erwartet += std::to_string(5000 + i) + " ";
+    EXPECT_EQ(nummern, erwartet);
+  }
 }
 
 TEST(Ostrel, DZS1ThatCannotBeCreatedEndsTheProgramAfterItsBox) {

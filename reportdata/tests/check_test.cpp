@@ -107,12 +107,15 @@ TEST(CheckDataSet, NamesEveryBrokenReference) {
         "12"}},
       {"a class directory cut inside a class",
        [](const fs::path& d) { fs::resize_file(d / "KLAVERN.PNT", 15); },
-       {"KLAVERN.PNT: record 2 is cut off (5 of 10 bytes)"}},
+       {"KLAVERN.PNT: record 2 is cut off (5 of 10 bytes)",
+        // The directory now ends before the second class.
+        "KLALISTN.PNT: class 2 (6/1) has no entry in KLAVERN.PNT"}},
       {"a class whose directory entry carries another number",
        [](const fs::path& d) {
          aendereSatz(d / "KLAVERN.PNT", 2, len::kKlasseVerz, [](std::string& r) { r[8] = '\x09'; });
        },
-       {"KLAVERN.PNT: class 2 (6/1) carries the class number 9", "KLAVERN.PNT: class 2 (6/1) has no record in KLALISTN.PNT"}},
+       {"KLAVERN.PNT: class 2 (6/1) carries the class number 9", "KLAVERN.PNT: class 2 (6/1) has no record in KLALISTN.PNT",
+        "KLALISTN.PNT: class 2 (6/1) has no entry in KLAVERN.PNT"}},
   };
   for (const Case& c : faelle) {
     rdtest::Set s;
