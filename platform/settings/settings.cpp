@@ -230,10 +230,10 @@ class WriteLock {
       fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
       if (fd_ < 0 && errno == EACCES) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd_ < 0) return Status::ioError;
-      const Status st = lockWithin(deadline);
-      if (st != Status::ok) {
+      const Status locked = lockWithin(deadline);
+      if (locked != Status::ok) {
         letGo();
-        return st;
+        return locked;
       }
       if (stillNamed()) return Status::ok;
       letGo();
