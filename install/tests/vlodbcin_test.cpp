@@ -574,7 +574,7 @@ TEST_F(Vlodbcin, AFileSizeLimitLosesNothing) {
     expectNothingLost(c, odbcinstIni(), [&] { return std::make_shared<FileSizeLimit>(kLimit); });
   }
   // Without the limit the same change goes through.
-  std::ofstream(odbcinstIni(), std::ios::trunc) << packedSections(otherDriver(700), 9000);
+  std::ofstream(odbcinstIni(), std::ios::trunc) << packedSections(otherDriver(700), 10000);
   OdbcInstaller installer;
   InstallerWindow window(installer);
   ScriptedDialogs script;
@@ -620,7 +620,7 @@ class Filler {
     if (fd < 0) return;
     const std::string page(kPage, 'f');
     off_t size = 0;
-    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += kPage;
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += static_cast<off_t>(kPage);
     const off_t keep = size - static_cast<off_t>(freePages * kPage);
     (void)::ftruncate(fd, keep > 0 ? keep : 0);
     ::close(fd);
