@@ -167,8 +167,8 @@ bool logIn(FtpCall& c, int slot, const std::string& user, const std::string& pas
       return false;
     } else if (isErrorReply(reply)) {
       c.setStatus(kStatusServerError);
-      const std::string line(reply);
-      c.report(velun::ext::kErrConnect, "%s: the server answered '%s'", VELUN_TEXT_1053, line.c_str());
+      const std::string answer(reply);
+      c.report(velun::ext::kErrConnect, "%s: the server answered '%s'", VELUN_TEXT_1053, answer.c_str());
       return false;
     }
     if (!sent) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -257,6 +258,24 @@ TEST(Sockets, AcceptPollNeverWaits) {
   EXPECT_EQ(drainAndClose(accepted), 0);
   EXPECT_EQ(drainAndClose(listener), 0);
   EXPECT_EQ(drainAndClose(-1), -1);
+}
+
+// The accept queue holds more connections than a busy server's clients (50 and more
+// at a time): a full queue drops a client's request silently (sockets.h).
+TEST(Sockets, TheListenQueueHoldsManyClients) {
+  const int listener = newNonBlockingSocket();
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(listenSocket(listener));
+  // For a listening socket the kernel reports its backlog as tcpi_sacked.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  ASSERT_EQ(getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+  EXPECT_GE(info.tcpi_sacked, 128u);
+  closeSocket(listener);
 }
 
 TEST(Sockets, BindPortOnAFreshSocket) {
