@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,19 @@ inline void defineServeProcedure(host::Host& host, host::External& qhttp) {
     }
     h.call(qhttp, "HTTPClose", {Arg::num(s)});
   });
+}
+
+// Loads QHTTP (BENCH_QHTTP, set by the build) into the host and defines "serve"; null,
+// with the reason printed, when it does not load.
+inline host::External* loadServer(host::Host& host) {
+  std::string error;
+  host::External* qhttp = host.load(BENCH_QHTTP, &error);
+  if (qhttp == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", BENCH_QHTTP, error.c_str());
+    return nullptr;
+  }
+  defineServeProcedure(host, *qhttp);
+  return qhttp;
 }
 
 // Runs HTTPServer with "serve" on the port until the child has ended (a break once it

@@ -61,13 +61,8 @@ int main(int argc, char** argv) {
     }
   }
   Host host;
-  std::string error;
-  velun::host::External* qhttp = host.load(BENCH_QHTTP, &error);
-  if (qhttp == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", BENCH_QHTTP, error.c_str());
-    return 1;
-  }
-  velun::bench::defineServeProcedure(host, *qhttp);
+  velun::host::External* qhttp = velun::bench::loadServer(host);
+  if (qhttp == nullptr) return 1;
 
   std::printf("HTTPServer, one client at a time: a request sent after IDLE silent connections\n");
   std::printf("%6s %14s %22s\n", "IDLE", "answer after", "per idle connection");

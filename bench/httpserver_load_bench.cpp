@@ -85,13 +85,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Host host;
-  std::string error;
-  velun::host::External* qhttp = host.load(BENCH_QHTTP, &error);
-  if (qhttp == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", BENCH_QHTTP, error.c_str());
-    return 1;
-  }
-  velun::bench::defineServeProcedure(host, *qhttp);
+  velun::host::External* qhttp = velun::bench::loadServer(host);
+  if (qhttp == nullptr) return 1;
 
   std::printf("HTTPServer, one client at a time, CLIENTS clients sending REQUESTS requests in all\n");
   std::printf("%8s %10s %10s %8s %8s %11s %11s\n", "CLIENTS", "REQUESTS", "answered", "failed", "empty", "slowest",

@@ -204,14 +204,29 @@ TEST(Sockets, ResolveHostAndLookupService) {
   EXPECT_EQ(lookupService("no-such-service-here"), 0);
 }
 
-TEST(Sockets, AcceptPollNeverWaits) {
+namespace {
+
+// A non-blocking socket listening on a free port of 127.0.0.1, or -1; `a` gets its
+// address family and host.
+int loopbackListener(sockaddr_in& a) {
   const int listener = newNonBlockingSocket();
-  ASSERT_GE(listener, 0);
-  sockaddr_in a{};
+  if (listener < 0) return -1;
+  a = sockaddr_in{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_TRUE(listenSocket(listener));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !listenSocket(listener)) {
+    closeSocket(listener);
+    return -1;
+  }
+  return listener;
+}
+
+}  // namespace
+
+TEST(Sockets, AcceptPollNeverWaits) {
+  sockaddr_in a{};
+  const int listener = loopbackListener(a);
+  ASSERT_GE(listener, 0);
   socklen_t len = sizeof a;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
 
@@ -263,13 +278,9 @@ TEST(Sockets, AcceptPollNeverWaits) {
 // The accept queue holds more connections than a busy server's clients (50 and more
 // at a time): a full queue drops a client's request silently (sockets.h).
 TEST(Sockets, TheListenQueueHoldsManyClients) {
-  const int listener = newNonBlockingSocket();
-  ASSERT_GE(listener, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_TRUE(listenSocket(listener));
+  const int listener = loopbackListener(a);
+  ASSERT_GE(listener, 0);
   // For a listening socket the kernel reports its backlog as tcpi_sacked.
   tcp_info info{};
   socklen_t len = sizeof info;
