@@ -36,8 +36,8 @@ bool ConfigGuard::keep(const std::string& path, std::string& error) {
   errno = 0;
   st = copy_.write(target_, content, 0644);
   if (st != settings::Status::ok) {
-    error = "The ODBC configuration file " + target_ + " could not be copied before the change, so nothing was changed: " +
-            why(st, errno);
+    error = "The ODBC configuration file " + target_ +
+            " could not be copied before the change, so nothing was changed: " + why(st, errno);
     return false;
   }
   return true;

@@ -309,7 +309,9 @@ bool changedAsExpected(const std::vector<settings::Section>& before, const std::
   if (own == nullptr) return false;
   for (const settings::Entry& e : expected) {
     bool found = false;
-    for (const settings::Entry& have : own->entries) found = found || (sameName(have.name, e.name) && have.value == e.value);
+    for (const settings::Entry& have : own->entries) {
+      found = found || (sameName(have.name, e.name) && have.value == e.value);
+    }
     if (!found) return false;
   }
   return true;

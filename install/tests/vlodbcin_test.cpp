@@ -546,7 +546,7 @@ void expectNothingLost(const RewriteCase& c, const std::string& ini,
   const bool copied = c.message == kPutBack;
   const std::string expected =
       (copied ? "The ODBC installer did not write " + ini : "The ODBC configuration file " + ini) + c.message;
-  EXPECT_EQ(script.records()[0].message.text.substr(0, expected.size()), expected) << script.records()[0].message.text;
+  EXPECT_EQ(script.records()[0].message.text, expected);
   EXPECT_TRUE(fileText(ini) == c.original) << "odbcinst.ini changed:\n" << fileText(ini).substr(0, 300);
   EXPECT_EQ(namesIn(fs::path(ini).parent_path()), folder);
 }
@@ -620,7 +620,9 @@ class Filler {
     if (fd < 0) return;
     const std::string page(kPage, 'f');
     off_t size = 0;
-    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += static_cast<off_t>(kPage);
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+      size += static_cast<off_t>(kPage);
+    }
     const off_t keep = size - static_cast<off_t>(freePages * kPage);
     (void)::ftruncate(fd, keep > 0 ? keep : 0);
     ::close(fd);

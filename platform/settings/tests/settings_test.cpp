@@ -438,7 +438,8 @@ TEST(Settings, ParseSectionsAsTheReaderSeesThem) {
   using velun::settings::Section;
   const std::vector<Section> sections = velun::settings::parseSections(
       "before=1\n[A]\n k = \" v \" \n; c\nk=2\n[B]\ngarbage\n[a]\nz=\n");
-  EXPECT_EQ(sections, (std::vector<Section>{{"A", {Entry{"k", " v "}, Entry{"k", "2"}}}, {"B", {}}, {"a", {Entry{"z", ""}}}}));
+  EXPECT_EQ(sections, (std::vector<Section>{
+                          {"A", {Entry{"k", " v "}, Entry{"k", "2"}}}, {"B", {}}, {"a", {Entry{"z", ""}}}}));
 }
 
 TEST(Settings, WriterGivesUpOnAHeldLock) {
