@@ -22,22 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/httpserver_bench.h"
 #include "externals/host/host.h"
 #include "externals/tests/loopback.h"
 
 namespace {
 
-using velun::host::Arg;
+using velun::bench::loopback;
+using velun::bench::waitForServer;
 using velun::host::Host;
-using velun::host::Value;
-
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
 
 // A connection that is opened and then says nothing (the connect is not waited for:
 // beyond the listen backlog the kernel holds it back).
@@ -48,51 +41,11 @@ int idleConnection(int port) {
   return s;
 }
 
-// One real request: connect (trying again while the server is not yet listening), send,
-// read to the close. The seconds from the first connect of the request to its answer,
-// or -1 when no answer came within `limitSeconds`.
+// One real request: the seconds from its connect to its answer, or -1 when no answer
+// came within `limitSeconds`.
 double timedRequest(int port, int limitSeconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  const std::string request = "GET /real HTTP/1.0\r\nHost: h\r\n\r\n";
-  if (send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    close(s);
-    return -1;
-  }
-  std::size_t got = 0;
-  char buffer[4096];
-  const auto deadline = start + std::chrono::seconds(limitSeconds);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-    const ssize_t r = recv(s, buffer, sizeof buffer, 0);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  close(s);
-  if (got == 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Waits until the server listens: a connection that is accepted and closed at once
-// costs the server no read time (the procedure sees its end at once).
-void waitForServer(int port) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(port);
-    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    if (up) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const velun::bench::Answer answer = velun::bench::request(port, "/real", limitSeconds);
+  return answer.bytes > 0 ? answer.seconds : -1;
 }
 
 }  // namespace
@@ -108,30 +61,8 @@ int main(int argc, char** argv) {
     }
   }
   Host host;
-  std::string error;
-  velun::host::External* qhttp = host.load(BENCH_QHTTP, &error);
-  if (qhttp == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", BENCH_QHTTP, error.c_str());
-    return 1;
-  }
-  host.defineProcedure("serve", [&](Host& h, const std::vector<Value>& args) {
-    const double s = args.empty() ? -1 : args[0].asNumber();
-    if (h.call(*qhttp, "HTTPRead", {Arg::num(s), Arg::ref("msg")}).result.asNumber() >= 0) {
-      h.defineList("reqh", {"hn", "hv"});
-      h.defineList("reqc", {"cn", "cv"});
-      h.call(*qhttp, "HTTPParse", {Arg::ref("msg"), Arg::ref("reqh"), Arg::ref("method"), Arg::ref("version"),
-                                   Arg::ref("url"), Arg::ref("reqc")});
-      const std::string body = "hello " + h.variable("url")->asText();
-      auto reply = h.defineList("reph", {"rn", "rv"});
-      reply->lines.clear();
-      reply->appendLine();
-      *reply->cell(1, 1) = Value::text("Content-length");
-      *reply->cell(2, 1) = Value::text(std::to_string(body.size()));
-      h.call(*qhttp, "HTTPHeader", {Arg::num(s), Arg::num(200), Arg::ref("reph")});
-      h.call(*qhttp, "HTTPSend", {Arg::num(s), Arg::text(body)});
-    }
-    h.call(*qhttp, "HTTPClose", {Arg::num(s)});
-  });
+  velun::host::External* qhttp = velun::bench::loadServer(host);
+  if (qhttp == nullptr) return 1;
 
   std::printf("HTTPServer, one client at a time: a request sent after IDLE silent connections\n");
   std::printf("%6s %14s %22s\n", "IDLE", "answer after", "per idle connection");
@@ -156,17 +87,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       _exit(seconds < 0 ? 1 : 0);
     }
-    int status = 0;
-    bool done = false;
-    host.breakHook = [&] {
-      if (!done && waitpid(child, &status, WNOHANG) == child) done = true;
-      return done;
-    };
-    host.call(*qhttp, "HTTPServer", {Arg::text("serve"), Arg::num(port)});
-    if (!done) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    }
+    const int status = velun::bench::serveUntilChildEnds(host, *qhttp, child, port);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
   }
   host.unload(qhttp);

@@ -116,22 +116,41 @@ Outcome checkDriverLibrary(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// What one of the installer library's path functions (char* fn(char* buffer)) answers;
+// empty when the library is not loaded or has no such function.
+std::string installerPath(const char* function) {
+  std::string answer;
+  if (void* lib = ::dlopen(kInstallerLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    using pathFn = char* (*)(char*);
+    auto fn = reinterpret_cast<pathFn>(::dlsym(lib, function));
+    if (fn != nullptr) {
+      char buffer[4096] = {};
+      if (const char* p = fn(buffer); p != nullptr) answer.assign(p, ::strnlen(p, sizeof buffer));
+    }
+    ::dlclose(lib);
+  }
+  return answer;
+}
+
+}  // namespace
+
 std::string configurationFolder() {
   if (const char* env = std::getenv("ODBCSYSINI"); env != nullptr && *env != '\0') return env;
   // unixODBC answers its compiled-in folder through this function of the installer
   // library (odbcinst -j prints the same).
-  if (void* lib = ::dlopen(kInstallerLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    using pathFn = char* (*)(char*);
-    auto fn = reinterpret_cast<pathFn>(::dlsym(lib, "odbcinst_system_file_path"));
-    std::string folder;
-    if (fn != nullptr) {
-      char buffer[4096] = {};
-      if (const char* p = fn(buffer); p != nullptr) folder = p;
-    }
-    ::dlclose(lib);
-    if (!folder.empty()) return folder;
-  }
+  if (std::string folder = installerPath("odbcinst_system_file_path"); !folder.empty()) return folder;
   return "/etc";
+}
+
+std::string driverConfigurationFile() {
+  std::string name = installerPath("odbcinst_system_file_name");
+  if (name.empty()) {
+    const char* env = std::getenv("ODBCINSTINI");
+    name = env != nullptr && *env != '\0' ? env : "odbcinst.ini";
+  }
+  return configurationFolder() + "/" + name;
 }
 
 OdbcInstaller::OdbcInstaller(std::string library) : library_(std::move(library)) {}
@@ -248,18 +267,98 @@ bool OdbcInstaller::registered(const std::string& name) {
   return false;
 }
 
+namespace {
+
+// The attributes of an installer list (name, then keyword=value strings, each ended
+// by a NUL, the list by an empty string).
+std::vector<settings::Entry> listAttributes(const std::string& list) {
+  std::vector<settings::Entry> out;
+  std::size_t pos = list.find('\0');
+  while (pos != std::string::npos && pos + 1 < list.size() && list[pos + 1] != '\0') {
+    const std::size_t start = pos + 1;
+    pos = list.find('\0', start);
+    const std::string item = list.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    const std::size_t eq = item.find('=');
+    out.push_back(settings::Entry{item.substr(0, eq), eq == std::string::npos ? std::string() : item.substr(eq + 1)});
+  }
+  return out;
+}
+
+// The sections not named `driver`.
+std::vector<settings::Section> othersThan(const std::vector<settings::Section>& sections, std::string_view driver) {
+  std::vector<settings::Section> out;
+  for (const settings::Section& s : sections) {
+    if (!sameName(s.name, driver)) out.push_back(s);
+  }
+  return out;
+}
+
+// Whether the file after a change holds every other section as before, and the
+// driver's section as the change had to leave it: none when `expected` is empty,
+// else one section holding each expected entry with its value.
+bool changedAsExpected(const std::vector<settings::Section>& before, const std::vector<settings::Section>& after,
+                       std::string_view driver, const std::vector<settings::Entry>& expected) {
+  if (othersThan(before, driver) != othersThan(after, driver)) return false;
+  const settings::Section* own = nullptr;
+  for (const settings::Section& s : after) {
+    if (!sameName(s.name, driver)) continue;
+    if (own != nullptr) return false;
+    own = &s;
+  }
+  if (expected.empty()) return own == nullptr;
+  if (own == nullptr) return false;
+  for (const settings::Entry& e : expected) {
+    bool found = false;
+    for (const settings::Entry& have : own->entries) {
+      found = found || (sameName(have.name, e.name) && have.value == e.value);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome OdbcInstaller::checkRewrite(ConfigGuard& guard, bool called, const std::string& driver,
+                                    const std::vector<settings::Entry>& expected) {
+  Outcome out;
+  out.ok = called;
+  std::vector<settings::Section> after;
+  std::string error;
+  bool good = guard.readBack(after, error);
+  if (good) {
+    good = called ? changedAsExpected(guard.before(), after, driver, expected) : after == guard.before();
+    if (!good) error = "The ODBC installer did not write " + guard.path() + " completely";
+  }
+  if (good) {
+    if (!called) out.error = installerError();
+    return out;
+  }
+  out.ok = false;
+  std::string restoreError;
+  if (guard.putBack(restoreError)) {
+    out.error = error + "; the file was put back as it was before.";
+  } else {
+    out.error = error + ". " + restoreError;
+  }
+  return out;
+}
+
 Outcome OdbcInstaller::installDriver(const std::string& list) {
   Outcome out;
   if (!load(out.error)) return out;
+  ConfigGuard guard;
+  if (!guard.keep(driverConfigurationFile(), out.error)) return out;
   char pathOut[kPathOutChars];
   std::memset(pathOut, 0, sizeof pathOut);
   WORD pathLength = 0;
   DWORD usage = 0;
-  out.ok = as<decltype(&::SQLInstallDriverEx)>(install_)(list.c_str(), nullptr, pathOut,
-                                                          kPathOutChars, &pathLength,
-                                                          ODBC_INSTALL_COMPLETE, &usage) != 0;
-  if (!out.ok) out.error = installerError();
-  return out;
+  const bool called = as<decltype(&::SQLInstallDriverEx)>(install_)(list.c_str(), nullptr, pathOut,
+                                                                     kPathOutChars, &pathLength,
+                                                                     ODBC_INSTALL_COMPLETE, &usage) != 0;
+  std::vector<settings::Entry> expected = listAttributes(list);
+  expected.push_back(settings::Entry{"UsageCount", std::to_string(usage)});
+  return checkRewrite(guard, called, list.substr(0, list.find('\0')), expected);
 }
 
 Outcome OdbcInstaller::removeDriver(const std::string& name, std::vector<std::string>* removedSources) {
@@ -269,14 +368,15 @@ Outcome OdbcInstaller::removeDriver(const std::string& name, std::vector<std::st
     out.error = kComponentNotFound;
     return out;
   }
+  ConfigGuard guard;
+  if (!guard.keep(driverConfigurationFile(), out.error)) return out;
   DWORD usage = 0;
   const BOOL alsoDataSources = 1;
-  out.ok = as<decltype(&::SQLRemoveDriver)>(remove_)(name.c_str(), alsoDataSources, &usage) != 0;
-  if (!out.ok) {
-    out.error = installerError();
-    return out;
-  }
-  if (usage > 0) return out;
+  const bool called = as<decltype(&::SQLRemoveDriver)>(remove_)(name.c_str(), alsoDataSources, &usage) != 0;
+  std::vector<settings::Entry> expected;
+  if (usage > 0) expected.push_back(settings::Entry{"UsageCount", std::to_string(usage)});
+  out = checkRewrite(guard, called, name, expected);
+  if (!out.ok || usage > 0) return out;
   const DataSourceRemoval done = removeDataSources(name, removedSources);
   if (done.failures.empty()) return out;
   // The driver is gone, but not every data source of it: say what was done.

@@ -26,6 +26,15 @@
 // library stays loaded until the program ends: it may have registered exit
 // handlers, so unloading it is not safe.
 //
+// The installer library rewrites odbcinst.ini in place and does not notice a write
+// that fails part-way (a full file system, a file size limit): its call reports
+// success over a file cut short. Each call that changes the file is therefore made
+// under a ConfigGuard (install/config_guard.h): the file is copied first (when the
+// copy cannot be made, nothing is changed and the action fails), read back after the
+// call and compared with what the call had to leave, and on any difference put back
+// from the copy; the action then fails with a text that says so. Nothing another
+// driver holds is lost.
+//
 // Removing the driver's last use (the usage count reaches 0) also removes the data
 // sources, user and system, whose "Driver" names it: unixODBC's SQLRemoveDriver
 // leaves them behind although it is asked to remove them. Each file is edited on
@@ -49,6 +58,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "install/config_guard.h"
+#include "platform/settings/settings.h"
 
 namespace velun::install {
 
@@ -89,6 +101,10 @@ std::string driverPathFor(const std::filesystem::path& program);
 // The folder of unixODBC's system configuration (odbcinst.ini): $ODBCSYSINI when set,
 // else the installer library's own folder, else "/etc".
 std::string configurationFolder();
+
+// The file of the installed drivers, which the installer library rewrites: odbcinst.ini
+// (or the name in $ODBCINSTINI, as the library answers it) in the configuration folder.
+std::string driverConfigurationFile();
 
 // The files of the data sources: the user's ($ODBCINI, else ~/.odbc.ini) and the
 // system's (odbc.ini in the configuration folder).
@@ -133,6 +149,13 @@ class OdbcInstaller {
   DataSourceRemoval removeDataSources(const std::string& name, std::vector<std::string>* removedNames);
   // Whether the driver is registered; true when the installer cannot tell.
   bool registered(const std::string& name);
+  // The outcome of a call that changed the driver file kept by `guard`: when the
+  // file does not read back as the call had to leave it (every other section as
+  // before; the driver's section holding `expected`, or gone when it is empty; after
+  // a failed call, the whole file as before), the file is put back and the outcome
+  // fails with a text that says so. `called` is what the installer call answered.
+  Outcome checkRewrite(ConfigGuard& guard, bool called, const std::string& driver,
+                       const std::vector<settings::Entry>& expected);
 
   std::string library_;
   void* handle_ = nullptr;

@@ -395,7 +395,7 @@ bool bindPort(int socket, std::uint16_t port) {
 }
 
 bool listenSocket(int socket) {
-  if (::listen(socket, 10) != 0) {
+  if (::listen(socket, kListenBacklog) != 0) {
     lastError = wsaFromErrno(errno);
     return false;
   }

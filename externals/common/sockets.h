@@ -25,6 +25,8 @@
 //     unknown rather than cut to 16 bits).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -96,7 +98,18 @@ int newNonBlockingSocket();
 // Binds the socket to `port` (host order) on every local address.
 bool bindPort(int socket, std::uint16_t port);
 
-// Listens with a backlog of 10.
+// The listen backlog: as many waiting connections as the system allows (it caps the
+// number at net.core.somaxconn). On Linux a full accept queue does not refuse a
+// client: it drops the client's last handshake packet and the request sent behind
+// it, the client believes it is connected and sends the request again only after its
+// back-off, by then many seconds apart. A server that took such a connection may see
+// its request only after HTTPRead's 5 seconds have run out, and the client then
+// gets an empty answer (under 50 clients at a time and a backlog of 10 this happened
+// to about one request in 100,000, 13 to 23 seconds after it was sent). A queue
+// longer than the clients that can wait never fills.
+inline constexpr int kListenBacklog = SOMAXCONN;
+
+// Listens with a backlog of kListenBacklog.
 bool listenSocket(int socket);
 
 // Accepts a waiting connection without waiting: the new socket; -10035 when no

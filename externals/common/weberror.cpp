@@ -14,8 +14,6 @@ std::string neutraliseForCall(std::string_view text) {
     const auto b = static_cast<unsigned char>(c);
     if (b == '"') {
       c = '\'';
-    } else if (b == ')') {
-      c = ']';
     } else if (b == '\\') {
       c = '/';
     } else if (b < 32 || b == 127) {

@@ -13,8 +13,9 @@
 //
 // The message often carries text from a server (a reply line, a file name). So that
 // such text cannot change the procedure call, in the message and the function name
-// every double quote becomes a single quote, every ")" a "]", every "\" a "/" and
-// every control character a blank. The call text is what reaches the host: at most 254
+// every double quote becomes a single quote, every "\" a "/" and every control
+// character a blank: the text then cannot end its double-quoted literal, and inside
+// the literal a parenthesis is an ordinary character (a message keeps its "(arg 2)"). The call text is what reaches the host: at most 254
 // characters. A long message is shortened so that the call always stays whole (closing
 // quote, code, function name, socket error and parenthesis); when even an empty message
 // would not fit (a procedure name of about 200 characters) the message goes to a
@@ -59,8 +60,8 @@ bool isErrorProcedureName(std::string_view name);
 bool buildErrorCall(std::string_view procedure, std::string_view message, int code,
                     std::string_view functionName, int socketError, std::string& out);
 
-// Copy of `text` with double quotes turned into single quotes, ")" into "]", "\" into
-// "/" and control characters (bytes below 32 and 127) into blanks.
+// Copy of `text` with double quotes turned into single quotes, "\" into "/" and control
+// characters (bytes below 32 and 127) into blanks.
 std::string neutraliseForCall(std::string_view text);
 
 }  // namespace velun::ext

@@ -128,8 +128,17 @@ void ftpGetLastStatus(FtpCall& c) { c.setResult(c.session().status()); }
 
 namespace {
 
+// Whether a reply line is a final 4xx or 5xx reply ("421 Too many users").
+bool isErrorReply(std::string_view reply) {
+  return reply.size() >= 4 && (reply[0] == '4' || reply[0] == '5') && reply[1] >= '0' && reply[1] <= '9' &&
+         reply[2] >= '0' && reply[2] <= '9' && reply[3] == ' ';
+}
+
 // The login dialogue after the server's greeting: USER on "220 ", PASS on "331 ",
-// done on "230 ". False with the error reported and the status set.
+// done on "230 ". "530 " and "500 " refuse the user; any other final 4xx or 5xx reply
+// (a greeting "421 Too many users" before the server closes) is the server's refusal
+// of the connection, reported with its line. False with the error reported and the
+// status set.
 bool logIn(FtpCall& c, int slot, const std::string& user, const std::string& password) {
   FtpSession& s = c.session();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(velun::ext::networkTimeoutMs());
@@ -155,6 +164,11 @@ bool logIn(FtpCall& c, int slot, const std::string& user, const std::string& pas
     } else if (beginsWith(reply, "530 ") || beginsWith(reply, "500 ")) {
       c.setStatus(kStatusLoginRefused);
       c.report(kErrLogin, QFTP_TEXT_1100);
+      return false;
+    } else if (isErrorReply(reply)) {
+      c.setStatus(kStatusServerError);
+      const std::string answer(reply);
+      c.report(velun::ext::kErrConnect, "%s: the server answered '%s'", VELUN_TEXT_1053, answer.c_str());
       return false;
     }
     if (!sent) {

@@ -148,8 +148,9 @@ Pop3Reply replyText(std::string_view line) {
   return r;
 }
 
-std::vector<std::int32_t> replyNumbers(std::string_view text, std::size_t most) {
+std::vector<std::int32_t> replyNumbers(std::string_view text, std::size_t most, bool* beyondRange) {
   std::vector<std::int32_t> numbers;
+  if (beyondRange != nullptr) *beyondRange = false;
   std::size_t i = 0;
   while (i < text.size() && numbers.size() < most) {
     if (!isDigit(text[i])) {
@@ -161,7 +162,10 @@ std::vector<std::int32_t> replyNumbers(std::string_view text, std::size_t most) 
       if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (text[i] - '0');
       ++i;
     }
-    if (value > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+      value = std::numeric_limits<std::int32_t>::max();
+      if (beyondRange != nullptr) *beyondRange = true;
+    }
     numbers.push_back(static_cast<std::int32_t>(value));
   }
   return numbers;

@@ -70,8 +70,8 @@ struct Pop3Reply {
 Pop3Reply replyText(std::string_view line);
 
 // The numbers of a reply text in order (decimal digit runs, each at most 2147483647;
-// larger ones are taken as that).
-std::vector<std::int32_t> replyNumbers(std::string_view text, std::size_t most);
+// larger ones are taken as that, and set `beyondRange` when it is given).
+std::vector<std::int32_t> replyNumbers(std::string_view text, std::size_t most, bool* beyondRange = nullptr);
 
 // The text of one line of a mail as a POP3 server sends it after RETR: a line that
 // begins with "." loses that first ".".

@@ -51,7 +51,7 @@ bool readLogin(const Call& call, Login& login) {
 enum class Pop3Purpose { fetch, count };
 
 // How a command of the dialogue failed.
-enum class Pop3Step { refused, notSent, noAnswer };
+enum class Pop3Step { refused, notSent, noAnswer, countTooLarge };
 
 // The POP3 dialogue.
 class Pop3Dialogue {
@@ -162,6 +162,17 @@ class Pop3Dialogue {
 
   const std::string& reply() const { return reply_; }
 
+  // The number of mails of the STAT reply just read (0 when it names none). A count
+  // beyond 2147483647 is reported and ends the dialogue: false.
+  bool mailCount(std::int32_t& count) {
+    bool beyondRange = false;
+    const auto numbers = replyNumbers(replyText(reply_).text, 1, &beyondRange);
+    count = numbers.empty() ? 0 : numbers.front();
+    if (!beyondRange) return true;
+    failed(kErrSendHeader, failure("STAT", Pop3Step::countTooLarge));
+    return false;
+  }
+
   // How far a fetch has come, for the failure texts.
   void mailsWaiting(std::int32_t n, bool deleting) {
     waiting_ = n;
@@ -205,6 +216,7 @@ class Pop3Dialogue {
       case Pop3Step::refused: text += "the server refused '" + label + "'."; break;
       case Pop3Step::notSent: text += "'" + label + "' could not be sent."; break;
       case Pop3Step::noAnswer: text += "'" + label + "' got no answer."; break;
+      case Pop3Step::countTooLarge: text += "the mail count in the answer to '" + label + "' is too large."; break;
     }
     if (purpose_ == Pop3Purpose::count) return text;
     if (waiting_ < 0) return text + "  No mail was fetched.";
@@ -231,12 +243,6 @@ class Pop3Dialogue {
   std::int32_t fetched_ = 0;
   std::int32_t deleted_ = 0;
 };
-
-// The number of mails of a STAT reply.
-std::int32_t mailCount(const std::string& reply) {
-  const auto numbers = replyNumbers(replyText(reply).text, 1);
-  return numbers.empty() ? 0 : numbers.front();
-}
 
 // Appends a line to the list and writes the mail into its first column.
 bool storeMail(const Call& call, int listField, std::int32_t line, const std::string& mail) {
@@ -288,7 +294,8 @@ void pop3Recv(const Call& call, ServiceList services) {
   Pop3Dialogue pop(call, status, Pop3Purpose::fetch);
   if (!pop.open(login, services)) return;
   if (!pop.command("STAT", "STAT\r\n")) return;
-  std::int32_t mails = mailCount(pop.reply());
+  std::int32_t mails = 0;
+  if (!pop.mailCount(mails)) return;
   if (limited && mails > most) mails = most < 0 ? 0 : most;
   pop.mailsWaiting(mails, deleteAfter);
   for (std::int32_t i = 1; i <= mails; ++i) {
@@ -324,7 +331,9 @@ void pop3Stat(const Call& call, ServiceList services) {
   Pop3Dialogue pop(call, noStatus, Pop3Purpose::count);
   if (!pop.open(login, services)) return;
   if (!pop.command("STAT", "STAT\r\n")) return;
-  hostSetNumber(VELUN_FIELD_RESULT, static_cast<std::int16_t>(mailCount(pop.reply())), call.cb);
+  std::int32_t mails = 0;
+  if (!pop.mailCount(mails)) return;
+  hostSetNumber32(VELUN_FIELD_RESULT, mails, call.cb);
   pop.quit();
 }
 

@@ -121,7 +121,7 @@ TEST(ErrorCall, HasFourArgumentsAndStaysWhole) {
 
   // Quotes and control characters of a server's text cannot end the literal early.
   ASSERT_TRUE(buildErrorCall("p", "550 \"x\"),evil(\"\r\n\x01", 1104, "FTPGet", -10054, call));
-  EXPECT_EQ(call, "p(\"550 'x'],evil('   \",1104,\"FTPGet\",-10054)");
+  EXPECT_EQ(call, "p(\"550 'x'),evil('   \",1104,\"FTPGet\",-10054)");
 
   // A long message is shortened so that the call keeps its end within 254 characters.
   ASSERT_TRUE(buildErrorCall("handler", std::string(600, 'm'), 1054, "TCPPing", -10060, call));
@@ -137,16 +137,19 @@ TEST(ErrorCall, NeutraliseKeepsOtherBytes) {
   EXPECT_EQ(neutraliseForCall("a\"b\tc\x7f\xe4'"), "a'b c \xe4'");
 }
 
-TEST(ErrorCall, ParenthesisAndBackslashCannotEndTheLiteral) {
+// Inside the double-quoted literal a parenthesis is an ordinary character: only a
+// quote (or a backslash before one) could end the literal, and neither is left.
+TEST(ErrorCall, ParenthesisStaysAndBackslashCannotEndTheLiteral) {
   struct Case {
     const char* text;
     const char* neutral;
   };
   const Case cases[] = {
-      {"x\\\"),Injected(\"", "x/'],Injected('"},
+      {"x\\\"),Injected(\"", "x/'),Injected('"},
       {"C:\\temp\\", "C:/temp/"},
-      {"f(a) = b", "f(a] = b"},
-      {"\\\\)", "//]"},
+      {"f(a) = b", "f(a) = b"},
+      {"\\\\)", "//)"},
+      {"Invalid value for URL (arg 1)", "Invalid value for URL (arg 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

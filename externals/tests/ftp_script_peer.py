@@ -13,6 +13,8 @@ one client. Every scenario logs the client in (USER, PASS) and then answers:
     nofinal     RETR: the data "partial", then 451 instead of 226
     nodata      RETR: 150, but no data connection ever
     refused     MKD: 530 (not logged in); CWD: 421 then nothing
+    busy        the greeting is "421 Too many users, try again later", then the
+                connection closes (no login)
 
 Other commands get "200 ok" (TYPE, PORT), QUIT "221 bye". The peer ends by itself
 after 60 seconds.
@@ -38,6 +40,10 @@ def main():
     def reply(text):
         conn.sendall(text.encode("latin-1") + b"\r\n")
 
+    if scenario == "busy":
+        reply("421 Too many users, try again later")
+        conn.close()
+        return
     reply("220 scripted peer")
     port = None
     while True:

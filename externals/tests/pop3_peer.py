@@ -15,6 +15,8 @@ The user name chooses the behaviour:
     nolist      as alice, but LIST 2 is answered "-ERR no such message"
     nodele      as alice, but DELE 2 is answered "-ERR cannot delete"
     noquit      as alice, but the connection closes instead of answering QUIT
+    hugecount   as alice, but STAT counts 100000000000000000000 mails
+    manymails   as alice, but STAT counts 40000 mails
     (other)     "-ERR unknown user" after USER
 
 The peer ends by itself after 60 seconds, so that it never outlives a test run.
@@ -57,7 +59,8 @@ def serve(conn, mails, log_path):
             command = words[0].upper()
             arg = words[1] if len(words) > 1 else b""
             if command == b"USER":
-                if arg in (b"alice", b"shortlived", b"noretr", b"noquit", b"nostat", b"nolist", b"nodele"):
+                if arg in (b"alice", b"shortlived", b"noretr", b"noquit", b"nostat", b"nolist", b"nodele",
+                           b"hugecount", b"manymails"):
                     user = arg
                     send(b"+OK user accepted\r\n")
                 else:
@@ -72,6 +75,12 @@ def serve(conn, mails, log_path):
                     send(b"-ERR mailbox locked\r\n")
                     continue
                 total = sum(len(m) for m in mails)
+                if user == b"hugecount":
+                    send(b"+OK 100000000000000000000 %d\r\n" % total)
+                    continue
+                if user == b"manymails":
+                    send(b"+OK 40000 %d\r\n" % total)
+                    continue
                 send(b"+OK %d %d\r\n" % (len(mails), total))
             elif command == b"LIST":
                 n = int(arg)

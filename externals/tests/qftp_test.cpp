@@ -590,6 +590,15 @@ TEST_F(QftpScripted, MultiLineLoginReplyAndADirectoryWithABlank) {
   EXPECT_EQ(host_.call(*ext_, "FTPPwd", {Arg::num(slot)}).result.bytes, "/a dir");
 }
 
+// A server that greets with 421 refuses the connection: that is what is reported,
+// not a time-out.
+TEST_F(QftpScripted, A421GreetingIsTheServersRefusal) {
+  EXPECT_EQ(start("busy"), -1);
+  EXPECT_EQ(lastStatus(), kStatusServerError);
+  EXPECT_EQ(lastBox(), "Error establishing a connection with the server: the server answered '421 Too many users, try "
+                       "again later'");
+}
+
 TEST_F(QftpScripted, PwdWithoutQuotesIsAServerError) {
   const int slot = start("noquotes");
   ASSERT_EQ(slot, 0);

@@ -357,6 +357,13 @@ TEST(MailText, ReplyLines) {
   EXPECT_EQ(replyText("-ERR").text, "");
   EXPECT_EQ(replyNumbers("2 320", 2), (std::vector<std::int32_t>{2, 320}));
   EXPECT_EQ(replyNumbers("x99999999999 5", 2), (std::vector<std::int32_t>{2147483647, 5}));
+  bool beyondRange = false;
+  EXPECT_EQ(replyNumbers("2147483647 1", 2, &beyondRange), (std::vector<std::int32_t>{2147483647, 1}));
+  EXPECT_FALSE(beyondRange);
+  EXPECT_EQ(replyNumbers("1 2147483648", 2, &beyondRange), (std::vector<std::int32_t>{1, 2147483647}));
+  EXPECT_TRUE(beyondRange);
+  replyNumbers("100000000000000000000", 1, &beyondRange);
+  EXPECT_TRUE(beyondRange);
   EXPECT_TRUE(replyNumbers("none", 2).empty());
   EXPECT_EQ(unstuffLine("..x"), ".x");
   EXPECT_EQ(unstuffLine("x."), "x.");
@@ -691,6 +698,28 @@ TEST_F(Pop3Peer, StatCountsTheWaitingMails) {
   EXPECT_EQ(allBoxes(host_), "");
   EXPECT_EQ(r.result.asNumber(), 3);
   EXPECT_TRUE(contains(log(), "STAT\nQUIT\n"));
+}
+
+// A mail count beyond what a count holds is an error, never a fetch of a wrong number
+// of mails; a count beyond 32767 is given whole.
+TEST_F(Pop3Peer, MailCountsBeyondTheRange) {
+  host_.defineList("mails", {"mailtext"});
+  recv({Arg::text("127.0.0.1"), Arg::text("hugecount"), Arg::text("secret"), Arg::ref("mails")});
+  EXPECT_EQ(allBoxes(host_),
+            "Error fetching mail from the POP3 server: the mail count in the answer to 'STAT' is too large.  No mail "
+            "was fetched.  The server answered: +OK 100000000000000000000 5503\n");
+  EXPECT_EQ(host_.variable("mails")->list->lineCount(), 0u);
+  EXPECT_TRUE(log().ends_with("STAT\nQUIT\n")) << log();
+  host_.clearRecords();
+  CallResult r = stat({Arg::text("127.0.0.1"), Arg::text("hugecount"), Arg::text("secret")});
+  EXPECT_EQ(r.result.asNumber(), -1);
+  EXPECT_EQ(allBoxes(host_),
+            "Error counting the mails on the POP3 server: the mail count in the answer to 'STAT' is too large.  The "
+            "server answered: +OK 100000000000000000000 5503\n");
+  host_.clearRecords();
+  r = stat({Arg::text("127.0.0.1"), Arg::text("manymails"), Arg::text("secret")});
+  EXPECT_EQ(allBoxes(host_), "");
+  EXPECT_EQ(r.result.asNumber(), 40000);
 }
 
 TEST_F(Pop3Peer, FailuresEndTheRetrievalCleanly) {

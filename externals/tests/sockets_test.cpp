@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -203,14 +204,29 @@ TEST(Sockets, ResolveHostAndLookupService) {
   EXPECT_EQ(lookupService("no-such-service-here"), 0);
 }
 
-TEST(Sockets, AcceptPollNeverWaits) {
+namespace {
+
+// A non-blocking socket listening on a free port of 127.0.0.1, or -1; `a` gets its
+// address family and host.
+int loopbackListener(sockaddr_in& a) {
   const int listener = newNonBlockingSocket();
-  ASSERT_GE(listener, 0);
-  sockaddr_in a{};
+  if (listener < 0) return -1;
+  a = sockaddr_in{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_TRUE(listenSocket(listener));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !listenSocket(listener)) {
+    closeSocket(listener);
+    return -1;
+  }
+  return listener;
+}
+
+}  // namespace
+
+TEST(Sockets, AcceptPollNeverWaits) {
+  sockaddr_in a{};
+  const int listener = loopbackListener(a);
+  ASSERT_GE(listener, 0);
   socklen_t len = sizeof a;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
 
@@ -257,6 +273,20 @@ TEST(Sockets, AcceptPollNeverWaits) {
   EXPECT_EQ(drainAndClose(accepted), 0);
   EXPECT_EQ(drainAndClose(listener), 0);
   EXPECT_EQ(drainAndClose(-1), -1);
+}
+
+// The accept queue holds more connections than a busy server's clients (50 and more
+// at a time): a full queue drops a client's request silently (sockets.h).
+TEST(Sockets, TheListenQueueHoldsManyClients) {
+  sockaddr_in a{};
+  const int listener = loopbackListener(a);
+  ASSERT_GE(listener, 0);
+  // For a listening socket the kernel reports its backlog as tcpi_sacked.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  ASSERT_EQ(getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+  EXPECT_GE(info.tcpi_sacked, 128u);
+  closeSocket(listener);
 }
 
 TEST(Sockets, BindPortOnAFreshSocket) {

@@ -2,8 +2,15 @@
 // configuration ($ODBCSYSINI and $ODBCINI point into a temporary folder).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -460,4 +468,239 @@ TEST_F(Vlodbcin, DriverPathForAProgram) {
     EXPECT_EQ(path.rfind(std::string(prefix) + "/", 0), 0u) << path;
     EXPECT_EQ(fs::path(path).filename(), "libvlodbc32.so") << path;
   }
+}
+
+namespace {
+
+// "[Other]" with `keys` entries: another driver's section that must not lose a key.
+std::string otherDriver(int keys) {
+  std::string text = "[Other]\nDriver=/opt/other/libother.so\n";
+  char line[32];
+  for (int i = 0; i < keys; ++i) {
+    std::snprintf(line, sizeof line, "Key%03d=value\n", i);
+    text += line;
+  }
+  return text;
+}
+
+// `head`, then small sections without blank lines between them up to about `bytes`:
+// the installer library writes a blank line after each section, so its rewrite of
+// this file is larger than the file.
+std::string packedSections(std::string head, std::size_t bytes) {
+  char section[32];
+  for (int i = 0; head.size() + 14 <= bytes; ++i) {
+    std::snprintf(section, sizeof section, "[D%04d]\nK=v\n", i);
+    head += section;
+  }
+  return head;
+}
+
+// The driver's section as installed twice.
+std::string installedTwice() {
+  std::string text = "[Velun]\n";
+  for (const Attribute& a : driverAttributes(driverPath())) text += a.keyword + "=" + a.value + "\n";
+  return text + "UsageCount=2\n";
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One change of odbcinst.ini that cannot be written whole.
+struct RewriteCase {
+  const char* what;
+  InstallerWindow::Command command;
+  std::string original;  // odbcinst.ini before
+  std::string message;   // the box's text, after the file's path
+};
+
+const std::string kNotCopied = " could not be copied before the change, so nothing was changed: ";
+const std::string kPutBack = " completely; the file was put back as it was before.";
+
+// Runs the case's command and checks that it failed with the case's message and left
+// the file, and the folder, as they were.
+// `squeeze` makes the room short just before the command and keeps it short as long as
+// what it returns lives.
+void expectNothingLost(const RewriteCase& c, const std::string& ini,
+                       const std::function<std::shared_ptr<void>()>& squeeze) {
+  SCOPED_TRACE(c.what);
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << c.original;
+  const std::vector<std::string> folder = namesIn(fs::path(ini).parent_path());
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(ExpectedMessage{.title = "Velun ODBC"});
+  {
+    const std::shared_ptr<void> shortRoom = squeeze();
+    window.command(c.command);
+  }
+  ASSERT_EQ(script.records().size(), 1u);
+  const bool copied = c.message == kPutBack;
+  const std::string expected =
+      (copied ? "The ODBC installer did not write " + ini : "The ODBC configuration file " + ini) + c.message;
+  EXPECT_EQ(script.records()[0].message.text, expected);
+  EXPECT_TRUE(fileText(ini) == c.original) << "odbcinst.ini changed:\n" << fileText(ini).substr(0, 300);
+  EXPECT_EQ(namesIn(fs::path(ini).parent_path()), folder);
+}
+
+}  // namespace
+
+// A file size limit (as `prlimit --fsize=4096` sets it; the signal ignored): the
+// installer library's in-place rewrite of odbcinst.ini would end cut at the limit.
+// A file larger than the limit cannot even be copied first, so nothing is changed; a
+// smaller one whose rewrite grows beyond the limit is put back from its copy. Install
+// and Remove both fail with a text that says so, and no other driver loses a key.
+TEST_F(Vlodbcin, AFileSizeLimitLosesNothing) {
+  constexpr rlim_t kLimit = 4096;
+  const std::string tooLarge = std::string(std::strerror(EFBIG));
+  const RewriteCase cases[] = {
+      {"install over 8 KB", InstallerWindow::install, otherDriver(700),
+       kNotCopied + "settings file cannot be read or written (" + tooLarge + ")"},
+      {"install: the rewrite grows beyond the limit", InstallerWindow::install, packedSections("", 4000), kPutBack},
+      {"remove over 8 KB", InstallerWindow::remove, installedTwice() + otherDriver(700),
+       kNotCopied + "settings file cannot be read or written (" + tooLarge + ")"},
+      {"remove: the rewrite grows beyond the limit", InstallerWindow::remove,
+       packedSections(installedTwice(), kLimit - 40), kPutBack},
+  };
+  for (const RewriteCase& c : cases) {
+    expectNothingLost(c, odbcinstIni(), [&] { return std::make_shared<FileSizeLimit>(kLimit); });
+  }
+  // Without the limit the same change goes through.
+  std::ofstream(odbcinstIni(), std::ios::trunc) << packedSections(otherDriver(700), 10000);
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(box(kInstalledText));
+  window.command(InstallerWindow::install);
+  EXPECT_EQ(IniFile(odbcinstIni()).getString("Other", "Key699", "?"), "value");
+  EXPECT_EQ(IniFile(odbcinstIni()).getString("D0000", "K", "?"), "v");
+}
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+// A small tmpfs mounted on a folder for as long as it lives (mounting needs root, as
+// in CI; elsewhere the test is skipped).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(std::string folder, std::size_t bytes) : folder_(std::move(folder)) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A file that fills its file system up to `freePages` pages of room, removed when it
+// goes.
+class Filler {
+ public:
+  Filler(std::string path, std::size_t freePages) : path_(std::move(path)) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string page(kPage, 'f');
+    off_t size = 0;
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+      size += static_cast<off_t>(kPage);
+    }
+    const off_t keep = size - static_cast<off_t>(freePages * kPage);
+    (void)::ftruncate(fd, keep > 0 ? keep : 0);
+    ::close(fd);
+  }
+  ~Filler() { ::unlink(path_.c_str()); }
+  Filler(const Filler&) = delete;
+  Filler& operator=(const Filler&) = delete;
+
+ private:
+  std::string path_;
+};
+
+std::size_t freePages(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return 0;
+  return static_cast<std::size_t>(st.f_bavail) * st.f_bsize / kPage;
+}
+
+}  // namespace
+
+// A full file system: odbcinst.ini cannot be copied (nothing is changed), or it can
+// but the installer library's rewrite needs one page more than is free (the file is
+// put back from its copy, which needs no room). Install and Remove.
+TEST_F(Vlodbcin, AFullFileSystemLosesNothing) {
+  const std::string folder = dir_ + "/odbc";
+  const SmallFileSystem small(folder, 16 * kPage);
+  if (!small.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << small.why();
+  const std::string noSpace = std::strerror(ENOSPC);
+  struct Case {
+    RewriteCase change;
+    std::size_t pagesFree;
+  };
+  const Case cases[] = {
+      {{"install: no room for the copy", InstallerWindow::install, packedSections(otherDriver(600), 8000),
+        kNotCopied + "settings file cannot be read or written (" + noSpace + ")"},
+       1},
+      {{"install: the rewrite needs one page more", InstallerWindow::install,
+        packedSections(otherDriver(600), 8000), kPutBack},
+       2},
+      {{"remove: the rewrite needs one page more", InstallerWindow::remove,
+        packedSections(installedTwice() + otherDriver(500), 8150), kPutBack},
+       2},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.change.original.size(), 2 * kPage);
+    expectNothingLost(c.change, odbcinstIni(), [&] {
+      auto filler = std::make_shared<Filler>(folder + "/filler", c.pagesFree);
+      EXPECT_EQ(freePages(folder), c.pagesFree);
+      return filler;
+    });
+  }
+}
+
+// Remove run by root for a user (sudo -E, HOME kept) rewrites the user's data sources
+// file: it stays the user's, with its mode, so the user still reads the data sources
+// left in it.
+TEST_F(Vlodbcin, RemoveAsRootLeavesTheUsersFileTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  OdbcInstaller installer;
+  InstallerWindow window(installer);
+  ScriptedDialogs script;
+  script.expect(box(kInstalledText)).expect(box(kRemovedText));
+  window.command(InstallerWindow::install);
+  const std::string user = dir_ + "/odbc/user-odbc.ini";
+  std::ofstream(user) << "[school]\nDriver=Velun\n\n[other]\nDriver=Other\n";
+  constexpr uid_t kUser = 4242;
+  constexpr gid_t kGroup = 4243;
+  ASSERT_EQ(::chown(user.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod(user.c_str(), 0600), 0);
+  window.command(InstallerWindow::remove);
+  ASSERT_EQ(script.records().size(), 2u);
+  std::vector<std::string> names;
+  EXPECT_EQ(IniFile(user).names("school", names), velun::settings::Status::notFound);
+  EXPECT_EQ(IniFile(user).getString("other", "Driver", "?"), "Other");
+  struct stat st {};
+  ASSERT_EQ(::stat(user.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(namesIn(dir_ + "/odbc"), (std::vector<std::string>{"odbcinst.ini", "user-odbc.ini"}));
 }

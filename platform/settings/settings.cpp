@@ -1,12 +1,13 @@
 // The settings store; format, locking and limits are described in settings.h.
 #include "platform/settings/settings.h"
 
+#include "platform/settings/replacement.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -192,84 +193,12 @@ std::size_t findEntry(const Document& doc, std::size_t header, std::string_view 
 // ---------------------------------------------------------------------------
 // File access
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads the whole file. A missing file gives ok with exists == false.
-Status loadFile(const std::string& path, std::string& content, bool& exists) {
-  content.clear();
-  exists = false;
-  if (path.empty()) return Status::ok;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Status::ok;
-    return Status::ioError;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::ioError;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Status::tooLarge;
-  exists = true;
-  // The file may grow while we read it: read to its end, but never past the limit.
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::ioError;
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return Status::tooLarge;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return Status::ok;
-}
-
 Status loadDocument(const std::string& path, Document& doc, bool& exists) {
   std::string content;
-  Status st = loadFile(path, content, exists);
+  Status st = readWholeFile(path, content, exists);
   if (st != Status::ok) return st;
   doc = parse(content);
   return Status::ok;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Creates the folder and its missing parents with mode 0700.
@@ -283,33 +212,43 @@ bool makeFolders(const std::string& folder) {
   return errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The file a write replaces: the target of a symbolic link, else the path itself.
-bool resolveTarget(const std::string& path, std::string& target) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf) == nullptr) return false;
-    target = buf;
-    return true;
-  }
-  target = path;
-  return true;
-}
-
-// Holds the exclusive lock of a file for the length of one update.
+// Holds the exclusive lock of a file for the length of one update. The lock file
+// exists only while a writer holds it: the holder removes it before letting go, and
+// a writer that got the lock of a file that was removed meanwhile (or replaced by a
+// newer writer's) lets go and starts again.
 class WriteLock {
  public:
   // The lock file gets the permissions of the file it guards (or of a new file),
   // so that everyone who may write the file may also take its lock; flock needs
   // only read access, which is the fallback for a lock file created by another user.
   Status acquire(const std::string& target, int timeoutMs, unsigned newFileMode) {
-    std::string lockPath = target + ".lock";
+    path_ = target + ".lock";
     struct stat st {};
-    unsigned mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0666) : (newFileMode & 0666);
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) return Status::ioError;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const unsigned mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0666) : (newFileMode & 0666);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+      if (fd_ < 0 && errno == EACCES) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd_ < 0) return Status::ioError;
+      const Status locked = lockWithin(deadline);
+      if (locked != Status::ok) {
+        letGo();
+        return locked;
+      }
+      if (stillNamed()) return Status::ok;
+      letGo();
+    }
+  }
+  ~WriteLock() {
+    if (fd_ < 0) return;
+    const int saved = errno;
+    ::unlink(path_.c_str());  // while still held: no one else holds this file now
+    errno = saved;
+    letGo();
+  }
+
+ private:
+  Status lockWithin(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Status::ok;
       if (errno == EINTR) continue;
@@ -318,49 +257,23 @@ class WriteLock {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~WriteLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  // Whether the locked file is still the one the lock path names.
+  bool stillNamed() const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+  }
+  void letGo() {
+    const int saved = errno;
+    ::close(fd_);  // closing drops the lock
+    fd_ = -1;
+    errno = saved;
   }
 
- private:
+  std::string path_;
   int fd_ = -1;
 };
-
-// Writes `content` to a new file beside `target` and renames it over `target`.
-Status publish(const std::string& target, std::string_view content, unsigned newFileMode) {
-  struct stat old {};
-  bool hadFile = ::stat(target.c_str(), &old) == 0;
-  std::string folder = folderOf(target);
-  std::string stem = folder + "/." + baseOf(target) + ".";
-  std::random_device rd;
-  std::mt19937 gen(rd() ^ static_cast<unsigned>(::getpid()));
-  std::string temp;
-  int rawFd = -1;
-  for (int attempt = 0; attempt < 100 && rawFd < 0; ++attempt) {
-    temp = stem + std::to_string(gen() % 1000000000u) + ".tmp";
-    rawFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                   hadFile ? 0600 : (newFileMode & 07777));
-    if (rawFd < 0 && errno != EEXIST) return Status::ioError;
-  }
-  if (rawFd < 0) return Status::ioError;
-  Fd fd(rawFd);
-  bool good = writeAll(fd.get(), content);
-  if (good && hadFile) good = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
-  if (good) good = ::fsync(fd.get()) == 0;
-  int raw = fd.release();
-  if (::close(raw) != 0) good = false;
-  if (good) good = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!good) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    return Status::ioError;
-  }
-  // Make the rename itself durable; a failure here loses nothing that was asked.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return Status::ok;
-}
 
 // One read-modify-write under the lock. `change` edits the document and returns
 // ok when it changed it, or another status that is returned without writing.
@@ -368,18 +281,22 @@ Status update(const std::string& path, const Options& options,
               const std::function<Status(Document&)>& change) {
   if (path.empty()) return Status::ioError;
   std::string target;
-  if (!resolveTarget(path, target)) return Status::ioError;
+  if (!replacementTarget(path, target)) return Status::ioError;
   if (options.createFolder && !makeFolders(folderOf(target))) return Status::ioError;
   WriteLock lock;
   Status st = lock.acquire(target, options.lockTimeoutMs, options.newFileMode);
   if (st != Status::ok) return st;
+  removeLeftovers(target);
   Document doc;
   bool exists = false;
   st = loadDocument(target, doc, exists);
   if (st != Status::ok) return st;
   st = change(doc);
   if (st != Status::ok) return st;
-  return publish(target, serialize(doc), options.newFileMode);
+  Replacement replacement;
+  st = replacement.write(target, serialize(doc), options.newFileMode);
+  if (st != Status::ok) return st;
+  return replacement.publish();
 }
 
 }  // namespace
@@ -592,6 +509,18 @@ Status IniFile::removeSection(std::string_view section) {
     }
     return removed ? Status::ok : Status::notFound;
   });
+}
+
+std::vector<Section> parseSections(std::string_view content) {
+  std::vector<Section> out;
+  for (const Line& line : parse(content).lines) {
+    if (line.kind == Line::Kind::section) {
+      out.push_back(Section{line.name, {}});
+    } else if (line.kind == Line::Kind::entry && !out.empty()) {
+      out.back().entries.push_back(Entry{line.name, entryValue(line)});
+    }
+  }
+  return out;
 }
 
 std::string homeFolder() {

@@ -52,13 +52,16 @@
 // -------
 // Every change is a read-modify-write of the whole file done under an exclusive
 // flock on the lock file "<file>.lock" beside it (created with the file's own
-// permissions; kept between writes) so that concurrent writers, in
-// this or other processes, never lose each other's changes, and published
-// atomically: the new content is written to a temporary file in the same folder,
-// flushed to disk and renamed over the old file. Readers take no lock: they see the
-// old file or the new one, never a mix. Lock attempts are retried for at most the
-// lock time-out (Options::lockTimeoutMs) and then fail with Status::lockTimeout.
-// When the path is a symbolic link, the file it points to is replaced.
+// permissions, and removed by the writer before it lets go, so that none is left
+// between writes) so that concurrent writers, in this or other processes, never lose
+// each other's changes, and published atomically: the new content is written to a
+// temporary file in the same folder, flushed to disk and renamed over the old file
+// (platform/settings/replacement.h). The rewritten file keeps its owner, group and
+// mode. Temporary files that a writer killed part-way left behind are removed by the
+// next writer. Readers take no lock: they see the old file or the new one, never a
+// mix. Lock attempts are retried for at most the lock time-out
+// (Options::lockTimeoutMs) and then fail with Status::lockTimeout. When the path is a
+// symbolic link, the file it points to is replaced.
 //
 // Limits (reported, never applied silently)
 // ------
@@ -163,6 +166,21 @@ class IniFile {
   std::string path_;
   Options options_;
 };
+
+// What INI text holds, as the reader sees it: the sections in file order (a name met
+// twice gives two sections), each with its entries in file order (duplicates kept)
+// and their values decoded. Lines before the first section are left out.
+struct Entry {
+  std::string name;
+  std::string value;
+  bool operator==(const Entry&) const = default;
+};
+struct Section {
+  std::string name;
+  std::vector<Entry> entries;
+  bool operator==(const Section&) const = default;
+};
+std::vector<Section> parseSections(std::string_view content);
 
 // The user's home folder: $HOME when set and not empty, else the password database;
 // empty when neither names one.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -353,8 +356,90 @@ TEST(Settings, ConcurrentWritersLoseNothing) {
   // No temporary files are left behind.
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "shared.ini" || name == "shared.ini.lock") << name;
+    EXPECT_EQ(name, "shared.ini");
   }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writers leave no lock file and no temporary file behind, after a success, after a
+// failure, and after a writer that was killed part-way (its file is removed by the
+// next writer). Files that only look alike stay.
+TEST(Settings, WritesLeaveNoLockOrTemporaryFiles) {
+  TempDir dir("velun-settings-");
+  const std::string path = dir.sub("a.ini");
+  IniFile ini(path);
+  ASSERT_EQ(ini.setString("S", "k", "v"), Status::ok);
+  ASSERT_EQ(ini.remove("S", "k"), Status::ok);
+  EXPECT_EQ(folderNames(dir.str()), std::vector<std::string>{"a.ini"});
+  // A change that is refused after the lock was taken.
+  spit(path, "[S]\n" + std::string(velun::settings::kMaxFileBytes + 1, ';') + "\n");
+  EXPECT_EQ(ini.setString("S", "k", "v"), Status::tooLarge);
+  EXPECT_EQ(folderNames(dir.str()), std::vector<std::string>{"a.ini"});
+  spit(path, "[S]\nk=old\n");
+
+  // A writer killed while it wrote its new file: the file size limit ends it with
+  // SIGXFSZ in the middle of the write.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)IniFile(path).setString("S", "k", std::string(4000, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(ini.getString("S", "k", ""), "old");
+  const std::vector<std::string> left = folderNames(dir.str());
+  ASSERT_EQ(left.size(), 3u);  // the file, its lock and the killed writer's file
+  spit(dir.sub(".a.ini.backup.tmp"), "x");
+  spit(dir.sub("a.ini.123.tmp"), "x");
+  spit(dir.sub(".b.ini.123.tmp"), "x");
+  ASSERT_EQ(ini.setString("S", "k", "new"), Status::ok);
+  EXPECT_EQ(ini.getString("S", "k", ""), "new");
+  EXPECT_EQ(folderNames(dir.str()),
+            (std::vector<std::string>{".a.ini.backup.tmp", ".b.ini.123.tmp", "a.ini", "a.ini.123.tmp"}));
+}
+
+// A rewritten file keeps its owner, group and mode, also when root rewrites a file of
+// another user (a user's ~/.odbc.ini edited by a program run with sudo -E).
+TEST(Settings, RewrittenFileKeepsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir("velun-settings-");
+  const std::string path = dir.sub("user.ini");
+  spit(path, "[S]\nk=old\n");
+  constexpr uid_t kUser = 4242;
+  constexpr gid_t kGroup = 4243;
+  ASSERT_EQ(::chown(path.c_str(), kUser, kGroup), 0);
+  for (const mode_t mode : {mode_t{0644}, mode_t{0600}, mode_t{0460}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    IniFile ini(path);
+    ASSERT_EQ(ini.setString("S", "k", "new"), Status::ok);
+    ASSERT_EQ(ini.removeSection("S"), Status::ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+TEST(Settings, ParseSectionsAsTheReaderSeesThem) {
+  using velun::settings::Entry;
+  using velun::settings::Section;
+  const std::vector<Section> sections = velun::settings::parseSections(
+      "before=1\n[A]\n k = \" v \" \n; c\nk=2\n[B]\ngarbage\n[a]\nz=\n");
+  EXPECT_EQ(sections, (std::vector<Section>{
+                          {"A", {Entry{"k", " v "}, Entry{"k", "2"}}}, {"B", {}}, {"a", {Entry{"z", ""}}}}));
 }
 
 TEST(Settings, WriterGivesUpOnAHeldLock) {
