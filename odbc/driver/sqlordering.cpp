@@ -178,11 +178,9 @@ errnum sqlStatement::addDistinctOrder() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   // A unique key of every class among the select columns: no row repeats another,
-  // and there is nothing to remove (nor to sort for it).
-  if (selectsUniqueKeys(*ctx)) {
-    distinct_ = false;
-    return 0;
-  }
+  // and there is nothing to remove (nor to sort for it). The rows still come from the
+  // search plan, which tests calculated conditions faster than a find cursor.
+  if (selectsUniqueKeys(*ctx)) return 0;
   for (std::size_t place = 0; place < columns_.size(); ++place) {
     const selectColumn& c = columns_[place];
     dmsortfield s;
