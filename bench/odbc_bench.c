@@ -22,11 +22,12 @@
  * classes compared across beside their join; each the fastest of five runs, the
  * answers checked equal. Prints the peak memory and, last: "ratio fetch A lookup B
  * group C join D readers2 E readers4 F keep2 G keep4 H join3 I join3b J join3where K
- * join3filtered L join3left M joincompare N" (our rows, lookups, rows grouped or joins
+ * join3filtered L join3left M joincompare N distinct O" (our rows, lookups, rows grouped or joins
  * per second divided by SQLite's; D is the lower of the two unindexed joins' ratios; E
  * and F the slowest reader's rows per second among two or four at once, ours divided by
  * SQLite's; G and H what our slowest reader among two or four keeps of one reader
- * alone; I to N SQLite's time of each school join divided by ours). Without FOLDER a
+ * alone; I to N SQLite's time of each school join divided by ours; O SQLite's time of a DISTINCT over
+ * 300,000 grades, whose columns hold the grades' unique key, divided by ours). Without FOLDER a
  * scratch folder under /tmp is used and removed at the end. */
 #define _GNU_SOURCE
 #include <sql.h>
@@ -821,6 +822,102 @@ static void school_joins(const char* ours, const char* theirs, double* ratios) {
   session_close(&them);
 }
 
+/* DISTINCT over a large result: the grades of a school ten times the sample's size
+ * (300,000 grades of 20,000 pupils; NNR unique), "SELECT DISTINCT NOTE, NNR FROM
+ * NOTEN WHERE NOTE <> SNR", whose columns hold the class's unique key. */
+#define DISTINCT_PUPILS 20000
+#define DISTINCT_GRADES 300000
+#define DISTINCT_RUNS 3
+#define DISTINCT_SQL "SELECT DISTINCT NOTE, NNR FROM NOTEN WHERE NOTE <> SNR"
+static long distinct_pupil(long n) { return (n * 7919) % DISTINCT_PUPILS + 1; }
+static long distinct_note(long n) { return (n * 13) % 6 + 1; }
+static const char* distinct_subject(long n) { return schoolSubjects[(n * 31) % SCHOOL_SUBJECTS]; }
+
+static void make_distinct_datafile(const char* folder) {
+  FILE* f = create_in(folder, "grosse_noten.tsv", "");
+  for (long n = 1; n <= DISTINCT_GRADES; ++n)
+    fprintf(f, "%ld\t%ld\t%s\t%ld\n", n, distinct_pupil(n), distinct_subject(n), distinct_note(n));
+  fclose(f);
+  f = create_in(folder, "grosse.txt", "");
+  fprintf(f, "class NOTEN\n  field NNR integer required\n  field SNR integer required\n  field FACH character 4\n"
+             "  field NOTE integer\n  index BYNNR unique NNR\n  index BYSNR SNR\n  index BYFACH FACH\n"
+             "  rows grosse_noten.tsv\n");
+  fclose(f);
+  run_mkdatafile(folder, "grosse");
+}
+
+static void make_distinct_sqlite(const char* path) {
+  sqlite3* db = NULL;
+  unlink(path);
+  if (sqlite3_open(path, &db) != SQLITE_OK) die("sqlite open");
+  sqlite3_exec(db, "CREATE TABLE NOTEN (NNR INTEGER NOT NULL, SNR INTEGER NOT NULL, FACH VARCHAR(4), NOTE INTEGER); "
+               "CREATE UNIQUE INDEX BYNNR ON NOTEN (NNR); CREATE INDEX BYSNR ON NOTEN (SNR); "
+               "CREATE INDEX BYFACH ON NOTEN (FACH); BEGIN", NULL, NULL, NULL);
+  sqlite3_stmt* st = NULL;
+  sqlite3_prepare_v2(db, "INSERT INTO NOTEN VALUES (?,?,?,?)", -1, &st, NULL);
+  for (long n = 1; n <= DISTINCT_GRADES; ++n) {
+    sqlite3_bind_int64(st, 1, n);
+    sqlite3_bind_int64(st, 2, distinct_pupil(n));
+    sqlite3_bind_text(st, 3, distinct_subject(n), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 4, distinct_note(n));
+    sqlite_insert(st);
+  }
+  sqlite_commit(db, st);
+}
+
+/* The DISTINCT once through a connection: its rows and an order-free digest; the
+ * seconds in *seconds. */
+static void distinct_query(SQLHSTMT stmt, struct join_answer* answer, double* seconds) {
+  SQLINTEGER note = 0, nnr = 0;
+  SQLLEN ind[2];
+  SQLBindCol(stmt, 1, SQL_C_SLONG, &note, 0, &ind[0]);
+  SQLBindCol(stmt, 2, SQL_C_SLONG, &nnr, 0, &ind[1]);
+  memset(answer, 0, sizeof *answer);
+  const double t = now();
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)DISTINCT_SQL, SQL_NTS))) die("the DISTINCT failed");
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    ++answer->rows;
+    answer->digest += (long)nnr * 7 + note;
+  }
+  *seconds = now() - t;
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  SQLFreeStmt(stmt, SQL_UNBIND);
+}
+
+/* The DISTINCT through both drivers on files of their own, the fastest of
+ * DISTINCT_RUNS runs each, the answers checked equal; SQLite's seconds / ours. */
+static double distinct_bench(const char* folder) {
+  double t = now();
+  make_distinct_datafile(folder);
+  char sqlitePath[1200];
+  snprintf(sqlitePath, sizeof sqlitePath, "%s/grosse.sqlite", folder);
+  make_distinct_sqlite(sqlitePath);
+  printf("load large grades  %d grades of %d pupils  %.2f s\n", DISTINCT_GRADES, DISTINCT_PUPILS, now() - t);
+  char ours[1400], theirs[1400];
+  snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/grosse.df1", folder);
+  snprintf(theirs, sizeof theirs, "Driver=SQLite3;Database=%s", sqlitePath);
+  struct session us, them;
+  session_open(&us, ours);
+  session_open(&them, theirs);
+  double bestOurs = 1e30, bestTheirs = 1e30;
+  struct join_answer a, b;
+  for (int run = 0; run < DISTINCT_RUNS; ++run) {
+    double seconds = 0;
+    distinct_query(us.stmt, &a, &seconds);
+    if (seconds < bestOurs) bestOurs = seconds;
+    distinct_query(them.stmt, &b, &seconds);
+    if (seconds < bestTheirs) bestTheirs = seconds;
+  }
+  session_close(&us);
+  session_close(&them);
+  if (a.rows != b.rows || a.digest != b.digest) {
+    fprintf(stderr, "odbc_bench: DISTINCT: ours %ld rows, SQLite %ld rows (or other values)\n", a.rows, b.rows);
+    exit(1);
+  }
+  printf("distinct (%s)  %ld rows  ours %.3f s  SQLite %.3f s\n", DISTINCT_SQL, a.rows, bestOurs, bestTheirs);
+  return bestTheirs / bestOurs;
+}
+
 int main(int argc, char** argv) {
   /* The peak-memory run: a fresh program (nothing inherited) that only fetches. */
   if (argc == 4 && strcmp(argv[1], "--fetch-only") == 0) {
@@ -946,6 +1043,9 @@ int main(int argc, char** argv) {
   double schoolRatios[SCHOOL_JOINS];
   school_joins(ours, theirs, schoolRatios);
 
+  /* DISTINCT over 300,000 rows. */
+  const double distinctRatio = distinct_bench(folder);
+
   /* Peak memory: a process of its own fetches every row of the big file. */
   if (bigRows != rows) {
     t = now();
@@ -978,12 +1078,12 @@ int main(int argc, char** argv) {
     die("the big SELECT failed");
   printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows, (double)atol(peak) / 1024.0);
   printf("ratio fetch %.2f lookup %.2f group %.2f join %.2f readers2 %.2f readers4 %.2f keep2 %.2f keep4 %.2f "
-         "join3 %.2f join3b %.2f join3where %.2f join3filtered %.2f join3left %.2f joincompare %.2f\n",
+         "join3 %.2f join3b %.2f join3where %.2f join3filtered %.2f join3left %.2f joincompare %.2f distinct %.2f\n",
          oursRate / theirsRate, oursLookups / theirsLookups, oursGroupRate / theirsGroupRate,
          joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio, oursReaders.two / theirsReaders.two,
          oursReaders.four / theirsReaders.four, oursReaders.two / oursReaders.alone,
          oursReaders.four / oursReaders.alone, schoolRatios[0], schoolRatios[1], schoolRatios[2], schoolRatios[3],
-         schoolRatios[4], schoolRatios[5]);
+         schoolRatios[4], schoolRatios[5], distinctRatio);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);

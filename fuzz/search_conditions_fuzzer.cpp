@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char escape = (size & 1) != 0 ? '!' : 0;
   const bool m = likeMatch(pattern, text, escape);
   (void)likePrefix(pattern, escape);
-  if (escape == 0 && !pattern.empty() && pattern.size() <= likeMaxPattern &&
+  if (escape == 0 && !pattern.empty() &&
       pattern.find_first_of("%_\x01\x02") == std::string_view::npos && !text.empty()) {
     if (m != (pattern == text)) __builtin_trap();
   }

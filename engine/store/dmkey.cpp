@@ -329,13 +329,18 @@ void dmkey::buildsegment(const dmkeyseg& s, dmkeysource& source, std::uint8_t* o
   const int from = std::min<int>(s.start, length);
   const int n = std::min(room, length - from);
   if (n > 0) std::memcpy(out + presence, work + from, static_cast<std::size_t>(n));
-  if (s.casefolded && n > 0) {
+  mapvalue(s, out + presence, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+void dmkey::mapvalue(const dmkeyseg& s, std::uint8_t* bytes, std::size_t n) const noexcept {
+  if (n == 0) return;
+  if (s.casefolded) {
     const std::uint8_t* upper = charsetCaseTable(true, true);
     if (upper != nullptr)
-      for (int i = 0; i < n; ++i) out[presence + i] = upper[out[presence + i]];
+      for (std::size_t i = 0; i < n; ++i) bytes[i] = upper[bytes[i]];
   }
   if ((s.code == scOlderType5Text || s.code == scOlderType13Text) && table_ != nullptr)
-    for (int i = 0; i < n; ++i) out[presence + i] = table_[out[presence + i]];
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = table_[bytes[i]];
 }
 
 void dmkey::build(dmkeysource& source, std::uint8_t* out, bool firstOnly,

@@ -41,6 +41,7 @@
 // Not thread-safe; pure apart from its own fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -207,6 +208,11 @@ class dmkey {
   // 1 is built, with allButLast the last segment stays zero; the rest is zeroed.
   void build(dmkeysource& source, std::uint8_t* out, bool firstOnly = false,
              bool allButLast = false) const;
+
+  // Maps n value bytes of segment s (without its presence byte) as building the
+  // segment does: case-folded text to upper case, the national text codes through
+  // the collation table.
+  void mapvalue(const dmkeyseg& s, std::uint8_t* bytes, std::size_t n) const noexcept;
 
   // Compares two keys: 1, 0, -1. firstOnly: segment 1 only; allButLast: the last
   // segment (an index key's sequence number) is not compared.

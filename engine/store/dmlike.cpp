@@ -5,7 +5,7 @@
 std::string likeCompilePattern(std::string_view pattern, char escape) {
   std::string out;
   out.reserve(pattern.size());
-  for (std::size_t i = 0; i < pattern.size() && out.size() < likeMaxPattern; ++i) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
     if (escape != 0 && c == escape && i + 1 < pattern.size()) {
       out.push_back(pattern[++i]);

@@ -6,15 +6,15 @@
 // Rules beyond the usual ones, kept as the engine has them:
 // - an empty pattern matches nothing, not even the empty text;
 // - the pattern "%" alone matches everything, the empty text included; any other
-//   pattern never matches the empty text;
-// - a pattern is at most likeMaxPattern characters: a longer one is cut there.
+//   pattern never matches the empty text.
+// A pattern is compared whole, however long (as long as the longest text it may
+// match): it is never cut.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-inline constexpr int likeMaxPattern = 255;
 // The compiled pattern's wildcard codes.
 inline constexpr char likeAnyRun = '\x01';
 inline constexpr char likeAnyOne = '\x02';

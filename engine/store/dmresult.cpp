@@ -1,6 +1,7 @@
 #include "engine/store/dmresult.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -82,12 +83,34 @@ dmindex* dmresult::indexinorder(dmslot& slot, const dmsortfield& f) {
   return nullptr;
 }
 
+bool dmsortsource::wholevalue(const condfield& field, int code, std::vector<std::uint8_t>& out, bool& present) {
+  constexpr std::size_t firstRoom = 4096;
+  std::size_t room = firstRoom;
+  for (;;) {
+    // One byte more than the room tells whether the value goes on.
+    out.resize(room + 1);
+    int length = 0;
+    present = false;
+    sortvalue(field, code, out.data(), static_cast<int>(room + 1), length, present);
+    const auto got = static_cast<std::size_t>(std::max(length, 0));
+    if (!present || got <= room) {
+      out.resize(present ? got : 0);
+      return true;
+    }
+    if (room >= wholeValueMax) {
+      out.resize(wholeValueMax);
+      return false;
+    }
+    room = std::min(room * 2, wholeValueMax);
+  }
+}
+
 // The sort key's segments name their sort field by number (1-based) as the segment's
-// field; this source answers them from the row's source. Given `cut`, it sets it when
-// a text value is longer than the key holds of it.
+// field; this source answers them from the row's source, and marks in `cut` the
+// fields whose text value is longer than the key holds of it.
 class dmresult::source : public dmkeysource {
  public:
-  source(const std::vector<dmsortfield>& fields, dmsortsource& rows, bool* cut = nullptr) noexcept
+  source(const std::vector<dmsortfield>& fields, dmsortsource& rows, std::bitset<dmkey::maxSegments>& cut) noexcept
       : fields_(fields), rows_(rows), cut_(cut) {}
   void keyvalue(int field, int code, std::uint8_t* out, int capacity, int& length,
                 bool& present) override {
@@ -95,13 +118,13 @@ class dmresult::source : public dmkeysource {
     present = false;
     if (field < 1 || field > static_cast<int>(fields_.size())) return;
     const condfield& f = fields_[static_cast<std::size_t>(field - 1)].field;
-    if (cut_ == nullptr || !keyCodeIsText(code)) {
+    if (!keyCodeIsText(code) || field > dmkey::maxSegments) {
       rows_.sortvalue(f, code, out, capacity, length, present);
       return;
     }
     if (capacity < 0 || capacity >= probeMax) {
       // Not probed: the value may go on.
-      *cut_ = true;
+      cut_.set(static_cast<std::size_t>(field - 1));
       rows_.sortvalue(f, code, out, capacity, length, present);
       return;
     }
@@ -109,7 +132,7 @@ class dmresult::source : public dmkeysource {
     std::uint8_t probe[probeMax];
     rows_.sortvalue(f, code, probe, capacity + 1, length, present);
     if (length > capacity) {
-      *cut_ = true;
+      cut_.set(static_cast<std::size_t>(field - 1));
       length = capacity;
     }
     if (length > 0) std::memcpy(out, probe, static_cast<std::size_t>(length));
@@ -119,7 +142,7 @@ class dmresult::source : public dmkeysource {
   static constexpr int probeMax = 1024;  // above the longest value a key segment takes
   const std::vector<dmsortfield>& fields_;
   dmsortsource& rows_;
-  bool* cut_;
+  std::bitset<dmkey::maxSegments>& cut_;
 };
 
 dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std::uint8_t* table,
@@ -177,6 +200,16 @@ void dmresult::chunkstore::clear() noexcept {
 }
 
 namespace {
+
+// The table of the byte comparison (a result without collation table).
+const std::array<std::uint8_t, 256>& identityTable() noexcept {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(i);
+    return t;
+  }();
+  return table;
+}
 
 // FNV-1a over the key bytes: only to find the entries whose keys may be equal.
 std::uint64_t keyhash(const std::uint8_t* bytes, std::size_t length) noexcept {
@@ -256,10 +289,15 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
   } catch (const std::bad_alloc&) {
     return errTooManyToSort;
   }
-  bool cut = false;
+  std::bitset<dmkey::maxSegments> cut;
   if (keyLength_ > 0) {
-    source s(fields_, rows, unique_ ? &cut : nullptr);
+    source s(fields_, rows, cut);
     key_.build(s, newKey_.data());
+  }
+  pending_.clear();
+  tailWork_.clear();
+  if (cut.any()) {
+    if (const errnum e = readtails(cut, rows); e != 0) return e;
   }
   // A calculated text's segment is mostly padding: its zeros are passed a word at a
   // time.
@@ -275,7 +313,7 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
   std::uint64_t hash = 0;
   // A key that cut a text off says too little of the row: such a row is kept, and
   // never stands for another.
-  const bool whole = !cut;
+  const bool whole = cut.none();
   if (unique_) {
     hash = keyhash(newKey_.data(), kept);
     if (whole) {
@@ -286,9 +324,15 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
       }
     }
   }
+  // The tails: their bytes and pieces, and from the first on a place per entry.
+  const bool tailsBefore = !tailOf_.empty();
+  const std::uint64_t tailBytes =
+      tailWork_.size() + sizeof(tailpiece) * pending_.size() +
+      (tailsBefore || !pending_.empty() ? sizeof(std::uint32_t) : 0) +
+      (!tailsBefore && !pending_.empty() ? sizeof(std::uint32_t) * static_cast<std::uint64_t>(count_) : 0);
   const std::uint64_t entryBytes = sizeof(std::uint32_t) * static_cast<std::uint64_t>(files_) + sizeof(keyref) +
                                    (kept > keyref::inlineBytes ? kept : 0) + sizeof(std::int32_t) +
-                                   (unique_ ? uniqueEntryBytes : 0);
+                                   (unique_ ? uniqueEntryBytes : 0) + tailBytes;
   if (bytes_ + entryBytes > memoryLimit_ || count_ == INT32_MAX) return errTooManyToSort;
   const std::size_t entriesBefore = entryRecords_.size();
   const std::uint32_t* before = nullptr;
@@ -322,15 +366,61 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
       }
     }
     keys_.push_back(k);
+    if (!pending_.empty() || tailsBefore) {
+      if (!tailsBefore) tailOf_.assign(static_cast<std::size_t>(count_), 0);
+      tailOf_.push_back(pending_.empty() ? 0 : static_cast<std::uint32_t>(tails_.size() + 1));
+      std::size_t at = 0;
+      for (const pendingtail& p : pending_) {
+        const std::uint8_t* bytes = keyBytes_.append(tailWork_.data() + at, p.length);
+        if (bytes == nullptr) throw std::bad_alloc();
+        tails_.push_back(tailpiece{count_, p.segment, bytes, static_cast<std::uint32_t>(p.length)});
+        at += p.length;
+      }
+    }
     if (unique_ && whole) byKeyHash_.emplace(hash, count_);
   } catch (const std::bad_alloc&) {
     entryRecords_.resize(entriesBefore);
     if (keys_.size() > static_cast<std::size_t>(count_)) keys_.resize(static_cast<std::size_t>(count_));
+    if (tailOf_.size() > static_cast<std::size_t>(count_)) tailOf_.resize(static_cast<std::size_t>(count_));
+    while (!tails_.empty() && tails_.back().entry == count_) tails_.pop_back();
     return errTooManyToSort;
   }
   bytes_ += entryBytes;
   ++count_;
   return 0;
+}
+
+errnum dmresult::readtails(const std::bitset<dmkey::maxSegments>& cut, dmsortsource& rows) {
+  try {
+    for (int n = 0; n < key_.count(); ++n) {
+      if (!cut.test(static_cast<std::size_t>(n))) continue;
+      const dmkeyseg& s = key_.segment(n + 1);
+      bool present = false;
+      if (!rows.wholevalue(fields_[static_cast<std::size_t>(n)].field, s.code, wholeValue_, present))
+        return errTooManyToSort;
+      // The key holds the value's first bytes, as many as the segment has room for.
+      const auto held = static_cast<std::size_t>(std::max(s.length - (s.nopresence ? 0 : 1), 0));
+      if (!present || wholeValue_.size() <= held) continue;
+      const std::size_t length = wholeValue_.size() - held;
+      if (length > UINT32_MAX) return errTooManyToSort;
+      const std::size_t at = tailWork_.size();
+      tailWork_.insert(tailWork_.end(), wholeValue_.begin() + static_cast<std::ptrdiff_t>(held), wholeValue_.end());
+      key_.mapvalue(s, tailWork_.data() + at, length);
+      pending_.push_back(pendingtail{n, length});
+    }
+  } catch (const std::bad_alloc&) {
+    return errTooManyToSort;
+  }
+  return 0;
+}
+
+const dmresult::tailpiece* dmresult::tailof(std::int32_t e, int n) const noexcept {
+  if (e < 0 || static_cast<std::size_t>(e) >= tailOf_.size()) return nullptr;
+  const std::uint32_t first = tailOf_[static_cast<std::size_t>(e)];
+  if (first == 0) return nullptr;
+  for (std::size_t i = first - 1; i < tails_.size() && tails_[i].entry == e; ++i)
+    if (tails_[i].segment == n) return &tails_[i];
+  return nullptr;
 }
 
 const std::uint8_t* dmresult::segmentbytes(const keyref& k, int n, std::uint8_t* pad) const noexcept {
@@ -344,7 +434,34 @@ const std::uint8_t* dmresult::segmentbytes(const keyref& k, int n, std::uint8_t*
   return pad;
 }
 
+int dmresult::comparewhole(const keyref& a, const keyref& b) const noexcept {
+  std::uint8_t padA[maxSegmentBytes];
+  std::uint8_t padB[maxSegmentBytes];
+  for (int n = 0; n < key_.count(); ++n) {
+    const int r = segmentKeys_[static_cast<std::size_t>(n)].compare(segmentbytes(a, n, padA), segmentbytes(b, n, padB));
+    if (r != 0) return r;
+    const tailpiece* x = tailof(a.entry, n);
+    const tailpiece* y = tailof(b.entry, n);
+    if (x == nullptr && y == nullptr) continue;
+    // The same bytes up to the cut: the rest decides as it would in the whole values,
+    // a value that ends there before one that goes on.
+    const std::uint32_t lx = x != nullptr ? x->length : 0;
+    const std::uint32_t ly = y != nullptr ? y->length : 0;
+    const std::uint32_t common = std::min(lx, ly);
+    const dmkeyseg& s = key_.segment(n + 1);
+    int t = common > 0 ? compareTypedValues(s.code, x->bytes, y->bytes, static_cast<int>(common),
+                                            table_ != nullptr ? table_ : identityTable().data())
+                       : 0;
+    if (t == 0 && lx != ly) t = lx < ly ? -1 : 1;
+    if (t != 0) return s.descending ? -t : t;
+  }
+  return 0;
+}
+
 int dmresult::comparekeys(const keyref& a, const keyref& b) const noexcept {
+  if (!tailOf_.empty() && (tailOf_[static_cast<std::size_t>(a.entry)] != 0 ||
+                           tailOf_[static_cast<std::size_t>(b.entry)] != 0))
+    return comparewhole(a, b);
   // The first byte in which the whole keys differ (the missing bytes are zeros).
   const std::uint32_t common = std::min(a.length, b.length);
   const std::uint8_t* x = a.data();
@@ -466,6 +583,8 @@ errnum dmresult::sortentries(bool poll) {
 }
 
 bool dmresult::sortbydistinctkeys() {
+  // Keys of equal bytes whose texts go on differently are not one key.
+  if (!tailOf_.empty()) return false;
   const auto n = static_cast<std::size_t>(count_);
   const std::size_t most = n / entriesPerDistinctKeyMin;
   if (most < 2) return false;
@@ -589,6 +708,10 @@ void dmresult::dropkeys() noexcept {
   keys_.clear();
   keys_.shrink_to_fit();
   keyBytes_.clear();
+  tails_.clear();
+  tails_.shrink_to_fit();
+  tailOf_.clear();
+  tailOf_.shrink_to_fit();
   byKeyHash_ = {};
   unique_ = false;
 }

@@ -31,6 +31,13 @@
 // holds only its characters. The comparison reads the missing bytes as the zeros they
 // were, segment by segment, so the order is exactly that of the whole keys.
 //
+// A text longer than its segment holds (a stored text beyond 511 characters, a
+// calculated one beyond 255) is cut in the key; the bytes past the cut are kept
+// beside the entry (its tail, mapped as the key's bytes are: case-folded, collated).
+// Where two keys agree over such a segment, their tails decide, as the rest of the
+// whole values would: rows are ordered by every sort field's whole value, segment by
+// segment, and only rows of equal whole values keep their collection order.
+//
 // Entries of few distinct keys (a join sorted by a field of its outer class: 1.6
 // million marks by 2,000 pupils' names) are sorted by their keys' distinct byte
 // strings, and each entry is placed after the keys before its own, in collection
@@ -48,6 +55,8 @@
 // Not thread-safe.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -76,9 +85,16 @@ struct dmsortfield {
 // Gives the sort key's field values (a row's current records).
 class dmsortsource {
  public:
+  // The longest value wholevalue reads.
+  static constexpr std::size_t wholeValueMax = std::size_t{1} << 30;
+
   // As dmkeysource::keyvalue, for the field of a sort field.
   virtual void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
                          int& length, bool& present) = 0;
+  // The field's whole value in `code`, however long (sortvalue asked again with more
+  // room until the value fits): its bytes in out (empty for a null). False, with out
+  // holding the first wholeValueMax bytes, for a value longer than that.
+  bool wholevalue(const condfield& field, int code, std::vector<std::uint8_t>& out, bool& present);
 
  protected:
   ~dmsortsource() = default;
@@ -179,7 +195,29 @@ class dmresult {
   // yet: 0 when memory (or the limit) is short, with e set to errTooManyToSort, or
   // the error of reading a value kept outside the record.
   std::uint32_t holdrecord(int f, dmrecview& view, const std::uint32_t* before, errnum& e);
+  // The bytes of a text value past its key segment (segment: 0-based).
+  struct tailpiece {
+    std::int32_t entry = 0;
+    int segment = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+  };
+  // The cut texts of the row being added: their segments, and their tails one after
+  // another in tailWork_.
+  struct pendingtail {
+    int segment = 0;
+    std::size_t length = 0;
+  };
+  // The tails of the texts the key of the row being added cut (cut: its sort fields
+  // whose text the key cut) into pending_ and tailWork_; 0 or errTooManyToSort.
+  [[nodiscard]] errnum readtails(const std::bitset<dmkey::maxSegments>& cut, dmsortsource& rows);
+  // The tail of segment n (0-based) of entry e (collection index); null when the key
+  // holds that value whole.
+  const tailpiece* tailof(std::int32_t e, int n) const noexcept;
   int comparekeys(const keyref& a, const keyref& b) const noexcept;
+  // As comparekeys, segment by segment, a text segment's tails deciding where its key
+  // bytes are equal.
+  int comparewhole(const keyref& a, const keyref& b) const noexcept;
   // The sort when the entries hold few distinct keys (at least entriesPerDistinctKeyMin
   // entries a key, as a sort by a class's field over a join gives): the distinct keys
   // are sorted, and each entry placed after the keys before its own, in collection
@@ -218,6 +256,14 @@ class dmresult {
   bool unique_ = false;
   std::unordered_multimap<std::uint64_t, std::int32_t> byKeyHash_;
   std::vector<std::uint8_t> newKey_;  // the key of the row being added, whole
+  // The tails of the cut texts, grouped by entry, and where each entry's begin
+  // (collection index -> 1 + the first piece's place; 0: none); tailOf_ stays empty
+  // until a key cuts a text.
+  std::vector<tailpiece> tails_;
+  std::vector<std::uint32_t> tailOf_;
+  std::vector<pendingtail> pending_;
+  std::vector<std::uint8_t> tailWork_;
+  std::vector<std::uint8_t> wholeValue_;
   mutable std::vector<std::uint8_t> wholeKey_;  // entrykey's answer
   std::vector<std::uint8_t> whole_;   // a record with its values kept outside read in
 };

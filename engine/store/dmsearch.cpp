@@ -1000,15 +1000,27 @@ errnum dmsearch::makerowcurrent(int position) {
   return 0;
 }
 
+void dmsearch::positivezero(int code, std::uint8_t* bytes, int length) noexcept {
+  // Doubles sort by value, so -0 and 0 (0 times a negative number, or stored so) fall
+  // together; DISTINCT compares the bytes, and must see one value there too.
+  constexpr int doubleBytes = 8;
+  constexpr std::uint8_t signBit = 0x80;  // in the last byte of the little-endian double
+  if (code == scDouble && length == doubleBytes && bytes[doubleBytes - 1] == signBit &&
+      std::all_of(bytes, bytes + doubleBytes - 1, [](std::uint8_t b) { return b == 0; })) {
+    bytes[doubleBytes - 1] = 0;
+  }
+}
+
 bool dmsearch::distinctchanged() {
+  // Each distinct field's whole value (a text however long), after its presence.
   std::vector<std::vector<std::uint8_t>> now;
   for (const auto& f : options_.distinctFields) {
-    std::vector<std::uint8_t> v(dmkey::listCapacity + 1);
-    int length = 0;
     bool present = false;
-    sortvalue(f.field, f.code, v.data() + 1, dmkey::listCapacity, length, present);
-    v[0] = present ? 1 : 0;
-    v.resize(static_cast<std::size_t>(present ? length + 1 : 1));
+    (void)wholevalue(f.field, f.code, distinctValue_, present);
+    std::vector<std::uint8_t> v;
+    v.reserve(distinctValue_.size() + 1);
+    v.push_back(present ? 1 : 0);
+    v.insert(v.end(), distinctValue_.begin(), distinctValue_.end());
     now.push_back(std::move(v));
   }
   if (haveDistinct_ && now == lastDistinct_) return false;
@@ -1133,14 +1145,7 @@ void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, in
     valueToStorage(v, code, false, capacity, out, n, true);
     length = std::clamp(static_cast<int>(n), 0, capacity);
     present = true;
-    // 0 times a negative number is -0. Doubles sort by value, so -0 and 0 fall
-    // together; DISTINCT compares the bytes, and must see one value there too.
-    constexpr int doubleBytes = 8;
-    constexpr std::uint8_t signBit = 0x80;  // in the last byte of the little-endian double
-    if (code == scDouble && length == doubleBytes && out[doubleBytes - 1] == signBit &&
-        std::all_of(out, out + doubleBytes - 1, [](std::uint8_t b) { return b == 0; })) {
-      out[doubleBytes - 1] = 0;
-    }
+    positivezero(code, out, length);
     if (known != nullptr) {
       try {
         known->stored.assign(out, out + length);
@@ -1154,6 +1159,7 @@ void dmsearch::sortvalue(const condfield& field, int code, std::uint8_t* out, in
   }
   dmrecview* v = view(field.group);
   if (v != nullptr) v->keyvalue(field.field, code, out, capacity, length, present);
+  if (present) positivezero(code, out, length);
 }
 
 errnum dmsearch::loadentry(std::int32_t i, bool lock, bool& there) {

@@ -312,7 +312,10 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // Entry i of the sorted result becomes the current row; with lock its records are
   // read again for update (there: false when one of them is gone since).
   [[nodiscard]] errnum loadentry(std::int32_t i, bool lock, bool& there);
+  // Whether the distinct fields' whole values differ from the last delivered row's.
   bool distinctchanged();
+  // A double's -0 written as 0 (length bytes of storage code `code`).
+  static void positivezero(int code, std::uint8_t* bytes, int length) noexcept;
   // The records of the files placed up to `position` become current in the data
   // context, for the calculations that read fields through it.
   [[nodiscard]] errnum makerowcurrent(int position);
@@ -341,6 +344,7 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   dmsearchoptions options_;
   std::vector<std::vector<std::uint8_t>> lastDistinct_;
   bool haveDistinct_ = false;
+  std::vector<std::uint8_t> distinctValue_;  // distinctchanged's buffer
   bool collecting_ = false;
   std::uint32_t steps_ = 0;  // scan steps so far (wraps), for polling the user break
   // The plan position whose records a calculation evaluated now must first make

@@ -119,6 +119,14 @@ errnum sqlStatement::printValue(fval& value, printedExpression& out) {
     if (!ok || !std::isfinite(number)) return errInvalidScalar;
     out.calc += numberText(number);
     type = typeOf(ftNumber, numberLength, floatingDecimals);
+  } else if (value.type() == ftChar) {
+    // The whole text, however long (its bytes as they are, as toText gives them).
+    const std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    std::uint8_t charset = 0;
+    value.getText(data, length, charset);
+    out.calc += quotedText(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)));
+    type = typeOf(ftChar, textLength, 0);
   } else {
     shortstr text(nameCapacity);
     value.toText(text);
@@ -287,8 +295,9 @@ errnum sqlStatement::parameterValue(int number, fval& out) const {
 errnum sqlStatement::literalValue(const sqlLiteral& literal, fval& out) const {
   switch (literal.kind) {
     case sqlLiteralKind::quoted: {
+      // Whole, at any length: a short string would cut it at 255 characters.
       const std::string_view t = unquoted(literal.text.view());
-      out.setString(shortstr(nameCapacity, t.data(), static_cast<int>(t.size()), csNative));
+      out.setChars(csNative, t.data(), static_cast<std::int32_t>(t.size()));
       return 0;
     }
     case sqlLiteralKind::number: {

@@ -151,10 +151,11 @@ dmsortfield sortField(int group, int field, int code, bool descending, bool case
 
 }  // namespace
 
-// The rows come out in the order of their whole keys (texts padded to the key's
-// length, compared segment by segment), equal keys in the order they were added,
-// whatever the sort fields: repeated ones ascending and descending, case-folded
-// texts, texts cut at the key's capacity, nulls and an outer join's missing record.
+// The rows come out in the order of their whole values (each sort field in turn: a
+// text by all its characters, also where the key holds only its start), equal values
+// in the order they were added, whatever the sort fields: repeated ones ascending and
+// descending, case-folded texts, texts cut at the key's capacity, nulls and an outer
+// join's missing record.
 TEST_F(SortedResult, RowsComeInTheOrderOfTheirWholeKeys) {
   struct orderCase {
     const char* what;
@@ -195,6 +196,9 @@ TEST_F(SortedResult, RowsComeInTheOrderOfTheirWholeKeys) {
     dmresult result(c.fields, 2, table());
     const int length = result.key().total();
     std::vector<std::vector<std::uint8_t>> wholeKeys;
+    // Per row, per sort field: a text's whole value mapped as its key bytes are
+    // (present or not).
+    std::vector<std::vector<std::optional<std::vector<std::uint8_t>>>> wholeTexts;
     std::set<std::pair<int, std::size_t>> held;  // (file, record)
     for (const madeRow& row : rows) {
       load(row, firsts, seconds);
@@ -202,6 +206,16 @@ TEST_F(SortedResult, RowsComeInTheOrderOfTheirWholeKeys) {
       std::vector<std::uint8_t> key(static_cast<std::size_t>(length));
       {
         viewSource source(views);
+        std::vector<std::optional<std::vector<std::uint8_t>>> texts;
+        for (int n = 1; n <= result.key().count(); ++n) {
+          const dmkeyseg& s = result.key().segment(n);
+          std::vector<std::uint8_t> value;
+          bool present = false;
+          ASSERT_TRUE(source.wholevalue(c.fields[static_cast<std::size_t>(n - 1)].field, s.code, value, present));
+          result.key().mapvalue(s, value.data(), value.size());
+          texts.push_back(present ? std::optional(value) : std::nullopt);
+        }
+        wholeTexts.push_back(std::move(texts));
         // The key as the fields give it, built by a key of the same segments.
         class bySortField final : public dmkeysource {
          public:
@@ -224,9 +238,38 @@ TEST_F(SortedResult, RowsComeInTheOrderOfTheirWholeKeys) {
     ASSERT_EQ(static_cast<std::size_t>(result.count()), rows.size());
     std::vector<std::size_t> want(rows.size());
     std::iota(want.begin(), want.end(), std::size_t{0});
-    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
-      return result.key().compare(wholeKeys[a].data(), wholeKeys[b].data()) < 0;
-    });
+    // Each segment alone: a text by its whole value, the others by their key bytes.
+    std::vector<dmkey> alone;
+    for (int n = 1; n <= result.key().count(); ++n) {
+      dmkeyseg s = result.key().segment(n);
+      s.length = static_cast<std::int16_t>(s.length - (s.nopresence ? 0 : 1));
+      alone.emplace_back(table(), dmkey::listCapacity);
+      ASSERT_EQ(alone.back().pushsegment(s), 1);
+    }
+    const auto compareWhole = [&](std::size_t a, std::size_t b) {
+      for (int n = 1; n <= result.key().count(); ++n) {
+        const dmkeyseg& s = result.key().segment(n);
+        int r = 0;
+        if (keyCodeIsText(s.code)) {
+          const auto& x = wholeTexts[a][static_cast<std::size_t>(n - 1)];
+          const auto& y = wholeTexts[b][static_cast<std::size_t>(n - 1)];
+          if (x.has_value() != y.has_value()) {
+            r = x.has_value() ? 1 : -1;
+          } else if (x.has_value()) {
+            const std::size_t common = std::min(x->size(), y->size());
+            r = common > 0 ? compareTypedValues(s.code, x->data(), y->data(), static_cast<int>(common), table()) : 0;
+            if (r == 0 && x->size() != y->size()) r = x->size() < y->size() ? -1 : 1;
+          }
+          if (s.descending) r = -r;
+        } else {
+          r = alone[static_cast<std::size_t>(n - 1)].compare(wholeKeys[a].data() + s.offset,
+                                                             wholeKeys[b].data() + s.offset);
+        }
+        if (r != 0) return r;
+      }
+      return 0;
+    };
+    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) { return compareWhole(a, b) < 0; });
     for (std::int32_t i = 1; i <= result.count(); ++i) {
       SCOPED_TRACE("entry " + std::to_string(i));
       const madeRow& row = rows[want[static_cast<std::size_t>(i - 1)]];

@@ -223,8 +223,10 @@ TEST(Like, Cases) {
   EXPECT_EQ(likePrefix("ab_c%"), "ab");
   EXPECT_EQ(likePrefix("%ab"), "");
   EXPECT_EQ(likeCompilePattern("a%_", 0), std::string("a\x01\x02"));
-  // Patterns are cut at 255 characters.
-  EXPECT_EQ(likeCompilePattern(std::string(300, 'x'), 0).size(), 255u);
+  // A long pattern is taken whole.
+  EXPECT_EQ(likeCompilePattern(std::string(300, 'x'), 0).size(), 300u);
+  EXPECT_TRUE(likeMatch(std::string(300, 'x') + "%", std::string(300, 'x') + "y"));
+  EXPECT_FALSE(likeMatch(std::string(299, 'x') + "z%", std::string(300, 'x')));
 }
 
 // ---------------------------------------------------------------------------
