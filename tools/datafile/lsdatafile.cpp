@@ -46,6 +46,7 @@
 #include "engine/store/dmslot.h"
 #include "engine/store/dmslotset.h"
 #include "tools/datafile/classdef.h"
+#include "tools/datafile/commandline.h"
 #include "tools/datafile/classdesc.h"
 #include "tools/datafile/storesession.h"
 #include "tools/datafile/textconv.h"
@@ -243,12 +244,7 @@ constexpr char usageText[] =
     "Exit status: 0 done, 1 a bad command line or an unknown class, 2 the file cannot\n"
     "be read, 3 --check found damage.\n";
 
-// A bad command line: what is wrong, then the usage, on standard error.
-int usage(const std::string& problem = {}) {
-  if (!problem.empty()) std::fprintf(stderr, "lsdatafile: %s\n", problem.c_str());
-  std::fputs(usageText, stderr);
-  return 1;
-}
+int usage(const std::string& problem = {}) { return badCommandLine("lsdatafile", usageText, problem); }
 
 // The --rows value: a whole number, -1 for all.
 std::optional<long> rowCount(const std::string& text) {

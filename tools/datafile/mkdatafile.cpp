@@ -35,6 +35,7 @@
 #include "engine/store/dmslot.h"
 #include "engine/store/dmslotset.h"
 #include "tools/datafile/classdef.h"
+#include "tools/datafile/commandline.h"
 #include "tools/datafile/classdesc.h"
 #include "tools/datafile/storesession.h"
 #include "tools/datafile/textconv.h"
@@ -197,12 +198,7 @@ constexpr char usageText[] =
     "Exit status: 0 done, 1 a bad command line or input (the file and line named),\n"
     "2 the data file refused an operation.\n";
 
-// A bad command line: what is wrong, then the usage, on standard error.
-int usage(const std::string& problem = {}) {
-  if (!problem.empty()) std::fprintf(stderr, "mkdatafile: %s\n", problem.c_str());
-  std::fputs(usageText, stderr);
-  return 1;
-}
+int usage(const std::string& problem = {}) { return badCommandLine("mkdatafile", usageText, problem); }
 
 // Adds segments so that a batch of rows finds room. Segment 1 grows by itself up to
 // the most a segment holds; the writer never extends the other segments, so the
