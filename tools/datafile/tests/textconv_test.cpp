@@ -3,8 +3,10 @@
 // whichever bytes encode them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "engine/base/charset.h"
 #include "tools/datafile/textconv.h"
 
 namespace {
@@ -32,11 +34,22 @@ TEST(TextConv, OnlyTheCharacterThatCannotBeConvertedIsLost) {
   }
 }
 
+// The engine's text of Windows ANSI bytes.
+std::string engineOfAnsi(const std::string& ansi) {
+  convbuf scratch;
+  const std::uint8_t* out = nullptr;
+  int length = 0;
+  charsetConvert(csAnsi, reinterpret_cast<const std::uint8_t*>(ansi.data()), static_cast<int>(ansi.size()),
+                 csNative, &out, &length, scratch);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
 TEST(TextConv, EngineTextThatTheTargetLacksKeepsWhatFollows) {
-  // 0x81 has no character in cp1252; the pound and euro signs after it stay.
-  const std::string engine = toEngineText("\xC2\xA3\xE2\x82\xAC");
-  EXPECT_EQ(engineTextTo("\x81" + engine + "x", "UTF-8"), "?\xC2\xA3\xE2\x82\xACx");
-  EXPECT_EQ(engineTextTo("\x81" + engine + "x", "ASCII"), "???x");
+  // ANSI 0x81 has no character in cp1252; the pound and euro signs after it (0xA3,
+  // 0x80) stay.
+  const std::string engine = engineOfAnsi("\x81\xA3\x80x");
+  EXPECT_EQ(engineTextTo(engine, "UTF-8"), "?\xC2\xA3\xE2\x82\xACx");
+  EXPECT_EQ(engineTextTo(engine, "ASCII"), "???x");
 }
 
 }  // namespace
