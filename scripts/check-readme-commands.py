@@ -38,7 +38,9 @@ SKIPPED = [
 ]
 
 FENCE = re.compile(r"^```(\w*)\s*$")
-GTEST_FILTER = re.compile(r"(\S+)\s+(?:\\\s*\n\s*)?--gtest_filter=('[^']*'|\"[^\"]*\"|\S+)")
+# A program, then (perhaps after a line continuation) its --gtest_filter=NAME, NAME
+# perhaps quoted; in prose the command may stand in backticks and brackets.
+GTEST_FILTER = re.compile(r"([^\s(`'\"]+)[`'\"]?\s+(?:\\\s*\n\s*)?--gtest_filter=(?:'([^']*)'|\"([^\"]*)\"|([^\s`'\")]+))")
 TIMEOUT = 120
 
 
@@ -107,7 +109,8 @@ def run(command, root, build, scratch):
 def check_filters(path, text, root, build):
     problems = []
     for found in GTEST_FILTER.finditer(text):
-        program, name = found.group(1).strip("`"), found.group(2).strip("`'\"")
+        program = found.group(1)
+        name = next(g for g in found.groups()[1:] if g is not None)
         line = text.count("\n", 0, found.start()) + 1
         if build and program.startswith("build/test/"):
             program = os.path.join(build, program[len("build/test/"):])
