@@ -46,8 +46,8 @@
 #include "engine/store/dmslot.h"
 #include "engine/store/dmslotset.h"
 #include "tools/datafile/classdef.h"
-#include "tools/datafile/commandline.h"
 #include "tools/datafile/classdesc.h"
+#include "tools/datafile/commandline.h"
 #include "tools/datafile/storesession.h"
 #include "tools/datafile/textconv.h"
 
