@@ -264,9 +264,9 @@ class impossibleDaysFile {
     const std::string date("\x68\x07\xEA\x02\x1C", 5), dateTime("\x6A\x07\xEB\x02\x1C", 5);
     for (const std::string& stored : {date, dateTime}) {
       const std::size_t at = bytes.find(stored);
-      ASSERT_NE(at, std::string::npos);
-      ASSERT_EQ(bytes.find(stored, at + 1), std::string::npos);
-      bytes[at + stored.size() - 1] = 30;
+      EXPECT_NE(at, std::string::npos);
+      EXPECT_EQ(bytes.find(stored, at + 1), std::string::npos);
+      if (at != std::string::npos) bytes[at + stored.size() - 1] = 30;
     }
     std::ofstream(made, std::ios::binary | std::ios::trunc) << bytes;
   }
