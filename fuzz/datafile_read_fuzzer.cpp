@@ -22,6 +22,7 @@
 #include "engine/store/dmslot.h"
 #include "engine/store/dmslotset.h"
 #include "engine/store/storeservices.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace {
 
@@ -62,10 +63,9 @@ void readAll(dmmanager& manager, dmfile& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/velun-fuzz-datafile-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  if (d == nullptr) std::abort();
-  gFolder = d;
+  // Under $TMPDIR, removed when the run ends (a static's destructor).
+  static const velun::test::TempDir folder("velun-fuzz-datafile-");
+  gFolder = folder.str();
   const std::string config = gFolder + "/config";
   ::mkdir(config.c_str(), 0700);
   ::setenv("VELUN_CONFIG_DIR", config.c_str(), 1);

@@ -20,6 +20,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmlocktab.h"
 #include "engine/store/dmmanager.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace {
 
@@ -70,10 +71,10 @@ void exercise(dmmanager& m, dmfile* f, bool commit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/velun-store-fuzz-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (dir == nullptr) std::abort();
-  const std::string config = std::string(dir) + "/config";
+  // Under $TMPDIR, removed when the run ends (a static's destructor).
+  static const velun::test::TempDir folder("velun-store-fuzz-");
+  const std::string dir = folder.str();
+  const std::string config = dir + "/config";
   ::mkdir(config.c_str(), 0700);
   ::setenv("VELUN_CONFIG_DIR", config.c_str(), 1);
   // Nothing may wait: a lock this process cannot have is refused at once.
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       << "[Software\\VELUN\\VELUN ODBC V1\\Locks]\nTimeoutSeconds=0\n"
       // A small cache, so that every input also drives the reuse of cache slots.
       << "[Software\\VELUN\\VELUN ODBC V1\\Cache]\nBlocks=75\n";
-  gPath = std::string(dir) + "/FUZZ.DF1";
+  gPath = dir + "/FUZZ.DF1";
   dataFileUserSlots() = 451;
   return 0;
 }

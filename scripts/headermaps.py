@@ -9,7 +9,7 @@ covers, or of the subfolder that the section's heading names ("## store
 path from the repository's root.
 
 The check fails, naming each file, when
-  - a header (*.h, outside tests/ folders) under engine/ or odbc/ is in no map's
+  - a header (*.h, outside tests/ folders) under engine/, odbc/ or platform/ is in no map's
     tables, or no map covers its folder;
   - a map's tables name a header or a source (*.cpp) that does not exist.
 
@@ -25,10 +25,11 @@ MAPS = [
     ("engine/README.md", "engine"),
     ("odbc/sql/README.md", "odbc/sql"),
     ("odbc/driver/FILES.md", "odbc/driver"),
+    ("platform/README.md", "platform"),
 ]
 
 # The folders whose every header must be in a map.
-CHECKED_ROOTS = ["engine", "odbc"]
+CHECKED_ROOTS = ["engine", "odbc", "platform"]
 
 _BACKTICKED = re.compile(r"`([^`]+)`")
 _HEADING = re.compile(r"^#{2,}\s+(\S+)")

@@ -144,6 +144,25 @@ int daysInMonth(int year, int month) {
   return monthLength(month, isLeapGregorian(year) ? 29 : 28);
 }
 
+bool isCalendarDate(int year, int month, int day) {
+  return day >= 1 && day <= daysInMonth(year, month);
+}
+
+bool isClockTime(int hour, int minute, int second) {
+  constexpr int hoursInDay = 24;
+  constexpr int minutesInHour = 60;
+  constexpr int secondsInMinute = 60;
+  return hour >= 0 && hour < hoursInDay && minute >= 0 && minute < minutesInHour && second >= 0 &&
+         second < secondsInMinute;
+}
+
+bool isRealDateTime(const daterec& d) {
+  constexpr int hundredthsInSecond = 100;
+  if (d.hasDate && !isCalendarDate(d.year, d.month, d.day)) return false;
+  if (d.hasTime && !isClockTime(d.hour, d.minute, d.hasSeconds ? d.second : 0)) return false;
+  return !d.hasHundredths || (d.hundredths >= 0 && d.hundredths < hundredthsInSecond);
+}
+
 int dayOfYear(const daterec& d) {
   int m = d.month < 1 ? 1 : (d.month > 12 ? 12 : d.month);
   const int february = d.year % 4 == 0 ? 29 : 28;

@@ -114,6 +114,14 @@ inline constexpr int maxParseLength = 255;
 std::int32_t dateToDayNumber(const daterec& d);
 // 28..31; 0 for a month outside 1..12.
 int daysInMonth(int year, int month);
+// Whether the day exists in the calendar: month 1..12 and day 1..its length
+// (29 February only in leap years). Any year is taken.
+bool isCalendarDate(int year, int month, int day);
+// Whether the time is one of a day's: hour 0..23, minute and second 0..59.
+bool isClockTime(int hour, int minute, int second);
+// Whether every part the record holds exists: its date a calendar date, its time a
+// clock time, its hundredths 0..99. A record read from a file may hold any bytes.
+bool isRealDateTime(const daterec& d);
 // 1..366: the days of the months before the record's plus its day, February counting
 // 29 days in every year divisible by 4. Months outside 1..12 count as 12 or 1.
 int dayOfYear(const daterec& d);

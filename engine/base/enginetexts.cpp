@@ -432,6 +432,7 @@ constexpr engineTextEntry table[] = {
     {31191, "Invalid string or buffer length"},
     {31192, "Passwords of the login table cannot be read"},
     {31195, "Numeric value out of range"},
+    {31196, "Invalid datetime value: the stored date or time does not exist"},
 };
 
 constexpr bool idsAscending() {

@@ -210,6 +210,11 @@ class dmcache {
   // image this way instead of looking the block up for each record. Changes nothing:
   // the slot does not become the most recently used. Precondition: image is null or
   // came from this cache.
+  // Why: a scan reads the records of one record block one after the other, and the
+  // hash look-up of the block for each record (a bucket and a slot header far apart
+  // in memory) cost more than that record's own checks (about 180 instructions a row
+  // of a grouping pass, 50 with this test). Every condition above is one under which
+  // getblock would hand out the same image, so nothing read here can be stale.
   bool stillcurrent(const dataContext& ctx, const dmfile* file, int segment, std::int32_t block,
                     std::uint8_t* image) const noexcept;
   // Looks for an in-use slot of the file's segment (same open generation) and block,

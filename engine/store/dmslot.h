@@ -436,6 +436,12 @@ class dmslot {
   // readblock): its data into out, with every check walkchain makes of the chunk,
   // without looking the block up. False (out untouched) in any other case, the walk's
   // to take; nothing is latched.
+  // Why: almost every record is one chunk in the block a scan read last; taking it
+  // through the chain walk repeated the block's look-up and the walk's set-up for each
+  // record (the chunk cost about 370 instructions, 155 this way). The checks of the
+  // chunk (entry number, bounds against the checked entry table, tag, first and last
+  // marks) are the walk's own, and a chunk that fails one goes the walk's way, which
+  // reports it.
   bool heldrecordchunk(const dataContext& ctx, const recptr& address,
                        std::vector<std::uint8_t>& out);
   struct checkedblock {

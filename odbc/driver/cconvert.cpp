@@ -493,6 +493,7 @@ convertOutcome toDateTime(fval& value, const cTypeEntry& e, void* target) {
   // The engine reads a text without a date in it as an empty date; only a blank
   // text is one.
   if (value.type() == ftChar && !d.hasAnyPart() && !blankText(value)) return fail(convertStatus::notConvertible);
+  if (!isRealDateTime(d)) return fail(convertStatus::invalidDateTime);
   const SQLUSMALLINT second = part(d.hasSeconds ? d.second : 0);
   switch (e.kind) {
     case cKind::date: {

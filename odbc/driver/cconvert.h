@@ -31,7 +31,10 @@
 // Outcomes, as ODBC defines them: a value that does not fit the C type's range is
 // outOfRange ("22003"), never a wrapped value; a text or binary value longer than
 // the buffer is cut and answers truncated ("01004") with the full length; a value
-// that has no form in the C type is notConvertible ("22018").
+// that has no form in the C type is notConvertible ("22018"); a stored date or time
+// that does not exist (30 February, hour 25: a file written by other means) is
+// invalidDateTime ("22007") for the date, time and timestamp types, never handed over
+// as a struct the client cannot take.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +85,7 @@ enum class convertStatus : std::uint8_t {
   truncated,        // 01004: text or bytes cut to the buffer; more is available
   outOfRange,       // 22003
   notConvertible,   // 22018
+  invalidDateTime,  // 22007: the value holds a day or time that does not exist
   unsupportedType,  // 07006
   badBufferLength,  // HY090: no room even for the terminator of a text type
 };

@@ -88,6 +88,7 @@ inline constexpr int nullTargetBuffer = 31154;
 inline constexpr int badBufferLength = 31155;
 inline constexpr int moreDataAvailable = 31156;
 inline constexpr int numericOutOfRange = 31195;
+inline constexpr int invalidDateTimeValue = 31196;
 inline constexpr int nothingToDisconnect = 31157;
 inline constexpr int noCatalogsOrSchemas = 31162;
 inline constexpr int nullNameArgument = 31163;

@@ -210,6 +210,7 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
         if (node.kind == sqlAggregateKind::countStar) {
           out.title += '*';
         } else {
+          if (node.kind == sqlAggregateKind::distinct) out.title += "DISTINCT ";
           printedExpression argument;
           const printMode saved = printMode_;
           printMode_ = printMode::argument;

@@ -30,12 +30,14 @@
 // from a find cursor, which picks an index range from the condition. Rows of a join
 // (several FROM tables) or of a DISTINCT statement come from a search plan over the
 // classes (a nested loop over their indexes), whose rows stream unless an ordering
-// is asked for. ORDER BY (at most 9 columns, each a column of a FROM class or the
-// number of a select column, ascending or descending) sorts the rows through the
-// search's sorted result (its addresses and keys are collected first; the records
-// are read one at a time). DISTINCT sorts by every select column (after the ORDER BY
-// columns) and delivers each row once. A computed column that is sorted by (its
-// number in ORDER BY, or DISTINCT) is a calculated field of the search plan.
+// is asked for. ORDER BY (at most 9 keys, each a column of a FROM class, the number
+// of a select column or an expression, ascending or descending) sorts the rows
+// through the search's sorted result (dmresult.h): each row is collected with its
+// sort key and a copy of its records, whole, as they were when collected, so the
+// rows handed out are those of the collection's one read, not read again.
+// DISTINCT sorts by every select column (after the ORDER BY keys) and delivers each
+// row once. A computed column or expression that is sorted by (ORDER BY, or
+// DISTINCT) is a calculated field of the search plan.
 // Every row handed out keeps its own values, taken when it is fetched: the records a
 // fetch makes current are the class's, shared with every statement and connection on
 // the data file, so a later fetch elsewhere never changes what value() gives.

@@ -115,6 +115,9 @@ odbcResult odbcStmt::convertPresent(std::int32_t column, fval& value, std::int64
     case convertStatus::notConvertible:
       postDiag("22018", drivertext::cannotConvertValue, nativeException);
       return odbcResult::error;
+    case convertStatus::invalidDateTime:
+      postDiag("22007", drivertext::invalidDateTimeValue, nativeException);
+      return odbcResult::error;
     case convertStatus::badBufferLength:
       postDiag("HY090", drivertext::badBufferLength, nativeException);
       return odbcResult::error;

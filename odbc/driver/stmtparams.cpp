@@ -120,18 +120,6 @@ T readAs(const void* data) noexcept {
   return v;
 }
 
-bool validDate(int year, int month, int day) {
-  constexpr int monthsInYear = 12;
-  return month >= 1 && month <= monthsInYear && day >= 1 && day <= daysInMonth(year, month);
-}
-
-bool validTime(int hour, int minute, int second) {
-  constexpr int hoursInDay = 24;
-  constexpr int minutesInHour = 60;
-  constexpr int secondsInMinute = 60;
-  return hour < hoursInDay && minute < minutesInHour && second < secondsInMinute;
-}
-
 // Low byte of a 16-bit date or time field.
 std::int8_t lowByte(std::uint16_t v) noexcept { return static_cast<std::int8_t>(v & 0xFFU); }
 
@@ -276,7 +264,7 @@ convertStatus readCValue(const paramCTypeEntry& type, const void* data, std::int
       d.year = c.year;
       d.month = lowByte(c.month);
       d.day = lowByte(c.day);
-      if (!validDate(d.year, d.month, d.day)) return convertStatus::notConvertible;
+      if (!isCalendarDate(d.year, d.month, d.day)) return convertStatus::notConvertible;
       d.hasDate = 1;
       out.setDate(d);
       return convertStatus::success;
@@ -287,8 +275,8 @@ convertStatus readCValue(const paramCTypeEntry& type, const void* data, std::int
       d.hour = lowByte(c.hour);
       d.minute = lowByte(c.minute);
       d.second = lowByte(c.second);
-      if (!validTime(static_cast<std::uint8_t>(d.hour), static_cast<std::uint8_t>(d.minute),
-                     static_cast<std::uint8_t>(d.second))) {
+      if (!isClockTime(static_cast<std::uint8_t>(d.hour), static_cast<std::uint8_t>(d.minute),
+                       static_cast<std::uint8_t>(d.second))) {
         return convertStatus::notConvertible;
       }
       d.hasTime = 1;
@@ -305,9 +293,9 @@ convertStatus readCValue(const paramCTypeEntry& type, const void* data, std::int
       d.hour = lowByte(c.hour);
       d.minute = lowByte(c.minute);
       d.second = lowByte(c.second);
-      if (!validDate(d.year, d.month, d.day) ||
-          !validTime(static_cast<std::uint8_t>(d.hour), static_cast<std::uint8_t>(d.minute),
-                     static_cast<std::uint8_t>(d.second))) {
+      if (!isCalendarDate(d.year, d.month, d.day) ||
+          !isClockTime(static_cast<std::uint8_t>(d.hour), static_cast<std::uint8_t>(d.minute),
+                       static_cast<std::uint8_t>(d.second))) {
         return convertStatus::notConvertible;
       }
       d.hasDate = 1;

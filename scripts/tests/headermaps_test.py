@@ -53,6 +53,15 @@ DRIVER_MAP = """# Files of the driver
 | `setupdialog.h` | the dialog |
 """
 
+PLATFORM_MAP = """# The platform stand-ins
+
+## settings
+
+| header | what |
+|---|---|
+| `settings.h`, `settings.cpp` | the settings store |
+"""
+
 FILES = {
     "engine/README.md": ENGINE_MAP,
     "engine/base/errors.h": "",
@@ -67,6 +76,10 @@ FILES = {
     "odbc/driver/stmtops.cpp": "",
     "odbc/driver/setupdialog/setupdialog.h": "",
     "odbc/driver/tests/client/fake.h": "",
+    "platform/README.md": PLATFORM_MAP,
+    "platform/settings/settings.h": "",
+    "platform/settings/settings.cpp": "",
+    "platform/msgsink/tests/sinktest.h": "",
 }
 
 
@@ -112,6 +125,10 @@ class headerMaps(unittest.TestCase):
              ["odbc/driver/FILES.md: names `stmtops.cpp` (odbc/driver/stmtops.cpp), which does not exist"]),
             (lambda: self.write("odbc/other/thing.h", ""),
              ["odbc/other/thing.h: no map covers its folder"]),
+            (lambda: self.write("platform/zip/zipcontrol.h", ""),
+             ["platform/zip/zipcontrol.h: missing from the tables of platform/README.md"]),
+            (lambda: self.remove("platform/settings/settings.cpp"),
+             ["platform/README.md: names `settings.cpp` (platform/settings/settings.cpp), which does not exist"]),
             # A header named in the wrong section is looked for in that section's folder.
             (lambda: self.write("engine/README.md",
                                 ENGINE_MAP.replace("| `dmsearch.h` |", "| `dmsearch.h`, `errors.h` |")),

@@ -5,30 +5,38 @@
 // --rows N         records listed per class, in sequence-number order (default 10;
 //                  0 lists none, -1 all)
 // --check          checks every index of every class against its records, each
-//                  index's key description against its class, and the header's
-//                  free count, the user-slot chain and the sort order
+//                  index's key description against its class, the header's free
+//                  count, the user-slot chain and the sort order, and names every
+//                  stored date or time that does not exist (30 February, hour 24)
 // --class NAME     only this class
 // --description F  names the columns from a class description (mkdatafile's input)
 //                  of classes whose stored definition is empty; without either,
 //                  columns are shown by number
 // Every stored value is shown as its value (binary ones in hexadecimal, cut after a
 // few bytes; values kept outside the record are read from their chains).
-// The file is opened read-only and never changed. Exit status 0, 1 on a usage error,
-// 2 when the file cannot be opened or read (a class whose stored definition is
-// damaged is named on standard error), 3 when --check found damage.
+// The file is opened read-only and never changed. Exit status 0 (also for --help), 1
+// on a usage error or a --class the file does not hold, 2 when the file cannot be
+// opened or read (a class whose stored definition is damaged is named on standard
+// error), 3 when --check found damage.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/charset.h"
+#include "engine/base/datetime.h"
 #include "engine/base/errors.h"
 #include "engine/base/shortstr.h"
+#include "engine/base/storagecodes.h"
+#include "engine/store/codec.h"
 #include "engine/store/datacontext.h"
 #include "engine/store/dmfile.h"
 #include "engine/store/dmfilecheck.h"
@@ -39,6 +47,7 @@
 #include "engine/store/dmslotset.h"
 #include "tools/datafile/classdef.h"
 #include "tools/datafile/classdesc.h"
+#include "tools/datafile/commandline.h"
 #include "tools/datafile/storesession.h"
 #include "tools/datafile/textconv.h"
 
@@ -224,11 +233,51 @@ std::string rowValues(const std::uint8_t* data, std::int32_t length, int depth) 
   return t + ")";
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: lsdatafile [--rows N] [--check] [--class NAME] [--description FILE] "
-               "DATAFILE\n");
-  return 1;
+constexpr char usageText[] =
+    "usage: lsdatafile [--rows N] [--check] [--class NAME] [--description FILE] DATAFILE\n"
+    "Lists a data file's classes, their fields, indexes and first records.\n"
+    "  --rows N          records listed per class (default 10, 0 none, -1 all)\n"
+    "  --check           checks the indexes against the records and every stored date\n"
+    "  --class NAME      only this class\n"
+    "  --description F   names the fields of classes without a stored definition\n"
+    "  -h, --help        prints this text\n"
+    "Exit status: 0 done, 1 a bad command line or an unknown class, 2 the file cannot\n"
+    "be read, 3 --check found damage.\n";
+
+int usage(const std::string& problem = {}) { return badCommandLine("lsdatafile", usageText, problem); }
+
+// The --rows value: a whole number, -1 for all.
+std::optional<long> rowCount(const std::string& text) {
+  long n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < -1) return std::nullopt;
+  return n;
+}
+
+// The storage codes that hold a date or a time in their fixed form.
+bool dateCode(int code) { return code == scDate || code == scTime || code == scDateTime; }
+
+// Names, on standard output, every date or time of the class's records that does
+// not exist; the number of them.
+long checkDates(dataContext& ctx, dmslot& slot, const std::function<std::string(int)>& columnName) {
+  long impossible = 0;
+  dmrecord rec;
+  for (dmfound st = slot.find(ctx, dmSeek::first, *slot.sequenceindex(), rec); st == dmfound::record;
+       st = slot.find(ctx, dmSeek::next, *slot.sequenceindex(), rec)) {
+    rowreader r;
+    if (r.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0) continue;
+    for (int c = 1; c <= r.columns(); ++c) {
+      const rowfield f = r.field(c);
+      if (f.form != formFixed || !dateCode(f.code) || f.length < storageWidth(f.code)) continue;
+      daterec d;
+      decodeDateCode(f.code, f.data, d);
+      if (isRealDateTime(d)) continue;
+      std::printf("  check: record #%u: %s holds %s, which does not exist\n", rec.sequence(),
+                  columnName(c).c_str(), storedValue(f.code, f.data, f.length, 0).c_str());
+      ++impossible;
+    }
+  }
+  return impossible;
 }
 
 }  // namespace
@@ -239,23 +288,30 @@ int main(int argc, char** argv) {
   std::string only, descPath, path;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--rows" && i + 1 < argc) {
-      rows = std::strtol(argv[++i], nullptr, 10);
+    const bool takesValue = a == "--rows" || a == "--class" || a == "--description";
+    if (takesValue && i + 1 >= argc) return usage(a + " needs a value");
+    if (a == "-h" || a == "--help") {
+      std::fputs(usageText, stdout);
+      return 0;
+    } else if (a == "--rows") {
+      const std::optional<long> n = rowCount(argv[++i]);
+      if (!n) return usage(std::string("--rows takes a whole number (-1 for all), not '") + argv[i] + "'");
+      rows = *n;
     } else if (a == "--check") {
       check = true;
-    } else if (a == "--class" && i + 1 < argc) {
+    } else if (a == "--class") {
       only = argv[++i];
-    } else if (a == "--description" && i + 1 < argc) {
+    } else if (a == "--description") {
       descPath = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
-      return usage();
+      return usage("unknown option " + a);
     } else if (path.empty()) {
       path = a;
     } else {
-      return usage();
+      return usage("one data file only");
     }
   }
-  if (path.empty()) return usage();
+  if (path.empty()) return usage("no data file named");
   std::vector<classdesc> classes;
   if (!descPath.empty()) {
     std::string error;
@@ -290,6 +346,7 @@ int main(int argc, char** argv) {
       else
         status = 3;
     }
+    bool foundOnly = false;
     std::vector<std::int32_t> numbers;
     if (set->slotnumbers(ctx, numbers) != 0) {
       std::printf("the list of classes stops early: %s\n", engineError(ctx.error()).c_str());
@@ -306,6 +363,7 @@ int main(int argc, char** argv) {
       }
       const std::string name = fromEngineText(slot->name());
       if (!only.empty() && name != only) continue;
+      foundOnly = true;
       const classdesc* desc = nullptr;
       for (const classdesc& c : classes)
         if (c.name == name) desc = &c;
@@ -431,9 +489,19 @@ int main(int argc, char** argv) {
           std::printf("  check: %s (%s)\n", problem.c_str(), engineError(ce).c_str());
           status = 3;
         }
+        if (slot->sequenceindex() != nullptr && checkDates(ctx, *slot, columnName) > 0) status = 3;
+        if (ctx.error() != 0) {
+          std::printf("  check: reading stopped: %s\n", engineError(ctx.error()).c_str());
+          ctx.clearError();
+          status = 2;
+        }
       }
     }
     manager->closefile(file, false);
+    if (!only.empty() && !foundOnly) {
+      std::fprintf(stderr, "lsdatafile: %s: no class %s\n", path.c_str(), only.c_str());
+      return 1;
+    }
     return status;
   } catch (const VLODBCexception& ex) {
     std::fprintf(stderr, "lsdatafile: %s\n", ex.what());

@@ -6,10 +6,11 @@
 // segment gets further segments (OUTPUT with the extension's last digit numbering
 // them), each of N blocks (default and most: the most a segment holds). Exit status 0 on success, 1 on a
 // usage or input error, 2 when the data file refuses an operation (the engine's
-// error number and text are printed).
+// error number and text are printed); --help prints the usage with exit status 0.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +18,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/charset.h"
+#include "engine/base/datetime.h"
 #include "engine/base/errors.h"
 #include "engine/base/shortstr.h"
 #include "engine/store/datacontext.h"
@@ -32,6 +36,7 @@
 #include "engine/store/dmslotset.h"
 #include "tools/datafile/classdef.h"
 #include "tools/datafile/classdesc.h"
+#include "tools/datafile/commandline.h"
 #include "tools/datafile/storesession.h"
 #include "tools/datafile/textconv.h"
 
@@ -54,6 +59,46 @@ std::vector<std::string> splitTabs(const std::string& line) {
     if (tab == std::string::npos) return out;
     from = tab + 1;
   }
+}
+
+// A date cell as written: YYYY-MM-DD, optionally followed by " HH:MM" or
+// " HH:MM:SS", each part with exactly its digits. Whether the day and the time exist
+// is checked apart (isCalendarDate, isClockTime).
+//   layout  0123456789012345678
+//           YYYY-MM-DD HH:MM:SS
+constexpr std::string_view dateLayout = "0000-00-00 00:00:00";
+constexpr std::size_t dateOnlyLength = 10, dateMinutesLength = 16;
+constexpr int noHour = -1;
+
+struct cellDate {
+  int year = 0, month = 0, day = 0;
+  int hour = noHour, minute = 0, second = 0;
+};
+
+std::optional<cellDate> parseCellDate(std::string_view cell) {
+  if (cell.size() != dateOnlyLength && cell.size() != dateMinutesLength &&
+      cell.size() != dateLayout.size())
+    return std::nullopt;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const bool digit = cell[i] >= '0' && cell[i] <= '9';
+    if (dateLayout[i] == '0' ? !digit : cell[i] != dateLayout[i]) return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t digits) {
+    int v = 0;
+    for (std::size_t i = at; i < at + digits; ++i) v = v * 10 + (cell[i] - '0');
+    return v;
+  };
+  cellDate d;
+  d.year = number(0, 4);
+  d.month = number(5, 2);
+  d.day = number(8, 2);
+  if (cell.size() > dateOnlyLength) {
+    d.hour = number(11, 2);
+    d.minute = number(14, 2);
+  }
+  if (cell.size() > dateMinutesLength) d.second = number(17, 2);
+  if (d.year < 1) return std::nullopt;
+  return d;
 }
 
 // Adds one cell; false with a message when it does not fit the field's type.
@@ -81,6 +126,11 @@ bool addCell(rowwriter& w, const fielddesc& f, const std::string& cell, std::str
       why = "not a number: " + cell;
       return false;
     }
+    // nan, inf and what overflows to inf (1e400) have no place in a number field.
+    if (!std::isfinite(v)) {
+      why = "not a finite number: " + cell;
+      return false;
+    }
     w.adddouble(v);
   } else if (f.type == "boolean") {
     if (cell == "true" || cell == "1") {
@@ -92,15 +142,20 @@ bool addCell(rowwriter& w, const fielddesc& f, const std::string& cell, std::str
       return false;
     }
   } else {
-    int y = 0, mo = 0, d = 0, h = -1, mi = 0, s = 0;
-    const int n = std::sscanf(cell.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-    if (n < 3 || (n > 3 && n < 5) || y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 ||
-        d > 31 || (n >= 5 && (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59))) {
+    const std::optional<cellDate> d = parseCellDate(cell);
+    if (!d) {
       why = "not a date (YYYY-MM-DD[ HH:MM[:SS]]): " + cell;
       return false;
     }
-    if (n == 3) h = -1;
-    w.adddatetime(y, mo, d, h, mi, s);
+    if (!isCalendarDate(d->year, d->month, d->day)) {
+      why = "no such day: " + cell;
+      return false;
+    }
+    if (d->hour != noHour && !isClockTime(d->hour, d->minute, d->second)) {
+      why = "no such time of day: " + cell;
+      return false;
+    }
+    w.adddatetime(d->year, d->month, d->day, d->hour, d->minute, d->second);
   }
   return true;
 }
@@ -134,10 +189,16 @@ void removeoldsegments(const std::string& output) {
   for (int s = 2; s <= dmMaxSegments; ++s) std::remove((folder + segmentFileName(name, forms[0], s)).c_str());
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: mkdatafile [--replace] [--segment-blocks N] OUTPUT DESCRIPTION\n");
-  return 1;
-}
+constexpr char usageText[] =
+    "usage: mkdatafile [--replace] [--segment-blocks N] OUTPUT DESCRIPTION\n"
+    "Builds the data file OUTPUT from a class description and its rows files.\n"
+    "  --replace            replaces an existing OUTPUT (and its further segments)\n"
+    "  --segment-blocks N   blocks of each further segment (1 to 524288)\n"
+    "  -h, --help           prints this text\n"
+    "Exit status: 0 done, 1 a bad command line or input (the file and line named),\n"
+    "2 the data file refused an operation.\n";
+
+int usage(const std::string& problem = {}) { return badCommandLine("mkdatafile", usageText, problem); }
 
 // Adds segments so that a batch of rows finds room. Segment 1 grows by itself up to
 // the most a segment holds; the writer never extends the other segments, so the
@@ -187,10 +248,13 @@ int main(int argc, char** argv) {
   std::int32_t segmentBlocks = dmMaxSegmentBlocks;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--replace") == 0) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(usageText, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--replace") == 0) {
       replace = true;
     } else if (std::strcmp(argv[i], "--segment-blocks") == 0) {
-      if (i + 1 >= argc) return usage();
+      if (i + 1 >= argc) return usage("--segment-blocks needs a value");
       char* end = nullptr;
       const long n = std::strtol(argv[++i], &end, 10);
       if (*end != 0 || end == argv[i] || n < 1 || n > dmMaxSegmentBlocks) {
@@ -198,12 +262,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       segmentBlocks = static_cast<std::int32_t>(n);
-    } else if (argv[i][0] == '-')
-      return usage();
-    else
+    } else if (argv[i][0] == '-') {
+      return usage(std::string("unknown option ") + argv[i]);
+    } else {
       args.push_back(argv[i]);
+    }
   }
-  if (args.size() != 2) return usage();
+  if (args.size() != 2) return usage("an OUTPUT and a DESCRIPTION are needed");
   const std::string output = args[0], descPath = args[1];
 
   std::vector<classdesc> classes;

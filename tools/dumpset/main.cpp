@@ -3,8 +3,9 @@
 //
 //   dumpset FOLDER        the dump on standard output (format in reportdata/dump.h)
 //
-// Exit status: 0 after the dump of a sound set, 1 on a read error, 2 on wrong use,
-// 3 after the dump of a set with problems (each named at the end of the dump).
+// Exit status: 0 after the dump of a sound set (and for --help), 1 on a read error, 2
+// on wrong use, 3 after the dump of a set with problems (each named at the end of the
+// dump).
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,12 +16,20 @@
 namespace {
 // The dump was written, and it names problems of the set.
 constexpr int kExitProblems = 3;
+constexpr const char* kUsage =
+    "usage: dumpset FOLDER\n"
+    "Prints every file of the report-card data set in FOLDER as text.\n"
+    "Exit status: 0 a sound set, 1 a read error, 2 wrong use, 3 a set with problems.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
-    std::cerr << "usage: dumpset FOLDER\n"
-                 "Prints every file of the report-card data set in FOLDER as text.\n";
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    std::cout << kUsage;
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
+  if (argc != 2) {
+    std::cerr << kUsage;
     return 2;
   }
   std::filesystem::path folder = argv[1];

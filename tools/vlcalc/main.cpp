@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -286,15 +288,23 @@ int run(const options& o) {
 
 }  // namespace
 
+// The exit status once standard output is flushed: a failed write (a full disk, a
+// closed pipe) is an error, named on standard error.
+int flushed(int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "vlcalc: cannot write the answer: %s\n", std::strerror(errno));
+  return exitFailed;
+}
+
 int main(int argc, char** argv) {
   options o;
   switch (parse(argc, argv, o)) {
     case request::help:
       std::fputs(usageText, stdout);
-      return exitOk;
+      return flushed(exitOk);
     case request::version:
       std::printf("vlcalc %s\n", VLCALC_VERSION);
-      return exitOk;
+      return flushed(exitOk);
     case request::badUsage:
       if (!o.problem.empty()) std::fprintf(stderr, "vlcalc: %s\n", o.problem.c_str());
       std::fputs(usageText, stderr);
@@ -303,7 +313,7 @@ int main(int argc, char** argv) {
       break;
   }
   try {
-    return run(o);
+    return flushed(run(o));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vlcalc: %s\n", e.what());
     return exitFailed;

@@ -194,6 +194,19 @@ const Case cases[] = {
     {"date of a blank text", text(" "), SQL_C_TYPE_DATE, 0, 0, convertStatus::success,
      bytesOf(SQL_DATE_STRUCT{0, 0, 0}), 6},
     {"date of a name", text("Otto"), SQL_C_TYPE_DATE, 0, 0, convertStatus::notConvertible, "", 0},
+    // A stored day or time that does not exist (a file written by other means) is
+    // refused, never handed over as a struct the client cannot take; 29 February
+    // of a leap year is a day.
+    {"date of 30 February", date(2026, 2, 30), SQL_C_TYPE_DATE, 0, 0, convertStatus::invalidDateTime, "", 0},
+    {"odbc 2 date of 31 April", date(2026, 4, 31), SQL_C_DATE, 0, 0, convertStatus::invalidDateTime, "", 0},
+    {"timestamp of 29 February of a common year", date(2026, 2, 29, 8, 15), SQL_C_TYPE_TIMESTAMP, 0, 0,
+     convertStatus::invalidDateTime, "", 0},
+    {"date of month 13", date(2026, 13, 1), SQL_C_TYPE_DATE, 0, 0, convertStatus::invalidDateTime, "", 0},
+    {"time of hour 24", date(0, 0, 0, 24, 0), SQL_C_TYPE_TIME, 0, 0, convertStatus::invalidDateTime, "", 0},
+    {"timestamp of minute 60", date(2026, 3, 1, 8, 60), SQL_C_TYPE_TIMESTAMP, 0, 0, convertStatus::invalidDateTime,
+     "", 0},
+    {"date of 29 February of a leap year", date(2024, 2, 29), SQL_C_TYPE_DATE, 0, 0, convertStatus::success,
+     bytesOf(SQL_DATE_STRUCT{2024, 2, 29}), 6},
     // Intervals are known and never converted; other codes are refused.
     {"interval year", integer(1), SQL_C_INTERVAL_YEAR, 0, 0, convertStatus::notConvertible, "", 0},
     {"interval month", integer(1), SQL_C_INTERVAL_MONTH, 0, 0, convertStatus::notConvertible, "", 0},

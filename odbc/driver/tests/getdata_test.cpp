@@ -2,6 +2,8 @@
 // each C type of the driver's table read from a real data file, and the refusals.
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "odbc/driver/tests/drivertest.h"
@@ -229,6 +231,81 @@ TEST_F(GetData, ArdTypeTakesTheBoundType) {
   ASSERT_EQ(SQLGetData(stmt_, cNr, SQL_ARD_TYPE, &again, 0, &length), SQL_SUCCESS) << diag().message;
   EXPECT_EQ(again, 300);
   EXPECT_EQ(length, 2);
+}
+
+// A data file written by other means may hold a day that does not exist. Made here by
+// mkdatafile from sound days, then the stored 28 February of each record changed to
+// 30 February in the file's bytes (fixed-form fields: the header byte, then the
+// date's bytes).
+class impossibleDaysFile {
+ public:
+  static const impossibleDaysFile& get() {
+    static impossibleDaysFile file;
+    return file;
+  }
+  std::string path() const { return dir_.str() + "/tage.df1"; }
+
+ private:
+  impossibleDaysFile() {
+    const std::string made = drivertest::makeDataFile(dir_.str(), "tage",
+                                                       "class TAGE\n"
+                                                       "  field NR integer\n"
+                                                       "  field TAG date\n"
+                                                       "  field ZEIT datetime\n"
+                                                       "  rows tage.tsv\n",
+                                                       {{"tage.tsv",
+                                                         "1\t2026-02-28\t2026-02-28 08:15\n"
+                                                         "2\t2026-03-01\t2026-03-01 09:00\n"}});
+    std::ifstream in(made, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // Code 8 (date): BE16 year, month, day; code 10 (date and time): BE16 year + 1,
+    // month, day, ...
+    const std::string date("\x68\x07\xEA\x02\x1C", 5), dateTime("\x6A\x07\xEB\x02\x1C", 5);
+    for (const std::string& stored : {date, dateTime}) {
+      const std::size_t at = bytes.find(stored);
+      EXPECT_NE(at, std::string::npos);
+      EXPECT_EQ(bytes.find(stored, at + 1), std::string::npos);
+      if (at != std::string::npos) bytes[at + stored.size() - 1] = 30;
+    }
+    std::ofstream(made, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  velun::test::TempDir dir_{"velun-odbc-days-"};
+};
+
+class ImpossibleDays : public drivertest::statementTest {
+ protected:
+  std::string dataFile() const override { return impossibleDaysFile::get().path(); }
+};
+
+// Such a day reaches the client as "22007" in every date and time C type, never as a
+// struct that the client's own date type cannot take; its text is given as stored,
+// and the next row reads as before.
+TEST_F(ImpossibleDays, AreRefusedWith22007) {
+  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, TAG, ZEIT FROM TAGE ORDER BY NR"), SQL_NTS), SQL_SUCCESS)
+      << diag().message;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << diag().message;
+  struct refused {
+    SQLUSMALLINT column;
+    SQLSMALLINT cType;
+  };
+  for (const refused& r : {refused{2, SQL_C_TYPE_DATE}, refused{2, SQL_C_TYPE_TIMESTAMP}, refused{2, SQL_C_DATE},
+                           refused{2, SQL_C_DEFAULT}, refused{3, SQL_C_TYPE_TIMESTAMP}, refused{3, SQL_C_DEFAULT}}) {
+    SCOPED_TRACE(std::to_string(r.column) + " as " + std::to_string(r.cType));
+    std::array<char, 32> target{};
+    SQLLEN length = -7;
+    EXPECT_EQ(SQLGetData(stmt_, r.column, r.cType, target.data(), target.size(), &length), SQL_ERROR);
+    EXPECT_EQ(diag().state, "22007");
+    EXPECT_EQ(length, -7);
+  }
+  char text[32] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << diag().message;
+  EXPECT_STREQ(text, "2026-02-30");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << diag().message;
+  SQL_DATE_STRUCT day{};
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_TYPE_DATE, &day, 0, &length), SQL_SUCCESS) << diag().message;
+  EXPECT_EQ(bytesOf(day), bytesOf(SQL_DATE_STRUCT{2026, 3, 1}));
 }
 
 }  // namespace

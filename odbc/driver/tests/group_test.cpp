@@ -98,6 +98,16 @@ TEST_F(Group, DescribesTheResultColumns) {
     EXPECT_STREQ(reinterpret_cast<char*>(name), expected[n - 1].title);
     EXPECT_EQ(type, expected[n - 1].type) << expected[n - 1].title;
   }
+  // An aggregate over DISTINCT values says so in its title.
+  for (const auto& [statement, title] : {std::pair{"SELECT COUNT(DISTINCT KLASSE) FROM SCHUELER", "COUNT(DISTINCT KLASSE)"},
+                                         std::pair{"SELECT SUM(DISTINCT NR) FROM SCHUELER", "SUM(DISTINCT NR)"}}) {
+    SQLCloseCursor(stmt_);
+    ASSERT_EQ(direct(statement), SQL_SUCCESS) << diag().message;
+    SQLCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt_, 1, name, sizeof name, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), title);
+  }
 }
 
 TEST_F(Group, RowsOfTheSample) {

@@ -216,4 +216,42 @@ TEST_F(CheckedDamage, EachDamageIsNamed) {
   EXPECT_NE(out.find("the key description claims 255 segments"), std::string::npos) << out;
 }
 
+// A file written by other means may hold a date or time that does not exist: --check
+// names each by record and column and ends with exit status 3; the days that exist
+// (29 February of a leap year among them) pass.
+TEST_F(Lsdatafile, CheckNamesEveryDateThatDoesNotExist) {
+  dmfile* f = create();
+  ASSERT_NE(f, nullptr) << lastOpen_;
+  {
+    slottest::update u(*manager_, f);
+    dmslot* s = nullptr;
+    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "DATES", {}, {}, s), 0) << u.ctx.error();
+    struct stored {
+      int year, month, day, hour, minute;
+    };
+    for (const stored& d : {stored{2024, 2, 29, -1, 0}, stored{2026, 2, 30, -1, 0},
+                            stored{2026, 4, 31, 8, 15}, stored{2026, 3, 1, 24, 0},
+                            stored{2026, 3, 1, 23, 59}}) {
+      rowwriter w(1);
+      w.adddatetime(d.year, d.month, d.day, d.hour, d.minute, 0);
+      dmrecord rec;
+      rec.image = w.finish();
+      ASSERT_EQ(s->insertrecord(u.ctx, rec), 0) << u.ctx.error();
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  closeAll();
+  std::string out;
+  EXPECT_EQ(run("--check --rows 0", out), 3) << out;
+  for (const char* named : {"check: record #2: column 1 holds 2026-02-30, which does not exist",
+                            "check: record #3: column 1 holds 2026-04-31 08:15:00, which does not exist",
+                            "check: record #4: column 1 holds 2026-03-01 24:00:00, which does not exist"})
+    EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
+  EXPECT_EQ(out.find("record #1:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("record #5:"), std::string::npos) << out;
+  // The listing alone shows them as stored and is no error.
+  EXPECT_EQ(run("--rows -1", out), 0) << out;
+  EXPECT_NE(out.find("#2  column 1=2026-02-30"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -57,6 +57,16 @@ std::vector<std::string> probleme(const std::string& dump) {
 
 }  // namespace
 
+// Help is not an error: the usage on standard output and exit status 0.
+TEST(Dumpset, HelpIsNotAnError) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const Lauf l = dumpset(option);
+    EXPECT_EQ(l.exitStatus, 0);
+    EXPECT_EQ(l.ausgabe.rfind("usage: dumpset FOLDER\n", 0), 0u) << l.ausgabe;
+  }
+}
+
 TEST(Dumpset, NamesEachDamageOfTheClassListsAndExitsWithThree) {
   struct Case {
     const char* was;

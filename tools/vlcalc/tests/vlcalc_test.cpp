@@ -33,12 +33,16 @@ std::string quoted(const std::string& argument) {
 
 class VlcalcCommandLine : public ::testing::Test {
 protected:
-  // Runs vlcalc with the arguments; standard output and error apart.
-  outcome run(std::initializer_list<std::string> arguments) {
-    std::string command = quoted(VLCALC);
+  // Runs vlcalc with the arguments; standard output and error apart. `locale` sets
+  // LC_ALL; `output`, when given, is where standard output goes instead.
+  outcome run(std::initializer_list<std::string> arguments, const std::string& locale = {},
+              const std::string& output = {}) {
+    std::string command = locale.empty() ? std::string() : "LC_ALL=" + quoted(locale) + " ";
+    command += quoted(VLCALC);
     for (const std::string& a : arguments) command += " " + quoted(a);
     const std::string errors = scratch_.str() + "/stderr.txt";
     command += " 2>" + quoted(errors);
+    if (!output.empty()) command += " >" + quoted(output);
     outcome o;
     FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) return o;
@@ -117,6 +121,36 @@ TEST_F(VlcalcCommandLine, ErrorsWithoutAPositionNameNone) {
   const outcome c = run({"1+*2"});
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "error 803: Operator missing at 3\n");
+}
+
+// A failed write of the answer is an error: exit status 1 and the reason named, for
+// the value as for the help and the version.
+TEST_F(VlcalcCommandLine, AnAnswerThatCannotBeWrittenIsAnError) {
+  for (const std::initializer_list<std::string> arguments :
+       {std::initializer_list<std::string>{"1+1"}, {"--help"}, {"--version"}}) {
+    const outcome o = run(arguments, {}, "/dev/full");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(matches(o.err, "^vlcalc: cannot write the answer: No space left on device\n$")) << o.err;
+  }
+}
+
+// A character the terminal's set lacks prints as one "?"; the characters after it
+// print as themselves, whichever bytes encode them (the UTF-8 of "£" and "€" begins
+// with bytes that look like UTF-8 continuation bytes in the engine's set).
+TEST_F(VlcalcCommandLine, TheCharactersAfterOneThatCannotBePrintedStay) {
+  struct printed {
+    const char* locale;
+    const char* text;
+    const char* out;
+  };
+  for (const printed& c : {printed{"C.UTF-8", "con(chr(129), chr(163), chr(128), \"x\")", "?\xC2\xA3\xE2\x82\xACx (character)\n"},
+                           printed{"C.UTF-8", "con(chr(129), chr(129), 'y')", "??y (character)\n"},
+                           printed{"C", "con(chr(163), chr(128), 'z')", "??z (character)\n"}}) {
+    SCOPED_TRACE(c.text);
+    const outcome o = run({c.text}, c.locale);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+  }
 }
 
 }  // namespace

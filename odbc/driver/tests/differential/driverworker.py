@@ -59,7 +59,12 @@ def error_answer(error):
 
 def main():
     dsn = sys.argv[1]
-    connection = pyodbc.connect(f"DSN={dsn}", autocommit=True)
+    try:
+        connection = pyodbc.connect(f"DSN={dsn}", autocommit=True)
+    except pyodbc.Error as error:
+        # Said on one line: the runner shows it as the reason its worker did not start.
+        print(f"the driver did not load or connect: {error}", file=sys.stderr, flush=True)
+        sys.exit(1)
     print(json.dumps({"ok": True, "ready": True}), flush=True)
     for line in sys.stdin:
         request = json.loads(line)

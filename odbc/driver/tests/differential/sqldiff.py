@@ -104,8 +104,9 @@ class DriverSession:
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                      env=env, cwd=self.work, preexec_fn=_end_with_parent)
         self.buffer = b""
+        # A driver that does not load ends the process before its first line ("").
         ready = self._read_line(120)
-        if ready is None or not json.loads(ready).get("ready"):
+        if not ready or not json.loads(ready).get("ready"):
             raise RuntimeError("the driver's process did not start: " + self.stderr_tail())
 
     def stderr_tail(self, n=3000):
@@ -630,6 +631,12 @@ def main():
     parser.add_argument("--keep", help="work in this folder and keep it")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    # The driver's path goes into the configuration of a process that runs in another
+    # folder.
+    args.driver = os.path.abspath(args.driver)
+    if not os.path.isfile(args.driver):
+        print(f"sqldiff: no driver library at {args.driver}", file=sys.stderr)
+        return 2
     seeds = args.seed if args.seed is not None else list(range(1, args.seeds + 1))
     work = args.keep or tempfile.mkdtemp(prefix="velun-sqldiff-")
     os.makedirs(work, exist_ok=True)
