@@ -650,7 +650,7 @@ TEST_F(JoinOrderTest, TheLargeClassIsReachedByAnIndexOrAListInEveryWrittenOrder)
   }
 }
 
-// A school of three classes: C1 subjects (17, V the hours), C2 pupils (400, T the
+// A school of three classes: C1 subjects (17, V a kind of subject), C2 pupils (400, T the
 // town), C3 grades (6,000; K the pupil's ID, V the subject's ID); unique indexes on
 // the IDs, an index on each of C3's joined fields, none on the filtered fields.
 void addSchoolRows(int cls, int count, std::vector<row>& rows) {
@@ -715,7 +715,7 @@ TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
   // One condition of a join, by class: fed for the groups of a written order.
   using term = std::function<errnum(dmcondtree&, const int* groupOf)>;
   const term mainSubject = [](dmcondtree& t, const int* g) {
-    return t.compare(condop::less, condfield{static_cast<std::int16_t>(g[0]), fV}, condvalue::integer(2));
+    return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[0]), fV}, condvalue::integer(1));
   };
   const term town = [](dmcondtree& t, const int* g) {
     return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[1]), fT}, condvalue::text("c"));
@@ -735,13 +735,13 @@ TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
   for (const row& n : rows_[2]) {
     const row& p = rows_[1][static_cast<std::size_t>(*n.k)];
     const bool inTown = *p.t == "c";
-    if (inTown && rows_[0][static_cast<std::size_t>(n.v)].v < 2) ++threeClasses;
+    if (inTown && rows_[0][static_cast<std::size_t>(n.v)].v == 1) ++threeClasses;
     if (inTown && n.v == 3) ++twoClasses;
   }
   ASSERT_GT(threeClasses, 0u);
   ASSERT_GT(twoClasses, 0u);
   const join joins[] = {
-      {"C1.V < 2 AND C2.T = 'c' AND C1.ID = C3.V AND C3.K = C2.ID", {0, 1, 2},
+      {"C1.V = 1 AND C2.T = 'c' AND C1.ID = C3.V AND C3.K = C2.ID", {0, 1, 2},
        {mainSubject, town, ofSubject, ofPupil}, threeClasses},
       {"C3.V = 3 AND C3.K = C2.ID AND C2.T = 'c'", {1, 2}, {oneSubject, ofPupil, town}, twoClasses},
   };
