@@ -896,7 +896,7 @@ static const struct order_join orderJoins[ORDER_JOINS] = {
      {"n.FACH = 'MU'", "s.SNR = n.SNR", "s.ORT = 'Greven'"}, 1},
     {"3 classes, filters on three", 3, {"NOTEN n", "SCHUELER s", "FAECHER f"}, 5,
      {"f.HAUPTFACH = 1", "s.ORT = 'Greven'", "n.NOTE <= 2", "n.FACH = f.FACH", "s.SNR = n.SNR"}, 0},
-    {"4 classes, filters on three", 4, {"NOTEN n", "SCHUELER s", "FAECHER f", "KLASSEN k"}, 5,
+    {"4 classes, filters on two", 4, {"NOTEN n", "SCHUELER s", "FAECHER f", "KLASSEN k"}, 5,
      {"k.KLASSE = s.KLASSE", "n.SNR = s.SNR", "f.FACH = n.FACH", "k.STUFE = 7", "f.HAUPTFACH = 1"}, 0},
 };
 #define ORDER_RUNS 3
