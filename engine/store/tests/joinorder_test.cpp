@@ -247,22 +247,37 @@ class JoinOrderTest : public slottest::SlotTest {
   // Three classes of a chain: C1 40 records, C2 400 (K: a C1 ID), C3 3,000 (K: a C2
   // ID); a unique index on each ID, and one on K of C2 and C3 when `kIndexes`.
   void buildChain(bool kIndexes) {
+    const int counts[classCount] = {40, 400, 3000};
+    buildRows(
+        counts,
+        [&](int c) {
+          std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
+          if (kIndexes && c > 0) indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
+          return indexes;
+        },
+        [&](int c, int i) {
+          row r;
+          r.id = i;
+          r.k = c == 0 ? 0 : (i * 7) % counts[c - 1];
+          r.t = texts[i % 6];
+          r.v = i % 20;
+          return r;
+        });
+  }
+
+  // Three classes of counts[c] records each, with the indexes indexesOf(c) and the rows
+  // rowOf(c, i) (K and T present).
+  void buildRows(const int* counts, const std::function<std::vector<dmindexdef>(int)>& indexesOf,
+                 const std::function<row(int, int)>& rowOf) {
     dmfile* f = fresh();
     ASSERT_NE(f, nullptr) << lastOpen_;
-    const int counts[classCount] = {40, 400, 3000};
     for (int c = 0; c < classCount; ++c) {
       slottest::update u(*manager_, f);
-      std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
-      if (kIndexes && c > 0) indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
       dmslot* s = nullptr;
-      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "C" + std::to_string(c + 1), {}, indexes, s), 0) << u.ctx.error();
+      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "C" + std::to_string(c + 1), {}, indexesOf(c), s), 0) << u.ctx.error();
       rows_[static_cast<std::size_t>(c)].clear();
       for (int i = 0; i < counts[c]; ++i) {
-        row r;
-        r.id = i;
-        r.k = c == 0 ? 0 : (i * 7) % counts[c - 1];
-        r.t = texts[i % 6];
-        r.v = i % 20;
+        row r = rowOf(c, i);
         rowwriter w(1);
         w.addinteger(scInteger, r.id);
         w.addinteger(scInteger, *r.k);
@@ -650,20 +665,6 @@ TEST_F(JoinOrderTest, TheLargeClassIsReachedByAnIndexOrAListInEveryWrittenOrder)
   }
 }
 
-// A school of three classes: C1 subjects (17, V a kind of subject), C2 pupils (400, T the
-// town), C3 grades (6,000; K the pupil's ID, V the subject's ID); unique indexes on
-// the IDs, an index on each of C3's joined fields, none on the filtered fields.
-void addSchoolRows(int cls, int count, std::vector<row>& rows) {
-  for (int i = 0; i < count; ++i) {
-    row r;
-    r.id = i;
-    r.k = cls == 2 ? (i * 7) % 400 : 0;
-    r.t = texts[(i * 5) % 6];
-    r.v = cls == 2 ? (i * 11) % 17 : i % 5;
-    rows.push_back(r);
-  }
-}
-
 // The plan of one written order, by class rather than by group: the order the
 // classes are read in, the index each is scanned by and whether it is read from its
 // list.
@@ -679,38 +680,29 @@ struct classplan {
 // of them (the pupil's, not the subject's, nor a constant's), however the equalities
 // are written.
 TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
-  dmfile* f = fresh();
-  ASSERT_NE(f, nullptr) << lastOpen_;
+  // A school: C1 subjects (17, V a kind of subject), C2 pupils (400, T the town), C3
+  // grades (6,000; K the pupil's ID, V the subject's ID); unique indexes on the IDs, an
+  // index on each of C3's joined fields, none on the filtered fields.
   const int counts[classCount] = {17, 400, 6000};
-  for (int c = 0; c < classCount; ++c) {
-    slottest::update u(*manager_, f);
-    std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
-    if (c == 2) {
-      indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
-      indexes.push_back({"byV", 0, {dmsegdef{fV, scInteger, 0, 0, 0, false, false}}});
-    }
-    dmslot* s = nullptr;
-    ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "C" + std::to_string(c + 1), {}, indexes, s), 0) << u.ctx.error();
-    rows_[static_cast<std::size_t>(c)].clear();
-    addSchoolRows(c, counts[c], rows_[static_cast<std::size_t>(c)]);
-    for (row& r : rows_[static_cast<std::size_t>(c)]) {
-      rowwriter w(1);
-      w.addinteger(scInteger, r.id);
-      w.addinteger(scInteger, *r.k);
-      w.addtext(*r.t);
-      w.addinteger(scInteger, r.v);
-      dmrecord rec;
-      rec.image = w.finish();
-      ASSERT_EQ(s->insertrecord(u.ctx, rec), 0) << u.ctx.error();
-    }
-    ASSERT_EQ(u.commit(), 0);
-  }
-  file_ = reopen();
-  ASSERT_NE(file_, nullptr);
-  for (int c = 0; c < classCount; ++c)
-    ASSERT_EQ(slotsetof(*file_)->findslotbyname(ctx(), "C" + std::to_string(c + 1), true,
-                                                slots_[static_cast<std::size_t>(c)]),
-              dmlookup::found);
+  buildRows(
+      counts,
+      [](int c) {
+        std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
+        if (c == 2) {
+          indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
+          indexes.push_back({"byV", 0, {dmsegdef{fV, scInteger, 0, 0, 0, false, false}}});
+        }
+        return indexes;
+      },
+      [](int c, int i) {
+        row r;
+        r.id = i;
+        r.k = c == 2 ? (i * 7) % 400 : 0;
+        r.t = texts[(i * 5) % 6];
+        r.v = c == 2 ? (i * 11) % 17 : i % 5;
+        return r;
+      });
+  if (HasFatalFailure()) return;
 
   // One condition of a join, by class: fed for the groups of a written order.
   using term = std::function<errnum(dmcondtree&, const int* groupOf)>;
