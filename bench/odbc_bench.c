@@ -20,15 +20,25 @@
  * pupils, 30,000 grades in both stores): three classes joined by INNER JOINs written in
  * two orders, the same in WHERE, a filtered one, the same as LEFT joins, and two
  * classes compared across beside their join; each the fastest of five runs, the
- * answers checked equal. Prints the peak memory and, last: "ratio fetch A lookup B
- * group C join D readers2 E readers4 F keep2 G keep4 H join3 I join3b J join3where K
- * join3filtered L join3left M joincompare N distinct O" (our rows, lookups, rows grouped or joins
- * per second divided by SQLite's; D is the lower of the two unindexed joins' ratios; E
- * and F the slowest reader's rows per second among two or four at once, ours divided by
- * SQLite's; G and H what our slowest reader among two or four keeps of one reader
- * alone; I to N SQLite's time of each school join divided by ours; O SQLite's time of a DISTINCT over
- * 300,000 grades, whose columns hold the grades' unique key, divided by ours). Without FOLDER a
- * scratch folder under /tmp is used and removed at the end. */
+ * answers checked equal. Then a school ten times as large (20,000 pupils, 300,000
+ * grades): the join of grades, pupils and subjects filtered on the pupils' town and
+ * the subjects' HAUPTFACH with its two equalities in either order (the fastest of five
+ * runs each), and four joins of two to four classes in every order of FROM and of
+ * their conditions (the fastest of three runs of each order), each order's answer
+ * checked against SQLite's: the best and the worst order against SQLite's time; and on
+ * the same school "SELECT DISTINCT NOTE, NNR FROM NOTEN WHERE NOTE <> SNR", whose
+ * columns hold the grades' unique key.
+ * Prints the peak memory and, last: "ratio fetch A lookup B group C join D readers2 E
+ * readers4 F keep2 G keep4 H join3 I join3b J join3where K join3filtered L join3left M
+ * joincompare N bigjoin1 O bigjoin2 P bigorders Q distinct R" (our rows, lookups, rows grouped or
+ * joins per second divided by SQLite's; D is the lower of the two unindexed joins'
+ * ratios; E and F the slowest reader's rows per second among two or four at once, ours
+ * divided by SQLite's; G and H what our slowest reader among two or four keeps of one
+ * reader alone; I to N SQLite's time of each school join divided by ours; O and P the
+ * same for the large school's join in its two orders; Q the lowest of SQLite's time
+ * divided by our slowest order's, over the joins tried in every order; R SQLite's time
+ * of the DISTINCT divided by ours). Without FOLDER
+ * a scratch folder under /tmp is used and removed at the end. */
 #define _GNU_SOURCE
 #include <sql.h>
 #include <sqlext.h>
@@ -530,11 +540,19 @@ static void readers(const char* program, const char* connection, long rows, stru
 #define SCHOOL_PUPILS 2000
 #define SCHOOL_GRADES 30000
 #define SCHOOL_SUBJECTS 17
+/* The large school: ten times the pupils and grades. */
+#define SCHOOL_SCALE 10
 static const char* const schoolSubjects[SCHOOL_SUBJECTS] = {"D", "M", "E", "F", "L", "BIO", "CH", "PH", "MU",
                                                             "KU", "SP", "GE", "EK", "REL", "ETH", "INF", "S"};
 static const char* const schoolFirstNames[] = {"Anna", "Ben", "Clara", "David", "Emma", "Felix", "Greta",
                                                "Hannah", "Ida", "Jonas", "Karl", "Lena", "Mia", "Noah"};
-static const char* const schoolTowns[] = {"Ulm", "Berlin", "Hamburg", "Essen", "Bonn", "Aachen"};
+#define SCHOOL_TOWNS 7
+static const char* const schoolTowns[SCHOOL_TOWNS] = {"Ulm", "Berlin", "Hamburg", "Essen", "Bonn", "Aachen", "Greven"};
+
+/* The size of a school: its pupils and grades. */
+struct school_size {
+  long pupils, grades;
+};
 
 struct school_rng {
   unsigned long state;
@@ -574,12 +592,12 @@ static void school_pupil_row(long n, struct school_pupil* p) {
   school_date(school_below(&r, 3360), 2005, p->gebdat);
   p->sex = (int)school_below(&r, 3);
   if (school_below(&r, 10) == 0) p->ort[0] = 0;
-  else snprintf(p->ort, sizeof p->ort, "%s", schoolTowns[school_below(&r, 6)]);
+  else snprintf(p->ort, sizeof p->ort, "%s", schoolTowns[school_below(&r, SCHOOL_TOWNS)]);
   p->bus = school_below(&r, 10) < 3;
 }
-static void school_grade_row(long n, struct school_grade* g) {
+static void school_grade_row(long n, long pupils, struct school_grade* g) {
   struct school_rng r = {(unsigned long)n * 40503UL + 99};
-  g->snr = school_below(&r, 100) == 0 ? 99999 : 1 + school_below(&r, SCHOOL_PUPILS);
+  g->snr = school_below(&r, 100) == 0 ? 9999999 : 1 + school_below(&r, pupils);
   g->fach = (int)school_below(&r, SCHOOL_SUBJECTS);
   g->note = 1 + (int)school_below(&r, 6);
   g->hundredths = school_below(&r, 100) < 8 ? -1 : (6 - g->note) * 1500 + school_below(&r, 1500);
@@ -594,7 +612,7 @@ static void school_room(int i, char* out) {
   else snprintf(out, 8, "R%d", 100 + i);
 }
 
-static void make_school_datafile(const char* folder) {
+static void make_school_datafile(const char* folder, const char* name, struct school_size size) {
   FILE* f = create_in(folder, "klassen.tsv", "");
   for (int i = 0; i < SCHOOL_CLASSES; ++i) {
     char name[8], room[8];
@@ -609,7 +627,7 @@ static void make_school_datafile(const char* folder) {
     fprintf(f, "%s\tFach %s\t%s\t%d\n", schoolSubjects[i], schoolSubjects[i], i < 4 ? "true" : "false", 1 + i % 5);
   fclose(f);
   f = create_in(folder, "schueler.tsv", "");
-  for (long n = 1; n <= SCHOOL_PUPILS; ++n) {
+  for (long n = 1; n <= size.pupils; ++n) {
     struct school_pupil p;
     school_pupil_row(n, &p);
     fprintf(f, "%ld\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", n, p.name, p.first, p.klasse, p.gebdat, p.sex == 2 ? "" : (p.sex ? "w" : "m"),
@@ -617,15 +635,15 @@ static void make_school_datafile(const char* folder) {
   }
   fclose(f);
   f = create_in(folder, "noten.tsv", "");
-  for (long n = 1; n <= SCHOOL_GRADES; ++n) {
+  for (long n = 1; n <= size.grades; ++n) {
     struct school_grade g;
-    school_grade_row(n, &g);
+    school_grade_row(n, size.pupils, &g);
     char punkte[24] = "";
     if (g.hundredths >= 0) snprintf(punkte, sizeof punkte, "%ld.%02ld", g.hundredths / 100, g.hundredths % 100);
     fprintf(f, "%ld\t%ld\t%s\t%d\t%s\t%s\t%s\n", n, g.snr, schoolSubjects[g.fach], g.note, punkte, g.datum, g.art);
   }
   fclose(f);
-  f = create_in(folder, "schule.txt", "");
+  f = create_in(folder, name, ".txt");
   fprintf(f, "class KLASSEN\n  field KLASSE character 4 required\n  field LEHRER character 30\n"
              "  field RAUM character 6\n  field STUFE integer\n  index BYKLASSE unique KLASSE\n  rows klassen.tsv\n"
              "class FAECHER\n  field FACH character 4 required\n  field BEZEICHNUNG character 30\n"
@@ -639,7 +657,7 @@ static void make_school_datafile(const char* folder) {
              "  index BYNNR unique NNR\n  index BYSNR SNR\n  index BYFACH FACH\n  index BYDATUM DATUM\n"
              "  rows noten.tsv\n");
   fclose(f);
-  run_mkdatafile(folder, "schule");
+  run_mkdatafile(folder, name);
 }
 
 static void bind_text_or_null(sqlite3_stmt* st, int column, const char* text) {
@@ -647,7 +665,7 @@ static void bind_text_or_null(sqlite3_stmt* st, int column, const char* text) {
   else sqlite3_bind_text(st, column, text, -1, SQLITE_TRANSIENT);
 }
 
-static void make_school_sqlite(const char* path) {
+static void make_school_sqlite(const char* path, struct school_size size) {
   sqlite3* db = NULL;
   unlink(path);
   if (sqlite3_open(path, &db) != SQLITE_OK) die("sqlite open");
@@ -692,7 +710,7 @@ static void make_school_sqlite(const char* path) {
   }
   sqlite3_finalize(st);
   sqlite3_prepare_v2(db, "INSERT INTO SCHUELER VALUES (?,?,?,?,?,?,?,?)", -1, &st, NULL);
-  for (long n = 1; n <= SCHOOL_PUPILS; ++n) {
+  for (long n = 1; n <= size.pupils; ++n) {
     struct school_pupil p;
     school_pupil_row(n, &p);
     sqlite3_bind_int64(st, 1, n);
@@ -707,9 +725,9 @@ static void make_school_sqlite(const char* path) {
   }
   sqlite3_finalize(st);
   sqlite3_prepare_v2(db, "INSERT INTO NOTEN VALUES (?,?,?,?,?,?,?)", -1, &st, NULL);
-  for (long n = 1; n <= SCHOOL_GRADES; ++n) {
+  for (long n = 1; n <= size.grades; ++n) {
     struct school_grade g;
-    school_grade_row(n, &g);
+    school_grade_row(n, size.pupils, &g);
     sqlite3_bind_int64(st, 1, n);
     sqlite3_bind_int64(st, 2, g.snr);
     sqlite3_bind_text(st, 3, schoolSubjects[g.fach], -1, SQLITE_TRANSIENT);
@@ -822,48 +840,11 @@ static void school_joins(const char* ours, const char* theirs, double* ratios) {
   session_close(&them);
 }
 
-/* DISTINCT over a large result: the grades of a school ten times the sample's size
- * (300,000 grades of 20,000 pupils; NNR unique), "SELECT DISTINCT NOTE, NNR FROM
- * NOTEN WHERE NOTE <> SNR", whose columns hold the class's unique key. */
-#define DISTINCT_PUPILS 20000
-#define DISTINCT_GRADES 300000
+/* DISTINCT over a large result: on the large school (300,000 grades of 20,000
+ * pupils; NNR unique), "SELECT DISTINCT NOTE, NNR FROM NOTEN WHERE NOTE <> SNR",
+ * whose columns hold the class's unique key. */
 #define DISTINCT_RUNS 3
 #define DISTINCT_SQL "SELECT DISTINCT NOTE, NNR FROM NOTEN WHERE NOTE <> SNR"
-static long distinct_pupil(long n) { return (n * 7919) % DISTINCT_PUPILS + 1; }
-static long distinct_note(long n) { return (n * 13) % 6 + 1; }
-static const char* distinct_subject(long n) { return schoolSubjects[(n * 31) % SCHOOL_SUBJECTS]; }
-
-static void make_distinct_datafile(const char* folder) {
-  FILE* f = create_in(folder, "grosse_noten.tsv", "");
-  for (long n = 1; n <= DISTINCT_GRADES; ++n)
-    fprintf(f, "%ld\t%ld\t%s\t%ld\n", n, distinct_pupil(n), distinct_subject(n), distinct_note(n));
-  fclose(f);
-  f = create_in(folder, "grosse.txt", "");
-  fprintf(f, "class NOTEN\n  field NNR integer required\n  field SNR integer required\n  field FACH character 4\n"
-             "  field NOTE integer\n  index BYNNR unique NNR\n  index BYSNR SNR\n  index BYFACH FACH\n"
-             "  rows grosse_noten.tsv\n");
-  fclose(f);
-  run_mkdatafile(folder, "grosse");
-}
-
-static void make_distinct_sqlite(const char* path) {
-  sqlite3* db = NULL;
-  unlink(path);
-  if (sqlite3_open(path, &db) != SQLITE_OK) die("sqlite open");
-  sqlite3_exec(db, "CREATE TABLE NOTEN (NNR INTEGER NOT NULL, SNR INTEGER NOT NULL, FACH VARCHAR(4), NOTE INTEGER); "
-               "CREATE UNIQUE INDEX BYNNR ON NOTEN (NNR); CREATE INDEX BYSNR ON NOTEN (SNR); "
-               "CREATE INDEX BYFACH ON NOTEN (FACH); BEGIN", NULL, NULL, NULL);
-  sqlite3_stmt* st = NULL;
-  sqlite3_prepare_v2(db, "INSERT INTO NOTEN VALUES (?,?,?,?)", -1, &st, NULL);
-  for (long n = 1; n <= DISTINCT_GRADES; ++n) {
-    sqlite3_bind_int64(st, 1, n);
-    sqlite3_bind_int64(st, 2, distinct_pupil(n));
-    sqlite3_bind_text(st, 3, distinct_subject(n), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 4, distinct_note(n));
-    sqlite_insert(st);
-  }
-  sqlite_commit(db, st);
-}
 
 /* The DISTINCT once through a connection: its rows and an order-free digest; the
  * seconds in *seconds. */
@@ -884,18 +865,9 @@ static void distinct_query(SQLHSTMT stmt, struct join_answer* answer, double* se
   SQLFreeStmt(stmt, SQL_UNBIND);
 }
 
-/* The DISTINCT through both drivers on files of their own, the fastest of
+/* The DISTINCT through both drivers on the large school, the fastest of
  * DISTINCT_RUNS runs each, the answers checked equal; SQLite's seconds / ours. */
-static double distinct_bench(const char* folder) {
-  double t = now();
-  make_distinct_datafile(folder);
-  char sqlitePath[1200];
-  snprintf(sqlitePath, sizeof sqlitePath, "%s/grosse.sqlite", folder);
-  make_distinct_sqlite(sqlitePath);
-  printf("load large grades  %d grades of %d pupils  %.2f s\n", DISTINCT_GRADES, DISTINCT_PUPILS, now() - t);
-  char ours[1400], theirs[1400];
-  snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/grosse.df1", folder);
-  snprintf(theirs, sizeof theirs, "Driver=SQLite3;Database=%s", sqlitePath);
+static double distinct_bench(const char* ours, const char* theirs) {
   struct session us, them;
   session_open(&us, ours);
   session_open(&them, theirs);
@@ -916,6 +888,131 @@ static double distinct_bench(const char* folder) {
   }
   printf("distinct (%s)  %ld rows  ours %.3f s  SQLite %.3f s\n", DISTINCT_SQL, a.rows, bestOurs, bestTheirs);
   return bestTheirs / bestOurs;
+}
+
+/* The large school's join of three classes, two of them filtered, in two orders of
+ * its equalities; written the same in both dialects. */
+#define GREVEN_SELECT "SELECT COUNT(*), MIN(n.NNR), MAX(n.DATUM) FROM NOTEN n, SCHUELER s, FAECHER f WHERE "
+static const char* const grevenJoins[2] = {
+    GREVEN_SELECT "f.HAUPTFACH = 1 AND s.ORT = 'Greven' AND f.FACH = n.FACH AND n.SNR = s.SNR",
+    GREVEN_SELECT "f.HAUPTFACH = 1 AND s.ORT = 'Greven' AND n.SNR = s.SNR AND f.FACH = n.FACH",
+};
+
+/* The fastest of `runs` runs of one statement; its answer in *answer. */
+static double fastest(SQLHSTMT stmt, const char* sql, int runs, struct join_answer* answer) {
+  double best = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    double seconds = 0;
+    school_query(stmt, sql, answer, &seconds);
+    if (seconds < best) best = seconds;
+  }
+  return best;
+}
+
+/* The next permutation of a[0..n-1] in lexical order; 0 after the last (a sorted again). */
+static int next_order(int* a, int n) {
+  int i = n - 2;
+  while (i >= 0 && a[i] >= a[i + 1]) --i;
+  int lo = i + 1, hi = n - 1;
+  if (i >= 0) {
+    int j = n - 1;
+    while (a[j] <= a[i]) --j;
+    const int t = a[i];
+    a[i] = a[j];
+    a[j] = t;
+  }
+  for (; lo < hi; ++lo, --hi) {
+    const int t = a[lo];
+    a[lo] = a[hi];
+    a[hi] = t;
+  }
+  return i >= 0;
+}
+
+/* A join tried in every order of FROM and of its conditions. With everyPair every
+ * FROM order goes with every condition order; else each condition order with the
+ * next FROM order, round and round. */
+#define MAX_ORDER_ITEMS 6
+struct order_join {
+  const char* label;
+  int classes;
+  const char* from[MAX_ORDER_ITEMS];
+  int conditions;
+  const char* where[MAX_ORDER_ITEMS];
+  int everyPair;
+};
+#define ORDER_JOINS 4
+static const struct order_join orderJoins[ORDER_JOINS] = {
+    {"3 classes, filters on two", 3, {"NOTEN n", "SCHUELER s", "FAECHER f"}, 4,
+     {"f.HAUPTFACH = 1", "s.ORT = 'Greven'", "f.FACH = n.FACH", "n.SNR = s.SNR"}, 1},
+    {"2 classes, filters on both", 2, {"NOTEN n", "SCHUELER s"}, 3,
+     {"n.FACH = 'MU'", "s.SNR = n.SNR", "s.ORT = 'Greven'"}, 1},
+    {"3 classes, filters on three", 3, {"NOTEN n", "SCHUELER s", "FAECHER f"}, 5,
+     {"f.HAUPTFACH = 1", "s.ORT = 'Greven'", "n.NOTE <= 2", "n.FACH = f.FACH", "s.SNR = n.SNR"}, 0},
+    {"4 classes, filters on two", 4, {"NOTEN n", "SCHUELER s", "FAECHER f", "KLASSEN k"}, 5,
+     {"k.KLASSE = s.KLASSE", "n.SNR = s.SNR", "f.FACH = n.FACH", "k.STUFE = 7", "f.HAUPTFACH = 1"}, 0},
+};
+#define ORDER_RUNS 3
+
+static void order_statement(const struct order_join* j, const int* from, const int* where, char* out, size_t size) {
+  size_t at = (size_t)snprintf(out, size, "SELECT COUNT(*), MIN(n.NNR), MAX(n.DATUM) FROM ");
+  for (int i = 0; i < j->classes && at < size; ++i)
+    at += (size_t)snprintf(out + at, size - at, "%s%s", i > 0 ? ", " : "", j->from[from[i]]);
+  for (int i = 0; i < j->conditions && at < size; ++i)
+    at += (size_t)snprintf(out + at, size - at, "%s%s", i > 0 ? " AND " : " WHERE ", j->where[where[i]]);
+}
+
+/* Each join of orderJoins in its orders on the large school: the fastest of
+ * ORDER_RUNS runs of each order, every answer checked against SQLite's; prints the
+ * best and worst order against SQLite's time and whether the worst order stays
+ * within twice the best plus 10 ms and within twice SQLite's. *worstRatio: the lowest
+ * of SQLite's time divided by the worst order's. */
+static void join_orders(const char* ours, const char* theirs, double* worstRatio) {
+  struct session us, them;
+  session_open(&us, ours);
+  session_open(&them, theirs);
+  *worstRatio = 1e30;
+  for (int k = 0; k < ORDER_JOINS; ++k) {
+    const struct order_join* j = &orderJoins[k];
+    int from[MAX_ORDER_ITEMS], where[MAX_ORDER_ITEMS];
+    for (int i = 0; i < MAX_ORDER_ITEMS; ++i) from[i] = where[i] = i;
+    char sql[1024];
+    order_statement(j, from, where, sql, sizeof sql);
+    struct join_answer want, got;
+    const double sqlite = fastest(them.stmt, sql, ORDER_RUNS, &want);
+    double best = 1e30, worst = 0;
+    char worstSql[1024] = "";
+    long orders = 0;
+    int more = 1;
+    while (more) {
+      order_statement(j, from, where, sql, sizeof sql);
+      const double t = fastest(us.stmt, sql, ORDER_RUNS, &got);
+      if (got.rows != want.rows || got.digest != want.digest) {
+        fprintf(stderr, "odbc_bench: %s: another answer than SQLite's\n", sql);
+        exit(1);
+      }
+      ++orders;
+      if (t < best) best = t;
+      if (t > worst) {
+        worst = t;
+        snprintf(worstSql, sizeof worstSql, "%s", sql);
+      }
+      if (j->everyPair) {
+        if (!next_order(where, j->conditions)) more = next_order(from, j->classes);
+      } else {
+        next_order(from, j->classes);
+        more = next_order(where, j->conditions);
+      }
+    }
+    const int withinBest = worst <= 2 * best + 0.010, withinSqlite = worst <= 2 * sqlite;
+    printf("join orders %-28s %4ld orders  ours best %.4f s worst %.4f s  SQLite %.4f s  "
+           "worst <= 2 x best + 10 ms: %s  worst <= 2 x SQLite: %s\n",
+           j->label, orders, best, worst, sqlite, withinBest ? "yes" : "NO", withinSqlite ? "yes" : "NO");
+    if (!withinBest || !withinSqlite) printf("  slowest: %s\n", worstSql);
+    if (sqlite / worst < *worstRatio) *worstRatio = sqlite / worst;
+  }
+  session_close(&us);
+  session_close(&them);
 }
 
 int main(int argc, char** argv) {
@@ -1032,10 +1129,11 @@ int main(int argc, char** argv) {
 
   /* The school's joins with indexes, in several written forms. */
   t = now();
-  make_school_datafile(folder);
+  const struct school_size sampleSize = {SCHOOL_PUPILS, SCHOOL_GRADES};
+  make_school_datafile(folder, "schule", sampleSize);
   char schoolSqlite[1200];
   snprintf(schoolSqlite, sizeof schoolSqlite, "%s/schule.sqlite", folder);
-  make_school_sqlite(schoolSqlite);
+  make_school_sqlite(schoolSqlite, sampleSize);
   printf("load school      %d classes, %d pupils, %d grades  %.2f s\n", SCHOOL_CLASSES, SCHOOL_PUPILS, SCHOOL_GRADES,
          now() - t);
   snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/schule.df1", folder);
@@ -1043,8 +1141,38 @@ int main(int argc, char** argv) {
   double schoolRatios[SCHOOL_JOINS];
   school_joins(ours, theirs, schoolRatios);
 
+  /* The large school: the join of two filtered classes in both orders of its
+   * equalities, then joins in every order of FROM and of their conditions. */
+  t = now();
+  const struct school_size largeSize = {SCHOOL_PUPILS * SCHOOL_SCALE, SCHOOL_GRADES * SCHOOL_SCALE};
+  make_school_datafile(folder, "schulegross", largeSize);
+  snprintf(schoolSqlite, sizeof schoolSqlite, "%s/schulegross.sqlite", folder);
+  make_school_sqlite(schoolSqlite, largeSize);
+  printf("load large school  %d classes, %ld pupils, %ld grades  %.2f s\n", SCHOOL_CLASSES, largeSize.pupils,
+         largeSize.grades, now() - t);
+  snprintf(ours, sizeof ours, "Driver=Velun;DataFilePath=%s/schulegross.df1", folder);
+  snprintf(theirs, sizeof theirs, "Driver=SQLite3;Database=%s", schoolSqlite);
+  double grevenRatios[2];
+  {
+    struct session us, them;
+    session_open(&us, ours);
+    session_open(&them, theirs);
+    for (int i = 0; i < 2; ++i) {
+      struct join_answer a, b;
+      const double oursTime = fastest(us.stmt, grevenJoins[i], SCHOOL_RUNS, &a);
+      const double theirsTime = fastest(them.stmt, grevenJoins[i], SCHOOL_RUNS, &b);
+      if (a.rows != b.rows || a.digest != b.digest) die("the drivers answered the large school's join otherwise");
+      grevenRatios[i] = theirsTime / oursTime;
+      printf("large school join, equalities in order %d  ours %.4f s  SQLite %.4f s  ratio %.2f\n", i + 1, oursTime,
+             theirsTime, grevenRatios[i]);
+    }
+    session_close(&us);
+    session_close(&them);
+  }
+  double ordersWorst = 0;
+  join_orders(ours, theirs, &ordersWorst);
   /* DISTINCT over 300,000 rows. */
-  const double distinctRatio = distinct_bench(folder);
+  const double distinctRatio = distinct_bench(ours, theirs);
 
   /* Peak memory: a process of its own fetches every row of the big file. */
   if (bigRows != rows) {
@@ -1078,12 +1206,13 @@ int main(int argc, char** argv) {
     die("the big SELECT failed");
   printf("peak memory of the unsorted SELECT * over %ld rows: %.1f MB\n", bigRows, (double)atol(peak) / 1024.0);
   printf("ratio fetch %.2f lookup %.2f group %.2f join %.2f readers2 %.2f readers4 %.2f keep2 %.2f keep4 %.2f "
-         "join3 %.2f join3b %.2f join3where %.2f join3filtered %.2f join3left %.2f joincompare %.2f distinct %.2f\n",
+         "join3 %.2f join3b %.2f join3where %.2f join3filtered %.2f join3left %.2f joincompare %.2f "
+         "bigjoin1 %.2f bigjoin2 %.2f bigorders %.2f distinct %.2f\n",
          oursRate / theirsRate, oursLookups / theirsLookups, oursGroupRate / theirsGroupRate,
          joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio, oursReaders.two / theirsReaders.two,
          oursReaders.four / theirsReaders.four, oursReaders.two / oursReaders.alone,
          oursReaders.four / oursReaders.alone, schoolRatios[0], schoolRatios[1], schoolRatios[2], schoolRatios[3],
-         schoolRatios[4], schoolRatios[5], distinctRatio);
+         schoolRatios[4], schoolRatios[5], grevenRatios[0], grevenRatios[1], ordersWorst, distinctRatio);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);

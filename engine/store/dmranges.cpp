@@ -136,7 +136,7 @@ void dmranges::collect(const dmcondtree& tree, int n, int groupFilter,
   if (x.comparison()) {
     const bool usable = x.calc == nullptr || (x.param && x.valueStage < stageLimit);
     if (x.index != nullptr && usable && (groupFilter == 0 || x.field.group == groupFilter))
-      add(rangecandidate{x.field, x.index, 0, x.code});
+      add(rangecandidate{x.field, x.index, 0, x.code, n});
     return;
   }
   collect(tree, x.left, groupFilter, results, stageLimit);

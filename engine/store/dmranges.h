@@ -54,6 +54,7 @@ struct rangecandidate {
   dmindex* index = nullptr;
   int connection = 0;
   condop code = condop::always;
+  int condition = 0;  // the comparison node that gives it
 };
 
 // Where the analysis finds a file group's slot and current record.

@@ -238,7 +238,7 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
         chosen = field == keyFieldSequence ? slot.sequenceindex()
                                            : dmranges::indexfor(slot, field, scSequence, false);
       }
-      if (chosen == nullptr) chosen = dmranges::chooseindex(t, node->group, nullptr, node->position);
+      if (chosen == nullptr) chosen = cheapestindex(*node);
       if (chosen != nullptr) node->index = chosen;
     }
     if (options_.listJoins) {
@@ -346,6 +346,10 @@ int dmsearch::listcondition(const dmindexnode& node) const {
                              static_cast<double>(slot.records()) <= recordsPerRowListed * rowsbefore();
   if (!bySequence && !smallUnique && !fewForTheRows) return 0;
   const dmcondtree& t = *tree_;
+  // Of the equalities that qualify, the one whose value reaches the fewest records
+  // (the lower field on a tie), whatever order they are written in.
+  int best = 0;
+  double bestReach = 0;
   for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade) {
     const condnode& c = t.node(i);
     if (c.code != condop::equal || c.negated || c.noPresence || c.calc == nullptr || !c.param) continue;
@@ -359,9 +363,14 @@ int dmsearch::listcondition(const dmindexnode& node) const {
     if (!hasForms) continue;
     // Every row must meet it; for an optional file, every record that matches (the
     // others are not the file's match, so the list may skip them).
-    if (node.optional ? matchneeds(i, node.group) : t.musthold(i)) return i;
+    if (!(node.optional ? matchneeds(i, node.group) : t.musthold(i))) continue;
+    const double reach = recordsreached(c);
+    if (best == 0 || reach < bestReach || (reach == bestReach && c.field.field < t.node(best).field.field)) {
+      best = i;
+      bestReach = reach;
+    }
   }
-  return 0;
+  return best;
 }
 
 errnum dmsearch::listnext(dmindexnode& node, bool poll) {
@@ -660,6 +669,16 @@ bool constantindexed(dmslot& slot, const condnode& c) {
   }
 }
 
+// Records of file a that one value of b's field reaches through an equality of the
+// two fields (a's records for each of b's when neither is unique).
+double equalityreach(dmslot& a, int fieldA, dmslot& b, int fieldB) {
+  const double na = std::max<double>(1, a.records());
+  const double nb = std::max<double>(1, b.records());
+  if (uniquefield(a, fieldA)) return 1.0;
+  if (uniquefield(b, fieldB)) return std::max(1.0, na / nb);
+  return std::max(1.0, na / std::min(na, nb));
+}
+
 bool orderingcode(condop c) noexcept {
   return c == condop::equal || c == condop::less || c == condop::lessEqual || c == condop::greater ||
          c == condop::greaterEqual;
@@ -685,6 +704,50 @@ bool dmsearch::paramnarrows(const condnode& c) const {
     default:
       return false;
   }
+}
+
+double dmsearch::recordsreached(const condnode& c) const {
+  dmslot& slot = files_[static_cast<std::size_t>(c.field.group - 1)]->view.slot();
+  const double records = std::max<double>(1, slot.records());
+  const bool unique = uniquefield(slot, c.field.field);
+  if (c.calc == nullptr) return records * constantshare(c, unique, records);
+  // Another file's field (the comparison of two files' fields): what one of its
+  // values reaches.
+  std::vector<int> groups;
+  const int other = c.mirror.field.group;
+  if (c.code == condop::equal && !c.mirror.empty() && other >= 1 && other <= files() && other != c.field.group &&
+      readsof(c.calc.get(), files(), groups) && groups == std::vector<int>{other})
+    return equalityreach(slot, c.field.field, files_[static_cast<std::size_t>(other - 1)]->view.slot(),
+                         c.mirror.field.field);
+  // Any other value known before the scan: as a constant.
+  return records * constantshare(c, unique, records);
+}
+
+dmindex* dmsearch::cheapestindex(const dmindexnode& node) const {
+  dmranges list;
+  list.collect(*tree_, tree_->root(), node.group, nullptr, node.position);
+  auto& indexes = node.view.slot().indexes();
+  const auto ordinal = [&](const dmindex* ix) {
+    return std::find_if(indexes.begin(), indexes.end(), [ix](const auto& p) { return p.get() == ix; }) -
+           indexes.begin();
+  };
+  // The fewest records reached; an equality before another comparison, then the
+  // index that comes first in the file.
+  const rangecandidate* best = nullptr;
+  double bestReach = 0;
+  for (const rangecandidate& c : list.entries()) {
+    const double reach = recordsreached(tree_->node(c.condition));
+    const bool better =
+        best == nullptr || reach < bestReach ||
+        (reach == bestReach &&
+         std::make_pair(c.code != condop::equal, ordinal(c.index)) <
+             std::make_pair(best->code != condop::equal, ordinal(best->index)));
+    if (better) {
+      best = &c;
+      bestReach = reach;
+    }
+  }
+  return best != nullptr ? best->index : nullptr;
 }
 
 std::vector<int> dmsearch::planranks() const {
@@ -713,14 +776,6 @@ std::vector<int> dmsearch::planranks() const {
       if (j != k && node.depends.test(static_cast<std::size_t>(planned[j]))) f.after.push_back(j);
   }
   const auto slotat = [&](int group) -> dmslot& { return files_[static_cast<std::size_t>(group - 1)]->view.slot(); };
-  // Records of file a one value of b's field reaches through an equality with a's.
-  const auto reaches = [&](int a, int fieldA, int b, int fieldB) {
-    const double na = described[static_cast<std::size_t>(place[static_cast<std::size_t>(a)])].records;
-    const double nb = described[static_cast<std::size_t>(place[static_cast<std::size_t>(b)])].records;
-    if (uniquefield(slotat(a), fieldA)) return 1.0;
-    if (uniquefield(slotat(b), fieldB)) return std::max(1.0, na / nb);
-    return std::max(1.0, na / std::min(na, nb));
-  };
   // How file a is reached by a comparison of its field with a value of another file.
   const auto sideof = [&](const condnode& c, int a, int fieldA, int b, int fieldB) {
     dmjoinorder::side s;
@@ -731,7 +786,7 @@ std::vector<int> dmsearch::planranks() const {
     s.indexed = narrows && dmranges::indexfor(slot, fieldA, c.storageCode, false) != nullptr;
     s.listed = !files_[static_cast<std::size_t>(a - 1)]->optional && c.code == condop::equal && options_.listJoins &&
                slot.records() <= dmjoinlist::maxRecords && listablecode(c.storageCode);
-    s.reaches = c.code == condop::equal ? reaches(a, fieldA, b, fieldB) : na / 3;
+    s.reaches = c.code == condop::equal ? equalityreach(slot, fieldA, slotat(b), fieldB) : na / 3;
     return s;
   };
 

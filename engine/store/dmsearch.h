@@ -37,7 +37,11 @@
 // the order that the conditions and indexes make cheapest (dmjoinorder.h): a file
 // narrowed by its own conditions or a unique key early, then the files reached from
 // it by an index or a list, the largest file found by an index rather than scanned
-// again for every row. A comparison of two files' fields that has a mirror form
+// again for every row. Where several comparisons could give a file's index range or
+// list, the one whose value reaches the fewest records by the same estimates is
+// taken (an equality on a unique key reaches one; with another file's unique key, the
+// file's records divided by that file's; with a constant, a tenth), so that neither
+// the order nor the index depends on the order the conditions are written in. A comparison of two files' fields that has a mirror form
 // (dmcond.h) is turned round so that its field is that of the file read later: its
 // value is then known first, may give that file's index range or list, and it is
 // tested as soon as both files have their records. Orders that the conditions fix
@@ -287,6 +291,12 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   bool prefilterholds(const dmindexnode& node) const noexcept;
   // The equality a list can serve for a node (0: none).
   int listcondition(const dmindexnode& node) const;
+  // The index to scan a node's file by from its conditions (null: none): the
+  // candidate that reaches the fewest records, whatever order the conditions come in.
+  dmindex* cheapestindex(const dmindexnode& node) const;
+  // A rough count of the records of its field's file that comparison c reaches for
+  // one value (a constant, a parameter, another file's field).
+  double recordsreached(const condnode& c) const;
   // A rough count of the rows the plan's later nodes start from: the first file's
   // records when no comparison is tested at its node (every record is a row), else 1.
   double rowsbefore() const;

@@ -247,22 +247,37 @@ class JoinOrderTest : public slottest::SlotTest {
   // Three classes of a chain: C1 40 records, C2 400 (K: a C1 ID), C3 3,000 (K: a C2
   // ID); a unique index on each ID, and one on K of C2 and C3 when `kIndexes`.
   void buildChain(bool kIndexes) {
+    const int counts[classCount] = {40, 400, 3000};
+    buildRows(
+        counts,
+        [&](int c) {
+          std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
+          if (kIndexes && c > 0) indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
+          return indexes;
+        },
+        [&](int c, int i) {
+          row r;
+          r.id = i;
+          r.k = c == 0 ? 0 : (i * 7) % counts[c - 1];
+          r.t = texts[i % 6];
+          r.v = i % 20;
+          return r;
+        });
+  }
+
+  // Three classes of counts[c] records each, with the indexes indexesOf(c) and the rows
+  // rowOf(c, i) (K and T present).
+  void buildRows(const int* counts, const std::function<std::vector<dmindexdef>(int)>& indexesOf,
+                 const std::function<row(int, int)>& rowOf) {
     dmfile* f = fresh();
     ASSERT_NE(f, nullptr) << lastOpen_;
-    const int counts[classCount] = {40, 400, 3000};
     for (int c = 0; c < classCount; ++c) {
       slottest::update u(*manager_, f);
-      std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
-      if (kIndexes && c > 0) indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
       dmslot* s = nullptr;
-      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "C" + std::to_string(c + 1), {}, indexes, s), 0) << u.ctx.error();
+      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "C" + std::to_string(c + 1), {}, indexesOf(c), s), 0) << u.ctx.error();
       rows_[static_cast<std::size_t>(c)].clear();
       for (int i = 0; i < counts[c]; ++i) {
-        row r;
-        r.id = i;
-        r.k = c == 0 ? 0 : (i * 7) % counts[c - 1];
-        r.t = texts[i % 6];
-        r.v = i % 20;
+        row r = rowOf(c, i);
         rowwriter w(1);
         w.addinteger(scInteger, r.id);
         w.addinteger(scInteger, *r.k);
@@ -646,6 +661,125 @@ TEST_F(JoinOrderTest, TheLargeClassIsReachedByAnIndexOrAListInEveryWrittenOrder)
           ++rows;
         EXPECT_EQ(rows, 3000);
       }
+    } while (std::next_permutation(classes.begin(), classes.end()));
+  }
+}
+
+// The plan of one written order, by class rather than by group: the order the
+// classes are read in, the index each is scanned by and whether it is read from its
+// list.
+struct classplan {
+  std::vector<int> order;
+  std::vector<const dmindex*> index;
+  std::vector<bool> listed;
+  bool operator==(const classplan&) const = default;
+};
+
+// Every order of the conditions beside every order of the classes: the same plan and
+// the same rows. The grades are reached by the equality whose value finds the fewest
+// of them (the pupil's, not the subject's, nor a constant's), however the equalities
+// are written.
+TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
+  // A school: C1 subjects (17, V a kind of subject), C2 pupils (400, T the town), C3
+  // grades (6,000; K the pupil's ID, V the subject's ID); unique indexes on the IDs, an
+  // index on each of C3's joined fields, none on the filtered fields.
+  const int counts[classCount] = {17, 400, 6000};
+  buildRows(
+      counts,
+      [](int c) {
+        std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
+        if (c == 2) {
+          indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
+          indexes.push_back({"byV", 0, {dmsegdef{fV, scInteger, 0, 0, 0, false, false}}});
+        }
+        return indexes;
+      },
+      [](int c, int i) {
+        row r;
+        r.id = i;
+        r.k = c == 2 ? (i * 7) % 400 : 0;
+        r.t = texts[(i * 5) % 6];
+        r.v = c == 2 ? (i * 11) % 17 : i % 5;
+        return r;
+      });
+  if (HasFatalFailure()) return;
+
+  // One condition of a join, by class: fed for the groups of a written order.
+  using term = std::function<errnum(dmcondtree&, const int* groupOf)>;
+  const term mainSubject = [](dmcondtree& t, const int* g) {
+    return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[0]), fV}, condvalue::integer(1));
+  };
+  const term town = [](dmcondtree& t, const int* g) {
+    return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[1]), fT}, condvalue::text("c"));
+  };
+  const term ofSubject = [](dmcondtree& t, const int* g) { return joinOf(t, g[0], fID, g[2], fV); };
+  const term ofPupil = [](dmcondtree& t, const int* g) { return joinOf(t, g[2], fK, g[1], fID); };
+  const term oneSubject = [](dmcondtree& t, const int* g) {
+    return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[2]), fV}, condvalue::integer(3));
+  };
+  struct join {
+    std::string text;
+    std::vector<int> classes;
+    std::vector<term> terms;
+    std::size_t rows;
+  };
+  std::size_t threeClasses = 0, twoClasses = 0;
+  for (const row& n : rows_[2]) {
+    const row& p = rows_[1][static_cast<std::size_t>(*n.k)];
+    const bool inTown = *p.t == "c";
+    if (inTown && rows_[0][static_cast<std::size_t>(n.v)].v == 1) ++threeClasses;
+    if (inTown && n.v == 3) ++twoClasses;
+  }
+  ASSERT_GT(threeClasses, 0u);
+  ASSERT_GT(twoClasses, 0u);
+  const join joins[] = {
+      {"C1.V = 1 AND C2.T = 'c' AND C1.ID = C3.V AND C3.K = C2.ID", {0, 1, 2},
+       {mainSubject, town, ofSubject, ofPupil}, threeClasses},
+      {"C3.V = 3 AND C3.K = C2.ID AND C2.T = 'c'", {1, 2}, {oneSubject, ofPupil, town}, twoClasses},
+  };
+  for (const join& j : joins) {
+    SCOPED_TRACE(j.text);
+    std::optional<classplan> first;
+    std::vector<int> classes = j.classes;
+    std::sort(classes.begin(), classes.end());
+    do {
+      std::vector<std::size_t> written(j.terms.size());
+      for (std::size_t i = 0; i < written.size(); ++i) written[i] = i;
+      do {
+        int groupOf[classCount] = {};
+        for (std::size_t g = 0; g < classes.size(); ++g) groupOf[classes[g]] = static_cast<int>(g) + 1;
+        const auto feed = [&](dmcondtree& t) {
+          errnum e = 0;
+          for (std::size_t i = 0; i < written.size() && e == 0; ++i) {
+            if (i > 0) e = t.convert(conditem::andJoin);
+            if (e == 0) e = j.terms[written[i]](t, groupOf);
+          }
+          return e;
+        };
+        SCOPED_TRACE("classes " + ::testing::PrintToString(classes) + " conditions " +
+                     ::testing::PrintToString(written));
+        std::unique_ptr<dmsearch> s = plan(classes, feed);
+        ASSERT_NE(s, nullptr);
+        classplan p;
+        for (int g : s->planorder()) p.order.push_back(classes[static_cast<std::size_t>(g - 1)]);
+        for (int c : j.classes) {
+          p.index.push_back(s->scanindex(groupOf[c]));
+          p.listed.push_back(s->joinsbylist(groupOf[c]));
+        }
+        if (!first) {
+          first = p;
+          // The grades are not read first: they are found by the pupil's index.
+          EXPECT_NE(p.order.front(), 2);
+          const dmindex* byPupil = p.index.back();
+          ASSERT_NE(byPupil, nullptr);
+          EXPECT_EQ(byPupil->key().segment(1).field, fK);
+        }
+        EXPECT_TRUE(p == *first);
+        std::size_t rows = 0;
+        for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+          ++rows;
+        EXPECT_EQ(rows, j.rows);
+      } while (std::next_permutation(written.begin(), written.end()));
     } while (std::next_permutation(classes.begin(), classes.end()));
   }
 }
