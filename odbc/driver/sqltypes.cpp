@@ -1,6 +1,8 @@
 // SQL type information; see sqltypes.h.
 #include "odbc/driver/sqltypes.h"
 
+#include "odbc/driver/resultset.h"
+
 namespace {
 
 constexpr std::int16_t odbc2DateTimeShift = sqlType::typeDate - sqlType::date;  // 82
@@ -47,6 +49,11 @@ std::int16_t sqlTypeOf(std::int32_t type, std::uint8_t subtype, std::int32_t len
       if (cType) return sqlCType::binary;
       return length > shortColumnLimit ? sqlType::longVarBinary : sqlType::varBinary;
   }
+}
+
+std::int16_t columnSqlType(const sqlColumnInfo& column, bool cType, bool odbc2) noexcept {
+  if (column.bigInteger) return cType ? sqlCType::sbigint : sqlType::bigint;
+  return sqlTypeOf(column.type, column.subtype, column.length, cType, odbc2);
 }
 
 bool engineTypeOf(std::int16_t sqlTypeCode, std::int32_t& type, std::uint8_t& subtype) noexcept {
@@ -190,6 +197,17 @@ sqlTypeAttributes sqlTypeAttributesOf(std::int16_t sqlTypeCode, std::int32_t len
       a.displaySize = 11;
       a.transferOctetLength = 4;
       a.columnSize = 10;
+      a.decimalDigits = 0;
+      a.searchable = searchableAll;
+      a.isUnsigned = 0;
+      a.radix = 10;
+      a.fixedPrecisionScale = 1;
+      break;
+    case sqlType::bigint:
+      a.typeName = "BIGINT";
+      a.displaySize = 20;
+      a.transferOctetLength = 8;
+      a.columnSize = 19;
       a.decimalDigits = 0;
       a.searchable = searchableAll;
       a.isUnsigned = 0;
