@@ -570,7 +570,7 @@ bool isNotANumber(fval& value) {
 }
 
 bool isSqlNull(fval& value) {
-  if (value.isNull() || isNotANumber(value)) return true;
+  if (value.isNull()) return true;
   if (value.type() != ftDate) return false;
   daterec d;
   bool ok = false;

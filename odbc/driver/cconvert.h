@@ -97,10 +97,9 @@ struct convertOutcome {
   std::int64_t written = 0;
 };
 
-// Whether a value reaches the client as SQL NULL: a null value, an empty date (no
-// date and no time part: a calculation's date of nothing), which no C date type and
-// no client can hold as a date, or a number that is not a number (a NaN some other
-// program stored), which the driver takes as unknown.
+// Whether a value reaches the client as SQL NULL: a null value, or an empty date
+// (no date and no time part: a calculation's date of nothing), which no C date type
+// and no client can hold as a date.
 bool isSqlNull(fval& value);
 // Whether a value is a number that is not a number (NaN).
 bool isNotANumber(fval& value);

@@ -166,8 +166,7 @@ bool sqlGroupNumber(fval& value, double& number) {
 }
 
 void sqlGroupKey(fval& value, std::string& key) {
-  // A NaN groups with the nulls: both are unknown.
-  if (value.isNull() || isNotANumber(value)) {
+  if (value.isNull()) {
     key += '\0';
     return;
   }
