@@ -1,7 +1,8 @@
 // The types result columns are described and sorted by, and numbers that are not
 // finite, through pyodbc (Debian's python3) against SQLite on the same rows:
 // - the date parts dtd, dtm, dtw, dty, dtcy and length, charindex, ascii are integers
-//   (described as SQL_INTEGER, read as int, sorted as numbers);
+//   (described as SQL_INTEGER, read as int, sorted as numbers; ascii takes the
+//   position of the character, which the calculation language requires);
 // - COUNT and the SUM of integers are big integers that hold a sum beyond 32 bits, AVG
 //   a floating number; arithmetic on a boolean gives a number;
 // - infinities in a number field compare and sort as numbers, with an index on the
@@ -106,12 +107,12 @@ def part(fmt):
     return "CAST(strftime('%s', D) AS INTEGER)" % fmt
 
 # The date parts and the integer functions: described, read and sorted as integers.
-described('SELECT dtd(D), dtm(D), dtw(D), dty(D), dtcy(D), length(T), charindex(\'a\', T), ascii(T) FROM P',
+described('SELECT dtd(D), dtm(D), dtw(D), dty(D), dtcy(D), length(T), charindex(\'a\', T), ascii(T, 1) FROM P',
           [int] * 8)
 weekday = "((CAST(strftime('%w', D) AS INTEGER) + 6) % 7 + 1)"
 check('SELECT NR, dtd(D), dtm(D), dtw(D), dty(D), dtcy(D) FROM P',
       'SELECT NR, %s, %s, %s, %s %% 100, %s FROM P' % (part('%d'), part('%m'), weekday, part('%Y'), part('%Y')))
-check('SELECT NR, length(T), charindex(\'a\', T), ascii(T) FROM P',
+check('SELECT NR, length(T), charindex(\'a\', T), ascii(T, 1) FROM P',
       'SELECT NR, length(T), instr(T, \'a\'), unicode(T) FROM P')
 # Birthdays in calendar order; the parts ascending and descending.
 check('SELECT NR FROM P ORDER BY dtm(D), dtd(D), NR',
@@ -164,7 +165,7 @@ TEST(ResultTypes, DatePartsSumsAndBooleansAnswerAsSqlite) {
   drivertest::clientConfig config("velun-odbc-types-");
   config.write(drivertest::dataSource("types", typesFile::get().path()));
   const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " +
-                            config.script("types.py", typesClient) + " " + typesFile::get().folder());
+                            config.script("columntypes.py", typesClient) + " " + typesFile::get().folder());
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("failed 0\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
