@@ -347,7 +347,7 @@ TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
             "ok markers in where and having, in text order \nok a marker in having on a group column \n"
             "ok distinct lines \nok by a number holding NULLs, with texts and dates \n"
             "ok a calculated argument beside plain ones \nok integers at their limits \n"
-            "ok by integers in every form \nok by integers, summing and counting the same column \n"
+            "ok sums of integers beyond 32 bits \nok by integers in every form \nok by integers, summing and counting the same column \n"
             "ok integers in every form summed alone \nok a sum beyond 32 bits without GROUP BY \n");
 }
 
