@@ -171,7 +171,6 @@ bool isNanDouble(int code, const std::uint8_t* bytes, int length) noexcept {
 
 // Whether a comparison code orders or equates its field with the value (=, <>, <,
 // <=, >, >=).
-
 bool orderingCode(condop code) noexcept {
   switch (code) {
     case condop::greater:

@@ -262,9 +262,7 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
       }
       const std::string_view name = call->name.view();
       if (name.empty()) return errInvalidScalar;
-      bool argumentsOnly = false;
-      for (const std::string_view f : argumentOnlyFunctions) argumentsOnly = argumentsOnly || sameName(f, name);
-      if (!argumentsOnly) out.readsBeyondOperands = true;
+      if (!listed(argumentOnlyFunctions, name)) out.readsBeyondOperands = true;
       record(functionResultType(name));
       out.compound = true;
       out.calc += name;
