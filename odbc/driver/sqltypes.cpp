@@ -20,6 +20,20 @@ std::int16_t dateTimeFor(std::uint8_t subtype, bool odbc2) noexcept {
   return odbc2 ? static_cast<std::int16_t>(t - odbc2DateTimeShift) : t;
 }
 
+// The attributes of a signed exact integer of `bytes` bytes and `digits` decimal
+// digits (shown with a sign).
+void setSignedInteger(sqlTypeAttributes& a, std::string_view name, std::int32_t bytes, std::int32_t digits) noexcept {
+  a.typeName = name;
+  a.displaySize = digits + 1;
+  a.transferOctetLength = bytes;
+  a.columnSize = digits;
+  a.decimalDigits = 0;
+  a.searchable = searchableAll;
+  a.isUnsigned = 0;
+  a.radix = 10;
+  a.fixedPrecisionScale = 1;
+}
+
 }  // namespace
 
 std::int16_t sqlTypeOf(std::int32_t type, std::uint8_t subtype, std::int32_t length, bool cType,
@@ -193,37 +207,13 @@ sqlTypeAttributes sqlTypeAttributesOf(std::int16_t sqlTypeCode, std::int32_t len
       a.caseSensitive = 1;
       break;
     case sqlType::integer:
-      a.typeName = "INTEGER";
-      a.displaySize = 11;
-      a.transferOctetLength = 4;
-      a.columnSize = 10;
-      a.decimalDigits = 0;
-      a.searchable = searchableAll;
-      a.isUnsigned = 0;
-      a.radix = 10;
-      a.fixedPrecisionScale = 1;
+      setSignedInteger(a, "INTEGER", 4, 10);
       break;
     case sqlType::bigint:
-      a.typeName = "BIGINT";
-      a.displaySize = 20;
-      a.transferOctetLength = 8;
-      a.columnSize = 19;
-      a.decimalDigits = 0;
-      a.searchable = searchableAll;
-      a.isUnsigned = 0;
-      a.radix = 10;
-      a.fixedPrecisionScale = 1;
+      setSignedInteger(a, "BIGINT", 8, 19);
       break;
     case sqlType::smallint:
-      a.typeName = "SMALLINT";
-      a.displaySize = 6;
-      a.transferOctetLength = 2;
-      a.columnSize = 5;
-      a.decimalDigits = 0;
-      a.searchable = searchableAll;
-      a.isUnsigned = 0;
-      a.radix = 10;
-      a.fixedPrecisionScale = 1;
+      setSignedInteger(a, "SMALLINT", 2, 5);
       break;
     case sqlType::doubleType:
       a.typeName = "REAL";
