@@ -54,21 +54,39 @@ std::string typesRows() {
   return rows;
 }
 
-const char* const typesClient = R"PY(import datetime, pyodbc, sqlite3, sys
-folder = sys.argv[1]
+// What both clients start with: the data file's folder and the data source from the
+// command line, an SQLite database in memory, the connection, and a count of failures.
+const char* const clientPrelude = R"PY(import math, pyodbc, sqlite3, sys
+folder, source = sys.argv[1], sys.argv[2]
 db = sqlite3.connect(':memory:')
-db.execute('CREATE TABLE P (NR INTEGER, D TEXT, B INTEGER, I INTEGER, T TEXT)')
-for line in open(folder + '/p.tsv', encoding='utf-8'):
-    nr, d, b, i, t = line.rstrip('\n').split('\t')
-    db.execute('INSERT INTO P VALUES (?, ?, ?, ?, ?)',
-               (int(nr), d or None, 1 if b == 'true' else 0, int(i) if i else None, t or None))
-c = pyodbc.connect('DSN=types')
+c = pyodbc.connect('DSN=' + source)
 cur = c.cursor()
 failed = 0
 def fail(*what):
     global failed
     failed += 1
     print('FAIL', *what)
+
+)PY";
+
+// Runs a client (the prelude and `body`) on the data source `source` over the data
+// file at `path` in `folder`; expects it to end with "failed 0" and no failure.
+void runClient(const std::string& source, const std::string& path, const std::string& folder, const char* body) {
+  drivertest::clientConfig config("velun-odbc-resulttypes-");
+  config.write(drivertest::dataSource(source, path));
+  const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " +
+                            config.script(source + "client.py", std::string(clientPrelude) + body) + " " + folder +
+                            " " + source);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("failed 0\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+}
+
+const char* const typesClient = R"PY(db.execute('CREATE TABLE P (NR INTEGER, D TEXT, B INTEGER, I INTEGER, T TEXT)')
+for line in open(folder + '/p.tsv', encoding='utf-8'):
+    nr, d, b, i, t = line.rstrip('\n').split('\t')
+    db.execute('INSERT INTO P VALUES (?, ?, ?, ?, ?)',
+               (int(nr), d or None, 1 if b == 'true' else 0, int(i) if i else None, t or None))
 
 def canon(v):
     if isinstance(v, bool):
@@ -162,13 +180,7 @@ class typesFile {
 };
 
 TEST(ResultTypes, DatePartsSumsAndBooleansAnswerAsSqlite) {
-  drivertest::clientConfig config("velun-odbc-types-");
-  config.write(drivertest::dataSource("types", typesFile::get().path()));
-  const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " +
-                            config.script("columntypes.py", typesClient) + " " + typesFile::get().folder());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("failed 0\n"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+  runClient("types", typesFile::get().path(), typesFile::get().folder(), typesClient);
 }
 
 // ---- numbers that are not finite ----
@@ -256,23 +268,13 @@ class nonFiniteFile {
 // SQLite holds the infinities; it stores a NaN as NULL, which answers every condition,
 // ordering and aggregate as the driver's rule for a NaN does (the rows compared by
 // their values where NULL and NaN sort differently, a NaN read as NULL).
-const char* const nonFiniteClient = R"PY(import math, pyodbc, sqlite3, sys
-folder = sys.argv[1]
-db = sqlite3.connect(':memory:')
-db.execute('CREATE TABLE N (NR INTEGER, X REAL, XP REAL)')
+const char* const nonFiniteClient = R"PY(db.execute('CREATE TABLE N (NR INTEGER, X REAL, XP REAL)')
 stand = {'-3e300': float('nan'), '-2e300': float('-inf'), '2e300': float('inf')}
 for line in open(folder + '/n.tsv', encoding='utf-8'):
     nr, x, xp = line.rstrip('\n').split('\t')
     v = None if x == '' else stand.get(x, float(x))
     db.execute('INSERT INTO N VALUES (?, ?, ?)', (int(nr), v, v))
-c = pyodbc.connect('DSN=nonfinite')
-cur = c.cursor()
-failed = 0
 checked = 0
-def fail(*what):
-    global failed
-    failed += 1
-    print('FAIL', *what)
 
 def canon(v):
     if isinstance(v, float):
@@ -356,13 +358,7 @@ TEST(NonFiniteNumbers, CompareAndSortAsNumbersAsSqlite) {
   const nonFiniteFile& file = nonFiniteFile::get();
   // Each of the 6 stand-in cells in X and XP, and the 6 in X's index.
   ASSERT_EQ(file.replaced(), 18);
-  drivertest::clientConfig config("velun-odbc-nonfinite-");
-  config.write(drivertest::dataSource("nonfinite", file.path()));
-  const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " +
-                            config.script("nonfinite.py", nonFiniteClient) + " " + file.folder());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(" failed 0\n"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+  runClient("nonfinite", file.path(), file.folder(), nonFiniteClient);
 }
 
 }  // namespace
