@@ -1,6 +1,7 @@
 #include "engine/store/dmcond.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -160,6 +161,12 @@ condstate calculatedTruth(dmcondcalc& calc, condrecords& records) {
   bool ok = false;
   v.getNumber(x, decimals, ok);
   return ok && x != 0 ? condstate::isTrue : condstate::isFalse;
+}
+
+// Bytes of storage code 3 (a little-endian double) holding a NaN.
+bool isNanDouble(int code, const std::uint8_t* bytes, int length) noexcept {
+  constexpr int doubleBytes = 8;
+  return code == scDouble && bytes != nullptr && length >= doubleBytes && std::isnan(decodeLittleEndianDouble(bytes));
 }
 
 // Whether a comparison code orders or equates its field with the value (=, <>, <,
@@ -665,9 +672,12 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   }
   if (n.code == condop::isNull) return !present;
   if (n.code == condop::notNull) return present;
-  // SQL's rule: a comparison with a null field or a null value is unknown.
+  // SQL's rule: a comparison with a null field or a null value is unknown; so is one
+  // with a number that is not a number (NaN).
   const bool valueNull = !n.noPresence && (n.value.empty() || n.value[0] == 0);
-  if (sql && (!present || valueNull) && (textual || orderingCode(n.code))) {
+  const bool notANumber = !textual && present && (isNanDouble(n.storageCode, field, length) ||
+                                                  (!valueNull && isNanDouble(n.storageCode, n.bytes(), n.length())));
+  if (sql && (!present || valueNull || notANumber) && (textual || orderingCode(n.code))) {
     unknown_ = true;
     return false;
   }

@@ -33,7 +33,8 @@
 //   NOT (x begins-with '') are all false when x is null).
 // - SQL's rule (the SQL engine's statements): three-valued logic. Every comparison with
 //   a null operand (a null field, a null value, a null parameter, the empty row of an
-//   optional file, a calculated value or condition whose value is null) is unknown;
+//   optional file, a calculated value or condition whose value is null, and a number
+//   field or value of storage code 3 that holds a NaN) is unknown;
 //   NOT of unknown is unknown; a row is selected only when the whole condition is
 //   true. (The SQL layer makes its calculations null when an operand is null, as SQL's
 //   operators and functions are: calcsearchfield.h.) As negations are pushed down to

@@ -2,6 +2,7 @@
 #include "engine/store/dmkey.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/base/byteorder.h"
@@ -66,9 +67,13 @@ int compareTypedValues(int code, const std::uint8_t* a, const std::uint8_t* b, i
       return 0;
     case scDouble:
       if (length >= 8) {
-        if (isSpecialDouble(a) || isSpecialDouble(b)) break;  // compared by bytes
-        const double d = getLEDouble(a) - getLEDouble(b);
-        return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
+        // By value, infinities below and above every finite number; a NaN (any one)
+        // below them all, equal to another NaN: one order for indexes, sorts and
+        // conditions alike.
+        const double x = getLEDouble(a), y = getLEDouble(b);
+        const bool nanX = std::isnan(x), nanY = std::isnan(y);
+        if (nanX || nanY) return nanX == nanY ? 0 : (nanX ? -1 : 1);
+        return x > y ? 1 : (x < y ? -1 : 0);
       }
       break;
     case scInteger:

@@ -28,7 +28,8 @@
 //
 // Comparison (compareTypedValues): code 2 compares through the collation table
 // (the data file's national sort order for index keys); 3 as little-endian IEEE
-// doubles (infinities and NaNs by their bytes); 4 and 5 as big-endian signed 32-bit;
+// doubles by value (-infinity lowest and +infinity highest of the numbers, every NaN
+// below them and equal to another NaN, -0 equal to 0); 4 and 5 as big-endian signed 32-bit;
 // 10 as a date-time in which the "part absent" marker 0 and the lowest part 1 count
 // equal in the hour, second and hundredths bytes; every other code as unsigned bytes.
 // Descending segments negate their result.

@@ -561,6 +561,15 @@ std::int16_t defaultCType(std::int32_t type, std::uint8_t subtype, std::int32_t 
 
 std::string clientTextOf(fval& value) { return ansiToClient(ansiText(value)); }
 
+bool isNotANumber(fval& value) {
+  if (value.type() != ftNumber || value.isNull()) return false;
+  double v = 0;
+  int decimals = 0;
+  bool ok = false;
+  value.getNumber(v, decimals, ok);
+  return ok && std::isnan(v);
+}
+
 bool isSqlNull(fval& value) {
   if (value.isNull()) return true;
   if (value.type() != ftDate) return false;

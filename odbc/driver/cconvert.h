@@ -105,6 +105,8 @@ struct convertOutcome {
 // (no date and no time part: a calculation's date of nothing), which no C date type
 // and no client can hold as a date.
 bool isSqlNull(fval& value);
+// Whether a value is a number that is not a number (NaN).
+bool isNotANumber(fval& value);
 
 // Writes `value` as C type `cType` into `target`.
 // Preconditions: !isSqlNull(value); target is not null; cType is not SQL_C_DEFAULT

@@ -22,6 +22,9 @@ struct sqlColumnInfo {
   std::int32_t type = 0;  // engine type
   std::int32_t length = 0;
   std::uint8_t subtype = 0;
+  // A count, or a sum of whole numbers: described as SQL_BIGINT whatever the type of
+  // its value, which may leave 32 bits.
+  bool bigInteger = false;
 };
 
 class sqlResultSet {

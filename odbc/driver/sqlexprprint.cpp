@@ -3,12 +3,15 @@
 // titles and result types.
 #include "odbc/driver/sqlstatement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include "engine/base/strutil.h"
 #include "engine/calc/calctokens.h"
 #include "odbc/driver/sqlstatementparts.h"
+#include "odbc/driver/sqltypes.h"
 
 using namespace sqlStatementParts;
 
@@ -42,11 +45,15 @@ std::string_view unquoted(std::string_view t) noexcept {
   return t;
 }
 
-// Engine functions by the type of their result.
+// Engine functions by the type of their result; the others give text. A date part
+// is an integer (its value's text, a day's ordinal or a month's name, is never what
+// a client reads or the rows are sorted by); so are a position, a length and a
+// character's code. "rnd" gives the rounded number's text, read and sorted as the
+// number it is.
 constexpr std::string_view dateFunctions[] = {"dat", "dim"};
-constexpr std::string_view numberFunctions[] = {"pos", "len", "dtcy", "dty", "abs", "acos", "asc",
-                                                "asin", "atan", "atan2", "cos", "exp", "ln", "log",
-                                                "mod", "pwr", "rnd", "sin", "sqr", "tan"};
+constexpr std::string_view integerFunctions[] = {"pos", "len", "asc", "dtcy", "dtd", "dtm", "dtw", "dty"};
+constexpr std::string_view numberFunctions[] = {"abs",  "acos", "asin", "atan", "atan2", "cos", "exp", "ln",
+                                                "log",  "mod",  "pwr",  "rnd",  "sin",   "sqr", "tan"};
 
 // The engine functions of the dialect whose value follows from their arguments alone
 // (text, numbers and the parts of a date). The others, "dat" and "dim", may also read
@@ -58,10 +65,46 @@ constexpr std::string_view argumentOnlyFunctions[] = {
 constexpr std::int32_t dateLength = 20;
 constexpr std::uint8_t dateSubtype = 1;
 
-// The length of a count's column.
-constexpr std::int32_t countLength = 8;
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(), [name](std::string_view f) { return sameName(f, name); });
+}
+
+// The type of an engine function's result, by its name.
+sqlColumnInfo functionResultType(std::string_view name) {
+  if (listed(dateFunctions, name)) return typeOf(ftDate, dateLength, dateSubtype);
+  if (listed(integerFunctions, name)) return typeOf(ftInteger, integerLength, 0);
+  if (listed(numberFunctions, name)) return typeOf(ftNumber, numberLength, floatingDecimals);
+  return typeOf(ftChar, textLength, 0);
+}
+
+// The type of an aggregate's value, from its argument's type: a count, and a sum of
+// whole numbers (integers, booleans), are big integers, as they may leave 32 bits;
+// an average is a floating number; MIN, MAX and other sums keep the argument's type.
+sqlColumnInfo aggregateResultType(sqlAggregate code, const sqlColumnInfo& argument) {
+  if (code == sqlAggregate::avg) return typeOf(ftNumber, numberLength, floatingDecimals);
+  sqlColumnInfo wide = typeOf(ftNumber, numberLength, engineType::integralBit);
+  wide.bigInteger = true;
+  if (code == sqlAggregate::count) return wide;
+  if (code != sqlAggregate::sum) return argument;
+  const std::uint8_t places = argument.subtype & engineType::placesMask;
+  const bool whole = argument.type == ftBoolean || argument.type == ftSequence ||
+                     argument.type == shortIntegerType ||
+                     (argument.type == ftInteger && places == 0) ||
+                     (argument.type == ftNumber && places == 0 && (argument.subtype & engineType::integralBit) != 0);
+  return whole ? wide : argument;
+}
 
 }  // namespace
+
+// ---- result types ----
+
+sqlColumnInfo sqlStatement::printedExpression::resultType() const {
+  sqlColumnInfo info = typed ? type : typeOf(ftChar, textLength, 0);
+  // Arithmetic over numbers gives a number, whatever the first operand's type: an
+  // integer column divided is not an integer, a boolean plus 7 not a boolean.
+  if (arithmetic && isNumericType(info.type)) info = typeOf(ftNumber, numberLength, floatingDecimals);
+  return info;
+}
 
 // ---- the expression printer ----
 
@@ -223,26 +266,13 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
           out.title += argument.title;
         }
         out.title += ')';
-        if (node.code == sqlAggregate::count) {
-          record(typeOf(ftInteger, countLength, 0));
-        } else if (node.code == sqlAggregate::avg) {
-          record(typeOf(ftNumber, numberLength, floatingDecimals));
-        } else {
-          record(node.argument);
-        }
+        record(aggregateResultType(node.code, node.argument));
         return 0;
       }
       const std::string_view name = call->name.view();
       if (name.empty()) return errInvalidScalar;
-      bool argumentsOnly = false;
-      for (const std::string_view f : argumentOnlyFunctions) argumentsOnly = argumentsOnly || sameName(f, name);
-      if (!argumentsOnly) out.readsBeyondOperands = true;
-      bool isDate = false;
-      bool isNumber = false;
-      for (const std::string_view f : dateFunctions) isDate = isDate || sameName(f, name);
-      for (const std::string_view f : numberFunctions) isNumber = isNumber || sameName(f, name);
-      record(isDate ? typeOf(ftDate, dateLength, dateSubtype)
-                    : isNumber ? typeOf(ftNumber, numberLength, floatingDecimals) : typeOf(ftChar, textLength, 0));
+      if (!listed(argumentOnlyFunctions, name)) out.readsBeyondOperands = true;
+      record(functionResultType(name));
       out.compound = true;
       out.calc += name;
       out.calc += '(';

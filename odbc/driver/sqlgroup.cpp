@@ -10,14 +10,13 @@
 #include "engine/base/charset.h"
 #include "engine/context/curcontext.h"
 #include "engine/calc/calcheld.h"
+#include "odbc/driver/cconvert.h"
 #include "odbc/driver/sqlgroupindex.h"
 #include "odbc/driver/sqlstatement.h"
 
 namespace {
 
 // Result column types.
-constexpr std::int32_t textLength = 32000;
-constexpr std::int32_t numberLength = 10;
 constexpr std::int32_t countLength = 8;
 constexpr std::size_t titleMax = 255;
 // The driver reads type 35 as a short integer.
@@ -323,9 +322,7 @@ errnum sqlStatement::groupOperand(const sqlExpression* e, sqlGroupTemplate& out)
   const errnum pe = printExpression(e, printed);
   printMode_ = saved;
   if (pe != 0) return pe;
-  sqlColumnInfo info = printed.typed ? printed.type : typeOf(ftChar, textLength, 0);
-  // Arithmetic over numbers gives a number, whatever the first operand's type.
-  if (printed.arithmetic && isNumeric(info.type)) info = typeOf(ftNumber, numberLength, floatingDecimals);
+  sqlColumnInfo info = printed.resultType();
   info.title = printed.title.substr(0, titleMax);
   out.text = std::move(printed.calc);
   out.marks = std::move(printed.marks);
@@ -533,7 +530,8 @@ void sqlStatement::accumulate(const sqlAggregateNode& node, sqlAggregateState& s
     ++state.count;
     return;
   }
-  if (v.isNull()) return;
+  // A NaN is unknown, as a null is.
+  if (v.isNull() || isNotANumber(v)) return;
   if (node.kind == sqlAggregateKind::distinct) {
     std::string key;
     sqlGroupKey(v, key);

@@ -246,12 +246,7 @@ errnum sqlStatement::addCalcColumn(const sqlExpression* e) {
   if (pe != 0) return pe;
   std::vector<std::uint8_t> tokens;
   if (const errnum c = compileCalc(printed.calc, tokens); c != 0) return c;
-  sqlColumnInfo info = printed.typed ? printed.type : typeOf(ftChar, textLength, 0);
-  // Arithmetic over numbers gives a number, whatever the first operand's type: an
-  // integer column divided is not an integer.
-  if (printed.arithmetic && (info.type == ftInteger || info.type == ftNumber || info.type == shortIntegerType)) {
-    info = typeOf(ftNumber, numberLength, floatingDecimals);
-  }
+  sqlColumnInfo info = printed.resultType();
   info.title = printed.title.substr(0, titleMax);
   // Group values (marks) are no columns of the row.
   const bool fromOperands = !printed.readsBeyondOperands && printed.marks.empty();

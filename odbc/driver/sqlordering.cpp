@@ -68,8 +68,7 @@ errnum sqlStatement::expressionSortField(const sqlExpression* e, dmsortfield& ou
   if (distinct_) return errUnknownOrderColumn;
   std::vector<std::uint8_t> tokens;
   if (const errnum c = compileCalc(printed.calc, tokens); c != 0) return c;
-  int type = printed.typed ? printed.type.type : ftChar;
-  if (printed.arithmetic && (type == ftInteger || type == ftNumber || type == shortIntegerType)) type = ftNumber;
+  const int type = printed.resultType().type;
   auto field = std::make_shared<calcSearchField>(scope_, tokens.data(), static_cast<std::int32_t>(tokens.size()), files_);
   field->setnullrule(condnullrule::sql);
   field->setfromoperands(!printed.readsBeyondOperands && printed.marks.empty());

@@ -209,6 +209,9 @@ class sqlStatement final : public sqlResultSet {
     bool readsBeyondOperands = false;  // calls a function that may read more than its arguments
     std::vector<sqlGroupMark> marks;  // grouped statements: where group values go
     std::vector<fref> columns;        // the columns read on each row (not group values)
+    // The type of the expression's value: the first primary's, a number for
+    // arithmetic over numbers, text when nothing recorded one.
+    sqlColumnInfo resultType() const;
   };
   // What a column or an aggregate call in an expression stands for.
   enum class printMode : std::uint8_t {

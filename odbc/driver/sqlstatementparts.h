@@ -50,6 +50,13 @@ inline constexpr std::int32_t textLength = 32000;
 // The driver reads type 35 as a short integer.
 inline constexpr std::int32_t shortIntegerType = ftItemCode;
 inline constexpr std::int32_t numberLength = 10;
+inline constexpr std::int32_t integerLength = 10;
+
+// Types whose values arithmetic takes as numbers (a boolean as 0 or 1).
+inline bool isNumericType(std::int32_t type) noexcept {
+  return type == ftInteger || type == ftNumber || type == ftSequence || type == shortIntegerType ||
+         type == ftBoolean;
+}
 
 inline sqlColumnInfo typeOf(std::int32_t type, std::int32_t length, std::uint8_t subtype) {
   sqlColumnInfo i;

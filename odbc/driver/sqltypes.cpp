@@ -1,6 +1,8 @@
 // SQL type information; see sqltypes.h.
 #include "odbc/driver/sqltypes.h"
 
+#include "odbc/driver/resultset.h"
+
 namespace {
 
 constexpr std::int16_t odbc2DateTimeShift = sqlType::typeDate - sqlType::date;  // 82
@@ -16,6 +18,20 @@ std::int16_t dateTimeFor(std::uint8_t subtype, bool odbc2) noexcept {
     t = sqlType::typeTime;
   }
   return odbc2 ? static_cast<std::int16_t>(t - odbc2DateTimeShift) : t;
+}
+
+// The attributes of a signed exact integer of `bytes` bytes and `digits` decimal
+// digits (shown with a sign).
+void setSignedInteger(sqlTypeAttributes& a, std::string_view name, std::int32_t bytes, std::int32_t digits) noexcept {
+  a.typeName = name;
+  a.displaySize = digits + 1;
+  a.transferOctetLength = bytes;
+  a.columnSize = digits;
+  a.decimalDigits = 0;
+  a.searchable = searchableAll;
+  a.isUnsigned = 0;
+  a.radix = 10;
+  a.fixedPrecisionScale = 1;
 }
 
 }  // namespace
@@ -47,6 +63,11 @@ std::int16_t sqlTypeOf(std::int32_t type, std::uint8_t subtype, std::int32_t len
       if (cType) return sqlCType::binary;
       return length > shortColumnLimit ? sqlType::longVarBinary : sqlType::varBinary;
   }
+}
+
+std::int16_t columnSqlType(const sqlColumnInfo& column, bool cType, bool odbc2) noexcept {
+  if (column.bigInteger) return cType ? sqlCType::sbigint : sqlType::bigint;
+  return sqlTypeOf(column.type, column.subtype, column.length, cType, odbc2);
 }
 
 bool engineTypeOf(std::int16_t sqlTypeCode, std::int32_t& type, std::uint8_t& subtype) noexcept {
@@ -186,26 +207,13 @@ sqlTypeAttributes sqlTypeAttributesOf(std::int16_t sqlTypeCode, std::int32_t len
       a.caseSensitive = 1;
       break;
     case sqlType::integer:
-      a.typeName = "INTEGER";
-      a.displaySize = 11;
-      a.transferOctetLength = 4;
-      a.columnSize = 10;
-      a.decimalDigits = 0;
-      a.searchable = searchableAll;
-      a.isUnsigned = 0;
-      a.radix = 10;
-      a.fixedPrecisionScale = 1;
+      setSignedInteger(a, "INTEGER", 4, 10);
+      break;
+    case sqlType::bigint:
+      setSignedInteger(a, "BIGINT", 8, 19);
       break;
     case sqlType::smallint:
-      a.typeName = "SMALLINT";
-      a.displaySize = 6;
-      a.transferOctetLength = 2;
-      a.columnSize = 5;
-      a.decimalDigits = 0;
-      a.searchable = searchableAll;
-      a.isUnsigned = 0;
-      a.radix = 10;
-      a.fixedPrecisionScale = 1;
+      setSignedInteger(a, "SMALLINT", 2, 5);
       break;
     case sqlType::doubleType:
       a.typeName = "REAL";

@@ -17,11 +17,13 @@
 #include <optional>
 #include <string_view>
 
+struct sqlColumnInfo;
+
 // SQL type codes.
 namespace sqlType {
 inline constexpr std::int16_t bit = -7;
 inline constexpr std::int16_t tinyint = -6;
-inline constexpr std::int16_t bigint = -5;    // parameters only
+inline constexpr std::int16_t bigint = -5;    // parameters; counts and sums of results
 inline constexpr std::int16_t numeric = 2;    // parameters only
 inline constexpr std::int16_t decimal = 3;    // parameters only
 inline constexpr std::int16_t longVarBinary = -4;
@@ -51,6 +53,7 @@ inline constexpr std::int16_t binary = -2;
 inline constexpr std::int16_t bit = -7;
 inline constexpr std::int16_t sshort = -15;
 inline constexpr std::int16_t slong = -16;
+inline constexpr std::int16_t sbigint = -25;
 inline constexpr std::int16_t ulong = -18;
 inline constexpr std::int16_t utinyint = -28;
 inline constexpr std::int16_t firstInterval = 101;  // interval code 1
@@ -89,10 +92,16 @@ inline constexpr std::int16_t searchableNone = 0;
 std::int16_t sqlTypeOf(std::int32_t type, std::uint8_t subtype, std::int32_t length, bool cType,
                        bool odbc2) noexcept;
 
+// The SQL type (cType false) or C type (cType true, also the one SQL_C_DEFAULT reads
+// it as) of a result column: a big integer (a count, a sum of whole numbers) is
+// SQL_BIGINT and SQL_C_SBIGINT, any other column the type of its engine type.
+std::int16_t columnSqlType(const sqlColumnInfo& column, bool cType, bool odbc2) noexcept;
+
 // The engine type and subtype values of an SQL type take; false for a type the
 // driver has no engine type for (out unchanged). The types clients bind exact and
 // 64-bit numbers as (SQL_NUMERIC, SQL_DECIMAL: a floating number; SQL_BIGINT: an
-// integral number) have no column type of their own: they are parameter types.
+// integral number) have no column type of their own: they are parameter types (and
+// SQL_BIGINT the type of a count or sum, columnSqlType).
 [[nodiscard]] bool engineTypeOf(std::int16_t sqlTypeCode, std::int32_t& type,
                                 std::uint8_t& subtype) noexcept;
 

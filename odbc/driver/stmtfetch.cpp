@@ -96,7 +96,7 @@ odbcResult odbcStmt::convertPresent(std::int32_t column, fval& value, std::int64
   if (cType == cTypeDefault) {
     const sqlColumnInfo& info = *resultColumn(column);
     const bool odbc2 = connection().environment().odbcVersion == odbcVersion2;
-    cType = defaultCType(info.type, info.subtype, info.length, odbc2);
+    cType = columnSqlType(info, true, odbc2);
   }
   const convertOutcome out = convertValue(value, cType, target, bufferLength, position);
   switch (out.status) {

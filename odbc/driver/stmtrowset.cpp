@@ -75,7 +75,7 @@ void odbcStmt::describeResult() {
   const int columns = std::min<int>(executor_->columnCount(), descRecordLimit);
   for (int n = 1; n <= columns; ++n) {
     const sqlColumnInfo& info = executor_->describeColumn(n);
-    const std::int16_t type = sqlTypeOf(info.type, info.subtype, info.length, false, odbc2);
+    const std::int16_t type = columnSqlType(info, false, odbc2);
     d.describeColumn(info.title, info.table, type, info.length);
   }
 }
@@ -211,7 +211,7 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     std::int16_t cType = rec.conciseType;
     if (cType == SQL_C_DEFAULT) {
       const sqlColumnInfo& info = executor_->describeColumn(c);
-      cType = defaultCType(info.type, info.subtype, info.length, odbc2);
+      cType = columnSqlType(info, true, odbc2);
     }
     const std::optional<std::int64_t> size = elementSize(cType, rec.octetLength);
     if (!size) {

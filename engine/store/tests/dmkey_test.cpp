@@ -94,6 +94,50 @@ TEST(DmKey, TypedComparison) {
   EXPECT_EQ(compareKeyValues(1, false, n, 1, b, 2, identity), -1);
 }
 
+// Doubles compare by value in one total order, non-finite ones included: every NaN
+// (of any sign or payload), -infinity, the finite numbers (-0 equal to 0), +infinity.
+TEST(DmKey, DoublesInOneOrderWithInfinitiesAndNaN) {
+  auto bytesOf = [](double v) {
+    std::vector<std::uint8_t> b(8);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, 8);
+    for (std::size_t i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return b;
+  };
+  auto payloadNaN = [] {
+    const std::uint64_t bits = 0xFFF8000000000123ULL;  // negative sign, a payload
+    double v = 0;
+    std::memcpy(&v, &bits, 8);
+    return v;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Ascending ranks; equal ranks compare equal.
+  const struct {
+    double value;
+    int rank;
+  } order[] = {
+      {nan, 0},   {payloadNaN(), 0},
+      {-inf, 1},  {-std::numeric_limits<double>::max(), 2},
+      {-3.14, 3}, {-std::numeric_limits<double>::denorm_min(), 4},
+      {-0.0, 5},  {0.0, 5},
+      {1.0, 6},   {3.14, 7},
+      {std::numeric_limits<double>::max(), 8}, {inf, 9},
+  };
+  for (const auto& a : order) {
+    for (const auto& b : order) {
+      const int want = a.rank < b.rank ? -1 : (a.rank > b.rank ? 1 : 0);
+      EXPECT_EQ(compareTypedValues(3, bytesOf(a.value).data(), bytesOf(b.value).data(), 8, identity), want)
+          << a.value << " against " << b.value;
+      // With presence bytes, as index keys and conditions compare them.
+      std::vector<std::uint8_t> ka = bytesOf(a.value), kb = bytesOf(b.value);
+      ka.insert(ka.begin(), 1);
+      kb.insert(kb.begin(), 1);
+      EXPECT_EQ(compareKeyValues(3, false, ka.data(), 9, kb.data(), 9, identity), want);
+    }
+  }
+}
+
 TEST(DmKey, CompareAllButLastIgnoresSequence) {
   dmkey k(identity);
   k.addsegment(1, 4, 0, 0, 0, {});

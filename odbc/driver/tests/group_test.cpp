@@ -80,8 +80,8 @@ TEST_F(Group, DescribesTheResultColumns) {
     SQLSMALLINT type;
   };
   const Column expected[] = {{"KLASSE", SQL_VARCHAR},
-                             {"COUNT(*)", SQL_INTEGER},
-                             {"SUM(NR)", SQL_INTEGER},
+                             {"COUNT(*)", SQL_BIGINT},
+                             {"SUM(NR)", SQL_BIGINT},
                              {"AVG(NR)", SQL_DOUBLE},
                              {"MAX(GEBOREN)", SQL_TYPE_DATE}};
   SQLSMALLINT count = 0;
@@ -220,8 +220,8 @@ check('a calculated argument beside plain ones',
       [(k, float(sum(nn(r['V'] for r in g[k])) * 2), sum(nn(r['V'] for r in g[k])), min(r['NR'] for r in g[k]) + 1)
        for k in sorted(g)])
 # W: integers in every stored form (zero, one, byte, short, four bytes at the limits).
-# A sum beyond 32 bits is a number in a column described as an integer: read through a
-# calculation, which is a number column.
+# A sum beyond 32 bits arrives whole, as the big integer the column is described as,
+# and through a calculation, which is a number column.
 W = []
 for line in open(sys.argv[2], encoding='utf-8'):
     f = line.rstrip('\n').split('\t')
@@ -236,6 +236,9 @@ for k in sorted(g):
 check('integers at their limits', [tuple(num(v) for v in r) for r in
       q("SELECT G, COUNT(*), COUNT(B), SUM(B) * 1, AVG(B), MIN(B), MAX(B) FROM W GROUP BY G")],
       [tuple(num(v) for v in r) for r in want])
+check('sums of integers beyond 32 bits', q("SELECT G, SUM(B), COUNT(B) FROM W GROUP BY G"),
+      [(k, sum(nn(r['B'] for r in g[k])) if nn(r['B'] for r in g[k]) else None, len(nn(r['B'] for r in g[k])))
+       for k in sorted(g)])
 g = groups(lambda r: r['B'], W)
 check('by integers in every form', q("SELECT B, COUNT(*), SUM(NR) FROM W GROUP BY B"),
       [(b, len(g[b]), sum(r['NR'] for r in g[b])) for b in sorted(g, key=nullfirst)])
@@ -354,7 +357,7 @@ TEST_F(GroupClients, PyodbcAnswersAsBruteForce) {
             "ok markers in where and having, in text order \nok a marker in having on a group column \n"
             "ok distinct lines \nok by a number holding NULLs, with texts and dates \n"
             "ok a calculated argument beside plain ones \nok integers at their limits \n"
-            "ok by integers in every form \nok by integers, summing and counting the same column \n"
+            "ok sums of integers beyond 32 bits \nok by integers in every form \nok by integers, summing and counting the same column \n"
             "ok integers in every form summed alone \nok a sum beyond 32 bits without GROUP BY \n");
 }
 

@@ -159,7 +159,7 @@ TEST_F(SelectJoin, ComputedColumnsAndScalarFunctions) {
       {2, "NR*2+1", SQL_DOUBLE, "3"},
       {3, "NR/2", SQL_DOUBLE, "0.5"},
       {4, "upp(NACHNAME)", SQL_LONGVARCHAR, "OTTO"},
-      {5, "len(NACHNAME)", SQL_DOUBLE, "4"},
+      {5, "len(NACHNAME)", SQL_INTEGER, "4"},
       {6, "mid(NACHNAME,2,3)", SQL_LONGVARCHAR, "tto"},
       {7, "low('ABC'D')", SQL_LONGVARCHAR, "abc'd"},
       {8, "'x'", SQL_LONGVARCHAR, "x"},

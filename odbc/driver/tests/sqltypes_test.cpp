@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "odbc/driver/resultset.h"
 #include "odbc/driver/sqltypes.h"
 
 namespace {
@@ -51,6 +52,23 @@ TEST(SqlTypes, EngineToSqlAndC) {
     EXPECT_EQ(sqlTypeOf(c.type, c.subtype, c.length, false, c.odbc2), c.sql);
     EXPECT_EQ(sqlTypeOf(c.type, c.subtype, c.length, true, c.odbc2), c.c);
   }
+}
+
+// A result column: a big integer (a count, a sum of integers) is SQL_BIGINT whatever
+// its engine type; any other column has its engine type's SQL and C type.
+TEST(SqlTypes, ResultColumns) {
+  sqlColumnInfo count;
+  count.type = 26;
+  count.bigInteger = true;
+  EXPECT_EQ(columnSqlType(count, false, false), -5);
+  EXPECT_EQ(columnSqlType(count, true, false), -25);
+  EXPECT_EQ(columnSqlType(count, false, true), -5);
+  sqlColumnInfo plain;
+  plain.type = 26;
+  EXPECT_EQ(columnSqlType(plain, false, false), 4);
+  EXPECT_EQ(columnSqlType(plain, true, false), -16);
+  plain.type = 23;
+  EXPECT_EQ(columnSqlType(plain, false, true), 9);
 }
 
 TEST(SqlTypes, SqlToEngine) {
@@ -140,6 +158,7 @@ TEST(SqlTypes, Attributes) {
       {1, 0, false, nullptr, 1, 0, 0, n, n, n, 0, 1, false, n, 0, 0},
       {4, 0, false, "INTEGER", 11, 0, 0, 4, 10, 0, 3, 0, false, 10, 1, 0},
       {5, 0, false, "SMALLINT", 6, 0, 0, 2, 5, 0, 3, 0, false, 10, 1, 0},
+      {-5, 0, false, "BIGINT", 20, 0, 0, 8, 19, 0, 3, 0, false, 10, 1, 0},
       {8, 0, false, "REAL", 22, 0, 0, 8, 15, n, 3, 0, false, 2, 0, 0},
       {91, 0, false, "DATE", 10, 10, 0, 6, 10, n, 3, 1, true, n, 0, 0},
       {9, 0, true, "DATE", 10, 10, 0, 6, 10, n, 3, 1, true, 10, 0, 0},
