@@ -63,7 +63,10 @@ class Lit:
         if self.ftype in ("integer", "number", "boolean"):
             return self.text or str(self.value)
         if self.ftype == "text":
-            return "'" + self.value.replace("'", "''") + "'"
+            value = self.value
+            if r.mimics("cut"):
+                value = value[:CUT_LITERAL]
+            return "'" + value.replace("'", "''") + "'"
         if self.ftype == "date":
             return f"{{d '{self.value}'}}" if r.driver else f"'{self.value}'"
         raise ValueError(self.ftype)
@@ -178,7 +181,8 @@ class Func:
         r.calc_depth -= 1
         if not r.driver:
             if name in DATE_PARTS:
-                return DATE_PARTS[name].format(texts[0])
+                part = DATE_PARTS[name].format(texts[0])
+                return f"CAST({part} AS TEXT)" if r.mimics("datepart") else part
             if name == "string":
                 return "(" + " || ".join(texts) + ")"
             name = {"upper": "VUPPER", "lower": "VLOWER", "substring": "substr"}.get(name, name)
@@ -313,7 +317,10 @@ def _text_side(e, r, text=None):
 #          own decimals: the right side is rounded to them.
 #   outer  a text field on the right of a comparison, of a class an outer join left
 #          without a record, counts as an empty text (not as null);
-MIMICS = ("null", "calc", "round", "outer")
+#   cut    a text literal (also a LIKE pattern) is cut to its first 255 characters;
+#   datepart  the date parts dtd, dtm, dty, dtw and dtcy give their number as a text.
+MIMICS = ("null", "calc", "round", "outer", "cut", "datepart")
+CUT_LITERAL = 255
 _EMPTY = {"integer": "0", "number": "0", "boolean": "0", "text": "''", "date": "''"}
 # char(0) is a text below every other (collation.py), the empty one included.
 _LOWEST = {"integer": "-1e300", "number": "-1e300", "boolean": "-1", "text": "char(0)", "date": "''"}
@@ -415,7 +422,8 @@ class Like:
         return self.col.refs()
 
     def render(self, r):
-        pattern = "'" + self.pattern.replace("'", "''") + "'"
+        pattern = self.pattern[:CUT_LITERAL] if r.mimics("cut") else self.pattern
+        pattern = "'" + pattern.replace("'", "''") + "'"
         return f"{self.col.render(r)} {'NOT ' if self.negated else ''}LIKE {pattern}"
 
 
