@@ -3,7 +3,7 @@
 on the driver and on SQLite over the same school rows, compared.
 
     sqldiff.py --driver LIB --mkdatafile EXE [--preload LIBS] [--seed S | --seeds N]
-               [--count N] [--size small|large] [--timeout SECONDS] [--reduce N]
+               [--count N] [--size small|large|huge] [--timeout SECONDS] [--reduce N]
                [--json FILE] [--keep DIR]
 
 For each seed: a school data file of the size is generated (rows seeded by the seed),
