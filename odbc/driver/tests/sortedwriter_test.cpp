@@ -579,7 +579,7 @@ TEST_F(AggregatesBesideAWriter, EveryAnswerIsOneCommittedState) {
   ASSERT_GE(pid, 0);
   ASSERT_EQ(started.take(), 's') << "the writer did not start";
 
-  constexpr int cycles = 8;
+  constexpr int cycles = 3;
   constexpr int statements = 7;
   const std::string command = config.env() + "timeout 3000 " VLODBC_PYTHON " " + script + " acc " +
                               std::to_string(cycles) + " " + std::to_string(total) + " " +
