@@ -332,12 +332,12 @@ TEST_F(SortedBesideAWriter, TheRowsAreThoseOfTheStateTheSortWasMadeIn) {
 
 // ---- readers in other processes while the writer commits ----
 
-// A reader: `cycles` times each statement, every answer checked; the problems by kind
-// (an error by its state and native number, an order, a condition or an invariant
-// broken), and the last line "runs N problems M".
-const char* const readerScript = R"PY(import pyodbc, re, sys
-dsn, cycles, total, initial, most = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-c = pyodbc.connect('DSN=' + dsn)
+// What every reader script starts with: the connection to the data source of its
+// first argument, `problem` to count a problem by its kind (the first three of a kind
+// printed) and `run` to run a statement (its rows, or None after an error, counted as
+// a problem by its state and native number).
+const char* const readerPrelude = R"PY(import pyodbc, re, sys
+c = pyodbc.connect('DSN=' + sys.argv[1])
 cur = c.cursor()
 problems = {}
 def problem(kind, text):
@@ -356,6 +356,18 @@ def run(sql):
         native = re.search(r'\((\d+)\)', text)
         problem('error %s %s' % (e.args[0], native.group(1) if native else '?'), sql + ': ' + text)
         return None
+)PY";
+
+// ... and ends with: the problems by kind, then the line "runs N problems M".
+const char* const readerEpilogue = R"PY(c.close()
+for kind in sorted(problems):
+    print(kind, problems[kind])
+print('runs', runs, 'problems', sum(problems.values()))
+)PY";
+
+// A reader: `cycles` times each statement, every answer checked (an order, a
+// condition or an invariant broken is a problem).
+const char* const readerScript = R"PY(cycles, total, initial, most = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 seen = initial
 def whole(rows, sql, balance):
     # One committed state: the constant sum, a count that never goes back.
@@ -416,10 +428,6 @@ for i in range(cycles):
         if not seen <= n <= most:
             problem('count', '%s: %d rows after %d' % (q, n, seen))
         seen = max(seen, n)
-c.close()
-for kind in sorted(problems):
-    print(kind, problems[kind])
-print('runs', runs, 'problems', sum(problems.values()))
 )PY";
 
 // The writer's rounds at most.
@@ -435,7 +443,7 @@ TEST_F(SortedBesideAWriter, TwoPyodbcReadersCheckEveryAnswerWhileTheWriterCommit
   drivertest::clientConfig config("velun-odbc-sortedreaders-");
   config.write(drivertest::dataSource("acc", path()));
   const std::string script = config.folder() + "/reader.py";
-  writeFile(script, readerScript);
+  writeFile(script, std::string(readerPrelude) + readerScript + readerEpilogue);
   const accModel start;
   int total = 0;
   for (const auto& [nr, bal] : start.balances()) total += bal;
@@ -484,29 +492,8 @@ TEST_F(SortedBesideAWriter, TwoPyodbcReadersCheckEveryAnswerWhileTheWriterCommit
 constexpr int largeRecords = 6000;
 
 // A reader of aggregates: `cycles` times each statement; every answer must be the
-// constant sum over the constant count. The problems by kind and the last line
-// "runs N problems M".
-const char* const aggregateReaderScript = R"PY(import pyodbc, re, sys
-dsn, cycles, total, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-c = pyodbc.connect('DSN=' + dsn)
-cur = c.cursor()
-problems = {}
-def problem(kind, text):
-    problems[kind] = problems.get(kind, 0) + 1
-    if problems[kind] <= 3:
-        print('PROBLEM', kind, text)
-runs = 0
-def run(sql):
-    global runs
-    runs += 1
-    try:
-        cur.execute(sql)
-        return [tuple(r) for r in cur.fetchall()]
-    except pyodbc.Error as e:
-        text = str(e)
-        native = re.search(r'\((\d+)\)', text)
-        problem('error %s %s' % (e.args[0], native.group(1) if native else '?'), sql + ': ' + text)
-        return None
+// constant sum over the constant count.
+const char* const aggregateReaderScript = R"PY(cycles, total, count = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 def whole(sql, s, n):
     if s is not None and s != total:
         problem('sum', '%s: %d instead of %d' % (sql, s, total))
@@ -531,10 +518,6 @@ for i in range(cycles):
         if rows is not None:
             s, n = totals(rows)
             whole(sql, None if s is None else int(s), int(n))
-c.close()
-for kind in sorted(problems):
-    print(kind, problems[kind])
-print('runs', runs, 'problems', sum(problems.values()))
 )PY";
 
 class AggregatesBesideAWriter : public drivertest::driverTest {
@@ -558,7 +541,7 @@ TEST_F(AggregatesBesideAWriter, EveryAnswerIsOneCommittedState) {
   drivertest::clientConfig config("velun-odbc-aggregatereader-");
   config.write(drivertest::dataSource("acc", path()));
   const std::string script = config.folder() + "/reader.py";
-  writeFile(script, aggregateReaderScript);
+  writeFile(script, std::string(readerPrelude) + aggregateReaderScript + readerEpilogue);
   constexpr int growing = 0;  // every round keeps the count
   const accModel start(largeRecords, growing);
   int total = 0;

@@ -1089,8 +1089,10 @@ class QueryGenerator:
 
     def select_item(self, scope):
         roll = self.rng.random()
-        if roll < 0.6:
+        if roll < 0.55:
             return self.random_column(scope)
+        if roll < 0.62 and self.has_type(scope, "date"):
+            return self.date_part(scope)
         if roll < 0.8:
             return self.numeric_expr(scope, 0 if self.chance(0.7) else 1)
         if roll < 0.92:
