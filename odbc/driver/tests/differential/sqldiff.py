@@ -355,7 +355,7 @@ CAUSES = {
              "counts as an empty text",
     "zero": "DISTINCT keeps equal rows whose computed number is 0 in one and -0 in another",
     "cut": "a text literal or LIKE pattern of more than 255 characters is cut to its first 255",
-    "datepart": "the date parts dtd, dtm, dty, dtw and dtcy give text, not integers",
+    "datepart": "the date parts dtd, dtm and dtw give text, not integers",
     "twice": "DISTINCT gives a row twice (texts longer than the sort key that differ only after it)",
     "long-key": "ORDER BY a text puts rows that differ only after the first 255 or 511 characters out of order",
     "text-number": "rows ordered by a number column the driver hands out as text, in the order of the text",

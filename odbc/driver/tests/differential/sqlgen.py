@@ -182,7 +182,7 @@ class Func:
         if not r.driver:
             if name in DATE_PARTS:
                 part = DATE_PARTS[name].format(texts[0])
-                return f"CAST({part} AS TEXT)" if r.mimics("datepart") else part
+                return f"CAST({part} AS TEXT)" if r.mimics("datepart") and name in TEXT_DATE_PARTS else part
             if name == "string":
                 return "(" + " || ".join(texts) + ")"
             name = {"upper": "VUPPER", "lower": "VLOWER", "substring": "substr"}.get(name, name)
@@ -318,8 +318,9 @@ def _text_side(e, r, text=None):
 #   outer  a text field on the right of a comparison, of a class an outer join left
 #          without a record, counts as an empty text (not as null);
 #   cut    a text literal (also a LIKE pattern) is cut to its first 255 characters;
-#   datepart  the date parts dtd, dtm, dty, dtw and dtcy give their number as a text.
+#   datepart  the date parts dtd, dtm and dtw give their number as a text.
 MIMICS = ("null", "calc", "round", "outer", "cut", "datepart")
+TEXT_DATE_PARTS = ("dtd", "dtm", "dtw")
 CUT_LITERAL = 255
 _EMPTY = {"integer": "0", "number": "0", "boolean": "0", "text": "''", "date": "''"}
 # char(0) is a text below every other (collation.py), the empty one included.
