@@ -544,8 +544,21 @@ def reduce_difference(session, db, query, outcome, budget):
 # Reporting
 
 
+# Texts longer than this are shown by their start, their length and their end.
+SHOW_TEXT = 60
+
+
+def shown(row):
+    """A row as the report prints it, long texts shortened."""
+    def one(v):
+        if isinstance(v, str) and len(v) > SHOW_TEXT:
+            return f"{v[:30]}...({len(v)} characters)...{v[-12:]}"
+        return v
+    return repr(tuple(one(v) for v in row))
+
+
 def show_rows(rows):
-    return "\n".join("    " + repr(tuple(r)) for r in rows[:SHOW_ROWS]) + (
+    return "\n".join("    " + shown(r) for r in rows[:SHOW_ROWS]) + (
         f"\n    ... ({len(rows)} rows)" if len(rows) > SHOW_ROWS else "") if rows else "    (none)"
 
 
@@ -571,8 +584,8 @@ def describe(seed, number, query, outcome, cause, original=None):
             lines.append(f"  only sqlite ({len(d['only_sqlite'])}):\n{show_rows(d['only_sqlite'])}")
         if outcome.kind == "order":
             at = d["order_at"]
-            lines.append(f"  out of order at rows {at} and {at + 1}: {d['driver_rows'][at]!r} then "
-                         f"{d['driver_rows'][at + 1]!r}")
+            lines.append(f"  out of order at rows {at} and {at + 1}: {shown(d['driver_rows'][at])} then "
+                         f"{shown(d['driver_rows'][at + 1])}")
     if original is not None:
         lines.append(f"  (reduced from: {original.render(True)[0]})")
     return "\n".join(lines)
