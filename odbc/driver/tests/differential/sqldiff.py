@@ -358,7 +358,7 @@ CAUSES = {
     "datepart": "the date parts dtd, dtm and dtw give text, not integers",
     "twice": "DISTINCT gives a row twice (texts longer than the sort key that differ only after it)",
     "long-key": "ORDER BY a text puts rows that differ only after the first 255 or 511 characters out of order",
-    "text-number": "rows ordered by a number column the driver hands out as text, in the order of the text",
+    "text-number": "a number column handed out as text (rows ordered by it in the order of the text)",
     "literal": "an integer literal of 2^31 or more (or -2^31 and less) refused as a syntax error",
     "overflow": "an integer result beyond 32 bits (SUM) refused when fetched (22003)",
     "own-class": "the answer depends on which side of a comparison a field is written, in a join with two fields "
@@ -436,6 +436,14 @@ def explain(db, query, outcome, session=None):
             return "zero"
     if query.distinct and len({canonical(r) for r in driver_rows}) < len(driver_rows):
         return "twice"
+    types = query.result_types()
+    if any(isinstance(v, str) and t in ("integer", "number") for row in driver_rows for v, t in zip(row, types)):
+        # Number columns handed out as text: their numbers give SQLite's rows.
+        as_numbers = [tuple(_as_number(v) if t in ("integer", "number") else v for v, t in zip(row, types))
+                      for row in driver_rows]
+        only_driver, only_sqlite = multiset_difference(as_numbers, outcome.detail["sqlite_rows"])
+        if not only_driver and not only_sqlite:
+            return "text-number"
     for mimic in MIMIC_SETS:
         sql, params = query.render(False, frozenset(mimic))
         try:
