@@ -1139,7 +1139,9 @@ class QueryGenerator:
             return self.text_expr(scope)
         if roll < 0.6 and self.has_type(scope, "date"):
             return self.date_part(scope)
-        return self.numeric_expr(scope, 0)
+        expr = self.numeric_expr(scope, 0)
+        # A bare number would name a select column by its place.
+        return expr if expr.refs() else self.random_column(scope, ("integer", "number"))
 
     def aggregate_call(self, scope, allow_distinct):
         roll = self.rng.random()
