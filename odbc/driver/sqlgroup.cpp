@@ -772,7 +772,12 @@ errnum sqlStatement::aggregatePass() {
     return groups.back();
   };
   // Without GROUP BY the whole result is one group, also over no rows.
-  if (!plan.grouping) newGroup();
+  auto startGroups = [&]() {
+    groups.clear();
+    index = sqlGroupIndex{};
+    if (!plan.grouping) newGroup();
+  };
+  startGroups();
   // The row's values of the columns the pass reads (each read once a row).
   std::vector<std::size_t> read;
   for (const std::size_t c : plan.groupColumns) read.push_back(c);
@@ -863,7 +868,7 @@ errnum sqlStatement::aggregatePass() {
       }
     }
     return 0;
-  });
+  }, startGroups);
   if (pass != 0) return pass;
   cursor_.reset();
   plan_.reset();

@@ -76,6 +76,14 @@ class rowReadHold {
     return 0;
   }
 
+  // The change counters of the files held, in the manager's order: two holds that
+  // read the same ones saw one committed state (nobody commits while a hold lasts).
+  std::vector<std::uint32_t> changeCounters() const {
+    std::vector<std::uint32_t> out;
+    for (const dmfile* f : held_) out.push_back(f->changeCounter());
+    return out;
+  }
+
  private:
   dataContext& ctx_;
   bool wasActive_;
@@ -133,6 +141,10 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
     if (const errnum e = files_.slots(ctx, slots); e != 0) return e;
     dmsearchoptions options;
     options.distinctFields = distinctFields_;
+    // DISTINCT is sorted even where an index gives its order: the sorted result is made
+    // under one hold, so that its rows are those of one committed state, as an
+    // aggregate's are (streamed in index order they would be read a hold a row).
+    options.skipIndexOrder = !distinctFields_.empty();
     options.calculatedFields = !planFields_.empty();
     options.fields = planFields_;
     if (const errnum e = dmsearch::make(ctx, slots, std::move(conditions_), sort_.empty() ? nullptr : &sort_,
@@ -141,7 +153,9 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
       return e;
     }
   }
-  const errnum e = plan_->fetch(opening ? dmfetch::first : dmfetch::next, false, false);
+  const bool fromFirst = opening || readPlanFromFirst_;
+  readPlanFromFirst_ = false;
+  const errnum e = plan_->fetch(fromFirst ? dmfetch::first : dmfetch::next, false, false);
   if (e == stNoMore || e == stNotFound) {
     ended_ = true;
     // Rows read ahead may be read again through the plan: it goes with the last.
@@ -184,30 +198,50 @@ errnum sqlStatement::makePlanGroupCurrent(dataContext& ctx, int g) {
   return 0;
 }
 
-errnum sqlStatement::forEachRow(const std::function<errnum()>& each) {
+errnum sqlStatement::forEachRow(const std::function<errnum()>& each, const std::function<void()>& restart) {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   // The plan's records are read where they are; made current only for a column that
   // must be read through the context.
   planRowsOnDemand_ = usePlan_;
   const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
-  for (;;) {
-    // A batch of rows under one hold of the update semaphore: another workstation's
-    // commit waits for one batch at most.
-    rowReadHold hold(*ctx);
-    if (const errnum h = hold.take(); h != 0) return h;
-    rowsHeld_ = true;
-    errnum e = 0;
-    for (int n = 0; n < rowsPerHold && e == 0; ++n) {
-      e = fetchRow(rowUse::streamed);
-      if (e != 0) break;
-      // The record buffers are looked up again under each hold.
-      if (n == 0) resolvePlanColumns(*ctx);
-      e = each();
+  // Only the search plan can be read again from its first row (a find cursor took
+  // the conditions over for good): any other search is read under one hold.
+  const int batchedPasses = usePlan_ ? batchedPassesBeforeWholeHold : 0;
+  for (int pass = 0;; ++pass) {
+    const bool wholeHold = pass >= batchedPasses;
+    if (pass > 0) {
+      restart();
+      readPlanFromFirst_ = true;
     }
-    rowsHeld_ = false;
-    if (e == fetchNoMore) return 0;
-    if (e != 0) return e;
+    // Batches of rows, a hold of the update semaphore each, so that another
+    // workstation's commit waits for one batch at most; a pass that saw a commit
+    // between two of its holds read rows of two states and is read again.
+    std::optional<std::vector<std::uint32_t>> passState;
+    bool mixed = false;
+    while (!mixed) {
+      rowReadHold hold(*ctx);
+      if (const errnum h = hold.take(); h != 0) return h;
+      std::vector<std::uint32_t> state = hold.changeCounters();
+      if (!passState.has_value()) {
+        passState = std::move(state);
+      } else if (state != *passState) {
+        mixed = true;
+        break;
+      }
+      rowsHeld_ = true;
+      errnum e = 0;
+      for (int n = 0; (wholeHold || n < rowsPerHold) && e == 0; ++n) {
+        e = fetchRow(rowUse::streamed);
+        if (e != 0) break;
+        // The record buffers are looked up again under each hold.
+        if (n == 0) resolvePlanColumns(*ctx);
+        e = each();
+      }
+      rowsHeld_ = false;
+      if (e == fetchNoMore) return 0;
+      if (e != 0) return e;
+    }
   }
 }
 

@@ -267,10 +267,14 @@ class sqlStatement final : public sqlResultSet {
   // out[0 .. columns), read through rowValue (planRowsOnDemand_ set, the columns
   // resolved under the current hold).
   [[nodiscard]] errnum capturePlanRow(fval* out);
-  // Every further row of the search, `each` called on each (its values readable
-  // through rowValue): 0 after the last row, or the first error (also one `each`
-  // answers).
-  [[nodiscard]] errnum forEachRow(const std::function<errnum()>& each);
+  // Every row of the search, `each` called on each (its values readable through
+  // rowValue), all of one committed state: 0 after the last row, or the first error
+  // (also one `each` answers). The rows are read in batches, one hold of the update
+  // semaphore each; when another workstation committed between two holds, `restart`
+  // drops what `each` collected and the search is read again from its first row, at
+  // most batchedPassesBeforeWholeHold times in all, and then under one hold for the
+  // whole read (as a sorted result is made).
+  [[nodiscard]] errnum forEachRow(const std::function<errnum()>& each, const std::function<void()>& restart);
   void columnValue(std::size_t place, fval& out) const;
   // Whether a column that the computed column reads is NULL on the current row.
   bool anyOperandNull(const selectColumn& c) const;
@@ -576,4 +580,10 @@ class sqlStatement final : public sqlResultSet {
   bool rowsHeld_ = false;  // forEachRow holds the update semaphore for a batch
   // Rows read under one hold of the update semaphore by forEachRow.
   static constexpr int rowsPerHold = 4096;
+  // forEachRow's passes in batches before one under a single hold: a commit now and
+  // then costs one pass more; a writer that commits all the time waits for one whole
+  // read, never for the reader to give up.
+  static constexpr int batchedPassesBeforeWholeHold = 2;
+  // forEachRow's next fetch of the plan starts again from its first row.
+  bool readPlanFromFirst_ = false;
 };

@@ -9,6 +9,10 @@
 // first rounds add one record more than they remove). The class GRPS names the ten
 // groups (a join partner).
 //
+// Aggregates over a class of more records than a grouping reads under one hold (a
+// writer that only moves balances, the count kept) must answer one committed state
+// too: the sum is always the constant.
+//
 // Two tests: one in this process through the exported functions, whose writer takes
 // its turns between two fetches of each statement (the answer must be the state
 // before the turn, row for row); and two pyodbc readers running sorted, DISTINCT and
@@ -71,24 +75,26 @@ class accModel {
     int balance;  // the record's balance after the step (insert, rewrite)
   };
 
-  accModel() {
-    for (int nr = 1; nr <= initialRecords; ++nr) balances_[nr] = initialBalance(nr);
+  // records: the class's first records, NR 1..records; growing: the rounds that add
+  // a record.
+  explicit accModel(int records = initialRecords, int growing = growingRounds) : growing_(growing) {
+    for (int nr = 1; nr <= records; ++nr) balances_[nr] = initialBalance(nr);
   }
   const std::map<int, int>& balances() const { return balances_; }
 
-  // Round r (one transaction): two new records (one from round growingRounds on) whose
+  // Round r (one transaction): two new records (one from the model's growing rounds on) whose
   // balance a donor gives, one record removed whose balance an heir takes, and an
   // amount moved between two records.
   std::vector<step> round(int r) {
     std::vector<step> out;
     const int first = insertedBase + 2 * r;
     const int a = 1 + static_cast<int>(next() % 40);
-    const int b = r < growingRounds ? 1 + static_cast<int>(next() % 40) : 0;
+    const int b = r < growing_ ? 1 + static_cast<int>(next() % 40) : 0;
     const int donor = pick();
     move(out, donor, -(a + b));
     balances_[first] = a;
     out.push_back({change::insert, first, a});
-    if (r < growingRounds) {
+    if (r < growing_) {
       balances_[first + 1] = b;
       out.push_back({change::insert, first + 1, b});
     }
@@ -122,6 +128,7 @@ class accModel {
     out.push_back({change::rewrite, nr, balances_[nr]});
   }
 
+  int growing_;
   std::map<int, int> balances_;
   std::uint32_t state_ = 20240601u;
 };
@@ -140,7 +147,7 @@ dmrecord accRecord(int nr, int balance) {
 // round of its model committed as one transaction.
 class accWriter {
  public:
-  explicit accWriter(const std::string& path) {
+  explicit accWriter(const std::string& path, accModel model = accModel()) : model_(std::move(model)) {
     need(made_ == 0, "manager");
     dataContext ctx(&manager_);
     const errnum e = manager_.openfile(ctx, file_, path.c_str(), nullptr, {.multiUser = true});
@@ -192,10 +199,10 @@ class accWriter {
   accModel model_;
 };
 
-// Makes folder/acc.df1.
-void makeAccFile(const std::string& folder) {
+// Makes folder/acc.df1 with the records NR 1..records.
+void makeAccFile(const std::string& folder, int records = initialRecords) {
   std::string acc;
-  for (int nr = 1; nr <= initialRecords; ++nr)
+  for (int nr = 1; nr <= records; ++nr)
     acc += std::to_string(nr) + "\t" + std::to_string(nr % 10) + "\t" + std::to_string(initialBalance(nr)) + "\n";
   std::string groups;
   for (int g = 0; g < 10; ++g) groups += std::to_string(g) + "\tG" + std::to_string(g) + "\n";
@@ -325,12 +332,12 @@ TEST_F(SortedBesideAWriter, TheRowsAreThoseOfTheStateTheSortWasMadeIn) {
 
 // ---- readers in other processes while the writer commits ----
 
-// A reader: `cycles` times each statement, every answer checked; the problems by kind
-// (an error by its state and native number, an order, a condition or an invariant
-// broken), and the last line "runs N problems M".
-const char* const readerScript = R"PY(import pyodbc, re, sys
-dsn, cycles, total, initial, most = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-c = pyodbc.connect('DSN=' + dsn)
+// What every reader script starts with: the connection to the data source of its
+// first argument, `problem` to count a problem by its kind (the first three of a kind
+// printed) and `run` to run a statement (its rows, or None after an error, counted as
+// a problem by its state and native number).
+const char* const readerPrelude = R"PY(import pyodbc, re, sys
+c = pyodbc.connect('DSN=' + sys.argv[1])
 cur = c.cursor()
 problems = {}
 def problem(kind, text):
@@ -349,6 +356,18 @@ def run(sql):
         native = re.search(r'\((\d+)\)', text)
         problem('error %s %s' % (e.args[0], native.group(1) if native else '?'), sql + ': ' + text)
         return None
+)PY";
+
+// ... and ends with: the problems by kind, then the line "runs N problems M".
+const char* const readerEpilogue = R"PY(c.close()
+for kind in sorted(problems):
+    print(kind, problems[kind])
+print('runs', runs, 'problems', sum(problems.values()))
+)PY";
+
+// A reader: `cycles` times each statement, every answer checked (an order, a
+// condition or an invariant broken is a problem).
+const char* const readerScript = R"PY(cycles, total, initial, most = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 seen = initial
 def whole(rows, sql, balance):
     # One committed state: the constant sum, a count that never goes back.
@@ -409,10 +428,6 @@ for i in range(cycles):
         if not seen <= n <= most:
             problem('count', '%s: %d rows after %d' % (q, n, seen))
         seen = max(seen, n)
-c.close()
-for kind in sorted(problems):
-    print(kind, problems[kind])
-print('runs', runs, 'problems', sum(problems.values()))
 )PY";
 
 // The writer's rounds at most.
@@ -428,7 +443,7 @@ TEST_F(SortedBesideAWriter, TwoPyodbcReadersCheckEveryAnswerWhileTheWriterCommit
   drivertest::clientConfig config("velun-odbc-sortedreaders-");
   config.write(drivertest::dataSource("acc", path()));
   const std::string script = config.folder() + "/reader.py";
-  writeFile(script, readerScript);
+  writeFile(script, std::string(readerPrelude) + readerScript + readerEpilogue);
   const accModel start;
   int total = 0;
   for (const auto& [nr, bal] : start.balances()) total += bal;
@@ -469,6 +484,97 @@ TEST_F(SortedBesideAWriter, TwoPyodbcReadersCheckEveryAnswerWhileTheWriterCommit
     EXPECT_EQ(r.output, clean);
   }
   std::printf("writer rounds during the readers: %s\n", made.c_str());
+}
+
+// ---- aggregates over more rows than one hold reads ----
+
+// More records than a grouping pass reads under one hold of the semaphore.
+constexpr int largeRecords = 6000;
+
+// A reader of aggregates: `cycles` times each statement; every answer must be the
+// constant sum over the constant count.
+const char* const aggregateReaderScript = R"PY(cycles, total, count = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def whole(sql, s, n):
+    if s is not None and s != total:
+        problem('sum', '%s: %d instead of %d' % (sql, s, total))
+    if n != count:
+        problem('count', '%s: %d rows instead of %d' % (sql, n, count))
+# Each statement and how its rows give the sum and the count.
+statements = [
+    ('SELECT SUM(BAL), COUNT(*) FROM ACC', lambda rows: (rows[0][0], rows[0][1])),
+    ('SELECT GRP, SUM(BAL), COUNT(*) FROM ACC GROUP BY GRP',
+     lambda rows: (sum(r[1] for r in rows), sum(r[2] for r in rows))),
+    ('SELECT GRP, SUM(BAL), COUNT(NR) FROM ACC GROUP BY GRP HAVING COUNT(*) > 0 ORDER BY 2 DESC',
+     lambda rows: (sum(r[1] for r in rows), sum(r[2] for r in rows))),
+    ('SELECT COUNT(DISTINCT NR), SUM(BAL) FROM ACC', lambda rows: (rows[0][1], rows[0][0])),
+    ('SELECT SUM(a.BAL), COUNT(*) FROM ACC a, GRPS g WHERE a.GRP = g.GRP', lambda rows: (rows[0][0], rows[0][1])),
+    ('SELECT DISTINCT NR, BAL FROM ACC', lambda rows: (sum(r[1] for r in rows), len(rows))),
+    # One column that an index orders: the count only.
+    ('SELECT DISTINCT NR FROM ACC', lambda rows: (None, len(rows))),
+]
+for i in range(cycles):
+    for sql, totals in statements:
+        rows = run(sql)
+        if rows is not None:
+            s, n = totals(rows)
+            whole(sql, None if s is None else int(s), int(n))
+)PY";
+
+class AggregatesBesideAWriter : public drivertest::driverTest {
+ protected:
+  void SetUp() override {
+    driverTest::SetUp();
+    if (HasFatalFailure()) return;
+    makeAccFile(dir_.str(), largeRecords);
+  }
+  std::string path() const { return dir_.str() + "/acc.df1"; }
+
+  velun::test::TempDir dir_{"velun-odbc-aggregatewriter-"};
+};
+
+// The writer commits round after round as fast as it can (each round keeps the count
+// and the sum) while a pyodbc reader runs aggregates, a grouping, a DISTINCT
+// aggregate, an aggregate over a join and two DISTINCTs (one in the order of an index)
+// in a loop: every answer is the one committed state's, whatever lands between the
+// reader's holds.
+TEST_F(AggregatesBesideAWriter, EveryAnswerIsOneCommittedState) {
+  drivertest::clientConfig config("velun-odbc-aggregatereader-");
+  config.write(drivertest::dataSource("acc", path()));
+  const std::string script = config.folder() + "/reader.py";
+  writeFile(script, std::string(readerPrelude) + aggregateReaderScript + readerEpilogue);
+  constexpr int growing = 0;  // every round keeps the count
+  const accModel start(largeRecords, growing);
+  int total = 0;
+  for (const auto& [nr, bal] : start.balances()) total += bal;
+
+  channel started, stop, rounds;
+  const pid_t pid = startOtherWorkstation([&] {
+    accWriter w(path(), accModel(largeRecords, growing));
+    int r = 0;
+    for (; r < mostRounds; ++r) {
+      w.round(r);
+      if (r == 0) started.post('s');
+      if (stop.take(0) == 'x') break;
+    }
+    const std::string made = std::to_string(r) + "\n";
+    for (char ch : made) rounds.post(ch);
+  });
+  ASSERT_GE(pid, 0);
+  ASSERT_EQ(started.take(), 's') << "the writer did not start";
+
+  constexpr int cycles = 3;
+  constexpr int statements = 7;
+  const std::string command = config.env() + "timeout 3000 " VLODBC_PYTHON " " + script + " acc " +
+                              std::to_string(cycles) + " " + std::to_string(total) + " " +
+                              std::to_string(largeRecords);
+  const drivertest::commandResult reader = runCommand(command);
+  stop.post('x');
+  std::string made;
+  for (char ch = rounds.take(); ch != 0 && ch != '\n'; ch = rounds.take()) made += ch;
+  EXPECT_TRUE(awaitOtherWorkstation(pid, writerTimeout)) << "the writer failed";
+  EXPECT_EQ(reader.status, 0) << reader.output;
+  EXPECT_EQ(reader.output, "runs " + std::to_string(cycles * statements) + " problems 0\n");
+  std::printf("writer rounds during the reader: %s\n", made.c_str());
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ letter ("ß" has no capital and stays).
 
 # The engine's set for the codes 128..255, as cp1252 codes (the driver's conversion
 # table from its own set to Windows ANSI); below 128 both sets agree.
+import functools
+
 _NATIVE_TO_ANSI = bytes([
     0xc4, 0xc5, 0xc7, 0xc9, 0xd1, 0xd6, 0xdc, 0xe1, 0xe0, 0xe2, 0xe4, 0xe3, 0xe5, 0xe7, 0xe9, 0xe8,
     0xea, 0xeb, 0xed, 0xec, 0xee, 0xef, 0xf1, 0xf3, 0xf2, 0xf4, 0xf6, 0xf5, 0xfa, 0xf9, 0xfb, 0xfc,
@@ -33,6 +35,7 @@ _NATIVE_TO_ANSI = bytes([
 ANSI_TO_NATIVE = list(range(256))
 for _native, _ansi in enumerate(_NATIVE_TO_ANSI, start=128):
     ANSI_TO_NATIVE[_ansi] = _native
+_ANSI_TO_NATIVE_TABLE = bytes(ANSI_TO_NATIVE)  # for bytes.translate: long texts at C speed
 
 
 def to_ansi(text):
@@ -45,7 +48,7 @@ def sort_key(text):
     handling of nulls to name the cause of a difference."""
     if text == "\x00":
         return (0, b"")
-    return (1, bytes(ANSI_TO_NATIVE[b] for b in to_ansi(text)))
+    return (1, to_ansi(text).translate(_ANSI_TO_NATIVE_TABLE))
 
 
 def compare(a, b):
@@ -53,6 +56,7 @@ def compare(a, b):
     return (ka > kb) - (ka < kb)
 
 
+@functools.lru_cache(maxsize=4096)
 def _change_case(text, upper):
     out = []
     for ch in text:

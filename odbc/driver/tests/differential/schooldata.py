@@ -7,7 +7,9 @@ The values are chosen to meet the edges a query can trip over: nulls in every
 nullable field, duplicates, 0 and negative numbers, numbers equal to other fields,
 2-decimal numbers near whole numbers, the largest 32-bit integer, dates at month and
 year ends, texts with apostrophes, umlauts and lower-case first letters, class names
-that are also room names and subject codes that are also grade kinds.
+that are also room names and subject codes that are also grade kinds, and remarks of
+200 to 3,000 characters that share long prefixes and differ only after the 255th,
+256th, 511th or 512th character (LONG_REMARK_CUTS), or only in their last one.
 """
 
 import datetime
@@ -41,6 +43,7 @@ SCHEMA = {
         ("GESCHLECHT", "text", 1, True),
         ("ORT", "text", 30, True),
         ("FAHRSCHUELER", "boolean", 0, False),
+        ("BEMERKUNG", "text", 3000, True),
     ],
     "NOTEN": [
         ("NNR", "integer", 0, False),
@@ -68,7 +71,19 @@ CLASS_ORDER = ["KLASSEN", "FAECHER", "SCHUELER", "NOTEN"]
 SIZES = {
     "small": (10, 200, 1500),
     "large": (40, 2000, 30000),
+    "huge": (60, 20000, 300000),  # ten times "large": a longer run by hand
 }
+
+# The long remarks: a few stems of 3,000 characters, each cut at one of these lengths
+# (around the lengths a sort key or a literal might stop at) and sometimes given one
+# more character, so that many remarks share their first hundreds of characters.
+LONG_REMARK_STEMS = [
+    "q" * 3000,
+    ("Arbeitet im Unterricht gut mit, die Hausaufgaben sind vollständig. " * 50)[:3000],
+    ("Zeugnisbemerkung: " + "Ä" * 300 + "ß" * 300 + "z" * 2382)[:3000],
+]
+LONG_REMARK_CUTS = [200, 254, 255, 256, 257, 300, 510, 511, 512, 513, 600, 1000, 2047, 2999, 3000]
+LONG_REMARK_ENDS = ["", "", "a", "b", "B", "r", "ä"]
 
 INT32_MAX = 2147483647
 
@@ -176,6 +191,18 @@ def _generate(size, seed):
 
     rows["FAECHER"] = [tuple(s) for s in SUBJECTS]
 
+    # The remarks draw from a sequence of their own: the other fields' rows stay those
+    # of the seed without them.
+    remark_rng = random.Random(f"remarks-{seed}-{n_pupils}")
+    remarks = []
+    while len(remarks) < 48:
+        stem = remark_rng.choice(LONG_REMARK_STEMS)
+        text = stem[: remark_rng.choice(LONG_REMARK_CUTS)]
+        text = (text + remark_rng.choice(LONG_REMARK_ENDS))[:3000]
+        if text not in remarks:
+            remarks.append(text)
+    remarks += ["short", "Q", "q" * 199 + "a"]
+
     pupils = []
     snrs = []
     next_snr = 1
@@ -205,8 +232,9 @@ def _generate(size, seed):
                                  datetime.date(2006, 1, 1), datetime.date(2010, 6, 30)])
         geschlecht = rng.choice(["m", "w", "m", "w", "d", None])
         ort = rng.choice(TOWNS + [None, None])
+        bemerkung = remark_rng.choice(remarks) if remark_rng.random() < 0.85 else None
         pupils.append((snr, rng.choice(SURNAMES), rng.choice(FIRST_NAMES), klasse, gebdat, geschlecht, ort,
-                       rng.random() < 0.3))
+                       rng.random() < 0.3, bemerkung))
     rows["SCHUELER"] = pupils
 
     grades = []

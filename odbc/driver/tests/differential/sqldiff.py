@@ -3,15 +3,15 @@
 on the driver and on SQLite over the same school rows, compared.
 
     sqldiff.py --driver LIB --mkdatafile EXE [--preload LIBS] [--seed S | --seeds N]
-               [--count N] [--size small|large] [--timeout SECONDS] [--reduce N]
+               [--count N] [--size small|large|huge] [--timeout SECONDS] [--reduce N]
                [--json FILE] [--keep DIR]
 
 For each seed: a school data file of the size is generated (rows seeded by the seed),
 made with mkdatafile and loaded into SQLite; then COUNT statements of the seed's
 sequence run on both. Each statement is, by what happened:
 
-- equal: the driver's rows are SQLite's as a multiset (numbers within 0.0051 or a
-  relative 1e-9: the school file's numbers have 2 decimals), and where ORDER BY fixes
+- equal: the driver's rows are SQLite's as a multiset (numbers as both give them,
+  unrounded, within an absolute or relative 1e-9), and where ORDER BY fixes
   an order the driver's rows keep it (only the order of the ORDER BY keys that are
   result columns is checked: ties may come in any order);
 - documented refusal: a shape the driver's README refuses, refused with the error it
@@ -58,7 +58,7 @@ import collation  # noqa: E402
 import schooldata  # noqa: E402
 import sqlgen  # noqa: E402
 
-ABS_TOLERANCE = 0.0051
+ABS_TOLERANCE = 1e-9
 REL_TOLERANCE = 1e-9
 SHOW_ROWS = 5
 
@@ -229,13 +229,34 @@ def rows_equal(a, b):
 
 
 def canonical(row):
-    return tuple(("n", round(float(v), 2)) if is_number(v) else ("s", v) if v is not None else ("z", None)
+    return tuple(("n", float(v)) if is_number(v) else ("s", v) if v is not None else ("z", None)
                  for v in row)
+
+
+def coarse(row):
+    """A row's numbers rounded far beyond the tolerance: values equal within it almost
+    always share this key (those that do not are matched one by one at the end)."""
+    return tuple(("n", round(float(v), 6)) if is_number(v) else ("s", v) if v is not None else ("z", None)
+                 for v in row)
+
+
+def _pair_off(rows_a, rows_b):
+    """Rows of a and b matched one by one within the tolerance: (a's unmatched, b's)."""
+    left_b = list(rows_b)
+    rest_a = []
+    for r in rows_a:
+        for i, s in enumerate(left_b):
+            if rows_equal(r, s):
+                del left_b[i]
+                break
+        else:
+            rest_a.append(r)
+    return rest_a, left_b
 
 
 def multiset_difference(driver_rows, sqlite_rows):
     """(rows only the driver gave, rows only SQLite gave), numbers within the
-    tolerance counting as equal."""
+    tolerance counting as equal: compared as both sides give them, unrounded."""
     a = collections.Counter(canonical(r) for r in driver_rows)
     b = collections.Counter(canonical(r) for r in sqlite_rows)
     if a == b:
@@ -251,22 +272,37 @@ def multiset_difference(driver_rows, sqlite_rows):
         only_a += by_key_a[key][:n]
     for key, n in (b - a).items():
         only_b += by_key_b[key][:n]
-    if len(only_a) * len(only_b) > 4_000_000:
-        return only_a, only_b
-    left_b = list(only_b)
-    rest_a = []
+    # Rows whose numbers differ in their last bits: matched within their coarse key.
+    near_a = collections.defaultdict(list)
     for r in only_a:
-        for i, s in enumerate(left_b):
-            if rows_equal(r, s):
-                del left_b[i]
-                break
-        else:
-            rest_a.append(r)
-    return rest_a, left_b
+        near_a[coarse(r)].append(r)
+    near_b = collections.defaultdict(list)
+    for r in only_b:
+        near_b[coarse(r)].append(r)
+    rest_a, rest_b = [], []
+    for key in set(near_a) | set(near_b):
+        x, y = _pair_off(near_a.get(key, []), near_b.get(key, []))
+        rest_a += x
+        rest_b += y
+    if len(rest_a) * len(rest_b) > 4_000_000:
+        return rest_a, rest_b
+    return _pair_off(rest_a, rest_b)
+
+
+def _as_number(v):
+    """A number column's value handed out as text, as its number."""
+    if isinstance(v, str):
+        try:
+            return float(v)
+        except ValueError:
+            return v
+    return v
 
 
 def compare_key(a, b, ftype):
-    """-1, 0, 1 as the driver orders two values of a column (null first)."""
+    """-1, 0, 1 as SQL orders two values of a column (null first)."""
+    if ftype in ("integer", "number"):
+        a, b = _as_number(a), _as_number(b)
     if a is None or b is None:
         return 0 if a is None and b is None else (-1 if a is None else 1)
     if ftype == "text" and isinstance(a, str) and isinstance(b, str):
@@ -306,7 +342,8 @@ def order_violation(query, rows):
 # in pairs and all three, the fewest first.
 MIMIC_SETS = [("null",), ("calc",), ("round",), ("null", "calc"), ("null", "round"), ("calc", "round"),
               ("null", "outer"), ("null", "calc", "round"), ("null", "calc", "outer"), ("null", "outer", "round"),
-              ("null", "calc", "outer", "round")]
+              ("null", "calc", "outer", "round"), ("cut",), ("datepart",), ("null", "cut"), ("null", "datepart"),
+              ("cut", "datepart"), ("calc", "cut"), ("calc", "datepart")]
 
 CAUSES = {
     "null": "NULL rule: a null compared by <, <=, >, >=, =, <>, BETWEEN or IN (or met in a join) counts as a "
@@ -318,6 +355,11 @@ CAUSES = {
     "outer": "a text field on the right of a comparison, of a class an outer join left without a record, "
              "counts as an empty text",
     "zero": "DISTINCT keeps equal rows whose computed number is 0 in one and -0 in another",
+    "cut": "a text literal or LIKE pattern of more than 255 characters is cut to its first 255",
+    "datepart": "the date parts dtd, dtm and dtw give text, not integers",
+    "twice": "DISTINCT gives a row twice (texts longer than the sort key that differ only after it)",
+    "long-key": "ORDER BY a text puts rows that differ only after the first 255 or 511 characters out of order",
+    "text-number": "a number column handed out as text (rows ordered by it in the order of the text)",
     "literal": "an integer literal of 2^31 or more (or -2^31 and less) refused as a syntax error",
     "overflow": "an integer result beyond 32 bits (SUM) refused when fetched (22003)",
     "own-class": "the answer depends on which side of a comparison a field is written, in a join with two fields "
@@ -345,6 +387,24 @@ def _strip_quoted(sql):
     return "".join(out)
 
 
+def order_cause(query, rows, at):
+    """The cause of rows at and at + 1 out of order: the key that decided between them
+    is a text both share the first 255 characters of, or a number handed out as text."""
+    types = query.result_types()
+    for item, pos in zip(query.order, query.order_positions()):
+        if pos is None:
+            break
+        a, b = rows[at][pos], rows[at + 1][pos]
+        if compare_key(a, b, types[pos]) == 0:
+            continue
+        if types[pos] in ("integer", "number") and (isinstance(a, str) or isinstance(b, str)):
+            return "text-number"
+        if isinstance(a, str) and isinstance(b, str) and len(os.path.commonprefix([a, b])) >= sqlgen.CUT_LITERAL:
+            return "long-key"
+        break
+    return "unexplained"
+
+
 def explain(db, query, outcome, session=None):
     """The cause of a difference: a key of CAUSES ("+"-joined when it takes several
     deviations together). With the driver's session, a difference no known deviation
@@ -357,6 +417,8 @@ def explain(db, query, outcome, session=None):
         if outcome.detail.get("state") == "22003":
             return "overflow"
         return "unexplained"
+    if outcome.kind == "order":
+        return order_cause(query, outcome.detail["driver_rows"], outcome.detail["order_at"])
     if outcome.kind != "rows":
         return "unexplained"
     driver_rows = outcome.detail["driver_rows"]
@@ -373,6 +435,16 @@ def explain(db, query, outcome, session=None):
         only_driver, only_sqlite = multiset_difference(driver_rows, outcome.detail["sqlite_rows"])
         if not only_driver and not only_sqlite:
             return "zero"
+    if query.distinct and len({canonical(r) for r in driver_rows}) < len(driver_rows):
+        return "twice"
+    types = query.result_types()
+    if any(isinstance(v, str) and t in ("integer", "number") for row in driver_rows for v, t in zip(row, types)):
+        # Number columns handed out as text: their numbers give SQLite's rows.
+        as_numbers = [tuple(_as_number(v) if t in ("integer", "number") else v for v, t in zip(row, types))
+                      for row in driver_rows]
+        only_driver, only_sqlite = multiset_difference(as_numbers, outcome.detail["sqlite_rows"])
+        if not only_driver and not only_sqlite:
+            return "text-number"
     for mimic in MIMIC_SETS:
         sql, params = query.render(False, frozenset(mimic))
         try:
@@ -481,8 +553,21 @@ def reduce_difference(session, db, query, outcome, budget):
 # Reporting
 
 
+# Texts longer than this are shown by their start, their length and their end.
+SHOW_TEXT = 60
+
+
+def shown(row):
+    """A row as the report prints it, long texts shortened."""
+    def one(v):
+        if isinstance(v, str) and len(v) > SHOW_TEXT:
+            return f"{v[:30]}...({len(v)} characters)...{v[-12:]}"
+        return v
+    return repr(tuple(one(v) for v in row))
+
+
 def show_rows(rows):
-    return "\n".join("    " + repr(tuple(r)) for r in rows[:SHOW_ROWS]) + (
+    return "\n".join("    " + shown(r) for r in rows[:SHOW_ROWS]) + (
         f"\n    ... ({len(rows)} rows)" if len(rows) > SHOW_ROWS else "") if rows else "    (none)"
 
 
@@ -508,8 +593,8 @@ def describe(seed, number, query, outcome, cause, original=None):
             lines.append(f"  only sqlite ({len(d['only_sqlite'])}):\n{show_rows(d['only_sqlite'])}")
         if outcome.kind == "order":
             at = d["order_at"]
-            lines.append(f"  out of order at rows {at} and {at + 1}: {d['driver_rows'][at]!r} then "
-                         f"{d['driver_rows'][at + 1]!r}")
+            lines.append(f"  out of order at rows {at} and {at + 1}: {shown(d['driver_rows'][at])} then "
+                         f"{shown(d['driver_rows'][at + 1])}")
     if original is not None:
         lines.append(f"  (reduced from: {original.render(True)[0]})")
     return "\n".join(lines)

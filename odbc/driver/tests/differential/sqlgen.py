@@ -63,7 +63,10 @@ class Lit:
         if self.ftype in ("integer", "number", "boolean"):
             return self.text or str(self.value)
         if self.ftype == "text":
-            return "'" + self.value.replace("'", "''") + "'"
+            value = self.value
+            if r.mimics("cut"):
+                value = value[:CUT_LITERAL]
+            return "'" + value.replace("'", "''") + "'"
         if self.ftype == "date":
             return f"{{d '{self.value}'}}" if r.driver else f"'{self.value}'"
         raise ValueError(self.ftype)
@@ -141,16 +144,27 @@ class Neg:
         return f"-({text})" if isinstance(self.inner, (Bin, Neg)) else f"-{text}"
 
 
+# The date parts as SQLite computes them from a 'yyyy-mm-dd' text: the day, the
+# month, the year's last two digits, the weekday (1 Monday .. 7 Sunday), the full year.
+DATE_PARTS = {
+    "dtd": "CAST(strftime('%d', {0}) AS INTEGER)",
+    "dtm": "CAST(strftime('%m', {0}) AS INTEGER)",
+    "dty": "(CAST(strftime('%Y', {0}) AS INTEGER) % 100)",
+    "dtw": "((CAST(strftime('%w', {0}) AS INTEGER) + 6) % 7 + 1)",
+    "dtcy": "CAST(strftime('%Y', {0}) AS INTEGER)",
+}
+
+
 @dataclasses.dataclass(frozen=True)
 class Func:
-    name: str  # upper, lower, length, abs, substring
+    name: str  # upper, lower, length, abs, substring, string (concatenation), a date part
     args: tuple
 
     @property
     def ftype(self):
-        if self.name in ("upper", "lower", "substring"):
+        if self.name in ("upper", "lower", "substring", "string"):
             return "text"
-        if self.name == "length":
+        if self.name == "length" or self.name in DATE_PARTS:
             return "integer"
         return self.args[0].ftype
 
@@ -162,12 +176,17 @@ class Func:
 
     def render(self, r):
         name = self.name
-        if not r.driver:
-            name = {"upper": "VUPPER", "lower": "VLOWER", "substring": "substr"}.get(name, name)
         r.calc_depth += 1
-        args = ", ".join(a.render(r) for a in self.args)
+        texts = [a.render(r) for a in self.args]
         r.calc_depth -= 1
-        return f"{name}({args})"
+        if not r.driver:
+            if name in DATE_PARTS:
+                part = DATE_PARTS[name].format(texts[0])
+                return f"CAST({part} AS TEXT)" if r.mimics("datepart") and name in TEXT_DATE_PARTS else part
+            if name == "string":
+                return "(" + " || ".join(texts) + ")"
+            name = {"upper": "VUPPER", "lower": "VLOWER", "substring": "substr"}.get(name, name)
+        return f"{name}({', '.join(texts)})"
 
 
 def fixed_places(e):
@@ -298,7 +317,11 @@ def _text_side(e, r, text=None):
 #          own decimals: the right side is rounded to them.
 #   outer  a text field on the right of a comparison, of a class an outer join left
 #          without a record, counts as an empty text (not as null);
-MIMICS = ("null", "calc", "round", "outer")
+#   cut    a text literal (also a LIKE pattern) is cut to its first 255 characters;
+#   datepart  the date parts dtd, dtm and dtw give their number as a text.
+MIMICS = ("null", "calc", "round", "outer", "cut", "datepart")
+TEXT_DATE_PARTS = ("dtd", "dtm", "dtw")
+CUT_LITERAL = 255
 _EMPTY = {"integer": "0", "number": "0", "boolean": "0", "text": "''", "date": "''"}
 # char(0) is a text below every other (collation.py), the empty one included.
 _LOWEST = {"integer": "-1e300", "number": "-1e300", "boolean": "-1", "text": "char(0)", "date": "''"}
@@ -400,7 +423,8 @@ class Like:
         return self.col.refs()
 
     def render(self, r):
-        pattern = "'" + self.pattern.replace("'", "''") + "'"
+        pattern = self.pattern[:CUT_LITERAL] if r.mimics("cut") else self.pattern
+        pattern = "'" + pattern.replace("'", "''") + "'"
         return f"{self.col.render(r)} {'NOT ' if self.negated else ''}LIKE {pattern}"
 
 
@@ -660,7 +684,12 @@ ALIASES = {"KLASSEN": ["k", "kl"], "FAECHER": ["f", "fa"], "SCHUELER": ["s", "sc
 
 # Columns worth grouping by (few distinct values).
 GROUPABLE = {"KLASSE", "FACH", "NOTE", "ART", "GESCHLECHT", "STUFE", "HAUPTFACH", "ORT", "STUNDEN", "RAUM",
-             "FAHRSCHUELER", "DATUM", "LEHRER", "VORNAME"}
+             "FAHRSCHUELER", "DATUM", "LEHRER", "VORNAME", "BEMERKUNG"}
+
+# A text field longer than this is a long text: literals, parameters and substrings
+# of it reach past the first 255 and 511 characters.
+LONG_TEXT = 255
+LONG_CUTS = [200, 254, 255, 256, 257, 510, 511, 512, 513]
 
 DYADIC = ["0.5", "0.25", "0.75", "1.5", "2", "3", "10", "100", "2.5", "1"]
 BIG_INTEGERS = [2147483647, 2147483648, 3000000000, 4294967296, -2147483648, -2147483649, 10000000000]
@@ -768,6 +797,8 @@ class QueryGenerator:
         vals = vals or ["A", "M", "Müller", "5A"]
         width = self.field_type(col.cls, col.field)[1] if isinstance(col, Col) else 30
         v = self.pick(vals)
+        if width > LONG_TEXT and self.chance(0.5):
+            return self.long_text_value(v)
         roll = self.rng.random()
         if roll < 0.5:
             return v
@@ -780,6 +811,21 @@ class QueryGenerator:
         if roll < 0.85:
             return (v + "XYZWVUTSRQPONMLKJIHGFEDCBA")[: width + 1]  # longer than the field
         return self.pick(["A", "M", "Z", "a", "m", "z", "Ö", "Ü", "5", "10", "Q", "k1", "O'", "de", "R1"])
+
+    def long_text_value(self, v):
+        """A value of a long text field, or one that shares a long prefix with it and
+        differs after it: cut at a sort key's or a literal's length, its last
+        character changed, one character more."""
+        roll = self.rng.random()
+        if roll < 0.3:
+            return v
+        if roll < 0.5:
+            return v[: self.pick(LONG_CUTS)]
+        if roll < 0.7 and v:
+            return v[:-1] + self.pick(["r", "a", "A", "ä"])
+        if roll < 0.85:
+            return v + self.pick(["a", "b", " "]).strip() or v + "a"
+        return v[: self.rng.randint(1, max(1, len(v)))]
 
     def date_value(self, col):
         vals = self.values.get((col.cls, col.field)) if isinstance(col, Col) else None
@@ -857,22 +903,38 @@ class QueryGenerator:
             if self.chance(0.3):
                 left, right = (right, left) if op in "+*" else (left, right)
             return Bin(op, left, right)
-        if roll < 0.87:
+        if roll < 0.85:
             return Func("abs", (self.numeric_expr(scope, depth + 1),))
-        if roll < 0.93:
+        if roll < 0.9:
             return Func("length", (self.random_column(scope, ("text",)),))
+        if roll < 0.95 and self.has_type(scope, "date"):
+            return self.date_part(scope)
         inner = self.numeric_expr(scope, depth + 1)
         return Neg(Paren(inner)) if isinstance(inner, Bin) else Neg(inner)
 
+    def has_type(self, scope, ftype):
+        return any(t == ftype for table in scope.tables for _, t, _, _ in schooldata.SCHEMA[table.cls])
+
+    def date_part(self, scope):
+        return Func(self.pick(sorted(DATE_PARTS)), (self.random_column(scope, ("date",)),))
+
     def text_expr(self, scope):
         col = self.random_column(scope, ("text",))
+        long = self.field_type(col.cls, col.field)[1] > LONG_TEXT
         roll = self.rng.random()
-        if roll < 0.35:
+        if roll < 0.3:
             return Func("upper", (col,))
-        if roll < 0.7:
+        if roll < 0.6:
             return Func("lower", (col,))
-        start, length = self.rng.randint(1, 3), self.rng.randint(1, 4)
-        return Func("substring", (col, Lit("integer", start, str(start)), Lit("integer", length, str(length))))
+        if roll < 0.8:
+            if long and self.chance(0.6):
+                start, length = self.pick([1, 2, 250, 256, 300, 511]), self.pick([1, 4, 255, 300, 600, 3000])
+            else:
+                start, length = self.rng.randint(1, 3), self.rng.randint(1, 4)
+            return Func("substring", (col, Lit("integer", start, str(start)), Lit("integer", length, str(length))))
+        # Concatenation: of two columns, or of a column and a text.
+        other = self.random_column(scope, ("text",)) if self.chance(0.6) else Lit("text", self.pick(["x", " ", "Zz"]))
+        return Func("string", (col, other) if self.chance(0.7) else (other, col))
 
     def expr_like(self, col, scope):
         """An expression comparable with col."""
@@ -1028,8 +1090,10 @@ class QueryGenerator:
 
     def select_item(self, scope):
         roll = self.rng.random()
-        if roll < 0.6:
+        if roll < 0.55:
             return self.random_column(scope)
+        if roll < 0.62 and self.has_type(scope, "date"):
+            return self.date_part(scope)
         if roll < 0.8:
             return self.numeric_expr(scope, 0 if self.chance(0.7) else 1)
         if roll < 0.92:
@@ -1047,11 +1111,11 @@ class QueryGenerator:
         else:
             for _ in range(self.rng.randint(1, 4)):
                 items.append(self.select_item(scope))
-        distinct = self.chance(0.15)
+        distinct = self.chance(0.25)
         order = []
         if self.chance(0.5):
             cols = [(i, e) for i, (t, e) in enumerate(Query(tuple(items), tuple(tables)).result_columns())]
-            for _ in range(self.rng.randint(1, 3)):
+            for _ in range(self.rng.randint(1, 4)):
                 roll = self.rng.random()
                 direction = self.pick([None, True, False])
                 if roll < 0.35:
@@ -1062,9 +1126,22 @@ class QueryGenerator:
                         order.append(OrderItem(e, direction))
                     else:
                         order.append(OrderItem(i + 1, direction))
-                else:
+                elif roll < 0.9:
                     order.append(OrderItem(self.random_column(scope), direction))
+                else:
+                    # An expression that is no select column.
+                    order.append(OrderItem(self.order_expr(scope), direction))
         return Query(tuple(items), tuple(tables), joins, joinconds, self.where(scope), (), None, tuple(order), distinct)
+
+    def order_expr(self, scope):
+        roll = self.rng.random()
+        if roll < 0.4:
+            return self.text_expr(scope)
+        if roll < 0.6 and self.has_type(scope, "date"):
+            return self.date_part(scope)
+        expr = self.numeric_expr(scope, 0)
+        # A bare number would name a select column by its place.
+        return expr if expr.refs() else self.random_column(scope, ("integer", "number"))
 
     def aggregate_call(self, scope, allow_distinct):
         roll = self.rng.random()
@@ -1161,7 +1238,9 @@ class QueryGenerator:
             if isinstance(item, Agg) and item.distinct:
                 distinct_used = True
             items.append(item)
-        return Query(tuple(items), tuple(tables), joins, joinconds, self.where(scope))
+        # Often over whole classes: sums of every grade.
+        where = self.where(scope) if self.chance(0.6) else None
+        return Query(tuple(items), tuple(tables), joins, joinconds, where)
 
     def refused(self, scope, tables, joins, joinconds):
         """A shape the README documents as refused, with the error it names."""
