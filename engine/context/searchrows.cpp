@@ -57,12 +57,13 @@ errnum forEachBuffer(dataContext& ctx, Visit visit, walkedBuffers* walked = null
       if (!(g->shared || g->task == ctx.task()) || !isClassKind(g->kind)) continue;
       crb* b = nullptr;
       const frefscope scope{g->library};
-      const bool clean = ctx.error() == 0;
-      const bool got = getFieldBuffer(ctx, scope, g->dataFile, g->kind, b, {.copy = true, .noReload = true});
-      // A class whose buffer cannot be made (its slot cannot be opened: damage) has no
-      // buffer to visit; what the attempt latched is not the walk's, and whoever reads
-      // that class meets it again.
-      if (!got && clean) ctx.clearError();
+      bool got = false;
+      {
+        // A class whose buffer cannot be made (its slot cannot be opened: damage) has
+        // no buffer to visit; what the attempt latched is not the walk's.
+        const passOverErrors look(&ctx);
+        got = getFieldBuffer(ctx, scope, g->dataFile, g->kind, b, {.copy = true, .noReload = true});
+      }
       if (walked != nullptr) walked->groups.push_back({scope, got ? b : nullptr});
       if (!got || b == nullptr || b->slot() == nullptr) continue;
       if (const errnum e = visit(*g, *b); e != 0) return e;

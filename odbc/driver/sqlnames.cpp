@@ -152,12 +152,9 @@ bool sqlStatement::lookUpColumn(std::string_view name, fref& out) const {
 }
 
 bool sqlStatement::fieldOfAnyClass(const shortstr& name) const {
-  dataContext* ctx = currentContext();
-  const bool clean = ctx != nullptr && ctx->error() == 0;
+  const passOverErrors look(currentContext());
   fref elsewhere;
-  const bool found = curResolveFieldName(scope_, name, elsewhere);
-  if (clean) ctx->clearError();
-  return found;
+  return curResolveFieldName(scope_, name, elsewhere);
 }
 
 errnum sqlStatement::resolveName(std::string_view name, errnum unknown, errnum notInTables,
