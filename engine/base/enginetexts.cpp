@@ -431,6 +431,7 @@ constexpr engineTextEntry table[] = {
     {31190, "Invalid use of null pointer"},
     {31191, "Invalid string or buffer length"},
     {31192, "Passwords of the login table cannot be read"},
+    {31193, "Class $ cannot be opened: $"},
     {31195, "Numeric value out of range"},
     {31196, "Invalid datetime value: the stored date or time does not exist"},
 };

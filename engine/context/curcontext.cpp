@@ -339,6 +339,10 @@ bool curResolveName(const frefscope& scope, const shortstr& name, fref& out) {
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out) {
   return reg().resolveFieldName(scope, name, out);
 }
+bool curResolveFieldNameAmong(const frefscope& scope, const shortstr& name,
+                              std::span<const std::int32_t> kinds, fref& out) {
+  return reg().resolveFieldNameAmong(scope, name, kinds, out);
+}
 bool curResolveInContext(const frefscope& scope, const shortstr& name, fref& out, bool flag) {
   return reg().resolveInContext(scope, name, out, flag);
 }

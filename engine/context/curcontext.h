@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,9 @@ bool curResolve(const frefscope& scope, const shortstr& name, fref& out);
 // A variable or (qualified) field name only, never notation.
 bool curResolveName(const frefscope& scope, const shortstr& name, fref& out);
 bool curResolveFieldName(const frefscope& scope, const shortstr& name, fref& out);
+// An unqualified name only among the classes of `kinds` (varRegistry::resolveFieldNameAmong).
+bool curResolveFieldNameAmong(const frefscope& scope, const shortstr& name,
+                              std::span<const std::int32_t> kinds, fref& out);
 bool curResolveInContext(const frefscope& scope, const shortstr& name, fref& out, bool flag);
 bool curResolveNextConnection(const frefscope& scope, const shortstr& name, fref& ref,
                               bool abbreviation);

@@ -10,6 +10,7 @@
 //
 // Name characters: '0'-'9', 'A'-'Z', 'a'-'z', '_', '#', '%' and the bytes 128-255. The
 // separator between class and field is the fourth character of text 712 ('.').
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -317,7 +318,8 @@ bool varRegistry::resolve(const frefscope& scope, const shortstr& name, fref& ou
   return false;
 }
 
-bool varRegistry::resolveConnection(const frefscope& scope, const shortstr& rawName, fref& out) {
+bool varRegistry::resolveConnection(const frefscope& scope, const shortstr& rawName, fref& out,
+                                    std::span<const std::int32_t> among) {
   shortstr name = trimmed(rawName);
   stripQualifierPrefix(name);
   notFound(out);
@@ -329,6 +331,8 @@ bool varRegistry::resolveConnection(const frefscope& scope, const shortstr& rawN
     for (int b = 0; b < groupBuckets; ++b) {
       for (varGroup* g = bucket(b); g != nullptr; g = g->next) {
         if (g->library != currentConnection().connectionLibrary() || !isClassKind(g->kind))
+          continue;
+        if (!among.empty() && std::find(among.begin(), among.end(), g->kind) == among.end())
           continue;
         std::int16_t n = 0;
         if (lookupIn(g, name, n) && fieldVisible(*g, n)) {
@@ -355,6 +359,15 @@ bool varRegistry::resolveFieldName(const frefscope& scope, const shortstr& name,
     return false;
   }
   return resolveConnection(scope, name, out);
+}
+
+bool varRegistry::resolveFieldNameAmong(const frefscope& scope, const shortstr& name,
+                                        std::span<const std::int32_t> kinds, fref& out) {
+  if (!inConnection(scope) || kinds.empty()) {
+    notFound(out);
+    return false;
+  }
+  return resolveConnection(scope, name, out, kinds);
 }
 
 bool varRegistry::findConnectionClass(const frefscope& scope, const shortstr& rawName,

@@ -46,7 +46,8 @@ struct walkedBuffers {
 };
 
 // Walks the class groups of the context's registry, visiting every buffer bound to a
-// slot; with `walked`, also notes what the walk found.
+// slot (a class whose buffer cannot be made is passed over, its error not kept); with
+// `walked`, also notes what the walk found.
 template <typename Visit>
 errnum forEachBuffer(dataContext& ctx, Visit visit, walkedBuffers* walked = nullptr) {
   varRegistry* reg = ctx.registry();
@@ -56,7 +57,13 @@ errnum forEachBuffer(dataContext& ctx, Visit visit, walkedBuffers* walked = null
       if (!(g->shared || g->task == ctx.task()) || !isClassKind(g->kind)) continue;
       crb* b = nullptr;
       const frefscope scope{g->library};
-      const bool got = getFieldBuffer(ctx, scope, g->dataFile, g->kind, b, {.copy = true, .noReload = true});
+      bool got = false;
+      {
+        // A class whose buffer cannot be made (its slot cannot be opened: damage) has
+        // no buffer to visit; what the attempt latched is not the walk's.
+        const passOverErrors look(&ctx);
+        got = getFieldBuffer(ctx, scope, g->dataFile, g->kind, b, {.copy = true, .noReload = true});
+      }
       if (walked != nullptr) walked->groups.push_back({scope, got ? b : nullptr});
       if (!got || b == nullptr || b->slot() == nullptr) continue;
       if (const errnum e = visit(*g, *b); e != 0) return e;

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <list>
+#include <span>
 
 #include "engine/base/errors.h"
 #include "engine/base/fref.h"
@@ -180,6 +181,11 @@ class varRegistry {
   bool resolveInContext(const frefscope& scope, const shortstr& name, fref& out, bool flag);
   // The connection resolver (curResolveFieldName).
   bool resolveFieldName(const frefscope& scope, const shortstr& name, fref& out);
+  // As resolveFieldName, but an unqualified name is looked for only in the classes of
+  // `kinds` (a statement's FROM classes), in the registry's order: no other class is
+  // read, so one that cannot be opened does not stand in the way.
+  bool resolveFieldNameAmong(const frefscope& scope, const shortstr& name,
+                             std::span<const std::int32_t> kinds, fref& out);
   bool resolveNextConnection(const frefscope& scope, const shortstr& name, fref& ref,
                              bool abbreviation);
   bool findClassKind(const frefscope& scope, const shortstr& name, std::int32_t& kind);
@@ -215,7 +221,10 @@ class varRegistry {
                              fref& out);
   bool resolveConstantName(dataContext& ctx, const frefscope& scope, const shortstr& name,
                            fref& out);
-  bool resolveConnection(const frefscope& scope, const shortstr& name, fref& out);
+  // among: the classes an unqualified name is looked for in (empty: every class of the
+  // connection).
+  bool resolveConnection(const frefscope& scope, const shortstr& name, fref& out,
+                         std::span<const std::int32_t> among = {});
   bool lookupIn(varGroup* group, const shortstr& name, std::int16_t& n);
   varGroup* findDirect(std::int32_t kind, const tqappfile* owner, taskinst* task, bool anyTask);
 

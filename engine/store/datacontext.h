@@ -194,3 +194,22 @@ class dataContext {
   bool active_ = false;
   errnum error_ = 0;
 };
+
+// The scope of a look whose failure is not the operation's own: when the context's
+// latch was clear at the start, what the look latched is dropped at the end. For a
+// walk over every class of a registry (for a name, a buffer, a flag) that meets a
+// class whose slot cannot be opened: the class is passed over, and whoever reads it
+// meets its error again. A null context is left alone.
+class passOverErrors {
+ public:
+  explicit passOverErrors(dataContext* ctx) noexcept
+      : ctx_(ctx != nullptr && ctx->error() == 0 ? ctx : nullptr) {}
+  ~passOverErrors() {
+    if (ctx_ != nullptr) ctx_->clearError();
+  }
+  passOverErrors(const passOverErrors&) = delete;
+  passOverErrors& operator=(const passOverErrors&) = delete;
+
+ private:
+  dataContext* ctx_;
+};

@@ -134,11 +134,11 @@ void dmindex::markdamaged(bool isDamaged, bool isIncomplete) noexcept {
   }
 }
 
-errnum dmindex::damage(dataContext& ctx, bool isIncomplete) {
+errnum dmindex::damage(dataContext& ctx, bool isIncomplete, errnum error) {
   markdamaged(true, isIncomplete);
   depth_ = 0;
   run_.count = 0;
-  return ctx.latch(errIndexDamaged);
+  return ctx.latch(error);
 }
 
 errnum dmindex::insertfailed(dataContext& ctx, errnum e) {
@@ -154,9 +154,16 @@ void dmindex::putlink(std::uint8_t* entry, const recptr& p) const noexcept {
   recptrEncode(file_->pointerOrder(), p, entry + K_);
 }
 
+bool dmindex::insidefile(const recptr& p) const noexcept {
+  return file_->validpointer(p) && !(p.segment == 1 && p.block == 0);
+}
+
 errnum dmindex::checkchild(dataContext& ctx, const recptr& p) {
-  if (!file_->validpointer(p) || (p.segment == 1 && p.block == 0)) return damage(ctx, false);
-  return 0;
+  return insidefile(p) ? errnum{0} : damage(ctx, false);
+}
+
+errnum dmindex::checkrecord(dataContext& ctx, const recptr& p) {
+  return insidefile(p) ? errnum{0} : damage(ctx, false, errBadPointer);
 }
 
 // Holds the last node read for the scope of one read-only cursor operation, which
@@ -356,6 +363,7 @@ dmIndexResult dmindex::current(dataContext& ctx, recptr& record, std::uint8_t* k
   if (lv.offset > idxNodeEntries + (n - 1) * E()) return dmIndexResult::noMore;
   record = link(img + lv.offset);
   if (isnodelink(record)) return dmIndexResult::noMore;
+  if (checkrecord(ctx, record) != 0) return dmIndexResult::failed;
   if (keyOut != nullptr) std::memcpy(keyOut, img + lv.offset, static_cast<std::size_t>(K_));
   return dmIndexResult::done;
 }
@@ -442,7 +450,8 @@ const std::uint8_t* dmindex::stepinrun(bool forward, const std::uint8_t* key, co
   if (next < 0 || next >= run_.count) return nullptr;
   const std::uint8_t* entry = run_.entries + next * e;
   const recptr l = link(entry);
-  if (isnodelink(l)) return nullptr;
+  // A child link, or a record link that current() is to refuse: the tree's step.
+  if (isnodelink(l) || !insidefile(l)) return nullptr;
   run_.at = next;
   record = l;
   // The path follows, so that the step that leaves the run finds it on the entry (the

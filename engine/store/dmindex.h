@@ -34,7 +34,12 @@
 // must carry kind 0x82, this index's id and at most the maximum entries; a child link
 // must lie inside the file; a descent deeper than maxDepth levels is a cycle. A check
 // that fails marks the index damaged and gives errIndexDamaged (1262) through the
-// context's latch; nothing is read out of bounds.
+// context's latch; nothing is read out of bounds. A record link must lie inside the
+// file too: a cursor operation that lands on one that does not marks the index
+// damaged and gives errBadPointer (1010), the error the read of that record would
+// give, whether or not the record was to be read (a key-only step, an entry a range
+// declines): the entries of a tree that names what is not there are not to be
+// trusted, so "no record" is never answered over them.
 //
 // Differences from the engine this layer stands in for, kept deliberately:
 // - A node that cannot be read is not retried six times: in this process the cache
@@ -220,8 +225,8 @@ class dmindex {
   };
 
   int E() const noexcept { return K_ + 4; }
-  // Marks the index damaged, forgets the path and latches 1262 (its answer).
-  errnum damage(dataContext& ctx, bool isIncomplete);
+  // Marks the index damaged, forgets the path and latches `error` (its answer).
+  errnum damage(dataContext& ctx, bool isIncomplete, errnum error = errIndexDamaged);
   // The private steps answer 0 or the latched error (1262 for anything found wrong
   // with the tree).
   // Reads and checks a node: image and entry count. While a read-only cursor step
@@ -236,6 +241,9 @@ class dmindex {
   void putlink(std::uint8_t* entry, const recptr& p) const noexcept;
   bool isnodelink(const recptr& p) const noexcept { return p.position == idxNodeLinkPosition; }
   errnum checkchild(dataContext& ctx, const recptr& p);
+  // A record link outside the file: damage, errBadPointer.
+  errnum checkrecord(dataContext& ctx, const recptr& p);
+  bool insidefile(const recptr& p) const noexcept;
   // Descends for key; 0 with the leaf level at depth_ - 1 (depth_ 0 = empty).
   errnum search(dataContext& ctx, const std::uint8_t* key);
   errnum descend(dataContext& ctx, bool last);

@@ -3,6 +3,17 @@
 
 #include <sqlext.h>
 
+#include "engine/context/curcontext.h"
+#include "engine/context/taskinst.h"
+#include "engine/store/datacontext.h"
+
+void dropLatchedError() noexcept {
+  taskctx* tc = currentTaskContext();
+  if (tc == nullptr) return;
+  if (tc->current != nullptr) tc->current->clearError();
+  if (tc->defaultContext != nullptr) tc->defaultContext->clearError();
+}
+
 void postCaughtException(odbcHandle* handle, const std::exception_ptr& caught) noexcept {
   if (handle == nullptr) return;
   try {

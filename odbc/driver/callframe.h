@@ -10,7 +10,10 @@
 //      record on the handle with its message and native error -1, and SQL_ERROR; so
 //      does any other exception (its text, or "Unexpected error"), so that nothing
 //      crosses the C boundary;
-//   4. the lock is released on every way out.
+//   4. an engine error the work left latched on the task context is dropped: that
+//      context serves every connection of the process, and what one call met (and
+//      reported, or passed over) is no later call's;
+//   5. the lock is released on every way out.
 #pragma once
 
 #include <exception>
@@ -32,15 +35,21 @@ inline SQLRETURN toSqlReturn(odbcResult r) noexcept { return static_cast<SQLRETU
 // Posts what a caught exception says on the handle (when there is one). Never throws.
 void postCaughtException(odbcHandle* handle, const std::exception_ptr& caught) noexcept;
 
-// Runs work() (answering SQLRETURN) with the exception handler of the frame.
+// Clears the latch of the current task context's data contexts (step 4). Never throws.
+void dropLatchedError() noexcept;
+
+// Runs work() (answering SQLRETURN) with the exception handler of the frame, and
+// drops what it left latched.
 template <class Work>
 SQLRETURN runGuarded(odbcHandle* postOn, Work&& work) noexcept {
+  SQLRETURN r = SQL_ERROR;
   try {
-    return std::forward<Work>(work)();
+    r = std::forward<Work>(work)();
   } catch (...) {
     postCaughtException(postOn, std::current_exception());
-    return SQL_ERROR;
   }
+  dropLatchedError();
+  return r;
 }
 
 // The live handle of a class at an address, or null.

@@ -8,6 +8,7 @@
 #include "engine/base/connectionstate.h"
 #include "engine/base/enginestart.h"
 #include "engine/base/stubs.h"
+#include "engine/store/datacontext.h"
 #include "engine/store/fmtdef.h"
 #include "odbc/driver/datafilesource.h"
 
@@ -44,11 +45,14 @@ bool hiddenSlot(const frefscope& scope, std::int32_t kind, const shortstr& name)
   return curSlotHS4(file, number);
 }
 
-// The flag word of the class's stored definition meets the connection's mask.
+// The flag word of the class's stored definition meets the connection's mask. A class
+// whose definition cannot be read (its slot cannot be opened) is not admitted, and
+// what reading it met goes with it: the classes after it are listed.
 bool classAdmitted(const frefscope& scope, std::int32_t kind, const shortstr& name) {
   dmfileref* file = nullptr;
   bool flag = false;
   if (!curGroupDataFile(scope, kind, file, flag) || file == nullptr) return false;
+  const passOverErrors look(currentContext());
   return (curSlotDefFlags(file, name) & currentConnection().connectionAccessMask()) != 0;
 }
 

@@ -100,6 +100,9 @@ inline constexpr int notInNeedData = 31170;
 inline constexpr int paramDataInternal = 31171;
 inline constexpr int concatenateNull = 31172;
 inline constexpr int piecesCharOrBinary = 31173;
+// A FROM class that could not be opened: "Class $ cannot be opened: $" (the class's
+// name, then the text of the error met).
+inline constexpr int classNotOpened = 31193;
 // A required output pointer was null ("HY009").
 inline constexpr int nullPointer = 31190;
 // A string or buffer length that is negative and not SQL_NTS ("HY090").

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/base/stubs.h"
+#include "engine/context/curcontext.h"
 #include "platform/scopeguard/scopeguard.h"
 #include "odbc/driver/odbcenv.h"
 #include "odbc/driver/sqlsession.h"
@@ -97,13 +98,23 @@ odbcResult odbcStmt::openCursor() {
     return odbcResult::error;
   }
   tqappfile* library = classLibrary();
-  if (const errnum e = readySelect(*root->select, library); e != 0) {
+  std::string unreadableClass;
+  if (const errnum e = withLatchedError(readySelect(*root->select, library, unreadableClass)); e != 0) {
+    select_.reset();
     if (e == errParameterMissing) {
       postDiag("07002", drivertext::wrongParameterCount, nativeException);
       return odbcResult::error;
     }
     shortstr text(255);
     errorText(e, nullptr, text);
+    if (!unreadableClass.empty()) {
+      // The message names the class: "Class NAME cannot be opened: " and the error's text.
+      const shortstr cause = text;
+      errorTextWith(drivertext::classNotOpened,
+                    {unreadableClass, std::string_view(reinterpret_cast<const char*>(cause.data()),
+                                                       static_cast<std::size_t>(cause.length()))},
+                    csAnsi, text);
+    }
     postError(text, e.code);
     return odbcResult::error;
   }
@@ -127,21 +138,27 @@ tqappfile* odbcStmt::classLibrary() const {
              : nullptr;
 }
 
-errnum odbcStmt::readySelect(const sqlSelectNode& select, tqappfile* library) {
+errnum odbcStmt::withLatchedError(errnum answered) {
+  const errnum latched = takePendingError(stContextError);
+  return answered != 0 && answered != fetchNoMore ? answered : (latched != 0 ? latched : answered);
+}
+
+errnum odbcStmt::readySelect(const sqlSelectNode& select, tqappfile* library, std::string& unreadableClass) {
   // Only the conditions of a plain SELECT take parameter values (a grouped one is
   // built anew each time); the rest of a kept executor was resolved against the same
   // library (its classes stay registered as they are while the connection lasts), so
   // it is what a new build would make.
   selectReopened_ = false;
   if (select_ != nullptr && selectLibrary_ == library && select_->reusable()) {
-    const errnum e = select_->reopen(select, params_.get());
+    const errnum e = select_->reopen(select, params_.get(), &unreadableClass);
     if (e != 0) select_.reset();
     selectReopened_ = e == 0;
     return e;
   }
   select_.reset();
   std::unique_ptr<sqlStatement> built;
-  if (const errnum e = sqlStatement::prepare(select, library, params_.get(), built); e != 0) return e;
+  if (const errnum e = sqlStatement::prepare(select, library, params_.get(), built, &unreadableClass); e != 0)
+    return e;
   select_ = std::move(built);
   selectLibrary_ = library;
   return 0;

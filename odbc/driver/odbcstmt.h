@@ -249,8 +249,15 @@ class odbcStmt final : public odbcHandle {
   odbcResult openRows(sqlResultSet& result, bool described = false);
   // The executor of the prepared SELECT for this execution, with the parameter values
   // of params_: the kept one reopened, or one built anew. 0 or an engine error
-  // (select_ null).
-  [[nodiscard]] errnum readySelect(const sqlSelectNode& select, tqappfile* library);
+  // (select_ null); unreadableClass as sqlStatement::prepare gives it.
+  [[nodiscard]] errnum readySelect(const sqlSelectNode& select, tqappfile* library,
+                                   std::string& unreadableClass);
+  // The outcome of a step of the statement's engine work that answered `answered`.
+  // The engine error the step left latched on the current task context is taken:
+  // the context serves every connection of the process, and an error left there
+  // would fail the next statement of each. It is the outcome when the step answered
+  // success or the end of the rows over it: a step that met an error did not succeed.
+  [[nodiscard]] static errnum withLatchedError(errnum answered);
 
   odbcConn* connection_;
   std::array<memPtr<odbcDesc>, 4> implicit_;

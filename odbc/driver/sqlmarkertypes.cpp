@@ -82,7 +82,7 @@ bool sqlStatement::markerColumnType(const sqlSelectNode& select, tqappfile* libr
   if (search.column() == nullptr) return false;
   sqlStatement s;
   s.scope_.owner = library;
-  if (s.compileFrom(select.tables) != 0) return false;
+  if (s.compileFrom(select.tables, nullptr) != 0) return false;
   fref ref;
   if (s.resolveName(search.column()->view(), errComparisonColumn, errComparisonColumn, ref) != 0) return false;
   varRegistry* channel = currentChannel();

@@ -20,16 +20,26 @@ constexpr std::size_t titleMax = 255;
 
 }  // namespace
 
-errnum sqlStatement::compileFrom(const sqlTableRef* tables) {
+errnum sqlStatement::findFromClass(const sqlText& name, std::int32_t& kind,
+                                   std::string* unreadableClass) const {
+  kind = 0;
+  if (scope_.owner == nullptr) return errUnknownTable;
+  if (curFindGroupIdent(scope_, nameOf(name), kind)) return 0;
+  // The look-up reads the class's row and definition: what it met is this class's.
+  dataContext* ctx = currentContext();
+  if (ctx == nullptr || ctx->error() == 0) return errUnknownTable;
+  if (unreadableClass != nullptr) unreadableClass->assign(name.view());
+  return ctx->takeError();
+}
+
+errnum sqlStatement::compileFrom(const sqlTableRef* tables, std::string* unreadableClass) {
   // The list is reversed: collect it, then walk it in the order written.
   std::vector<const sqlTableRef*> written;
   for (const sqlTableRef* t = tables; t != nullptr; t = t->next) written.insert(written.begin(), t);
   if (written.empty()) return errUnknownTable;
   for (const sqlTableRef* t : written) {
     std::int32_t kind = 0;
-    if (scope_.owner == nullptr || !curFindGroupIdent(scope_, nameOf(t->name), kind)) {
-      return errUnknownTable;
-    }
+    if (const errnum e = findFromClass(t->name, kind, unreadableClass); e != 0) return e;
     // One class twice (a join of a class with itself) cannot be told apart.
     for (const std::int32_t k : tables_) {
       if (k == kind) return errUnknownTable;
@@ -135,20 +145,16 @@ bool sqlStatement::findColumn(std::string_view name, fref& out, bool& password) 
 
 bool sqlStatement::lookUpColumn(std::string_view name, fref& out) const {
   const shortstr text(nameCapacity, name.data(), static_cast<int>(name.size()), csNative);
-  if (curResolveFieldName(scope_, text, out) && inTables(out)) return true;
-  // A field name that another class has too: as a field of each FROM table in turn.
-  if (name.find('.') != std::string_view::npos) return false;
-  for (const std::int32_t kind : tables_) {
-    shortstr qualified(nameCapacity);
-    curGroupName(scope_, kind, qualified);
-    std::string full(reinterpret_cast<const char*>(qualified.data()),
-                     static_cast<std::size_t>(qualified.length()));
-    full += '.';
-    full += name;
-    const shortstr fullText(nameCapacity, full.data(), static_cast<int>(full.size()), csNative);
-    if (curResolveFieldName(scope_, fullText, out) && inTables(out)) return true;
-  }
-  return false;
+  // An unqualified name: a field of the FROM classes, no other class read.
+  if (name.find('.') == std::string_view::npos)
+    return curResolveFieldNameAmong(scope_, text, tables_, out) && inTables(out);
+  return curResolveFieldName(scope_, text, out) && inTables(out);
+}
+
+bool sqlStatement::fieldOfAnyClass(const shortstr& name) const {
+  const passOverErrors look(currentContext());
+  fref elsewhere;
+  return curResolveFieldName(scope_, name, elsewhere);
 }
 
 errnum sqlStatement::resolveName(std::string_view name, errnum unknown, errnum notInTables,
@@ -158,8 +164,7 @@ errnum sqlStatement::resolveName(std::string_view name, errnum unknown, errnum n
   bool password = false;
   if (!findColumn(text, out, password)) {
     const shortstr full(nameCapacity, text.data(), static_cast<int>(text.size()), csNative);
-    fref elsewhere;
-    return curResolveFieldName(scope_, full, elsewhere) ? notInTables : unknown;
+    return fieldOfAnyClass(full) ? notInTables : unknown;
   }
   if (!driverRead_ && password) return errPasswordNotReadable;
   // HAVING on the rows: only GROUP BY columns, so whole groups are kept or dropped.

@@ -27,12 +27,12 @@ sqlStatement::~sqlStatement() = default;
 
 errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
                              const sqlParameterSource* params,
-                             std::unique_ptr<sqlStatement>& out) {
+                             std::unique_ptr<sqlStatement>& out, std::string* unreadableClass) {
   out.reset();
   std::unique_ptr<sqlStatement> s(new sqlStatement());
   s->scope_.owner = library;
   s->params_ = params;
-  if (const errnum e = s->compileFrom(select.tables); e != 0) return e;
+  if (const errnum e = s->compileFrom(select.tables, unreadableClass); e != 0) return e;
   s->distinct_ = select.quantifier == sqlQuantifier::distinct;
   // Grouping and aggregates: a pass of their own (sqlgroup.cpp).
   bool grouped = select.grouping != nullptr;
@@ -59,7 +59,8 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   return 0;
 }
 
-errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSource* params) {
+errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSource* params,
+                            std::string* unreadableClass) {
   cursor_.reset();
   plan_.reset();
   conditions_.reset();
@@ -84,9 +85,10 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
     std::size_t place = tables_.size();
     for (const sqlTableRef* t = select.tables; t != nullptr; t = t->next) {  // reversed
       std::int32_t kind = 0;
-      if (place == 0 || !curFindGroupIdent(scope_, nameOf(t->name), kind) || kind != tables_[place - 1]) {
+      const errnum found = place == 0 ? errUnknownTable : findFromClass(t->name, kind, unreadableClass);
+      if (found != 0 || kind != tables_[place - 1]) {
         ended_ = true;
-        return errUnknownTable;
+        return found != 0 ? found : errUnknownTable;
       }
       --place;
     }

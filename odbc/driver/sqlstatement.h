@@ -18,6 +18,11 @@
 // field of one of the FROM tables, written as "FIELD" or "CLASS.FIELD" ("*" and
 // "CLASS.*" give every field the connection's access mask lets it see, in definition
 // order); a column that does not resolve gives 8801 "Unknown select column name.".
+// An unqualified name is looked for in the FROM classes only. A FROM class that cannot
+// be read (its slot or an index of it damaged) gives the error met reading it, not
+// 8802, and the caller is told the class; a class outside the FROM list that cannot be
+// read concerns the statement in no way: looking at other classes for the wording of
+// an error drops what that look met.
 //
 // Tables: FROM names one or more file classes, each optionally with an alias (a
 // table that has an alias is named by it: "a.FIELD"; its own name as a qualifier is
@@ -130,10 +135,13 @@ class sqlStatement final : public sqlResultSet {
   // Builds the executor for a SELECT: 0 and out set, or an engine error (out null).
   // library: the connection's class library (null: no data file, 8802 for any table).
   // params: the values of the statement's markers for this execution (null: none
-  // bound); read during prepare only.
+  // bound); read during prepare only. unreadableClass (when given) receives, with the
+  // error met reading it, the name of the FROM class that could not be read, as
+  // written; it is left alone for every other outcome.
   [[nodiscard]] static errnum prepare(const sqlSelectNode& select, tqappfile* library,
                                       const sqlParameterSource* params,
-                                      std::unique_ptr<sqlStatement>& out);
+                                      std::unique_ptr<sqlStatement>& out,
+                                      std::string* unreadableClass = nullptr);
 
   // Makes a prepared executor ready for another execution of the same SELECT with
   // new parameter values: the WHERE condition is compiled again with them and the
@@ -146,9 +154,10 @@ class sqlStatement final : public sqlResultSet {
   // while the connection lasts. select: the SELECT this executor was
   // prepared from (the parse tree outlives the executor). 0, or an engine error
   // (errParameterMissing for a marker without a value) after which the executor
-  // delivers no rows and is prepared anew.
+  // delivers no rows and is prepared anew. unreadableClass: as for prepare.
   // Precondition: reusable().
-  [[nodiscard]] errnum reopen(const sqlSelectNode& select, const sqlParameterSource* params);
+  [[nodiscard]] errnum reopen(const sqlSelectNode& select, const sqlParameterSource* params,
+                              std::string* unreadableClass = nullptr);
   // Whether reopen can serve another execution: not for a grouped statement, whose
   // rows (and HAVING values) were made by its preparation.
   bool reusable() const noexcept { return group_ == nullptr; }
@@ -341,7 +350,17 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum makePlanGroupCurrent(dataContext& ctx, int g);
   // The groups column place reads through the data context (planColumn::reads).
   void resolveColumnReads(const selectColumn& c, planColumn& how) const;
-  [[nodiscard]] errnum compileFrom(const sqlTableRef* tables);
+  [[nodiscard]] errnum compileFrom(const sqlTableRef* tables, std::string* unreadableClass);
+  // A FROM table's class by name: 0 and its group kind; errUnknownTable when the
+  // connection has no such class or its access mask hides it; the error met reading
+  // the class (taken from the data context, the name given to unreadableClass) when
+  // it cannot be read.
+  [[nodiscard]] errnum findFromClass(const sqlText& name, std::int32_t& kind,
+                                     std::string* unreadableClass) const;
+  // Whether a column name is a field of some class of the connection, in the FROM
+  // list or not (for the wording of an error). What reading the classes outside the
+  // FROM list latches is dropped: the statement does not read them.
+  bool fieldOfAnyClass(const shortstr& name) const;
   [[nodiscard]] errnum compileSelectList(const sqlSelectItem* items);
   // WHERE: the condition tree over the FROM classes.
   // WHERE and a HAVING without aggregates (its columns GROUP BY columns), each

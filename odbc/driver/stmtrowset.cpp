@@ -116,7 +116,7 @@ bool odbcStmt::nextRow() {
   if (maxRows != 0 && rowNumber >= maxRows) return false;
   std::fill(getDataPosition_.begin(), getDataPosition_.end(), 0);
   rowCurrent_ = false;
-  const errnum e = executor_->fetch();
+  const errnum e = withLatchedError(executor_->fetch());
   if (e == fetchNoMore) return false;
   if (e != 0) {
     fatalFetch_ = true;

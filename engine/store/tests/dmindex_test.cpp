@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/store/dmentrygate.h"
 #include "engine/store/dmrowimage.h"
+#include "engine/store/tests/damagedcopy.h"
 #include "keycases.h"
 #include "slottest.h"
 
@@ -357,6 +360,134 @@ TEST_F(BTree, DamagedNodeAndRecordBlockAreReported) {
     dmslot* s = slot(ctx);
     dmrecord r;
     EXPECT_EQ(s->fetchrecord(ctx, record, r), errBadPointer);
+  }
+}
+
+// A gate that admits the first `admitted` entries it is asked about and declines the
+// rest (a range that ends there).
+class admitFirst final : public dmentrygate {
+ public:
+  explicit admitFirst(int admitted) : left_(admitted) {}
+  bool admit(const std::uint8_t*) override { return left_-- > 0; }
+
+ private:
+  int left_;
+};
+
+// A record link outside the file is damage wherever a cursor lands on it, whether or
+// not the record is then read: errBadPointer, never "no record". The leaf entry of
+// record 100 is made to link block 0x7FFFF.
+TEST_F(BTree, ARecordLinkOutsideTheFileIsDamageWhereverACursorLandsOnIt) {
+  makeClass();
+  recptr target;
+  std::int32_t id = 0;
+  {
+    update u(*manager_, file_);
+    dmslot* s = slot(u.ctx);
+    for (int i = 0; i < 200; ++i) {
+      dmrecord r = keyRecord(keyText(i));
+      ASSERT_EQ(s->insertrecord(u.ctx, r), 0);
+      if (i == 100) target = r.address;
+    }
+    id = s->indexes()[1]->id();
+    ASSERT_EQ(u.commit(), 0);
+  }
+  closeAll();
+  std::vector<std::uint8_t> bytes = slottest::fileBytes(path());
+  const int order = bytes[1] != 0 ? 1 : 0;
+  std::uint8_t wanted[4];
+  recptrEncode(order, target, wanted);
+  constexpr int K = 79;
+  int patched = 0;
+  for (std::size_t at = dmBlockSize; at + dmBlockSize <= bytes.size(); at += dmBlockSize) {
+    std::uint8_t* node = &bytes[at];
+    if (node[dmKindOffset] != dmKindIndex || static_cast<std::int32_t>(getBE32(node)) != id) continue;
+    for (int i = 0; i < getBE16(node + 4); ++i) {
+      std::uint8_t* link = node + idxNodeEntries + i * (K + 4) + K;
+      if (std::memcmp(link, wanted, sizeof wanted) != 0) continue;
+      recptrEncode(order, 1, target.position, 0x7FFFF, link);
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 1);
+  slottest::writeFileBytes(path(), bytes);
+
+  struct way {
+    const char* what;
+    std::function<dmfound(dataContext&, dmslot&, dmindex&)> land;
+  };
+  const std::string key = keyText(100);
+  const std::vector<way> ways = {
+      {"a look-up that reads the record",
+       [&](dataContext& ctx, dmslot& s, dmindex& ix) {
+         dmrecord r;
+         const dmrecord keyed = keyRecord(key);
+         std::uint8_t k[dmindex::maxKey] = {};
+         s.buildkey(ix, keyed, k);
+         return s.find(ctx, dmSeek::atOrAfter, ix, r, k, ix.keylength() - 4);
+       }},
+      {"a look-up whose range declines the entry by its key",
+       [&](dataContext& ctx, dmslot& s, dmindex& ix) {
+         dmrecord r;
+         rowreader parsed;
+         admitFirst none(0);
+         const dmrecord keyed = keyRecord(key);
+         std::uint8_t k[dmindex::maxKey] = {};
+         s.buildkey(ix, keyed, k);
+         return s.find(ctx, dmSeek::atOrAfter, ix, r, parsed, none, k, ix.keylength() - 4);
+       }},
+      {"a walk that steps onto the entry, its range ending there",
+       [&](dataContext& ctx, dmslot& s, dmindex& ix) {
+         dmrecord r;
+         rowreader parsed;
+         admitFirst hundred(100);
+         dmfound f = s.find(ctx, dmSeek::first, ix, r, parsed, hundred, nullptr, 0);
+         for (int n = 1; f == dmfound::record; ++n) {
+           if (n > 200) return dmfound::record;
+           f = s.find(ctx, dmSeek::next, ix, r, parsed, hundred, nullptr, 0);
+         }
+         return f;
+       }},
+  };
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.what);
+    file_ = reopen();
+    ASSERT_NE(file_, nullptr) << lastOpen_;
+    dataContext ctx(manager_.get());
+    dmslot* s = slot(ctx);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(w.land(ctx, *s, *s->indexes()[1]), dmfound::failed);
+    EXPECT_EQ(ctx.error(), errBadPointer);
+    EXPECT_TRUE(s->indexes()[1]->damaged());
+    closeAll();
+  }
+}
+
+// An index header whose key length is not its key's keeps its class shut, every time
+// it is asked for and without a half-opened class left behind; the file's other
+// classes open.
+TEST_F(BTree, AnIndexOfAnotherKeyLengthKeepsItsClassShutEachTime) {
+  makeClass();
+  {
+    update u(*manager_, file_);
+    dmslot* other = nullptr;
+    ASSERT_EQ(slotsetof(*file_)->openslot(u.ctx, "OTHER", {}, longIndex(), other), 0);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  closeAll();
+  ASSERT_EQ(damagedcopy::indexKeyLength(*manager_, path(), "T", "long", 200), 0);
+  file_ = reopen();
+  ASSERT_NE(file_, nullptr) << lastOpen_;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    dataContext ctx(manager_.get());
+    dmslot* s = nullptr;
+    EXPECT_EQ(slotsetof(*file_)->findslotbyname(ctx, "T", true, s), dmlookup::failed);
+    EXPECT_EQ(ctx.error(), errIndexDamaged);
+    dataContext fresh(manager_.get());
+    EXPECT_EQ(slotsetof(*file_)->findslotbyname(fresh, "T", false, s), dmlookup::absent);
+    EXPECT_EQ(slotsetof(*file_)->findslotbyname(fresh, "OTHER", true, s), dmlookup::found);
+    EXPECT_EQ(fresh.error(), 0);
   }
 }
 
