@@ -386,9 +386,6 @@ class sqlStatement final : public sqlResultSet {
   // DISTINCT: the select columns not yet ordered by are appended to the ordering
   // (ascending; all of them, also beyond nine).
   [[nodiscard]] errnum addDistinctOrder();
-  // Whether the select list holds, as plain columns, every field of a unique index
-  // of each FROM class: its rows are then distinct without a DISTINCT.
-  bool selectsUniqueKeys(dataContext& ctx) const;
   [[nodiscard]] errnum item(std::int32_t code);
   // The field compared with a value (null: none); a number with more decimal places
   // than the field keeps is compared through values the field holds (storablebound.h).

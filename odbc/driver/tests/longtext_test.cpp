@@ -4,8 +4,8 @@
 // the whole value, ascending and descending, also where the key cut the values
 // equal; DISTINCT gives each value once (plain, lower/upper, with a second column,
 // with an ORDER BY); 0 and -0 are one value for DISTINCT as for =, GROUP BY and
-// COUNT(DISTINCT); a DISTINCT whose columns hold a unique key of every class gives
-// its rows as they are, one with a class without such a key still removes repeats.
+// COUNT(DISTINCT); a DISTINCT whose columns hold a unique key of every class, and
+// one with a class without such a key.
 // And DISTINCT with an ORDER BY column outside the select list is refused as an
 // ORDER BY expression outside it is.
 #include <string>
@@ -237,8 +237,7 @@ check('SELECT DISTINCT G, A FROM D ORDER BY G DESC', keys=1)
 check('SELECT DISTINCT A, G FROM D WHERE G > 0 ORDER BY A', keys=1)
 check('SELECT DISTINCT lower(A), G FROM D')
 check('SELECT DISTINCT M.A FROM M, L WHERE M.NR = L.NR')
-# A unique key of every class among the columns: nothing to remove; one class
-# without: its repeated values are removed.
+# A unique key of every class among the columns, and one class without.
 check('SELECT DISTINCT NR, A FROM D')
 check('SELECT DISTINCT A, NR FROM D ORDER BY A DESC', keys=1)
 check('SELECT DISTINCT M.NR, L.NR FROM M, L')
