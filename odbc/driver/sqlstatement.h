@@ -490,6 +490,10 @@ class sqlStatement final : public sqlResultSet {
   std::vector<dmsortfield> distinctFields_;
   std::vector<std::shared_ptr<dmcondcalc>> planFields_;  // computed columns sorted by
   std::unique_ptr<dmcursor> cursor_;        // the condition's find cursor, once opened
+  // The find cursor of an execution that ended, kept to take the conditions of the
+  // next execution in place (dmfindcursor::refresh) while the FROM class's file saw
+  // no commit; dropped when it did.
+  std::unique_ptr<dmcursor> spareCursor_;
   std::unique_ptr<dmsearch> plan_;          // joins and DISTINCT: the search plan
   bool usePlan_ = false;
   std::vector<bool> emptyPlaces_;  // by place: the current row has no record there
