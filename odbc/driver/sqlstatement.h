@@ -137,9 +137,10 @@ class sqlStatement final : public sqlResultSet {
 
   // Makes a prepared executor ready for another execution of the same SELECT with
   // new parameter values: the WHERE condition is compiled again with them and the
-  // rows start again from the first, each execution through a cursor or search plan
-  // of its own over the file as it is now (what another workstation changed is seen;
-  // indexes are picked afresh); the FROM classes are looked up again in the file's
+  // rows start again from the first, each execution through a search plan of its own
+  // or a find cursor (the one of the execution before, given the new conditions, while
+  // the file saw no commit) over the file as it is now (what another workstation
+  // changed is seen; indexes are picked afresh); the FROM classes are looked up again in the file's
   // catalogue (8802 when one was renamed or removed elsewhere, or its definition no
   // longer admits the connection). What the select list and the ordering resolved
   // against the library is kept: the library's classes and fields stay as registered
