@@ -63,6 +63,7 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
     return ctx.latch(errOutOfMemory);
   }
   if (!c->tree_) c->tree_ = std::make_unique<dmcondtree>();
+  c->indexFree_ = indexField == 0;
   if (indexField == 0) {
     c->index_ = slot->sequenceindex();
   } else {
@@ -81,15 +82,7 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
     if (c->tree_->node(i).calc != nullptr) c->hasCalc_ = true;
   // Calculated fields are evaluated before the conditions, which may read them.
   if (!c->fields_.empty()) c->hasCalc_ = true;
-  if (!c->tree_->empty()) {
-    dmranges::assignindexes(*c->tree_, *c);
-    if (indexField == 0) {
-      if (dmindex* pick = dmranges::chooseindex(*c->tree_, 1, nullptr); pick != nullptr) {
-        c->index_ = pick;
-        c->rangeChosen_ = true;
-      }
-    }
-  }
+  c->chooseindex();
   if (findValue != nullptr) {
     const dmkeyseg& seg = c->index_->key().segment(1);
     if (!seg.nopresence) c->findKey_.push_back(1);
@@ -104,6 +97,38 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
   }
   c->atMostOne_ = c->result_ == nullptr && c->fixesuniquekey();
   out = std::move(c);
+  return 0;
+}
+
+void dmfindcursor::chooseindex() {
+  if (tree_->empty()) return;
+  dmranges::assignindexes(*tree_, *this);
+  if (!indexFree_) return;
+  if (dmindex* pick = dmranges::chooseindex(*tree_, 1, nullptr); pick != nullptr) {
+    index_ = pick;
+    rangeChosen_ = true;
+  }
+}
+
+bool dmfindcursor::refreshable() const noexcept {
+  return indexFree_ && connection_ == 0 && !findValue_ && result_ == nullptr && !indexOrdered_ &&
+         fields_.empty();
+}
+
+errnum dmfindcursor::refresh(std::unique_ptr<dmcondtree> conditions) {
+  view_.clear();
+  if (conditions == nullptr) conditions = std::make_unique<dmcondtree>();
+  if (!conditions->empty() && !conditions->complete()) {
+    refused_ = true;
+    return ctx_.latch(errSearchSyntax);
+  }
+  refused_ = false;
+  tree_ = std::move(conditions);
+  index_ = view_.slot().sequenceindex();
+  rangeChosen_ = false;
+  hasCalc_ = tree_->hascalc();
+  chooseindex();
+  atMostOne_ = fixesuniquekey();
   return 0;
 }
 
@@ -440,6 +465,7 @@ errnum dmfindcursor::find(const std::vector<dmsortfield>& sort, bool poll) {
 
 errnum dmfindcursor::fetch(dmfetch mode, bool lock, bool poll) {
   if (context() == nullptr) return errBadFileNumber;
+  if (refused_) return stNoMore;
   if (result_ == nullptr) return step(mode, poll);
   const std::int32_t count = result_->count();
   bool forward = true;

@@ -101,6 +101,17 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
                                             std::vector<std::shared_ptr<dmcondcalc>> fields = {});
   ~dmfindcursor() override;
 
+  // Whether refresh can take new conditions: a cursor on one file whose index the
+  // conditions chose (made without an index field, find value, sort or calculated
+  // fields).
+  bool refreshable() const noexcept;
+  // Takes new conditions in place of the cursor's, as make would with them: the index
+  // is chosen again and the cursor stands before its first record (fetch first).
+  // Keeps what make allocated (the record view and the index scan). 0, or 1230 for an
+  // incomplete tree (the cursor then gives no record until the next refresh).
+  // Precondition: refreshable().
+  [[nodiscard]] errnum refresh(std::unique_ptr<dmcondtree> conditions);
+
   // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
   // last record with the find value (the first or last record without one).
   [[nodiscard]] errnum fetch(dmfetch mode, bool lock, bool poll) override;
@@ -142,6 +153,9 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool sortbyindex(const std::vector<dmsortfield>& sort);
   // Whether every field of `sort` names a file or calculated field of the cursor.
   bool sortfits(const std::vector<dmsortfield>& sort) const;
+  // The index the conditions choose (the sequence-number index when none fits),
+  // their indexes assigned; rangeChosen_ set when they chose one.
+  void chooseindex();
   // Whether the conditions fix the whole key of a unique index (atmostone).
   bool fixesuniquekey() const;
   // Evaluates the calculated fields for the current record. 0 or the latched error.
@@ -174,6 +188,8 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   dmindex* index_ = nullptr;
   bool backward_ = false;
   bool rangeChosen_ = false;
+  bool indexFree_ = false;  // made without an index field: the conditions choose it
+  bool refused_ = false;    // refresh was given an incomplete tree: no records
   bool hasCalc_ = false;  // the tree holds a calculated node
   std::unique_ptr<dmindexscan> scan_;
   std::vector<std::uint8_t> findKey_;  // the first segment's bytes (presence included)

@@ -97,7 +97,16 @@ class rowReadHold {
 
 errnum sqlStatement::fetchFound(dataContext& ctx) {
   const bool opening = cursor_ == nullptr;
-  if (opening) {
+  auto* spare = dynamic_cast<dmfindcursor*>(spareCursor_.get());
+  if (opening && sort_.empty() && spare != nullptr && spare->context() == &ctx && spare->refreshable()) {
+    // The cursor of the execution before takes this one's conditions.
+    cursor_ = std::move(spareCursor_);
+    if (const errnum e = spare->refresh(std::move(conditions_)); e != 0) {
+      cursor_.reset();
+      return e;
+    }
+  } else if (opening) {
+    spareCursor_.reset();
     fref file;
     file.scope = scope_;
     file.setDirect(tables_.front(), 0);
@@ -115,7 +124,7 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
     const errnum e = cursor_->fetch(opening && lastSequence_ == 0 ? dmfetch::first : dmfetch::next, false, false);
     if (e == stNoMore || e == stNotFound) {
       ended_ = true;
-      cursor_.reset();
+      spareCursor_ = std::move(cursor_);
       return fetchNoMore;
     }
     if (e != 0) return e;
@@ -420,7 +429,7 @@ errnum sqlStatement::fetchRow(rowUse use) {
     // A look-up by a unique key gave its row, and the files are as they were then:
     // a hold taken now would find no further row.
     ended_ = true;
-    cursor_.reset();
+    spareCursor_ = std::move(cursor_);
     return fetchNoMore;
   }
   foundTheOnlyRow_ = false;

@@ -61,7 +61,7 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
 
 errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSource* params,
                             std::string* unreadableClass) {
-  cursor_.reset();
+  if (cursor_ != nullptr) spareCursor_ = std::move(cursor_);
   plan_.reset();
   conditions_.reset();
   emptyPlaces_.clear();
@@ -79,6 +79,7 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
     // admits the connection's access mask, is unknown now.
     checkedGenerations_.clear();
     resolved_.clear();
+    spareCursor_.reset();
     // Taken first: a change committed while the classes are looked up is looked
     // up again next time.
     std::vector<std::uint32_t> generations = fileGenerations();

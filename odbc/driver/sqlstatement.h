@@ -145,9 +145,10 @@ class sqlStatement final : public sqlResultSet {
 
   // Makes a prepared executor ready for another execution of the same SELECT with
   // new parameter values: the WHERE condition is compiled again with them and the
-  // rows start again from the first, each execution through a cursor or search plan
-  // of its own over the file as it is now (what another workstation changed is seen;
-  // indexes are picked afresh); the FROM classes are looked up again in the file's
+  // rows start again from the first, each execution through a search plan of its own
+  // or a find cursor (the one of the execution before, given the new conditions, while
+  // the file saw no commit) over the file as it is now (what another workstation
+  // changed is seen; indexes are picked afresh); the FROM classes are looked up again in the file's
   // catalogue (8802 when one was renamed or removed elsewhere, or its definition no
   // longer admits the connection). What the select list and the ordering resolved
   // against the library is kept: the library's classes and fields stay as registered
@@ -513,6 +514,10 @@ class sqlStatement final : public sqlResultSet {
   std::vector<dmsortfield> distinctFields_;
   std::vector<std::shared_ptr<dmcondcalc>> planFields_;  // computed columns sorted by
   std::unique_ptr<dmcursor> cursor_;        // the condition's find cursor, once opened
+  // The find cursor of an execution that ended, kept to take the conditions of the
+  // next execution in place (dmfindcursor::refresh) while the FROM class's file saw
+  // no commit; dropped when it did.
+  std::unique_ptr<dmcursor> spareCursor_;
   std::unique_ptr<dmsearch> plan_;          // joins and DISTINCT: the search plan
   bool usePlan_ = false;
   std::vector<bool> emptyPlaces_;  // by place: the current row has no record there

@@ -1301,6 +1301,76 @@ TEST_F(SearchTest, FindCursorAtMostOneOnlyWhenAnEqualityFixesAUniqueKey) {
   }
 }
 
+// One cursor refreshed with each tree in turn gives what a cursor made for that tree
+// gives: its records, its choice of index, whether it can give at most one record;
+// also when refreshed in the middle of a walk, and after a refused tree.
+TEST_F(SearchTest, ARefreshedFindCursorAnswersAsOneMadeForItsConditions) {
+  build(40, false);
+  struct facts {
+    std::vector<int> ids;
+    bool rangeChosen = false;
+    bool atMostOne = false;
+    bool operator==(const facts&) const = default;
+  };
+  const auto walk = [&](dmfindcursor& c) {
+    facts f{{}, c.rangechosen(), c.atmostone()};
+    for (errnum st = c.fetch(dmfetch::first, false, false); st == 0; st = c.fetch(dmfetch::next, false, false))
+      f.ids.push_back(intField(c.current(), fId));
+    return f;
+  };
+  const auto tree = [](const char* items) {
+    auto t = std::make_unique<dmcondtree>();
+    EXPECT_EQ(feed(*t, items), 0) << items;
+    return t;
+  };
+  // Equalities on the unique key, ranges, OR, negation and no usable index.
+  const char* const sequence[] = {"a", ">", "a", "c", "a|>", "!a)", "a&c", "#", "a", "(a|c)&a", ">"};
+  std::unique_ptr<dmfindcursor> reused;
+  ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, tree(">"), nullptr, nullptr, reused), 0);
+  ASSERT_TRUE(reused->refreshable());
+  // Stopped after its first record: the refresh starts the next walk afresh.
+  ASSERT_EQ(reused->fetch(dmfetch::first, false, false), 0);
+  for (const char* items : sequence) {
+    SCOPED_TRACE(items);
+    std::unique_ptr<dmfindcursor> made;
+    ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, tree(items), nullptr, nullptr, made), 0);
+    ASSERT_EQ(reused->refresh(tree(items)), 0);
+    const facts want = walk(*made);
+    EXPECT_EQ(walk(*reused), want);
+    // Refreshed again in the middle of a walk (after at most two records).
+    if (reused->fetch(dmfetch::first, false, false) == 0) (void)reused->fetch(dmfetch::next, false, false);
+    ASSERT_EQ(reused->refresh(tree(items)), 0);
+    EXPECT_EQ(walk(*reused), want);
+  }
+  // No conditions: every record in sequence-number order.
+  ASSERT_EQ(reused->refresh(nullptr), 0);
+  EXPECT_EQ(walk(*reused).ids.size(), 40u);
+
+  // An incomplete tree is refused and the cursor gives nothing until the next refresh.
+  auto open = std::make_unique<dmcondtree>();
+  ASSERT_EQ(open->convert(conditem::begin), 0);
+  ASSERT_EQ(open->compare(condop::equal, pf(fId), condvalue::integer(3)), 0);
+  ASSERT_EQ(open->convert(conditem::andJoin), 0);
+  EXPECT_EQ(reused->refresh(std::move(open)), errSearchSyntax);
+  ctx().clearError();
+  EXPECT_EQ(reused->fetch(dmfetch::first, false, false), stNoMore);
+  ASSERT_EQ(reused->refresh(tree("a")), 0);
+  EXPECT_EQ(walk(*reused).ids, std::vector<int>{1});
+
+  // Cursors whose index, order or values were fixed when they were made are not
+  // refreshed.
+  std::vector<dmsortfield> sort{dmsortfield{pf(fName), scText, 40, true, false}};
+  std::vector<std::uint8_t> value(4);
+  putBE32(5, value.data());
+  std::unique_ptr<dmfindcursor> fixed;
+  ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, fId, false, nullptr, nullptr, nullptr, fixed), 0);
+  EXPECT_FALSE(fixed->refreshable());
+  ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, between(fId, 5, 14), &sort, nullptr, fixed), 0);
+  EXPECT_FALSE(fixed->refreshable());
+  ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, fScore, false, nullptr, nullptr, &value, fixed), 0);
+  EXPECT_FALSE(fixed->refreshable());
+}
+
 TEST_F(SearchTest, FindCursorForFilesTakesTheFirstFileNoOtherLinksTo) {
   build(20, false);
   std::unique_ptr<dmfindcursor> c;

@@ -42,6 +42,56 @@ dmslot& slotNamed(dataContext& ctx, dmslotset& slots, const std::string& name) {
   return *s;
 }
 
+// A value bound to parameter 1: its C and SQL types and the value (NULL: null set).
+struct parameterValue {
+  SQLSMALLINT cType = SQL_C_SLONG;
+  SQLSMALLINT sqlType = SQL_INTEGER;
+  SQLINTEGER integer = 0;
+  double number = 0;
+  std::string text;
+  bool null = false;
+  SQLLEN length = 0;
+
+  SQLRETURN bind(SQLHANDLE stmt) {
+    length = null ? SQL_NULL_DATA : cType == SQL_C_CHAR ? static_cast<SQLLEN>(text.size()) : 0;
+    void* data = cType == SQL_C_CHAR ? static_cast<void*>(text.data())
+                 : cType == SQL_C_DOUBLE ? static_cast<void*>(&number)
+                                         : static_cast<void*>(&integer);
+    const SQLSMALLINT digits = sqlType == SQL_DECIMAL ? 2 : 0;
+    return SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, cType, sqlType, 15, digits, data,
+                            static_cast<SQLLEN>(text.size()), &length);
+  }
+  static parameterValue ofInteger(int n) {
+    parameterValue v;
+    v.integer = n;
+    return v;
+  }
+  static parameterValue ofNumber(double n, SQLSMALLINT sqlType = SQL_DECIMAL) {
+    parameterValue v;
+    v.cType = SQL_C_DOUBLE;
+    v.sqlType = sqlType;
+    v.number = n;
+    return v;
+  }
+  static parameterValue ofText(std::string text) {
+    parameterValue v;
+    v.cType = SQL_C_CHAR;
+    v.sqlType = SQL_VARCHAR;
+    v.text = std::move(text);
+    return v;
+  }
+  static parameterValue ofNull() {
+    parameterValue v;
+    v.null = true;
+    return v;
+  }
+  std::string describe() const {
+    if (null) return "NULL";
+    if (cType == SQL_C_CHAR) return "'" + text + "'";
+    return cType == SQL_C_DOUBLE ? std::to_string(number) : std::to_string(integer);
+  }
+};
+
 // A value of NR and the names the prepared statement returns for it.
 struct lookupCase {
   int nr;
@@ -83,14 +133,15 @@ class PreparedReuse : public drivertest::driverTest {
 
   // The same SELECT on a statement of its own, prepared anew.
   std::vector<std::string> executeAnew(const char* text, int nr) {
+    return executeAnew(text, parameterValue::ofInteger(nr));
+  }
+  std::vector<std::string> executeAnew(const char* text, const parameterValue& value) {
     SQLHANDLE fresh = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &fresh), SQL_SUCCESS);
-    SQLINTEGER value = nr;
-    SQLLEN length = 0;
+    parameterValue bound = value;
     std::vector<std::string> names;
     EXPECT_EQ(SQLPrepare(fresh, sqlText(text), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(SQLBindParameter(fresh, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &length),
-              SQL_SUCCESS);
+    EXPECT_EQ(bound.bind(fresh), SQL_SUCCESS);
     if (SQLExecute(fresh) != SQL_SUCCESS) {
       names.push_back(failure(fresh));
     } else {
@@ -318,6 +369,73 @@ TEST_F(PreparedReuse, AClassDefinitionChangedElsewhereAnswersAsANewPreparation) 
   }));
   EXPECT_EQ(execute(9), executeAnew(lookupText, 9));
   EXPECT_EQ(execute(11), std::vector<std::string>{standName(11)});
+}
+
+// One prepared statement executed with values of changing types, each bound anew or
+// only changed in place, some executions closed after their first row: each gives the
+// rows a statement prepared anew for that value gives.
+TEST_F(PreparedReuse, ValuesOfChangingTypesAnswerAsANewPreparation) {
+  const parameterValue integer = parameterValue::ofInteger(5);
+  const parameterValue decimal = parameterValue::ofNumber(5.5);
+  const parameterValue whole = parameterValue::ofNumber(6.0, SQL_DOUBLE);
+  const parameterValue chars = parameterValue::ofText("7");
+  const parameterValue name = parameterValue::ofText("Stand 12");
+  const parameterValue null = parameterValue::ofNull();
+  struct step {
+    parameterValue value;
+    bool rebind;          // false: the value changes in the buffer bound before
+    bool closeAfterOne;   // the cursor closed after the first row
+  };
+  const auto withInteger = parameterValue::ofInteger;
+  const auto withNumber = [](double n) { return parameterValue::ofNumber(n); };
+  const step steps[] = {
+      {integer, true, false},           {withInteger(9), false, false}, {decimal, true, false},
+      {withNumber(8.0), false, false},  {withNumber(-0.5), false, true}, {whole, true, false},
+      {chars, true, true},              {null, true, false},            {withInteger(150), true, true},
+      {withInteger(initialRecords), false, false}, {name, true, false}, {withInteger(initialRecords + 1), true, false},
+      {withNumber(199.99), true, false}, {integer, true, true},          {null, true, false},
+      {integer, true, false},
+  };
+  const char* const statements[] = {
+      lookupText,
+      "SELECT NR, NAME FROM POSTEN WHERE NR < ?",
+      "SELECT NR, NAME FROM POSTEN WHERE NR >= ? AND NR <= 12",
+      "SELECT NR, NAME FROM POSTEN WHERE NR = ? OR NR = 3",
+      "SELECT NR, NAME FROM POSTEN WHERE NAME = ?",
+  };
+  for (const char* text : statements) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(SQLPrepare(stmt_, sqlText(text), SQL_NTS), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    parameterValue bound;
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.value.describe());
+      if (s.rebind) {
+        bound = s.value;
+        ASSERT_EQ(bound.bind(stmt_), SQL_SUCCESS);
+      } else {
+        bound.integer = s.value.integer;
+        bound.number = s.value.number;
+      }
+      std::vector<std::string> names;
+      if (SQLExecute(stmt_) != SQL_SUCCESS) {
+        names.push_back(failure(stmt_));
+      } else if (s.closeAfterOne) {
+        // The first row, and the rest of the statement prepared anew left unread.
+        if (SQLFetch(stmt_) == SQL_SUCCESS) {
+          char first[128] = {};
+          SQLLEN length = 0;
+          EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, first, sizeof first, &length), SQL_SUCCESS);
+          names.emplace_back(first);
+        }
+      } else {
+        readRows(stmt_, names);
+      }
+      EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+      std::vector<std::string> anew = executeAnew(text, bound);
+      if (s.closeAfterOne && anew.size() > 1) anew.resize(1);
+      EXPECT_EQ(names, anew);
+    }
+  }
 }
 
 // A grouped statement is made by its preparation: each execution counts anew.
