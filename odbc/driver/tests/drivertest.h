@@ -280,6 +280,19 @@ inline std::string dataSource(const std::string& name, const std::string& path) 
   return "[" + name + "]\nDriver=Velun\nDataFilePath=" + path + "\n";
 }
 
+// Runs a pyodbc script that checks statements against SQLite and ends by printing
+// "checked N failed M": passes when it exits 0, failed nothing and printed no FAIL
+// line. The script is written as `name` in the configuration's folder and gets
+// dataFolder as its argument; it may run for timeoutSeconds.
+inline void expectClientChecksPass(const clientConfig& config, const std::string& name, const std::string& script,
+                                   const std::string& dataFolder, int timeoutSeconds) {
+  const auto r = runCommand(config.env() + "timeout " + std::to_string(timeoutSeconds) + " " VLODBC_PYTHON " " +
+                            config.script(name, script) + " " + dataFolder);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(" failed 0\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+}
+
 // A test of real client programs against the sample school data file, the data
 // source "school" of a private configuration.
 class schoolClientTest : public ::testing::Test {

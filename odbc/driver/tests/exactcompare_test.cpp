@@ -292,11 +292,7 @@ print('checked', checked, 'failed', failed)
 TEST(ExactCompare, ColumnsExpressionsJoinsAndBigLiteralsAsExactValues) {
   drivertest::clientConfig config("velun-odbc-exact-columns-");
   config.write(drivertest::dataSource("grades", gradeFile::get().path()));
-  const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " +
-                            config.script("columns.py", exactColumns) + " " + gradeFile::get().folder());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(" failed 0\n"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+  drivertest::expectClientChecksPass(config, "columns.py", exactColumns, gradeFile::get().folder(), 300);
 }
 
 // The statements of the report, through isql: 85 does not equal 84.53, the two ways of

@@ -256,11 +256,7 @@ print('checked', checked, 'failed', failed)
 TEST(LongText, ConditionsOrderAndDistinctAnswerAsSqlite) {
   drivertest::clientConfig config("velun-odbc-longtext-");
   config.write(drivertest::dataSource("longtext", longTextFile::get().path()));
-  const auto r = runCommand(config.env() + "timeout 600 " VLODBC_PYTHON " " +
-                            config.script("longtext.py", longTextClient) + " " + longTextFile::get().folder());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(" failed 0\n"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+  drivertest::expectClientChecksPass(config, "longtext.py", longTextClient, longTextFile::get().folder(), 600);
 }
 
 class DistinctOrder : public drivertest::statementTest {};

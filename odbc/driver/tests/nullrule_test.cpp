@@ -237,11 +237,7 @@ print('checked', checked, 'failed', failed)
 TEST(NullRule, EveryOperatorAndItsNegationAnswerAsSqlite) {
   drivertest::clientConfig config("velun-odbc-nulls-");
   config.write(drivertest::dataSource("nulls", nullFile::get().path()));
-  const auto r = runCommand(config.env() + "timeout 300 " VLODBC_PYTHON " " +
-                            config.script("nulls.py", nullClient) + " " + nullFile::get().folder());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(" failed 0\n"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+  drivertest::expectClientChecksPass(config, "nulls.py", nullClient, nullFile::get().folder(), 300);
 }
 
 // Through isql, as a shell user types them: the statements the driver answered with
