@@ -250,6 +250,18 @@ class Agg:
         return f"{self.fn}({'DISTINCT ' if self.distinct else ''}{inner})"
 
 
+def aggregates_in(node):
+    """Every aggregate in an expression tree (a node, a tuple of nodes or None)."""
+    if isinstance(node, Agg):
+        yield node
+    elif isinstance(node, (tuple, list)):
+        for child in node:
+            yield from aggregates_in(child)
+    elif dataclasses.is_dataclass(node):
+        for field in dataclasses.fields(node):
+            yield from aggregates_in(getattr(node, field.name))
+
+
 @dataclasses.dataclass(frozen=True)
 class Paren:
     inner: object
@@ -648,6 +660,13 @@ class Query:
         out = set()
         if self.refusal is not None:
             out.add(self.refusal)
+        distinct_aggregates = [a for part in (self.items, self.having) for a in aggregates_in(part) if a.distinct]
+        if len(distinct_aggregates) > 1:
+            # Two DISTINCT aggregates, also inside expressions.
+            out.add("8847")
+        if distinct_aggregates and self.group:
+            # A DISTINCT aggregate with GROUP BY.
+            out.add("8849")
         if self.order or self.distinct:
             # A sorted result beyond the memory it may take (the README's 1 GB).
             out.add("9110")
