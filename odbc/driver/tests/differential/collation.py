@@ -52,6 +52,13 @@ def sort_key(text):
 
 
 def compare(a, b):
+    # SQLite calls this for every comparison of a text column, tens of millions of
+    # times on the huge file: equal texts and two ASCII texts (where both sets agree
+    # and the order is that of the code points) are answered without the keys.
+    if a == b:
+        return 0
+    if a.isascii() and b.isascii() and a != "\x00" and b != "\x00":
+        return -1 if a < b else 1
     ka, kb = sort_key(a), sort_key(b)
     return (ka > kb) - (ka < kb)
 

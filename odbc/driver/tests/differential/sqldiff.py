@@ -122,18 +122,24 @@ class DriverSession:
     def _read_line(self, timeout):
         deadline = time.monotonic() + timeout
         fd = self.proc.stdout.fileno()
-        while b"\n" not in self.buffer:
+        # An answer can be a gigabyte long: its chunks are gathered in a list and only
+        # the newest one is searched for the line's end, so reading it stays linear.
+        chunks = [self.buffer]
+        while b"\n" not in chunks[-1]:
             left = deadline - time.monotonic()
             if left <= 0:
+                self.buffer = b"".join(chunks)
                 return None
             ready, _, _ = select.select([fd], [], [], left)
             if not ready:
+                self.buffer = b"".join(chunks)
                 return None
             chunk = os.read(fd, 1 << 20)
             if not chunk:
+                self.buffer = b"".join(chunks)
                 return ""
-            self.buffer += chunk
-        line, _, self.buffer = self.buffer.partition(b"\n")
+            chunks.append(chunk)
+        line, _, self.buffer = b"".join(chunks).partition(b"\n")
         return line.decode("utf-8")
 
     def stop(self):
@@ -257,6 +263,10 @@ def _pair_off(rows_a, rows_b):
 def multiset_difference(driver_rows, sqlite_rows):
     """(rows only the driver gave, rows only SQLite gave), numbers within the
     tolerance counting as equal: compared as both sides give them, unrounded."""
+    # Most answers are equal value for value (1 and 1.0 alike, as canonical has it):
+    # the rows as they are first, the canonical keys only when that fails.
+    if collections.Counter(driver_rows) == collections.Counter(sqlite_rows):
+        return [], []
     a = collections.Counter(canonical(r) for r in driver_rows)
     b = collections.Counter(canonical(r) for r in sqlite_rows)
     if a == b:
