@@ -700,6 +700,21 @@ TEST_F(JoinOrderTest, TheLargeClassIsReachedByAnIndexOrAListInEveryWrittenOrder)
 // The plan of one written order, by class rather than by group: the order the
 // classes are read in, the index each is scanned by and whether it is read from its
 // list.
+// One condition of a join, by class: fed for the groups of a written order
+// (groupOf[c]: the group of class c).
+using classterm = std::function<errnum(dmcondtree&, const int* groupOf)>;
+
+// The terms in the written order, joined by AND.
+errnum feedwritten(dmcondtree& t, const std::vector<classterm>& terms, const std::vector<std::size_t>& written,
+                   const int* groupOf) {
+  errnum e = 0;
+  for (std::size_t i = 0; i < written.size() && e == 0; ++i) {
+    if (i > 0) e = t.convert(conditem::andJoin);
+    if (e == 0) e = terms[written[i]](t, groupOf);
+  }
+  return e;
+}
+
 struct classplan {
   std::vector<int> order;
   std::vector<const dmindex*> index;
@@ -716,23 +731,21 @@ TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
   buildSchool([](int i) { return i % 5; });
   if (HasFatalFailure()) return;
 
-  // One condition of a join, by class: fed for the groups of a written order.
-  using term = std::function<errnum(dmcondtree&, const int* groupOf)>;
-  const term mainSubject = [](dmcondtree& t, const int* g) {
+  const classterm mainSubject = [](dmcondtree& t, const int* g) {
     return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[0]), fV}, condvalue::integer(1));
   };
-  const term town = [](dmcondtree& t, const int* g) {
+  const classterm town = [](dmcondtree& t, const int* g) {
     return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[1]), fT}, condvalue::text("c"));
   };
-  const term ofSubject = [](dmcondtree& t, const int* g) { return joinOf(t, g[0], fID, g[2], fV); };
-  const term ofPupil = [](dmcondtree& t, const int* g) { return joinOf(t, g[2], fK, g[1], fID); };
-  const term oneSubject = [](dmcondtree& t, const int* g) {
+  const classterm ofSubject = [](dmcondtree& t, const int* g) { return joinOf(t, g[0], fID, g[2], fV); };
+  const classterm ofPupil = [](dmcondtree& t, const int* g) { return joinOf(t, g[2], fK, g[1], fID); };
+  const classterm oneSubject = [](dmcondtree& t, const int* g) {
     return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[2]), fV}, condvalue::integer(3));
   };
   struct join {
     std::string text;
     std::vector<int> classes;
-    std::vector<term> terms;
+    std::vector<classterm> terms;
     std::size_t rows;
   };
   std::size_t threeClasses = 0, twoClasses = 0;
@@ -760,14 +773,7 @@ TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
       do {
         int groupOf[classCount] = {};
         for (std::size_t g = 0; g < classes.size(); ++g) groupOf[classes[g]] = static_cast<int>(g) + 1;
-        const auto feed = [&](dmcondtree& t) {
-          errnum e = 0;
-          for (std::size_t i = 0; i < written.size() && e == 0; ++i) {
-            if (i > 0) e = t.convert(conditem::andJoin);
-            if (e == 0) e = j.terms[written[i]](t, groupOf);
-          }
-          return e;
-        };
+        const auto feed = [&](dmcondtree& t) { return feedwritten(t, j.terms, written, groupOf); };
         SCOPED_TRACE("classes " + ::testing::PrintToString(classes) + " conditions " +
                      ::testing::PrintToString(written));
         std::unique_ptr<dmsearch> s = plan(classes, feed);
@@ -823,8 +829,7 @@ TEST_F(JoinOrderTest, AYesNoFilterDoesNotPutItsClassFirst) {
   condvalue yes;
   yes.code = scBoolean;
   yes.bytes = {2};  // true
-  using term = std::function<errnum(dmcondtree&, const int* groupOf)>;
-  const std::vector<term> terms{
+  const std::vector<classterm> terms{
       [&yes](dmcondtree& t, const int* g) {
         return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[0]), fV}, yes);
       },
@@ -840,14 +845,7 @@ TEST_F(JoinOrderTest, AYesNoFilterDoesNotPutItsClassFirst) {
     do {
       int groupOf[classCount] = {};
       for (std::size_t g = 0; g < classes.size(); ++g) groupOf[classes[g]] = static_cast<int>(g) + 1;
-      const auto feed = [&](dmcondtree& t) {
-        errnum e = 0;
-        for (std::size_t i = 0; i < written.size() && e == 0; ++i) {
-          if (i > 0) e = t.convert(conditem::andJoin);
-          if (e == 0) e = terms[written[i]](t, groupOf);
-        }
-        return e;
-      };
+      const auto feed = [&](dmcondtree& t) { return feedwritten(t, terms, written, groupOf); };
       SCOPED_TRACE("classes " + ::testing::PrintToString(classes) + " conditions " + ::testing::PrintToString(written));
       std::unique_ptr<dmsearch> s = plan(classes, feed);
       ASSERT_NE(s, nullptr);
