@@ -179,6 +179,8 @@ dmindex* dmranges::chooseindex(const dmcondtree& tree, int group, rangefiles& fi
                                const std::vector<condstate>* results, int stageLimit) {
   dmranges list;
   list.collect(tree, tree.root(), group, results, stageLimit);
+  // One candidate (a look-up's one equality) needs no estimate.
+  if (list.entries_.size() == 1) return list.entries_.front().index;
   dmslot* slot = files.slotof(group);
   // The index's place among the file's indexes (0 when the file is not known).
   const auto ordinal = [slot](const dmindex* ix) -> std::ptrdiff_t {
