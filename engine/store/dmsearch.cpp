@@ -334,13 +334,14 @@ int dmsearch::listcondition(const dmindexnode& node) {
   dmslot& slot = node.view.slot();
   if (node.position <= 1 || node.backward || slot.records() > dmjoinlist::maxRecords) return 0;
   const bool bySequence = node.index == slot.sequenceindex();
-  // An optional file that an index serves is listed when it is small and the index
-  // is unique on the equality's field alone: each row then takes its one record from
-  // the list (read once, kept while the file does not change) instead of seeking it
-  // in the index and stepping past it. Any file whose list is kept and whose records
-  // are few for the rows before it is listed: those rows would seek the index that
-  // many times and read most of its records through it.
-  const bool smallUnique = node.optional && slot.records() <= smallFileRecords && node.index != nullptr &&
+  // A file that an index serves is listed when it is small and the index is unique
+  // on the equality's field alone: each row then takes its one record from the list
+  // (read once, kept while the file does not change) instead of seeking it in the
+  // index and stepping past it (the subject of each of a school's grades: a third
+  // of the join's time went to those seeks). Any file whose list is kept and whose
+  // records are few for the rows before it is listed: those rows would seek the
+  // index that many times and read most of its records through it.
+  const bool smallUnique = slot.records() <= smallFileRecords && node.index != nullptr &&
                            node.index->unique() && node.index->key().count() == 2 &&
                            node.index->key().segment(2).field == keyFieldSequence;
   const bool fewForTheRows = node.index != nullptr && slot.records() <= dmjoinlist::maxKeptRecords &&

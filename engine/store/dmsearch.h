@@ -26,12 +26,12 @@
 // row of the plan's first file, read whole (no comparison tested there): those rows
 // would seek the index as often and read most of the file through it. The rows are
 // the same; the records of one row come in the order of their sequence numbers (as
-// an index gives the records of one key). An optional file is listed by an equality
-// that every record matching it must meet (its outer join's ON, or a condition every
-// row needs when no join conditions are marked); besides the cases above, also when
-// it is small (at most 5,000 records) and a unique index on the field alone serves
-// the equality: each row then takes its one record from the list instead of seeking
-// it in the index and stepping past it. Not with options.listJoins off.
+// an index gives the records of one key). A file is listed also when it is small
+// (at most 5,000 records) and a unique index on the field alone serves the equality:
+// each row then takes its one record from the list instead of seeking it in the
+// index and stepping past it. An optional file is listed by an equality that every
+// record matching it must meet (its outer join's ON, or a condition every row needs
+// when no join conditions are marked). Not with options.listJoins off.
 //
 // The order of the files: the files that no outer join makes optional are read in
 // the order that the conditions and indexes make cheapest (dmjoinorder.h): a file

@@ -807,7 +807,7 @@ TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
 // and whose pupils on their town reads the pupils first and reaches the grades by
 // their pupil's index, in every order of the classes and of the conditions (read
 // from the subjects, a fourth of the grades would be read through the subject's
-// index).
+// index); the subjects, last, are taken from their list.
 TEST_F(JoinOrderTest, AYesNoFilterDoesNotPutItsClassFirst) {
   // A school whose subjects' V says whether the subject is a main one (yes for four),
   // stored as a yes/no field.
@@ -856,6 +856,8 @@ TEST_F(JoinOrderTest, AYesNoFilterDoesNotPutItsClassFirst) {
       const dmindex* byPupil = s->scanindex(groupOf[2]);
       ASSERT_NE(byPupil, nullptr);
       EXPECT_EQ(byPupil->key().segment(1).field, fK);
+      // The subjects, small and found by their unique key, from their list.
+      EXPECT_TRUE(s->joinsbylist(groupOf[0]));
       std::size_t rows = 0;
       for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
         ++rows;
