@@ -104,7 +104,7 @@ void dmfindcursor::chooseindex() {
   if (tree_->empty()) return;
   dmranges::assignindexes(*tree_, *this);
   if (!indexFree_) return;
-  if (dmindex* pick = dmranges::chooseindex(*tree_, 1, nullptr); pick != nullptr) {
+  if (dmindex* pick = dmranges::chooseindex(*tree_, 1, *this, nullptr); pick != nullptr) {
     index_ = pick;
     rangeChosen_ = true;
   }

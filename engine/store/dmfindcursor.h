@@ -5,8 +5,9 @@
 // sort order, a sorted result collected first (dmresult.h), whose rows are handed out
 // as they were collected (a fetch with a lock reads each record again).
 //
-// Without a field given, the conditions choose the index (an equality first); with
-// one, that index is kept. A backward cursor (descending index order) answers first
+// Without a field given, the conditions choose the index (the one whose comparison
+// reaches the fewest records, dmranges.h chooseindex, whatever order they are written
+// in); with one, that index is kept. A backward cursor (descending index order) answers first
 // with the last record.
 //
 // By a connected file's index (makeconnected): the scanned file holds, as one of its

@@ -1,14 +1,17 @@
 #include "engine/store/dmranges.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/storagecodes.h"
 #include "engine/store/dmindex.h"
 #include "engine/store/dmlike.h"
+#include "engine/store/dmreach.h"
 #include "engine/store/dmrecview.h"
 #include "engine/store/dmslot.h"
 
@@ -166,14 +169,41 @@ void dmranges::collect(const dmcondtree& tree, int n, int groupFilter,
   entries_ = std::move(kept);
 }
 
-dmindex* dmranges::chooseindex(const dmcondtree& tree, int group,
-                                     const std::vector<condstate>* results, int stageLimit) {
+double rangefiles::reached(const condnode& c) {
+  dmslot* slot = c.field.empty() ? nullptr : slotof(c.field.group);
+  if (slot == nullptr) return dmreach::constantshare(c, false, 1);
+  return dmreach::constantreach(*slot, c);
+}
+
+dmindex* dmranges::chooseindex(const dmcondtree& tree, int group, rangefiles& files,
+                               const std::vector<condstate>* results, int stageLimit) {
   dmranges list;
   list.collect(tree, tree.root(), group, results, stageLimit);
-  if (list.entries_.empty()) return nullptr;
-  for (const auto& c : list.entries_)
-    if (c.code == condop::equal) return c.index;
-  return list.entries_.front().index;
+  // One candidate (a look-up's one equality) needs no estimate.
+  if (list.entries_.size() == 1) return list.entries_.front().index;
+  dmslot* slot = files.slotof(group);
+  // The index's place among the file's indexes (0 when the file is not known).
+  const auto ordinal = [slot](const dmindex* ix) -> std::ptrdiff_t {
+    if (slot == nullptr) return 0;
+    const auto& indexes = slot->indexes();
+    return std::find_if(indexes.begin(), indexes.end(), [ix](const auto& p) { return p.get() == ix; }) -
+           indexes.begin();
+  };
+  const rangecandidate* best = nullptr;
+  double bestReach = 0;
+  for (const rangecandidate& c : list.entries_) {
+    const double reach = files.reached(tree.node(c.condition));
+    const bool better =
+        best == nullptr || reach < bestReach ||
+        (reach == bestReach &&
+         std::make_pair(c.code != condop::equal, ordinal(c.index)) <
+             std::make_pair(best->code != condop::equal, ordinal(best->index)));
+    if (better) {
+      best = &c;
+      bestReach = reach;
+    }
+  }
+  return best != nullptr ? best->index : nullptr;
 }
 
 dmbound dmranges::keyfromcondition(condop code, const dmindex& index, const std::uint8_t* v,

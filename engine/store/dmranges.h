@@ -2,7 +2,8 @@
 //
 // Before a scan, every comparison that an index can serve is given that index
 // (assignindexes); the tree is then walked for the candidates that every solution
-// must satisfy (collect), and one index is chosen to scan a file by (chooseindex).
+// must satisfy (collect), and one index is chosen to scan a file by (chooseindex):
+// the one whose comparison reaches the fewest records (dmreach.h).
 // While the scan runs, the conditions on that index are turned into a key bound
 // relative to the scan's current key (bound): seek to a key (the first that can
 // satisfy them), stay (step on as usual) or end the scan. Conditions are still tested
@@ -62,6 +63,10 @@ class rangefiles {
  public:
   virtual dmslot* slotof(int group) = 0;
   virtual dmrecview* viewof(int group) = 0;
+  // A rough count of the records of its field's file that comparison c reaches for
+  // one value (dmreach.h); by default as for a value known before the scan (a
+  // constant), on the file slotof gives (one record when there is none).
+  virtual double reached(const condnode& c);
 
  protected:
   ~rangefiles() = default;
@@ -90,10 +95,13 @@ class dmranges {
   void collect(const dmcondtree& tree, int n, int groupFilter,
                const std::vector<condstate>* results, int stageLimit = 0);
 
-  // The index to scan a file group by: an equality candidate first, then the first
-  // candidate; null when there is none. stageLimit as for collect.
-  static dmindex* chooseindex(const dmcondtree& tree, int group,
-                                    const std::vector<condstate>* results, int stageLimit = 0);
+  // The index to scan a file group by: of the candidates, the one whose comparison
+  // reaches the fewest records (files.reached), on a tie an equality before another
+  // comparison, then the index that comes first in the file; null when there is none.
+  // So the choice does not depend on the order the conditions are written in.
+  // stageLimit as for collect.
+  static dmindex* chooseindex(const dmcondtree& tree, int group, rangefiles& files,
+                              const std::vector<condstate>* results, int stageLimit = 0);
 
   // The bound the subtree at n gives for a scan of `group` by `index` whose current
   // key is `current` (the index's key of the current record).

@@ -15,6 +15,7 @@
 #include "engine/store/dmjoinorder.h"
 #include "engine/store/dmkey.h"
 #include "engine/store/dmlike.h"
+#include "engine/store/dmreach.h"
 #include "engine/store/dmslot.h"
 
 namespace {
@@ -238,7 +239,7 @@ errnum dmsearch::buildplan(const std::vector<dmslot*>& files) {
         chosen = field == keyFieldSequence ? slot.sequenceindex()
                                            : dmranges::indexfor(slot, field, scSequence, false);
       }
-      if (chosen == nullptr) chosen = cheapestindex(*node);
+      if (chosen == nullptr) chosen = dmranges::chooseindex(t, node->group, *this, nullptr, node->position);
       if (chosen != nullptr) node->index = chosen;
     }
     if (options_.listJoins) {
@@ -329,17 +330,18 @@ bool dmsearch::prefilterholds(const dmindexnode& node) const noexcept {
   return true;
 }
 
-int dmsearch::listcondition(const dmindexnode& node) const {
+int dmsearch::listcondition(const dmindexnode& node) {
   dmslot& slot = node.view.slot();
   if (node.position <= 1 || node.backward || slot.records() > dmjoinlist::maxRecords) return 0;
   const bool bySequence = node.index == slot.sequenceindex();
-  // An optional file that an index serves is listed when it is small and the index
-  // is unique on the equality's field alone: each row then takes its one record from
-  // the list (read once, kept while the file does not change) instead of seeking it
-  // in the index and stepping past it. Any file whose list is kept and whose records
-  // are few for the rows before it is listed: those rows would seek the index that
-  // many times and read most of its records through it.
-  const bool smallUnique = node.optional && slot.records() <= smallFileRecords && node.index != nullptr &&
+  // A file that an index serves is listed when it is small and the index is unique
+  // on the equality's field alone: each row then takes its one record from the list
+  // (read once, kept while the file does not change) instead of seeking it in the
+  // index and stepping past it (the subject of each of a school's grades: a third
+  // of the join's time went to those seeks). Any file whose list is kept and whose
+  // records are few for the rows before it is listed: those rows would seek the
+  // index that many times and read most of its records through it.
+  const bool smallUnique = slot.records() <= smallFileRecords && node.index != nullptr &&
                            node.index->unique() && node.index->key().count() == 2 &&
                            node.index->key().segment(2).field == keyFieldSequence;
   const bool fewForTheRows = node.index != nullptr && slot.records() <= dmjoinlist::maxKeptRecords &&
@@ -364,7 +366,7 @@ int dmsearch::listcondition(const dmindexnode& node) const {
     // Every row must meet it; for an optional file, every record that matches (the
     // others are not the file's match, so the list may skip them).
     if (!(node.optional ? matchneeds(i, node.group) : t.musthold(i))) continue;
-    const double reach = recordsreached(c);
+    const double reach = reached(c);
     if (best == 0 || reach < bestReach || (reach == bestReach && c.field.field < t.node(best).field.field)) {
       best = i;
       bestReach = reach;
@@ -615,35 +617,9 @@ void dmsearch::turnlinks() {
 
 namespace {
 
-// Whether the file has a unique index whose key is the field alone.
-bool uniquefield(dmslot& slot, int field) {
-  for (auto& ix : slot.indexes()) {
-    if (!ix || ix->damaged() || !ix->unique() || ix->key().count() != 2) continue;
-    if (ix->key().segment(1).field == field) return true;
-  }
-  return false;
-}
-
 // Whether values of the storage code have an equality form (a list can serve them).
 bool listablecode(int code) noexcept {
   return code == scText || code == scCollatedText || (keyStorageWidth(code) != 0 && !keyCodeIsText(code));
-}
-
-// The share of a file's records that a comparison with a constant keeps (a rough
-// guess: no statistics are kept).
-double constantshare(const condnode& c, bool unique, double records) {
-  switch (c.code) {
-    case condop::equal: return unique ? 1 / records : 0.1;
-    case condop::isNull:
-    case condop::like:
-    case condop::beginsWith: return 0.1;
-    case condop::less:
-    case condop::lessEqual:
-    case condop::greater:
-    case condop::greaterEqual:
-    case condop::contains: return 1.0 / 3;
-    default: return 0.9;
-  }
 }
 
 // Whether an index of the file can give a range for a comparison with a constant
@@ -667,16 +643,6 @@ bool constantindexed(dmslot& slot, const condnode& c) {
     default:
       return false;
   }
-}
-
-// Records of file a that one value of b's field reaches through an equality of the
-// two fields (a's records for each of b's when neither is unique).
-double equalityreach(dmslot& a, int fieldA, dmslot& b, int fieldB) {
-  const double na = std::max<double>(1, a.records());
-  const double nb = std::max<double>(1, b.records());
-  if (uniquefield(a, fieldA)) return 1.0;
-  if (uniquefield(b, fieldB)) return std::max(1.0, na / nb);
-  return std::max(1.0, na / std::min(na, nb));
 }
 
 bool orderingcode(condop c) noexcept {
@@ -706,48 +672,18 @@ bool dmsearch::paramnarrows(const condnode& c) const {
   }
 }
 
-double dmsearch::recordsreached(const condnode& c) const {
+double dmsearch::reached(const condnode& c) {
   dmslot& slot = files_[static_cast<std::size_t>(c.field.group - 1)]->view.slot();
-  const double records = std::max<double>(1, slot.records());
-  const bool unique = uniquefield(slot, c.field.field);
-  if (c.calc == nullptr) return records * constantshare(c, unique, records);
   // Another file's field (the comparison of two files' fields): what one of its
   // values reaches.
   std::vector<int> groups;
   const int other = c.mirror.field.group;
-  if (c.code == condop::equal && !c.mirror.empty() && other >= 1 && other <= files() && other != c.field.group &&
-      readsof(c.calc.get(), files(), groups) && groups == std::vector<int>{other})
-    return equalityreach(slot, c.field.field, files_[static_cast<std::size_t>(other - 1)]->view.slot(),
-                         c.mirror.field.field);
-  // Any other value known before the scan: as a constant.
-  return records * constantshare(c, unique, records);
-}
-
-dmindex* dmsearch::cheapestindex(const dmindexnode& node) const {
-  dmranges list;
-  list.collect(*tree_, tree_->root(), node.group, nullptr, node.position);
-  auto& indexes = node.view.slot().indexes();
-  const auto ordinal = [&](const dmindex* ix) {
-    return std::find_if(indexes.begin(), indexes.end(), [ix](const auto& p) { return p.get() == ix; }) -
-           indexes.begin();
-  };
-  // The fewest records reached; an equality before another comparison, then the
-  // index that comes first in the file.
-  const rangecandidate* best = nullptr;
-  double bestReach = 0;
-  for (const rangecandidate& c : list.entries()) {
-    const double reach = recordsreached(tree_->node(c.condition));
-    const bool better =
-        best == nullptr || reach < bestReach ||
-        (reach == bestReach &&
-         std::make_pair(c.code != condop::equal, ordinal(c.index)) <
-             std::make_pair(best->code != condop::equal, ordinal(best->index)));
-    if (better) {
-      best = &c;
-      bestReach = reach;
-    }
-  }
-  return best != nullptr ? best->index : nullptr;
+  if (c.calc != nullptr && c.code == condop::equal && !c.mirror.empty() && other >= 1 && other <= files() &&
+      other != c.field.group && readsof(c.calc.get(), files(), groups) && groups == std::vector<int>{other})
+    return dmreach::equalityreach(slot, c.field.field, files_[static_cast<std::size_t>(other - 1)]->view.slot(),
+                                  c.mirror.field.field);
+  // A constant, or any other value known before the scan: as a constant.
+  return dmreach::constantreach(slot, c);
 }
 
 std::vector<int> dmsearch::planranks() const {
@@ -786,7 +722,7 @@ std::vector<int> dmsearch::planranks() const {
     s.indexed = narrows && dmranges::indexfor(slot, fieldA, c.storageCode, false) != nullptr;
     s.listed = !files_[static_cast<std::size_t>(a - 1)]->optional && c.code == condop::equal && options_.listJoins &&
                slot.records() <= dmjoinlist::maxRecords && listablecode(c.storageCode);
-    s.reaches = c.code == condop::equal ? equalityreach(slot, fieldA, slotat(b), fieldB) : na / 3;
+    s.reaches = c.code == condop::equal ? dmreach::equalityreach(slot, fieldA, slotat(b), fieldB) : na / 3;
     return s;
   };
 
@@ -828,7 +764,7 @@ std::vector<int> dmsearch::planranks() const {
     dmslot& slot = slotat(c.field.group);
     if (c.calc == nullptr) {
       // A constant: the file's own condition.
-      const double share = constantshare(c, uniquefield(slot, c.field.field), f.records);
+      const double share = dmreach::constantshare(c, dmreach::uniquefield(slot, c.field.field), f.records);
       f.kept = std::max(1.0, f.kept * share);
       if ((!f.optional || c.joinLeaf) && constantindexed(slot, c)) f.reads = std::min(f.reads, std::max(1.0, f.records * share));
       continue;

@@ -26,12 +26,12 @@
 // row of the plan's first file, read whole (no comparison tested there): those rows
 // would seek the index as often and read most of the file through it. The rows are
 // the same; the records of one row come in the order of their sequence numbers (as
-// an index gives the records of one key). An optional file is listed by an equality
-// that every record matching it must meet (its outer join's ON, or a condition every
-// row needs when no join conditions are marked); besides the cases above, also when
-// it is small (at most 5,000 records) and a unique index on the field alone serves
-// the equality: each row then takes its one record from the list instead of seeking
-// it in the index and stepping past it. Not with options.listJoins off.
+// an index gives the records of one key). A file is listed also when it is small
+// (at most 5,000 records) and a unique index on the field alone serves the equality:
+// each row then takes its one record from the list instead of seeking it in the
+// index and stepping past it. An optional file is listed by an equality that every
+// record matching it must meet (its outer join's ON, or a condition every row needs
+// when no join conditions are marked). Not with options.listJoins off.
 //
 // The order of the files: the files that no outer join makes optional are read in
 // the order that the conditions and indexes make cheapest (dmjoinorder.h): a file
@@ -39,8 +39,9 @@
 // it by an index or a list, the largest file found by an index rather than scanned
 // again for every row. Where several comparisons could give a file's index range or
 // list, the one whose value reaches the fewest records by the same estimates is
-// taken (an equality on a unique key reaches one; with another file's unique key, the
-// file's records divided by that file's; with a constant, a tenth), so that neither
+// taken (dmreach.h: an equality on a unique key reaches one; with another file's unique
+// key, the file's records divided by that file's; with a constant, a tenth, half on a
+// yes/no field), so that neither
 // the order nor the index depends on the order the conditions are written in. A comparison of two files' fields that has a mirror form
 // (dmcond.h) is turned round so that its field is that of the file read later: its
 // value is then known first, may give that file's index range or list, and it is
@@ -290,13 +291,7 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // dmcondtree::mayhold).
   bool prefilterholds(const dmindexnode& node) const noexcept;
   // The equality a list can serve for a node (0: none).
-  int listcondition(const dmindexnode& node) const;
-  // The index to scan a node's file by from its conditions (null: none): the
-  // candidate that reaches the fewest records, whatever order the conditions come in.
-  dmindex* cheapestindex(const dmindexnode& node) const;
-  // A rough count of the records of its field's file that comparison c reaches for
-  // one value (a constant, a parameter, another file's field).
-  double recordsreached(const condnode& c) const;
+  int listcondition(const dmindexnode& node);
   // A rough count of the rows the plan's later nodes start from: the first file's
   // records when no comparison is tested at its node (every record is a row), else 1.
   double rowsbefore() const;
@@ -336,6 +331,8 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   void beforecalculation() override;
   dmslot* slotof(int group) override;
   dmrecview* viewof(int group) override { return view(group); }
+  // Also for one value of another file's field (an equality of two files' fields).
+  double reached(const condnode& c) override;
   void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
                  int& length, bool& present) override;
 

@@ -265,10 +265,19 @@ class JoinOrderTest : public slottest::SlotTest {
         });
   }
 
+  // How a row of class c is stored: by default its four fields as integers and text.
+  using rowstore = std::function<void(int c, const row& r, rowwriter& w)>;
+  static void storeFields(int, const row& r, rowwriter& w) {
+    w.addinteger(scInteger, r.id);
+    w.addinteger(scInteger, *r.k);
+    w.addtext(*r.t);
+    w.addinteger(scInteger, r.v);
+  }
+
   // Three classes of counts[c] records each, with the indexes indexesOf(c) and the rows
-  // rowOf(c, i) (K and T present).
+  // rowOf(c, i) (K and T present), stored by `store`.
   void buildRows(const int* counts, const std::function<std::vector<dmindexdef>(int)>& indexesOf,
-                 const std::function<row(int, int)>& rowOf) {
+                 const std::function<row(int, int)>& rowOf, const rowstore& store = storeFields) {
     dmfile* f = fresh();
     ASSERT_NE(f, nullptr) << lastOpen_;
     for (int c = 0; c < classCount; ++c) {
@@ -279,10 +288,7 @@ class JoinOrderTest : public slottest::SlotTest {
       for (int i = 0; i < counts[c]; ++i) {
         row r = rowOf(c, i);
         rowwriter w(1);
-        w.addinteger(scInteger, r.id);
-        w.addinteger(scInteger, *r.k);
-        w.addtext(*r.t);
-        w.addinteger(scInteger, r.v);
+        store(c, r, w);
         dmrecord rec;
         rec.image = w.finish();
         ASSERT_EQ(s->insertrecord(u.ctx, rec), 0) << u.ctx.error();
@@ -297,6 +303,32 @@ class JoinOrderTest : public slottest::SlotTest {
       ASSERT_EQ(slotsetof(*file_)->findslotbyname(ctx(), "C" + std::to_string(c + 1), true,
                                                   slots_[static_cast<std::size_t>(c)]),
                 dmlookup::found);
+  }
+
+  // A school: C1 subjects (17, V: subjectV(i)), C2 pupils (400, T the town), C3 grades
+  // (6,000; K the pupil's ID, V the subject's ID); unique indexes on the IDs, an index
+  // on each of C3's joined fields, none on the filtered fields; stored by `store`.
+  void buildSchool(const std::function<std::int32_t(int)>& subjectV, const rowstore& store = storeFields) {
+    const int counts[classCount] = {17, 400, 6000};
+    buildRows(
+        counts,
+        [](int c) {
+          std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
+          if (c == 2) {
+            indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
+            indexes.push_back({"byV", 0, {dmsegdef{fV, scInteger, 0, 0, 0, false, false}}});
+          }
+          return indexes;
+        },
+        [&subjectV](int c, int i) {
+          row r;
+          r.id = i;
+          r.k = c == 2 ? (i * 7) % 400 : 0;
+          r.t = texts[(i * 5) % 6];
+          r.v = c == 2 ? (i * 11) % 17 : subjectV(i);
+          return r;
+        },
+        store);
   }
 
   // The plan of a search over the classes (in group order) with the condition.
@@ -668,6 +700,21 @@ TEST_F(JoinOrderTest, TheLargeClassIsReachedByAnIndexOrAListInEveryWrittenOrder)
 // The plan of one written order, by class rather than by group: the order the
 // classes are read in, the index each is scanned by and whether it is read from its
 // list.
+// One condition of a join, by class: fed for the groups of a written order
+// (groupOf[c]: the group of class c).
+using classterm = std::function<errnum(dmcondtree&, const int* groupOf)>;
+
+// The terms in the written order, joined by AND.
+errnum feedwritten(dmcondtree& t, const std::vector<classterm>& terms, const std::vector<std::size_t>& written,
+                   const int* groupOf) {
+  errnum e = 0;
+  for (std::size_t i = 0; i < written.size() && e == 0; ++i) {
+    if (i > 0) e = t.convert(conditem::andJoin);
+    if (e == 0) e = terms[written[i]](t, groupOf);
+  }
+  return e;
+}
+
 struct classplan {
   std::vector<int> order;
   std::vector<const dmindex*> index;
@@ -680,47 +727,25 @@ struct classplan {
 // of them (the pupil's, not the subject's, nor a constant's), however the equalities
 // are written.
 TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
-  // A school: C1 subjects (17, V a kind of subject), C2 pupils (400, T the town), C3
-  // grades (6,000; K the pupil's ID, V the subject's ID); unique indexes on the IDs, an
-  // index on each of C3's joined fields, none on the filtered fields.
-  const int counts[classCount] = {17, 400, 6000};
-  buildRows(
-      counts,
-      [](int c) {
-        std::vector<dmindexdef> indexes{{"byId", idxFlagUnique, {dmsegdef{fID, scInteger, 0, 0, 0, false, false}}}};
-        if (c == 2) {
-          indexes.push_back({"byK", 0, {dmsegdef{fK, scInteger, 0, 0, 0, false, false}}});
-          indexes.push_back({"byV", 0, {dmsegdef{fV, scInteger, 0, 0, 0, false, false}}});
-        }
-        return indexes;
-      },
-      [](int c, int i) {
-        row r;
-        r.id = i;
-        r.k = c == 2 ? (i * 7) % 400 : 0;
-        r.t = texts[(i * 5) % 6];
-        r.v = c == 2 ? (i * 11) % 17 : i % 5;
-        return r;
-      });
+  // A school whose subjects' V is a kind of subject.
+  buildSchool([](int i) { return i % 5; });
   if (HasFatalFailure()) return;
 
-  // One condition of a join, by class: fed for the groups of a written order.
-  using term = std::function<errnum(dmcondtree&, const int* groupOf)>;
-  const term mainSubject = [](dmcondtree& t, const int* g) {
+  const classterm mainSubject = [](dmcondtree& t, const int* g) {
     return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[0]), fV}, condvalue::integer(1));
   };
-  const term town = [](dmcondtree& t, const int* g) {
+  const classterm town = [](dmcondtree& t, const int* g) {
     return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[1]), fT}, condvalue::text("c"));
   };
-  const term ofSubject = [](dmcondtree& t, const int* g) { return joinOf(t, g[0], fID, g[2], fV); };
-  const term ofPupil = [](dmcondtree& t, const int* g) { return joinOf(t, g[2], fK, g[1], fID); };
-  const term oneSubject = [](dmcondtree& t, const int* g) {
+  const classterm ofSubject = [](dmcondtree& t, const int* g) { return joinOf(t, g[0], fID, g[2], fV); };
+  const classterm ofPupil = [](dmcondtree& t, const int* g) { return joinOf(t, g[2], fK, g[1], fID); };
+  const classterm oneSubject = [](dmcondtree& t, const int* g) {
     return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[2]), fV}, condvalue::integer(3));
   };
   struct join {
     std::string text;
     std::vector<int> classes;
-    std::vector<term> terms;
+    std::vector<classterm> terms;
     std::size_t rows;
   };
   std::size_t threeClasses = 0, twoClasses = 0;
@@ -748,14 +773,7 @@ TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
       do {
         int groupOf[classCount] = {};
         for (std::size_t g = 0; g < classes.size(); ++g) groupOf[classes[g]] = static_cast<int>(g) + 1;
-        const auto feed = [&](dmcondtree& t) {
-          errnum e = 0;
-          for (std::size_t i = 0; i < written.size() && e == 0; ++i) {
-            if (i > 0) e = t.convert(conditem::andJoin);
-            if (e == 0) e = j.terms[written[i]](t, groupOf);
-          }
-          return e;
-        };
+        const auto feed = [&](dmcondtree& t) { return feedwritten(t, j.terms, written, groupOf); };
         SCOPED_TRACE("classes " + ::testing::PrintToString(classes) + " conditions " +
                      ::testing::PrintToString(written));
         std::unique_ptr<dmsearch> s = plan(classes, feed);
@@ -782,6 +800,70 @@ TEST_F(JoinOrderTest, ThePlanDoesNotDependOnTheOrderOfTheConditions) {
       } while (std::next_permutation(written.begin(), written.end()));
     } while (std::next_permutation(classes.begin(), classes.end()));
   }
+}
+
+// A filter on a yes/no field keeps about half of its class's records, not the tenth
+// an equality keeps elsewhere: a school whose subjects are filtered on such a field
+// and whose pupils on their town reads the pupils first and reaches the grades by
+// their pupil's index, in every order of the classes and of the conditions (read
+// from the subjects, a fourth of the grades would be read through the subject's
+// index); the subjects, last, are taken from their list.
+TEST_F(JoinOrderTest, AYesNoFilterDoesNotPutItsClassFirst) {
+  // A school whose subjects' V says whether the subject is a main one (yes for four),
+  // stored as a yes/no field.
+  constexpr int mainSubjects = 4;
+  buildSchool(
+      [](int i) { return i < mainSubjects ? 1 : 0; },
+      [](int c, const row& r, rowwriter& w) {
+        if (c != 0) return storeFields(c, r, w);
+        w.addinteger(scInteger, r.id);
+        w.addinteger(scInteger, *r.k);
+        w.addtext(*r.t);
+        w.addboolean(r.v != 0);
+      });
+  if (HasFatalFailure()) return;
+  std::size_t want = 0;
+  for (const row& n : rows_[2])
+    if (*rows_[1][static_cast<std::size_t>(*n.k)].t == "c" && n.v < mainSubjects) ++want;
+  ASSERT_GT(want, 0u);
+  condvalue yes;
+  yes.code = scBoolean;
+  yes.bytes = {2};  // true
+  const std::vector<classterm> terms{
+      [&yes](dmcondtree& t, const int* g) {
+        return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[0]), fV}, yes);
+      },
+      [](dmcondtree& t, const int* g) {
+        return t.compare(condop::equal, condfield{static_cast<std::int16_t>(g[1]), fT}, condvalue::text("c"));
+      },
+      [](dmcondtree& t, const int* g) { return joinOf(t, g[0], fID, g[2], fV); },
+      [](dmcondtree& t, const int* g) { return joinOf(t, g[2], fK, g[1], fID); },
+  };
+  std::vector<int> classes{0, 1, 2};
+  do {
+    std::vector<std::size_t> written{0, 1, 2, 3};
+    do {
+      int groupOf[classCount] = {};
+      for (std::size_t g = 0; g < classes.size(); ++g) groupOf[classes[g]] = static_cast<int>(g) + 1;
+      const auto feed = [&](dmcondtree& t) { return feedwritten(t, terms, written, groupOf); };
+      SCOPED_TRACE("classes " + ::testing::PrintToString(classes) + " conditions " + ::testing::PrintToString(written));
+      std::unique_ptr<dmsearch> s = plan(classes, feed);
+      ASSERT_NE(s, nullptr);
+      const std::vector<int> order = s->planorder();
+      ASSERT_EQ(order.size(), 3u);
+      EXPECT_EQ(order[0], groupOf[1]) << "the pupils first";
+      EXPECT_EQ(order[1], groupOf[2]) << "then their grades";
+      const dmindex* byPupil = s->scanindex(groupOf[2]);
+      ASSERT_NE(byPupil, nullptr);
+      EXPECT_EQ(byPupil->key().segment(1).field, fK);
+      // The subjects, small and found by their unique key, from their list.
+      EXPECT_TRUE(s->joinsbylist(groupOf[0]));
+      std::size_t rows = 0;
+      for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+        ++rows;
+      EXPECT_EQ(rows, want);
+    } while (std::next_permutation(written.begin(), written.end()));
+  } while (std::next_permutation(classes.begin(), classes.end()));
 }
 
 // A field compared with another field of its own record, beside a join that reaches

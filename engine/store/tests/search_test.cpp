@@ -676,6 +676,13 @@ TEST_F(SearchTest, OrOfTwoRangesOnOneIndexJumpsBetweenThem) {
   EXPECT_LT(manager_->blockRequests() - before, 120u);
 }
 
+// Files that are not known: the choice of an index goes by the comparisons alone.
+class unknownFiles final : public rangefiles {
+ public:
+  dmslot* slotof(int) override { return nullptr; }
+  dmrecview* viewof(int) override { return nullptr; }
+};
+
 TEST(KeyRanges, CandidatesOfAndAndOr) {
   // Indexes are stand-ins: only their identity matters to collect.
   dmcondtree t;
@@ -691,7 +698,8 @@ TEST(KeyRanges, CandidatesOfAndAndOr) {
   dmranges r;
   r.collect(t, t.root(), 0, nullptr);
   ASSERT_EQ(r.entries().size(), 2u);
-  EXPECT_EQ(dmranges::chooseindex(t, pupilGroup, nullptr), fakeB) << "equality first";
+  unknownFiles files;
+  EXPECT_EQ(dmranges::chooseindex(t, pupilGroup, files, nullptr), fakeB) << "equality first";
   // A > 5 OR B = 2: nothing; A > 5 OR A < 2: A.
   t.node(t.root()).code = condop::orJoin;
   r.collect(t, t.root(), 0, nullptr);
@@ -1369,6 +1377,82 @@ TEST_F(SearchTest, ARefreshedFindCursorAnswersAsOneMadeForItsConditions) {
   EXPECT_FALSE(fixed->refreshable());
   ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, fScore, false, nullptr, nullptr, &value, fixed), 0);
   EXPECT_FALSE(fixed->refreshable());
+}
+
+// Without an index field the cursor walks the index whose comparison reaches the
+// fewest records (a unique key's equality, an equality before a range, on a tie the
+// index that comes first in the file), in whichever order the conditions are
+// written: the same index, the same records and the same blocks asked for.
+TEST_F(SearchTest, FindCursorChoosesItsIndexWhateverOrderTheConditionsComeIn) {
+  build(2000, false);
+  const searchtest::pupil& known = pupils[18];
+  ASSERT_TRUE(known.score.has_value());
+  const std::int32_t score = *known.score;
+  using term = std::function<errnum(dmcondtree&)>;
+  struct part {
+    term feed;
+    std::function<bool(const searchtest::pupil&)> holds;
+  };
+  const part scoreIs{[score](dmcondtree& t) { return t.compare(condop::equal, pf(fScore), condvalue::integer(score)); },
+                     [score](const searchtest::pupil& p) { return p.score == score; }};
+  const part idIs{[](dmcondtree& t) { return t.compare(condop::equal, pf(fId), condvalue::integer(18)); },
+                  [](const searchtest::pupil& p) { return p.id == 18; }};
+  const part nameIs{[&known](dmcondtree& t) { return t.compare(condop::equal, pf(fName), condvalue::text(known.name)); },
+                    [&known](const searchtest::pupil& p) { return p.name == known.name; }};
+  const part scoreFrom{[](dmcondtree& t) { return t.compare(condop::greaterEqual, pf(fScore), condvalue::integer(500)); },
+                       [](const searchtest::pupil& p) { return p.score && *p.score >= 500; }};
+  const part nameStarts{[](dmcondtree& t) { return t.compare(condop::beginsWith, pf(fName), condvalue::text("Ab")); },
+                        [](const searchtest::pupil& p) { return p.name.rfind("Ab", 0) == 0; }};
+  const part idAbove{[](dmcondtree& t) { return t.compare(condop::greater, pf(fId), condvalue::integer(5)); },
+                     [](const searchtest::pupil& p) { return p.id > 5; }};
+  struct testcase {
+    const char* text;
+    std::vector<part> parts;
+    int field;  // the first field of the index walked
+  } cases[] = {
+      {"score = s AND id = 18", {scoreIs, idIs}, fId},
+      {"score = s AND name = n", {scoreIs, nameIs}, fName},
+      {"score >= 500 AND name begins with Ab", {scoreFrom, nameStarts}, fName},
+      {"score = s AND id > 5", {scoreIs, idAbove}, fScore},
+      {"id > 5 AND score >= 500 AND name = n", {idAbove, scoreFrom, nameIs}, fName},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    std::size_t want = 0;
+    for (const searchtest::pupil& p : pupils)
+      if (std::all_of(k.parts.begin(), k.parts.end(), [&p](const part& x) { return x.holds(p); })) ++want;
+    std::vector<std::size_t> written(k.parts.size());
+    for (std::size_t i = 0; i < written.size(); ++i) written[i] = i;
+    std::optional<std::uint64_t> firstReads;
+    do {
+      SCOPED_TRACE(::testing::PrintToString(written));
+      auto t = std::make_unique<dmcondtree>();
+      ASSERT_EQ(t->convert(conditem::begin), 0);
+      for (std::size_t i = 0; i < written.size(); ++i) {
+        if (i > 0) {
+          ASSERT_EQ(t->convert(conditem::andJoin), 0);
+        }
+        ASSERT_EQ(k.parts[written[i]].feed(*t), 0);
+      }
+      ASSERT_EQ(t->convert(conditem::end), 0);
+      std::unique_ptr<dmfindcursor> c;
+      ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, std::move(t), nullptr, nullptr, c), 0);
+      EXPECT_EQ(c->scanindex().key().segment(1).field, k.field);
+      // The blocks of the second walk: the first one's depend on what the file's
+      // slot read last.
+      std::uint64_t reads = 0;
+      for (int walk = 0; walk < 2; ++walk) {
+        const std::uint64_t before = manager_->blockRequests();
+        std::size_t found = 0;
+        for (errnum st = c->fetch(dmfetch::first, false, false); st == 0; st = c->fetch(dmfetch::next, false, false))
+          ++found;
+        reads = manager_->blockRequests() - before;
+        EXPECT_EQ(found, want);
+      }
+      if (!firstReads) firstReads = reads;
+      EXPECT_EQ(reads, *firstReads);
+    } while (std::next_permutation(written.begin(), written.end()));
+  }
 }
 
 TEST_F(SearchTest, FindCursorForFilesTakesTheFirstFileNoOtherLinksTo) {
