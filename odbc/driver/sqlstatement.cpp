@@ -101,7 +101,8 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   }
   if (select.condition == nullptr) return 0;
   params_ = params;
-  const errnum e = compileConditions(select.condition);
+  errnum e = 0;
+  if (!refillConditions(e)) e = compileConditions(select.condition);
   params_ = nullptr;
   if (e != 0) {
     conditions_.reset();
