@@ -429,12 +429,13 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum parameterValue(int number, fval& out) const;
   // The compiled calculation of the text: 0 or the calculation compiler's error.
   [[nodiscard]] errnum compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const;
-  // Per FROM table, the generation of its data file (dmfile::generation), after the
-  // file's change counter was compared; empty when a table's file is not at hand.
-  std::vector<std::uint32_t> fileGenerations() const;
+  // Per FROM table into `out` (its room kept), the generation of its data file
+  // (dmfile::generation), after the file's change counter was compared; false, and
+  // out empty, when a table's file is not at hand.
+  bool fileGenerations(std::vector<std::uint32_t>& out);
   // Whether no data file of the FROM tables changed since their classes were last
   // looked up (reopen): nobody committed anything, so the catalogue is as it was.
-  bool catalogueUnchanged() const;
+  bool catalogueUnchanged();
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
   // The next record of one class in sequence-number order: 0, fetchNoMore, or the
@@ -599,6 +600,10 @@ class sqlStatement final : public sqlResultSet {
   // reopen: the generations of the FROM tables' files when their classes were last
   // looked up (fileGenerations); empty: not looked up since the preparation.
   std::vector<std::uint32_t> checkedGenerations_;
+  // catalogueUnchanged's generations and fileGenerations' slots, their room kept
+  // between executions.
+  std::vector<std::uint32_t> generationsNow_;
+  std::vector<dmslot*> generationSlots_;
   // Column names as resolveColumn found them, so that executing again does not ask the
   // registry for the same names: kept while the channel (resolvedChannel_) counts no
   // change to its groups and buffers (varRegistry::bufferChanges) and, through reopen,
