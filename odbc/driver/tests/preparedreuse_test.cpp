@@ -449,14 +449,15 @@ TEST_F(PreparedReuse, ValuesOfChangingTypesAnswerAsANewPreparation) {
 
 // Statements of two markers executed with pairs of values of changing types: both
 // rebound, one rebound, values changed in the buffers bound before, the markers reset
-// (SQL_RESET_PARAMS) and executed without values, then bound again; each execution
-// gives what the statement prepared anew with those values gives.
+// (SQL_RESET_PARAMS) and executed without values or with the first one alone, then
+// bound again; each execution gives what the statement prepared anew with those
+// values bound gives.
 TEST_F(PreparedReuse, TwoMarkersReboundResetAndChangedAnswerAsANewPreparation) {
   const auto integer = parameterValue::ofInteger;
   const auto decimal = [](double n) { return parameterValue::ofNumber(n); };
   const auto text = parameterValue::ofText;
   const parameterValue null = parameterValue::ofNull();
-  enum class binding : std::uint8_t { both, first, second, inPlace, reset };
+  enum class binding : std::uint8_t { both, first, second, inPlace, reset, resetThenFirst };
   struct step {
     binding how;
     parameterValue first, second;
@@ -474,6 +475,9 @@ TEST_F(PreparedReuse, TwoMarkersReboundResetAndChangedAnswerAsANewPreparation) {
       {binding::first, integer(200), text("Stand 3")},
       {binding::reset, integer(0), integer(0)},
       {binding::both, integer(1), null},
+      {binding::resetThenFirst, integer(5), integer(0)},
+      {binding::both, integer(5), integer(9)},
+      {binding::resetThenFirst, text("Stand 2"), integer(0)},
       {binding::both, text("Stand 7"), integer(7)},
       {binding::both, integer(6), integer(8)},
   };
@@ -488,14 +492,20 @@ TEST_F(PreparedReuse, TwoMarkersReboundResetAndChangedAnswerAsANewPreparation) {
     SCOPED_TRACE(statement);
     ASSERT_EQ(SQLPrepare(stmt_, sqlText(statement), SQL_NTS), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
     parameterValue bound[2];
-    bool anyBound = false;
+    std::size_t boundCount = 0;  // markers 1.. bound
     for (const step& s : steps) {
       SCOPED_TRACE(s.first.describe() + ", " + s.second.describe());
       const parameterValue given[2] = {s.first, s.second};
       switch (s.how) {
         case binding::reset:
           ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
-          anyBound = false;
+          boundCount = 0;
+          break;
+        case binding::resetThenFirst:
+          ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+          bound[0] = given[0];
+          ASSERT_EQ(bound[0].bind(stmt_, 1), SQL_SUCCESS);
+          boundCount = 1;
           break;
         case binding::inPlace:
           // The C types stay; a text keeps its buffer (short texts live in the object).
@@ -512,7 +522,7 @@ TEST_F(PreparedReuse, TwoMarkersReboundResetAndChangedAnswerAsANewPreparation) {
             bound[n] = given[n];
             ASSERT_EQ(bound[n].bind(stmt_, static_cast<SQLUSMALLINT>(n + 1)), SQL_SUCCESS);
           }
-          anyBound = true;
+          boundCount = 2;
       }
       std::vector<std::string> names;
       if (SQLExecute(stmt_) != SQL_SUCCESS) {
@@ -521,8 +531,7 @@ TEST_F(PreparedReuse, TwoMarkersReboundResetAndChangedAnswerAsANewPreparation) {
         readRows(stmt_, names);
       }
       EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
-      EXPECT_EQ(names, executeAnew(statement, anyBound ? std::vector<parameterValue>{bound[0], bound[1]}
-                                                       : std::vector<parameterValue>{}));
+      EXPECT_EQ(names, executeAnew(statement, std::vector<parameterValue>(bound, bound + boundCount)));
     }
   }
 }
