@@ -662,14 +662,14 @@ bool comparesAsText(condop code) {
          code == condop::beginsWith;
 }
 
-// The value of a comparison in the storage code `code`.
-condvalue searchValue(fval* value, int code, const condfield& field) {
+// The value of a comparison in the storage code `code`; `presence`: the field
+// compares with a presence byte (fields below 0, the sequence number and the system
+// values, compare without).
+condvalue searchValue(fval* value, int code, bool presence) {
   if (value == nullptr || value->isNull()) return condvalue::null(code);
   condvalue out;
   out.code = code;
   std::int32_t length = 0;
-  // Fields below 0 (sequence number, system values) compare without presence byte.
-  const bool presence = field.field >= 0;
   valueToStorage(*value, code, presence, searchValueRoom, nullptr, length, true);
   if (length <= 0) return condvalue::null(code);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
@@ -708,7 +708,13 @@ errnum curConvertSearch(const searchfiles& files, dmcondtree& tree, std::int32_t
     if (storage == 0) storage = scText;
   }
   if (calculation != nullptr) return tree.compare(code, f, condvalue::calc(std::move(calculation), storage));
-  return tree.compare(code, f, searchValue(value, storage, f));
+  return tree.compare(code, f, searchValue(value, storage, f.field >= 0));
+}
+
+errnum curSetSearchValue(dmcondtree& tree, int node, fval* value) {
+  if (node < 1 || node > tree.count()) return errSearchSyntax;
+  const condnode& n = tree.node(node);
+  return tree.setvalue(node, searchValue(value, n.storageCode, !n.noPresence));
 }
 
 errnum curMakeFindCursor(const fref& ref, bool useStored, curFindArgs args,

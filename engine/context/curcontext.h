@@ -258,6 +258,11 @@ bool curPurgeDefinitions();
 [[nodiscard]] errnum curConvertSearch(const searchfiles& files, dmcondtree& tree,
                                       std::int32_t item, const fref& field, fval* value,
                                       std::shared_ptr<dmcondcalc> calculation = {});
+// Gives comparison node n of `tree`, made by curConvertSearch with a value (not a
+// calculation), the value `value` written as curConvertSearch writes one, in the node's
+// storage code; the tree, compiled once, then searches for it. 0, or 1230 for a node
+// that is no such comparison (dmcondtree::setvalue).
+[[nodiscard]] errnum curSetSearchValue(dmcondtree& tree, int node, fval* value);
 
 // The further arguments of a find cursor (dmfindcursor::make).
 struct curFindArgs {

@@ -62,13 +62,14 @@ crb* searchfiles::buffer(dataContext& ctx, int place, bool load) const {
 
 errnum searchfiles::slots(dataContext& ctx, std::vector<dmslot*>& out) const {
   out.clear();
-  std::vector<dmslot*> found;
   for (int place = 1; place <= count(); ++place) {
     crb* b = buffer(ctx, place, false);
-    if (b == nullptr || b->slot() == nullptr) return errBadFileNumber;
-    found.push_back(b->slot());
+    if (b == nullptr || b->slot() == nullptr) {
+      out.clear();
+      return errBadFileNumber;
+    }
+    out.push_back(b->slot());
   }
-  out = std::move(found);
   return 0;
 }
 

@@ -25,6 +25,19 @@ constexpr int wholeTextCapacity = 65536;
 // "longer" from "equal".
 constexpr int compareSlack = 8;
 
+// A plain value as a comparison node keeps it (condnode::value): a presence byte
+// (unless the field compares without one), then the storage bytes.
+void keepvalue(const condvalue& value, bool noPresence, std::vector<std::uint8_t>& out) {
+  if (noPresence) {
+    out.assign(value.bytes.begin(), value.bytes.end());
+    return;
+  }
+  out.clear();
+  out.reserve(value.bytes.size() + 1);
+  out.push_back(value.present ? presentByte : 0);
+  if (value.present) out.insert(out.end(), value.bytes.begin(), value.bytes.end());
+}
+
 // Whether an integer stored in code `stored` reads exactly in code `compared`.
 bool integerReadsExactly(int stored, int compared) noexcept {
   const bool integerTarget = compared == scInteger || compared == scSequence;
@@ -446,16 +459,22 @@ errnum dmcondtree::compare(condop code, condfield field, const condvalue& value,
   } else if (n.calc != nullptr) {
     // The value is the calculation's, taken per record (or per parameter stage).
     if (mirrorable(n, value.mirror)) n.mirror = value.mirror;
-  } else if (n.noPresence) {
-    n.value = value.bytes;
   } else {
-    n.value.reserve(value.bytes.size() + 1);
-    n.value.push_back(value.present ? presentByte : 0);
-    if (value.present) n.value.insert(n.value.end(), value.bytes.begin(), value.bytes.end());
+    keepvalue(value, n.noPresence, n.value);
   }
   int b = 0;
   if (const errnum e = makenode(std::move(n), b); e != 0) return e;
   return attach(b);
+}
+
+errnum dmcondtree::setvalue(int n, const condvalue& value) {
+  if (n < 1 || n > count() || value.calculation != nullptr) return errSearchSyntax;
+  condnode& x = node(n);
+  if (!x.comparison() || x.calc != nullptr || x.storageCode != value.code ||
+      static_cast<std::int32_t>(x.code) <= static_cast<std::int32_t>(condop::notConnectedBack))
+    return errSearchSyntax;
+  keepvalue(value, x.noPresence, x.value);
+  return 0;
 }
 
 errnum dmcondtree::connection(condop code, int groupA, int connA, int groupB, int connB) {
@@ -868,8 +887,8 @@ bool dmcondtree::joinholds(condrecords& records, int stage) {
 }
 
 bool dmcondtree::evaluaterecord(condrecords& records) {
-  std::vector<condstate> results(resultsize(), condstate::undecided);
-  return evaluate(records, results, 0) == condstate::isTrue;
+  recordResults_.assign(resultsize(), condstate::undecided);
+  return evaluate(records, recordResults_, 0) == condstate::isTrue;
 }
 
 errnum dmcondtree::andconnection(condop code, int groupA, int connA, int groupB, int connB) {

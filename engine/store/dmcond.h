@@ -318,6 +318,13 @@ class dmcondtree {
   // A connection test (codes 1 to 4) between file groupA (connection connA) and
   // groupB (connection connB).
   [[nodiscard]] errnum connection(condop code, int groupA, int connA, int groupB, int connB);
+  // Gives comparison node n, made by compare with a plain value (no calculation), the
+  // plain value `value` of the same storage code in place of its own, as compare would
+  // have kept it: a tree compiled once takes the values of another execution without
+  // being compiled again (its code, negation and place stay). The tree may be complete.
+  // 0, or 1230 (nothing changed) for a node that is no such comparison or a value of
+  // another code or with a calculation.
+  [[nodiscard]] errnum setvalue(int n, const condvalue& value);
 
   // On a complete tree (or an empty one): the condition becomes (condition) AND the
   // connection test. 0 or the compiler's error.
@@ -426,6 +433,9 @@ class dmcondtree {
   // joinholds()'s result array, kept between calls (an outer join asks it for every
   // record that fails its conditions).
   std::vector<condstate> joinResults_;
+  // evaluaterecord()'s result array, kept between calls (a find cursor asks it for
+  // every record it tests).
+  std::vector<condstate> recordResults_;
   // markbelow()'s stack, kept between calls.
   mutable std::vector<int> markStack_;
 };

@@ -132,6 +132,12 @@ errnum dmfindcursor::refresh(std::unique_ptr<dmcondtree> conditions) {
   return 0;
 }
 
+std::unique_ptr<dmcondtree> dmfindcursor::takeconditions() noexcept {
+  view_.clear();
+  refused_ = true;
+  return std::move(tree_);
+}
+
 errnum dmfindcursor::makeforfiles(dataContext& ctx, const std::vector<dmslot*>& files,
                                   std::unique_ptr<dmcondtree> conditions,
                                   const std::vector<dmsortfield>* sort,

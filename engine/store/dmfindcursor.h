@@ -112,6 +112,9 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   // incomplete tree (the cursor then gives no record until the next refresh).
   // Precondition: refreshable().
   [[nodiscard]] errnum refresh(std::unique_ptr<dmcondtree> conditions);
+  // Gives up the cursor's conditions to a caller that changes their values in place
+  // and gives them back by refresh: until then the cursor gives no record.
+  std::unique_ptr<dmcondtree> takeconditions() noexcept;
 
   // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
   // last record with the find value (the first or last record without one).
@@ -190,7 +193,8 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool backward_ = false;
   bool rangeChosen_ = false;
   bool indexFree_ = false;  // made without an index field: the conditions choose it
-  bool refused_ = false;    // refresh was given an incomplete tree: no records
+  bool refused_ = false;    // no conditions to give records by: an incomplete tree
+                            // refused by refresh, or taken (takeconditions)
   bool hasCalc_ = false;  // the tree holds a calculated node
   std::unique_ptr<dmindexscan> scan_;
   std::vector<std::uint8_t> findKey_;  // the first segment's bytes (presence included)

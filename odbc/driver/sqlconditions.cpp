@@ -10,6 +10,7 @@
 #include "engine/calc/calcheld.h"
 #include "engine/calc/calcsearchfield.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmfindcursor.h"
 #include "engine/store/dmslot.h"
 #include "odbc/driver/storablebound.h"
 #include "odbc/driver/sqlstatementparts.h"
@@ -57,6 +58,26 @@ const sqlPrimary* plainPrimary(const sqlExpression* e, sqlSign& sign) noexcept {
   return t->factor->primary;
 }
 
+// Whether a value is a number (not null).
+bool isNumber(const fval* value) {
+  return value != nullptr && (value->type() == ftNumber || value->type() == ftInteger) && !value->isNull();
+}
+
+// The comparison through values a field of storage code `code` holds that `value`
+// needs: a number with more decimal places than the field keeps, or beyond its range
+// (storablebound.h); none when the value is compared as it is.
+std::optional<storableComparison> numberForm(condop op, int code, fval* value) {
+  if (!isNumber(value)) return {};
+  const std::optional<int> places = storedDecimals(code);
+  if (!places.has_value()) return {};
+  double number = 0;
+  int decimals = 0;
+  bool ok = false;
+  value->getNumber(number, decimals, ok);
+  if (!ok) return {};
+  return storableForm(op, number, *places, storedRange(code));
+}
+
 // Whether a column of this storage code, compared with another class's column of the
 // same code, may be read from its record as stored instead of evaluated: a number,
 // date or other code of fixed width, or a plain or collated text (kept in the engine's
@@ -75,27 +96,22 @@ errnum sqlStatement::item(std::int32_t code) {
   return curConvertSearch(none, *conditions_, code, fref(), nullptr);
 }
 
-errnum sqlStatement::compare(condop op, const fref& field, fval* value) {
-  // A number with more decimal places than the field keeps, or beyond its range:
-  // compared through the values the field holds, never through the rounded number.
-  if (value != nullptr && (value->type() == ftNumber || value->type() == ftInteger) && !value->isNull()) {
+errnum sqlStatement::compare(condop op, const fref& field, fval* value, int parameter) {
+  int code = 0;
+  if (isNumber(value) || parameter != 0) {
     dataContext* ctx = currentContext();
     if (ctx == nullptr) return errUnexpected;
-    const int code = files_.storagecode(*ctx, field);
-    if (const std::optional<int> places = storedDecimals(code); places.has_value()) {
-      double number = 0;
-      int decimals = 0;
-      bool ok = false;
-      value->getNumber(number, decimals, ok);
-      if (ok) {
-        if (const std::optional<storableComparison> form = storableForm(op, number, *places, storedRange(code));
-            form.has_value()) {
-          return compareStorable(field, *form);
-        }
-      }
-    }
+    code = files_.storagecode(*ctx, field);
   }
-  return curConvertSearch(files_, *conditions_, itemOf(op), field, value);
+  // A number with more decimal places than the field keeps, or beyond its range:
+  // compared through the values the field holds, never through the rounded number.
+  if (const std::optional<storableComparison> form = numberForm(op, code, value); form.has_value())
+    return compareStorable(field, *form);
+  const errnum e = curConvertSearch(files_, *conditions_, itemOf(op), field, value);
+  // The value made the tree's last node.
+  if (e == 0 && parameter != 0)
+    conditionInputs_.comparisons.push_back(parameterComparison{parameter, code, op, conditions_->count()});
+  return e;
 }
 
 errnum sqlStatement::compareBound(const fref& field, const storableBound& bound) {
@@ -134,7 +150,7 @@ errnum sqlStatement::compareWith(condop op, const fref& field, const sqlExpressi
   if (p != nullptr && p->kind == sqlPrimaryKind::parameter && sign == sqlSign::none) {
     fval value;
     if (const errnum x = parameterValue(p->parameterNumber, value); x != 0) return x;
-    return compare(op, field, &value);
+    return compare(op, field, &value, p->parameterNumber);
   }
   printedExpression printed;
   if (const errnum x = printExpression(e, printed); x != 0) return x;
@@ -249,6 +265,37 @@ void sqlStatement::noteNarrowedClasses(const sqlOrLevel* level) {
 }
 
 errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having) {
+  conditionInputs_ = conditionInputs{};
+  const errnum e = compileConditionTree(condition, having);
+  const conditionInputs& in = conditionInputs_;
+  conditionInputs_.refillable = e == 0 && in.calculations == 0 &&
+                                in.parametersRead == static_cast<int>(in.comparisons.size());
+  refillValues_.reset();
+  if (conditionInputs_.refillable) refillValues_ = std::make_unique<fval[]>(in.comparisons.size());
+  return e;
+}
+
+bool sqlStatement::refillConditions(errnum& e) {
+  e = 0;
+  auto* spare = dynamic_cast<dmfindcursor*>(spareCursor_.get());
+  if (!conditionInputs_.refillable || spare == nullptr || !spare->refreshable()) return false;
+  // Every new value must be compared as it is, as the old ones were.
+  fval* values = refillValues_.get();
+  const std::size_t count = conditionInputs_.comparisons.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const parameterComparison& c = conditionInputs_.comparisons[i];
+    if (e = parameterValue(c.parameter, values[i]); e != 0) return true;
+    if (numberForm(c.op, c.code, &values[i]).has_value()) return false;
+  }
+  conditions_ = spare->takeconditions();
+  if (conditions_ == nullptr) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (e = curSetSearchValue(*conditions_, conditionInputs_.comparisons[i].node, &values[i]); e != 0) return true;
+  }
+  return true;
+}
+
+errnum sqlStatement::compileConditionTree(const sqlOrLevel* condition, const sqlOrLevel* having) {
   conditions_ = std::make_unique<dmcondtree>();
   // SQL's three-valued logic: a comparison with a null is unknown (dmcond.h).
   conditions_->setnullrule(condnullrule::sql);
@@ -423,7 +470,8 @@ errnum sqlStatement::compileIn(const sqlIn& in) {
     fval value;
     if (const errnum e = literalValue(*l, value); e != 0) return e;
     if (name != nullptr) {
-      if (const errnum e = compare(condop::equal, field, &value); e != 0) return e;
+      const int parameter = l->kind == sqlLiteralKind::parameter ? l->parameterNumber : 0;
+      if (const errnum e = compare(condop::equal, field, &value, parameter); e != 0) return e;
       continue;
     }
     printedExpression v;
@@ -493,7 +541,8 @@ errnum sqlStatement::compilePredicate(const sqlPredicate& p) {
     if (l.pattern == nullptr) return errBadPredicate;
     fval pattern;
     if (const errnum e = literalValue(*l.pattern, pattern); e != 0) return e;
-    return compare(l.negated ? condop::notLike : condop::like, field, &pattern);
+    const int parameter = l.pattern->kind == sqlLiteralKind::parameter ? l.pattern->parameterNumber : 0;
+    return compare(l.negated ? condop::notLike : condop::like, field, &pattern, parameter);
   }
   if (p.isNull != nullptr) {
     fref field;

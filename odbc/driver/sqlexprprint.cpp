@@ -319,6 +319,7 @@ errnum sqlStatement::printPrimary(const sqlPrimary& p, printedExpression& out) {
 }
 
 errnum sqlStatement::parameterValue(int number, fval& out) const {
+  ++conditionInputs_.parametersRead;
   if (params_ == nullptr || number < 1 || number > params_->count()) return errParameterMissing;
   return params_->value(number, out);
 }
@@ -353,6 +354,7 @@ errnum sqlStatement::literalValue(const sqlLiteral& literal, fval& out) const {
 }
 
 errnum sqlStatement::compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const {
+  ++conditionInputs_.calculations;
   std::int32_t errorStart = -1;
   std::int32_t errorEnd = -1;
   return curCompileParam(scope_, pkCalculation, reinterpret_cast<const std::uint8_t*>(text.data()),

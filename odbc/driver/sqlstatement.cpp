@@ -82,7 +82,8 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
     spareCursor_.reset();
     // Taken first: a change committed while the classes are looked up is looked
     // up again next time.
-    std::vector<std::uint32_t> generations = fileGenerations();
+    std::vector<std::uint32_t> generations;
+    (void)fileGenerations(generations);
     std::size_t place = tables_.size();
     for (const sqlTableRef* t = select.tables; t != nullptr; t = t->next) {  // reversed
       std::int32_t kind = 0;
@@ -101,7 +102,8 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   }
   if (select.condition == nullptr) return 0;
   params_ = params;
-  const errnum e = compileConditions(select.condition);
+  errnum e = 0;
+  if (!refillConditions(e)) e = compileConditions(select.condition);
   params_ = nullptr;
   if (e != 0) {
     conditions_.reset();
@@ -110,24 +112,23 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   return e;
 }
 
-std::vector<std::uint32_t> sqlStatement::fileGenerations() const {
+bool sqlStatement::fileGenerations(std::vector<std::uint32_t>& out) {
+  out.clear();
   dataContext* ctx = currentContext();
-  std::vector<dmslot*> slots;
-  if (ctx == nullptr || files_.slots(*ctx, slots) != 0) return {};
-  std::vector<std::uint32_t> out;
-  for (dmslot* slot : slots) {
+  if (ctx == nullptr || files_.slots(*ctx, generationSlots_) != 0) return false;
+  for (dmslot* slot : generationSlots_) {
     dmfile& file = slot->file();
     // What another workstation committed since is noticed now (a read of the file's
     // change counter): it moves the generation.
     (void)file.checkchanges();
     out.push_back(file.generation());
   }
-  return out;
+  return true;
 }
 
-bool sqlStatement::catalogueUnchanged() const {
+bool sqlStatement::catalogueUnchanged() {
   if (checkedGenerations_.empty()) return false;
-  return fileGenerations() == checkedGenerations_;
+  return fileGenerations(generationsNow_) && generationsNow_ == checkedGenerations_;
 }
 
 errnum sqlStatement::prepareLoginRead(tqappfile* library, std::unique_ptr<sqlStatement>& out) {

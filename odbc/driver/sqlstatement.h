@@ -144,12 +144,13 @@ class sqlStatement final : public sqlResultSet {
                                       std::string* unreadableClass = nullptr);
 
   // Makes a prepared executor ready for another execution of the same SELECT with
-  // new parameter values: the WHERE condition is compiled again with them and the
-  // rows start again from the first, each execution through a search plan of its own
-  // or a find cursor (the one of the execution before, given the new conditions, while
-  // the file saw no commit) over the file as it is now (what another workstation
-  // changed is seen; indexes are picked afresh); the FROM classes are looked up again in the file's
-  // catalogue (8802 when one was renamed or removed elsewhere, or its definition no
+  // new parameter values: the WHERE condition takes them (compiled again, or the one
+  // compiled before given them in place where that is what a compilation would make:
+  // refillConditions) and the rows start again from the first, each execution
+  // through a search plan of its own or a find cursor (the one of the execution
+  // before, given the new conditions, while the file saw no commit) over the file as
+  // it is now (what another workstation changed is seen; indexes are picked afresh);
+  // the FROM classes are looked up again in the file's catalogue (8802 when one was renamed or removed elsewhere, or its definition no
   // longer admits the connection). What the select list and the ordering resolved
   // against the library is kept: the library's classes and fields stay as registered
   // while the connection lasts. select: the SELECT this executor was
@@ -367,6 +368,8 @@ class sqlStatement final : public sqlResultSet {
   // WHERE and a HAVING without aggregates (its columns GROUP BY columns), each
   // bracketed and joined by AND.
   [[nodiscard]] errnum compileConditions(const sqlOrLevel* condition, const sqlOrLevel* having = nullptr);
+  // compileConditions' tree, its inputs noted in conditionInputs_.
+  [[nodiscard]] errnum compileConditionTree(const sqlOrLevel* condition, const sqlOrLevel* having);
   // Notes in narrowedGroups_ the FROM classes whose rows a condition of their own
   // narrows for every row (a column compared with a constant or parameter, reached
   // through AND alone).
@@ -390,7 +393,16 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum item(std::int32_t code);
   // The field compared with a value (null: none); a number with more decimal places
   // than the field keeps is compared through values the field holds (storablebound.h).
-  [[nodiscard]] errnum compare(condop op, const fref& field, fval* value);
+  // parameter: the marker (1..) whose value it is, 0 for none.
+  [[nodiscard]] errnum compare(condop op, const fref& field, fval* value, int parameter = 0);
+  // The conditions of the execution before, taken back from its find cursor, given
+  // this execution's parameter values in place, where compiling them again would make
+  // the same tree but for those values: every parameter's value is compared as it is
+  // with a field (compare), nothing was calculated (a calculation may read what
+  // changes between executions: the date, variables), and the new values are compared
+  // as they are too. False when they must be compiled again; true when they took the
+  // values or `e` (a parameter's error) says why not.
+  [[nodiscard]] bool refillConditions(errnum& e);
   [[nodiscard]] errnum compareStorable(const fref& field, const storableComparison& form);
   [[nodiscard]] errnum compareBound(const fref& field, const storableBound& bound);
   // The field compared with the expression: a typed constant for a literal or a
@@ -417,12 +429,13 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum parameterValue(int number, fval& out) const;
   // The compiled calculation of the text: 0 or the calculation compiler's error.
   [[nodiscard]] errnum compileCalc(const std::string& text, std::vector<std::uint8_t>& tokens) const;
-  // Per FROM table, the generation of its data file (dmfile::generation), after the
-  // file's change counter was compared; empty when a table's file is not at hand.
-  std::vector<std::uint32_t> fileGenerations() const;
+  // Per FROM table into `out` (its room kept), the generation of its data file
+  // (dmfile::generation), after the file's change counter was compared; false, and
+  // out empty, when a table's file is not at hand.
+  bool fileGenerations(std::vector<std::uint32_t>& out);
   // Whether no data file of the FROM tables changed since their classes were last
   // looked up (reopen): nobody committed anything, so the catalogue is as it was.
-  bool catalogueUnchanged() const;
+  bool catalogueUnchanged();
   [[nodiscard]] errnum fetchFound(dataContext& ctx);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
   // The next record of one class in sequence-number order: 0, fetchNoMore, or the
@@ -510,6 +523,25 @@ class sqlStatement final : public sqlResultSet {
   std::vector<sqlColumnInfo> info_;
   bool distinct_ = false;
   std::unique_ptr<dmcondtree> conditions_;  // null: every record
+  // A comparison of the conditions with a parameter's value as it is: its marker, the
+  // field's storage code, the comparison and its node of the tree.
+  struct parameterComparison {
+    int parameter = 0;
+    int code = 0;
+    condop op = condop::equal;
+    int node = 0;
+  };
+  // What compiling the conditions took besides the statement's text, noted for
+  // refillConditions. Counted by the const readers of parameters and calculations.
+  struct conditionInputs {
+    std::vector<parameterComparison> comparisons;
+    int parametersRead = 0;  // every parameter value read, wherever it went
+    int calculations = 0;    // calculations compiled
+    bool refillable = false; // the last compilation may take new values in place
+  };
+  mutable conditionInputs conditionInputs_;
+  // refillConditions' parameter values, one per comparison, kept between calls.
+  std::unique_ptr<fval[]> refillValues_;
   std::vector<dmsortfield> sort_;          // empty: no ordering
   std::vector<dmsortfield> distinctFields_;
   std::vector<std::shared_ptr<dmcondcalc>> planFields_;  // computed columns sorted by
@@ -568,6 +600,10 @@ class sqlStatement final : public sqlResultSet {
   // reopen: the generations of the FROM tables' files when their classes were last
   // looked up (fileGenerations); empty: not looked up since the preparation.
   std::vector<std::uint32_t> checkedGenerations_;
+  // catalogueUnchanged's generations and fileGenerations' slots, their room kept
+  // between executions.
+  std::vector<std::uint32_t> generationsNow_;
+  std::vector<dmslot*> generationSlots_;
   // Column names as resolveColumn found them, so that executing again does not ask the
   // registry for the same names: kept while the channel (resolvedChannel_) counts no
   // change to its groups and buffers (varRegistry::bufferChanges) and, through reopen,

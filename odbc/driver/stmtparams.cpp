@@ -363,6 +363,16 @@ convertStatus toEngineType(fval& value, std::int32_t type, std::uint8_t subtype)
 
 stmtParameterSet::stmtParameterSet(int markers) : markers_(static_cast<std::size_t>(markers)) {}
 
+void stmtParameterSet::reset() {
+  for (marker& m : markers_) {
+    m.type = ftEmpty;
+    m.subtype = noSubtype;
+    m.state = paramState::present;
+    m.value->setTypeEmpty(ftEmpty, noSubtype);
+    m.pieces.clear();
+  }
+}
+
 errnum stmtParameterSet::value(int n, fval& out) const {
   const marker& m = at(n - 1);
   if (m.state == paramState::null) {
@@ -435,7 +445,12 @@ bool odbcStmt::postConvertFailure(convertStatus status) {
 odbcResult odbcStmt::bindParameters() {
   odbcDesc& apd = currentApd();
   const odbcDesc& imp = ipd();
-  params_ = std::make_unique<stmtParameterSet>(paramCount_);
+  // The set of the execution before takes this one's values.
+  if (params_ != nullptr && params_->count() == paramCount_) {
+    params_->reset();
+  } else {
+    params_ = std::make_unique<stmtParameterSet>(paramCount_);
+  }
   dataAtExec_ = dataAtExecState{};
   const std::int64_t offset = apd.bindOffsetPtr != nullptr ? readAs<std::int64_t>(apd.bindOffsetPtr) : 0;
   auto shifted = [offset](auto* p) {

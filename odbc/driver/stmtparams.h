@@ -149,6 +149,8 @@ class stmtParameterSet final : public sqlParameterSource {
 
   // Precondition: markers >= 0.
   explicit stmtParameterSet(int markers);
+  // Every marker as a new set has it (no value given), the room of its value kept.
+  void reset();
 
   int count() const noexcept override { return static_cast<int>(markers_.size()); }
   // A waiting parameter (never given data) reads as an empty value of its type.

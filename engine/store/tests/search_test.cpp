@@ -1584,4 +1584,132 @@ TEST_F(SearchTest, UserBreakEndsFetchAndSort) {
   setUserBreakTest(nullptr);
 }
 
+// The comparison nodes of a tree, in the order they were made.
+std::vector<int> comparisonNodes(const dmcondtree& t) {
+  std::vector<int> out;
+  for (int i = t.firstmade(); i != 0; i = t.node(i).nextMade)
+    if (t.node(i).comparison()) out.push_back(i);
+  return out;
+}
+
+// id >= low AND id <= high (SQL's null rule), or NOT (id = low) AND id <= high.
+std::unique_ptr<dmcondtree> idRange(const condvalue& low, const condvalue& high, bool negated = false) {
+  auto t = std::make_unique<dmcondtree>();
+  t->setnullrule(condnullrule::sql);
+  EXPECT_EQ(t->convert(conditem::begin), 0);
+  if (negated) {
+    EXPECT_EQ(t->convert(conditem::openNegated), 0);
+  }
+  EXPECT_EQ(t->compare(negated ? condop::equal : condop::greaterEqual, pf(fId), low), 0);
+  if (negated) {
+    EXPECT_EQ(t->convert(conditem::closeBracket), 0);
+  }
+  EXPECT_EQ(t->convert(conditem::andJoin), 0);
+  EXPECT_EQ(t->compare(condop::lessEqual, pf(fId), high), 0);
+  EXPECT_EQ(t->convert(conditem::end), 0);
+  return t;
+}
+
+// A compiled tree given other values in place holds what a tree compiled with those
+// values holds, node for node; a node that takes no plain value of its code is refused
+// and left as it was.
+TEST(ConditionTree, ValuesGivenInPlaceAreKeptAsCompiledOnes) {
+  const condvalue values[] = {condvalue::integer(7), condvalue::integer(-3), condvalue::null(scInteger),
+                              condvalue::integer(0)};
+  for (const bool negated : {false, true}) {
+    auto reused = idRange(values[0], values[0], negated);
+    for (const condvalue& low : values) {
+      for (const condvalue& high : values) {
+        const auto fresh = idRange(low, high, negated);
+        const std::vector<int> nodes = comparisonNodes(*reused);
+        ASSERT_EQ(nodes, comparisonNodes(*fresh));
+        ASSERT_EQ(reused->setvalue(nodes[0], low), 0);
+        ASSERT_EQ(reused->setvalue(nodes[1], high), 0);
+        for (const int n : nodes) {
+          EXPECT_EQ(reused->node(n).value, fresh->node(n).value) << n;
+          EXPECT_EQ(reused->node(n).code, fresh->node(n).code) << n;
+        }
+      }
+    }
+  }
+  // A field without presence byte (the sequence number) takes the bytes alone.
+  dmcondtree sequence;
+  ASSERT_EQ(sequence.convert(conditem::begin), 0);
+  ASSERT_EQ(sequence.compare(condop::equal, condfield{pupilGroup, -1}, condvalue::integer(4)), 0);
+  ASSERT_EQ(sequence.convert(conditem::end), 0);
+  ASSERT_EQ(sequence.setvalue(2, condvalue::integer(9)), 0);
+  EXPECT_EQ(sequence.node(2).value, condvalue::integer(9).bytes);
+
+  // Refused: no such node, a join, a connection test, a node compared with a
+  // calculation, a calculated value, another storage code.
+  const auto score = std::make_shared<fakeCalc>([](condrecords&, fval& v) { v.setInteger(3); },
+                                                std::vector<int>{pupilGroup});
+  dmcondtree t;
+  ASSERT_EQ(t.convert(conditem::begin), 0);
+  ASSERT_EQ(t.connection(condop::connected, markGroup, 1, pupilGroup, 0), 0);
+  ASSERT_EQ(t.convert(conditem::andJoin), 0);
+  ASSERT_EQ(t.compare(condop::equal, pf(fScore), condvalue::calc(score, scInteger)), 0);
+  ASSERT_EQ(t.convert(conditem::andJoin), 0);
+  ASSERT_EQ(t.compare(condop::equal, pf(fId), condvalue::integer(5)), 0);
+  ASSERT_EQ(t.convert(conditem::end), 0);
+  const std::vector<int> nodes = comparisonNodes(t);
+  ASSERT_EQ(nodes.size(), 3u);
+  const std::vector<std::uint8_t> kept = t.node(nodes[2]).value;
+  EXPECT_EQ(t.setvalue(0, condvalue::integer(1)), errSearchSyntax);
+  EXPECT_EQ(t.setvalue(t.count() + 1, condvalue::integer(1)), errSearchSyntax);
+  EXPECT_EQ(t.setvalue(t.root(), condvalue::integer(1)), errSearchSyntax);
+  EXPECT_EQ(t.setvalue(nodes[0], condvalue::integer(1)), errSearchSyntax);
+  EXPECT_EQ(t.setvalue(nodes[1], condvalue::integer(1)), errSearchSyntax);
+  EXPECT_EQ(t.node(nodes[1]).calc, score);
+  EXPECT_EQ(t.setvalue(nodes[2], condvalue::text("5")), errSearchSyntax);
+  EXPECT_EQ(t.setvalue(nodes[2], condvalue::calc(score, scInteger)), errSearchSyntax);
+  EXPECT_EQ(t.node(nodes[2]).value, kept);
+}
+
+// A cursor's conditions taken, given new values in place and given back answer as a
+// cursor made for a tree compiled with those values: its records, its choice of index
+// and whether it can give at most one record. While taken, the cursor gives nothing.
+TEST_F(SearchTest, AFindCursorsConditionsTakenAndGivenNewValuesAnswerAsNewOnes) {
+  build(40, false);
+  const auto walk = [&](dmfindcursor& c) {
+    std::vector<int> ids;
+    for (errnum st = c.fetch(dmfetch::first, false, false); st == 0; st = c.fetch(dmfetch::next, false, false))
+      ids.push_back(intField(c.current(), fId));
+    return std::make_tuple(ids, c.rangechosen(), c.atmostone());
+  };
+  struct range {
+    condvalue low, high;
+  };
+  const range ranges[] = {
+      {condvalue::integer(5), condvalue::integer(9)},   {condvalue::integer(12), condvalue::integer(12)},
+      {condvalue::integer(9), condvalue::integer(5)},   {condvalue::null(scInteger), condvalue::integer(9)},
+      {condvalue::integer(-4), condvalue::integer(2)},  {condvalue::integer(38), condvalue::integer(100)},
+      {condvalue::integer(7), condvalue::null(scInteger)}, {condvalue::integer(1), condvalue::integer(40)},
+  };
+  for (const bool negated : {false, true}) {
+    SCOPED_TRACE(negated ? "NOT (id = low) AND id <= high" : "id BETWEEN low AND high");
+    std::unique_ptr<dmfindcursor> reused;
+    ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, idRange(ranges[0].low, ranges[0].high, negated),
+                                 nullptr, nullptr, reused),
+              0);
+    ASSERT_EQ(reused->fetch(dmfetch::first, false, false), 0);
+    for (std::size_t i = 0; i < std::size(ranges); ++i) {
+      SCOPED_TRACE(i);
+      std::unique_ptr<dmcondtree> taken = reused->takeconditions();
+      ASSERT_NE(taken, nullptr);
+      EXPECT_EQ(reused->fetch(dmfetch::first, false, false), stNoMore);
+      const std::vector<int> nodes = comparisonNodes(*taken);
+      ASSERT_EQ(nodes.size(), 2u);
+      ASSERT_EQ(taken->setvalue(nodes[0], ranges[i].low), 0);
+      ASSERT_EQ(taken->setvalue(nodes[1], ranges[i].high), 0);
+      ASSERT_EQ(reused->refresh(std::move(taken)), 0);
+      std::unique_ptr<dmfindcursor> made;
+      ASSERT_EQ(dmfindcursor::make(ctx(), pupilSlot, 0, false, idRange(ranges[i].low, ranges[i].high, negated),
+                                   nullptr, nullptr, made),
+                0);
+      EXPECT_EQ(walk(*reused), walk(*made));
+    }
+  }
+}
+
 }  // namespace

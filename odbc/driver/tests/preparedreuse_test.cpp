@@ -52,13 +52,13 @@ struct parameterValue {
   bool null = false;
   SQLLEN length = 0;
 
-  SQLRETURN bind(SQLHANDLE stmt) {
+  SQLRETURN bind(SQLHANDLE stmt, SQLUSMALLINT marker = 1) {
     length = null ? SQL_NULL_DATA : cType == SQL_C_CHAR ? static_cast<SQLLEN>(text.size()) : 0;
     void* data = cType == SQL_C_CHAR ? static_cast<void*>(text.data())
                  : cType == SQL_C_DOUBLE ? static_cast<void*>(&number)
                                          : static_cast<void*>(&integer);
     const SQLSMALLINT digits = sqlType == SQL_DECIMAL ? 2 : 0;
-    return SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, cType, sqlType, 15, digits, data,
+    return SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, cType, sqlType, 15, digits, data,
                             static_cast<SQLLEN>(text.size()), &length);
   }
   static parameterValue ofInteger(int n) {
@@ -136,12 +136,16 @@ class PreparedReuse : public drivertest::driverTest {
     return executeAnew(text, parameterValue::ofInteger(nr));
   }
   std::vector<std::string> executeAnew(const char* text, const parameterValue& value) {
+    return executeAnew(text, std::vector<parameterValue>{value});
+  }
+  // Marker n (1..) bound to values[n - 1]; none bound for no values.
+  std::vector<std::string> executeAnew(const char* text, std::vector<parameterValue> values) {
     SQLHANDLE fresh = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &fresh), SQL_SUCCESS);
-    parameterValue bound = value;
     std::vector<std::string> names;
     EXPECT_EQ(SQLPrepare(fresh, sqlText(text), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(bound.bind(fresh), SQL_SUCCESS);
+    for (std::size_t n = 0; n < values.size(); ++n)
+      EXPECT_EQ(values[n].bind(fresh, static_cast<SQLUSMALLINT>(n + 1)), SQL_SUCCESS);
     if (SQLExecute(fresh) != SQL_SUCCESS) {
       names.push_back(failure(fresh));
     } else {
@@ -402,6 +406,11 @@ TEST_F(PreparedReuse, ValuesOfChangingTypesAnswerAsANewPreparation) {
       "SELECT NR, NAME FROM POSTEN WHERE NR >= ? AND NR <= 12",
       "SELECT NR, NAME FROM POSTEN WHERE NR = ? OR NR = 3",
       "SELECT NR, NAME FROM POSTEN WHERE NAME = ?",
+      "SELECT NR, NAME FROM POSTEN WHERE ? = NR",
+      "SELECT NR, NAME FROM POSTEN WHERE NR <> ? AND NR < 4",
+      "SELECT NR, NAME FROM POSTEN WHERE NOT (NR = ?) AND NR <= 4",
+      "SELECT NR, NAME FROM POSTEN WHERE NR = ? + 1",
+      "SELECT NR, NAME FROM POSTEN WHERE NR >= ? AND NAME LIKE 'Stand 19%'",
   };
   for (const char* text : statements) {
     SCOPED_TRACE(text);
@@ -434,6 +443,95 @@ TEST_F(PreparedReuse, ValuesOfChangingTypesAnswerAsANewPreparation) {
       std::vector<std::string> anew = executeAnew(text, bound);
       if (s.closeAfterOne && anew.size() > 1) anew.resize(1);
       EXPECT_EQ(names, anew);
+    }
+  }
+}
+
+// Statements of two markers executed with pairs of values of changing types: both
+// rebound, one rebound, values changed in the buffers bound before, the markers reset
+// (SQL_RESET_PARAMS) and executed without values or with the first one alone, then
+// bound again; each execution gives what the statement prepared anew with those
+// values bound gives.
+TEST_F(PreparedReuse, TwoMarkersReboundResetAndChangedAnswerAsANewPreparation) {
+  const auto integer = parameterValue::ofInteger;
+  const auto decimal = [](double n) { return parameterValue::ofNumber(n); };
+  const auto text = parameterValue::ofText;
+  const parameterValue null = parameterValue::ofNull();
+  enum class binding : std::uint8_t { both, first, second, inPlace, reset, resetThenFirst };
+  struct step {
+    binding how;
+    parameterValue first, second;
+  };
+  const step steps[] = {
+      {binding::both, integer(4), integer(9)},
+      {binding::inPlace, integer(10), integer(14)},
+      {binding::second, integer(10), decimal(12.5)},
+      {binding::first, text("11"), decimal(12.5)},
+      {binding::inPlace, text("11"), decimal(16.0)},
+      {binding::reset, integer(0), integer(0)},
+      {binding::both, null, integer(3)},
+      {binding::first, decimal(2.25), integer(3)},
+      {binding::second, decimal(2.25), text("Stand 3")},
+      {binding::first, integer(200), text("Stand 3")},
+      {binding::reset, integer(0), integer(0)},
+      {binding::both, integer(1), null},
+      {binding::resetThenFirst, integer(5), integer(0)},
+      {binding::both, integer(5), integer(9)},
+      {binding::resetThenFirst, text("Stand 2"), integer(0)},
+      {binding::both, text("Stand 7"), integer(7)},
+      {binding::both, integer(6), integer(8)},
+  };
+  const char* const statements[] = {
+      "SELECT NR, NAME FROM POSTEN WHERE NR >= ? AND NR < ?",
+      "SELECT NR, NAME FROM POSTEN WHERE NR = ? OR NAME = ?",
+      "SELECT NR, NAME FROM POSTEN WHERE NR > ? AND NOT (NR >= ?)",
+      "SELECT NR, NAME FROM POSTEN WHERE NAME = ? OR NR = ?",
+      "SELECT NR, NAME FROM POSTEN WHERE NR BETWEEN ? AND ? + 2",
+  };
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    ASSERT_EQ(SQLPrepare(stmt_, sqlText(statement), SQL_NTS), SQL_SUCCESS) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    parameterValue bound[2];
+    std::size_t boundCount = 0;  // markers 1.. bound
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.first.describe() + ", " + s.second.describe());
+      const parameterValue given[2] = {s.first, s.second};
+      switch (s.how) {
+        case binding::reset:
+          ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+          boundCount = 0;
+          break;
+        case binding::resetThenFirst:
+          ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+          bound[0] = given[0];
+          ASSERT_EQ(bound[0].bind(stmt_, 1), SQL_SUCCESS);
+          boundCount = 1;
+          break;
+        case binding::inPlace:
+          // The C types stay; a text keeps its buffer (short texts live in the object).
+          for (int n = 0; n < 2; ++n) {
+            bound[n].integer = given[n].integer;
+            bound[n].number = given[n].number;
+            bound[n].text = given[n].text;
+            if (bound[n].cType == SQL_C_CHAR && !bound[n].null) bound[n].length = static_cast<SQLLEN>(bound[n].text.size());
+          }
+          break;
+        default:
+          for (int n = 0; n < 2; ++n) {
+            if ((n == 0 && s.how == binding::second) || (n == 1 && s.how == binding::first)) continue;
+            bound[n] = given[n];
+            ASSERT_EQ(bound[n].bind(stmt_, static_cast<SQLUSMALLINT>(n + 1)), SQL_SUCCESS);
+          }
+          boundCount = 2;
+      }
+      std::vector<std::string> names;
+      if (SQLExecute(stmt_) != SQL_SUCCESS) {
+        names.push_back(failure(stmt_));
+      } else {
+        readRows(stmt_, names);
+      }
+      EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+      EXPECT_EQ(names, executeAnew(statement, std::vector<parameterValue>(bound, bound + boundCount)));
     }
   }
 }
