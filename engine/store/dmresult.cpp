@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "engine/base/storagecodes.h"
 #include "engine/store/datacontext.h"
@@ -184,7 +187,12 @@ std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_
   if (chunks_.empty() || size_ - used_ < n) {
     const std::size_t size = std::max(chunkBytes, n);
     try {
-      chunks_.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]));
+      std::unique_ptr<std::uint8_t[], chunkfree> chunk(static_cast<std::uint8_t*>(
+          size == chunkBytes ? std::aligned_alloc(chunkBytes, chunkBytes) : std::malloc(size)));
+      if (chunk == nullptr) return nullptr;
+      // Only a hint: without huge pages the chunk is filled page by page.
+      if (size == chunkBytes) (void)::madvise(chunk.get(), chunkBytes, MADV_HUGEPAGE);
+      chunks_.push_back(std::move(chunk));
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -281,7 +289,7 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
     const auto n = static_cast<std::uint32_t>(records_.size());
     if (byAddressToo) byAddress.assign(packed, n);
   } catch (const std::bad_alloc&) {
-    if (records_.size() > 0 && records_.back().image == copy) records_.pop_back();
+    if (records_.size() > 0 && records_[records_.size() - 1].image == copy) records_.pop_back();
     e = errTooManyToSort;
     return 0;
   }
@@ -340,7 +348,10 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
       tailWork_.size() + sizeof(tailpiece) * pending_.size() +
       (tailsBefore || !pending_.empty() ? sizeof(std::uint32_t) : 0) +
       (!tailsBefore && !pending_.empty() ? sizeof(std::uint32_t) * static_cast<std::uint64_t>(count_) : 0);
-  const std::uint64_t entryBytes = sizeof(std::uint32_t) * static_cast<std::uint64_t>(files_) + sizeof(keyref) +
+  // A result without sort fields keeps no keys (its entries stay in collection order).
+  const bool keyed = keyLength_ > 0;
+  const std::uint64_t entryBytes = sizeof(std::uint32_t) * static_cast<std::uint64_t>(files_) +
+                                   (keyed ? sizeof(keyref) : 0) +
                                    (kept > keyref::inlineBytes ? kept : 0) + sizeof(std::int32_t) +
                                    (unique_ ? uniqueEntryBytes : 0) + tailBytes;
   if (bytes_ + entryBytes > memoryLimit_ || count_ == INT32_MAX) return errTooManyToSort;
@@ -363,19 +374,21 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
       }
       entryRecords_[entriesBefore + static_cast<std::size_t>(f)] = n;
     }
-    keyref k;
-    k.entry = count_;
-    k.length = static_cast<std::uint32_t>(kept);
-    if (kept <= keyref::inlineBytes) {
-      if (kept > 0) std::memcpy(k.held, newKey_.data(), kept);
-    } else {
-      k.bytes = keyBytes_.append(newKey_.data(), kept);
-      if (k.bytes == nullptr) {
-        entryRecords_.resize(entriesBefore);
-        return errTooManyToSort;
+    if (keyed) {
+      keyref k;
+      k.entry = count_;
+      k.length = static_cast<std::uint32_t>(kept);
+      if (kept <= keyref::inlineBytes) {
+        if (kept > 0) std::memcpy(k.held, newKey_.data(), kept);
+      } else {
+        k.bytes = keyBytes_.append(newKey_.data(), kept);
+        if (k.bytes == nullptr) {
+          entryRecords_.resize(entriesBefore);
+          return errTooManyToSort;
+        }
       }
+      keys_.push_back(k);
     }
-    keys_.push_back(k);
     if (!pending_.empty() || tailsBefore) {
       if (!tailsBefore) tailOf_.assign(static_cast<std::size_t>(count_), 0);
       tailOf_.push_back(pending_.empty() ? 0 : static_cast<std::uint32_t>(tails_.size() + 1));

@@ -58,6 +58,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -170,7 +171,8 @@ class dmresult {
 
  private:
   class source;
-  // Bytes that never move once appended: chunks of at least chunkBytes.
+  // Bytes that never move once appended: chunks of chunkBytes (aligned to it), or of
+  // one larger piece.
   class chunkstore {
    public:
     // A copy of n bytes (n > 0); null when memory is short.
@@ -178,8 +180,13 @@ class dmresult {
     void clear() noexcept;
 
    private:
-    static constexpr std::size_t chunkBytes = std::size_t{1} << 20;
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    // A chunk is as large as a huge page, so that the kernel may back it with one as
+    // the copies fill it: one page fault instead of 512.
+    static constexpr std::size_t chunkBytes = std::size_t{1} << 21;
+    struct chunkfree {
+      void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+    };
+    std::vector<std::unique_ptr<std::uint8_t[], chunkfree>> chunks_;
     std::size_t used_ = 0;  // in the last chunk
     std::size_t size_ = 0;  // of the last chunk
   };
@@ -188,6 +195,29 @@ class dmresult {
     recptr address;
     const std::uint8_t* image = nullptr;
     std::uint32_t length = 0;
+  };
+  // The held records by number, in chunks that never move: the table grows by a row's
+  // records without copying those before.
+  class heldrecords {
+   public:
+    std::size_t size() const noexcept { return size_; }
+    const heldrecord& operator[](std::size_t i) const noexcept {
+      return chunks_[i / chunkRecords][i % chunkRecords];
+    }
+    // May throw std::bad_alloc, leaving the table as it was.
+    void push_back(const heldrecord& r) {
+      if (size_ == chunks_.size() * chunkRecords) chunks_.push_back(std::make_unique<heldrecord[]>(chunkRecords));
+      chunks_[size_ / chunkRecords][size_ % chunkRecords] = r;
+      ++size_;
+    }
+    void pop_back() noexcept {
+      if (size_ > 0) --size_;
+    }
+
+   private:
+    static constexpr std::size_t chunkRecords = 4096;
+    std::vector<std::unique_ptr<heldrecord[]>> chunks_;
+    std::size_t size_ = 0;
   };
   // A key without its trailing zeros, and its entry's collection index: a short key
   // lies in it, a longer one in keyBytes_.
@@ -257,7 +287,7 @@ class dmresult {
   chunkstore images_;                 // the record copies
   chunkstore keyBytes_;               // the keys
   // records_[n - 1] is record number n.
-  std::vector<heldrecord> records_;
+  heldrecords records_;
   // Per file, while collecting: the record numbers by packed address.
   std::vector<dmhashtable> byAddress_;
   std::vector<bool> inRuns_;  // per file: heldinruns
