@@ -94,18 +94,14 @@ class distinctFile {
 // there). Without ORDER BY: the same rows in any order, none twice, and over one class
 // without WHERE in the order of the plain SELECT's first rows of each value; with
 // ORDER BY (all select columns sorted by): the same rows in the same order.
-const char* const distinctClient = R"PY(import pyodbc, sqlite3, sys
+// The script: its tables (loaded by drivertest::sqliteRowsLoader), then its checks.
+const char* const distinctClientTables = R"PY(import pyodbc, sqlite3, sys
 folder = sys.argv[1]
 db = sqlite3.connect(':memory:')
 tables = {'P': ('p.tsv', [int, str, str, str]), 'N': ('n.tsv', [int, int, str, float]), 'K': ('k.tsv', [str, int])}
 columns = {'P': 'NR, NAME, ORT, KL', 'N': 'NR, PNR, FACH, X', 'K': 'KL, STUFE'}
-for table, (name, kinds) in tables.items():
-    db.execute('CREATE TABLE %s (%s)' % (table, columns[table]))
-    for line in open(folder + '/' + name, encoding='utf-8'):
-        cells = line.rstrip('\n').split('\t')
-        values = [None if c == '' else kind(c) for c, kind in zip(cells, kinds)]
-        db.execute('INSERT INTO %s VALUES (%s)' % (table, ', '.join('?' * len(values))), values)
-c = pyodbc.connect('DSN=distinct')
+)PY";
+const char* const distinctClientChecks = R"PY(c = pyodbc.connect('DSN=distinct')
 cur = c.cursor()
 
 def canon(v):
@@ -183,7 +179,8 @@ print('checked', checked, 'failed', failed)
 TEST(Distinct, AnswersAsSqliteWithAndWithoutOrderBy) {
   drivertest::clientConfig config("velun-odbc-distinct-");
   config.write(drivertest::dataSource("distinct", distinctFile::get().path()));
-  drivertest::expectClientChecksPass(config, "distinct.py", distinctClient, distinctFile::get().folder(), 600);
+  const std::string script = std::string(distinctClientTables) + drivertest::sqliteRowsLoader + distinctClientChecks;
+  drivertest::expectClientChecksPass(config, "distinct.py", script, distinctFile::get().folder(), 600);
 }
 
 }  // namespace
