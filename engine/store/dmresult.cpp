@@ -182,17 +182,24 @@ bool dmresult::setunique() noexcept {
   return unique_;
 }
 
+dmresult::chunk dmresult::makechunk(std::size_t size) noexcept {
+  if (size <= hugeBytes) {
+    chunk c(static_cast<std::uint8_t*>(std::aligned_alloc(hugeBytes, hugeBytes)));
+    // Only a hint: without huge pages the chunk is filled page by page.
+    if (c != nullptr) (void)::madvise(c.get(), hugeBytes, MADV_HUGEPAGE);
+    return c;
+  }
+  return chunk(static_cast<std::uint8_t*>(std::malloc(size)));
+}
+
 std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_t n) {
   if (n == 0) return nullptr;
   if (chunks_.empty() || size_ - used_ < n) {
-    const std::size_t size = std::max(chunkBytes, n);
+    const std::size_t size = std::max(hugeBytes, n);
+    chunk c = makechunk(size);
+    if (c == nullptr) return nullptr;
     try {
-      std::unique_ptr<std::uint8_t[], chunkfree> chunk(static_cast<std::uint8_t*>(
-          size == chunkBytes ? std::aligned_alloc(chunkBytes, chunkBytes) : std::malloc(size)));
-      if (chunk == nullptr) return nullptr;
-      // Only a hint: without huge pages the chunk is filled page by page.
-      if (size == chunkBytes) (void)::madvise(chunk.get(), chunkBytes, MADV_HUGEPAGE);
-      chunks_.push_back(std::move(chunk));
+      chunks_.push_back(std::move(c));
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -203,6 +210,21 @@ std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_
   std::memcpy(at, bytes, n);
   used_ += n;
   return at;
+}
+
+bool dmresult::heldrecords::push_back(const heldrecord& r) noexcept {
+  if (size_ == chunks_.size() * perChunk) {
+    chunk c = makechunk(hugeBytes);
+    if (c == nullptr) return false;
+    try {
+      chunks_.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  new (chunks_[size_ / perChunk].get() + (size_ % perChunk) * sizeof(heldrecord)) heldrecord(r);
+  ++size_;
+  return true;
 }
 
 void dmresult::chunkstore::clear() noexcept {
@@ -284,12 +306,14 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
     e = errTooManyToSort;
     return 0;
   }
+  if (!records_.push_back(heldrecord{rec.address, copy, static_cast<std::uint32_t>(image->size())})) {
+    e = errTooManyToSort;
+    return 0;
+  }
   try {
-    records_.push_back(heldrecord{rec.address, copy, static_cast<std::uint32_t>(image->size())});
-    const auto n = static_cast<std::uint32_t>(records_.size());
-    if (byAddressToo) byAddress.assign(packed, n);
+    if (byAddressToo) byAddress.assign(packed, static_cast<std::uint32_t>(records_.size()));
   } catch (const std::bad_alloc&) {
-    if (records_.size() > 0 && records_[records_.size() - 1].image == copy) records_.pop_back();
+    records_.pop_back();
     e = errTooManyToSort;
     return 0;
   }

@@ -60,6 +60,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engine/base/byteorder.h"
@@ -171,8 +173,18 @@ class dmresult {
 
  private:
   class source;
-  // Bytes that never move once appended: chunks of chunkBytes (aligned to it), or of
-  // one larger piece.
+  // Memory that a result fills as it grows: blocks of hugeBytes aligned to it, which
+  // the kernel may back with one huge page each (one page fault instead of 512), or
+  // of one larger piece; freed with std::free.
+  static constexpr std::size_t hugeBytes = std::size_t{1} << 21;
+  struct chunkfree {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  using chunk = std::unique_ptr<std::uint8_t[], chunkfree>;
+  // A chunk of `size` bytes (at least hugeBytes), its bytes uninitialized; null when
+  // memory is short.
+  static chunk makechunk(std::size_t size) noexcept;
+  // Bytes that never move once appended.
   class chunkstore {
    public:
     // A copy of n bytes (n > 0); null when memory is short.
@@ -180,13 +192,7 @@ class dmresult {
     void clear() noexcept;
 
    private:
-    // A chunk is as large as a huge page, so that the kernel may back it with one as
-    // the copies fill it: one page fault instead of 512.
-    static constexpr std::size_t chunkBytes = std::size_t{1} << 21;
-    struct chunkfree {
-      void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-    };
-    std::vector<std::unique_ptr<std::uint8_t[], chunkfree>> chunks_;
+    std::vector<chunk> chunks_;
     std::size_t used_ = 0;  // in the last chunk
     std::size_t size_ = 0;  // of the last chunk
   };
@@ -197,26 +203,23 @@ class dmresult {
     std::uint32_t length = 0;
   };
   // The held records by number, in chunks that never move: the table grows by a row's
-  // records without copying those before.
+  // records without copying or clearing those before.
   class heldrecords {
    public:
     std::size_t size() const noexcept { return size_; }
     const heldrecord& operator[](std::size_t i) const noexcept {
-      return chunks_[i / chunkRecords][i % chunkRecords];
+      return *std::launder(reinterpret_cast<const heldrecord*>(chunks_[i / perChunk].get()) + i % perChunk);
     }
-    // May throw std::bad_alloc, leaving the table as it was.
-    void push_back(const heldrecord& r) {
-      if (size_ == chunks_.size() * chunkRecords) chunks_.push_back(std::make_unique<heldrecord[]>(chunkRecords));
-      chunks_[size_ / chunkRecords][size_ % chunkRecords] = r;
-      ++size_;
-    }
+    // False, leaving the table as it was, when memory is short.
+    bool push_back(const heldrecord& r) noexcept;
     void pop_back() noexcept {
       if (size_ > 0) --size_;
     }
 
    private:
-    static constexpr std::size_t chunkRecords = 4096;
-    std::vector<std::unique_ptr<heldrecord[]>> chunks_;
+    static constexpr std::size_t perChunk = hugeBytes / sizeof(heldrecord);
+    static_assert(std::is_trivially_destructible_v<heldrecord>, "a chunk's records are freed with it, undestroyed");
+    std::vector<chunk> chunks_;
     std::size_t size_ = 0;
   };
   // A key without its trailing zeros, and its entry's collection index: a short key
