@@ -182,11 +182,11 @@ bool dmresult::setunique() noexcept {
   return unique_;
 }
 
-dmresult::chunk dmresult::makechunk(std::size_t size) noexcept {
+dmresult::chunk dmresult::makechunk(std::size_t size, bool huge) noexcept {
   if (size <= hugeBytes) {
     chunk c(static_cast<std::uint8_t*>(std::aligned_alloc(hugeBytes, hugeBytes)));
     // Only a hint: without huge pages the chunk is filled page by page.
-    if (c != nullptr) (void)::madvise(c.get(), hugeBytes, MADV_HUGEPAGE);
+    if (c != nullptr && huge) (void)::madvise(c.get(), hugeBytes, MADV_HUGEPAGE);
     return c;
   }
   return chunk(static_cast<std::uint8_t*>(std::malloc(size)));
@@ -196,7 +196,7 @@ std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_
   if (n == 0) return nullptr;
   if (chunks_.empty() || size_ - used_ < n) {
     const std::size_t size = std::max(hugeBytes, n);
-    chunk c = makechunk(size);
+    chunk c = makechunk(size, !chunks_.empty());
     if (c == nullptr) return nullptr;
     try {
       chunks_.push_back(std::move(c));
@@ -214,7 +214,7 @@ std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_
 
 bool dmresult::heldrecords::push_back(const heldrecord& r) noexcept {
   if (size_ == chunks_.size() * perChunk) {
-    chunk c = makechunk(hugeBytes);
+    chunk c = makechunk(hugeBytes, !chunks_.empty());
     if (c == nullptr) return false;
     try {
       chunks_.push_back(std::move(c));

@@ -173,17 +173,18 @@ class dmresult {
 
  private:
   class source;
-  // Memory that a result fills as it grows: blocks of hugeBytes aligned to it, which
-  // the kernel may back with one huge page each (one page fault instead of 512), or
-  // of one larger piece; freed with std::free.
+  // Memory that a result fills as it grows: blocks of hugeBytes aligned to it, or of
+  // one larger piece; freed with std::free. All but a store's first block may be
+  // backed by one huge page each (one page fault instead of 512), so that a small
+  // result holds only the pages it fills.
   static constexpr std::size_t hugeBytes = std::size_t{1} << 21;
   struct chunkfree {
     void operator()(std::uint8_t* p) const noexcept { std::free(p); }
   };
   using chunk = std::unique_ptr<std::uint8_t[], chunkfree>;
-  // A chunk of `size` bytes (at least hugeBytes), its bytes uninitialized; null when
-  // memory is short.
-  static chunk makechunk(std::size_t size) noexcept;
+  // A chunk of `size` bytes (at least hugeBytes), its bytes uninitialized, with the
+  // huge-page hint when `huge`; null when memory is short.
+  static chunk makechunk(std::size_t size, bool huge) noexcept;
   // Bytes that never move once appended.
   class chunkstore {
    public:
