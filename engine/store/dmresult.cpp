@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "engine/base/storagecodes.h"
 #include "engine/store/datacontext.h"
@@ -165,6 +168,11 @@ dmresult::dmresult(const std::vector<dmsortfield>& fields, int files, const std:
     segmentKeys_.push_back(std::move(one));
   }
   byAddress_.resize(static_cast<std::size_t>(std::max(files_, 0)));
+  inRuns_.assign(static_cast<std::size_t>(std::max(files_, 0)), false);
+}
+
+void dmresult::heldinruns(int f) noexcept {
+  if (f >= 0 && static_cast<std::size_t>(f) < inRuns_.size()) inRuns_[static_cast<std::size_t>(f)] = true;
 }
 
 bool dmresult::setunique() noexcept {
@@ -174,12 +182,24 @@ bool dmresult::setunique() noexcept {
   return unique_;
 }
 
+dmresult::chunk dmresult::makechunk(std::size_t size, bool huge) noexcept {
+  if (size <= hugeBytes) {
+    chunk c(static_cast<std::uint8_t*>(std::aligned_alloc(hugeBytes, hugeBytes)));
+    // Only a hint: without huge pages the chunk is filled page by page.
+    if (c != nullptr && huge) (void)::madvise(c.get(), hugeBytes, MADV_HUGEPAGE);
+    return c;
+  }
+  return chunk(static_cast<std::uint8_t*>(std::malloc(size)));
+}
+
 std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_t n) {
   if (n == 0) return nullptr;
   if (chunks_.empty() || size_ - used_ < n) {
-    const std::size_t size = std::max(chunkBytes, n);
+    const std::size_t size = std::max(hugeBytes, n);
+    chunk c = makechunk(size, !chunks_.empty());
+    if (c == nullptr) return nullptr;
     try {
-      chunks_.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]));
+      chunks_.push_back(std::move(c));
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
@@ -190,6 +210,21 @@ std::uint8_t* dmresult::chunkstore::append(const std::uint8_t* bytes, std::size_
   std::memcpy(at, bytes, n);
   used_ += n;
   return at;
+}
+
+bool dmresult::heldrecords::push_back(const heldrecord& r) noexcept {
+  if (size_ == chunks_.size() * perChunk) {
+    chunk c = makechunk(hugeBytes, !chunks_.empty());
+    if (c == nullptr) return false;
+    try {
+      chunks_.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  new (chunks_[size_ / perChunk].get() + (size_ % perChunk) * sizeof(heldrecord)) heldrecord(r);
+  ++size_;
+  return true;
 }
 
 void dmresult::chunkstore::clear() noexcept {
@@ -211,19 +246,19 @@ const std::array<std::uint8_t, 256>& identityTable() noexcept {
   return table;
 }
 
-// FNV-1a over the key bytes: only to find the entries whose keys may be equal.
-std::uint64_t keyhash(const std::uint8_t* bytes, std::size_t length) noexcept {
-  constexpr std::uint64_t offsetBasis = 14695981039346656037ULL;
+// FNV-1a over the key bytes (going on from `h`): only to find the entries whose keys
+// may be equal.
+constexpr std::uint64_t keyhashBasis = 14695981039346656037ULL;
+std::uint64_t keyhash(const std::uint8_t* bytes, std::size_t length, std::uint64_t h = keyhashBasis) noexcept {
   constexpr std::uint64_t prime = 1099511628211ULL;
-  std::uint64_t h = offsetBasis;
   for (std::size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * prime;
   return h;
 }
 
-// What an entry costs in the hash of a unique result (a node of the multimap), and a
-// record in the table of the records by address.
-constexpr std::uint64_t uniqueEntryBytes = 48;
-constexpr std::uint64_t addressEntryBytes = 48;
+// What an entry costs in the hash of a unique result, and a record in the table of the
+// records by address.
+constexpr std::uint64_t uniqueEntryBytes = dmhashtable::bytesPerEntry;
+constexpr std::uint64_t addressEntryBytes = dmhashtable::bytesPerEntry;
 
 std::uint64_t packedaddress(const recptr& a) noexcept {
   return (std::uint64_t{static_cast<std::uint16_t>(a.segment)} << 48) |
@@ -240,11 +275,14 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
   if (byAddress_.size() != static_cast<std::size_t>(files_)) byAddress_.resize(static_cast<std::size_t>(files_));
   auto& byAddress = byAddress_[static_cast<std::size_t>(f)];
   const std::uint64_t packed = packedaddress(rec.address);
+  // A record of a file whose records come in runs is held again only after another.
+  const bool byAddressToo = !outside && !inRuns_[static_cast<std::size_t>(f)];
   if (!outside) {
     // The record of the entry before (the outer files of a join, row after row), or
     // one held before at this address.
     if (before != nullptr && holds(before[f], rec)) return before[f];
-    if (const auto it = byAddress.find(packed); it != byAddress.end() && holds(it->second, rec)) return it->second;
+    if (byAddressToo)
+      if (const std::uint32_t n = byAddress.find(packed); n != 0 && holds(n, rec)) return n;
   }
   const std::vector<std::uint8_t>* image = &rec.image;
   if (outside) {
@@ -258,7 +296,7 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
     image = &whole_;
   }
   const std::uint64_t need =
-      image->size() + sizeof(heldrecord) + (outside ? 0 : addressEntryBytes);
+      image->size() + sizeof(heldrecord) + (byAddressToo ? addressEntryBytes : 0);
   if (bytes_ + need > memoryLimit_ || records_.size() >= UINT32_MAX || image->size() > UINT32_MAX) {
     e = errTooManyToSort;
     return 0;
@@ -268,12 +306,14 @@ std::uint32_t dmresult::holdrecord(int f, dmrecview& view, const std::uint32_t* 
     e = errTooManyToSort;
     return 0;
   }
+  if (!records_.push_back(heldrecord{rec.address, copy, static_cast<std::uint32_t>(image->size())})) {
+    e = errTooManyToSort;
+    return 0;
+  }
   try {
-    records_.push_back(heldrecord{rec.address, copy, static_cast<std::uint32_t>(image->size())});
-    const auto n = static_cast<std::uint32_t>(records_.size());
-    if (!outside) byAddress.insert_or_assign(packed, n);
+    if (byAddressToo) byAddress.assign(packed, static_cast<std::uint32_t>(records_.size()));
   } catch (const std::bad_alloc&) {
-    if (records_.size() > 0 && records_.back().image == copy) records_.pop_back();
+    records_.pop_back();
     e = errTooManyToSort;
     return 0;
   }
@@ -311,18 +351,20 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
   }
   while (kept > 0 && newKey_[kept - 1] == 0) --kept;
   std::uint64_t hash = 0;
-  // A key that cut a text off says too little of the row: such a row is kept, and
-  // never stands for another.
-  const bool whole = cut.none();
   if (unique_) {
+    // The whole values: the key, and the tails of the texts it cut off.
     hash = keyhash(newKey_.data(), kept);
-    if (whole) {
-      const auto [from, to] = byKeyHash_.equal_range(hash);
-      for (auto it = from; it != to; ++it) {
-        const keyref& held = keys_[static_cast<std::size_t>(it->second)];
-        if (held.length == kept && (kept == 0 || std::memcmp(held.data(), newKey_.data(), kept) == 0)) return 0;
-      }
+    std::size_t at = 0;
+    for (const pendingtail& p : pending_) {
+      hash = keyhash(tailWork_.data() + at, p.length, hash ^ static_cast<std::uint64_t>(p.segment));
+      at += p.length;
     }
+    const bool known = byKeyHash_.any(hash, [&](std::uint32_t n) {
+      const keyref& held = keys_[n - 1];
+      return held.length == kept && (kept == 0 || std::memcmp(held.data(), newKey_.data(), kept) == 0) &&
+             sametails(held.entry);
+    });
+    if (known) return 0;
   }
   // The tails: their bytes and pieces, and from the first on a place per entry.
   const bool tailsBefore = !tailOf_.empty();
@@ -330,7 +372,10 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
       tailWork_.size() + sizeof(tailpiece) * pending_.size() +
       (tailsBefore || !pending_.empty() ? sizeof(std::uint32_t) : 0) +
       (!tailsBefore && !pending_.empty() ? sizeof(std::uint32_t) * static_cast<std::uint64_t>(count_) : 0);
-  const std::uint64_t entryBytes = sizeof(std::uint32_t) * static_cast<std::uint64_t>(files_) + sizeof(keyref) +
+  // A result without sort fields keeps no keys (its entries stay in collection order).
+  const bool keyed = keyLength_ > 0;
+  const std::uint64_t entryBytes = sizeof(std::uint32_t) * static_cast<std::uint64_t>(files_) +
+                                   (keyed ? sizeof(keyref) : 0) +
                                    (kept > keyref::inlineBytes ? kept : 0) + sizeof(std::int32_t) +
                                    (unique_ ? uniqueEntryBytes : 0) + tailBytes;
   if (bytes_ + entryBytes > memoryLimit_ || count_ == INT32_MAX) return errTooManyToSort;
@@ -353,19 +398,21 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
       }
       entryRecords_[entriesBefore + static_cast<std::size_t>(f)] = n;
     }
-    keyref k;
-    k.entry = count_;
-    k.length = static_cast<std::uint32_t>(kept);
-    if (kept <= keyref::inlineBytes) {
-      if (kept > 0) std::memcpy(k.held, newKey_.data(), kept);
-    } else {
-      k.bytes = keyBytes_.append(newKey_.data(), kept);
-      if (k.bytes == nullptr) {
-        entryRecords_.resize(entriesBefore);
-        return errTooManyToSort;
+    if (keyed) {
+      keyref k;
+      k.entry = count_;
+      k.length = static_cast<std::uint32_t>(kept);
+      if (kept <= keyref::inlineBytes) {
+        if (kept > 0) std::memcpy(k.held, newKey_.data(), kept);
+      } else {
+        k.bytes = keyBytes_.append(newKey_.data(), kept);
+        if (k.bytes == nullptr) {
+          entryRecords_.resize(entriesBefore);
+          return errTooManyToSort;
+        }
       }
+      keys_.push_back(k);
     }
-    keys_.push_back(k);
     if (!pending_.empty() || tailsBefore) {
       if (!tailsBefore) tailOf_.assign(static_cast<std::size_t>(count_), 0);
       tailOf_.push_back(pending_.empty() ? 0 : static_cast<std::uint32_t>(tails_.size() + 1));
@@ -377,7 +424,7 @@ errnum dmresult::add(dmrecview* const* views, dmsortsource& rows) {
         at += p.length;
       }
     }
-    if (unique_ && whole) byKeyHash_.emplace(hash, count_);
+    if (unique_) byKeyHash_.add(hash, static_cast<std::uint32_t>(count_) + 1);
   } catch (const std::bad_alloc&) {
     entryRecords_.resize(entriesBefore);
     if (keys_.size() > static_cast<std::size_t>(count_)) keys_.resize(static_cast<std::size_t>(count_));
@@ -531,7 +578,23 @@ int dmresult::comparebytesfrom(const keyref& a, const keyref& b, int n, std::uin
   return 0;
 }
 
-errnum dmresult::sortentries(bool poll) {
+bool dmresult::sametails(std::int32_t e) const noexcept {
+  std::size_t held = 0;
+  if (e >= 0 && static_cast<std::size_t>(e) < tailOf_.size() && tailOf_[static_cast<std::size_t>(e)] != 0)
+    for (std::size_t i = tailOf_[static_cast<std::size_t>(e)] - 1; i < tails_.size() && tails_[i].entry == e; ++i)
+      ++held;
+  if (held != pending_.size()) return false;
+  std::size_t at = 0;
+  for (const pendingtail& p : pending_) {
+    const tailpiece* t = tailof(e, p.segment);
+    if (t == nullptr || t->length != p.length || std::memcmp(t->bytes, tailWork_.data() + at, p.length) != 0)
+      return false;
+    at += p.length;
+  }
+  return true;
+}
+
+errnum dmresult::collectionorder() {
   // The addresses are not looked up any more.
   byAddress_.clear();
   byAddress_.shrink_to_fit();
@@ -540,7 +603,12 @@ errnum dmresult::sortentries(bool poll) {
   } catch (const std::bad_alloc&) {
     return errTooManyToSort;
   }
-  for (std::int32_t i = 0; i < count_; ++i) order_[static_cast<std::size_t>(i)] = i;
+  std::iota(order_.begin(), order_.end(), 0);
+  return 0;
+}
+
+errnum dmresult::sortentries(bool poll) {
+  if (const errnum e = collectionorder(); e != 0) return e;
   if (keyLength_ == 0 || count_ < 2) return 0;
   bool grouped = false;
   try {
@@ -712,6 +780,6 @@ void dmresult::dropkeys() noexcept {
   tails_.shrink_to_fit();
   tailOf_.clear();
   tailOf_.shrink_to_fit();
-  byKeyHash_ = {};
+  byKeyHash_.clear();
   unique_ = false;
 }

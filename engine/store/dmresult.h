@@ -43,14 +43,14 @@
 // strings, and each entry is placed after the keys before its own, in collection
 // order; other entries by a quicksort of the keys. The order is the same.
 //
-// A result for DISTINCT rows (setunique) keeps one entry per key: a row whose key
-// bytes equal those of an entry already collected is not added (unless the key cut
-// off one of its texts, or that entry's: such rows are all kept). The search hands out
-// one row of each run of equal keys anyway (the first collected, as the sort keeps
-// the collection order among equals), so the rows handed out are the same, and a
-// DISTINCT over millions of rows of a few values holds only those few. It applies only
-// while the key holds every sort field whole (at most dmkey::maxSegments fields, none
-// cut at the key's capacity); otherwise every row is collected as before.
+// A result for DISTINCT rows (setunique) keeps one entry per whole value: a row whose
+// key bytes, and the tails of the texts its key cut, equal those of an entry already
+// collected is not added (found by a hash of those bytes while collecting). Its
+// entries are then distinct without a sort: a DISTINCT over millions of rows of a few
+// values holds only those few, and one without an ordering keeps the collection order
+// (collectionorder) instead of sorting. It applies only while the key holds every
+// sort field (at most dmkey::maxSegments fields, the key within its capacity);
+// otherwise every row is collected as before.
 //
 // Not thread-safe.
 #pragma once
@@ -58,13 +58,16 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <unordered_map>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engine/base/byteorder.h"
 #include "engine/base/errors.h"
 #include "engine/store/dmcond.h"
+#include "engine/store/dmhashtable.h"
 #include "engine/store/dmkey.h"
 
 // One field of a sort order: a field of a searched file, in its storage code.
@@ -123,6 +126,11 @@ class dmresult {
            std::uint64_t memoryLimit = sortMemoryLimit);
 
   const dmkey& key() const noexcept { return key_; }
+  // The records of file f (0-based) come in runs: each in rows one after another, as
+  // those of a nested-loop plan's outermost file do. They are then not looked up by
+  // their addresses, and a record is held again only when the entry before has
+  // another one (the same bytes held twice at worst, never a wrong record).
+  void heldinruns(int f) noexcept;
   // Keeps one entry per key from now on (see above); false, changing nothing, when
   // the key does not hold every sort field whole.
   bool setunique() noexcept;
@@ -131,8 +139,11 @@ class dmresult {
   // built from source. 0, errTooManyToSort, or the error (latched) of reading a value
   // a record keeps outside itself.
   [[nodiscard]] errnum add(dmrecview* const* views, dmsortsource& source);
-  // Sorts the entries; 0 or stUserBreak.
+  // Sorts the entries; 0, errTooManyToSort or stUserBreak.
   [[nodiscard]] errnum sortentries(bool poll);
+  // Hands the entries out in the order they were collected, unsorted (rows that need
+  // no order, such as DISTINCT rows without an ordering); 0 or errTooManyToSort.
+  [[nodiscard]] errnum collectionorder();
 
   std::int32_t count() const noexcept { return count_; }
   // Address of file f (0-based) of entry i (1-based, in sorted order).
@@ -162,7 +173,19 @@ class dmresult {
 
  private:
   class source;
-  // Bytes that never move once appended: chunks of at least chunkBytes.
+  // Memory that a result fills as it grows: blocks of hugeBytes aligned to it, or of
+  // one larger piece; freed with std::free. All but a store's first block may be
+  // backed by one huge page each (one page fault instead of 512), so that a small
+  // result holds only the pages it fills.
+  static constexpr std::size_t hugeBytes = std::size_t{1} << 21;
+  struct chunkfree {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  using chunk = std::unique_ptr<std::uint8_t[], chunkfree>;
+  // A chunk of `size` bytes (at least hugeBytes), its bytes uninitialized, with the
+  // huge-page hint when `huge`; null when memory is short.
+  static chunk makechunk(std::size_t size, bool huge) noexcept;
+  // Bytes that never move once appended.
   class chunkstore {
    public:
     // A copy of n bytes (n > 0); null when memory is short.
@@ -170,8 +193,7 @@ class dmresult {
     void clear() noexcept;
 
    private:
-    static constexpr std::size_t chunkBytes = std::size_t{1} << 20;
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::vector<chunk> chunks_;
     std::size_t used_ = 0;  // in the last chunk
     std::size_t size_ = 0;  // of the last chunk
   };
@@ -180,6 +202,26 @@ class dmresult {
     recptr address;
     const std::uint8_t* image = nullptr;
     std::uint32_t length = 0;
+  };
+  // The held records by number, in chunks that never move: the table grows by a row's
+  // records without copying or clearing those before.
+  class heldrecords {
+   public:
+    std::size_t size() const noexcept { return size_; }
+    const heldrecord& operator[](std::size_t i) const noexcept {
+      return *std::launder(reinterpret_cast<const heldrecord*>(chunks_[i / perChunk].get()) + i % perChunk);
+    }
+    // False, leaving the table as it was, when memory is short.
+    bool push_back(const heldrecord& r) noexcept;
+    void pop_back() noexcept {
+      if (size_ > 0) --size_;
+    }
+
+   private:
+    static constexpr std::size_t perChunk = hugeBytes / sizeof(heldrecord);
+    static_assert(std::is_trivially_destructible_v<heldrecord>, "a chunk's records are freed with it, undestroyed");
+    std::vector<chunk> chunks_;
+    std::size_t size_ = 0;
   };
   // A key without its trailing zeros, and its entry's collection index: a short key
   // lies in it, a longer one in keyBytes_.
@@ -215,6 +257,9 @@ class dmresult {
   // holds that value whole.
   const tailpiece* tailof(std::int32_t e, int n) const noexcept;
   int comparekeys(const keyref& a, const keyref& b) const noexcept;
+  // Whether the entry of collection index e has the tails of the row being added
+  // (pending_, tailWork_), no more and no fewer.
+  bool sametails(std::int32_t e) const noexcept;
   // As comparekeys, segment by segment, a text segment's tails deciding where its key
   // bytes are equal.
   int comparewhole(const keyref& a, const keyref& b) const noexcept;
@@ -246,15 +291,16 @@ class dmresult {
   chunkstore images_;                 // the record copies
   chunkstore keyBytes_;               // the keys
   // records_[n - 1] is record number n.
-  std::vector<heldrecord> records_;
+  heldrecords records_;
   // Per file, while collecting: the record numbers by packed address.
-  std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> byAddress_;
+  std::vector<dmhashtable> byAddress_;
+  std::vector<bool> inRuns_;  // per file: heldinruns
   std::vector<std::uint32_t> entryRecords_;  // count * files, in collection order
   std::vector<keyref> keys_;          // count, in collection order; sorted by sortentries
   std::vector<std::int32_t> order_;   // sorted position -> collection index
-  // With setunique: the collection indexes of the entries by a hash of their key.
+  // With setunique: the entries (collection index + 1) by a hash of their key and tails.
   bool unique_ = false;
-  std::unordered_multimap<std::uint64_t, std::int32_t> byKeyHash_;
+  dmhashtable byKeyHash_;
   std::vector<std::uint8_t> newKey_;  // the key of the row being added, whole
   // The tails of the cut texts, grouped by entry, and where each entry's begin
   // (collection index -> 1 + the first piece's place; 0: none); tailOf_ stays empty

@@ -86,8 +86,8 @@ errnum dmsearch::make(dataContext& ctx, const std::vector<dmslot*>& files,
     // The joins may give better indexes and stages.
     if (const errnum e = s->buildplan(files); e != 0) return ctx.latch(e);
   }
-  if (sort != nullptr && !sort->empty()) {
-    if (const errnum e = s->sortresult(*sort, poll); e != 0) return ctx.latch(e);
+  if ((sort != nullptr && !sort->empty()) || !options.distinctFields.empty() || options.collected) {
+    if (const errnum e = s->collectresult(sort, poll); e != 0) return ctx.latch(e);
   }
   for (auto* n : s->order_) n->restart = true;
   out = std::move(s);
@@ -1078,22 +1078,35 @@ bool dmsearch::sortbyindex(const std::vector<dmsortfield>& sort) {
   return true;
 }
 
-errnum dmsearch::sortresult(const std::vector<dmsortfield>& sort, bool poll) {
-  if (!options_.skipIndexOrder && sortbyindex(sort)) {
+errnum dmsearch::collectresult(const std::vector<dmsortfield>* sort, bool poll) {
+  const bool ordered = sort != nullptr && !sort->empty();
+  if (ordered && !options_.skipIndexOrder && sortbyindex(*sort)) {
     indexOrdered_ = true;
     return 0;
   }
+  const std::vector<dmsortfield>& distinct = options_.distinctFields;
+  // The key of the entries: the sort order, else the distinct fields the rows are
+  // told apart by.
+  const std::vector<dmsortfield>& keyFields = ordered ? *sort : distinct;
   const std::uint8_t* table = files_.front()->view.slot().file().sortOrder();
-  auto result = std::make_unique<dmresult>(sort, files(), table);
-  // When every distinct field is a sort field, rows of equal keys hold equal distinct
-  // values and are handed out once: only the first of them need be kept.
-  const bool distinctSorted =
-      !options_.distinctFields.empty() &&
-      std::all_of(options_.distinctFields.begin(), options_.distinctFields.end(), [&](const dmsortfield& d) {
-        return std::any_of(sort.begin(), sort.end(),
+  auto result = std::make_unique<dmresult>(keyFields, files(), table);
+  // When every distinct field is in the key, the result keeps one entry per value.
+  const bool distinctInKey =
+      !distinct.empty() && std::all_of(distinct.begin(), distinct.end(), [&](const dmsortfield& d) {
+        return std::any_of(keyFields.begin(), keyFields.end(),
                            [&](const dmsortfield& f) { return f.field == d.field && f.code == d.code; });
       });
-  if (distinctSorted) result->setunique();
+  const bool unique = distinctInKey && result->setunique();
+  // Repeats the result keeps are dropped as the rows are handed out, which needs them
+  // side by side: sorted by the distinct fields.
+  distinctOnFetch_ = !distinct.empty() && !unique;
+  const bool sorting = ordered || distinctOnFetch_;
+  // The first file of the plan is scanned once: each of its records in one run of rows.
+  for (auto* node : order_)
+    if (node->kind == dmnodekind::indexscan) {
+      result->heldinruns(node->group - 1);
+      break;
+    }
   std::vector<dmrecview*> views;
   for (auto* node : files_) views.push_back(&node->view);
   collecting_ = true;
@@ -1107,7 +1120,7 @@ errnum dmsearch::sortresult(const std::vector<dmsortfield>& sort, bool poll) {
   }
   collecting_ = false;
   if (st != stNoMore) return st;
-  if (const errnum e = result->sortentries(poll); e != 0) return e;
+  if (const errnum e = sorting ? result->sortentries(poll) : result->collectionorder(); e != 0) return e;
   result->dropkeys();
   result_ = std::move(result);
   loadedRecords_.clear();
@@ -1205,7 +1218,7 @@ errnum dmsearch::sortedfetch(dmfetch mode, bool lock) {
     }
     bool there = true;
     if (const errnum e = loadentry(position_, lock, there); e != 0) return e;
-    if (there && (options_.distinctFields.empty() || distinctchanged())) return 0;
+    if (there && (!distinctOnFetch_ || distinctchanged())) return 0;
     position_ += forward ? 1 : -1;
   }
 }

@@ -55,11 +55,20 @@
 // allow. The rows of every order are the same; their order is
 // that of the plan unless a sort order is asked for.
 //
-// Fetch: streaming plans answer first and next (last and previous give 22); sorted
+// Collected plans (a sort order that no index gives, distinct fields, or
+// options.collected) read every row when they are made, in one pass (under the
+// caller's one hold of the files: the rows of one state), into a result (dmresult.h);
+// without a sort order its rows keep the order the plan found them in. Distinct: the
+// result keeps one row per whole value of the distinct fields (the first found),
+// without sorting unless an order is asked for; where its key cannot hold every
+// distinct field, the rows are sorted by them and a row is delivered only when the
+// distinct fields' values differ from the last delivered row's (so too for a plan
+// that streams in an index's order).
+//
+// Fetch: streaming plans answer first and next (last and previous give 22); collected
 // plans every mode, handing out each row as it was collected (dmresult.h), or, when
 // a lock is asked for, as the file holds it now (a row whose record is gone since is
-// passed over). Distinct: a row is delivered only when the distinct fields' values
-// differ from the last delivered row's.
+// passed over).
 //
 // The plan takes the condition tree over. Each comparison is tested at the earliest
 // node where everything it reads is current: a calculated condition or value that
@@ -110,6 +119,8 @@ struct dmsearchoptions {
   bool joinsGiven = true;                 // false: connection tests are added for
                                           // every connected pair of files
   bool skipIndexOrder = false;            // sort even when an index gives the order
+  bool collected = false;                 // collect the rows when the plan is made,
+                                          // also without a sort order or distinct fields
   bool listJoins = true;                  // false: every join scans its file again for
                                           // each row of the files before it
   bool planJoins = true;                  // false: the files in the order given, as the
@@ -216,9 +227,10 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   int fields() const noexcept { return static_cast<int>(calcs_.size()); }
   // The value of calculated field j (1..fields()) for the current row.
   const fval& fieldvalue(int j) const noexcept { return calcs_[static_cast<std::size_t>(j - 1)]->value; }
+  // Whether the rows were collected (sorted or not) when the plan was made.
   bool sorted() const noexcept { return result_ != nullptr; }
-  // The entries the sorted result holds (0 when the rows stream): for DISTINCT rows
-  // one per distinct key (dmresult::setunique).
+  // The entries the collected result holds (0 when the rows stream): for DISTINCT
+  // rows one per distinct value (dmresult::setunique).
   std::int32_t sortedrows() const noexcept;
   // Whether a sort order was served by an index without sorting.
   bool indexordered() const noexcept { return indexOrdered_; }
@@ -301,7 +313,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   bool matchneeds(int n, int group) const;
   // The next record of a node joined by its list: 0, stNoMore, or the error.
   [[nodiscard]] errnum listnext(dmindexnode& node, bool poll);
-  [[nodiscard]] errnum sortresult(const std::vector<dmsortfield>& sort, bool poll);
+  // Collects the rows into result_ (sorted by `sort` unless it is null or empty), or
+  // sets the first file's scan to an index that gives the order.
+  [[nodiscard]] errnum collectresult(const std::vector<dmsortfield>* sort, bool poll);
   bool sortbyindex(const std::vector<dmsortfield>& sort);
   [[nodiscard]] errnum nodenext(std::size_t k, bool poll);
   [[nodiscard]] errnum calcnext(dmcalcnode& node, const std::vector<condstate>* previous);
@@ -351,6 +365,9 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   dmsearchoptions options_;
   std::vector<std::vector<std::uint8_t>> lastDistinct_;
   bool haveDistinct_ = false;
+  // Whether a collected result may hold rows of equal distinct values (it could not
+  // keep one entry per value): sortedfetch then drops the repeats.
+  bool distinctOnFetch_ = false;
   std::vector<std::uint8_t> distinctValue_;  // distinctchanged's buffer
   bool collecting_ = false;
   std::uint32_t steps_ = 0;  // scan steps so far (wraps), for polling the user break

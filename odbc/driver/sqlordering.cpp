@@ -3,11 +3,14 @@
 #include "odbc/driver/sqlstatement.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "engine/base/storagecodes.h"
 #include "engine/calc/calcsearchfield.h"
 #include "engine/store/datacontext.h"
+#include "engine/store/dmindex.h"
+#include "engine/store/dmslot.h"
 #include "odbc/driver/sqlstatementparts.h"
 
 using namespace sqlStatementParts;
@@ -145,10 +148,37 @@ errnum sqlStatement::compileOrderBy(const sqlOrderItem* ordering) {
   return 0;
 }
 
+bool sqlStatement::selectsUniqueKeys(dataContext& ctx) const {
+  std::vector<dmslot*> slots;
+  if (files_.slots(ctx, slots) != 0 || slots.empty()) return false;
+  std::set<std::pair<int, int>> selected;  // (class place, field)
+  for (const selectColumn& c : columns_) {
+    if (c.calc != nullptr) continue;
+    const condfield f = files_.fieldOf(c.field);
+    if (!f.empty()) selected.emplace(f.group, f.field);
+  }
+  for (std::size_t place = 1; place <= slots.size(); ++place) {
+    const auto keyed = [&](const std::unique_ptr<dmindex>& ix) {
+      // Unique over every segment but the last (the record's sequence number).
+      if (!ix || ix->damaged() || !ix->unique() || ix->onsequence() || ix->key().count() < 2) return false;
+      const dmkey& key = ix->key();
+      for (int n = 1; n < key.count(); ++n)
+        if (selected.count({static_cast<int>(place), key.segment(n).field}) == 0) return false;
+      return true;
+    };
+    auto& indexes = slots[place - 1]->indexes();
+    if (std::none_of(indexes.begin(), indexes.end(), keyed)) return false;
+  }
+  return true;
+}
+
 errnum sqlStatement::addDistinctOrder() {
   if (!distinct_) return 0;
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
+  // A unique key of every class among the select columns: no row repeats another, and
+  // there is nothing to tell apart (the rows are still collected under one hold).
+  if (selectsUniqueKeys(*ctx)) return 0;
   for (std::size_t place = 0; place < columns_.size(); ++place) {
     const selectColumn& c = columns_[place];
     dmsortfield s;
@@ -160,8 +190,12 @@ errnum sqlStatement::addDistinctOrder() {
     }
     if (s.field.empty() || s.code == 0) return errUnknownColumn;
     distinctFields_.push_back(s);
-    // Every select column is sorted by, also beyond the nine of an ordering: equal
-    // rows must be neighbours for the search to drop the repeated ones.
+  }
+  // With an ordering, every select column is sorted by after its keys, also beyond
+  // nine: rows of equal values are one entry of the sorted result, or neighbours.
+  // Without one, the rows are told apart as they are collected and keep their order.
+  if (sort_.empty()) return 0;
+  for (const dmsortfield& s : distinctFields_) {
     bool ordered = false;
     for (const dmsortfield& o : sort_) ordered = ordered || o.field == s.field;
     if (!ordered) sort_.push_back(s);

@@ -150,10 +150,11 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
     if (const errnum e = files_.slots(ctx, slots); e != 0) return e;
     dmsearchoptions options;
     options.distinctFields = distinctFields_;
-    // DISTINCT is sorted even where an index gives its order: the sorted result is made
-    // under one hold, so that its rows are those of one committed state, as an
-    // aggregate's are (streamed in index order they would be read a hold a row).
-    options.skipIndexOrder = !distinctFields_.empty();
+    // DISTINCT is collected (sorted only where ORDER BY asks, even where an index
+    // gives that order) under one hold, so that its rows are those of one committed
+    // state, as an aggregate's are (streamed they would be read a hold at a time).
+    options.collected = distinct_;
+    options.skipIndexOrder = distinct_;
     options.calculatedFields = !planFields_.empty();
     options.fields = planFields_;
     if (const errnum e = dmsearch::make(ctx, slots, std::move(conditions_), sort_.empty() ? nullptr : &sort_,
@@ -622,7 +623,7 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
 }
 
 bool sqlStatement::planReadsAhead() const noexcept {
-  return path_ == rowPath::plan && ((sort_.empty() && distinctFields_.empty()) || sortedAhead_);
+  return path_ == rowPath::plan && ((sort_.empty() && !distinct_) || sortedAhead_);
 }
 
 errnum sqlStatement::readPlanAhead(dataContext& ctx) {
@@ -730,10 +731,10 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
-  if (path_ == rowPath::plan && !sortedAhead_ && distinctFields_.empty() && plan_ != nullptr && plan_->sorted()) {
-    // The plan sorted its rows at the first fetch: the rest are the sorted result's
-    // copies of the records as the sort read them, whatever other workstations commit
-    // since, so they are read ahead as streamed rows are, and never read again.
+  if (path_ == rowPath::plan && !sortedAhead_ && plan_ != nullptr && plan_->sorted()) {
+    // The plan collected its rows at the first fetch: the rest are the result's
+    // copies of the records as the collection read them, whatever other workstations
+    // commit since, so they are read ahead as streamed rows are, and never read again.
     sortedAhead_ = true;
     aheadRows_ = aheadNext_ = aheadCurrent_ = 0;
     aheadError_ = 0;

@@ -40,9 +40,12 @@
 // through the search's sorted result (dmresult.h): each row is collected with its
 // sort key and a copy of its records, whole, as they were when collected, so the
 // rows handed out are those of the collection's one read, not read again.
-// DISTINCT sorts by every select column (after the ORDER BY keys) and delivers each
-// row once. A computed column or expression that is sorted by (ORDER BY, or
-// DISTINCT) is a calculated field of the search plan.
+// DISTINCT rows are collected the same way under one hold, each whole value of the
+// select columns once (the first row found), sorted only when ORDER BY asks (by its
+// keys, then every select column); when the select columns hold a unique key of
+// every class no row can repeat another and none is compared. A computed column or
+// expression that is sorted by or told apart (ORDER BY, or DISTINCT) is a calculated
+// field of the search plan.
 // Every row handed out keeps its own values, taken when it is fetched: the records a
 // fetch makes current are the class's, shared with every statement and connection on
 // the data file, so a later fetch elsewhere never changes what value() gives.
@@ -387,9 +390,13 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum compileOrderBy(const sqlOrderItem* ordering);
   // Appends an ordering key unless an earlier key sorts by the same value.
   void addOrderKey(const dmsortfield& s);
-  // DISTINCT: the select columns not yet ordered by are appended to the ordering
-  // (ascending; all of them, also beyond nine).
+  // DISTINCT: the select columns become the fields the rows are told apart by, and
+  // with an ordering those not yet ordered by are appended to it (ascending; all of
+  // them, also beyond nine); none when they hold a unique key of every class.
   [[nodiscard]] errnum addDistinctOrder();
+  // Whether the select list holds, as plain columns, every field of a unique index
+  // of each FROM class: its rows are then distinct without a DISTINCT.
+  bool selectsUniqueKeys(dataContext& ctx) const;
   [[nodiscard]] errnum item(std::int32_t code);
   // The field compared with a value (null: none); a number with more decimal places
   // than the field keeps is compared through values the field holds (storablebound.h).

@@ -1,6 +1,7 @@
 // The sorted result (dmresult) on its own: rows of two files made up in memory, their
 // order checked against the whole keys sorted stably by dmkey's comparison, the
-// records held once per address, the memory limit, and DISTINCT's one entry per key.
+// records held once per address (or once per run), the memory limit, and DISTINCT's
+// one entry per whole value, sorted or in the order added.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -333,6 +334,40 @@ TEST_F(SortedResult, AnAddressWithOtherBytesIsHeldAgain) {
   EXPECT_EQ(got, want);
 }
 
+// The records of a file whose records come in runs (a plan's outermost file) are not
+// looked up by address: one that comes back after another is held again, the same
+// bytes twice, and every entry still hands out its own records; the other file's
+// records are held once per address.
+TEST_F(SortedResult, RecordsInRunsAreHeldAgainOnlyAfterAnother) {
+  std::uint32_t seed = 17;
+  const std::vector<madeRecord> firsts = makeRecords(1, 2, seed);
+  const std::vector<madeRecord> seconds = makeRecords(2, 2, seed);
+  const std::vector<madeRow> rows = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 0}, {0, std::nullopt}};
+  for (const bool inRuns : {false, true}) {
+    SCOPED_TRACE(inRuns ? "in runs" : "looked up by address");
+    dmresult result({}, 2, table());
+    if (inRuns) result.heldinruns(0);
+    for (const madeRow& row : rows) {
+      load(row, firsts, seconds);
+      ASSERT_EQ(add(result), 0);
+    }
+    // First file: 0, 1, and 0 again in runs; second file: 0 and 1.
+    EXPECT_EQ(result.records(), (inRuns ? 3u : 2u) + 2u);
+    ASSERT_EQ(result.collectionorder(), 0);
+    ASSERT_EQ(result.count(), static_cast<std::int32_t>(rows.size()));
+    for (std::int32_t i = 1; i <= result.count(); ++i) {
+      const madeRow& row = rows[static_cast<std::size_t>(i - 1)];
+      dmrecord rec;
+      ASSERT_TRUE(result.record(i, 0, rec));
+      EXPECT_EQ(rec.image, firsts[row.first].image());
+      EXPECT_EQ(result.record(i, 1, rec), row.second.has_value());
+      if (row.second) {
+        EXPECT_EQ(rec.image, seconds[*row.second].image());
+      }
+    }
+  }
+}
+
 // A result that needs more memory than its limit is refused (errTooManyToSort) and
 // keeps what it held; never cut silently. The same rows under the default limit fit.
 TEST_F(SortedResult, AResultOverItsMemoryLimitIsRefused) {
@@ -358,12 +393,15 @@ TEST_F(SortedResult, AResultOverItsMemoryLimitIsRefused) {
   EXPECT_EQ(static_cast<std::size_t>(large.count()), firsts.size());
 }
 
-// DISTINCT: one entry per whole key (an empty text and a null are different keys);
-// rows whose key cut a text off are all kept.
-TEST_F(SortedResult, DistinctKeepsOneEntryPerWholeKey) {
+// DISTINCT: one entry per whole value (an empty text and a null are different
+// values), also for texts longer than the key holds, told apart by the rest of their
+// bytes; sorted, or left in the order the rows were added.
+TEST_F(SortedResult, DistinctKeepsOneEntryPerWholeValue) {
   std::vector<madeRecord> firsts;
+  const std::string longText(300, 'x');
   const std::vector<std::optional<std::string>> texts = {
-      "a", "a", std::string(), std::nullopt, std::string(), std::nullopt, "b", std::string(300, 'x'), std::string(300, 'x'), "a"};
+      "a", "a", std::string(), std::nullopt, std::string(), std::nullopt, "b", longText, longText, "a",
+      longText.substr(1) + "y", longText.substr(1) + "y"};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     madeRecord r;
     r.address = recptr{1, 0, static_cast<std::int32_t>(200 + i)};
@@ -373,21 +411,28 @@ TEST_F(SortedResult, DistinctKeepsOneEntryPerWholeKey) {
   }
   std::uint32_t seed = 1;
   const std::vector<madeRecord> seconds = makeRecords(2, 1, seed);
-  dmresult result({sortField(1, 1, scText, false)}, 2, table());
-  ASSERT_TRUE(result.setunique());
-  for (std::size_t i = 0; i < firsts.size(); ++i) {
-    load(madeRow{i, 0}, firsts, seconds);
-    ASSERT_EQ(add(result), 0);
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "in the order added");
+    dmresult result({sortField(1, 1, scText, false)}, 2, table());
+    ASSERT_TRUE(result.setunique());
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+      load(madeRow{i, 0}, firsts, seconds);
+      ASSERT_EQ(add(result), 0);
+    }
+    // "a", "", null, "b", and the two long texts.
+    EXPECT_EQ(result.count(), 6);
+    ASSERT_EQ(sorted ? result.sortentries(false) : result.collectionorder(), 0);
+    std::vector<recptr> got;
+    for (std::int32_t i = 1; i <= result.count(); ++i) got.push_back(result.address(i, 0));
+    // Sorted: null first, then the empty text, "a" (the first added), "b", the long
+    // texts. Else the first row of each value, as added.
+    const std::vector<recptr> want =
+        sorted ? std::vector<recptr>{firsts[3].address, firsts[2].address, firsts[0].address,
+                                     firsts[6].address, firsts[7].address, firsts[10].address}
+               : std::vector<recptr>{firsts[0].address, firsts[2].address, firsts[3].address,
+                                     firsts[6].address, firsts[7].address, firsts[10].address};
+    EXPECT_EQ(got, want);
   }
-  // "a", "", null, "b", and both texts longer than the key.
-  EXPECT_EQ(result.count(), 6);
-  ASSERT_EQ(result.sortentries(false), 0);
-  std::vector<recptr> got;
-  for (std::int32_t i = 1; i <= result.count(); ++i) got.push_back(result.address(i, 0));
-  // Null first, then the empty text, "a" (the first added), "b", the long texts.
-  const std::vector<recptr> want = {firsts[3].address, firsts[2].address, firsts[0].address,
-                                    firsts[6].address, firsts[7].address, firsts[8].address};
-  EXPECT_EQ(got, want);
 }
 
 // A sorted search hands out each row's records, also where a view keeps the record of

@@ -627,40 +627,58 @@ TEST_F(SearchPlanTest, ACalculationOfStoredFieldsIsEvaluatedOncePerOperandBytes)
   }
 }
 
-// DISTINCT through a sorted result keeps one entry per key, and hands out the same
-// rows as before: each distinct value once. A key that cuts a text off cannot tell
-// such rows apart, so none of them is dropped at collection.
-TEST_F(SearchPlanTest, DistinctKeepsOneEntryPerKeyUnlessTheKeyCutsATextOff) {
+// DISTINCT keeps one entry per whole value, also where the key cuts a text off (the
+// rest of the text tells the values apart), and hands out each value once: sorted
+// when an order is asked for, else in the order the plan finds the values first,
+// without sorting.
+TEST_F(SearchPlanTest, DistinctKeepsOneEntryPerWholeValue) {
   build(45);
   std::set<int> values;
   for (const auto& m : marks) values.insert(m.value);
   ASSERT_GT(marks.size(), 2 * values.size());
   for (const std::size_t prefix : {std::size_t{2}, std::size_t{300}}) {
-    const bool cut = prefix > static_cast<std::size_t>(dmresult::defaultTextLength);
-    SCOPED_TRACE(cut ? "texts longer than the key holds" : "short texts");
-    // Field 3: the mark's value as a text after `prefix` blanks.
-    dmsearchoptions opt;
-    opt.calculatedFields = true;
-    opt.fields.push_back(calcOf({markGroup}, true, [prefix](condrecords& r, fval& v) {
-      const std::string text = std::string(prefix, 'x') + std::to_string(intField(r.view(markGroup), fMarkValue));
-      v.setChars(csNative, text.data(), static_cast<std::int32_t>(text.size()));
-    }));
-    const std::vector<dmsortfield> sort{dmsortfield{condfield{3, 1}, scText, 0, false, false}};
-    opt.distinctFields = sort;
-    std::unique_ptr<dmsearch> s;
-    ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, marksOfTheirPupils(), &sort, opt, s), 0);
-    ASSERT_TRUE(s->sorted());
-    EXPECT_EQ(static_cast<std::size_t>(s->sortedrows()), cut ? marks.size() : values.size());
-    if (cut) continue;
-    std::vector<int> got;
-    for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
-      got.push_back(intField(&s->current(markGroup), fMarkValue));
-    std::vector<int> want;  // in text order, as the sort gives them
-    std::vector<std::string> texts;
-    for (int v : values) texts.push_back(std::to_string(v));
-    std::sort(texts.begin(), texts.end());
-    for (const auto& text : texts) want.push_back(std::stoi(text));
-    EXPECT_EQ(got, want);
+    for (const bool ordered : {true, false}) {
+      SCOPED_TRACE(prefix > static_cast<std::size_t>(dmresult::defaultTextLength) ? "texts longer than the key holds"
+                                                                                    : "short texts");
+      SCOPED_TRACE(ordered ? "ordered" : "unordered");
+      // Field 3: the mark's value as a text after `prefix` blanks.
+      dmsearchoptions opt;
+      opt.calculatedFields = true;
+      opt.fields.push_back(calcOf({markGroup}, true, [prefix](condrecords& r, fval& v) {
+        const std::string text = std::string(prefix, 'x') + std::to_string(intField(r.view(markGroup), fMarkValue));
+        v.setChars(csNative, text.data(), static_cast<std::int32_t>(text.size()));
+      }));
+      const std::vector<dmsortfield> sort{dmsortfield{condfield{3, 1}, scText, 0, false, false}};
+      // The values in the order the plan finds them, first appearances only.
+      std::vector<int> found;
+      {
+        std::unique_ptr<dmsearch> plain;
+        ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, marksOfTheirPupils(), nullptr, opt, plain), 0);
+        for (errnum st = plain->fetch(dmfetch::first, false, false); st == 0;
+             st = plain->fetch(dmfetch::next, false, false)) {
+          const int v = intField(&plain->current(markGroup), fMarkValue);
+          if (std::find(found.begin(), found.end(), v) == found.end()) found.push_back(v);
+        }
+      }
+      opt.distinctFields = sort;
+      std::unique_ptr<dmsearch> s;
+      ASSERT_EQ(dmsearch::make(ctx(), {pupilSlot, markSlot}, marksOfTheirPupils(), ordered ? &sort : nullptr, opt, s),
+                0);
+      ASSERT_TRUE(s->sorted());
+      EXPECT_EQ(static_cast<std::size_t>(s->sortedrows()), values.size());
+      std::vector<int> got;
+      for (errnum st = s->fetch(dmfetch::first, false, false); st == 0; st = s->fetch(dmfetch::next, false, false))
+        got.push_back(intField(&s->current(markGroup), fMarkValue));
+      std::vector<int> want = found;
+      if (ordered) {  // in text order, as the sort gives them
+        std::vector<std::string> texts;
+        for (int v : values) texts.push_back(std::to_string(v));
+        std::sort(texts.begin(), texts.end());
+        want.clear();
+        for (const auto& text : texts) want.push_back(std::stoi(text));
+      }
+      EXPECT_EQ(got, want);
+    }
   }
 }
 

@@ -280,6 +280,19 @@ inline std::string dataSource(const std::string& name, const std::string& path) 
   return "[" + name + "]\nDriver=Velun\nDataFilePath=" + path + "\n";
 }
 
+// Python lines that load the row files of a script's data folder into its in-memory
+// SQLite database: `db`, `folder`, `tables` (table: (row file, a converter per cell))
+// and `columns` (table: its column list) are defined before them; cells are
+// tab-separated, an empty one NULL.
+inline constexpr const char* sqliteRowsLoader = R"PY(
+for table, (name, kinds) in tables.items():
+    db.execute('CREATE TABLE %s (%s)' % (table, columns[table]))
+    for line in open(folder + '/' + name, encoding='utf-8'):
+        cells = line.rstrip('\n').split('\t')
+        values = [None if c == '' else kind(c) for c, kind in zip(cells, kinds)]
+        db.execute('INSERT INTO %s VALUES (%s)' % (table, ', '.join('?' * len(values))), values)
+)PY";
+
 // Runs a pyodbc script that checks statements against SQLite and ends by printing
 // "checked N failed M": passes when it exits 0, failed nothing and printed no FAIL
 // line. The script is written as `name` in the configuration's folder and gets

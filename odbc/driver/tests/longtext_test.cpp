@@ -124,20 +124,16 @@ class longTextFile {
 // files). Unordered results compare as sorted lists; a statement with ORDER BY gives
 // the number of its leading columns that are the sort keys: those compare in order
 // (rows of equal keys may come in any order), the whole rows as sorted lists.
-const char* const longTextClient = R"PY(import pyodbc, sqlite3, sys
+// The script: its tables (loaded by drivertest::sqliteRowsLoader), then its checks.
+const char* const longTextClientTables = R"PY(import pyodbc, sqlite3, sys
 folder = sys.argv[1]
 db = sqlite3.connect(':memory:')
 db.execute('PRAGMA case_sensitive_like = ON')
 tables = {'M': ('m.tsv', [int, str]), 'L': ('l.tsv', [int, str]), 'D': ('d.tsv', [int, str, int]),
           'W': ('w.tsv', [int, str]), 'Z': ('z.tsv', [int, float])}
 columns = {'M': 'NR, A', 'L': 'NR, A', 'D': 'NR, A, G', 'W': 'NR, A', 'Z': 'NR, X'}
-for table, (name, kinds) in tables.items():
-    db.execute('CREATE TABLE %s (%s)' % (table, columns[table]))
-    for line in open(folder + '/' + name, encoding='utf-8'):
-        cells = line.rstrip('\n').split('\t')
-        values = [None if c == '' else kind(c) for c, kind in zip(cells, kinds)]
-        db.execute('INSERT INTO %s VALUES (%s)' % (table, ', '.join('?' * len(values))), values)
-c = pyodbc.connect('DSN=longtext')
+)PY";
+const char* const longTextClientChecks = R"PY(c = pyodbc.connect('DSN=longtext')
 cur = c.cursor()
 
 def canon(v):
@@ -256,7 +252,8 @@ print('checked', checked, 'failed', failed)
 TEST(LongText, ConditionsOrderAndDistinctAnswerAsSqlite) {
   drivertest::clientConfig config("velun-odbc-longtext-");
   config.write(drivertest::dataSource("longtext", longTextFile::get().path()));
-  drivertest::expectClientChecksPass(config, "longtext.py", longTextClient, longTextFile::get().folder(), 600);
+  const std::string script = std::string(longTextClientTables) + drivertest::sqliteRowsLoader + longTextClientChecks;
+  drivertest::expectClientChecksPass(config, "longtext.py", script, longTextFile::get().folder(), 600);
 }
 
 class DistinctOrder : public drivertest::statementTest {};

@@ -40,7 +40,7 @@ check('join by oj escape',
       sorted(q("SELECT s.NR, n.NR FROM {oj SCHUELER s INNER JOIN NOTEN n ON s.NR = n.SCHUELER} "
                "WHERE n.FACH = 'MU' AND s.KLASSE = '5a'")),
       sorted((int(p[0]), int(n[0])) for p in P for n in N if p[0] == n[1] and n[2] == 'MU' and p[3] == '5a'))
-got = q("SELECT DISTINCT KLASSE, ORT FROM SCHUELER WHERE NR < 200")
+got = q("SELECT DISTINCT KLASSE, ORT FROM SCHUELER WHERE NR < 200 ORDER BY KLASSE")
 check('distinct', (sorted(got), len(set(got)) == len(got), [g[0] for g in got] == sorted(g[0] for g in got)),
       (sorted({(p[3], p[5]) for p in P if int(p[0]) < 200}), True, True))
 check('order by several columns and a column number',

@@ -118,10 +118,13 @@ TEST_F(SelectJoin, TableAliases) {
 }
 
 TEST_F(SelectJoin, DistinctDeliversEachRowOnce) {
-  // Every teacher of the 5th grade once, sorted by the select columns.
-  EXPECT_EQ(rows("SELECT DISTINCT LEHRER FROM KLASSEN WHERE STUFE = 5"),
-            (std::vector<std::string>{"Frau Dr. Groß", "Frau Köster", "Frau Rühl", "Frau Schütz", "Herr Bäumer",
-                                      "Herr Jäger"}));
+  // Every teacher of the 5th grade once, in the order found unless ORDER BY asks.
+  const std::vector<std::string> teachers{"Frau Dr. Groß", "Frau Köster", "Frau Rühl", "Frau Schütz", "Herr Bäumer",
+                                          "Herr Jäger"};
+  std::vector<std::string> found = rows("SELECT DISTINCT LEHRER FROM KLASSEN WHERE STUFE = 5");
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, teachers);
+  EXPECT_EQ(rows("SELECT DISTINCT LEHRER FROM KLASSEN WHERE STUFE = 5 ORDER BY LEHRER"), teachers);
   // Ordered by the second column first, then the first.
   EXPECT_EQ(rows("SELECT DISTINCT STUFE, LEHRER FROM KLASSEN WHERE STUFE IN (5, 6) AND LEHRER LIKE 'Herr%' "
                  "ORDER BY LEHRER DESC"),
@@ -182,7 +185,10 @@ TEST_F(SelectJoin, ComputedColumnsAndScalarFunctions) {
 
 // A computed column sorted by: by its number in ORDER BY, and by DISTINCT.
 TEST_F(SelectJoin, ComputedColumnsAreSortedBy) {
-  EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER"), (std::vector<std::string>{"20", "30", "40"}));
+  EXPECT_EQ(rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER ORDER BY 1"), (std::vector<std::string>{"20", "30", "40"}));
+  std::vector<std::string> found = rows("SELECT DISTINCT STUNDEN * 10 FROM FAECHER");
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"20", "30", "40"}));
   // 0 times a negative number is -0, the same value as 0: one row.
   EXPECT_EQ(rows("SELECT DISTINCT (STUNDEN - 3) * 0 FROM FAECHER"), (std::vector<std::string>{"0"}));
   // A sum of fixed places (NOTE keeps one) is sorted and told apart by the value it

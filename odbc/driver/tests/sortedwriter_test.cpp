@@ -15,7 +15,8 @@
 //
 // Two tests: one in this process through the exported functions, whose writer takes
 // its turns between two fetches of each statement (the answer must be the state
-// before the turn, row for row); and two pyodbc readers running sorted, DISTINCT and
+// before the turn, row for row, or in any order for DISTINCT without ORDER BY); and
+// two pyodbc readers running sorted, DISTINCT and
 // grouped statements in a loop while the writer commits as fast as it can, each
 // answer checked against its conditions, its order and the invariants. The readers
 // run a fixed number of cycles; VLODBC_SORTED_SOAK_CYCLES sets another number for a
@@ -219,11 +220,22 @@ void makeAccFile(const std::string& folder, int records = initialRecords) {
 
 // ---- a turn of the writer between two fetches ----
 
-// A statement and the rows it gives over the model's records, in its order.
+// A statement and the rows it gives over the model's records, in its order (or in
+// any order: DISTINCT without ORDER BY).
 struct sortedCase {
   const char* statement;
   std::vector<std::string> (*rows)(const std::map<int, int>& balances);
+  bool anyOrder = false;
 };
+
+// Each pair of group and balance once, in that order.
+std::vector<std::string> groupBalances(const std::map<int, int>& b) {
+  std::set<std::pair<int, int>> pairs;
+  for (const auto& [nr, bal] : b) pairs.emplace(nr % 10, bal);
+  std::vector<std::string> out;
+  for (const auto& [g, bal] : pairs) out.push_back(std::to_string(g) + "|" + std::to_string(bal));
+  return out;
+}
 
 using row3 = std::tuple<int, int, int>;
 
@@ -260,15 +272,12 @@ const sortedCase sortedCases[] = {
     // A join: the search plan's sorted result.
     {"SELECT a.NR, a.GRP, a.BAL FROM ACC a, GRPS g WHERE a.GRP = g.GRP ORDER BY a.BAL DESC, a.NR",
      [](const std::map<int, int>& b) { return byBalance(b, [](int, int) { return true; }); }},
-    // DISTINCT: sorted by its columns.
-    {"SELECT DISTINCT GRP, BAL FROM ACC",
-     [](const std::map<int, int>& b) {
-       std::set<std::pair<int, int>> pairs;
-       for (const auto& [nr, bal] : b) pairs.emplace(nr % 10, bal);
-       std::vector<std::string> out;
-       for (const auto& [g, bal] : pairs) out.push_back(std::to_string(g) + "|" + std::to_string(bal));
-       return out;
-     }},
+    // DISTINCT: collected under one hold; sorted only by ORDER BY.
+    {"SELECT DISTINCT GRP, BAL FROM ACC ORDER BY GRP, BAL", groupBalances},
+    {"SELECT DISTINCT GRP, BAL FROM ACC", groupBalances, true},
+    // Its columns hold the unique key: nothing to remove, still one state.
+    {"SELECT DISTINCT NR, GRP, BAL FROM ACC",
+     [](const std::map<int, int>& b) { return byBalance(b, [](int, int) { return true; }); }, true},
 };
 
 class SortedBesideAWriter : public drivertest::driverTest {
@@ -306,7 +315,7 @@ TEST_F(SortedBesideAWriter, TheRowsAreThoseOfTheStateTheSortWasMadeIn) {
   int turn = 0;
   for (const sortedCase& c : sortedCases) {
     SCOPED_TRACE(c.statement);
-    const std::vector<std::string> want = c.rows(model.balances());
+    std::vector<std::string> want = c.rows(model.balances());
     ASSERT_GT(want.size(), 1u);
     ASSERT_EQ(SQLExecDirect(stmt_, sqlText(c.statement), SQL_NTS), SQL_SUCCESS) << diag().message;
     std::vector<std::string> got;
@@ -322,6 +331,10 @@ TEST_F(SortedBesideAWriter, TheRowsAreThoseOfTheStateTheSortWasMadeIn) {
     const std::vector<std::string> rest = drivertest::fetchAllText(stmt_, &last);
     EXPECT_EQ(last, SQL_NO_DATA) << diag().state << " " << diag().native << " " << diag().message;
     got.insert(got.end(), rest.begin(), rest.end());
+    if (c.anyOrder) {
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+    }
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "first difference at row "
                              << (std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
@@ -413,10 +426,14 @@ for i in range(cycles):
         ordered(rows, q, lambda r: (-r[1], r[0]))
         meets(rows, q, lambda r: r[2].strip() == 'G%d' % (r[0] % 10))
         whole(rows, q, lambda r: r[1])
-    q = 'SELECT DISTINCT GRP, BAL FROM ACC'
+    q = 'SELECT DISTINCT GRP, BAL FROM ACC ORDER BY GRP, BAL'
     rows = run(q)
     if rows is not None:
         ordered(rows, q, lambda r: (r[0], r[1]))
+    q = 'SELECT DISTINCT GRP, BAL FROM ACC'
+    rows = run(q)
+    if rows is not None and len(set(tuple(r) for r in rows)) != len(rows):
+        problem('twice', q)
     q = 'SELECT GRP, COUNT(*), SUM(BAL) FROM ACC GROUP BY GRP'
     rows = run(q)
     if rows is not None:
@@ -478,7 +495,8 @@ TEST_F(SortedBesideAWriter, TwoPyodbcReadersCheckEveryAnswerWhileTheWriterCommit
   std::string made;
   for (char ch = rounds.take(); ch != 0 && ch != '\n'; ch = rounds.take()) made += ch;
   EXPECT_TRUE(awaitOtherWorkstation(pid, writerTimeout)) << "the writer failed";
-  const std::string clean = "runs " + std::to_string(6 * cycles) + " problems 0\n";
+  constexpr int statementsPerCycle = 7;
+  const std::string clean = "runs " + std::to_string(statementsPerCycle * cycles) + " problems 0\n";
   for (const auto& r : readers) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, clean);
