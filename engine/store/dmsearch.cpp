@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <new>
 
 #include "engine/base/byteorder.h"
@@ -1002,20 +1004,24 @@ void dmsearch::positivezero(int code, std::uint8_t* bytes, int length) noexcept 
   }
 }
 
-bool dmsearch::distinctchanged() {
-  // Each distinct field's whole value (a text however long), after its presence.
-  std::vector<std::vector<std::uint8_t>> now;
+void dmsearch::distinctrow(std::string& out) {
+  // Each distinct field's presence, the length of its whole value (a text however
+  // long) and its bytes.
+  out.clear();
   for (const auto& f : options_.distinctFields) {
     bool present = false;
     (void)wholevalue(f.field, f.code, distinctValue_, present);
-    std::vector<std::uint8_t> v;
-    v.reserve(distinctValue_.size() + 1);
-    v.push_back(present ? 1 : 0);
-    v.insert(v.end(), distinctValue_.begin(), distinctValue_.end());
-    now.push_back(std::move(v));
+    const std::uint64_t length = distinctValue_.size();
+    out.push_back(present ? '\1' : '\0');
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    out.append(distinctValue_.begin(), distinctValue_.end());
   }
-  if (haveDistinct_ && now == lastDistinct_) return false;
-  lastDistinct_ = std::move(now);
+}
+
+bool dmsearch::distinctchanged() {
+  distinctrow(distinctRow_);
+  if (haveDistinct_ && distinctRow_ == lastDistinct_) return false;
+  lastDistinct_.swap(distinctRow_);
   haveDistinct_ = true;
   return true;
 }
@@ -1097,10 +1103,11 @@ errnum dmsearch::collectresult(const std::vector<dmsortfield>* sort, bool poll) 
                            [&](const dmsortfield& f) { return f.field == d.field && f.code == d.code; });
       });
   const bool unique = distinctInKey && result->setunique();
-  // Repeats the result keeps are dropped as the rows are handed out, which needs them
-  // side by side: sorted by the distinct fields.
-  distinctOnFetch_ = !distinct.empty() && !unique;
-  const bool sorting = ordered || distinctOnFetch_;
+  // Where the key cannot hold every distinct value whole (more fields than a key has
+  // segments), rows are told apart here by their whole values before they are added:
+  // sorted by a key of only their first fields, repeats would not all be neighbours.
+  const bool tellApart = !distinct.empty() && !unique;
+  std::unordered_set<std::string> seen;
   // The first file of the plan is scanned once: each of its records in one run of rows.
   for (auto* node : order_)
     if (node->kind == dmnodekind::indexscan) {
@@ -1112,6 +1119,18 @@ errnum dmsearch::collectresult(const std::vector<dmsortfield>* sort, bool poll) 
   collecting_ = true;
   errnum st = streamfetch(dmfetch::first, poll);
   while (st == 0) {
+    if (tellApart) {
+      try {
+        distinctrow(distinctRow_);
+        if (!seen.insert(distinctRow_).second) {
+          st = streamfetch(dmfetch::next, poll);
+          continue;
+        }
+      } catch (const std::bad_alloc&) {
+        collecting_ = false;
+        return ctx_.latch(errOutOfMemory);
+      }
+    }
     if (const errnum e = result->add(views.data(), *this); e != 0) {
       collecting_ = false;
       return e;
@@ -1120,7 +1139,7 @@ errnum dmsearch::collectresult(const std::vector<dmsortfield>* sort, bool poll) 
   }
   collecting_ = false;
   if (st != stNoMore) return st;
-  if (const errnum e = sorting ? result->sortentries(poll) : result->collectionorder(); e != 0) return e;
+  if (const errnum e = ordered ? result->sortentries(poll) : result->collectionorder(); e != 0) return e;
   result->dropkeys();
   result_ = std::move(result);
   loadedRecords_.clear();
@@ -1205,8 +1224,8 @@ errnum dmsearch::sortedfetch(dmfetch mode, bool lock) {
   if (count == 0) return stNoMore;
   bool forward = true;
   switch (mode) {
-    case dmfetch::first: position_ = 1; haveDistinct_ = false; break;
-    case dmfetch::last: position_ = count; forward = false; haveDistinct_ = false; break;
+    case dmfetch::first: position_ = 1; break;
+    case dmfetch::last: position_ = count; forward = false; break;
     case dmfetch::next: position_ = position_ + 1; break;
     case dmfetch::previous: position_ = position_ - 1; forward = false; break;
     default: return stNoMore;
@@ -1218,7 +1237,7 @@ errnum dmsearch::sortedfetch(dmfetch mode, bool lock) {
     }
     bool there = true;
     if (const errnum e = loadentry(position_, lock, there); e != 0) return e;
-    if (there && (!distinctOnFetch_ || distinctchanged())) return 0;
+    if (there) return 0;
     position_ += forward ? 1 : -1;
   }
 }

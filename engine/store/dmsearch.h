@@ -61,9 +61,10 @@
 // without a sort order its rows keep the order the plan found them in. Distinct: the
 // result keeps one row per whole value of the distinct fields (the first found),
 // without sorting unless an order is asked for; where its key cannot hold every
-// distinct field, the rows are sorted by them and a row is delivered only when the
-// distinct fields' values differ from the last delivered row's (so too for a plan
-// that streams in an index's order).
+// distinct field (more fields than a key has segments), a row is told apart from those
+// found before it by its whole values as it is collected. A plan that streams in an
+// index's order delivers a row only when the distinct fields' values differ from the
+// last delivered row's.
 //
 // Fetch: streaming plans answer first and next (last and previous give 22); collected
 // plans every mode, handing out each row as it was collected (dmresult.h), or, when
@@ -96,6 +97,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/base/errors.h"
@@ -331,6 +333,8 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   // Entry i of the sorted result becomes the current row; with lock its records are
   // read again for update (there: false when one of them is gone since).
   [[nodiscard]] errnum loadentry(std::int32_t i, bool lock, bool& there);
+  // The current row's distinct values, whole, as one string (equal strings: equal rows).
+  void distinctrow(std::string& out);
   // Whether the distinct fields' whole values differ from the last delivered row's.
   bool distinctchanged();
   // A double's -0 written as 0 (length bytes of storage code `code`).
@@ -363,12 +367,10 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   std::int32_t position_ = 0;
   bool indexOrdered_ = false;
   dmsearchoptions options_;
-  std::vector<std::vector<std::uint8_t>> lastDistinct_;
+  std::string lastDistinct_;  // the row distinctchanged saw last
+  std::string distinctRow_;   // distinctrow's buffer
   bool haveDistinct_ = false;
-  // Whether a collected result may hold rows of equal distinct values (it could not
-  // keep one entry per value): sortedfetch then drops the repeats.
-  bool distinctOnFetch_ = false;
-  std::vector<std::uint8_t> distinctValue_;  // distinctchanged's buffer
+  std::vector<std::uint8_t> distinctValue_;  // distinctrow's buffer
   bool collecting_ = false;
   std::uint32_t steps_ = 0;  // scan steps so far (wraps), for polling the user break
   // The plan position whose records a calculation evaluated now must first make

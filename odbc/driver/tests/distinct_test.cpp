@@ -2,8 +2,8 @@
 // and joins, select columns that hold a unique key of every class, of some classes
 // or of none (and a class without any unique index), texts longer than a sort key
 // holds that agree in their first hundreds of characters, 0 and -0, NULLs, computed
-// columns and an outer join; each without ORDER BY (compared as sets, no row twice)
-// and with one (compared in order). Without ORDER BY the rows come in the order the
+// columns, an outer join and more columns than a sort key holds; each without ORDER
+// BY (compared as sets, no row twice) and with one (compared in order). Without ORDER BY the rows come in the order the
 // search finds them, each value's first row: a DISTINCT over one class gives its
 // values in the order of a plain SELECT of them.
 #include <cstdint>
@@ -165,11 +165,19 @@ statements = [
     ('k.KL, p.NR', 'K k, P p', 'WHERE k.KL = p.KL'),
     ('p.NR, n.FACH', '{oj P p LEFT OUTER JOIN N n ON p.NR = n.PNR}', ''),
     ('p.KL, n.X', '{oj P p LEFT OUTER JOIN N n ON p.NR = n.PNR}', ''),
+    # More columns than a sort key has segments, the last ones telling rows apart that
+    # agree in the first nine: each value once all the same.
+    ('KL, NAME, KL, NAME, KL, NAME, KL, NAME, KL, ORT', 'P', ''),
+    ('n.FACH, n.X, p.KL, n.FACH, n.X, p.KL, n.FACH, n.X, p.KL, p.NAME, p.ORT', 'P p, N n', 'WHERE p.NR = n.PNR'),
 ]
 for columns, classes, where in statements:
     sql = ('SELECT DISTINCT %s FROM %s %s' % (columns, classes, where)).strip()
     check(sql, found=(',' not in classes and 'oj' not in classes and where == ''))
     places = range(1, columns.count(',') + 2)
+    if len(places) > 9:
+        # ORDER BY takes nine keys at most: sorted by the first, the rows as a set.
+        check(sql + ' ORDER BY 1')
+        continue
     check(sql + ' ORDER BY ' + ', '.join(str(n) for n in places), ordered=True)
     check(sql + ' ORDER BY ' + ', '.join('%d DESC' % n for n in reversed(places)), ordered=True)
 c.close()
