@@ -349,6 +349,38 @@ bool dmfindcursor::accept() {
   return tree_->evaluaterecord(*this);
 }
 
+errnum dmfindcursor::recheckrows(const std::vector<std::uint32_t>& sequences,
+                                 const std::function<errnum(std::size_t)>& each) {
+  if (result_ != nullptr || connection_ != 0) return errBadFileNumber;
+  dmslot& slot = view_.slot();
+  dmindex* sequenceIndex = slot.sequenceindex();
+  if (sequenceIndex == nullptr) return ctx_.latch(errNoIndexedField);
+  // The index scan keeps its own place; the record view is put back after.
+  const bool had = view_.hasrecord();
+  dmrecord kept;
+  if (had) kept = view_.record();
+  errnum st = 0;
+  for (std::size_t i = 0; i < sequences.size() && st == 0; ++i) {
+    std::uint8_t key[4];
+    putBE32(sequences[i], key);
+    const dmfound f = slot.find(ctx_, dmSeek::atOrAfter, *sequenceIndex, view_.record(), key, 4);
+    if (f == dmfound::failed) {
+      st = ctx_.error();
+      break;
+    }
+    if (f != dmfound::equalKey || view_.record().sequence() != sequences[i]) continue;  // removed since
+    st = view_.loaded();
+    if (st == 0 && !refused_ && stillequal() && accept()) st = each(i);
+  }
+  if (!had) {
+    view_.clear();
+    return st;
+  }
+  view_.record() = std::move(kept);
+  if (const errnum e = view_.loaded(); e != 0 && st == 0) st = e;
+  return st;
+}
+
 errnum dmfindcursor::step(dmfetch mode, bool poll) {
   if (connection_ != 0) return connectedstep(mode, poll);
   const bool reverse = mode == dmfetch::last || mode == dmfetch::previous ||

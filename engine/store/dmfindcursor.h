@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,14 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   // Modes first, last, next, previous; equalOrNext and lastEqual go to the first or
   // last record with the find value (the first or last record without one).
   [[nodiscard]] errnum fetch(dmfetch mode, bool lock, bool poll) override;
+  // The records of `sequences` read again as the file holds them now, for a reader
+  // that took them ahead under an earlier hold: `each(i)` is called, with the record
+  // of sequences[i] the cursor's current one, for each that is still there and still
+  // meets the conditions and the find value; the others are passed over. Afterwards
+  // the cursor stands where it stood and steps on from there. 0, the first error of
+  // `each`, or the store's error. Precondition: not sorted(), connection() == 0.
+  [[nodiscard]] errnum recheckrows(const std::vector<std::uint32_t>& sequences,
+                                   const std::function<errnum(std::size_t)>& each);
   // The current record becomes the data context's current record of the file, and
   // the records its connection values name those of the connected files (where the
   // context has buffers for them). Done for every record taken, before the

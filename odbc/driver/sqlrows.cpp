@@ -1,7 +1,7 @@
-// The SELECT executor: the rows. One class in sequence-number order read ahead
-// under one hold of the update semaphore; a condition or an ordering through the
-// find cursor; joins and DISTINCT through the search plan (streamed rows and those of
-// a sorted result read ahead); the values handed out for each row.
+// The SELECT executor: the rows. One class in sequence-number order, or with a
+// condition or an ordering through the find cursor, read ahead under one hold of the
+// update semaphore; joins and DISTINCT through the search plan (streamed rows and
+// those of a sorted result read ahead); the values handed out for each row.
 #include "odbc/driver/sqlstatement.h"
 
 #include <algorithm>
@@ -713,6 +713,87 @@ errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
   return 0;
 }
 
+errnum sqlStatement::readFoundAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  const std::size_t rows = readAheadRowsFor(columns);
+  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(rows * columns);
+  if (aheadSequences_ == nullptr) aheadSequences_ = std::make_unique<std::uint32_t[]>(rows);
+  aheadRows_ = 0;
+  aheadNext_ = 0;
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  while (aheadRows_ < rows && !ended_) {
+    const errnum e = fetchFound(ctx);
+    if (e == fetchNoMore) break;
+    if (e != 0) {
+      aheadError_ = e;
+      break;
+    }
+    // A row handed out keeps its own values: the class's current record is shared
+    // with every other statement of the data file and moves with their fetches.
+    captureRowInto(&ahead_[aheadRows_ * columns]);
+    aheadSequences_[aheadRows_] = lastSequence_;
+    ++aheadRows_;
+    const auto* find = dynamic_cast<const dmfindcursor*>(cursor_.get());
+    foundSorted_ = find != nullptr && find->sorted();
+    if (foundTheOnlyRow_) {
+      // A look-up by a unique key gave its row: under this hold no other can come.
+      foundTheOnlyRow_ = false;
+      ended_ = true;
+      spareCursor_ = std::move(cursor_);
+    }
+  }
+  return aheadOutcome();
+}
+
+errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {
+  if (foundSorted_) return 0;
+  auto* find = dynamic_cast<dmfindcursor*>(cursor_ != nullptr ? cursor_.get() : spareCursor_.get());
+  if (find == nullptr) return errUnexpected;
+  const std::size_t columns = columns_.size();
+  rowReadHold hold(ctx);
+  if (const errnum h = hold.take(); h != 0) return h;
+  const std::vector<std::uint32_t> pending(aheadSequences_.get() + aheadNext_, aheadSequences_.get() + aheadRows_);
+  // The rows that still meet the conditions are kept in place from the first pending
+  // one on (never ahead of the row being read again).
+  std::size_t kept = aheadNext_;
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  const errnum e = find->recheckrows(pending, [&](std::size_t i) -> errnum {
+    std::uint32_t found = 0;
+    if (const errnum s = takeFound(ctx, first, find->current().record(), found); s != 0) return s;
+    captureRowInto(&ahead_[kept * columns]);
+    aheadSequences_[kept] = pending[i];
+    ++kept;
+    return 0;
+  });
+  aheadRows_ = kept;
+  return e;
+}
+
+errnum sqlStatement::fetchFoundAhead(dataContext& ctx) {
+  // As fetchPlanAhead: a row read ahead is handed out while it is what a hold taken
+  // now would read; otherwise the rows not yet handed out are read again first.
+  if (aheadNext_ < aheadRows_ && !othersUnchanged(ctx)) {
+    if (const errnum e = rereadFoundAhead(ctx); e != 0) return e;
+  }
+  if (aheadNext_ < aheadRows_) {
+    aheadCurrent_ = aheadNext_++;
+    return 0;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    const errnum e = aheadError_;
+    aheadError_ = 0;
+    return e;
+  }
+  if (ended_) return fetchNoMore;
+  if (const errnum e = readFoundAhead(ctx); e != 0) return e;
+  aheadCurrent_ = aheadNext_++;
+  return 0;
+}
+
 errnum sqlStatement::fetch() {
   if (group_ != nullptr) {
     if (group_->next >= group_->lines.size()) return fetchNoMore;
@@ -740,24 +821,33 @@ errnum sqlStatement::fetch() {
     aheadError_ = 0;
     aheadMarks_.clear();
   }
+  if (path_ == rowPath::found) return fetchFoundAhead(*ctx);
   if (planReadsAhead()) return fetchPlanAhead(*ctx);
   return fetchRow(rowUse::delivered);
 }
 
+bool sqlStatement::rowsReadAhead() const noexcept {
+  return path_ == rowPath::inOrder || path_ == rowPath::found || planReadsAhead();
+}
+
 void sqlStatement::captureRow() {
+  if (row_ == nullptr) row_ = std::make_unique<fval[]>(columns_.size());
+  captureRowInto(row_.get());
+}
+
+void sqlStatement::captureRowInto(fval* out) {
   const std::size_t columns = columns_.size();
-  if (row_ == nullptr) row_ = std::make_unique<fval[]>(columns);
   dataContext* ctx = usePlan_ ? nullptr : currentContext();
   if (ctx != nullptr) findCaptureColumns(*ctx);
   for (std::size_t c = 0; c < columns; ++c) {
-    row_[c].freeStorage();
+    out[c].freeStorage();
     crb* b = ctx != nullptr ? capture_.buffers[c] : nullptr;
     if (b != nullptr && b->loadrecord(*ctx) == 0) {
-      b->getcolumn(capture_.numbers[c], row_[c], storedType, noSubtype);
+      b->getcolumn(capture_.numbers[c], out[c], storedType, noSubtype);
     } else {
-      columnValue(c, row_[c]);
+      columnValue(c, out[c]);
     }
-    row_[c].makeOwned();
+    out[c].makeOwned();
   }
 }
 
@@ -825,7 +915,7 @@ void sqlStatement::value(int n, fval& out) const {
     out.assign(*line.cells[static_cast<std::size_t>(n - 1)]);
     return;
   }
-  if (path_ == rowPath::inOrder || planReadsAhead()) {
+  if (rowsReadAhead()) {
     if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
       out.setEmpty();
       return;
@@ -841,7 +931,7 @@ void sqlStatement::value(int n, fval& out) const {
 }
 
 fval* sqlStatement::heldValue(int n) {
-  if (group_ != nullptr || !(path_ == rowPath::inOrder || planReadsAhead())) return nullptr;
+  if (group_ != nullptr || !rowsReadAhead()) return nullptr;
   if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) return nullptr;
   return &ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)];
 }

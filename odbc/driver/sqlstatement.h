@@ -273,6 +273,8 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum fetchRow(rowUse use);
   // Keeps the current row's values of every select column in row_.
   void captureRow();
+  // The current row's values of every select column, owned, into out[0 .. columns).
+  void captureRowInto(fval* out);
   // The record buffers captureRow reads the plain columns from (capture_), found
   // again when the channel's groups or buffers changed or a buffer's file noticed
   // another workstation's commit since.
@@ -484,6 +486,20 @@ class sqlStatement final : public sqlResultSet {
   [[nodiscard]] errnum rereadPlanAhead(dataContext& ctx);
   // The next row of a plan that reads ahead.
   [[nodiscard]] errnum fetchPlanAhead(dataContext& ctx);
+  // Reads up to readAheadRowsFor(columns) rows of the find cursor under one hold of
+  // the update semaphore, each row's values and its record's sequence number kept: 0
+  // when at least one row came, else fetchNoMore or the error.
+  [[nodiscard]] errnum readFoundAhead(dataContext& ctx);
+  // The find cursor's rows read ahead and not yet handed out, read again under a new
+  // hold after another workstation's change: those whose records are gone or that no
+  // longer meet the conditions are dropped, the others take their values anew. Rows
+  // of a sorted result are kept as its collection read them.
+  [[nodiscard]] errnum rereadFoundAhead(dataContext& ctx);
+  // The next row of the find cursor, from the rows read ahead while they are still
+  // what the data file holds.
+  [[nodiscard]] errnum fetchFoundAhead(dataContext& ctx);
+  // Whether the current row's values are those of the read-ahead store (ahead_).
+  bool rowsReadAhead() const noexcept;
   // Whether no other workstation holds the update semaphore of a data file of the
   // context or has committed since this process last held it.
   static bool othersUnchanged(dataContext& ctx);
@@ -577,15 +593,16 @@ class sqlStatement final : public sqlResultSet {
   enum class rowPath : std::uint8_t {
     unknown,
     plan,     // joins and DISTINCT: the search plan, read ahead (but DISTINCT and a sort by an index)
-    found,    // a condition or an ordering: the find cursor, a row per hold
+    found,    // a condition or an ordering: the find cursor, read ahead
     inOrder,  // every record of one class in sequence-number order, read ahead
   };
   rowPath path_ = rowPath::unknown;
-  // Rows of one class read ahead (row-major, columnCount() values a row): the hold of
-  // the update semaphore is taken once for them rather than once a row. Every row is
+  // Rows read ahead (row-major, columnCount() values a row): those of one class in
+  // order, of the find cursor or of the plan; the hold of the update semaphore is
+  // taken once for them rather than once a row. Every row is
   // read whole under the hold, as before; the store's values own their storage.
   std::unique_ptr<fval[]> ahead_;
-  // The values of the row last handed out by the search plan or the find cursor
+  // The values of the row last handed out by a search plan that does not read ahead
   // (columnCount() values), taken when it was fetched.
   std::unique_ptr<fval[]> row_;
   std::unique_ptr<std::uint32_t[]> aheadSequences_;  // each row's sequence number
@@ -594,6 +611,9 @@ class sqlStatement final : public sqlResultSet {
   std::vector<std::uint32_t> aheadMarks_;
   // The plan's rows after the first are those of its sorted result, read ahead.
   bool sortedAhead_ = false;
+  // The find cursor's rows come from its sorted result: copies of one state, never
+  // read again.
+  bool foundSorted_ = false;
   std::size_t aheadRows_ = 0;    // rows in the store
   std::size_t aheadNext_ = 0;    // the next row fetch hands out
   std::size_t aheadCurrent_ = 0; // the current row

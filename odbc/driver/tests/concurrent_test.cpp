@@ -215,6 +215,47 @@ TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesIsSeenByTheNextRow) {
   expectCommitSeenByTheNextRow("SELECT NR, NAME FROM POSTEN", "record");
 }
 
+// The rows of a condition are read ahead too (the find cursor, here by the index of
+// the number): a commit between two fetches is seen by the next row as above.
+TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesOfAConditionIsSeenByTheNextRow) {
+  open();
+  expectCommitSeenByTheNextRow("SELECT NR, NAME FROM POSTEN WHERE NR >= 0", "record");
+}
+
+// A row read ahead that the commit changed so that it no longer meets the condition
+// is not handed out, nor one it removed; the rows it left alone come once each.
+TEST_F(ConcurrentSelect, ARowReadAheadThatNoLongerMeetsTheConditionIsNotHandedOut) {
+  open();
+  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN WHERE NAME LIKE 'Stand%'"), SQL_NTS),
+            SQL_SUCCESS)
+      << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+  SQLINTEGER nr = 0;
+  SQLLEN nrLength = 0;
+  char name[128] = {};
+  SQLLEN nameLength = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(nr, 0);
+  // Round 0 renames 1 to "Anders 1..." and removes 3, both among the rows read ahead.
+  ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
+      << "the writer failed";
+  std::map<int, std::string> rows;
+  SQLRETURN rc = SQL_SUCCESS;
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+    EXPECT_EQ(rows.count(nr), 0u) << nr << " came more than once";
+    rows[nr] = name;
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+  EXPECT_EQ(rows.count(1), 0u) << rows[1];
+  EXPECT_EQ(rows.count(3), 0u);
+  for (int n = 2; n < initialRecords; ++n) {
+    if (n == 3) continue;
+    EXPECT_EQ(rows[n], nameOf("Stand", n)) << n;
+  }
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 3));
+}
+
 // A join whose rows are read ahead (POSTEN joined to a class TEIL by a column that no
 // index serves, one part per record): a commit of another workstation between two
 // fetches is seen by the next row as when each row is read on its own fetch.
