@@ -135,6 +135,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   [[nodiscard]] errnum prepare() override;
 
   dmrecview& current() noexcept { return view_; }
+  const dmrecview& current() const noexcept { return view_; }
   // The connection (1..) from the scanned file to the index's file; 0 when the index is
   // the scanned file's own.
   int connection() const noexcept { return connection_; }

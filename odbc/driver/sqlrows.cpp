@@ -95,7 +95,7 @@ class rowReadHold {
 
 // ---- rows ----
 
-errnum sqlStatement::fetchFound(dataContext& ctx) {
+errnum sqlStatement::fetchFound(dataContext& ctx, bool intoBuffers) {
   const bool opening = cursor_ == nullptr;
   auto* spare = dynamic_cast<dmfindcursor*>(spareCursor_.get());
   if (opening && sort_.empty() && spare != nullptr && spare->context() == &ctx && spare->refreshable()) {
@@ -133,8 +133,10 @@ errnum sqlStatement::fetchFound(dataContext& ctx) {
     // The buffer takes the cursor's record as it is: read under this fetch's hold, or,
     // from a sorted result, as the hold of its sort read it (the rows of one state,
     // whatever other workstations committed since).
-    const errnum s = find->current().hasrecord() ? takeFound(ctx, first, find->current().record(), found)
-                                                 : seekSequence(ctx, first, sequence, true, found);
+    errnum s = 0;
+    if (!find->current().hasrecord()) s = seekSequence(ctx, first, sequence, true, found);
+    else if (intoBuffers) s = takeFound(ctx, first, find->current().record(), found);
+    else found = sequence;
     lastSequence_ = sequence;
     // A record removed since the cursor saw it is not returned.
     if (s == seekNoRecord || (s == 0 && found != sequence)) continue;
@@ -722,20 +724,44 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
   aheadNext_ = 0;
   rowReadHold hold(ctx);
   if (const errnum h = hold.take(); h != 0) return h;
+  // The first row is taken into the record buffers, which finds them; when every
+  // column is a plain column of the class, the rows after it take their values from
+  // the cursor's record itself, parsed once by the cursor.
+  dmfindcursor* find = nullptr;
+  std::vector<crbColumnType> types;
+  bool direct = false;
   while (aheadRows_ < rows && !ended_) {
-    const errnum e = fetchFound(ctx);
+    const errnum e = fetchFound(ctx, !direct);
     if (e == fetchNoMore) break;
     if (e != 0) {
       aheadError_ = e;
       break;
     }
+    if (find == nullptr) find = dynamic_cast<dmfindcursor*>(cursor_.get());
+    if (find == nullptr) {
+      aheadError_ = errUnexpected;
+      break;
+    }
     // A row handed out keeps its own values: the class's current record is shared
     // with every other statement of the data file and moves with their fetches.
-    captureRowInto(&ahead_[aheadRows_ * columns]);
+    fval* row = &ahead_[aheadRows_ * columns];
+    if (!direct || !find->current().hasrecord() || !foundRowDirect(*find, types, row)) {
+      if (direct && find->current().hasrecord()) {
+        std::uint32_t found = 0;
+        fref first;
+        first.scope = scope_;
+        first.setDirect(tables_.front(), 1);
+        if (const errnum t = takeFound(ctx, first, find->current().record(), found); t != 0) {
+          aheadError_ = t;
+          break;
+        }
+      }
+      captureRowInto(row);
+    }
     aheadSequences_[aheadRows_] = lastSequence_;
     ++aheadRows_;
-    const auto* find = dynamic_cast<const dmfindcursor*>(cursor_.get());
-    foundSorted_ = find != nullptr && find->sorted();
+    if (aheadRows_ == 1) direct = foundDirectColumns(ctx, *find, types);
+    foundSorted_ = find->sorted();
     if (foundTheOnlyRow_) {
       // A look-up by a unique key gave its row: under this hold no other can come.
       foundTheOnlyRow_ = false;
@@ -744,6 +770,30 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
     }
   }
   return aheadOutcome();
+}
+
+bool sqlStatement::foundDirectColumns(dataContext& ctx, const dmfindcursor& find,
+                                      std::vector<crbColumnType>& types) const {
+  const std::size_t columns = columns_.size();
+  if (columns == 0 || capture_.buffers.size() != columns || find.files() != 1) return false;
+  types.assign(columns, crbColumnType{});
+  for (std::size_t c = 0; c < columns; ++c) {
+    crb* b = capture_.buffers[c];
+    if (columns_[c].calc != nullptr || b == nullptr || b->slot() != &find.current().slot() || ctx.isBusyFor(*b) ||
+        !b->plaincolumn(capture_.numbers[c], types[c]))
+      return false;
+  }
+  return true;
+}
+
+bool sqlStatement::foundRowDirect(const dmfindcursor& find, const std::vector<crbColumnType>& types,
+                                  fval* out) const {
+  const rowreader& r = find.current().reader();
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const rowfield f = r.field(capture_.numbers[c]);
+    if (!ownedFieldValue(f.code, f.form, f.data, f.length, types[c], out[c])) return false;
+  }
+  return true;
 }
 
 errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {

@@ -100,6 +100,7 @@
 class tqappfile;
 class dataContext;
 class rowreader;
+class dmfindcursor;
 class dmslot;
 class crb;
 struct crbColumnType;
@@ -445,7 +446,10 @@ class sqlStatement final : public sqlResultSet {
   // Whether no data file of the FROM tables changed since their classes were last
   // looked up (reopen): nobody committed anything, so the catalogue is as it was.
   bool catalogueUnchanged();
-  [[nodiscard]] errnum fetchFound(dataContext& ctx);
+  // The find cursor's next row. With intoBuffers false, a record the cursor holds is
+  // left in its view (current()) for the caller to read, not taken into the record
+  // buffers.
+  [[nodiscard]] errnum fetchFound(dataContext& ctx, bool intoBuffers = true);
   [[nodiscard]] errnum fetchPlan(dataContext& ctx);
   // The next record of one class in sequence-number order: 0, fetchNoMore, or the
   // error. Precondition: the update semaphore is held.
@@ -498,6 +502,14 @@ class sqlStatement final : public sqlResultSet {
   // The next row of the find cursor, from the rows read ahead while they are still
   // what the data file holds.
   [[nodiscard]] errnum fetchFoundAhead(dataContext& ctx);
+  // Whether every select column is a plain column of the class that the find cursor
+  // reads, found through capture_ (each column's type put into `types`): its rows
+  // then take their values from the cursor's record itself.
+  bool foundDirectColumns(dataContext& ctx, const dmfindcursor& find, std::vector<crbColumnType>& types) const;
+  // The values of the find cursor's current record into out[0 .. columns) straight
+  // from the record, for columns found by foundDirectColumns: false when a value
+  // needs the record buffer (one kept outside the record), out then partly written.
+  bool foundRowDirect(const dmfindcursor& find, const std::vector<crbColumnType>& types, fval* out) const;
   // Whether the current row's values are those of the read-ahead store (ahead_).
   bool rowsReadAhead() const noexcept;
   // Whether no other workstation holds the update semaphore of a data file of the
