@@ -760,13 +760,14 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
     }
     aheadSequences_[aheadRows_] = lastSequence_;
     ++aheadRows_;
-    if (aheadRows_ == 1) direct = foundDirectColumns(ctx, *find, types);
     foundSorted_ = find->sorted();
     if (foundTheOnlyRow_) {
       // A look-up by a unique key gave its row: under this hold no other can come.
       foundTheOnlyRow_ = false;
       ended_ = true;
       spareCursor_ = std::move(cursor_);
+    } else if (aheadRows_ == 1) {
+      direct = foundDirectColumns(ctx, *find, types);
     }
   }
   return aheadOutcome();
