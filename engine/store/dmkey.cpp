@@ -2,6 +2,7 @@
 #include "engine/store/dmkey.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -359,15 +360,23 @@ void dmkey::build(dmkeysource& source, std::uint8_t* out, bool firstOnly,
 
 int dmkey::comparesegment(const dmkeyseg& s, const std::uint8_t* a, const std::uint8_t* b,
                           int length) const noexcept {
-  static std::uint8_t identity[256];
-  static bool identityMade = false;
-  if (!identityMade) {
-    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
-    identityMade = true;
-  }
-  const std::uint8_t* t = table_ != nullptr ? table_ : identity;
+  static constexpr std::array<std::uint8_t, 256> identity = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    return t;
+  }();
+  const std::uint8_t* t = table_ != nullptr ? table_ : identity.data();
   int r;
-  if (s.asbytes) {
+  if (s.code == scInteger && !s.asbytes && !s.nopresence && length >= 5) {
+    // The most common segment, a number with its presence byte, compared here: an
+    // index step compares a few of them at every level.
+    if (a[0] != b[0]) {
+      r = a[0] > b[0] ? 1 : -1;
+    } else {
+      const std::int32_t x = getS32(a + 1), y = getS32(b + 1);
+      r = x > y ? 1 : (x < y ? -1 : 0);
+    }
+  } else if (s.asbytes) {
     r = length > 0 ? sign(std::memcmp(a, b, static_cast<std::size_t>(length))) : 0;
   } else if (s.nopresence) {
     r = compareTypedValues(s.code, a, b, length, t);
