@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <time.h>
+
 #include "engine/base/charset.h"
 #include "engine/base/stubs.h"
 
@@ -13,10 +15,13 @@ namespace {
 
 constexpr std::uint32_t doubleClickMilliseconds = 500;
 
+// The coarse monotonic clock (a few milliseconds apart at most, far below a tick): the
+// scans that poll for a break read it for every record they test, where the precise
+// clock cost a scan a tenth of its time.
 std::uint64_t monotonicMilliseconds() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
 std::uint64_t (*clockSource)() = monotonicMilliseconds;
