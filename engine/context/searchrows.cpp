@@ -30,6 +30,13 @@ namespace {
 // Access modes whose buffers follow a search's connected records (read/write, read).
 constexpr std::int32_t lastFollowingMode = 1;
 
+// Whether the slot's records name records of other classes (a connection).
+bool hasConnections(const dmslot& slot) {
+  for (int i = 1; i <= shConnectionCount; ++i)
+    if (slot.connection(i) > 0) return true;
+  return false;
+}
+
 // What one walk of the registry found for a context: each group it asked, in order,
 // as the scope it asked by (which the look-up leaves in the task context) and the
 // buffer it answered (null: none; a buffer reached through two groups comes twice).
@@ -91,6 +98,9 @@ class contextRows final : public dmcurrentrows {
   }
 
   errnum makecurrent(dataContext& ctx, dmslot& slot, const dmrecord* record, bool parents) override {
+    // Without a connection there are no parents to follow, and the buffers of the walk
+    // kept for a steady stretch serve.
+    if (parents && !hasConnections(slot)) parents = false;
     crb* own = nullptr;
     const auto visit = [&](crb& b) -> errnum {
       if (b.slot() != &slot) return 0;

@@ -421,7 +421,8 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
     }
     if (accept()) {
       if (ctx_.error() != 0) return ctx_.error();
-      return hasCalc_ ? errnum{0} : prepare();
+      if (hasCalc_ || (!makesCurrent_ && fields_.empty())) return 0;
+      return prepare();
     }
     if (ctx_.error() != 0) return ctx_.error();
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;

@@ -134,6 +134,12 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   // conditions are tested when they hold a calculation. 0 or the error.
   [[nodiscard]] errnum prepare() override;
 
+  // Whether a record taken becomes the data context's current record (prepare), as it
+  // does unless a caller that reads the record from current() itself turns it off.
+  // A cursor whose conditions or fields are calculated, one by a connected file's
+  // index and a sorted one make it current all the same.
+  void setmakescurrent(bool makes) noexcept { makesCurrent_ = makes; }
+
   dmrecview& current() noexcept { return view_; }
   const dmrecview& current() const noexcept { return view_; }
   // The connection (1..) from the scanned file to the index's file; 0 when the index is
@@ -206,6 +212,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool refused_ = false;    // no conditions to give records by: an incomplete tree
                             // refused by refresh, or taken (takeconditions)
   bool hasCalc_ = false;  // the tree holds a calculated node
+  bool makesCurrent_ = true;  // setmakescurrent
   std::unique_ptr<dmindexscan> scan_;
   std::vector<std::uint8_t> findKey_;  // the first segment's bytes (presence included)
   bool findValue_ = false;

@@ -730,6 +730,11 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
   dmfindcursor* find = nullptr;
   std::vector<crbColumnType> types;
   bool direct = false;
+  // A direct row is not made the context's current record either; the next hold's
+  // first row is again.
+  const auto makesCurrentAgain = atScopeExit([&find] {
+    if (find != nullptr) find->setmakescurrent(true);
+  });
   while (aheadRows_ < rows && !ended_) {
     const errnum e = fetchFound(ctx, !direct);
     if (e == fetchNoMore) break;
@@ -768,6 +773,7 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
       spareCursor_ = std::move(cursor_);
     } else if (aheadRows_ == 1) {
       direct = foundDirectColumns(ctx, *find, types);
+      find->setmakescurrent(!direct);
     }
   }
   return aheadOutcome();
