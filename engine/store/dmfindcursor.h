@@ -139,6 +139,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   // A cursor whose conditions or fields are calculated, one by a connected file's
   // index and a sorted one make it current all the same.
   void setmakescurrent(bool makes) noexcept { makesCurrent_ = makes; }
+  bool makescurrent() const noexcept { return makesCurrent_; }
 
   dmrecview& current() noexcept { return view_; }
   const dmrecview& current() const noexcept { return view_; }

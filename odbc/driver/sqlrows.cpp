@@ -724,38 +724,59 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
   aheadNext_ = 0;
   rowReadHold hold(ctx);
   if (const errnum h = hold.take(); h != 0) return h;
-  // The first row is taken into the record buffers, which finds them; when every
-  // column is a plain column of the class, the rows after it take their values from
-  // the cursor's record itself, parsed once by the cursor.
-  dmfindcursor* find = nullptr;
-  std::vector<crbColumnType> types;
+  // When every column is a plain column of the class, the rows take their values from
+  // the cursor's record itself, parsed once by the cursor, and are not made the
+  // context's current record either. Which buffers the columns read is found by the
+  // first row taken into the record buffers: of the first execution, or of the first
+  // hold of one whose statement was executed before and its buffers changed since.
+  const auto liveCursor = [this] {
+    return dynamic_cast<dmfindcursor*>(cursor_ != nullptr ? cursor_.get() : spareCursor_.get());
+  };
+  std::vector<crbColumnType>& types = foundTypes_;
   bool direct = false;
-  // A direct row is not made the context's current record either; the next hold's
-  // first row is again.
-  const auto makesCurrentAgain = atScopeExit([&find] {
-    if (find != nullptr) find->setmakescurrent(true);
+  if (dmfindcursor* known = liveCursor(); known != nullptr) {
+    findCaptureColumns(ctx);
+    direct = foundDirectColumns(ctx, *known, types);
+    known->setmakescurrent(!direct);
+  }
+  // The next hold's rows are made current again until it knows better (the fetch may
+  // have dropped the cursor the columns were checked against and made another).
+  const auto makesCurrentAgain = atScopeExit([&liveCursor] {
+    if (dmfindcursor* c = liveCursor(); c != nullptr) c->setmakescurrent(true);
   });
+  dmfindcursor* find = nullptr;
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
   while (aheadRows_ < rows && !ended_) {
-    const errnum e = fetchFound(ctx, !direct);
+    const bool intoBuffers = !direct;
+    const errnum e = fetchFound(ctx, intoBuffers);
     if (e == fetchNoMore) break;
     if (e != 0) {
       aheadError_ = e;
       break;
     }
-    if (find == nullptr) find = dynamic_cast<dmfindcursor*>(cursor_.get());
     if (find == nullptr) {
-      aheadError_ = errUnexpected;
-      break;
+      find = dynamic_cast<dmfindcursor*>(cursor_.get());
+      if (find == nullptr) {
+        aheadError_ = errUnexpected;
+        break;
+      }
+      // A cursor made anew in place of the one the columns were checked against (it
+      // made its first record current, as a new cursor does).
+      if (direct && find->makescurrent()) {
+        direct = foundDirectColumns(ctx, *find, types);
+        find->setmakescurrent(!direct);
+      }
     }
     // A row handed out keeps its own values: the class's current record is shared
     // with every other statement of the data file and moves with their fetches.
     fval* row = &ahead_[aheadRows_ * columns];
-    if (!direct || !find->current().hasrecord() || !foundRowDirect(*find, types, row)) {
-      if (direct && find->current().hasrecord()) {
+    const bool inView = !intoBuffers && find->current().hasrecord();
+    if (!(direct && inView && foundRowDirect(*find, types, row))) {
+      if (inView) {
+        // Not taken into the record buffers by the fetch: as it would have.
         std::uint32_t found = 0;
-        fref first;
-        first.scope = scope_;
-        first.setDirect(tables_.front(), 1);
         if (const errnum t = takeFound(ctx, first, find->current().record(), found); t != 0) {
           aheadError_ = t;
           break;
@@ -771,7 +792,7 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
       foundTheOnlyRow_ = false;
       ended_ = true;
       spareCursor_ = std::move(cursor_);
-    } else if (aheadRows_ == 1) {
+    } else if (aheadRows_ == 1 && !direct) {
       direct = foundDirectColumns(ctx, *find, types);
       find->setmakescurrent(!direct);
     }

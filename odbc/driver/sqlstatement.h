@@ -626,6 +626,8 @@ class sqlStatement final : public sqlResultSet {
   // The find cursor's rows come from its sorted result: copies of one state, never
   // read again.
   bool foundSorted_ = false;
+  // Each column's type as foundDirectColumns found it, its room kept between holds.
+  std::vector<crbColumnType> foundTypes_;
   std::size_t aheadRows_ = 0;    // rows in the store
   std::size_t aheadNext_ = 0;    // the next row fetch hands out
   std::size_t aheadCurrent_ = 0; // the current row
