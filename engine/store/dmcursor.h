@@ -19,6 +19,7 @@
 #include "engine/base/errors.h"
 
 class dataContext;
+class dmfindcursor;
 
 // Fetch modes.
 enum class dmfetch : std::int32_t {
@@ -40,6 +41,11 @@ class dmcursor {
   // Makes the cursor's current row the data context's current records (through the
   // context layer's dmcurrentrows, when installed). 0 or the error.
   [[nodiscard]] virtual errnum prepare() = 0;
+
+  // The cursor as a find cursor (dmfindcursor.h), null for another kind: asked for
+  // every row by readers that keep cursors of either kind, where a dynamic_cast through
+  // the find cursor's bases costs a few hundred instructions.
+  virtual dmfindcursor* asfindcursor() noexcept { return nullptr; }
 
   // The context (null once detached).
   dataContext* context() const noexcept { return ctx_; }
@@ -64,6 +70,11 @@ class dmcursor {
   dmcursor* next_ = nullptr;
   dmcursor* previous_ = nullptr;
 };
+
+// The cursor held as a find cursor; null for none or another kind.
+inline dmfindcursor* findcursorof(const std::unique_ptr<dmcursor>& cursor) noexcept {
+  return cursor != nullptr ? cursor->asfindcursor() : nullptr;
+}
 
 // Detaches every cursor of the context's chain (the context is going away).
 void detachCursors(dataContext& ctx) noexcept;

@@ -133,6 +133,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   // context has buffers for them). Done for every record taken, before the
   // conditions are tested when they hold a calculation. 0 or the error.
   [[nodiscard]] errnum prepare() override;
+  dmfindcursor* asfindcursor() noexcept override { return this; }
 
   // Whether a record taken becomes the data context's current record (prepare), as it
   // does unless a caller that reads the record from current() itself turns it off.

@@ -277,7 +277,7 @@ errnum sqlStatement::compileConditions(const sqlOrLevel* condition, const sqlOrL
 
 bool sqlStatement::refillConditions(errnum& e) {
   e = 0;
-  auto* spare = dynamic_cast<dmfindcursor*>(spareCursor_.get());
+  auto* spare = findcursorof(spareCursor_);
   if (!conditionInputs_.refillable || spare == nullptr || !spare->refreshable()) return false;
   // Every new value must be compared as it is, as the old ones were.
   fval* values = refillValues_.get();

@@ -97,7 +97,7 @@ class rowReadHold {
 
 errnum sqlStatement::fetchFound(dataContext& ctx, bool intoBuffers) {
   const bool opening = cursor_ == nullptr;
-  auto* spare = dynamic_cast<dmfindcursor*>(spareCursor_.get());
+  auto* spare = findcursorof(spareCursor_);
   if (opening && sort_.empty() && spare != nullptr && spare->context() == &ctx && spare->refreshable()) {
     // The cursor of the execution before takes this one's conditions.
     cursor_ = std::move(spareCursor_);
@@ -115,7 +115,7 @@ errnum sqlStatement::fetchFound(dataContext& ctx, bool intoBuffers) {
     if (!sort_.empty()) args.sort = &sort_;
     if (const errnum e = curMakeFindCursor(file, false, std::move(args), cursor_); e != 0) return e;
   }
-  auto* find = dynamic_cast<dmfindcursor*>(cursor_.get());
+  auto* find = findcursorof(cursor_);
   if (find == nullptr) return errUnexpected;
   fref first;
   first.scope = scope_;
@@ -730,7 +730,7 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
   // first row taken into the record buffers: of the first execution, or of the first
   // hold of one whose statement was executed before and its buffers changed since.
   const auto liveCursor = [this] {
-    return dynamic_cast<dmfindcursor*>(cursor_ != nullptr ? cursor_.get() : spareCursor_.get());
+    return cursor_ != nullptr ? findcursorof(cursor_) : findcursorof(spareCursor_);
   };
   std::vector<crbColumnType>& types = foundTypes_;
   bool direct = false;
@@ -757,7 +757,7 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
       break;
     }
     if (find == nullptr) {
-      find = dynamic_cast<dmfindcursor*>(cursor_.get());
+      find = findcursorof(cursor_);
       if (find == nullptr) {
         aheadError_ = errUnexpected;
         break;
@@ -826,7 +826,7 @@ bool sqlStatement::foundRowDirect(const dmfindcursor& find, const std::vector<cr
 
 errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {
   if (foundSorted_) return 0;
-  auto* find = dynamic_cast<dmfindcursor*>(cursor_ != nullptr ? cursor_.get() : spareCursor_.get());
+  auto* find = cursor_ != nullptr ? findcursorof(cursor_) : findcursorof(spareCursor_);
   if (find == nullptr) return errUnexpected;
   const std::size_t columns = columns_.size();
   rowReadHold hold(ctx);
