@@ -690,22 +690,28 @@ errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
   return e;
 }
 
+bool sqlStatement::nextAhead(errnum& out) {
+  if (aheadNext_ < aheadRows_) {
+    aheadCurrent_ = aheadNext_++;
+    out = 0;
+    return true;
+  }
+  // The rows read before an error are handed out first; then the error.
+  if (aheadError_ != 0) {
+    out = aheadError_;
+    aheadError_ = 0;
+    return true;
+  }
+  return false;
+}
+
 errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
   // A row read ahead is handed out while it is what a hold taken now would read (as
   // in fetchInOrder); otherwise the rows not yet handed out are read again first.
   if (aheadNext_ < aheadRows_ && !sortedAhead_ && !othersUnchanged(ctx)) {
     if (const errnum e = rereadPlanAhead(ctx); e != 0) return e;
   }
-  if (aheadNext_ < aheadRows_) {
-    aheadCurrent_ = aheadNext_++;
-    return 0;
-  }
-  // The rows read before an error are handed out first; then the error.
-  if (aheadError_ != 0) {
-    const errnum e = aheadError_;
-    aheadError_ = 0;
-    return e;
-  }
+  if (errnum e = 0; nextAhead(e)) return e;
   if (ended_) {
     plan_.reset();
     return fetchNoMore;
@@ -856,16 +862,7 @@ errnum sqlStatement::fetchFoundAhead(dataContext& ctx) {
   if (aheadNext_ < aheadRows_ && !othersUnchanged(ctx)) {
     if (const errnum e = rereadFoundAhead(ctx); e != 0) return e;
   }
-  if (aheadNext_ < aheadRows_) {
-    aheadCurrent_ = aheadNext_++;
-    return 0;
-  }
-  // The rows read before an error are handed out first; then the error.
-  if (aheadError_ != 0) {
-    const errnum e = aheadError_;
-    aheadError_ = 0;
-    return e;
-  }
+  if (errnum e = 0; nextAhead(e)) return e;
   if (ended_) return fetchNoMore;
   if (const errnum e = readFoundAhead(ctx); e != 0) return e;
   aheadCurrent_ = aheadNext_++;

@@ -488,6 +488,9 @@ class sqlStatement final : public sqlResultSet {
   // another workstation's change: those whose records are gone or that no longer
   // meet the conditions are dropped, the others take their values anew.
   [[nodiscard]] errnum rereadPlanAhead(dataContext& ctx);
+  // The next row read ahead made current (out 0), or the error met after the rows
+  // read before it (taken into out): true when either was there to hand out.
+  bool nextAhead(errnum& out);
   // The next row of a plan that reads ahead.
   [[nodiscard]] errnum fetchPlanAhead(dataContext& ctx);
   // Reads up to readAheadRowsFor(columns) rows of the find cursor under one hold of

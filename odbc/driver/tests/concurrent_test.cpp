@@ -109,10 +109,10 @@ class ConcurrentSelect : public drivertest::driverTest {
     allocateStatement();
   }
 
-  // Fetches the first row of the statement (number, name), lets the other workstation
-  // commit round 0 (inserts 100000..100004, rewrites 1, removes 3), then fetches the
-  // rest: each row once, the rewritten one rewritten, the removed one not at all.
-  void expectCommitSeenByTheNextRow(const char* statement, const char* what) {
+  // Fetches the first row of the statement (number, name; it must be number 0), lets
+  // the other workstation commit round 0 (inserts 100000..100004, renames 1, removes
+  // 3), then fetches the rest into `rows` (number to name), each at most once.
+  void fetchAroundACommit(const char* statement, const char* what, std::map<int, std::string>& rows) {
     ASSERT_EQ(SQLExecDirect(stmt_, sqlText(statement), SQL_NTS), SQL_SUCCESS)
         << firstDiag(SQL_HANDLE_STMT, stmt_).message;
     SQLINTEGER nr = 0;
@@ -127,13 +127,19 @@ class ConcurrentSelect : public drivertest::driverTest {
     ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
         << "the writer failed";
 
-    std::map<int, std::string> rows;
     SQLRETURN rc = SQL_SUCCESS;
     while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
       EXPECT_EQ(rows.count(nr), 0u) << what << " " << nr << " came more than once";
       rows[nr] = name;
     }
     EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+  }
+
+  // fetchAroundACommit: the rewritten row comes rewritten, the removed one not at all,
+  // the inserted ones at the end.
+  void expectCommitSeenByTheNextRow(const char* statement, const char* what) {
+    std::map<int, std::string> rows;
+    fetchAroundACommit(statement, what, rows);
     EXPECT_EQ(rows[1], nameOf("Anders", 1) + std::string(30, '.'));
     EXPECT_EQ(rows.count(3), 0u);
     EXPECT_EQ(rows[2], nameOf("Stand", 2));
@@ -226,27 +232,9 @@ TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesOfAConditionIsSeenByTheNextRow)
 // is not handed out, nor one it removed; the rows it left alone come once each.
 TEST_F(ConcurrentSelect, ARowReadAheadThatNoLongerMeetsTheConditionIsNotHandedOut) {
   open();
-  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN WHERE NAME LIKE 'Stand%'"), SQL_NTS),
-            SQL_SUCCESS)
-      << firstDiag(SQL_HANDLE_STMT, stmt_).message;
-  SQLINTEGER nr = 0;
-  SQLLEN nrLength = 0;
-  char name[128] = {};
-  SQLLEN nameLength = 0;
-  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
-  EXPECT_EQ(nr, 0);
   // Round 0 renames 1 to "Anders 1..." and removes 3, both among the rows read ahead.
-  ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
-      << "the writer failed";
   std::map<int, std::string> rows;
-  SQLRETURN rc = SQL_SUCCESS;
-  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-    EXPECT_EQ(rows.count(nr), 0u) << nr << " came more than once";
-    rows[nr] = name;
-  }
-  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+  fetchAroundACommit("SELECT NR, NAME FROM POSTEN WHERE NAME LIKE 'Stand%'", "record", rows);
   EXPECT_EQ(rows.count(1), 0u) << rows[1];
   EXPECT_EQ(rows.count(3), 0u);
   for (int n = 2; n < initialRecords; ++n) {
