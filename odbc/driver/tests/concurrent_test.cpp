@@ -147,69 +147,86 @@ class ConcurrentSelect : public drivertest::driverTest {
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 2 + 5));
   }
 
+  // The statement (number, name) fetched whole while the other workstation commits
+  // rounds of inserts, rewrites and removals between its fetches: no half-written row,
+  // every record left alone exactly once, no record twice.
+  void expectSoundBesideAWriter(const char* statement) {
+    // The writer takes a turn of rounds whenever the reader asks, then answers.
+    constexpr int turns = 12;
+    constexpr int roundsPerTurn = 4;
+    channel ask, answer;
+    const pid_t pid = startOtherWorkstation([&] {
+      writer w(path());
+      for (int t = 0; t < turns; ++t) {
+        need(ask.take() == 'g', "no turn");
+        for (int k = 0; k < roundsPerTurn; ++k) w.round(t * roundsPerTurn + k);
+        answer.post('d');
+      }
+    });
+    ASSERT_GE(pid, 0);
+
+    ASSERT_EQ(SQLExecDirect(stmt_, sqlText(statement), SQL_NTS), SQL_SUCCESS)
+        << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    std::map<int, int> seen;
+    int fetched = 0;
+    int turn = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      SQLINTEGER nr = 0;
+      SQLLEN nrLength = 0;
+      char name[128] = {};
+      SQLLEN nameLength = 0;
+      ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
+      ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+      const std::string text = name;
+      const bool whole = text == nameOf("Stand", nr) || text == nameOf("Neu", nr) ||
+                         text == nameOf("Anders", nr) + std::string(30, '.');
+      EXPECT_TRUE(whole) << "half-written row: " << nr << " '" << text << "'";
+      ++seen[nr];
+      // Every 40 rows the writer takes a turn while the cursor stands in the class.
+      if (++fetched % 40 == 0 && turn < turns) {
+        ask.post('g');
+        ASSERT_EQ(answer.take(), 'd') << "the writer did not finish its turn";
+        ++turn;
+      }
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).state << " "
+                               << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+    EXPECT_EQ(turn, turns) << "the SELECT ended before the writer had all its turns";
+    while (turn < turns) {  // let the writer end
+      ask.post('g');
+      (void)answer.take();
+      ++turn;
+    }
+    EXPECT_TRUE(awaitOtherWorkstation(pid, writerTimeout)) << "the writer failed";
+
+    for (int n = 0; n < initialRecords; ++n) {
+      const auto it = seen.find(n);
+      const int count = it == seen.end() ? 0 : it->second;
+      if (leftAlone(n)) {
+        EXPECT_EQ(count, 1) << "record " << n;
+      }
+    }
+    for (const auto& [nr, count] : seen) EXPECT_EQ(count, 1) << "record " << nr << " came more than once";
+  }
+
   velun::test::TempDir dir_{"velun-odbc-concurrent-"};
 };
 
 TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesTheSelectSound) {
   open();
-  // The writer takes a turn of rounds whenever the reader asks, then answers.
-  constexpr int turns = 12;
-  constexpr int roundsPerTurn = 4;
-  channel ask, answer;
-  const pid_t pid = startOtherWorkstation([&] {
-    writer w(path());
-    for (int t = 0; t < turns; ++t) {
-      need(ask.take() == 'g', "no turn");
-      for (int k = 0; k < roundsPerTurn; ++k) w.round(t * roundsPerTurn + k);
-      answer.post('d');
-    }
-  });
-  ASSERT_GE(pid, 0);
+  expectSoundBesideAWriter("SELECT NR, NAME FROM POSTEN");
+}
 
-  ASSERT_EQ(SQLExecDirect(stmt_, sqlText("SELECT NR, NAME FROM POSTEN"), SQL_NTS), SQL_SUCCESS)
-      << firstDiag(SQL_HANDLE_STMT, stmt_).message;
-  std::map<int, int> seen;
-  int fetched = 0;
-  int turn = 0;
-  SQLRETURN rc = SQL_SUCCESS;
-  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-    SQLINTEGER nr = 0;
-    SQLLEN nrLength = 0;
-    char name[128] = {};
-    SQLLEN nameLength = 0;
-    ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
-    ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
-    const std::string text = name;
-    const bool whole = text == nameOf("Stand", nr) || text == nameOf("Neu", nr) ||
-                       text == nameOf("Anders", nr) + std::string(30, '.');
-    EXPECT_TRUE(whole) << "half-written row: " << nr << " '" << text << "'";
-    ++seen[nr];
-    // Every 40 rows the writer takes a turn while the cursor stands in the class.
-    if (++fetched % 40 == 0 && turn < turns) {
-      ask.post('g');
-      ASSERT_EQ(answer.take(), 'd') << "the writer did not finish its turn";
-      ++turn;
-    }
-  }
-  EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).state << " "
-                             << firstDiag(SQL_HANDLE_STMT, stmt_).message;
-  EXPECT_EQ(turn, turns) << "the SELECT ended before the writer had all its turns";
-  while (turn < turns) {  // let the writer end
-    ask.post('g');
-    (void)answer.take();
-    ++turn;
-  }
-  EXPECT_TRUE(awaitOtherWorkstation(pid, writerTimeout)) << "the writer failed";
+// The same for the rows of a condition, walked by an index and in the records' order.
+TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesASelectByAnIndexSound) {
+  open();
+  expectSoundBesideAWriter("SELECT NR, NAME FROM POSTEN WHERE NR >= 0");
+}
 
-  for (int n = 0; n < initialRecords; ++n) {
-    const auto it = seen.find(n);
-    const int count = it == seen.end() ? 0 : it->second;
-    if (leftAlone(n)) {
-      EXPECT_EQ(count, 1) << "record " << n;
-    }
-  }
-  for (const auto& [nr, count] : seen) EXPECT_EQ(count, 1) << "record " << nr << " came more than once";
-
+TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesASelectWithAConditionSound) {
+  open();
+  expectSoundBesideAWriter("SELECT NR, NAME FROM POSTEN WHERE NAME <> 'x'");
 }
 
 // Rows after the current one are read ahead, yet a commit of another workstation
