@@ -93,6 +93,14 @@ class writer {
   dmfile* file_ = nullptr;
 };
 
+// A row of (number, name) as the client reads it.
+struct postenRow {
+  SQLINTEGER nr = 0;
+  SQLLEN nrLength = 0;
+  char name[128] = {};
+  SQLLEN nameLength = 0;
+};
+
 class ConcurrentSelect : public drivertest::driverTest {
  protected:
   void SetUp() override {
@@ -115,22 +123,19 @@ class ConcurrentSelect : public drivertest::driverTest {
   void fetchAroundACommit(const char* statement, const char* what, std::map<int, std::string>& rows) {
     ASSERT_EQ(SQLExecDirect(stmt_, sqlText(statement), SQL_NTS), SQL_SUCCESS)
         << firstDiag(SQL_HANDLE_STMT, stmt_).message;
-    SQLINTEGER nr = 0;
-    SQLLEN nrLength = 0;
-    char name[128] = {};
-    SQLLEN nameLength = 0;
-    ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    postenRow row;
+    ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &row.nr, 0, &row.nrLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, row.name, sizeof row.name, &row.nameLength), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
-    EXPECT_EQ(nr, 0);
+    EXPECT_EQ(row.nr, 0);
 
     ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
         << "the writer failed";
 
     SQLRETURN rc = SQL_SUCCESS;
     while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-      EXPECT_EQ(rows.count(nr), 0u) << what << " " << nr << " came more than once";
-      rows[nr] = name;
+      EXPECT_EQ(rows.count(row.nr), 0u) << what << " " << row.nr << " came more than once";
+      rows[row.nr] = row.name;
     }
     EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
   }
@@ -172,13 +177,11 @@ class ConcurrentSelect : public drivertest::driverTest {
     int turn = 0;
     SQLRETURN rc = SQL_SUCCESS;
     while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-      SQLINTEGER nr = 0;
-      SQLLEN nrLength = 0;
-      char name[128] = {};
-      SQLLEN nameLength = 0;
-      ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &nr, 0, &nrLength), SQL_SUCCESS);
-      ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
-      const std::string text = name;
+      postenRow row;
+      ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &row.nr, 0, &row.nrLength), SQL_SUCCESS);
+      ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_CHAR, row.name, sizeof row.name, &row.nameLength), SQL_SUCCESS);
+      const int nr = row.nr;
+      const std::string text = row.name;
       const bool whole = text == nameOf("Stand", nr) || text == nameOf("Neu", nr) ||
                          text == nameOf("Anders", nr) + std::string(30, '.');
       EXPECT_TRUE(whole) << "half-written row: " << nr << " '" << text << "'";
