@@ -117,9 +117,7 @@ errnum sqlStatement::fetchFound(dataContext& ctx, bool intoBuffers) {
   }
   auto* find = findcursorof(cursor_);
   if (find == nullptr) return errUnexpected;
-  fref first;
-  first.scope = scope_;
-  first.setDirect(tables_.front(), 1);
+  const fref first = firstClassRecord();
   for (;;) {
     const errnum e = cursor_->fetch(opening && lastSequence_ == 0 ? dmfetch::first : dmfetch::next, false, false);
     if (e == stNoMore || e == stNotFound) {
@@ -448,18 +446,14 @@ errnum sqlStatement::fetchRow(rowUse use) {
     if (e == 0 && use == rowUse::delivered) captureRow();
     return e;
   }
-  fref first;
-  first.scope = scope_;
-  first.setDirect(tables_.front(), 1);
+  const fref first = firstClassRecord();
   std::uint32_t found = 0;
   const errnum e = seekSequence(*ctx, first, lastSequence_ + 1, true, found);
   return tookSequence(e, found);
 }
 
 errnum sqlStatement::readRecord(dataContext& ctx) {
-  fref first;
-  first.scope = scope_;
-  first.setDirect(tables_.front(), 1);
+  const fref first = firstClassRecord();
   std::uint32_t found = 0;
   if (lastRecord_ == nullptr) lastRecord_ = std::make_unique<dmrecord>();
   const errnum e = seekSequenceAfter(ctx, first, lastSequence_ + 1, *lastRecord_, found);
@@ -477,9 +471,7 @@ dmslot* sqlStatement::directColumns(dataContext& ctx, const std::vector<crb*>& b
                                     std::vector<crbColumnType>& types) {
   const std::size_t columns = columns_.size();
   if (columns == 0 || lastRecord_ == nullptr || lastRecord_->address.isNull()) return nullptr;
-  fref first;
-  first.scope = scope_;
-  first.setDirect(tables_.front(), 1);
+  const fref first = firstClassRecord();
   dmslot* slot = nullptr;
   if (classSlot(ctx, first, slot) != 0 || slot == nullptr) return nullptr;
   types.assign(columns, crbColumnType{});
@@ -735,25 +727,20 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
   // context's current record either. Which buffers the columns read is found by the
   // first row taken into the record buffers: of the first execution, or of the first
   // hold of one whose statement was executed before and its buffers changed since.
-  const auto liveCursor = [this] {
-    return cursor_ != nullptr ? findcursorof(cursor_) : findcursorof(spareCursor_);
-  };
   std::vector<crbColumnType>& types = foundTypes_;
   bool direct = false;
-  if (dmfindcursor* known = liveCursor(); known != nullptr) {
+  if (dmfindcursor* known = liveFindCursor(); known != nullptr) {
     findCaptureColumns(ctx);
     direct = foundDirectColumns(ctx, *known, types);
     known->setmakescurrent(!direct);
   }
   // The next hold's rows are made current again until it knows better (the fetch may
   // have dropped the cursor the columns were checked against and made another).
-  const auto makesCurrentAgain = atScopeExit([&liveCursor] {
-    if (dmfindcursor* c = liveCursor(); c != nullptr) c->setmakescurrent(true);
+  const auto makesCurrentAgain = atScopeExit([this] {
+    if (dmfindcursor* c = liveFindCursor(); c != nullptr) c->setmakescurrent(true);
   });
   dmfindcursor* find = nullptr;
-  fref first;
-  first.scope = scope_;
-  first.setDirect(tables_.front(), 1);
+  const fref first = firstClassRecord();
   while (aheadRows_ < rows && !ended_) {
     const bool intoBuffers = !direct;
     const errnum e = fetchFound(ctx, intoBuffers);
@@ -832,7 +819,7 @@ bool sqlStatement::foundRowDirect(const dmfindcursor& find, const std::vector<cr
 
 errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {
   if (foundSorted_) return 0;
-  auto* find = cursor_ != nullptr ? findcursorof(cursor_) : findcursorof(spareCursor_);
+  dmfindcursor* find = liveFindCursor();
   if (find == nullptr) return errUnexpected;
   const std::size_t columns = columns_.size();
   rowReadHold hold(ctx);
@@ -841,9 +828,7 @@ errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {
   // The rows that still meet the conditions are kept in place from the first pending
   // one on (never ahead of the row being read again).
   std::size_t kept = aheadNext_;
-  fref first;
-  first.scope = scope_;
-  first.setDirect(tables_.front(), 1);
+  const fref first = firstClassRecord();
   const errnum e = find->recheckrows(pending, [&](std::size_t i) -> errnum {
     std::uint32_t found = 0;
     if (const errnum s = takeFound(ctx, first, find->current().record(), found); s != 0) return s;
@@ -899,6 +884,17 @@ errnum sqlStatement::fetch() {
   if (path_ == rowPath::found) return fetchFoundAhead(*ctx);
   if (planReadsAhead()) return fetchPlanAhead(*ctx);
   return fetchRow(rowUse::delivered);
+}
+
+fref sqlStatement::firstClassRecord() const {
+  fref first;
+  first.scope = scope_;
+  first.setDirect(tables_.front(), 1);
+  return first;
+}
+
+dmfindcursor* sqlStatement::liveFindCursor() const noexcept {
+  return cursor_ != nullptr ? findcursorof(cursor_) : findcursorof(spareCursor_);
 }
 
 bool sqlStatement::rowsReadAhead() const noexcept {

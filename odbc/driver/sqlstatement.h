@@ -513,6 +513,11 @@ class sqlStatement final : public sqlResultSet {
   // from the record, for columns found by foundDirectColumns: false when a value
   // needs the record buffer (one kept outside the record), out then partly written.
   bool foundRowDirect(const dmfindcursor& find, const std::vector<crbColumnType>& types, fval* out) const;
+  // The first FROM class's record as the context's field access names it.
+  fref firstClassRecord() const;
+  // The find cursor of this execution, or the spare one of the execution before
+  // (null when neither is a find cursor).
+  dmfindcursor* liveFindCursor() const noexcept;
   // Whether the current row's values are those of the read-ahead store (ahead_).
   bool rowsReadAhead() const noexcept;
   // Whether no other workstation holds the update semaphore of a data file of the
