@@ -346,6 +346,23 @@ public:
   void fromPackedHandle(const packedValue& record);
   void toPackedHandle(packedValue& record);
 
+  // ---- compact form: one value among many kept in a block of bytes ----
+  //   offset  size  what
+  //   0       1     form: 0 typed empty, 1 null, 2 inline scalar, 3 character data
+  //   1       1     type (20..127)
+  //   2       1     subtype
+  //   3       1     character set
+  //   4       n     inline: the scalar's bytes (inlineLength of the type: boolean 2,
+  //                 date 12, number 8, integer, sequence and item code 4)
+  //   4       4+n   character data: its length n (native order), then its bytes
+  // Values of other kinds (an engine object, a field reference, a record column) have
+  // none. compactSize: the bytes of the value's compact form, 0 when it has none;
+  // writeCompact writes them (precondition: compactSize() > 0); readCompact makes the
+  // value the one written at `in` and answers the bytes it read.
+  std::size_t compactSize() const;
+  void writeCompact(std::uint8_t* out) const;
+  std::size_t readCompact(const std::uint8_t* in);
+
 protected:
   friend class cachedfval;
 

@@ -1497,6 +1497,87 @@ void fval::toPackedHandle(packedValue& record) {
   record.data = h.takeBlock();
 }
 
+namespace {
+
+enum compactForm : std::uint8_t { compactEmpty = 0, compactNull = 1, compactInline = 2, compactData = 3 };
+constexpr std::size_t compactHeader = 4;
+constexpr std::size_t compactLength = 4;
+
+}  // namespace
+
+std::size_t fval::compactSize() const {
+  if (type_ < 0 || type_ > 127) return 0;
+  switch (kind_) {
+    case skNone:
+    case skNull:
+      return compactHeader;
+    case skInline: {
+      const std::int32_t n = inlineLength(type_);
+      return n > 0 ? compactHeader + static_cast<std::size_t>(n) : 0;
+    }
+    case skHandle:
+    case skString:
+      return compactHeader + compactLength + static_cast<std::size_t>(dataLength());
+    default:
+      return 0;
+  }
+}
+
+void fval::writeCompact(std::uint8_t* out) const {
+  out[1] = static_cast<std::uint8_t>(type_);
+  out[2] = subtype_;
+  out[3] = charset_;
+  switch (kind_) {
+    case skNone: out[0] = compactEmpty; return;
+    case skNull: out[0] = compactNull; return;
+    case skInline:
+      out[0] = compactInline;
+      std::memcpy(out + compactHeader, payload_, static_cast<std::size_t>(inlineLength(type_)));
+      return;
+    default: {
+      out[0] = compactData;
+      const std::int32_t n = dataLength();
+      std::memcpy(out + compactHeader, &n, compactLength);
+      const std::uint8_t* data = nullptr;
+      if (kind_ == skHandle) data = handle_ != nullptr ? handle_->data : nullptr;
+      else data = held_.string != nullptr ? held_.string->data() : nullptr;
+      if (n > 0 && data != nullptr) std::memcpy(out + compactHeader + compactLength, data, static_cast<std::size_t>(n));
+      return;
+    }
+  }
+}
+
+std::size_t fval::readCompact(const std::uint8_t* in) {
+  const std::int32_t type = in[1];
+  const std::uint8_t subtype = in[2];
+  const std::uint8_t charset = in[3];
+  switch (in[0]) {
+    case compactEmpty:
+    case compactNull:
+      if (in[0] == compactNull) setNull(type, subtype);
+      else setTypeEmpty(type, subtype);
+      charset_ = charset;
+      return compactHeader;
+    case compactInline: {
+      setInline(type, subtype);
+      charset_ = charset;
+      const auto n = static_cast<std::size_t>(inlineLength(type));
+      std::memcpy(payload_, in + compactHeader, n);
+      return compactHeader + n;
+    }
+    default: {
+      std::int32_t n = 0;
+      std::memcpy(&n, in + compactHeader, compactLength);
+      const std::uint8_t* data = in + compactHeader + compactLength;
+      if (type == ftChar) setChars(charset, data, n, subtype);
+      else setCharData(type, data, n, subtype);
+      subtype_ = subtype;  // as it was (setCharData writes 255 as 0)
+      charset_ = charset;
+      return compactHeader + compactLength + static_cast<std::size_t>(n);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------
 
 bool textToBoolean(std::uint8_t set, const std::uint8_t* text, std::int32_t length,

@@ -101,6 +101,7 @@ errnum dmfindcursor::make(dataContext& ctx, dmslot* slot, int indexField, bool b
 }
 
 void dmfindcursor::chooseindex() {
+  boundsOf_ = nullptr;
   if (tree_->empty()) return;
   dmranges::assignindexes(*tree_, *this);
   if (!indexFree_) return;
@@ -277,7 +278,7 @@ errnum dmfindcursor::connectedstep(dmfetch mode, bool poll) {
     if (st == 0) {
       if (accept()) {
         if (ctx_.error() != 0) return ctx_.error();
-        return hasCalc_ ? errnum{0} : prepare();
+        return madeCurrent_ ? errnum{0} : prepare();
       }
       if (ctx_.error() != 0) return ctx_.error();
       if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
@@ -332,21 +333,39 @@ bool dmfindcursor::stillequal() {
   return key.comparefirst(current, wanted, key.segment(1).length) == 0;
 }
 
+errnum dmfindcursor::makerecordcurrent() {
+  dmcurrentrows* rows = currentRows();
+  if (rows == nullptr) return 0;
+  return rows->makecurrent(ctx_, view_.slot(), view_.hasrecord() ? &view_.record() : nullptr, true);
+}
+
 errnum dmfindcursor::prepare() {
-  if (dmcurrentrows* rows = currentRows(); rows != nullptr)
-    if (const errnum e = rows->makecurrent(ctx_, view_.slot(), view_.hasrecord() ? &view_.record() : nullptr,
-                                           true);
-        e != 0)
-      return e;
+  if (const errnum e = makerecordcurrent(); e != 0) return e;
   return fields_.empty() ? errnum{0} : calcfields();
 }
 
 bool dmfindcursor::accept() {
   // A calculation reads the record through the data context; calculated fields are
-  // evaluated before the conditions that may read them.
-  if (hasCalc_ && prepare() != 0) return false;
+  // evaluated before the conditions that may read them. A calculated condition makes
+  // the record current only when it is evaluated (beforecalculation): one that
+  // compares two of the record's fields reads them from the record itself.
+  madeCurrent_ = false;
+  if (!fields_.empty()) {
+    if (prepare() != 0) return false;
+    madeCurrent_ = true;
+  }
   if (tree_->empty()) return true;
-  return tree_->evaluaterecord(*this);
+  currentPending_ = hasCalc_ && !madeCurrent_;
+  const bool holds = tree_->evaluaterecord(*this);
+  currentPending_ = false;
+  return holds;
+}
+
+void dmfindcursor::beforecalculation() {
+  if (!currentPending_) return;
+  currentPending_ = false;
+  madeCurrent_ = true;
+  if (const errnum e = makerecordcurrent(); e != 0) ctx_.setError(e);
 }
 
 errnum dmfindcursor::recheckrows(const std::vector<std::uint32_t>& sequences,
@@ -407,10 +426,8 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
     }
   } else if (!view_.hasrecord()) {
     return stNoMore;
-  } else if (!tree_->empty()) {
-    st = scan_->bystep(*tree_, 1, *this, nullptr);
   } else {
-    st = scan_->step();
+    st = stepscan();
   }
   for (;;) {
     if (st == stNotFound) return ctx_.latch(errIndexDamaged);
@@ -421,13 +438,22 @@ errnum dmfindcursor::step(dmfetch mode, bool poll) {
     }
     if (accept()) {
       if (ctx_.error() != 0) return ctx_.error();
-      if (hasCalc_ || (!makesCurrent_ && fields_.empty())) return 0;
+      if (madeCurrent_ || !makesCurrent_) return 0;
       return prepare();
     }
     if (ctx_.error() != 0) return ctx_.error();
     if (pollUserBreak(poll, pollTicks, 0)) return stUserBreak;
-    st = tree_->empty() ? scan_->step() : scan_->bystep(*tree_, 1, *this, nullptr);
+    st = stepscan();
   }
+}
+
+errnum dmfindcursor::stepscan() {
+  if (tree_->empty()) return scan_->step();
+  if (boundsOf_ != index_) {
+    boundsOf_ = index_;
+    bounds_ = dmranges::canbound(*tree_, *index_, 1);
+  }
+  return bounds_ ? scan_->bystep(*tree_, 1, *this, nullptr) : scan_->step();
 }
 
 bool dmfindcursor::fixesuniquekey() const {

@@ -130,15 +130,17 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
                                    const std::function<errnum(std::size_t)>& each);
   // The current record becomes the data context's current record of the file, and
   // the records its connection values name those of the connected files (where the
-  // context has buffers for them). Done for every record taken, before the
-  // conditions are tested when they hold a calculation. 0 or the error.
+  // context has buffers for them). Done for every record taken: before the
+  // conditions are tested when there are calculated fields, and before a calculated
+  // condition is evaluated through the context. 0 or the error.
   [[nodiscard]] errnum prepare() override;
   dmfindcursor* asfindcursor() noexcept override { return this; }
 
   // Whether a record taken becomes the data context's current record (prepare), as it
   // does unless a caller that reads the record from current() itself turns it off.
-  // A cursor whose conditions or fields are calculated, one by a connected file's
-  // index and a sorted one make it current all the same.
+  // A cursor with calculated fields, one whose calculated condition is evaluated
+  // through the context, one by a connected file's index and a sorted one make it
+  // current all the same.
   void setmakescurrent(bool makes) noexcept { makesCurrent_ = makes; }
   bool makescurrent() const noexcept { return makesCurrent_; }
 
@@ -184,6 +186,11 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   [[nodiscard]] errnum calcfields();
   bool stillequal();
   bool accept();
+  // The scan's next entry: by the conditions' bounds where they can bound the index
+  // it walks (dmranges::canbound, asked once an index), else plainly. 0 or the status.
+  [[nodiscard]] errnum stepscan();
+  // prepare() without the calculated fields.
+  [[nodiscard]] errnum makerecordcurrent();
   // The walk by a connected file's index.
   [[nodiscard]] errnum connectedstep(dmfetch mode, bool poll);
   // The first record of the scanned file connected to the index file's current record
@@ -201,6 +208,7 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
     return v != nullptr ? &v->slot() : nullptr;
   }
   dmrecview* viewof(int group) override { return view(group); }
+  void beforecalculation() override;
   void sortvalue(const condfield& field, int code, std::uint8_t* out, int capacity,
                  int& length, bool& present) override;
 
@@ -214,8 +222,14 @@ class dmfindcursor final : public dmcursor, private condrecords, private rangefi
   bool refused_ = false;    // no conditions to give records by: an incomplete tree
                             // refused by refresh, or taken (takeconditions)
   bool hasCalc_ = false;  // the tree holds a calculated node
+  // The record being tested becomes current when a calculation asks for it
+  // (beforecalculation); madeCurrent_: it is current, by that or by the fields.
+  bool currentPending_ = false;
+  bool madeCurrent_ = false;
   bool makesCurrent_ = true;  // setmakescurrent
   std::unique_ptr<dmindexscan> scan_;
+  const dmindex* boundsOf_ = nullptr;  // the index bounds_ was asked for (null: none yet)
+  bool bounds_ = false;                // the conditions can bound a scan of it
   std::vector<std::uint8_t> findKey_;  // the first segment's bytes (presence included)
   bool findValue_ = false;
   std::unique_ptr<dmresult> result_;

@@ -287,6 +287,17 @@ dmbound dmranges::keyfromcondition(condop code, const dmindex& index, const std:
   }
 }
 
+bool dmranges::canbound(const dmcondtree& tree, const dmindex& index, int group) {
+  for (int i = tree.firstmade(); i != 0; i = tree.node(i).nextMade) {
+    const condnode& x = tree.node(i);
+    if (!x.comparison()) continue;
+    // As bound() reads its leaves.
+    if (x.code == condop::connected || x.code == condop::connectedBack) return true;
+    if (x.field.group == group && x.index == &index) return true;
+  }
+  return false;
+}
+
 dmbound dmranges::bound(const dmcondtree& tree, int n, const dmindex& index, int group,
                         const std::uint8_t* current, bool backward, rangefiles& files,
                         const std::vector<condstate>* results) {

@@ -103,6 +103,12 @@ class dmranges {
   static dmindex* chooseindex(const dmcondtree& tree, int group, rangefiles& files,
                               const std::vector<condstate>* results, int stageLimit = 0);
 
+  // Whether any node of the tree can bound a scan of `group` by `index` (a
+  // comparison of its first field that the index was assigned to, or a connection
+  // test): where none can, bound() gives none for every key, and the scan steps
+  // without asking it.
+  static bool canbound(const dmcondtree& tree, const dmindex& index, int group);
+
   // The bound the subtree at n gives for a scan of `group` by `index` whose current
   // key is `current` (the index's key of the current record).
   static dmbound bound(const dmcondtree& tree, int n, const dmindex& index, int group,

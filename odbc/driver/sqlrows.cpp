@@ -153,7 +153,7 @@ errnum sqlStatement::fetchPlan(dataContext& ctx) {
     // DISTINCT is collected (sorted only where ORDER BY asks, even where an index
     // gives that order) under one hold, so that its rows are those of one committed
     // state, as an aggregate's are (streamed they would be read a hold at a time).
-    options.collected = distinct_;
+    options.collected = distinct_ && !rowsOfOneHold_;
     options.skipIndexOrder = distinct_;
     options.calculatedFields = !planFields_.empty();
     options.fields = planFields_;
@@ -484,16 +484,51 @@ dmslot* sqlStatement::directColumns(dataContext& ctx, const std::vector<crb*>& b
   return slot;
 }
 
-errnum sqlStatement::readAhead(dataContext& ctx) {
-  const std::size_t columns = columns_.size();
-  const std::size_t rows = readAheadRowsFor(columns);
-  if (ahead_ == nullptr) {
-    ahead_ = std::make_unique<fval[]>(rows * columns);
-    aheadSequences_ = std::make_unique<std::uint32_t[]>(rows);
-  }
-  if (aheadReader_ == nullptr) aheadReader_ = std::make_unique<rowreader>();
+void sqlStatement::makeAheadStore() {
+  if (ahead_ != nullptr) return;
+  aheadCapacity_ = readAheadRowsFor(columns_.size());
+  ahead_ = std::make_unique<fval[]>(aheadCapacity_ * columns_.size());
+  aheadSequences_ = std::make_unique<std::uint32_t[]>(aheadCapacity_);
+}
+
+void sqlStatement::startAhead() {
+  makeAheadStore();
   aheadRows_ = 0;
   aheadNext_ = 0;
+  if (rowsOfOneHold_) packed_.clear();
+}
+
+bool sqlStatement::roomAhead() const noexcept {
+  return rowsOfOneHold_ || aheadRows_ < aheadCapacity_;
+}
+
+fval* sqlStatement::aheadRow(std::size_t row) const noexcept {
+  return &ahead_[(rowsOfOneHold_ ? 0 : row) * columns_.size()];
+}
+
+errnum sqlStatement::keepAheadRow(std::uint32_t sequence) {
+  if (rowsOfOneHold_) {
+    try {
+      packed_.append(aheadRow(0), columns_.size());
+    } catch (const std::bad_alloc&) {
+      return errOutOfMemory;
+    }
+  } else {
+    aheadSequences_[aheadRows_] = sequence;
+  }
+  ++aheadRows_;
+  return 0;
+}
+
+void sqlStatement::handOutAhead() {
+  aheadCurrent_ = aheadNext_++;
+  if (rowsOfOneHold_) packed_.readnext(aheadRow(0), columns_.size());
+}
+
+errnum sqlStatement::readAhead(dataContext& ctx) {
+  const std::size_t columns = columns_.size();
+  startAhead();
+  if (aheadReader_ == nullptr) aheadReader_ = std::make_unique<rowreader>();
   std::vector<crb*> buffers;
   std::vector<std::int16_t> numbers;
   // When every column is a plain column of the class read (no calculation, nothing
@@ -509,7 +544,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
     // Another workstation may have committed since the last hold: the first record
     // is searched for by its number, the others step on through the index.
     if (lastRecord_ != nullptr) *lastRecord_ = dmrecord{};
-    while (aheadRows_ < rows && !ended_) {
+    while (!ended_ && roomAhead()) {
       const errnum e = direct != nullptr ? readRecordParsed(ctx, *direct) : readRecord(ctx);
       if (e == fetchNoMore) break;
       if (e != 0) {
@@ -526,7 +561,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
             (void)::fieldColumn(ctx, columns_[c].field, buffers[c], numbers[c]);
         }
       }
-      fval* row = &ahead_[aheadRows_ * columns];
+      fval* row = aheadRow(aheadRows_);
       if (direct != nullptr) {
         const rowreader& r = *aheadReader_;
         crb* taken = nullptr;  // the buffer the record was taken into for this row
@@ -561,8 +596,10 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
           row[c].makeOwned();
         }
       }
-      aheadSequences_[aheadRows_] = lastSequence_;
-      ++aheadRows_;
+      if (const errnum k = keepAheadRow(lastSequence_); k != 0) {
+        aheadError_ = k;
+        break;
+      }
       if (aheadRows_ == 1) direct = directColumns(ctx, buffers, numbers, types);
     }
   }
@@ -595,8 +632,8 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
     // dmfile::readAheadStillCurrent) or has committed since: it is then the row a
     // hold taken now would read. Otherwise the rows after the last one handed out are
     // read again.
-    if (othersUnchanged(ctx)) {
-      aheadCurrent_ = aheadNext_++;
+    if (rowsOfOneHold_ || othersUnchanged(ctx)) {
+      handOutAhead();
       return 0;
     }
     lastSequence_ = aheadSequences_[aheadNext_ - 1];
@@ -612,47 +649,46 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
   }
   if (ended_) return fetchNoMore;
   if (const errnum e = readAhead(ctx); e != 0) return e;
-  aheadCurrent_ = aheadNext_++;
+  handOutAhead();
   return 0;
 }
 
 bool sqlStatement::planReadsAhead() const noexcept {
-  return path_ == rowPath::plan && ((sort_.empty() && !distinct_) || sortedAhead_);
+  return path_ == rowPath::plan && ((sort_.empty() && (!distinct_ || rowsOfOneHold_)) || sortedAhead_);
 }
 
 errnum sqlStatement::readPlanAhead(dataContext& ctx) {
-  const std::size_t columns = columns_.size();
-  const std::size_t rows = readAheadRowsFor(columns);
-  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(rows * columns);
-  aheadRows_ = 0;
-  aheadNext_ = 0;
+  startAhead();
   aheadMarks_.clear();
   rowReadHold hold(ctx);
   if (const errnum h = hold.take(); h != 0) return h;
   // The columns are read from the plan's records where they are (rowValue).
   planRowsOnDemand_ = true;
   const auto onDemand = atScopeExit([this] { planRowsOnDemand_ = false; });
-  while (aheadRows_ < rows && !ended_) {
+  while (!ended_ && roomAhead()) {
     errnum e = fetchPlan(ctx);
     if (e == fetchNoMore) break;
     // The record buffers are looked up again under each hold.
     if (e == 0 && aheadRows_ == 0) resolvePlanColumns(ctx);
-    if (e == 0) e = capturePlanRow(&ahead_[aheadRows_ * columns]);
+    if (e == 0) e = capturePlanRow(aheadRow(aheadRows_));
     if (e != 0) {
       aheadError_ = e;
       break;
     }
-    for (int g = 1; g <= plan_->files(); ++g) {
+    // Rows read under one hold are never read again: their records need no marks.
+    for (int g = 1; g <= plan_->files() && !rowsOfOneHold_; ++g) {
       const dmrecview& v = plan_->current(g);
       aheadMarks_.push_back(v.hasrecord() ? v.sequence() : 0);
     }
-    ++aheadRows_;
+    if (const errnum k = keepAheadRow(0); k != 0) {
+      aheadError_ = k;
+      break;
+    }
   }
   return aheadOutcome();
 }
 
 errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
-  const std::size_t columns = columns_.size();
   if (plan_ == nullptr) return errUnexpected;
   const auto files = static_cast<std::size_t>(plan_->files());
   rowReadHold hold(ctx);
@@ -671,7 +707,7 @@ errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
     groupsCurrent_.assign(files, 0);
     if (!resolved) resolvePlanColumns(ctx);
     resolved = true;
-    if (const errnum c = capturePlanRow(&ahead_[kept * columns]); c != 0) return c;
+    if (const errnum c = capturePlanRow(aheadRow(kept)); c != 0) return c;
     std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(i * files), files,
                 aheadMarks_.begin() + static_cast<std::ptrdiff_t>(kept * files));
     ++kept;
@@ -684,7 +720,7 @@ errnum sqlStatement::rereadPlanAhead(dataContext& ctx) {
 
 bool sqlStatement::nextAhead(errnum& out) {
   if (aheadNext_ < aheadRows_) {
-    aheadCurrent_ = aheadNext_++;
+    handOutAhead();
     out = 0;
     return true;
   }
@@ -700,7 +736,7 @@ bool sqlStatement::nextAhead(errnum& out) {
 errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
   // A row read ahead is handed out while it is what a hold taken now would read (as
   // in fetchInOrder); otherwise the rows not yet handed out are read again first.
-  if (aheadNext_ < aheadRows_ && !sortedAhead_ && !othersUnchanged(ctx)) {
+  if (aheadNext_ < aheadRows_ && !sortedAhead_ && !rowsOfOneHold_ && !othersUnchanged(ctx)) {
     if (const errnum e = rereadPlanAhead(ctx); e != 0) return e;
   }
   if (errnum e = 0; nextAhead(e)) return e;
@@ -709,17 +745,12 @@ errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
     return fetchNoMore;
   }
   if (const errnum e = readPlanAhead(ctx); e != 0) return e;
-  aheadCurrent_ = aheadNext_++;
+  handOutAhead();
   return 0;
 }
 
 errnum sqlStatement::readFoundAhead(dataContext& ctx) {
-  const std::size_t columns = columns_.size();
-  const std::size_t rows = readAheadRowsFor(columns);
-  if (ahead_ == nullptr) ahead_ = std::make_unique<fval[]>(rows * columns);
-  if (aheadSequences_ == nullptr) aheadSequences_ = std::make_unique<std::uint32_t[]>(rows);
-  aheadRows_ = 0;
-  aheadNext_ = 0;
+  startAhead();
   rowReadHold hold(ctx);
   if (const errnum h = hold.take(); h != 0) return h;
   // When every column is a plain column of the class, the rows take their values from
@@ -741,7 +772,7 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
   });
   dmfindcursor* find = nullptr;
   const fref first = firstClassRecord();
-  while (aheadRows_ < rows && !ended_) {
+  while (!ended_ && roomAhead()) {
     const bool intoBuffers = !direct;
     const errnum e = fetchFound(ctx, intoBuffers);
     if (e == fetchNoMore) break;
@@ -764,7 +795,7 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
     }
     // A row handed out keeps its own values: the class's current record is shared
     // with every other statement of the data file and moves with their fetches.
-    fval* row = &ahead_[aheadRows_ * columns];
+    fval* row = aheadRow(aheadRows_);
     const bool inView = !intoBuffers && find->current().hasrecord();
     if (!(direct && inView && foundRowDirect(*find, types, row))) {
       if (inView) {
@@ -777,8 +808,10 @@ errnum sqlStatement::readFoundAhead(dataContext& ctx) {
       }
       captureRowInto(row);
     }
-    aheadSequences_[aheadRows_] = lastSequence_;
-    ++aheadRows_;
+    if (const errnum k = keepAheadRow(lastSequence_); k != 0) {
+      aheadError_ = k;
+      break;
+    }
     foundSorted_ = find->sorted();
     if (foundTheOnlyRow_) {
       // A look-up by a unique key gave its row: under this hold no other can come.
@@ -821,7 +854,6 @@ errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {
   if (foundSorted_) return 0;
   dmfindcursor* find = liveFindCursor();
   if (find == nullptr) return errUnexpected;
-  const std::size_t columns = columns_.size();
   rowReadHold hold(ctx);
   if (const errnum h = hold.take(); h != 0) return h;
   const std::vector<std::uint32_t> pending(aheadSequences_.get() + aheadNext_, aheadSequences_.get() + aheadRows_);
@@ -832,7 +864,7 @@ errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {
   const errnum e = find->recheckrows(pending, [&](std::size_t i) -> errnum {
     std::uint32_t found = 0;
     if (const errnum s = takeFound(ctx, first, find->current().record(), found); s != 0) return s;
-    captureRowInto(&ahead_[kept * columns]);
+    captureRowInto(aheadRow(kept));
     aheadSequences_[kept] = pending[i];
     ++kept;
     return 0;
@@ -844,13 +876,13 @@ errnum sqlStatement::rereadFoundAhead(dataContext& ctx) {
 errnum sqlStatement::fetchFoundAhead(dataContext& ctx) {
   // As fetchPlanAhead: a row read ahead is handed out while it is what a hold taken
   // now would read; otherwise the rows not yet handed out are read again first.
-  if (aheadNext_ < aheadRows_ && !othersUnchanged(ctx)) {
+  if (aheadNext_ < aheadRows_ && !rowsOfOneHold_ && !othersUnchanged(ctx)) {
     if (const errnum e = rereadFoundAhead(ctx); e != 0) return e;
   }
   if (errnum e = 0; nextAhead(e)) return e;
   if (ended_) return fetchNoMore;
   if (const errnum e = readFoundAhead(ctx); e != 0) return e;
-  aheadCurrent_ = aheadNext_++;
+  handOutAhead();
   return 0;
 }
 
@@ -987,11 +1019,11 @@ void sqlStatement::value(int n, fval& out) const {
     return;
   }
   if (rowsReadAhead()) {
-    if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) {
+    if (aheadCurrent_ >= aheadRows_) {
       out.setEmpty();
       return;
     }
-    out.assign(ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)]);
+    out.assign(aheadRow(aheadCurrent_)[n - 1]);
     return;
   }
   if (row_ == nullptr) {
@@ -1003,8 +1035,8 @@ void sqlStatement::value(int n, fval& out) const {
 
 fval* sqlStatement::heldValue(int n) {
   if (group_ != nullptr || !rowsReadAhead()) return nullptr;
-  if (ahead_ == nullptr || aheadCurrent_ >= aheadRows_) return nullptr;
-  return &ahead_[aheadCurrent_ * columns_.size() + static_cast<std::size_t>(n - 1)];
+  if (aheadCurrent_ >= aheadRows_) return nullptr;
+  return &aheadRow(aheadCurrent_)[n - 1];
 }
 
 bool sqlStatement::anyOperandNull(const selectColumn& c) const {

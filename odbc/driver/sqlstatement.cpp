@@ -53,7 +53,10 @@ errnum sqlStatement::prepare(const sqlSelectNode& select, tqappfile* library,
   if (select.condition != nullptr) {
     if (const errnum e = s->compileConditions(select.condition); e != 0) return e;
   }
-  s->usePlan_ = s->tables_.size() > 1 || s->distinct_ || !s->planFields_.empty();
+  // A DISTINCT with nothing to remove and no ordering is read as its rows without
+  // DISTINCT are, all of them under one hold.
+  s->rowsOfOneHold_ = s->distinct_ && s->distinctFields_.empty() && s->sort_.empty();
+  s->usePlan_ = s->tables_.size() > 1 || (s->distinct_ && !s->rowsOfOneHold_) || !s->planFields_.empty();
   s->params_ = nullptr;
   out = std::move(s);
   return 0;

@@ -92,6 +92,7 @@
 #include "engine/store/dmresult.h"
 #include "engine/store/dmsearch.h"
 #include "engine/context/searchfiles.h"
+#include "odbc/driver/packedrows.h"
 #include "odbc/driver/resultset.h"
 #include "odbc/driver/sqlgroup.h"
 #include "odbc/driver/sqlparams.h"
@@ -466,9 +467,25 @@ class sqlStatement final : public sqlResultSet {
   // into `types`; else null.
   dmslot* directColumns(dataContext& ctx, const std::vector<crb*>& buffers,
                         const std::vector<std::int16_t>& numbers, std::vector<crbColumnType>& types);
+  // The read-ahead store made, for readAheadRowsFor(columns) rows, unless it is.
+  void makeAheadStore();
+  // The start of a read-ahead: the store made, and empty.
+  void startAhead();
+  // Whether the read-ahead store has room for another row: always for a statement
+  // whose rows are all read under one hold (rowsOfOneHold_), whose rows are packed.
+  bool roomAhead() const noexcept;
+  // Row `row` of the read-ahead store (its first value); for rowsOfOneHold_ the one
+  // row that a row is read into before it is packed, and unpacked into when it is
+  // handed out.
+  fval* aheadRow(std::size_t row) const noexcept;
+  // The row read into aheadRow(aheadRows_) kept, with its record's sequence number
+  // (packed for rowsOfOneHold_). 0 or 1109 when memory ran out.
+  [[nodiscard]] errnum keepAheadRow(std::uint32_t sequence);
+  // The next row read ahead made the current one.
+  void handOutAhead();
   // Reads up to readAheadRowsFor(columns) rows of one class under one hold of the update
-  // semaphore, each row's values owned by the read-ahead store: 0 when at least one
-  // row came, else fetchNoMore or the error.
+  // semaphore (every row for rowsOfOneHold_), each row's values owned by the
+  // read-ahead store: 0 when at least one row came, else fetchNoMore or the error.
   [[nodiscard]] errnum readAhead(dataContext& ctx);
   // The next row of one class without a condition or an ordering, from the rows read
   // ahead while they are still what the data file holds.
@@ -477,8 +494,8 @@ class sqlStatement final : public sqlResultSet {
   // fetchNoMore.
   [[nodiscard]] errnum aheadOutcome();
   // Whether the rows come from a search plan that streams them (a join without an
-  // ordering or DISTINCT) or from its sorted result after the first row: they are read
-  // ahead as those of one class are.
+  // ordering, and without DISTINCT unless it has nothing to remove) or from its sorted
+  // result after the first row: they are read ahead as those of one class are.
   bool planReadsAhead() const noexcept;
   // Reads up to readAheadRowsFor(columns) rows of the plan under one hold of the update
   // semaphore, each row's values and the sequence numbers of its records kept: 0
@@ -565,6 +582,12 @@ class sqlStatement final : public sqlResultSet {
   std::vector<selectColumn> columns_;
   std::vector<sqlColumnInfo> info_;
   bool distinct_ = false;
+  // A DISTINCT whose columns hold a unique key of every class, without ORDER BY: its
+  // rows are those of the statement without DISTINCT, every one read ahead under one
+  // hold of the update semaphore (the rows of one committed state, so that none can
+  // repeat another as a writer's changes between two holds could make it) and handed
+  // out as read.
+  bool rowsOfOneHold_ = false;
   std::unique_ptr<dmcondtree> conditions_;  // null: every record
   // A comparison of the conditions with a parameter's value as it is: its marker, the
   // field's storage code, the comparison and its node of the tree.
@@ -620,8 +643,11 @@ class sqlStatement final : public sqlResultSet {
   // Rows read ahead (row-major, columnCount() values a row): those of one class in
   // order, of the find cursor or of the plan; the hold of the update semaphore is
   // taken once for them rather than once a row. Every row is
-  // read whole under the hold, as before; the store's values own their storage.
+  // read whole under the hold, as before; the store's values own their storage. The
+  // rows of rowsOfOneHold_ are kept in packed_ instead.
   std::unique_ptr<fval[]> ahead_;
+  std::size_t aheadCapacity_ = 0;  // rows ahead_ has room for
+  packedRows packed_;
   // The values of the row last handed out by a search plan that does not read ahead
   // (columnCount() values), taken when it was fetched.
   std::unique_ptr<fval[]> row_;

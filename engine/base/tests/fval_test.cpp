@@ -655,3 +655,71 @@ TEST_F(FvalTest, HandleToInline) {
 }
 
 }  // namespace
+
+// The compact form keeps every scalar, null, typed empty and character value whole
+// (type, subtype, character set and bytes), one after another in a block; values
+// that hold an engine object have none.
+TEST_F(FvalTest, CompactFormKeepsTheValueWhole) {
+  const std::string longText(700, 'x');
+  const std::function<void(fval&)> values[] = {
+      [](fval& v) { v.setInteger(-123456); },
+      [](fval& v) { v.setNumber(2.25, 2); },
+      [](fval& v) { v.setNumber(1e300, 255); },
+      [](fval& v) { v.setBoolean(boolFalse); },
+      [](fval& v) { v.setDate(makeDate(1999, 12, 31), 7); },
+      [](fval& v) { v.setItemCode(42); },
+      [](fval& v) { v.setNull(ftInteger, 0); },
+      [](fval& v) { v.setNull(ftChar, 3); },
+      [](fval& v) { v.setTypeEmpty(ftDate, 4); },
+      [](fval& v) { v.setEmptyString(2); },
+      [](fval& v) { v.setChars(csAnsi, "Gr\xfc" "ber", 6, 1); },
+      [&](fval& v) { v.setChars(csNative, longText.data(), static_cast<std::int32_t>(longText.size())); },
+      [](fval& v) {
+        memhandle h;
+        h.setSize(3, 0);
+        std::memcpy(h.data(), "\x00\x01\x02", 3);
+        h.setUsed(3);
+        v.setHandle(ftBinary, h, true, 0);
+      },
+  };
+  std::vector<std::uint8_t> block;
+  std::vector<std::unique_ptr<fval>> originals;
+  for (const auto& make : values) {
+    auto v = std::make_unique<fval>();
+    make(*v);
+    const std::size_t n = v->compactSize();
+    ASSERT_GT(n, 0U);
+    const std::size_t at = block.size();
+    block.resize(at + n);
+    v->writeCompact(block.data() + at);
+    originals.push_back(std::move(v));
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    SCOPED_TRACE(i);
+    fval& original = *originals[i];
+    fval back;
+    back.setInteger(99);  // what the value held before is gone
+    const std::size_t read = back.readCompact(block.data() + at);
+    EXPECT_EQ(read, original.compactSize());
+    at += read;
+    EXPECT_EQ(back.type(), original.type());
+    EXPECT_EQ(back.subtype(), original.subtype());
+    EXPECT_EQ(back.rawCharset(), original.rawCharset());
+    EXPECT_EQ(back.isNull(), original.isNull());
+    EXPECT_EQ(back.isEmpty(), original.isEmpty());
+    const std::uint8_t* a = nullptr;
+    const std::uint8_t* b = nullptr;
+    std::int32_t an = 0, bn = 0;
+    original.charData(a, an);
+    back.charData(b, bn);
+    ASSERT_EQ(an, bn);
+    if (an > 0) {
+      EXPECT_EQ(std::memcmp(a, b, static_cast<std::size_t>(an)), 0);
+    }
+  }
+  EXPECT_EQ(at, block.size());
+  fval object;
+  object.setList(new fakeList, true, false);
+  EXPECT_EQ(object.compactSize(), 0U);
+}

@@ -152,6 +152,15 @@ class ConcurrentSelect : public drivertest::driverTest {
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 2 + 5));
   }
 
+  // fetchAroundACommit: the rows after the first are those of the state before the
+  // commit, every one of them.
+  void expectRowsOfOneState(const char* statement) {
+    std::map<int, std::string> rows;
+    fetchAroundACommit(statement, "record", rows);
+    for (int n = 1; n < initialRecords; ++n) EXPECT_EQ(rows[n], nameOf("Stand", n)) << n;
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 1));
+  }
+
   // The statement (number, name) fetched whole while the other workstation commits
   // rounds of inserts, rewrites and removals between its fetches: no half-written row,
   // every record left alone exactly once, no record twice.
@@ -262,6 +271,26 @@ TEST_F(ConcurrentSelect, ARowReadAheadThatNoLongerMeetsTheConditionIsNotHandedOu
     EXPECT_EQ(rows[n], nameOf("Stand", n)) << n;
   }
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 3));
+}
+
+// A DISTINCT whose columns hold the class's unique key has nothing to remove: its rows
+// are read as the plain SELECT's, but every one under the hold of the first fetch, so
+// that no commit between two fetches can make a row repeat another. The rows after
+// the first are those of the state before the commit: 1 as it was, 3 still there, no
+// inserted one. In the records' order, by a condition, and by an index.
+TEST_F(ConcurrentSelect, ADistinctOfAUniqueKeyGivesTheRowsOfOneState) {
+  open();
+  expectRowsOfOneState("SELECT DISTINCT NR, NAME FROM POSTEN");
+}
+
+TEST_F(ConcurrentSelect, ADistinctOfAUniqueKeyWithAConditionGivesTheRowsOfOneState) {
+  open();
+  expectRowsOfOneState("SELECT DISTINCT NR, NAME FROM POSTEN WHERE NAME LIKE 'Stand%'");
+}
+
+TEST_F(ConcurrentSelect, ADistinctOfAUniqueKeyByAnIndexGivesTheRowsOfOneState) {
+  open();
+  expectRowsOfOneState("SELECT DISTINCT NR, NAME FROM POSTEN WHERE NR >= 0");
 }
 
 // A join whose rows are read ahead (POSTEN joined to a class TEIL by a column that no

@@ -1,0 +1,54 @@
+#include "odbc/driver/packedrows.h"
+
+#include <algorithm>
+
+std::uint8_t* packedRows::room(std::size_t n) {
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
+    block b;
+    b.size = std::max(blockBytes, n);
+    b.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(b.size);
+    blocks_.push_back(std::move(b));
+  }
+  block& last = blocks_.back();
+  std::uint8_t* at = last.bytes.get() + last.used;
+  last.used += n;
+  return at;
+}
+
+void packedRows::append(fval* values, std::size_t columns) {
+  for (std::size_t c = 0; c < columns; ++c) {
+    fval& v = values[c];
+    const std::size_t n = v.compactSize();
+    if (n > 0) {
+      v.writeCompact(room(n));
+      continue;
+    }
+    auto kept = std::make_unique<fval>();
+    *room(1) = keptWhole;
+    kept->move(v);
+    whole_.push_back(std::move(kept));
+  }
+}
+
+void packedRows::readnext(fval* values, std::size_t columns) {
+  for (std::size_t c = 0; c < columns; ++c) {
+    while (readAt_ >= blocks_[readBlock_].used) {
+      ++readBlock_;
+      readAt_ = 0;
+    }
+    const std::uint8_t* at = blocks_[readBlock_].bytes.get() + readAt_;
+    if (*at == keptWhole) {
+      values[c].move(*whole_[readWhole_++]);
+      readAt_ += 1;
+      continue;
+    }
+    readAt_ += values[c].readCompact(at);
+  }
+}
+
+void packedRows::clear() noexcept {
+  if (blocks_.size() > 1) blocks_.resize(1);
+  if (!blocks_.empty()) blocks_.front().used = 0;
+  whole_.clear();
+  readBlock_ = readAt_ = readWhole_ = 0;
+}
