@@ -640,9 +640,14 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
     return (t == condstate::isTrue) == (n.code == condop::calcTrue);
   }
   if (n.calc != nullptr && !n.paramReady) {
-    condnode fixed = n;
-    fixed.calc = nullptr;
-    fixed.param = false;
+    // The comparison with this record's value of the calculation, in a node kept
+    // between records (what the comparison reads of it, no calculation).
+    condnode& fixed = calculated_;
+    fixed.code = n.code;
+    fixed.field = n.field;
+    fixed.storageCode = n.storageCode;
+    fixed.noPresence = n.noPresence;
+    fixed.negated = n.negated;
     calculatedValue(n, records, fixed.value, valueScratch_, fixed.rounding);
     return truth(fixed, records);
   }

@@ -430,6 +430,9 @@ class dmcondtree {
   // The buffer a calculated value is written into before it becomes a node's value
   // (calculatedValue in dmcond.cpp), kept between calls.
   mutable std::vector<std::uint8_t> valueScratch_;
+  // truth()'s comparison with a calculated value, kept between calls (never given a
+  // calculation).
+  mutable condnode calculated_;
   // joinholds()'s result array, kept between calls (an outer join asks it for every
   // record that fails its conditions).
   std::vector<condstate> joinResults_;
