@@ -15,6 +15,7 @@
 #include "engine/store/dmlike.h"
 #include "engine/store/dmrecview.h"
 #include "engine/store/recimage.h"
+#include "engine/store/storedkey.h"
 
 namespace {
 
@@ -231,6 +232,26 @@ bool orderingHolds(condop code, int r) noexcept {
   }
 }
 
+// A comparison of an integer field with another field of the searched records that
+// both hold present integers: r the three-way result, as their key bytes would give it
+// (no rounding, no null). False for anything else, compared through key bytes then.
+bool integerFields(const condnode& n, condrecords& records, int& r) {
+  if (n.storageCode != scInteger || !orderingCode(n.code) || n.field.field <= 0) return false;
+  const condfield other = n.calc->plainfield();
+  if (other.field <= 0) return false;
+  dmrecview* a = records.view(n.field.group);
+  dmrecview* b = records.view(other.group);
+  if (a == nullptr || b == nullptr || !a->hasrecord() || !b->hasrecord()) return false;
+  const rowfield x = a->reader().field(n.field.field);
+  const rowfield y = b->reader().field(other.field);
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  if (!storedInteger(storedfield{x.code, x.form, x.data, x.length}, left) ||
+      !storedInteger(storedfield{y.code, y.form, y.data, y.length}, right))
+    return false;
+  r = left < right ? -1 : (left > right ? 1 : 0);
+  return true;
+}
 
 // The records of no file: what a constant calculation is evaluated with.
 class norecords final : public condrecords {
@@ -640,6 +661,7 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
     return (t == condstate::isTrue) == (n.code == condop::calcTrue);
   }
   if (n.calc != nullptr && !n.paramReady) {
+    if (int r = 0; integerFields(n, records, r)) return orderingHolds(n.code, r);
     // The comparison with this record's value of the calculation, in a node kept
     // between records (what the comparison reads of it, no calculation).
     condnode& fixed = calculated_;

@@ -229,8 +229,10 @@ def count(rows, test):
     return sum(1 for r in rows if test(r) is True)
 half = Q(1, 2)
 for op in ops:
-    # A column against a column of more decimals, written either way round.
-    for a, b in (('NNR', 'PUNKTE'), ('NOTE', 'PUNKTE')):
+    # A column against a column of more decimals, written either way round, and two
+    # integer columns (compared as the integers their records hold: negative ones,
+    # 0, 1 and 2^31 - 1 among them).
+    for a, b in (('NNR', 'PUNKTE'), ('NOTE', 'PUNKTE'), ('NOTE', 'NNR')):
         want = count(N, lambda r: cmp(op, r[a], r[b]))
         check('SELECT COUNT(*) FROM N WHERE %s %s %s' % (a, op, b), want)
         mirrored = {'<': '>', '>': '<', '<=': '>=', '>=': '<='}.get(op, op)
@@ -238,6 +240,16 @@ for op in ops:
         check('SELECT COUNT(*) FROM N WHERE NOT (%s %s %s)' % (a, op, b),
               count(N, lambda r: None if cmp(op, r[a], r[b]) is None else not cmp(op, r[a], r[b])))
         check('SELECT COUNT(*) FROM N WHERE %s %s %s + 0' % (a, op, b), want)
+    # The rows of a plain SELECT of two integer columns compared (read by the find
+    # cursor rather than counted by the search plan), either way round.
+    for a, b in (('NOTE', 'NNR'), ('NNR', 'NOTE')):
+        cur.execute('SELECT NNR FROM N WHERE %s %s %s' % (a, op, b))
+        got = sorted(r[0] for r in cur.fetchall())
+        want = sorted(int(r['NNR']) for r in N if cmp(op, r[a], r[b]) is True)
+        checked += 1
+        if got != want:
+            failed += 1
+            print('FAIL rows of %s %s %s' % (a, op, b), got, want)
     # An expression of more decimals.
     want = count(N, lambda r: cmp(op, r['NNR'], r['NOTE'] * half))
     check('SELECT COUNT(*) FROM N WHERE NNR %s NOTE * 0.5' % op, want)
@@ -255,6 +267,8 @@ for op in ops:
         check('SELECT COUNT(*) FROM N, S WHERE S.%s %s N.PUNKTE + 0' % (f, op), want)
         check('SELECT COUNT(*) FROM N, S WHERE S.%s %s N.NOTE * 0.5' % (f, op),
               sum(1 for s in S for n in N if cmp(op, s[f], n['NOTE'] * half) is True))
+        check('SELECT COUNT(*) FROM N, S WHERE S.%s %s N.NOTE' % (f, op),
+              sum(1 for s in S for n in N if cmp(op, s[f], n['NOTE']) is True))
         check('SELECT COUNT(*) FROM S, N WHERE N.NNR %s S.%s * 0.5' % (op, f),
               sum(1 for s in S for n in N if cmp(op, n['NNR'], None if s[f] is None else s[f] * half) is True))
 for f in ('SNR', 'SJ'):
