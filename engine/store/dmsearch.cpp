@@ -930,6 +930,14 @@ errnum dmsearch::calcnext(dmcalcnode& node, const std::vector<condstate>* previo
   return holds ? errnum{0} : stNoMore;
 }
 
+bool dmsearch::boundsnode(dmindexnode& node) {
+  if (node.boundsOf != node.index) {
+    node.boundsOf = node.index;
+    node.bounds = node.index != nullptr && dmranges::canbound(*tree_, *node.index, node.group);
+  }
+  return node.bounds;
+}
+
 errnum dmsearch::nodenext(std::size_t k, bool poll) {
   const std::vector<condstate>* previous = k > 0 ? &order_[k - 1]->results : nullptr;
   if (order_[k]->kind == dmnodekind::calculation)
@@ -947,7 +955,7 @@ errnum dmsearch::nodenext(std::size_t k, bool poll) {
       st = tree_->empty() ? node.scan->start() : node.scan->startbybound(*tree_, node.group, *this, previous);
     } else if (!node.started || !node.view.hasrecord()) {
       st = stNoMore;
-    } else if (!tree_->empty()) {
+    } else if (!tree_->empty() && boundsnode(node)) {
       st = node.scan->bystep(*tree_, node.group, *this, previous);
     } else {
       st = node.scan->step();

@@ -175,6 +175,11 @@ struct dmindexnode final : dmnode {
   bool backward = false;
   bool preset = false;        // the index was fixed by the sort order
   std::unique_ptr<dmindexscan> scan;
+  // Whether the conditions can bound a scan of the index (dmranges::canbound), asked
+  // once for the index the node walks (boundsOf; null: not yet): where they cannot,
+  // the scan steps without asking them.
+  const dmindex* boundsOf = nullptr;
+  bool bounds = false;
   // A join by a list: the equality it serves (a condition node; 0: none), the list
   // (read on first use), the current row's candidates and the next one to take.
   int listCondition = 0;
@@ -320,6 +325,8 @@ class dmsearch final : public dmcursor, private condrecords, private rangefiles,
   [[nodiscard]] errnum collectresult(const std::vector<dmsortfield>* sort, bool poll);
   bool sortbyindex(const std::vector<dmsortfield>& sort);
   [[nodiscard]] errnum nodenext(std::size_t k, bool poll);
+  // Whether the conditions can bound the scan of the node (dmindexnode::bounds).
+  bool boundsnode(dmindexnode& node);
   [[nodiscard]] errnum calcnext(dmcalcnode& node, const std::vector<condstate>* previous);
   // Parameters and conditions of a node's stage on its new row; false when the
   // conditions fail.
