@@ -213,6 +213,16 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
       const sqlColumnInfo& info = executor_->describeColumn(c);
       cType = columnSqlType(info, true, odbc2);
     }
+    // An integer into a 32-bit integer buffer, the commonest binding: written as the
+    // conversion below writes it (no range to check, no diagnostic to post).
+    if ((cType == SQL_C_SLONG || cType == SQL_C_LONG) && rec.octetLength >= 0 && value.kind() == skInline &&
+        (value.type() == ftInteger || value.type() == ftSequence)) {
+      const std::int32_t n = value.getInteger();
+      std::memcpy(rowAddress(rec.dataPtr, offset, rowWise ? bindType : std::int64_t{sizeof n}, step), &n, sizeof n);
+      getDataPosition_[static_cast<std::size_t>(c - 1)] = 0;  // SQLGetData may read it again
+      if (len != nullptr) *len = sizeof n;
+      continue;
+    }
     const std::optional<std::int64_t> size = elementSize(cType, rec.octetLength);
     if (!size) {
       rowDiag("07006", drivertext::cannotConvertType, c);
