@@ -44,20 +44,16 @@ bool storedInteger(const storedfield& field, std::int32_t& value) {
     value = 1;
     return true;
   }
-  if (field.form != formFixed) return false;
-  // Each code's width is its storageWidth.
+  if (field.form != formFixed || field.length != storageWidth(field.code)) return false;
   switch (field.code) {
     case scInteger:
     case scSequence:
-      if (field.length != 4) return false;
       value = static_cast<std::int32_t>(getBE32(field.data));
       return true;
     case scByte:
-      if (field.length != 1) return false;
       value = field.data[0];
       return true;
     case scShortInteger:
-      if (field.length != 2) return false;
       value = static_cast<std::int16_t>(getBE16(field.data));
       return true;
     default:

@@ -32,7 +32,8 @@
 // the data file up to 256 rows ahead under one hold of the update semaphore (a row read
 // ahead is handed out only while the file is as that hold left it; nothing more is
 // collected); with a WHERE condition
-// from a find cursor, which picks an index range from the condition. Rows of a join
+// from a find cursor, which picks an index range from the condition, read ahead the
+// same way. Rows of a join
 // (several FROM tables) or of a DISTINCT statement come from a search plan over the
 // classes (a nested loop over their indexes), whose rows stream unless an ordering
 // is asked for. ORDER BY (at most 9 keys, each a column of a FROM class, the number
@@ -43,7 +44,9 @@
 // DISTINCT rows are collected the same way under one hold, each whole value of the
 // select columns once (the first row found), sorted only when ORDER BY asks (by its
 // keys, then every select column); when the select columns hold a unique key of
-// every class no row can repeat another and none is compared. A computed column or
+// every class no row can repeat another and none is compared: without ORDER BY such a
+// DISTINCT is read as the statement without it, but every row under one hold, kept
+// packed (packedrows.h) until it is fetched. A computed column or
 // expression that is sorted by or told apart (ORDER BY, or DISTINCT) is a calculated
 // field of the search plan.
 // Every row handed out keeps its own values, taken when it is fetched: the records a
