@@ -118,28 +118,43 @@ void dmblock::setheaderowner(std::uint8_t* image, dmfile* file) noexcept {
 
 dmcache::~dmcache() { freecache(); }
 
-void dmslotArrayRelease::operator()(dmblock* slots) const noexcept {
-  if (slots != nullptr) ::munmap(slots, bytes);
+void dmmappedRelease::operator()(void* memory) const noexcept {
+  if (memory != nullptr) ::munmap(memory, bytes);
 }
+
+namespace {
+
+// Zeroed memory from the system, in large pages where it gives them (a request only:
+// without them the memory works the same); pages read as zeros until first written.
+// From a megabyte on, the size is rounded up to whole large pages (the system places
+// such a mapping on a large page's boundary); `bytes` becomes the size mapped.
+void* mapzeroed(std::size_t& bytes) {
+  constexpr std::size_t largePage = std::size_t{2} << 20;
+  if (bytes >= largePage / 2) bytes = (bytes + largePage - 1) / largePage * largePage;
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) raiseOutOfMemory();
+  (void)::madvise(memory, bytes, MADV_HUGEPAGE);
+  return memory;
+}
+
+}  // namespace
 
 errnum dmcache::initcache(std::int32_t slots) {
   freecache();
   const std::int32_t n = slots < minSlots ? minSlots : slots;
   std::int32_t buckets = minBuckets;
   while (buckets < 4 * n) buckets *= 2;
-  // Anonymous pages read as zeros until first written; a zeroed dmblock is a free
-  // slot with default fields (dmblock is an aggregate, so the objects exist in the
-  // mapped memory as they are).
-  const std::size_t bytes = sizeof(dmblock) * static_cast<std::size_t>(n);
-  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) raiseOutOfMemory();
-  // In large pages where the system gives them: a long scan claims every slot, and a
-  // fault per small page cost it a tenth of its time. Only a request: without them
-  // the slots work the same.
-  (void)::madvise(memory, bytes, MADV_HUGEPAGE);
-  slots_ = std::unique_ptr<dmblock[], dmslotArrayRelease>(static_cast<dmblock*>(memory),
-                                                          dmslotArrayRelease{bytes});
-  buckets_.resize(buckets);
+  // A zeroed dmblock is a free slot with default fields (dmblock is an aggregate, so
+  // the objects exist in the mapped memory as they are). In large pages: a long scan
+  // claims every slot, and a fault per small page cost it a tenth of its time.
+  std::size_t bytes = sizeof(dmblock) * static_cast<std::size_t>(n);
+  void* memory = mapzeroed(bytes);
+  slots_ = std::unique_ptr<dmblock[], dmmappedRelease>(static_cast<dmblock*>(memory),
+                                                       dmmappedRelease{bytes});
+  bytes = sizeof(dmblock*) * static_cast<std::size_t>(buckets);
+  memory = mapzeroed(bytes);
+  buckets_ = std::unique_ptr<dmblock*[], dmmappedRelease>(static_cast<dmblock**>(memory),
+                                                          dmmappedRelease{bytes});
   count_ = n;
   bucketMask_ = static_cast<std::uint32_t>(buckets - 1);
   resetcache();
@@ -148,7 +163,7 @@ errnum dmcache::initcache(std::int32_t slots) {
 
 void dmcache::freecache() noexcept {
   slots_.reset();
-  buckets_.freeAll();
+  buckets_.reset();
   count_ = 0;
   firstUnclaimed_ = 0;
   bucketMask_ = 0;
@@ -158,7 +173,7 @@ void dmcache::freecache() noexcept {
 }
 
 void dmcache::resetcache() noexcept {
-  for (dmblock*& b : buckets_) b = nullptr;
+  if (buckets_) std::fill_n(buckets_.get(), bucketMask_ + 1, nullptr);
   clean_ = held_ = slotlist{};
   forgetstreams(nullptr, 0);
   for (dmblock*& r : recent_) r = nullptr;
@@ -224,7 +239,7 @@ void dmcache::refile(dmblock* s) noexcept {
 }
 
 dmblock*& dmcache::bucketOf(int segment, std::int32_t block) noexcept {
-  return buckets_[static_cast<int>(bucketKey(segment, block) & bucketMask_)];
+  return buckets_[static_cast<std::size_t>(bucketKey(segment, block) & bucketMask_)];
 }
 
 void dmcache::hashunlink(dmblock* s) noexcept {
@@ -367,6 +382,19 @@ errnum dmcache::takeslot(dmblock*& out, dataContext& ctx, dmfile* file, int segm
   return 0;
 }
 
+void dmcache::prefetch(int segment, std::int32_t block, bool near) const noexcept {
+  if (!buckets_) return;
+  dmblock* const* bucket = &buckets_[static_cast<std::size_t>(bucketKey(segment, block) & bucketMask_)];
+  if (!near) {
+    __builtin_prefetch(bucket);
+    return;
+  }
+  const dmblock* s = *bucket;
+  if (s == nullptr) return;
+  __builtin_prefetch(s);
+  prefetchimage(s->image);
+}
+
 void dmcache::prefetchvictims() const noexcept {
   // The next slot to be taken is the head of the clean list, asked for by the take
   // before this one; what taking it touches (its hash neighbours and bucket) can be
@@ -377,7 +405,7 @@ void dmcache::prefetchvictims() const noexcept {
   if (!h->inUse) return;
   __builtin_prefetch(h->hashPrev);
   __builtin_prefetch(h->hashNext);
-  __builtin_prefetch(&buckets_[static_cast<int>(bucketKey(h->segment, h->block) & bucketMask_)]);
+  __builtin_prefetch(&buckets_[static_cast<std::size_t>(bucketKey(h->segment, h->block) & bucketMask_)]);
 }
 
 // ---------------------------------------------------------------------------------
@@ -468,7 +496,7 @@ void dmcache::forgetstreams(const dmfile* file, int segment) noexcept {
 
 bool dmcache::cached(const dmfile* file, int segment, std::int32_t block) const noexcept {
   const std::uint64_t id = file->segmentOpenId(segment);
-  for (const dmblock* s = buckets_[static_cast<int>(bucketKey(segment, block) & bucketMask_)];
+  for (const dmblock* s = buckets_[static_cast<std::size_t>(bucketKey(segment, block) & bucketMask_)];
        s != nullptr; s = s->hashNext) {
     if (s->block == block && s->inUse && s->file == file && s->segment == segment &&
         s->openId == id)

@@ -135,10 +135,11 @@ class dmpinguard {
   std::uint8_t* image_;
 };
 
-// Gives the cache's slot array (mapped memory of `bytes` bytes) back to the system.
-struct dmslotArrayRelease {
+// Gives one of the cache's arrays (the slots, the hash buckets: mapped memory of
+// `bytes` bytes) back to the system.
+struct dmmappedRelease {
   std::size_t bytes = 0;
-  void operator()(dmblock* slots) const noexcept;
+  void operator()(void* memory) const noexcept;
 };
 
 // The cache. The manager owns one; its operations are reached through it.
@@ -199,7 +200,7 @@ class dmcache {
   // Slots that may be taken without a commit (free, or in use but unchanged, unpinned
   // and not a header block).
   std::int32_t reusableCount() const noexcept { return clean_.size + (count_ - firstUnclaimed_); }
-  std::int32_t bucketCount() const noexcept { return buckets_.size(); }
+  std::int32_t bucketCount() const noexcept { return static_cast<std::int32_t>(bucketMask_) + (buckets_ ? 1 : 0); }
 
   // Whether an image that getblock handed out for the block earlier is what getblock
   // would hand out now without reading anything: its slot still holds that block of
@@ -272,6 +273,16 @@ class dmcache {
   // holds what the disk holds again when it is next read, so what was copied out of
   // it before may be stale.
   std::uint64_t changesDropped() const noexcept { return changesDropped_; }
+
+  // Asks the processor, ahead of a look-up of the block, for the memory that look-up
+  // will wait for: the block's hash bucket (far), or the slot the bucket leads to
+  // first, its header and image (near: the bucket asked for a step before). A hint
+  // only: nothing is read from the disk, nothing changes, and a wrong guess (another
+  // block's slot) costs nothing but the lines. An index scan that steps through a
+  // node's entries asks for the records of the next ones while it loads this one: the
+  // records of a range lie anywhere in the file, and their look-ups waited on memory
+  // that the cache's own table and slots had long since let go of.
+  void prefetch(int segment, std::int32_t block, bool near) const noexcept;
 
  private:
   friend struct dmblock;
@@ -354,7 +365,7 @@ class dmcache {
   // short session reads costs no time to make. The slots not claimed yet,
   // [firstUnclaimed_, count_), count as free slots on the clean list right behind the
   // free slots on it, in array order, as resetcache would have put them there.
-  std::unique_ptr<dmblock[], dmslotArrayRelease> slots_;
+  std::unique_ptr<dmblock[], dmmappedRelease> slots_;
   std::int32_t count_ = 0;
   std::int32_t firstUnclaimed_ = 0;
   dmblock& slotAt(std::int32_t i) noexcept { return slots_[static_cast<std::size_t>(i)]; }
@@ -373,7 +384,12 @@ class dmcache {
   dmblock* recent_[recentSlots] = {};
   int recentNext_ = 0;
   std::uint32_t moves_ = 0;       // slots made most recent so far (wraps)
-  memArray<dmblock*> buckets_;  // a power of two of them
+  // The hash table's buckets, bucketMask_ + 1 of them (a power of two). Mapped like
+  // the slots and in large pages where the system gives them: every look-up of a
+  // block reads a bucket at a random place, and with the table in small pages a join's
+  // look-ups over a cached file spent a third of their time in finding blocks, most of
+  // it waiting for the address translation of the bucket.
+  std::unique_ptr<dmblock*[], dmmappedRelease> buckets_;
   std::uint32_t bucketMask_ = 0;
   slotlist clean_;              // reusable slots: reuse takes the head
   slotlist held_;               // changed, pinned or header slots

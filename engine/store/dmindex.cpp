@@ -436,6 +436,11 @@ void dmindex::keeprun(dataContext& ctx) {
   run_.generation = file_->generation();
   run_.changes = changes_;
   run_.changesDropped = file_->manager().cache().changesDropped();
+  // The next entry's record, as stepinrun asks for them.
+  if (at + 1 < n) {
+    const recptr r = link(run_.entries + (at + 1) * e);
+    if (!isnodelink(r)) file_->manager().cache().prefetch(r.segment, r.block, false);
+  }
 }
 
 const std::uint8_t* dmindex::stepinrun(bool forward, const std::uint8_t* key, const recptr& from,
@@ -454,6 +459,15 @@ const std::uint8_t* dmindex::stepinrun(bool forward, const std::uint8_t* key, co
   if (isnodelink(l) || !insidefile(l)) return nullptr;
   run_.at = next;
   record = l;
+  // The records of the next two entries: the next one's slot, the one after's bucket.
+  const int step = forward ? 1 : -1;
+  const dmcache& cache = file_->manager().cache();
+  for (int ahead = 1; ahead <= 2; ++ahead) {
+    const int i = next + ahead * step;
+    if (i < 0 || i >= run_.count) break;
+    const recptr r = link(run_.entries + i * e);
+    if (!isnodelink(r)) cache.prefetch(r.segment, r.block, ahead == 1);
+  }
   // The path follows, so that the step that leaves the run finds it on the entry (the
   // tree is unchanged: a path that ends in the node is the one path to it).
   if (depth_ > 0 && path_[depth_ - 1].node == run_.node)
