@@ -63,7 +63,6 @@
 #include <memory>
 
 #include "engine/base/errors.h"
-#include "engine/base/memowned.h"
 #include "engine/store/dmformat.h"
 
 class dataContext;

@@ -654,8 +654,6 @@ TEST_F(FvalTest, HandleToInline) {
   EXPECT_EQ(shortHandle.used(), 1);  // borrowed: left alone
 }
 
-}  // namespace
-
 // The compact form keeps every scalar, null, typed empty and character value whole
 // (type, subtype, character set and bytes), one after another in a block; values
 // that hold an engine object have none.
@@ -723,3 +721,5 @@ TEST_F(FvalTest, CompactFormKeepsTheValueWhole) {
   object.setList(new fakeList, true, false);
   EXPECT_EQ(object.compactSize(), 0U);
 }
+
+}  // namespace
