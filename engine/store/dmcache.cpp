@@ -169,6 +169,7 @@ void dmcache::freecache() noexcept {
   bucketMask_ = 0;
   clean_ = held_ = slotlist{};
   forgetstreams(nullptr, 0);
+  behind_.file = nullptr;
   for (dmblock*& r : recent_) r = nullptr;
 }
 
@@ -176,6 +177,7 @@ void dmcache::resetcache() noexcept {
   if (buckets_) std::fill_n(buckets_.get(), bucketMask_ + 1, nullptr);
   clean_ = held_ = slotlist{};
   forgetstreams(nullptr, 0);
+  behind_.file = nullptr;
   for (dmblock*& r : recent_) r = nullptr;
   // Every slot becomes unclaimed again: claimslot clears each as it is taken.
   firstUnclaimed_ = 0;
@@ -283,6 +285,7 @@ void dmcache::dropslot(dmblock* slot) noexcept {
 
 void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
   forgetstreams(file, segment);
+  forgetlookbehind(file);
   for (std::int32_t i = 0; i < firstUnclaimed_; ++i) {
     dmblock& s = slotAt(i);
     if (s.inUse && s.file == file && s.segment == segment) dropslot(&s);
@@ -291,6 +294,7 @@ void dmcache::dropfileblocks(const dmfile* file, int segment) noexcept {
 
 void dmcache::dropfileblocks(const dmfile* file) noexcept {
   forgetstreams(file, 0);
+  forgetlookbehind(file);
   for (std::int32_t i = 0; i < firstUnclaimed_; ++i) {
     dmblock& s = slotAt(i);
     if (s.inUse && s.file == file) dropslot(&s);
@@ -646,9 +650,86 @@ errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32
     }
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
+  return readmissed(ctx, file, segment, block, slot, false);
+}
+
+errnum dmcache::getnode(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                        std::uint8_t*& image) {
+  image = nullptr;
+  dmblock* slot = nullptr;
+  bool fresh = false;
+  const errnum e = locate(ctx, file, segment, block, slot, fresh, false);
+  if (e != 0) return e;
+  image = slot->image;
+  if (fresh) {
+    if (!slot->partial) {
+      prefetchimage(slot->image);
+      return 0;
+    }
+    if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
+  }
+  return readmissed(ctx, file, segment, block, slot, true);
+}
+
+errnum dmcache::readmissed(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                           dmblock* slot, bool lookBehind) {
   readstream* stream = streamof(file, segment, block);
   if (sequential(stream, block) && readahead(ctx, file, segment, block, slot, stream)) return 0;
+  if (frombehind(file, segment, block, slot)) {
+    behind_.served = true;
+    return 0;
+  }
+  if (lookBehind && stream == nullptr && readbehind(file, segment, block, slot)) return 0;
   return readwhole(ctx, file, segment, block, slot, stream);
+}
+
+bool dmcache::frombehind(dmfile* file, int segment, std::int32_t block, dmblock* slot) {
+  const lookbehind& b = behind_;
+  if (b.file != file || b.segment != segment || block < b.first || block >= b.first + b.count ||
+      b.openId != file->segmentOpenId(segment) || b.stamp != file->generation())
+    return false;
+  slot->file = file;
+  slot->stamp = b.stamp;
+  slot->partial = false;
+  slot->partStart = 0;
+  slot->partLength = dmBlockSize;
+  slot->changed = false;
+  slot->status = 0;
+  refile(slot);
+  std::memcpy(slot->image, b.images + static_cast<std::size_t>(block - b.first) * dmBlockSize,
+              dmBlockSize);
+  return true;
+}
+
+bool dmcache::readbehind(dmfile* file, int segment, std::int32_t block, dmblock* slot) {
+  if (behind_.read) {
+    behindTrust_ = behind_.served ? std::min(behindTrust_ + 1, lookBehindTrust)
+                                  : std::max(behindTrust_ - 1, 0);
+  }
+  behind_.read = false;
+  behind_.served = false;
+  if (behindTrust_ == 0 && ++behindSkipped_ % lookBehindProbe != 0) return false;
+  // Block 0 of segment 1 is the header, which is read and written apart.
+  const std::int32_t lowest = segment == 1 ? 1 : 0;
+  const std::int32_t first = std::max(lowest, block - (lookBehindBlocks - 1));
+  const int n = block - first + 1;
+  if (n < 2) return false;
+  behind_.file = nullptr;
+  ++diskReads_;
+  if (file->readraw(segment, static_cast<std::int64_t>(first) * dmBlockSize, behind_.images,
+                    n * dmBlockSize) != 0)
+    return false;
+  blocksRead_ += static_cast<std::uint64_t>(n);
+  behind_.file = file;
+  behind_.segment = segment;
+  behind_.openId = file->segmentOpenId(segment);
+  behind_.stamp = file->generation();
+  behind_.first = first;
+  behind_.count = n;
+  behind_.read = true;
+  frombehind(file, segment, block, slot);
+  noteread(nullptr, file, segment, block);
+  return true;
 }
 
 errnum dmcache::readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
@@ -725,6 +806,7 @@ errnum dmcache::writeblock(dmblock* slot) {
     return slot->status;
   }
   dmfile* file = slot->file;
+  slot->cache->forgetlookbehind(file);
   if (slot->headerOwner != nullptr) slot->headerOwner->writeheader(slot->image);
   const std::int64_t base = static_cast<std::int64_t>(slot->block) * dmBlockSize;
   errnum e;

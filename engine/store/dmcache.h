@@ -15,6 +15,16 @@
 // a quarter of the list's length) leaves it where it is: the hits that repeat (the
 // upper index levels of every look-up, the block a scan is in) then touch no other
 // slot, and the slot to reuse is still one of the least recently used.
+// A miss on an index node that continues no pass (an index descent of a look-up)
+// looks behind: it reads the node with the lookBehindBlocks - 1 blocks before it in
+// one system call into a buffer of its own, not into slots, and a later miss on one of
+// those blocks is copied from there while the file's generation is the same and
+// nothing of the file was written since. Where records were added in key order, the
+// records an index leaf leads to were written just before the leaf (a leaf is made
+// when the one before it splits, after the records that filled it), so the record a
+// look-up reads next costs no second read call. Where they were not, looking behind
+// only costs the copy; a trust count stops it (but for a probe now and then) while the
+// look-behinds serve nothing.
 // On a miss that continues a forward pass over a segment, the block and the following
 // blocks of the segment up to the first one cached, readAheadWindow blocks in all at
 // most, are read into their slots with one system call; any other miss (random access)
@@ -168,6 +178,14 @@ class dmcache {
   // clear) memory for blocks read once: a fresh process's first scan of a large file
   // paid a tenth of its time for the pages of the whole cache.
   static constexpr int scanSlotShare = 8;
+  // The blocks a look-behind reads, the missed node the last of them.
+  static constexpr int lookBehindBlocks = readAheadWindow;
+  // Trust in looking behind rises by one for each look-behind whose buffer served a
+  // later miss before the next look-behind and falls by one for each that served none,
+  // within [0, lookBehindTrust]; at 0 only every lookBehindProbe-th node miss that
+  // could look behind does.
+  static constexpr int lookBehindTrust = 8;
+  static constexpr int lookBehindProbe = 16;
   // How many passes the cache follows at once.
   static constexpr int readStreams = 4;
   // The fewest slots: a read-ahead run needs readAheadWindow of them.
@@ -245,6 +263,15 @@ class dmcache {
   // image is zeroed (null when no slot could be had).
   [[nodiscard]] errnum getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                                 std::uint8_t*& image, bool force);
+  // As getblock for a node of an index: a miss that continues no pass looks behind
+  // (the class comment).
+  [[nodiscard]] errnum getnode(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                               std::uint8_t*& image);
+  // Forgets the look-behind buffer when it holds blocks of the file: its blocks are
+  // being written.
+  void forgetlookbehind(const dmfile* file) noexcept {
+    if (behind_.file == file) behind_.file = nullptr;
+  }
   // As getblock where only bytes [start, start + length) matter.
   [[nodiscard]] errnum getblockpart(dataContext& ctx, dmfile* file, int segment,
                                     std::int32_t block, int start, int length,
@@ -314,6 +341,16 @@ class dmcache {
                  dmblock* slot, readstream* stream);
   errnum readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                    dmblock* slot, readstream* stream);
+  // The miss path of getblock and getnode.
+  errnum readmissed(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                    dmblock* slot, bool lookBehind);
+  // Reads the block with the ones before it into the look-behind buffer and copies it
+  // into the slot. False when trust says not to or the read failed (the caller then
+  // reads the block alone).
+  bool readbehind(dmfile* file, int segment, std::int32_t block, dmblock* slot);
+  // Copies the block from the look-behind buffer into the slot when the buffer holds
+  // it as the disk holds it now (same file, segment opening and generation).
+  bool frombehind(dmfile* file, int segment, std::int32_t block, dmblock* slot);
   errnum readpart(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                   dmblock* slot, int start, int length);
   // Looks up the slot or takes one, binding it to an active context. `fresh` tells
@@ -397,6 +434,23 @@ class dmcache {
   dmblock* runSlots_[scanWindow] = {};
   std::uint8_t* runImages_[scanWindow] = {};
   std::uint64_t streamUses_ = 0;  // passes continued or begun so far
+  // The blocks the last look-behind read: [first, first + count) of the segment, read
+  // in the file's generation `stamp`. Forgotten (file null) when the file writes.
+  // `served`: a later miss was copied from it.
+  struct lookbehind {
+    const dmfile* file = nullptr;
+    int segment = 0;
+    std::uint64_t openId = 0;
+    std::uint32_t stamp = 0;
+    std::int32_t first = 0;
+    int count = 0;
+    bool read = false;
+    bool served = false;
+    alignas(64) std::uint8_t images[lookBehindBlocks * dmBlockSize] = {};
+  };
+  lookbehind behind_;
+  int behindTrust_ = lookBehindTrust / 2;
+  std::uint32_t behindSkipped_ = 0;  // node misses that did not look behind at trust 0
   bool busy_ = false;           // takeslot re-entry guard
   std::uint64_t diskReads_ = 0;
   std::uint64_t blocksRead_ = 0;

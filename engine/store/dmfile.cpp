@@ -188,6 +188,7 @@ errnum dmfile::writeraw(int segment, std::int64_t offset, const void* buffer,
   if (readOnly_) return errDiskWrite;
   diskfile* d = segmentFile(segment);
   if (d == nullptr || !d->isOpen()) return errFileClosed;
+  manager_->cache().forgetlookbehind(this);
   const errnum e = d->write(buffer, offset, count);
   // A short write is a full disk, not an attempt to write beyond the end.
   return e == errWriteBeyondEnd ? errDiskWrite : e;

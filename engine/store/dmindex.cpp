@@ -197,7 +197,7 @@ errnum dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& im
   held_ = heldnode{};
   if (K_ == 0 || !file_->validpointer(node)) return damage(ctx, false);
   std::uint8_t* img = nullptr;
-  if (file_->manager().getblock(ctx, file_, node.segment, node.block, img, false) != 0) {
+  if (file_->manager().getnode(ctx, file_, node.segment, node.block, img) != 0) {
     // A node that cannot be read is damage of the index (the latch was clear).
     ctx.clearError();
     return damage(ctx, false);

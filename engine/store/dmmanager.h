@@ -100,6 +100,11 @@ class dmmanager {
     ++blockRequests_;
     return cache_.getblock(ctx, file, segment, block, image, force);
   }
+  [[nodiscard]] errnum getnode(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                               std::uint8_t*& image) {
+    ++blockRequests_;
+    return cache_.getnode(ctx, file, segment, block, image);
+  }
   [[nodiscard]] errnum getblockpart(dataContext& ctx, dmfile* file, int segment,
                                     std::int32_t block, int start, int length,
                                     std::uint8_t*& image, bool force) {

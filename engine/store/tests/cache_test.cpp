@@ -554,6 +554,120 @@ TEST_F(Cache, BlocksReadAheadAreReadAgainAfterAnotherWorkstationsChange) {
   EXPECT_EQ(manager_->cache().diskReads(), calls0 + 2);
 }
 
+// An index node's miss looks behind: the blocks before the node come along in the
+// same read call, into a buffer of their own, and a miss on one of them then reads
+// nothing, as long as nothing of the file was written and no other workstation's
+// commit was noticed since.
+TEST_F(Cache, ANodesMissLooksBehind) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, 60, true);
+  ASSERT_EQ(blocks.size(), 60u);
+  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
+  {
+    // Every block carries its own number, to tell which one a copy came from.
+    update u(*manager_, f);
+    for (std::int32_t b : blocks) {
+      std::uint8_t* image = nullptr;
+      ASSERT_EQ(manager_->getblock(u.ctx, f, 1, b, image, false), 0);
+      putBE32(static_cast<std::uint32_t>(b), image);
+      dmblock::setdirty(image);
+    }
+    ASSERT_EQ(u.commit(), 0);
+  }
+  manager_->cache().dropfileblocks(f);
+  dataContext ctx(manager_.get());
+  dmcache& cache = manager_->cache();
+  std::uint8_t* image = nullptr;
+  const std::uint64_t calls0 = cache.diskReads(), blocks0 = cache.blocksRead();
+  ASSERT_EQ(manager_->getnode(ctx, f, 1, blocks[40], image), 0);
+  EXPECT_EQ(getBE32(image), static_cast<std::uint32_t>(blocks[40]));
+  EXPECT_EQ(cache.diskReads(), calls0 + 1);
+  EXPECT_EQ(cache.blocksRead(), blocks0 + dmcache::lookBehindBlocks);
+  EXPECT_EQ(cachedOf(f), 1);  // the blocks behind take no slots
+
+  // The blocks behind: no read call, what the disk holds.
+  for (int i : {38, 25}) {
+    ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(i)], image, false), 0);
+    EXPECT_EQ(getBE32(image), static_cast<std::uint32_t>(blocks[static_cast<std::size_t>(i)])) << i;
+  }
+  EXPECT_EQ(cache.diskReads(), calls0 + 1);
+  // The block before them, and the one after the node, are read.
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[24], image, false), 0);
+  EXPECT_EQ(cache.diskReads(), calls0 + 2);
+
+  // A block of the file written since: read again, with what was written.
+  manager_->cache().dropfileblocks(f, 1);
+  ASSERT_EQ(manager_->getnode(ctx, f, 1, blocks[40], image), 0);
+  {
+    update u(*manager_, f);
+    ASSERT_EQ(manager_->getblock(u.ctx, f, 1, blocks[33], image, false), 0);
+    image[4] = 0x66;
+    dmblock::setdirty(image);
+    ASSERT_EQ(u.commit(), 0);
+  }
+  dmblock* written = cache.findblock(f, 1, blocks[33]);
+  ASSERT_NE(written, nullptr);
+  cache.dropslot(written);
+  const std::uint64_t calls1 = cache.diskReads();
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[33], image, false), 0);
+  EXPECT_EQ(image[4], 0x66);
+  EXPECT_EQ(cache.diskReads(), calls1 + 1);
+
+  // Another workstation's commit, once noticed: read again, with its change.
+  manager_->cache().dropfileblocks(f, 1);
+  ASSERT_EQ(manager_->getnode(ctx, f, 1, blocks[40], image), 0);
+  const std::string p = path();
+  const std::int32_t b = blocks[35];
+  EXPECT_EQ(inChild([&] {
+              workstation w(p);
+              if (w.opened != 0) return 1;
+              update other(w.m, w.file);
+              std::uint8_t* img = nullptr;
+              if (w.m.getblock(other.ctx, w.file, 1, b, img, false) != 0) return 2;
+              img[4] = 0x5A;
+              dmblock::setdirty(img);
+              return other.commit() == 0 ? 0 : 3;
+            }),
+            0);
+  EXPECT_TRUE(f->checkchanges());
+  const std::uint64_t calls2 = cache.diskReads();
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[35], image, false), 0);
+  EXPECT_EQ(image[4], 0x5A);
+  EXPECT_EQ(cache.diskReads(), calls2 + 1);
+}
+
+// Where the look-behinds serve nothing, node misses soon read their one block again
+// (but for a probe now and then); a look-behind that serves raises trust again.
+TEST_F(Cache, LookingBehindStopsWhileItServesNothing) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, stepBlocks);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(stepBlocks));
+  dmcache& cache = manager_->cache();
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+  // Misses far apart (no pass continues): how many blocks each one read.
+  auto nodeMiss = [&](int index) {
+    cache.dropfileblocks(f);
+    const std::uint64_t before = cache.blocksRead();
+    EXPECT_EQ(manager_->getnode(ctx, f, 1, blocks[static_cast<std::size_t>(index)], image), 0);
+    return static_cast<int>(cache.blocksRead() - before);
+  };
+  const int behind = dmcache::lookBehindBlocks;
+  // Trust begins at half its top: the first look-behinds that serve nothing use it up.
+  for (int i = 0; i < dmcache::lookBehindTrust / 2; ++i)
+    EXPECT_EQ(nodeMiss(40 + 30 * (i % 8)), behind) << i;
+  std::vector<int> reads;
+  for (int i = 1; i <= dmcache::lookBehindProbe; ++i) reads.push_back(nodeMiss(40 + 30 * (i % 8)));
+  std::vector<int> expected(static_cast<std::size_t>(dmcache::lookBehindProbe), 1);
+  expected.back() = behind;  // the probe
+  EXPECT_EQ(reads, expected);
+  // The probe serves a miss: the next node miss looks behind again.
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[static_cast<std::size_t>(40 + 30 * (dmcache::lookBehindProbe % 8)) - 3],
+                               image, false),
+            0);
+  EXPECT_EQ(nodeMiss(100), behind);
+}
+
 // With every slot but two pinned, the clean list gives the least recently used of
 // the two, and a hit keeps a block from being the next one reused.
 TEST_F(Cache, LeastRecentlyUsedCleanSlotIsReused) {

@@ -75,7 +75,7 @@ class ScanReads : public SlotTest {
   dmcache& cache() { return manager_->cache(); }
 };
 
-TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
+TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsFindRecordsBehindTheirLeaves) {
   dmslot* c = loaded();
   ASSERT_NE(c, nullptr);
   dataContext ctx(manager_.get());
@@ -106,7 +106,10 @@ TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
   EXPECT_LT(scanCalls * 100, scanBlocks) << scanCalls << " calls for " << scanBlocks << " blocks";
   EXPECT_LE(scanBlocks, static_cast<std::uint64_t>(c->file().totalblocks())) << scanBlocks << " blocks";
 
-  // Random look-ups on a cold cache: each miss is one block, read by a call of its own.
+  // Random look-ups on a cold cache: each miss is a call of its own. A miss on an index
+  // node looks behind, and in this file, loaded in key order, the record a leaf leads
+  // to lies among the blocks before the leaf: a look-up's record costs no call of its
+  // own (without looking behind it did, and the look-ups made some 2.4 calls each).
   dmslot* again = nullptr;
   {
     dmfile* f = reopen(true);
@@ -126,9 +129,10 @@ TEST_F(ScanReads, ScanReadsEachBlockOnceLookupsReadOneBlockEach) {
   }
   const std::uint64_t lookupCalls = cache().diskReads() - calls0;
   const std::uint64_t lookupBlocks = cache().blocksRead() - blocks0;
-  EXPECT_GT(lookupCalls, static_cast<std::uint64_t>(lookups));  // index levels and records
-  EXPECT_GE(lookupBlocks, lookupCalls);
-  EXPECT_LE(lookupBlocks - lookupCalls, lookupCalls / 100)
+  EXPECT_GT(lookupCalls, static_cast<std::uint64_t>(lookups));  // leaves and upper levels
+  EXPECT_LT(lookupCalls * 2, static_cast<std::uint64_t>(lookups) * 3)
+      << lookupCalls << " calls for " << lookups << " look-ups";
+  EXPECT_LE(lookupBlocks, lookupCalls * dmcache::lookBehindBlocks)
       << lookupBlocks << " blocks in " << lookupCalls << " calls";
 }
 
