@@ -185,7 +185,8 @@ class dmindex::readscope {
   dmindex& index_;
 };
 
-errnum dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count) {
+errnum dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count,
+                         bool mayLookBehind) {
   image = nullptr;
   count = 0;
   if (ctx.error() != 0) return ctx.error();
@@ -195,9 +196,13 @@ errnum dmindex::readnode(dataContext& ctx, const recptr& node, std::uint8_t*& im
     return 0;
   }
   held_ = heldnode{};
-  if (K_ == 0 || !file_->validpointer(node)) return damage(ctx, false);
+  // A node outside the file is refused by the cache (1010), which is damage here too.
+  if (K_ == 0) return damage(ctx, false);
   std::uint8_t* img = nullptr;
-  if (file_->manager().getnode(ctx, file_, node.segment, node.block, img) != 0) {
+  const errnum got = mayLookBehind
+                        ? file_->manager().getnode(ctx, file_, node.segment, node.block, img)
+                        : file_->manager().getblock(ctx, file_, node.segment, node.block, img, false);
+  if (got != 0) {
     // A node that cannot be read is damage of the index (the latch was clear).
     ctx.clearError();
     return damage(ctx, false);
@@ -245,7 +250,8 @@ errnum dmindex::search(dataContext& ctx, const std::uint8_t* key) {
     if (depth_ >= maxDepth) return damage(ctx, false);
     std::uint8_t* img = nullptr;
     int n = 0;
-    const errnum r = readnode(ctx, node, img, n);
+    const bool leafExpected = leafDepth_ == 0 || depth_ + 1 >= leafDepth_;
+    const errnum r = readnode(ctx, node, img, n, leafExpected);
     if (r != 0) return r;
     int lo = 0, hi = n, offset = -1;
     while (lo < hi) {
@@ -264,7 +270,10 @@ errnum dmindex::search(dataContext& ctx, const std::uint8_t* key) {
       if (n == 0) return 0;
       const int last = idxNodeEntries + (n - 1) * e;
       const recptr l = link(img + last);
-      if (!isnodelink(l)) return 0;
+      if (!isnodelink(l)) {
+        leafDepth_ = depth_;
+        return 0;
+      }
       path_[depth_ - 1].offset = last;
       const errnum c = checkchild(ctx, l);
       if (c != 0) return c;
@@ -272,7 +281,10 @@ errnum dmindex::search(dataContext& ctx, const std::uint8_t* key) {
       continue;
     }
     const recptr l = link(img + offset);
-    if (!isnodelink(l)) return 0;
+    if (!isnodelink(l)) {
+      leafDepth_ = depth_;
+      return 0;
+    }
     const errnum c = checkchild(ctx, l);
     if (c != 0) return c;
     node = recptr{l.segment, 0, l.block};
@@ -411,6 +423,8 @@ dmIndexResult dmindex::seekkey(dataContext& ctx, dmSeek mode, const std::uint8_t
   }
   const dmIndexResult st = current(ctx, record, keyOut);
   if (st != dmIndexResult::done) return st;
+  // The record is what the caller reads next: its bucket, while the key is checked.
+  file_->manager().cache().prefetch(record.segment, record.block, false);
   std::uint8_t found[maxKey];
   recptr r;
   if (current(ctx, r, found) == dmIndexResult::failed) return dmIndexResult::failed;

@@ -233,7 +233,11 @@ class dmindex {
   // holds the last node it read (readscope), reading that node again answers the
   // image and count already checked: nothing else used the cache in between, so the
   // slot and its bytes are the ones checked.
-  errnum readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count);
+  // A node that is not in the cache is read through the cache's getnode, which may
+  // look behind it (dmcache.h), unless `mayLookBehind` is off: a search's descent
+  // reads the levels above its leaves so, they do not lie after records.
+  errnum readnode(dataContext& ctx, const recptr& node, std::uint8_t*& image, int& count,
+                  bool mayLookBehind = true);
   class readscope;
   errnum newnode(dataContext& ctx, recptr& node, std::uint8_t*& image);
   errnum freenode(dataContext& ctx, const recptr& node);
@@ -307,6 +311,9 @@ class dmindex {
   bool changed_ = false;
   int depth_ = 0;
   level path_[maxDepth];
+  // The depth of the last search that ended on a record link (0: none yet): the
+  // level its next descent expects its leaf at.
+  int leafDepth_ = 0;
   // The node last read inside a readscope (image null when none).
   struct heldnode {
     recptr node;

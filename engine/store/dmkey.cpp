@@ -358,47 +358,17 @@ void dmkey::build(dmkeysource& source, std::uint8_t* out, bool firstOnly,
   for (int i = 0; i < last; ++i) buildsegment(segs_[i], source, out + segs_[i].offset);
 }
 
-int dmkey::comparesegment(const dmkeyseg& s, const std::uint8_t* a, const std::uint8_t* b,
-                          int length) const noexcept {
+int dmkey::comparetyped(const dmkeyseg& s, const std::uint8_t* a, const std::uint8_t* b,
+                        int length) const noexcept {
   static constexpr std::array<std::uint8_t, 256> identity = [] {
     std::array<std::uint8_t, 256> t{};
     for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     return t;
   }();
   const std::uint8_t* t = table_ != nullptr ? table_ : identity.data();
-  int r;
-  if (s.code == scInteger && !s.asbytes && !s.nopresence && length >= 5) {
-    // The most common segment, a number with its presence byte, compared here: an
-    // index step compares a few of them at every level.
-    if (a[0] != b[0]) {
-      r = a[0] > b[0] ? 1 : -1;
-    } else {
-      const std::int32_t x = getS32(a + 1), y = getS32(b + 1);
-      r = x > y ? 1 : (x < y ? -1 : 0);
-    }
-  } else if (s.asbytes) {
-    r = length > 0 ? sign(std::memcmp(a, b, static_cast<std::size_t>(length))) : 0;
-  } else if (s.nopresence) {
-    r = compareTypedValues(s.code, a, b, length, t);
-  } else if (length > 0 && a[0] != b[0]) {
-    r = a[0] > b[0] ? 1 : -1;
-  } else {
-    r = compareTypedValues(s.code, a + 1, b + 1, length - 1, t);
-  }
-  return s.descending ? -r : r;
-}
-
-int dmkey::compare(const std::uint8_t* a, const std::uint8_t* b, bool firstOnly,
-                   bool allButLast) const noexcept {
-  int last = count_;
-  if (firstOnly) last = std::min(1, last);
-  if (allButLast) last = std::min(last, count_ - 1);
-  for (int i = 0; i < last; ++i) {
-    const dmkeyseg& s = segs_[i];
-    const int r = comparesegment(s, a + s.offset, b + s.offset, s.length);
-    if (r != 0) return r;
-  }
-  return 0;
+  if (s.nopresence) return compareTypedValues(s.code, a, b, length, t);
+  if (length > 0 && a[0] != b[0]) return a[0] > b[0] ? 1 : -1;
+  return compareTypedValues(s.code, a + 1, b + 1, length - 1, t);
 }
 
 int dmkey::comparefirst(const std::uint8_t* a, const std::uint8_t* b, int length) const noexcept {

@@ -42,12 +42,14 @@
 // Not thread-safe; pure apart from its own fields.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/base/byteorder.h"
 #include "engine/base/storagecodes.h"
 
 // The stored key description, offsets of the table above.
@@ -218,7 +220,17 @@ class dmkey {
   // Compares two keys: 1, 0, -1. firstOnly: segment 1 only; allButLast: the last
   // segment (an index key's sequence number) is not compared.
   int compare(const std::uint8_t* a, const std::uint8_t* b, bool firstOnly = false,
-              bool allButLast = false) const noexcept;
+              bool allButLast = false) const noexcept {
+    int last = count_;
+    if (firstOnly) last = std::min(1, last);
+    if (allButLast) last = std::min(last, count_ - 1);
+    for (int i = 0; i < last; ++i) {
+      const dmkeyseg& s = segs_[i];
+      const int r = comparesegment(s, a + s.offset, b + s.offset, s.length);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
   // Segment 1 over at most `length` bytes.
   int comparefirst(const std::uint8_t* a, const std::uint8_t* b, int length) const noexcept;
   bool equals(const dmkey& other) const noexcept;
@@ -240,8 +252,36 @@ class dmkey {
 
  private:
   void buildsegment(const dmkeyseg& s, dmkeysource& source, std::uint8_t* out) const;
+  // One segment over `length` bytes. Byte segments and numbers with their presence
+  // byte, the segments of most index keys, are compared here: an index descent
+  // compares a few keys at every level, and the call and the table look-up of the
+  // typed comparison cost more than the comparison.
   int comparesegment(const dmkeyseg& s, const std::uint8_t* a, const std::uint8_t* b,
-                     int length) const noexcept;
+                     int length) const noexcept {
+    int r = 0;
+    if (s.asbytes) {
+      for (int i = 0; i < length; ++i) {
+        if (a[i] != b[i]) {
+          r = a[i] > b[i] ? 1 : -1;
+          break;
+        }
+      }
+    } else if (s.code == scInteger && !s.nopresence && length >= 5) {
+      if (a[0] != b[0]) {
+        r = a[0] > b[0] ? 1 : -1;
+      } else {
+        const auto x = static_cast<std::int32_t>(getBE32(a + 1));
+        const auto y = static_cast<std::int32_t>(getBE32(b + 1));
+        r = x > y ? 1 : (x < y ? -1 : 0);
+      }
+    } else {
+      r = comparetyped(s, a, b, length);
+    }
+    return s.descending ? -r : r;
+  }
+  // The other segments' comparison, before the segment's direction.
+  int comparetyped(const dmkeyseg& s, const std::uint8_t* a, const std::uint8_t* b,
+                   int length) const noexcept;
 
   const std::uint8_t* table_;
   std::int16_t capacity_;
