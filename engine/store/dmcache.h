@@ -28,7 +28,7 @@
 // On a miss that continues a forward pass over a segment, the block and the following
 // blocks of the segment up to the first one cached, readAheadWindow blocks in all at
 // most, are read into their slots with one system call; any other miss (random access)
-// reads the one block. The cache follows a few passes at once (readStreams): a scan
+// reads the one block, but for an index node's, which looks behind (above). The cache follows a few passes at once (readStreams): a scan
 // reads the records and the index leaves that lead to them, two passes over the same
 // stretch, and in a bulk-loaded file a record block is followed by nodes of the other
 // indexes, so its misses step a few blocks at a time. A miss at most scanGap blocks
