@@ -637,6 +637,16 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
 
 errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                          std::uint8_t*& image, bool force) {
+  return getimage(ctx, file, segment, block, image, force, false);
+}
+
+errnum dmcache::getnode(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                        std::uint8_t*& image) {
+  return getimage(ctx, file, segment, block, image, false, true);
+}
+
+errnum dmcache::getimage(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                         std::uint8_t*& image, bool force, bool lookBehind) {
   image = nullptr;
   dmblock* slot = nullptr;
   bool fresh = false;
@@ -650,25 +660,7 @@ errnum dmcache::getblock(dataContext& ctx, dmfile* file, int segment, std::int32
     }
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
-  return readmissed(ctx, file, segment, block, slot, false);
-}
-
-errnum dmcache::getnode(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                        std::uint8_t*& image) {
-  image = nullptr;
-  dmblock* slot = nullptr;
-  bool fresh = false;
-  const errnum e = locate(ctx, file, segment, block, slot, fresh, false);
-  if (e != 0) return e;
-  image = slot->image;
-  if (fresh) {
-    if (!slot->partial) {
-      prefetchimage(slot->image);
-      return 0;
-    }
-    if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
-  }
-  return readmissed(ctx, file, segment, block, slot, true);
+  return readmissed(ctx, file, segment, block, slot, lookBehind);
 }
 
 errnum dmcache::readmissed(dataContext& ctx, dmfile* file, int segment, std::int32_t block,

@@ -341,7 +341,10 @@ class dmcache {
                  dmblock* slot, readstream* stream);
   errnum readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                    dmblock* slot, readstream* stream);
-  // The miss path of getblock and getnode.
+  // getblock, looking behind on a miss when asked (getnode).
+  errnum getimage(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                  std::uint8_t*& image, bool force, bool lookBehind);
+  // The miss path of getimage.
   errnum readmissed(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                     dmblock* slot, bool lookBehind);
   // Reads the block with the ones before it into the look-behind buffer and copies it

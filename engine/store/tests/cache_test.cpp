@@ -88,6 +88,22 @@ class Cache : public StoreTest {
     }
   }
 
+  // Another workstation (a child process) sets byte `at` of block b of segment 1 to
+  // `value` and commits: 0, or the step that failed.
+  int changedElsewhere(std::int32_t b, std::size_t at, std::uint8_t value) {
+    const std::string p = path();
+    return inChild([&] {
+      workstation w(p);
+      if (w.opened != 0) return 1;
+      update u(w.m, w.file);
+      std::uint8_t* img = nullptr;
+      if (w.m.getblock(u.ctx, w.file, 1, b, img, false) != 0) return 2;
+      img[at] = value;
+      dmblock::setdirty(img);
+      return u.commit() == 0 ? 0 : 3;
+    });
+  }
+
   int cachedOf(const dmfile* f) {
     int n = 0;
     dmcache& c = manager_->cache();
@@ -224,19 +240,7 @@ TEST_F(Cache, AnotherWorkstationsChangesAreReadAgain) {
   EXPECT_EQ(image[0], 0);
 
   // Another workstation changes the block and bumps the counter.
-  const std::string p = path();
-  const std::int32_t b = blocks[0];
-  EXPECT_EQ(inChild([&] {
-              workstation w(p);
-              if (w.opened != 0) return 1;
-              update u(w.m, w.file);
-              std::uint8_t* img = nullptr;
-              if (w.m.getblock(u.ctx, w.file, 1, b, img, false) != 0) return 2;
-              img[0] = 0x5A;
-              dmblock::setdirty(img);
-              return u.commit() == 0 ? 0 : 3;
-            }),
-            0);
+  EXPECT_EQ(changedElsewhere(blocks[0], 0, 0x5A), 0);
   // Still the old copy until the change is noticed.
   ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[0], image, false), 0);
   EXPECT_EQ(image[0], 0);
@@ -528,19 +532,7 @@ TEST_F(Cache, BlocksReadAheadAreReadAgainAfterAnotherWorkstationsChange) {
   ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[1], image, false), 0);
   ASSERT_NE(manager_->cache().findblock(f, 1, blocks[5]), nullptr);  // read ahead
 
-  const std::string p = path();
-  const std::int32_t b = blocks[5];
-  EXPECT_EQ(inChild([&] {
-              workstation w(p);
-              if (w.opened != 0) return 1;
-              update other(w.m, w.file);
-              std::uint8_t* img = nullptr;
-              if (w.m.getblock(other.ctx, w.file, 1, b, img, false) != 0) return 2;
-              img[0] = 0x5A;
-              dmblock::setdirty(img);
-              return other.commit() == 0 ? 0 : 3;
-            }),
-            0);
+  EXPECT_EQ(changedElsewhere(blocks[5], 0, 0x5A), 0);
   const std::uint64_t calls0 = manager_->cache().diskReads();
   ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[5], image, false), 0);
   EXPECT_EQ(image[0], 0);  // the copy read ahead, until the change is noticed
@@ -616,19 +608,7 @@ TEST_F(Cache, ANodesMissLooksBehind) {
   // Another workstation's commit, once noticed: read again, with its change.
   manager_->cache().dropfileblocks(f, 1);
   ASSERT_EQ(manager_->getnode(ctx, f, 1, blocks[40], image), 0);
-  const std::string p = path();
-  const std::int32_t b = blocks[35];
-  EXPECT_EQ(inChild([&] {
-              workstation w(p);
-              if (w.opened != 0) return 1;
-              update other(w.m, w.file);
-              std::uint8_t* img = nullptr;
-              if (w.m.getblock(other.ctx, w.file, 1, b, img, false) != 0) return 2;
-              img[4] = 0x5A;
-              dmblock::setdirty(img);
-              return other.commit() == 0 ? 0 : 3;
-            }),
-            0);
+  EXPECT_EQ(changedElsewhere(blocks[35], 4, 0x5A), 0);
   EXPECT_TRUE(f->checkchanges());
   const std::uint64_t calls2 = cache.diskReads();
   ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[35], image, false), 0);
