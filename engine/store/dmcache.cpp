@@ -660,6 +660,8 @@ errnum dmcache::getimage(dataContext& ctx, dmfile* file, int segment, std::int32
     }
     if (slot->changed) return getblockpart(ctx, file, segment, block, 0, dmBlockSize, image, false);
   }
+  // A forced read trusts nothing read before it, the blocks looked behind at neither.
+  if (force) forgetlookbehind(file);
   return readmissed(ctx, file, segment, block, slot, lookBehind);
 }
 

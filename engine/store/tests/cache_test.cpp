@@ -586,6 +586,10 @@ TEST_F(Cache, ANodesMissLooksBehind) {
   // The block before them, and the one after the node, are read.
   ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[24], image, false), 0);
   EXPECT_EQ(cache.diskReads(), calls0 + 2);
+  // A forced read goes to the disk and forgets the blocks behind.
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[30], image, true), 0);
+  ASSERT_EQ(manager_->getblock(ctx, f, 1, blocks[27], image, false), 0);
+  EXPECT_EQ(cache.diskReads(), calls0 + 4);
 
   // A block of the file written since: read again, with what was written.
   manager_->cache().dropfileblocks(f, 1);
