@@ -439,15 +439,20 @@ errnum dmcache::locate(dataContext& ctx, dmfile* file, int segment, std::int32_t
   return 0;
 }
 
-errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
-                          dmblock* slot, readstream* stream) {
+void dmcache::holdwhole(dmblock* slot, dmfile* file) noexcept {
   slot->file = file;
   slot->stamp = file->generation();
   slot->partial = false;
   slot->partStart = 0;
   slot->partLength = dmBlockSize;
   slot->changed = false;
+  slot->status = 0;
   refile(slot);
+}
+
+errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
+                          dmblock* slot, readstream* stream) {
+  holdwhole(slot, file);
   ++diskReads_;
   prefetchforwrite(slot->image);
   const errnum e = file->readraw(segment, static_cast<std::int64_t>(block) * dmBlockSize,
@@ -458,7 +463,6 @@ errnum dmcache::readwhole(dataContext& ctx, dmfile* file, int segment, std::int3
     return ctx.latch(slot->status);
   }
   ++blocksRead_;
-  slot->status = 0;
   noteread(stream, file, segment, block);
   return 0;
 }
@@ -621,15 +625,7 @@ bool dmcache::readahead(dataContext& ctx, dmfile* file, int segment, std::int32_
   blocksRead_ += static_cast<std::uint64_t>(n);
   for (int i = 0; i < n; ++i) {
     dmblock* t = all[i];
-    if (t == nullptr) continue;
-    t->file = file;
-    t->stamp = file->generation();
-    t->partial = false;
-    t->partStart = 0;
-    t->partLength = dmBlockSize;
-    t->changed = false;
-    t->status = 0;
-    refile(t);
+    if (t != nullptr) holdwhole(t, file);
   }
   noteread(stream, file, segment, first + n - 1);
   return true;
@@ -682,14 +678,7 @@ bool dmcache::frombehind(dmfile* file, int segment, std::int32_t block, dmblock*
   if (b.file != file || b.segment != segment || block < b.first || block >= b.first + b.count ||
       b.openId != file->segmentOpenId(segment) || b.stamp != file->generation())
     return false;
-  slot->file = file;
-  slot->stamp = b.stamp;
-  slot->partial = false;
-  slot->partStart = 0;
-  slot->partLength = dmBlockSize;
-  slot->changed = false;
-  slot->status = 0;
-  refile(slot);
+  holdwhole(slot, file);
   std::memcpy(slot->image, b.images + static_cast<std::size_t>(block - b.first) * dmBlockSize,
               dmBlockSize);
   return true;
@@ -800,7 +789,6 @@ errnum dmcache::writeblock(dmblock* slot) {
     return slot->status;
   }
   dmfile* file = slot->file;
-  slot->cache->forgetlookbehind(file);
   if (slot->headerOwner != nullptr) slot->headerOwner->writeheader(slot->image);
   const std::int64_t base = static_cast<std::int64_t>(slot->block) * dmBlockSize;
   errnum e;

@@ -339,6 +339,10 @@ class dmcache {
   // then reads the block alone); reading ahead is never anybody's error.
   bool readahead(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                  dmblock* slot, readstream* stream);
+  // Readies the slot for the whole block of the file as the disk holds it in the
+  // file's generation now (status 0, unchanged), on the list that state belongs on;
+  // the caller puts the bytes in.
+  void holdwhole(dmblock* slot, dmfile* file) noexcept;
   errnum readwhole(dataContext& ctx, dmfile* file, int segment, std::int32_t block,
                    dmblock* slot, readstream* stream);
   // getblock, looking behind on a miss when asked (getnode).
