@@ -9,7 +9,7 @@
  * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000, a data
  * file of several segments) through our driver, and times 10,000 point lookups by a
  * parameter on the indexed NR column ("SELECT ... WHERE NR = ?" prepared once,
- * executed per value) through both drivers. Then "SELECT K, COUNT(*), SUM(V) FROM T
+ * executed per value) through both drivers, in four rounds that alternate them. Then "SELECT K, COUNT(*), SUM(V) FROM T
  * GROUP BY K" over ROWS rows of two integer columns (1,000 groups) through both
  * drivers. Then a join without indexes: 2,000 pupils and 30,000 grades, neither join
  * column indexed in either store, joined whole ("WHERE P.NR = G.PNR") and for one
@@ -291,7 +291,8 @@ static long fetch_all(const char* connection) {
 
 /* Point lookups: LOOKUPS values of NR spread over 1..rows, each SQLExecute of one
  * prepared statement with the value bound as a parameter; every lookup must find its
- * one row. Answers the lookups per second. */
+ * one row. Answers the seconds they took (the session's opening and the prepare not
+ * counted). */
 #define LOOKUPS 10000
 static double lookups(const char* connection, long rows) {
   struct session session;
@@ -325,9 +326,31 @@ static double lookups(const char* connection, long rows) {
     if (found != 1) die("a lookup did not find its one row");
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
-  const double rate = LOOKUPS / (now() - start);
+  const double seconds = now() - start;
   session_close(&session);
-  return rate;
+  return seconds;
+}
+
+/* A round of lookups takes a fifth of a second, so a change in the machine's load
+ * between ours and SQLite's would decide their ratio: the drivers take turns over
+ * LOOKUP_ROUNDS rounds in the order ours, SQLite, SQLite, ours, ... (each round a
+ * session of its own, so each starts with a cold cache) and each driver's rate is
+ * its lookups over its time in all rounds. */
+#define LOOKUP_ROUNDS 4
+static void lookup_rates(const char* ours, const char* theirs, long rows, double* oursRate,
+                         double* theirsRate) {
+  double oursSeconds = 0, theirsSeconds = 0;
+  for (int round = 0; round < LOOKUP_ROUNDS; ++round) {
+    if (round % 2 == 0) {
+      oursSeconds += lookups(ours, rows);
+      theirsSeconds += lookups(theirs, rows);
+    } else {
+      theirsSeconds += lookups(theirs, rows);
+      oursSeconds += lookups(ours, rows);
+    }
+  }
+  *oursRate = (double)LOOKUPS * LOOKUP_ROUNDS / oursSeconds;
+  *theirsRate = (double)LOOKUPS * LOOKUP_ROUNDS / theirsSeconds;
 }
 
 /* The join's classes: pupils P (NR 1..PUPILS, NAME) and grades G (NR, PNR the pupil's
@@ -1066,8 +1089,8 @@ int main(int argc, char** argv) {
   const double theirsRate = (double)got / (now() - t);
   if (got != rows) die("SQLite returned another number of rows");
   printf("fetch (bound, SELECT *)  ours %.0f rows/s  SQLite %.0f rows/s\n", oursRate, theirsRate);
-  const double oursLookups = lookups(ours, rows);
-  const double theirsLookups = lookups(theirs, rows);
+  double oursLookups = 0, theirsLookups = 0;
+  lookup_rates(ours, theirs, rows, &oursLookups, &theirsLookups);
   printf("lookup (parameter, indexed NR)  ours %.0f lookups/s  SQLite %.0f lookups/s\n", oursLookups,
          theirsLookups);
 

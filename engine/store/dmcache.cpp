@@ -675,9 +675,19 @@ errnum dmcache::readmissed(dataContext& ctx, dmfile* file, int segment, std::int
 
 bool dmcache::frombehind(dmfile* file, int segment, std::int32_t block, dmblock* slot) {
   const lookbehind& b = behind_;
-  if (b.file != file || b.segment != segment || block < b.first || block >= b.first + b.count ||
-      b.openId != file->segmentOpenId(segment) || b.stamp != file->generation())
+  if (b.file != file || b.segment != segment || b.openId != file->segmentOpenId(segment) ||
+      b.stamp != file->generation())
     return false;
+  // Where the misses after a look-behind lie decides how far the next ones read: a
+  // miss in the far reach beyond the near one (served, or missed by a near read) sets
+  // the far count, one served within the near reach lowers it.
+  const bool far = block >= b.node - (lookBehindBlocks - 1) && block < nearreach(b.node);
+  if (far) {
+    behindFar_ = lookBehindFar;
+  } else if (block >= b.first && block < b.node && behindFar_ > 0) {
+    --behindFar_;
+  }
+  if (block < b.first || block >= b.first + b.count) return false;
   holdwhole(slot, file);
   std::memcpy(slot->image, b.images + static_cast<std::size_t>(block - b.first) * dmBlockSize,
               dmBlockSize);
@@ -694,7 +704,8 @@ bool dmcache::readbehind(dmfile* file, int segment, std::int32_t block, dmblock*
   if (behindTrust_ == 0 && ++behindSkipped_ % lookBehindProbe != 0) return false;
   // Block 0 of segment 1 is the header, which is read and written apart.
   const std::int32_t lowest = segment == 1 ? 1 : 0;
-  const std::int32_t first = std::max(lowest, block - (lookBehindBlocks - 1));
+  const std::int32_t reach = behindFar_ > 0 ? block - (lookBehindBlocks - 1) : nearreach(block);
+  const std::int32_t first = std::max(lowest, reach);
   const int n = block - first + 1;
   if (n < 2) return false;
   behind_.file = nullptr;
@@ -707,6 +718,7 @@ bool dmcache::readbehind(dmfile* file, int segment, std::int32_t block, dmblock*
   behind_.segment = segment;
   behind_.openId = file->segmentOpenId(segment);
   behind_.stamp = file->generation();
+  behind_.node = block;
   behind_.first = first;
   behind_.count = n;
   behind_.read = true;

@@ -24,7 +24,9 @@
 // when the one before it splits, after the records that filled it), so the record a
 // look-up reads next costs no second read call. Where they were not, looking behind
 // only costs the copy; a trust count stops it (but for a probe now and then) while the
-// look-behinds serve nothing.
+// look-behinds serve nothing. Where the records lie close to their leaves (small
+// records), a look-behind reads only back to the start of the page before the node's,
+// a page of the system's page cache fewer to copy (lookBehindFar, below).
 // On a miss that continues a forward pass over a segment, the block and the following
 // blocks of the segment up to the first one cached, readAheadWindow blocks in all at
 // most, are read into their slots with one system call; any other miss (random access)
@@ -178,8 +180,21 @@ class dmcache {
   // clear) memory for blocks read once: a fresh process's first scan of a large file
   // paid a tenth of its time for the pages of the whole cache.
   static constexpr int scanSlotShare = 8;
-  // The blocks a look-behind reads, the missed node the last of them.
+  // The blocks a look-behind reads at most, the missed node the last of them (its far
+  // reach). Its near reach ends at the start of the file's 4 KB page before the node's
+  // page: 9 to 16 blocks in two pages of the system's page cache, where the far reach
+  // spans three for seven nodes in eight (a read call here costs about a fifth more
+  // for each page it copies). A look-behind reads only its near reach while the blocks
+  // it serves lie there: one served from, or missed in, the far reach beyond the near
+  // one (a record the near read did not bring) sets the far count to lookBehindFar, one
+  // served within the near reach takes one off, and at 0 look-behinds read near.
   static constexpr int lookBehindBlocks = readAheadWindow;
+  static constexpr int pageBlocks = 4096 / dmBlockSize;
+  static constexpr int lookBehindFar = 16;
+  // The first block of the near reach of a look-behind from `node`.
+  static constexpr std::int32_t nearreach(std::int32_t node) noexcept {
+    return node / pageBlocks * pageBlocks - pageBlocks;
+  }
   // Trust in looking behind rises by one for each look-behind whose buffer served a
   // later miss before the next look-behind and falls by one for each that served none,
   // within [0, lookBehindTrust]; at 0 only every lookBehindProbe-th node miss that
@@ -442,13 +457,14 @@ class dmcache {
   std::uint8_t* runImages_[scanWindow] = {};
   std::uint64_t streamUses_ = 0;  // passes continued or begun so far
   // The blocks the last look-behind read: [first, first + count) of the segment, read
-  // in the file's generation `stamp`. Forgotten (file null) when the file writes.
-  // `served`: a later miss was copied from it.
+  // from `node` in the file's generation `stamp`. Forgotten (file null) when the file
+  // writes. `served`: a later miss was copied from it.
   struct lookbehind {
     const dmfile* file = nullptr;
     int segment = 0;
     std::uint64_t openId = 0;
     std::uint32_t stamp = 0;
+    std::int32_t node = 0;
     std::int32_t first = 0;
     int count = 0;
     bool read = false;
@@ -457,6 +473,7 @@ class dmcache {
   };
   lookbehind behind_;
   int behindTrust_ = lookBehindTrust / 2;
+  int behindFar_ = lookBehindFar;  // 0: look-behinds read their near reach only
   std::uint32_t behindSkipped_ = 0;  // node misses that did not look behind at trust 0
   bool busy_ = false;           // takeslot re-entry guard
   std::uint64_t diskReads_ = 0;

@@ -620,6 +620,57 @@ TEST_F(Cache, ANodesMissLooksBehind) {
   EXPECT_EQ(cache.diskReads(), calls2 + 1);
 }
 
+// A look-behind reads its far reach (the 15 blocks before the node) until the blocks it
+// serves have lain in its near reach (back to the start of the page before the node's
+// page) lookBehindFar times in a row; then it reads only that. A miss the near read did
+// not bring, in the far reach, makes the next look-behinds read far again.
+TEST_F(Cache, ALookBehindReadsNearWhileTheBlocksItServesLieNear) {
+  dmfile* f = nullptr;
+  const std::vector<std::int32_t> blocks = withBlocks(f, stepBlocks);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(stepBlocks));
+  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], blocks[i - 1] + 1);
+  dmcache& cache = manager_->cache();
+  dataContext ctx(manager_.get());
+  std::uint8_t* image = nullptr;
+  // A node two blocks into its page: its near reach is the 10 blocks from the start of
+  // the page before.
+  std::size_t at = 100;
+  while (blocks[at] % dmcache::pageBlocks != 2) ++at;
+  const std::int32_t node = blocks[at];
+  ASSERT_EQ(node - dmcache::nearreach(node) + 1, 11);
+  // A node miss on a cold cache: how many blocks it read.
+  auto nodeMiss = [&] {
+    cache.dropfileblocks(f);
+    const std::uint64_t before = cache.blocksRead();
+    EXPECT_EQ(manager_->getnode(ctx, f, 1, node, image), 0);
+    return static_cast<int>(cache.blocksRead() - before);
+  };
+  auto calls = [&](std::int32_t block) {
+    const std::uint64_t before = cache.diskReads();
+    EXPECT_EQ(manager_->getblock(ctx, f, 1, block, image, false), 0);
+    return static_cast<int>(cache.diskReads() - before);
+  };
+  for (int i = 0; i < dmcache::lookBehindFar; ++i) {
+    EXPECT_EQ(nodeMiss(), dmcache::lookBehindBlocks) << i;
+    EXPECT_EQ(calls(node - 5), 0) << i;  // near: served
+  }
+  EXPECT_EQ(nodeMiss(), 11);
+  EXPECT_EQ(calls(node - 10), 0);
+  EXPECT_EQ(calls(node - 11), 1);  // far: not brought, read alone
+  EXPECT_EQ(nodeMiss(), dmcache::lookBehindBlocks);
+  // Once far, a block served from the far reach keeps it far.
+  for (int i = 0; i + 1 < dmcache::lookBehindFar; ++i) {
+    EXPECT_EQ(nodeMiss(), dmcache::lookBehindBlocks) << i;
+    EXPECT_EQ(calls(node - 5), 0) << i;
+  }
+  EXPECT_EQ(calls(node - 14), 0);
+  for (int i = 0; i < dmcache::lookBehindFar; ++i) {
+    EXPECT_EQ(nodeMiss(), dmcache::lookBehindBlocks) << i;
+    EXPECT_EQ(calls(node - 3), 0) << i;
+  }
+  EXPECT_EQ(nodeMiss(), 11);
+}
+
 // Where the look-behinds serve nothing, node misses soon read their one block again
 // (but for a probe now and then); a look-behind that serves raises trust again.
 TEST_F(Cache, LookingBehindStopsWhileItServesNothing) {
