@@ -10,6 +10,12 @@
 // A DISTINCT whose columns hold a unique key of every class reads all its rows under
 // one hold of the update semaphore (sqlstatement.h, rowsOfOneHold_): a few hundred
 // thousand rows stay a few megabytes.
+//
+// The blocks of 64 KB that a store lets go are kept for the next store in the
+// process to take, up to 64 of them (4 MB): the allocator gives freed memory back to
+// the system once the top of its heap is free, and a DISTINCT run again then touched
+// every page of its blocks afresh, which on a virtual machine cost more than packing
+// the rows on them.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +27,11 @@
 
 class packedRows {
  public:
+  packedRows() = default;
+  packedRows(const packedRows&) = delete;
+  packedRows& operator=(const packedRows&) = delete;
+  ~packedRows();
+
   // Appends the row values[0 .. columns); a value without a compact form is moved
   // into the store (the others are left as they are). Throws std::bad_alloc.
   void append(fval* values, std::size_t columns);
@@ -30,8 +41,10 @@ class packedRows {
   // No rows; the first block is kept for the next execution's.
   void clear() noexcept;
 
- private:
   static constexpr std::size_t blockBytes = 64 * 1024;
+  static constexpr std::size_t pooledBlocks = 64;
+
+ private:
   static constexpr std::uint8_t keptWhole = 0xFF;  // a marker: the next value of whole_
 
   struct block {

@@ -1,6 +1,6 @@
 // The rows of a result kept packed: read back as they were kept, across blocks, with
 // a value too large for a block of its own and one without a compact form among them,
-// and again after the store is cleared.
+// again after the store is cleared, and in blocks another store let go.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +54,36 @@ TEST(PackedRows, RowsComeBackAsTheyWereKept) {
       expectRow(r, got);
       if (HasFailure()) return;
     }
+  }
+}
+
+// The blocks a store lets go are taken by the next stores, with the old rows still in
+// them: two stores filled in turn from them keep their own rows.
+TEST(PackedRows, StoresTakeTheBlocksAnotherLetGo) {
+  constexpr int rows = 20000;
+  fval row[columns];
+  {
+    packedRows gone;
+    for (int r = 0; r < rows; ++r) {
+      makeRow(r, row);
+      gone.append(row, columns);
+    }
+  }
+  packedRows a, b;
+  for (int r = 0; r < rows; ++r) {
+    makeRow(rows + r, row);
+    a.append(row, columns);
+    makeRow(2 * rows + r, row);
+    b.append(row, columns);
+  }
+  fval got[columns];
+  for (int r = 0; r < rows; ++r) {
+    SCOPED_TRACE(r);
+    b.readnext(got, columns);
+    expectRow(2 * rows + r, got);
+    a.readnext(got, columns);
+    expectRow(rows + r, got);
+    if (HasFailure()) return;
   }
 }
 
