@@ -533,23 +533,36 @@ static double readers_at_once(const char* program, const char* connection, int r
   return slowest;
 }
 
-/* One reader alone, two and four at once through one driver: rows per second of the
- * slowest reader of each, the best of READER_ROUNDS rounds (one round of each count
- * after the other, so that a moment when the machine is slow falls on all of them). */
+/* One reader alone, two and four at once through each driver: rows per second of the
+ * slowest reader of each, the best of READER_ROUNDS rounds. A round runs each count
+ * through both drivers in turn (ours first in even rounds, SQLite's in odd ones), so
+ * that a moment when the machine is slow falls on both drivers and on all counts. */
 #define READER_ROUNDS 3
 struct readers_rates {
   double alone, two, four;
 };
 
-static void readers(const char* program, const char* connection, long rows, struct readers_rates* out) {
-  out->alone = out->two = out->four = 0;
+static void keep_best(struct readers_rates* best, int count, double rate) {
+  double* at = count == 1 ? &best->alone : count == 2 ? &best->two : &best->four;
+  if (rate > *at) *at = rate;
+}
+
+static void readers(const char* program, const char* ours, const char* theirs, long rows,
+                    struct readers_rates* oursBest, struct readers_rates* theirsBest) {
+  static const int counts[] = {1, 2, 4};
+  oursBest->alone = oursBest->two = oursBest->four = 0;
+  *theirsBest = *oursBest;
   for (int round = 0; round < READER_ROUNDS; ++round) {
-    const double alone = readers_at_once(program, connection, 1, rows);
-    const double two = readers_at_once(program, connection, 2, rows);
-    const double four = readers_at_once(program, connection, 4, rows);
-    if (alone > out->alone) out->alone = alone;
-    if (two > out->two) out->two = two;
-    if (four > out->four) out->four = four;
+    for (int i = 0; i < 3; ++i) {
+      const int count = counts[i];
+      if (round % 2 == 0) {
+        keep_best(oursBest, count, readers_at_once(program, ours, count, rows));
+        keep_best(theirsBest, count, readers_at_once(program, theirs, count, rows));
+      } else {
+        keep_best(theirsBest, count, readers_at_once(program, theirs, count, rows));
+        keep_best(oursBest, count, readers_at_once(program, ours, count, rows));
+      }
+    }
   }
 }
 
@@ -1096,8 +1109,7 @@ int main(int argc, char** argv) {
 
   /* Readers at once on one file. */
   struct readers_rates oursReaders, theirsReaders;
-  readers(argv[0], ours, rows, &oursReaders);
-  readers(argv[0], theirs, rows, &theirsReaders);
+  readers(argv[0], ours, theirs, rows, &oursReaders, &theirsReaders);
   printf("readers (%s, the slowest of each)  ours alone %.0f, 2 at once %.0f, 4 at once %.0f rows/s  "
          "SQLite alone %.0f, 2 at once %.0f, 4 at once %.0f rows/s\n",
          READERS_SQL, oursReaders.alone, oursReaders.two, oursReaders.four, theirsReaders.alone, theirsReaders.two,
