@@ -914,6 +914,17 @@ bool dmcondtree::joinholds(condrecords& records, int stage) {
 }
 
 bool dmcondtree::evaluaterecord(condrecords& records) {
+  // A tree of one comparison (under brackets that negate nothing) holds when the
+  // comparison does: tested at once, without the result array a walk would fill.
+  if (root_ != 0) {
+    int n = root_;
+    for (int guard = 0; guard <= count(); ++guard) {
+      const condnode& x = node(n);
+      if (x.comparison()) return test(x, records);
+      if (x.code != condop::open || x.negated || x.right != 0 || x.left == 0) break;
+      n = x.left;
+    }
+  }
   recordResults_.assign(resultsize(), condstate::undecided);
   return evaluate(records, recordResults_, 0) == condstate::isTrue;
 }
