@@ -183,20 +183,21 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
     appendRowDiag(std::move(r), rowNo, column, extended);
   };
 
+  const int resultColumns = executor_->columnCount();
   for (std::int16_t c = 1; c <= ard.count(); ++c) {
     const descRecord& rec = *ard.findRecord(c);
     SQLLEN* ind = rowAddress(rec.indicatorPtr, offset, cellStride, step);
     SQLLEN* len = rowAddress(rec.octetLengthPtr, offset, cellStride, step);
     if (ind != nullptr) *ind = 0;
-    // The cell is read once, where the result holds it when it does: the null test
-    // and the conversion share it.
-    fval copy;
-    fval* held = &copy;
-    bool isNull = true;
-    if (c <= executor_->columnCount()) {
-      held = &columnValue(c, copy);
-      isNull = isSqlNull(*held);
+    // The cell is read once, where the result holds it when it does (a copy is made
+    // only when it does not): the null test and the conversion share it.
+    std::optional<fval> copy;
+    fval* held = c <= resultColumns ? executor_->heldValue(c) : nullptr;
+    if (held == nullptr) {
+      held = &copy.emplace();
+      if (c <= resultColumns) executor_->value(c, *held);
     }
+    const bool isNull = c > resultColumns || isSqlNull(*held);
     fval& value = *held;
     if (isNull) {
       if (ind != nullptr) {
