@@ -397,7 +397,7 @@ daterec fval::inlineDate() const {
 
 void fval::storeInt32(std::int32_t v) { std::memcpy(payload_, &v, sizeof v); }
 
-void fval::setInline(std::int32_t type, std::uint8_t subtype) {
+void fval::setInlineReleasing(std::int32_t type, std::uint8_t subtype) {
   freeStorage();
   clearCaches();
   type_ = type;
@@ -405,11 +405,6 @@ void fval::setInline(std::int32_t type, std::uint8_t subtype) {
   charset_ = csNative;
   kind_ = skInline;
   std::memset(payload_, 0, sizeof payload_);
-}
-
-void fval::setInteger(std::int32_t value) {
-  setInline(ftInteger, 0);
-  storeInt32(value);
 }
 
 void fval::setNumber(double value, int decimals) {

@@ -73,6 +73,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/datetime.h"
 #include "engine/base/engineobjects.h"
@@ -196,7 +197,10 @@ public:
   bool isEmpty() const;
 
   // ---- scalar setters (release first, clear both caches, kind 2) ----
-  void setInteger(std::int32_t value);
+  void setInteger(std::int32_t value) {
+    setInline(ftInteger, 0);
+    std::memcpy(payload_, &value, sizeof value);
+  }
   // decimals 255 stores subtype 24 (floating), else decimals & 0x1f.
   void setNumber(double value, int decimals);
   void setBoolean(std::int16_t state, std::uint8_t subtype = noSubtype);
@@ -370,7 +374,24 @@ protected:
   cachedfval* big();
   const cachedfval* big() const;
   void clearCaches();
-  void setInline(std::int32_t type, std::uint8_t subtype);
+  // Releases what the value holds, clears its caches and makes it kind 2 of the type,
+  // payload zeroed. A value that owns nothing and keeps no caches (field after field
+  // of a walk) needs only the stores, inline; others go through setInlineReleasing.
+  void setInline(std::int32_t type, std::uint8_t subtype) {
+    if (owns_ != 0 || large_ != 0) {
+      setInlineReleasing(type, subtype);
+      return;
+    }
+    held_ = heldPointer{};
+    handle_ = nullptr;
+    column_ = 0;
+    type_ = type;
+    subtype_ = subtype;
+    charset_ = csNative;
+    kind_ = skInline;
+    std::memset(payload_, 0, sizeof payload_);
+  }
+  void setInlineReleasing(std::int32_t type, std::uint8_t subtype);
   void copyValueFields(const fval& source);
   bool sameObject(const fval& other) const;
   // The address of what kinds 7..13 hold (null for other kinds), for identity only.
