@@ -3,25 +3,6 @@
 
 #include "engine/base/fval.h"
 
-int storageWidth(int code) {
-  switch (code) {
-    case scDouble: return 8;
-    case scInteger: case scHundredths: case scSequence: return 4;
-    case scByte: return 1;
-    case scDate: return 4;
-    case scTime: return 2;
-    case scDateTime: return 8;
-    case scBoolean: return 1;
-    case scShortInteger: case scFieldName: case scItemCode: return 2;
-    case scPackedDate1900: case scPackedDate1980: return 2;
-    case scOlderNumber: return 10;
-    default: break;
-  }
-  if (isBCDCode(code)) return 6;
-  if (isOffsetCode(code)) return 4;
-  return 0;
-}
-
 namespace {
 
 // The low five bits of a number's subtype: its decimal places.

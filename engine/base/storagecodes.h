@@ -89,8 +89,24 @@ constexpr bool isOffsetCode(int code) { return code >= scOffsetInteger && code <
 constexpr int bcdDecimals(int code) { return code - scBCDFirst; }
 constexpr int offsetDecimals(int code) { return code - scOffsetInteger; }
 
-// The fixed width of a storage code; 0 for variable-length and unknown codes.
-int storageWidth(int code);
+// The fixed width of a storage code (in a record and in a key); 0 for variable-length
+// and unknown codes. (A constant expression: the record reader keeps a table of it,
+// and the walks that decode field after field read it inline.)
+constexpr int storageWidth(int code) noexcept {
+  switch (code) {
+    case scDouble: case scDateTime: return 8;
+    case scInteger: case scHundredths: case scSequence: case scDate: return 4;
+    case scByte: case scBoolean: return 1;
+    case scTime: case scShortInteger: case scFieldName: case scItemCode:
+    case scPackedDate1900: case scPackedDate1980:
+      return 2;
+    case scOlderNumber: return 10;
+    default: break;
+  }
+  if (isBCDCode(code)) return 6;
+  if (isOffsetCode(code)) return 4;
+  return 0;
+}
 // The storage code of a value or field type and its subtype.
 int storageTypeOf(std::int32_t type, std::uint8_t subtype);
 // The value type that a storage code decodes to.

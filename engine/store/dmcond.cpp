@@ -11,7 +11,7 @@
 #include "engine/base/storagecodes.h"
 #include "engine/store/codec.h"
 #include "engine/store/dmfile.h"
-#include "engine/store/dmkey.h"  // keyStorageWidth
+#include "engine/store/dmkey.h"
 #include "engine/store/dmlike.h"
 #include "engine/store/dmrecview.h"
 #include "engine/store/recimage.h"
@@ -67,7 +67,7 @@ bool textKeptAsStored(int code) noexcept { return code == scText || code == scCo
 bool plainFieldValue(const condnode& n, condrecords& records, std::vector<std::uint8_t>& out) {
   const condfield f = n.calc->plainfield();
   const bool text = textKeptAsStored(n.storageCode);
-  int width = keyStorageWidth(n.storageCode);
+  int width = storageWidth(n.storageCode);
   if (text) width = wholeTextCapacity;
   if (f.empty() || f.field <= 0 || width == 0 || (keyCodeIsText(n.storageCode) && !text)) return false;
   dmrecview* v = records.view(f.group);
@@ -151,7 +151,7 @@ void calculatedValue(const condnode& n, condrecords& records, std::vector<std::u
     if (!n.noPresence) out.push_back(0);
     return;
   }
-  int width = keyStorageWidth(n.storageCode);
+  int width = storageWidth(n.storageCode);
   if (width == 0) width = wholeTextCapacity;
   if (scratch.size() < static_cast<std::size_t>(width) + skip)
     scratch.resize(static_cast<std::size_t>(width) + skip);

@@ -470,7 +470,7 @@ bool dmfindcursor::fixesuniquekey() const {
     const dmkey& key = c.index->key();
     if (key.count() != 2 || key.segment(2).field != keyFieldSequence) continue;
     const dmkeyseg& seg = key.segment(1);
-    const int width = keyStorageWidth(seg.code);
+    const int width = storageWidth(seg.code);
     if (seg.field != c.field.field || seg.calc != nullptr || seg.code != c.storageCode || width == 0 ||
         keyCodeIsText(seg.code) || seg.length != width + (seg.nopresence ? 0 : 1) || c.length() != width)
       continue;

@@ -150,7 +150,7 @@ bool keyEqualityForm(int code, const std::uint8_t* value, int length, const std:
     for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(table[bytes[i]]));
     return true;
   }
-  const int width = keyStorageWidth(code);
+  const int width = storageWidth(code);
   if (width == 0 || n != width || keyCodeIsText(code)) return false;
   if (code == scDouble && !isSpecialDouble(bytes) && getLEDouble(bytes) == 0.0) {
     // -0 equals 0.
@@ -177,7 +177,7 @@ void dmkey::clear() noexcept {
 
 int dmkey::addsegment(int field, int code, int fieldLength, int length, int start,
                       dmsegmentform form) {
-  int w = keyStorageWidth(code);
+  int w = storageWidth(code);
   if (!keyCodeIsText(code) && w != 0) {
     start = 0;
     length = 0;
@@ -224,7 +224,7 @@ void dmkey::layoutforindex(bool noPresenceAtAll) {
     dmkeyseg& s = segs_[i];
     const bool last = i == count_ - 1;
     if (s.code == scDate) s.code = scDateTime;
-    const int w = keyStorageWidth(s.code);
+    const int w = storageWidth(s.code);
     int base = w != 0 ? w : (s.nopresence ? s.length : s.length - 1);
     const bool presence = !noPresenceAtAll && !last;
     s.nopresence = !presence;
@@ -300,7 +300,7 @@ void calcsegmentvalue(dmkeycalc& calc, int code, std::uint8_t* out, int capacity
 int dmkey::addcalcsegment(std::shared_ptr<dmkeycalc> calc, int code, int length,
                           dmsegmentform form) {
   if (calc == nullptr) return 0;
-  int width = keyStorageWidth(code);
+  int width = storageWidth(code);
   if (width == 0) width = 255;
   dmkeyseg s;
   s.field = 0;
@@ -531,7 +531,7 @@ bool dmkey::segmentvalue(const std::uint8_t* key, int field, std::uint8_t* out, 
     const std::uint8_t* p = key + s.offset;
     present = pres == 0 || p[0] != 0;
     const int room = s.length - pres;
-    const int w = keyStorageWidth(s.code);
+    const int w = storageWidth(s.code);
     if (w != 0 && room < w) return false;  // partial
     if (keyCodeIsText(s.code)) {
       const void* z = std::memchr(p + pres, 0, static_cast<std::size_t>(room));

@@ -84,23 +84,6 @@ class dmkeysource {
                         int& length, bool& present) = 0;
 };
 
-// The fixed width of a storage code in a key; 0 for variable-length codes. (A
-// constant expression: the record reader keeps a table of it.)
-constexpr int keyStorageWidth(int code) noexcept {
-  switch (code) {
-    case scDouble: case scDateTime: return 8;
-    case scInteger: case scHundredths: case scSequence: case scDate: return 4;
-    case scByte: case scBoolean: return 1;
-    case scTime: case scShortInteger: case scFieldName: case scItemCode:
-    case scPackedDate1900: case scPackedDate1980:
-      return 2;
-    case scOlderNumber: return 10;
-    default: break;
-  }
-  if (isBCDCode(code)) return 6;
-  if (isOffsetCode(code)) return 4;
-  return 0;
-}
 // Whether a code holds text (the codes whose keys may be case-folded).
 bool keyCodeIsText(int code) noexcept;
 

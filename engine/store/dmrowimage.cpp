@@ -21,7 +21,7 @@ struct fixedwidths {
 constexpr fixedwidths fixedWidth = [] {
   fixedwidths t;
   for (int code = 0; code <= fieldCodeMask; ++code)
-    t.width[code] = static_cast<std::uint8_t>(keyStorageWidth(code));
+    t.width[code] = static_cast<std::uint8_t>(storageWidth(code));
   return t;
 }();
 
@@ -193,7 +193,7 @@ void rowwriter::addempty(int code) {
 }
 
 void rowwriter::addfixed(int code, const void* data) {
-  const int w = keyStorageWidth(code);
+  const int w = storageWidth(code);
   bytes_.push_back(fieldHeader(code, formFixed));
   const auto* p = static_cast<const std::uint8_t*>(data);
   bytes_.insert(bytes_.end(), p, p + w);

@@ -13,7 +13,7 @@
 //   t = 0, f = 0..2  run: next byte c (1..255) counts columns of form f (2 bytes)
 //   t = 0, f >= 3    end marker (0xE0)
 //   f = 0 default, 1 empty, 2 null (1 byte)
-//   f = 3 fixed: keyStorageWidth(t) data bytes follow
+//   f = 3 fixed: storageWidth(t) data bytes follow
 //   f = 4 length-prefixed: byte b; b <= 253 n = b; 254 BE16 n; 255 BE32 n; n bytes
 //   f = 5 outside: a 4-byte packed pointer to the value's chunk chain (tag 1)
 //   f = 6 the integer 1 (no data)
@@ -89,7 +89,7 @@ class rowwriter {
   void setsysvalue(int k, std::uint32_t v);
   void addnull(int code);
   void addempty(int code);
-  void addfixed(int code, const void* data);  // keyStorageWidth(code) bytes
+  void addfixed(int code, const void* data);  // storageWidth(code) bytes
   void addone(int code);                      // form 6: the integer 1, no data
   void addvariable(int code, const void* data, std::int32_t length);
   void addtext(const std::string& s) { addvariable(1, s.data(), static_cast<std::int32_t>(s.size())); }

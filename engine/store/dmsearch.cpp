@@ -363,7 +363,7 @@ int dmsearch::listcondition(const dmindexnode& node) {
     if (!bySequence && (c.index != node.index || node.index->key().segment(1).field != c.field.field)) continue;
     const int code = c.storageCode;
     const bool hasForms = code == scText || code == scCollatedText ||
-                          (keyStorageWidth(code) != 0 && !keyCodeIsText(code));
+                          (storageWidth(code) != 0 && !keyCodeIsText(code));
     if (!hasForms) continue;
     // Every row must meet it; for an optional file, every record that matches (the
     // others are not the file's match, so the list may skip them).
@@ -621,7 +621,7 @@ namespace {
 
 // Whether values of the storage code have an equality form (a list can serve them).
 bool listablecode(int code) noexcept {
-  return code == scText || code == scCollatedText || (keyStorageWidth(code) != 0 && !keyCodeIsText(code));
+  return code == scText || code == scCollatedText || (storageWidth(code) != 0 && !keyCodeIsText(code));
 }
 
 // Whether an index of the file can give a range for a comparison with a constant

@@ -84,7 +84,7 @@ std::optional<storableComparison> numberForm(condop op, int code, fval* value) {
 // character set, its value written back in the code is its stored bytes).
 bool readsAsStored(int code) noexcept {
   if (code == scText || code == scCollatedText) return true;
-  return keyStorageWidth(code) != 0 && !keyCodeIsText(code);
+  return storageWidth(code) != 0 && !keyCodeIsText(code);
 }
 
 }  // namespace
