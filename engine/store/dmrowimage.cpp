@@ -85,47 +85,47 @@ errnum rowreader::parse(const std::uint8_t* image, std::int32_t length) {
     const std::uint8_t* data = nullptr;
     std::int32_t size = 0;
     ++at;
-    switch (form) {
-      case formDefault:
-      case formEmpty:
-      case formNull:
-      case formOne:
-        break;
-      case formFixed: {
-        const int w = fixedWidth.width[code];
-        if (w == 0 || at + w > length) return errBadPointer;
-        data = image + at;
-        size = w;
-        at += w;
-        break;
-      }
-      case formVariable: {
-        if (at >= length) return errBadPointer;
-        std::int64_t n = image[at++];
-        if (n == lengthMark16) {
-          if (at + 2 > length) return errBadPointer;
-          n = getBE16(image + at);
-          at += 2;
-        } else if (n == lengthMark32) {
-          if (at + 4 > length) return errBadPointer;
-          n = getBE32(image + at);
-          at += 4;
-        }
-        if (n > length - at) return errBadPointer;
-        data = image + at;
-        size = static_cast<std::int32_t>(n);
-        at += static_cast<std::int32_t>(n);
-        break;
-      }
-      case formOutside:
+    // Fixed and variable data first, as tests: they are nearly every field, and a
+    // jump through the switch's table for each mispredicted far more often.
+    if (form == formFixed) {
+      const int w = fixedWidth.width[code];
+      if (w == 0 || at + w > length) return errBadPointer;
+      data = image + at;
+      size = w;
+      at += w;
+    } else if (form == formVariable) {
+      if (at >= length) return errBadPointer;
+      std::int64_t n = image[at++];
+      if (n == lengthMark16) {
+        if (at + 2 > length) return errBadPointer;
+        n = getBE16(image + at);
+        at += 2;
+      } else if (n == lengthMark32) {
         if (at + 4 > length) return errBadPointer;
-        data = image + at;
-        size = 4;
+        n = getBE32(image + at);
         at += 4;
-        outside_ = true;
-        break;
-      default:
-        return errBadPointer;  // live lists never come from a file
+      }
+      if (n > length - at) return errBadPointer;
+      data = image + at;
+      size = static_cast<std::int32_t>(n);
+      at += static_cast<std::int32_t>(n);
+    } else {
+      switch (form) {
+        case formDefault:
+        case formEmpty:
+        case formNull:
+        case formOne:
+          break;
+        case formOutside:
+          if (at + 4 > length) return errBadPointer;
+          data = image + at;
+          size = 4;
+          at += 4;
+          outside_ = true;
+          break;
+        default:
+          return errBadPointer;  // live lists never come from a file
+      }
     }
     rowfield& f = table[columns++];
     f.form = form;
