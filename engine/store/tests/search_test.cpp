@@ -1004,6 +1004,25 @@ TEST_F(SearchTest, AFieldComparesAsItsKeyBytesWhereverItIsRead) {
                                     ", op " + std::to_string(static_cast<int>(op)) + ", rule " +
                                     std::to_string(static_cast<int>(rule));
           EXPECT_EQ(t.evaluaterecord(records), want) << trace;
+          // A tree of one comparison is tested at once; the same comparison twice,
+          // joined by AND, is decided by the walk over the tree, and negated it holds
+          // where the comparison is false and not unknown.
+          dmcondtree twice;
+          twice.setnullrule(rule);
+          ASSERT_EQ(twice.convert(conditem::begin), 0);
+          ASSERT_EQ(twice.compare(op, pf(fId), v), 0);
+          ASSERT_EQ(twice.convert(conditem::andJoin), 0);
+          ASSERT_EQ(twice.compare(op, pf(fId), v), 0);
+          ASSERT_EQ(twice.convert(conditem::end), 0);
+          EXPECT_EQ(twice.evaluaterecord(records), want) << trace << ", twice";
+          dmcondtree negated;
+          negated.setnullrule(rule);
+          ASSERT_EQ(negated.convert(conditem::begin), 0);
+          ASSERT_EQ(negated.convert(conditem::openNegated), 0);
+          ASSERT_EQ(negated.compare(op, pf(fId), v), 0);
+          ASSERT_EQ(negated.convert(conditem::closeBracket), 0);
+          ASSERT_EQ(negated.convert(conditem::end), 0);
+          EXPECT_EQ(negated.evaluaterecord(records), !unknown && !holds(op, r)) << trace << ", negated";
           // The plan's prefilter read of the field: the same answer where the record
           // holds the field in the compared code, "may hold" elsewhere.
           const std::uint8_t* where = nullptr;
