@@ -9,9 +9,9 @@
  * that fetches an unsorted "SELECT *" over BIGROWS rows (default 10,000,000, a data
  * file of several segments) through our driver, and times 10,000 point lookups by a
  * parameter on the indexed NR column ("SELECT ... WHERE NR = ?" prepared once,
- * executed per value) through both drivers, in four rounds that alternate them. Then "SELECT K, COUNT(*), SUM(V) FROM T
- * GROUP BY K" over ROWS rows of two integer columns (1,000 groups) through both
- * drivers. Then a join without indexes: 2,000 pupils and 30,000 grades, neither join
+ * executed per value) through both drivers, in four rounds that alternate them.
+ * Then "SELECT K, COUNT(*), SUM(V) FROM T GROUP BY K" over ROWS rows of two integer
+ * columns (1,000 groups) through both drivers. Then a join without indexes: 2,000 pupils and 30,000 grades, neither join
  * column indexed in either store, joined whole ("WHERE P.NR = G.PNR") and for one
  * pupil at a time ("... AND P.NR = n"), the answers checked equal. Then readers at
  * once: "SELECT NAME FROM POSTEN" fetched whole by one process alone, then by two and

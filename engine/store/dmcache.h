@@ -30,10 +30,11 @@
 // On a miss that continues a forward pass over a segment, the block and the following
 // blocks of the segment up to the first one cached, readAheadWindow blocks in all at
 // most, are read into their slots with one system call; any other miss (random access)
-// reads the one block, but for an index node's, which looks behind (above). The cache follows a few passes at once (readStreams): a scan
-// reads the records and the index leaves that lead to them, two passes over the same
-// stretch, and in a bulk-loaded file a record block is followed by nodes of the other
-// indexes, so its misses step a few blocks at a time. A miss at most scanGap blocks
+// reads the one block, but for an index node's, which looks behind (above). The cache
+// follows a few passes at once (readStreams): a scan reads the records and the index
+// leaves that lead to them, two passes over the same stretch, and in a bulk-loaded
+// file a record block is followed by nodes of the other indexes, so its misses step a
+// few blocks at a time. A miss at most scanGap blocks
 // after a pass's last block read continues the pass; it reads ahead when it is the
 // block right after the last block read from the disk at all, or when the pass has
 // stepped forward so at least scanStepsBeforeReadAhead times before: an index descent,
