@@ -823,7 +823,7 @@ void fval::handleToInline() {
   kind_ = skInline;
 }
 
-std::int32_t fval::getInteger() {
+std::int32_t fval::getIntegerOther() {
   if (type_ == ftInteger || type_ == ftSequence) {
     if (kind_ == skInline) return inlineInt32();
     if (kind_ == skNone || kind_ == skNull) return 0;

@@ -72,6 +72,7 @@
 // Not thread-safe: the driver serialises all calls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -253,7 +254,14 @@ public:
   void refTokens(std::uint8_t& code, const std::uint8_t*& data, std::int32_t& length);
 
   // ---- integers ----
-  std::int32_t getInteger();
+  // An integer or sequence number held inline is read here; any other value through
+  // its conversion (getIntegerOther).
+  std::int32_t getInteger() {
+    if (kind_ != skInline || (type_ != ftInteger && type_ != ftSequence)) return getIntegerOther();
+    std::int32_t v;
+    std::memcpy(&v, payload_, sizeof v);
+    return v;
+  }
   // Moves a scalar held in a handle back inline (kind 2).
   void handleToInline();
   bool isLongText();
@@ -363,12 +371,67 @@ public:
   // none. compactSize: the bytes of the value's compact form, 0 when it has none;
   // writeCompact writes them (precondition: compactSize() > 0); readCompact makes the
   // value the one written at `in` and answers the bytes it read.
-  std::size_t compactSize() const;
-  void writeCompact(std::uint8_t* out) const;
-  std::size_t readCompact(const std::uint8_t* in);
+  // A scalar (kind 2), the commonest value of a packed row, takes the inline steps;
+  // the other kinds the out-of-line ones.
+  std::size_t compactSize() const {
+    if (kind_ != skInline || type_ < 0 || type_ > 127) return compactSizeOther();
+    const std::size_t n = inlineLength(type_);
+    return n > 0 ? compactHeader + n : 0;
+  }
+  void writeCompact(std::uint8_t* out) const {
+    if (kind_ != skInline) {
+      writeCompactOther(out);
+      return;
+    }
+    out[0] = compactInline;
+    out[1] = static_cast<std::uint8_t>(type_);
+    out[2] = subtype_;
+    out[3] = charset_;
+    copyInline(out + compactHeader, payload_, inlineLength(type_));
+  }
+  std::size_t readCompact(const std::uint8_t* in) {
+    if (in[0] != compactInline) return readCompactOther(in);
+    setInline(in[1], in[2]);
+    charset_ = in[3];
+    const std::size_t n = inlineLength(in[1]);
+    copyInline(payload_, in + compactHeader, n);
+    return compactHeader + n;
+  }
+  // The bytes a scalar of the type keeps inline (kind 2): boolean 2, date 12, number
+  // 8, integer, sequence and item code 4, field name 2; 0 for a type kept otherwise.
+  static constexpr std::size_t inlineLength(std::int32_t type) {
+    return type >= 0 && type < inlineTypes ? inlineLengths[static_cast<std::size_t>(type)] : 0;
+  }
 
 protected:
   friend class cachedfval;
+
+  // The compact form's first byte, and the sizes of its header and of a length.
+  enum compactForm : std::uint8_t { compactEmpty = 0, compactNull = 1, compactInline = 2, compactData = 3 };
+  static constexpr std::size_t compactHeader = 4;
+  static constexpr std::size_t compactLength = 4;
+  // getInteger of a value that is not an integer held inline.
+  std::int32_t getIntegerOther();
+  // The compact steps of the values that are not kept inline.
+  std::size_t compactSizeOther() const;
+  void writeCompactOther(std::uint8_t* out) const;
+  std::size_t readCompactOther(const std::uint8_t* in);
+  // inlineLength's answers, by type.
+  static constexpr std::int32_t inlineTypes = 128;
+  static constexpr std::array<std::uint8_t, inlineTypes> inlineLengths = [] {
+    std::array<std::uint8_t, inlineTypes> lengths{};
+    lengths[ftBoolean] = 2;
+    lengths[ftDate] = 12;
+    lengths[ftNumber] = 8;
+    lengths[ftInteger] = lengths[ftSequence] = lengths[ftItemCode] = 4;
+    lengths[ftFieldName] = 2;
+    return lengths;
+  }();
+  // Copies a scalar's n inline bytes; the four of an integer as one word.
+  static void copyInline(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    if (n == 4) std::memcpy(to, from, 4);
+    else std::memcpy(to, from, n);
+  }
 
   // The cachedfval this value is; only when large_ is set.
   cachedfval* big();

@@ -27,17 +27,6 @@ constexpr int txtCharacterCount = 20054;  // "($ characters)"
 constexpr std::uint8_t styleEscape = 27;
 constexpr std::uint8_t styleCode = 7;
 
-std::int32_t inlineLength(std::int32_t type) {
-  switch (type) {
-    case ftBoolean: return 2;
-    case ftDate: return 12;
-    case ftNumber: return 8;
-    case ftInteger: case ftSequence: case ftItemCode: return 4;
-    case ftFieldName: return 2;
-    default: return 0;
-  }
-}
-
 // Heap scratch that frees itself.
 struct scratchBytes {
   std::uint8_t* p = nullptr;
@@ -160,7 +149,7 @@ void fval::charData(const std::uint8_t*& data, std::int32_t& length) {
   length = 0;
   switch (kind_) {
     case skInline:
-      length = inlineLength(type_);
+      length = static_cast<std::int32_t>(inlineLength(type_));
       return;
     case skCache:
       if (large_) {
@@ -228,7 +217,7 @@ void fval::charData(const std::uint8_t*& data, std::int32_t& length) {
 
 std::int32_t fval::dataLength() const {
   switch (kind_) {
-    case skInline: return inlineLength(type_);
+    case skInline: return static_cast<std::int32_t>(inlineLength(type_));
     case skCache: return large_ ? big()->textCache_.length() : 0;
     case skColumn: {
       engineRow* row = held_.row;
@@ -1465,7 +1454,7 @@ void fval::fromPackedHandle(const packedValue& record) {
   std::int32_t n = record.data ? record.data->used : 0;
   if (record.data && n > record.data->capacity) n = record.data->capacity;
   if (n < 0 || p == nullptr) n = 0;
-  const std::int32_t size = inlineLength(record.type);
+  const auto size = static_cast<std::int32_t>(inlineLength(record.type));
   switch (record.type) {
     case ftBoolean: case ftDate: case ftNumber: case ftInteger: case ftSequence: case ftItemCode: {
       setInline(record.type, record.subtype);
@@ -1497,24 +1486,12 @@ void fval::toPackedHandle(packedValue& record) {
   record.data = h.takeBlock();
 }
 
-namespace {
-
-enum compactForm : std::uint8_t { compactEmpty = 0, compactNull = 1, compactInline = 2, compactData = 3 };
-constexpr std::size_t compactHeader = 4;
-constexpr std::size_t compactLength = 4;
-
-}  // namespace
-
-std::size_t fval::compactSize() const {
+std::size_t fval::compactSizeOther() const {
   if (type_ < 0 || type_ > 127) return 0;
   switch (kind_) {
     case skNone:
     case skNull:
       return compactHeader;
-    case skInline: {
-      const std::int32_t n = inlineLength(type_);
-      return n > 0 ? compactHeader + static_cast<std::size_t>(n) : 0;
-    }
     case skHandle:
     case skString:
       return compactHeader + compactLength + static_cast<std::size_t>(dataLength());
@@ -1523,17 +1500,13 @@ std::size_t fval::compactSize() const {
   }
 }
 
-void fval::writeCompact(std::uint8_t* out) const {
+void fval::writeCompactOther(std::uint8_t* out) const {
   out[1] = static_cast<std::uint8_t>(type_);
   out[2] = subtype_;
   out[3] = charset_;
   switch (kind_) {
     case skNone: out[0] = compactEmpty; return;
     case skNull: out[0] = compactNull; return;
-    case skInline:
-      out[0] = compactInline;
-      std::memcpy(out + compactHeader, payload_, static_cast<std::size_t>(inlineLength(type_)));
-      return;
     default: {
       out[0] = compactData;
       const std::int32_t n = dataLength();
@@ -1547,7 +1520,7 @@ void fval::writeCompact(std::uint8_t* out) const {
   }
 }
 
-std::size_t fval::readCompact(const std::uint8_t* in) {
+std::size_t fval::readCompactOther(const std::uint8_t* in) {
   const std::int32_t type = in[1];
   const std::uint8_t subtype = in[2];
   const std::uint8_t charset = in[3];
@@ -1558,13 +1531,6 @@ std::size_t fval::readCompact(const std::uint8_t* in) {
       else setTypeEmpty(type, subtype);
       charset_ = charset;
       return compactHeader;
-    case compactInline: {
-      setInline(type, subtype);
-      charset_ = charset;
-      const auto n = static_cast<std::size_t>(inlineLength(type));
-      std::memcpy(payload_, in + compactHeader, n);
-      return compactHeader + n;
-    }
     default: {
       std::int32_t n = 0;
       std::memcpy(&n, in + compactHeader, compactLength);

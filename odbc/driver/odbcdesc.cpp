@@ -178,16 +178,6 @@ descRecord& odbcDesc::record(std::int16_t n) {
   return records_[static_cast<std::size_t>(std::max<std::int16_t>(n, 0))];
 }
 
-const descRecord* odbcDesc::findRecord(std::int32_t n) const noexcept {
-  if (n < 0 || n > count()) return nullptr;
-  return &records_[static_cast<std::size_t>(n)];
-}
-
-descRecord* odbcDesc::findRecord(std::int32_t n) noexcept {
-  if (n < 0 || n > count()) return nullptr;
-  return &records_[static_cast<std::size_t>(n)];
-}
-
 odbcResult odbcDesc::setType(std::int16_t n, descTypeField field, std::int32_t value) {
   if (n < 0) {
     postDiag("07009", drivertext::invalidDescriptorIndex, nativeException);

@@ -135,8 +135,12 @@ class odbcDesc final : public odbcHandle {
   // Precondition: 0 <= n <= 32767.
   descRecord& record(std::int16_t n);
   // Record n when it exists (0 <= n <= count), else null.
-  const descRecord* findRecord(std::int32_t n) const noexcept;
-  descRecord* findRecord(std::int32_t n) noexcept;
+  const descRecord* findRecord(std::int32_t n) const noexcept {
+    return n < 0 || n > count() ? nullptr : &records_[static_cast<std::size_t>(n)];
+  }
+  descRecord* findRecord(std::int32_t n) noexcept {
+    return n < 0 || n > count() ? nullptr : &records_[static_cast<std::size_t>(n)];
+  }
 
   // The type setters of the header comment: application or implementation by the
   // descriptor's role. Creates record n when needed; a refusal posts "HY000" (31140)

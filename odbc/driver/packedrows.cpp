@@ -58,6 +58,22 @@ std::uint8_t* packedRows::room(std::size_t n) {
 }
 
 void packedRows::append(fval* values, std::size_t columns) {
+  // A row whose values all have a compact form (the common one) takes its room at once.
+  std::size_t total = 0;
+  std::size_t compact = 0;
+  for (; compact < columns; ++compact) {
+    const std::size_t n = values[compact].compactSize();
+    if (n == 0) break;
+    total += n;
+  }
+  if (compact == columns) {
+    std::uint8_t* at = room(total);
+    for (std::size_t c = 0; c < columns; ++c) {
+      values[c].writeCompact(at);
+      at += values[c].compactSize();
+    }
+    return;
+  }
   for (std::size_t c = 0; c < columns; ++c) {
     fval& v = values[c];
     const std::size_t n = v.compactSize();
