@@ -916,7 +916,7 @@ bool diskfile::getDeviceName(shortstr& out) const noexcept {
   return true;
 }
 
-void diskfile::readThroughMapping(std::int64_t reserve) noexcept {
+void diskfile::reserveMapping(std::int64_t reserve) noexcept {
   if (fd_ < 0 || device_ || reserve <= 0 || mapReserve_ > 0) return;
   mapReserve_ = reserve;
 }
@@ -997,7 +997,7 @@ errnum diskfile::readScatter(std::uint8_t* const* buffers, int pieces, std::int3
   return 0;
 }
 
-errnum diskfile::readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept {
+errnum diskfile::readAtOther(void* buffer, std::int64_t offset, std::int32_t count) noexcept {
   if (fd_ < 0) return errFileClosed;
   if (count <= 0) return 0;
   if (device_) return readDevice(static_cast<unsigned char*>(buffer), count);

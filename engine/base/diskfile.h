@@ -123,6 +123,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -295,7 +296,10 @@ class diskfile {
 
   // Reads of the file's first `reserve` bytes from now on copy out of a mapping of
   // them (header comment); nothing for a device or a closed file.
-  void readThroughMapping(std::int64_t reserve) noexcept;
+  void readThroughMapping(std::int64_t reserve) noexcept {
+    if (mapReserve_ > 0) return;  // asked before (every read of a data file's header asks)
+    reserveMapping(reserve);
+  }
   // Whether reads go through a mapping (made, or to be made at the next read).
   bool readsThroughMapping() const noexcept { return mapReserve_ > 0; }
 
@@ -376,6 +380,9 @@ class diskfile {
   // Whether [offset, offset + count) lies in the mapped bytes, mapping the file or
   // asking its length again when it does not yet.
   bool mappedCovers(std::int64_t offset, std::int64_t count) noexcept;
+  void reserveMapping(std::int64_t reserve) noexcept;
+  // readAt of what lies outside the mapped bytes.
+  errnum readAtOther(void* buffer, std::int64_t offset, std::int32_t count) noexcept;
   void unmap() noexcept;
 
   int fd_ = -1;
@@ -403,7 +410,15 @@ class diskfile {
   // only when a signal interrupts it or fewer bytes arrive than the file holds),
   // leaving the current position where it was. 1202 closed; 0 for count <= 0; 1001
   // for a negative offset or a failed read; 1207 when fewer bytes are there.
-  errnum readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept;
+  errnum readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept {
+    // Bytes inside the mapping are copied here: a multi-user file's change counter is
+    // read so for every row a reader hands out.
+    if (map_ != nullptr && offset >= 0 && count > 0 && offset + count <= mapValid_) {
+      std::memcpy(buffer, map_ + offset, static_cast<std::size_t>(count));
+      return 0;
+    }
+    return readAtOther(buffer, offset, count);
+  }
   // Reads `pieces` consecutive runs of `each` bytes at offset (>= 0) into
   // buffers[0..pieces) with one positional system call (preadv; the rest again, as
   // readAt, when a signal interrupts it or fewer bytes arrive than the file holds).
