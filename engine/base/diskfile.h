@@ -413,7 +413,7 @@ class diskfile {
   errnum readAt(void* buffer, std::int64_t offset, std::int32_t count) noexcept {
     // Bytes inside the mapping are copied here: a multi-user file's change counter is
     // read so for every row a reader hands out.
-    if (map_ != nullptr && offset >= 0 && count > 0 && offset + count <= mapValid_) {
+    if (map_ != nullptr && offset >= 0 && count > 0 && offset <= mapValid_ - count) {
       std::memcpy(buffer, map_ + offset, static_cast<std::size_t>(count));
       return 0;
     }

@@ -397,16 +397,6 @@ daterec fval::inlineDate() const {
 
 void fval::storeInt32(std::int32_t v) { std::memcpy(payload_, &v, sizeof v); }
 
-void fval::setInlineReleasing(std::int32_t type, std::uint8_t subtype) {
-  freeStorage();
-  clearCaches();
-  type_ = type;
-  subtype_ = subtype;
-  charset_ = csNative;
-  kind_ = skInline;
-  std::memset(payload_, 0, sizeof payload_);
-}
-
 void fval::setNumber(double value, int decimals) {
   setInline(ftNumber, decimals == noSubtype ? floatingDecimals
                                             : static_cast<std::uint8_t>(decimals & 0x1f));

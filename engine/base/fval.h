@@ -439,11 +439,11 @@ protected:
   void clearCaches();
   // Releases what the value holds, clears its caches and makes it kind 2 of the type,
   // payload zeroed. A value that owns nothing and keeps no caches (field after field
-  // of a walk) needs only the stores, inline; others go through setInlineReleasing.
+  // of a walk) has nothing to release: it needs only the stores, inline.
   void setInline(std::int32_t type, std::uint8_t subtype) {
     if (owns_ != 0 || large_ != 0) {
-      setInlineReleasing(type, subtype);
-      return;
+      freeStorage();
+      clearCaches();
     }
     held_ = heldPointer{};
     handle_ = nullptr;
@@ -454,7 +454,6 @@ protected:
     kind_ = skInline;
     std::memset(payload_, 0, sizeof payload_);
   }
-  void setInlineReleasing(std::int32_t type, std::uint8_t subtype);
   void copyValueFields(const fval& source);
   bool sameObject(const fval& other) const;
   // The address of what kinds 7..13 hold (null for other kinds), for identity only.
