@@ -216,7 +216,18 @@ std::string ansiText(fval& value) {
 // Whether every byte is ASCII. The text sets map the codes below 128 to themselves,
 // so such bytes read the same in Windows ANSI, UTF-8 and the engine's sets.
 bool plainAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Eight bytes at a time (every fetched text cell is tested): a byte of 0x80 or more
+  // sets the top bit of its byte in the or of the words.
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t bits = 0;
+  for (; n >= sizeof bits; p += sizeof bits, n -= sizeof bits) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    bits |= word;
+  }
+  for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+  return (bits & 0x8080808080808080u) == 0;
 }
 
 // A character value's bytes when every one is ASCII (they need no conversion into
@@ -577,6 +588,16 @@ bool isSqlNull(fval& value) {
   bool ok = false;
   value.getDate(d, noSubtype, ok);
   return ok && !d.hasAnyPart();
+}
+
+bool copyFittingAscii(fval& value, void* target, std::int64_t bufferLength, std::int64_t& length) {
+  const std::optional<std::string_view> ascii = asciiChars(value);
+  if (!ascii || static_cast<std::int64_t>(ascii->size()) >= bufferLength) return false;
+  auto* out = static_cast<char*>(target);
+  if (!ascii->empty()) std::memcpy(out, ascii->data(), ascii->size());
+  out[ascii->size()] = '\0';
+  length = static_cast<std::int64_t>(ascii->size());
+  return true;
 }
 
 convertOutcome convertValue(fval& value, std::int16_t cType, void* target, std::int64_t bufferLength,

@@ -117,6 +117,14 @@ bool isNotANumber(fval& value);
 [[nodiscard]] convertOutcome convertValue(fval& value, std::int16_t cType, void* target,
                                           std::int64_t bufferLength, std::int64_t skip);
 
+// What convertValue does for SQL_C_CHAR from the start (skip 0) when the value is
+// character text of ASCII bytes alone (which read the same in every set) that fits
+// the buffer whole with its terminator: the bytes and the NUL written, the length
+// answered. False, with nothing written, for any other value, which convertValue
+// converts. (The commonest binding of a text column: a fetch of a row's text skips
+// the general conversion's steps.)
+bool copyFittingAscii(fval& value, void* target, std::int64_t bufferLength, std::int64_t& length);
+
 // The text of a value as SQL_C_CHAR gives it (client set, no terminator).
 // Precondition: value is not null.
 std::string clientTextOf(fval& value);

@@ -224,6 +224,18 @@ void odbcStmt::transferRow(std::uint64_t row, bool extended, std::uint16_t* stat
       if (len != nullptr) *len = sizeof n;
       continue;
     }
+    // ASCII text into a character buffer that holds it whole, the commonest binding of
+    // a text column: written as the conversion below writes it (no piece to keep, no
+    // diagnostic to post).
+    if (cType == SQL_C_CHAR && rec.octetLength > 0) {
+      std::int64_t length = 0;
+      if (copyFittingAscii(value, rowAddress(rec.dataPtr, offset, rowWise ? bindType : rec.octetLength, step),
+                           rec.octetLength, length)) {
+        getDataPosition_[static_cast<std::size_t>(c - 1)] = 0;  // SQLGetData may read it again
+        if (len != nullptr) *len = static_cast<SQLLEN>(length);
+        continue;
+      }
+    }
     const std::optional<std::int64_t> size = elementSize(cType, rec.octetLength);
     if (!size) {
       rowDiag("07006", drivertext::cannotConvertType, c);

@@ -505,3 +505,61 @@ TEST(CConvert, NullValuesAndEmptyDatesReachClientsAsNull) {
     EXPECT_EQ(isSqlNull(v), c.sqlNull);
   }
 }
+
+// A fetch copies ASCII text that fits its character buffer without the general
+// conversion (copyFittingAscii). Where it answers, it must write what convertValue
+// writes; it must answer for every ASCII text that fits with its terminator, and
+// leave everything else, a byte of 0x80 or more at any place of the text among
+// them, to the conversion.
+TEST(CConvert, FittingAsciiTextIsWhatTheConversionWrites) {
+  ASSERT_EQ(charsetLoadTables(), 0);
+  struct AsciiCase {
+    std::string what;
+    maker value;
+    bool ascii;  // character text of ASCII bytes alone
+    std::size_t length;
+  };
+  std::vector<AsciiCase> cases;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i) plain.push_back(static_cast<char>('a' + i));
+    cases.push_back({"ascii " + std::to_string(n), text(plain), true, n});
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char high : {'\x80', '\xE4', '\xFF'}) {
+        std::string mixed = plain;
+        mixed[at] = high;
+        cases.push_back({"byte " + std::to_string(static_cast<unsigned char>(high)) + " at " + std::to_string(at) +
+                             " of " + std::to_string(n),
+                         text(mixed), false, 0});
+      }
+    }
+  }
+  shortstr borrowed(255, "Bad Tolz", csNative);
+  cases.push_back({"borrowed string", [&](fval& f) { f.borrowString(borrowed, 0); }, true, 8});
+  cases.push_back({"a NUL inside", text(std::string("a\0b", 3)), true, 3});
+  cases.push_back({"integer", integer(-1234567), false, 0});
+  cases.push_back({"date", date(2026, 5, 6), false, 0});
+  for (const AsciiCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::int64_t bufferLength : {std::int64_t{1}, std::int64_t{2}, std::int64_t{9}, std::int64_t{16},
+                                            std::int64_t{21}, std::int64_t{22}, std::int64_t{64}}) {
+      SCOPED_TRACE(bufferLength);
+      fval fast, general;
+      c.value(fast);
+      c.value(general);
+      std::vector<char> got(static_cast<std::size_t>(bufferLength) + 4, '\x55');
+      std::vector<char> expected(got);
+      std::int64_t length = -1;
+      const bool answered = copyFittingAscii(fast, got.data(), bufferLength, length);
+      EXPECT_EQ(answered, c.ascii && static_cast<std::int64_t>(c.length) < bufferLength);
+      if (!answered) {
+        EXPECT_EQ(got, expected);  // nothing written
+        continue;
+      }
+      const convertOutcome out = convertValue(general, SQL_C_CHAR, expected.data(), bufferLength, 0);
+      EXPECT_EQ(out.status, convertStatus::success);
+      EXPECT_EQ(length, out.length);
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
