@@ -71,6 +71,7 @@ dmkeyplan::dmkeyplan(const std::vector<std::unique_ptr<dmindex>>& indexes) {
     e.keyStamp = ip->keystamp();
     e.key = ip->key();
     e.sequenceOnly = keyissequence(e.key);
+    e.check = storedkeycheck(e.key);
     const std::uint8_t* table = e.key.table();
     for (int n = 1; n <= e.key.count(); ++n) {
       const dmkeyseg& s = e.key.segment(n);
@@ -146,47 +147,80 @@ void storedkeyvalue(const rowreader& parsed, std::uint32_t sequence, int field, 
   copyshort(out, work + presenceByte, length);
 }
 
-bool storedkeyis(const dmkey& key, const rowreader& parsed, std::uint32_t sequence,
-                 const std::uint8_t* expected, int length) noexcept {
+storedkeycheck::storedkeycheck(const dmkey& key) noexcept {
   // What dmkey::buildsegment writes for a segment: the presence byte, the value's
   // bytes cut to the room after it, zero bytes to the segment's end; the segments
-  // one after the other from offset 0.
+  // one after the other from offset 0. Only segments that take a stored value
+  // unchanged are compared.
   int at = 0;
-  std::uint8_t work[dmkey::indexCapacity];
   for (int k = 1; k <= key.count(); ++k) {
     const dmkeyseg& s = key.segment(k);
-    if (s.calc != nullptr || s.casefolded || s.start != 0 || sortsbytable(s) || s.offset != at ||
-        s.field == 0 || s.length < 0 || at + s.length > length)
-      return false;
     const int presence = s.nopresence ? 0 : 1;
     const int room = s.length - presence;
-    if (room < 0 || room > dmkey::indexCapacity) return false;
-    const std::uint8_t* seg = expected + at;
+    if (s.calc != nullptr || s.casefolded || s.start != 0 || sortsbytable(s) || s.offset != at ||
+        s.field == 0 || room < 0 || room > dmkey::indexCapacity)
+      return;
+    parts_[count_++] = part{s.field, static_cast<std::int16_t>(room), s.code, presence == 1};
+    at += s.length;
+  }
+  total_ = at;
+  comparable_ = at == key.total();
+}
+
+bool storedkeycheck::matches(const rowreader& parsed, std::uint32_t sequence, const std::uint8_t* expected,
+                             int length) const noexcept {
+  if (!comparable_ || length != total_) return false;
+  const std::uint8_t* seg = expected;
+  std::uint8_t work[dmkey::indexCapacity];
+  for (int k = 0; k < count_; ++k) {
+    const part& p = parts_[k];
+    if (p.presence) {
+      if (*seg != 1) return false;
+      ++seg;
+    }
+    // A system value, or a compact integer for an integer segment, as the four bytes
+    // big-endian (compared as one word where the segment holds them all); a field in
+    // the segment's own code where it lies; other forms as storedKeyBytes takes them.
     const std::uint8_t* bytes = work;
     int n = 0;
-    if (s.field < 0) {
-      putBE32(s.field == -1 ? sequence : parsed.sysvalue(-s.field), work);
-      n = std::min(room, 4);
+    std::uint32_t word = 0;
+    bool isWord = p.field < 0;
+    if (isWord) {
+      word = p.field == -1 ? sequence : parsed.sysvalue(-p.field);
     } else {
-      // The forms storedKeyBytes takes; a field in the segment's own code is compared
-      // where it lies.
-      const rowfield f = parsed.field(s.field);
-      if (f.code == s.code && (f.form == formFixed || f.form == formVariable)) {
+      const rowfield f = parsed.field(p.field);
+      std::int32_t integer = 0;
+      if (f.code == p.code && (f.form == formFixed || f.form == formVariable)) {
         bytes = f.data;
-        n = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, room));
-      } else if (!storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, s.code, room, work, n)) {
+        n = static_cast<int>(std::clamp<std::int64_t>(f.length, 0, p.room));
+      } else if ((p.code == scInteger || p.code == scSequence) &&
+                 storedInteger(storedfield{f.code, f.form, f.data, f.length}, integer)) {
+        word = static_cast<std::uint32_t>(integer);
+        isWord = true;
+      } else if (!storedKeyBytes(storedfield{f.code, f.form, f.data, f.length}, p.code, p.room, work, n)) {
         return false;
       }
     }
-    if (presence == 1 && seg[0] != 1) return false;
-    const std::uint8_t* bytesThere = seg + presence;
-    for (int i = 0; i < n; ++i)
-      if (bytesThere[i] != bytes[i]) return false;
-    for (int i = n; i < room; ++i)
-      if (bytesThere[i] != 0) return false;
-    at += s.length;
+    if (isWord && p.room >= 4) {
+      if (getBE32(seg) != word) return false;
+      n = 4;
+    } else {
+      if (isWord) {
+        putBE32(word, work);
+        n = p.room;
+      }
+      if (n > 0 && std::memcmp(seg, bytes, static_cast<std::size_t>(n)) != 0) return false;
+    }
+    for (int i = n; i < p.room; ++i)
+      if (seg[i] != 0) return false;
+    seg += p.room;
   }
-  return at == length && key.total() == length;
+  return true;
+}
+
+bool storedkeyis(const dmkey& key, const rowreader& parsed, std::uint32_t sequence,
+                 const std::uint8_t* expected, int length) noexcept {
+  return storedkeycheck(key).matches(parsed, sequence, expected, length);
 }
 
 // ---------------------------------------------------------------------------------

@@ -26,6 +26,35 @@
 
 class rowreader;
 
+// storedkeyis (below) for one key, its description read once: a key plan keeps one
+// for each index, so that a record read through an index checks that it holds the
+// entry's key without walking the key's description again (every record an index
+// walk reads is checked so).
+class storedkeycheck {
+ public:
+  storedkeycheck() noexcept = default;
+  explicit storedkeycheck(const dmkey& key) noexcept;
+  // storedkeyis(key, parsed, sequence, expected, length) of the key it was made from.
+  bool matches(const rowreader& parsed, std::uint32_t sequence, const std::uint8_t* expected,
+               int length) const noexcept;
+
+ private:
+  // One segment: the field (-1 the sequence number, -2.. other system values), its
+  // storage code, the value's room after the presence byte.
+  struct part {
+    std::int16_t field = 0;
+    std::int16_t room = 0;
+    std::int32_t code = 0;
+    bool presence = false;
+  };
+  part parts_[dmkey::maxSegments];
+  int count_ = 0;
+  int total_ = 0;
+  // Every segment is of a kind compared here, one after the other from offset 0;
+  // else nothing matches.
+  bool comparable_ = false;
+};
+
 // What a class's keys are built from: per index with a key, its id, key length and
 // key description. Immutable once made; shared by the records read through it.
 class dmkeyplan {
@@ -39,6 +68,7 @@ class dmkeyplan {
     // The key is the record's sequence number alone: its 4 bytes big-endian, as the
     // image's prefix holds them (sequencekey).
     bool sequenceOnly = false;
+    storedkeycheck check;  // of `key`
   };
 
   // One entry per index with a key, in order; the sort order the keys use

@@ -238,7 +238,7 @@ dmslot::chainresult dmslot::loadrecord(dataContext& ctx, const recptr& address, 
       if (entries[i].sequenceOnly) {
         putBE32(rec.sequence(), key);  // what the key's machinery would make of it
       } else if (!outside && wantedKey != nullptr &&
-                 storedkeyis(entries[i].key, r, rec.sequence(), wantedKey, entries[i].length)) {
+                 entries[i].check.matches(r, rec.sequence(), wantedKey, entries[i].length)) {
         rec.keys.setdeferred(i, wantedKey, entries[i].length);
         continue;
       } else {
