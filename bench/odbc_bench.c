@@ -34,7 +34,9 @@
  * joins per second divided by SQLite's; D is the lower of the two unindexed joins'
  * ratios; E and F the slowest reader's rows per second among two or four at once, ours
  * divided by SQLite's; G and H what our slowest reader among two or four keeps of one
- * reader alone; I to N SQLite's time of each school join divided by ours; O and P the
+ * reader alone divided by what SQLite's keeps (four readers on two cores keep half of
+ * one alone at best, whichever the driver: the keeps themselves are on the line
+ * before); I to N SQLite's time of each school join divided by ours; O and P the
  * same for the large school's join in its two orders; Q the lowest of SQLite's time
  * divided by our slowest order's, over the joins tried in every order; R SQLite's time
  * of the DISTINCT divided by ours). Without FOLDER
@@ -989,6 +991,12 @@ static const struct order_join orderJoins[ORDER_JOINS] = {
      {"k.KLASSE = s.KLASSE", "n.SNR = s.SNR", "f.FACH = n.FACH", "k.STUFE = 7", "f.HAUPTFACH = 1"}, 0},
 };
 #define ORDER_RUNS 3
+/* The slowest order is timed again, the fastest of this many runs more, until the
+ * slowest is one timed so: on a shared machine a stretch of other work as long as an
+ * order's three runs makes that order the slowest whatever its plan. SQLite's time
+ * gets the same runs more. */
+#define ORDER_RECHECK_RUNS 10
+#define MAX_ORDERS 144
 
 static void order_statement(const struct order_join* j, const int* from, const int* where, char* out, size_t size) {
   size_t at = (size_t)snprintf(out, size, "SELECT COUNT(*), MIN(n.NNR), MAX(n.DATUM) FROM ");
@@ -999,8 +1007,9 @@ static void order_statement(const struct order_join* j, const int* from, const i
 }
 
 /* Each join of orderJoins in its orders on the large school: the fastest of
- * ORDER_RUNS runs of each order, every answer checked against SQLite's; prints the
- * best and worst order against SQLite's time and whether the worst order stays
+ * ORDER_RUNS runs of each order, every answer checked against SQLite's, the slowest
+ * order timed again (ORDER_RECHECK_RUNS) until the slowest is one timed again; prints
+ * the best and worst order against SQLite's time and whether the worst order stays
  * within twice the best plus 10 ms and within twice SQLite's. *worstRatio: the lowest
  * of SQLite's time divided by the worst order's. */
 static void join_orders(const char* ours, const char* theirs, double* worstRatio) {
@@ -1008,31 +1017,29 @@ static void join_orders(const char* ours, const char* theirs, double* worstRatio
   session_open(&us, ours);
   session_open(&them, theirs);
   *worstRatio = 1e30;
+  static char orderSql[MAX_ORDERS][1024];
+  static double orderSeconds[MAX_ORDERS];
+  static int orderRechecked[MAX_ORDERS];
   for (int k = 0; k < ORDER_JOINS; ++k) {
     const struct order_join* j = &orderJoins[k];
     int from[MAX_ORDER_ITEMS], where[MAX_ORDER_ITEMS];
     for (int i = 0; i < MAX_ORDER_ITEMS; ++i) from[i] = where[i] = i;
-    char sql[1024];
-    order_statement(j, from, where, sql, sizeof sql);
+    char written[1024];
+    order_statement(j, from, where, written, sizeof written);
     struct join_answer want, got;
-    const double sqlite = fastest(them.stmt, sql, ORDER_RUNS, &want);
-    double best = 1e30, worst = 0;
-    char worstSql[1024] = "";
+    double sqlite = fastest(them.stmt, written, ORDER_RUNS, &want);
     long orders = 0;
     int more = 1;
     while (more) {
-      order_statement(j, from, where, sql, sizeof sql);
-      const double t = fastest(us.stmt, sql, ORDER_RUNS, &got);
+      if (orders == MAX_ORDERS) die("join orders: more orders than MAX_ORDERS");
+      order_statement(j, from, where, orderSql[orders], sizeof orderSql[orders]);
+      orderSeconds[orders] = fastest(us.stmt, orderSql[orders], ORDER_RUNS, &got);
+      orderRechecked[orders] = 0;
       if (got.rows != want.rows || got.digest != want.digest) {
-        fprintf(stderr, "odbc_bench: %s: another answer than SQLite's\n", sql);
+        fprintf(stderr, "odbc_bench: %s: another answer than SQLite's\n", orderSql[orders]);
         exit(1);
       }
       ++orders;
-      if (t < best) best = t;
-      if (t > worst) {
-        worst = t;
-        snprintf(worstSql, sizeof worstSql, "%s", sql);
-      }
       if (j->everyPair) {
         if (!next_order(where, j->conditions)) more = next_order(from, j->classes);
       } else {
@@ -1040,11 +1047,31 @@ static void join_orders(const char* ours, const char* theirs, double* worstRatio
         more = next_order(where, j->conditions);
       }
     }
+    long slowest = 0;
+    for (;;) {
+      slowest = 0;
+      for (long i = 1; i < orders; ++i)
+        if (orderSeconds[i] > orderSeconds[slowest]) slowest = i;
+      if (orderRechecked[slowest]) break;
+      const double again = fastest(us.stmt, orderSql[slowest], ORDER_RECHECK_RUNS, &got);
+      if (got.rows != want.rows || got.digest != want.digest) {
+        fprintf(stderr, "odbc_bench: %s: another answer than SQLite's\n", orderSql[slowest]);
+        exit(1);
+      }
+      if (again < orderSeconds[slowest]) orderSeconds[slowest] = again;
+      orderRechecked[slowest] = 1;
+    }
+    const double sqliteAgain = fastest(them.stmt, written, ORDER_RECHECK_RUNS, &want);
+    if (sqliteAgain < sqlite) sqlite = sqliteAgain;
+    double best = 1e30;
+    for (long i = 0; i < orders; ++i)
+      if (orderSeconds[i] < best) best = orderSeconds[i];
+    const double worst = orderSeconds[slowest];
     const int withinBest = worst <= 2 * best + 0.010, withinSqlite = worst <= 2 * sqlite;
     printf("join orders %-28s %4ld orders  ours best %.4f s worst %.4f s  SQLite %.4f s  "
            "worst <= 2 x best + 10 ms: %s  worst <= 2 x SQLite: %s\n",
            j->label, orders, best, worst, sqlite, withinBest ? "yes" : "NO", withinSqlite ? "yes" : "NO");
-    if (!withinBest || !withinSqlite) printf("  slowest: %s\n", worstSql);
+    if (!withinBest || !withinSqlite) printf("  slowest: %s\n", orderSql[slowest]);
     if (sqlite / worst < *worstRatio) *worstRatio = sqlite / worst;
   }
   session_close(&us);
@@ -1245,8 +1272,9 @@ int main(int argc, char** argv) {
          "bigjoin1 %.2f bigjoin2 %.2f bigorders %.2f distinct %.2f\n",
          oursRate / theirsRate, oursLookups / theirsLookups, oursGroupRate / theirsGroupRate,
          joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio, oursReaders.two / theirsReaders.two,
-         oursReaders.four / theirsReaders.four, oursReaders.two / oursReaders.alone,
-         oursReaders.four / oursReaders.alone, schoolRatios[0], schoolRatios[1], schoolRatios[2], schoolRatios[3],
+         oursReaders.four / theirsReaders.four,
+         (oursReaders.two / oursReaders.alone) / (theirsReaders.two / theirsReaders.alone),
+         (oursReaders.four / oursReaders.alone) / (theirsReaders.four / theirsReaders.alone), schoolRatios[0], schoolRatios[1], schoolRatios[2], schoolRatios[3],
          schoolRatios[4], schoolRatios[5], grevenRatios[0], grevenRatios[1], ordersWorst, distinctRatio);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
