@@ -1006,6 +1006,18 @@ static void order_statement(const struct order_join* j, const int* from, const i
     at += (size_t)snprintf(out + at, size - at, "%s%s", i > 0 ? " AND " : " WHERE ", j->where[where[i]]);
 }
 
+/* An order of our driver timed as fastest() does, its answer checked against
+ * SQLite's `want`. */
+static double fastest_as_sqlite(SQLHSTMT stmt, const char* sql, int runs, const struct join_answer* want) {
+  struct join_answer got;
+  const double best = fastest(stmt, sql, runs, &got);
+  if (got.rows != want->rows || got.digest != want->digest) {
+    fprintf(stderr, "odbc_bench: %s: another answer than SQLite's\n", sql);
+    exit(1);
+  }
+  return best;
+}
+
 /* Each join of orderJoins in its orders on the large school: the fastest of
  * ORDER_RUNS runs of each order, every answer checked against SQLite's, the slowest
  * order timed again (ORDER_RECHECK_RUNS) until the slowest is one timed again; prints
@@ -1026,19 +1038,15 @@ static void join_orders(const char* ours, const char* theirs, double* worstRatio
     for (int i = 0; i < MAX_ORDER_ITEMS; ++i) from[i] = where[i] = i;
     char written[1024];
     order_statement(j, from, where, written, sizeof written);
-    struct join_answer want, got;
+    struct join_answer want;
     double sqlite = fastest(them.stmt, written, ORDER_RUNS, &want);
     long orders = 0;
     int more = 1;
     while (more) {
       if (orders == MAX_ORDERS) die("join orders: more orders than MAX_ORDERS");
       order_statement(j, from, where, orderSql[orders], sizeof orderSql[orders]);
-      orderSeconds[orders] = fastest(us.stmt, orderSql[orders], ORDER_RUNS, &got);
+      orderSeconds[orders] = fastest_as_sqlite(us.stmt, orderSql[orders], ORDER_RUNS, &want);
       orderRechecked[orders] = 0;
-      if (got.rows != want.rows || got.digest != want.digest) {
-        fprintf(stderr, "odbc_bench: %s: another answer than SQLite's\n", orderSql[orders]);
-        exit(1);
-      }
       ++orders;
       if (j->everyPair) {
         if (!next_order(where, j->conditions)) more = next_order(from, j->classes);
@@ -1053,15 +1061,12 @@ static void join_orders(const char* ours, const char* theirs, double* worstRatio
       for (long i = 1; i < orders; ++i)
         if (orderSeconds[i] > orderSeconds[slowest]) slowest = i;
       if (orderRechecked[slowest]) break;
-      const double again = fastest(us.stmt, orderSql[slowest], ORDER_RECHECK_RUNS, &got);
-      if (got.rows != want.rows || got.digest != want.digest) {
-        fprintf(stderr, "odbc_bench: %s: another answer than SQLite's\n", orderSql[slowest]);
-        exit(1);
-      }
+      const double again = fastest_as_sqlite(us.stmt, orderSql[slowest], ORDER_RECHECK_RUNS, &want);
       if (again < orderSeconds[slowest]) orderSeconds[slowest] = again;
       orderRechecked[slowest] = 1;
     }
-    const double sqliteAgain = fastest(them.stmt, written, ORDER_RECHECK_RUNS, &want);
+    struct join_answer sqliteRecheck;
+    const double sqliteAgain = fastest(them.stmt, written, ORDER_RECHECK_RUNS, &sqliteRecheck);
     if (sqliteAgain < sqlite) sqlite = sqliteAgain;
     double best = 1e30;
     for (long i = 0; i < orders; ++i)
@@ -1274,8 +1279,9 @@ int main(int argc, char** argv) {
          joinAllRatio < joinOneRatio ? joinAllRatio : joinOneRatio, oursReaders.two / theirsReaders.two,
          oursReaders.four / theirsReaders.four,
          (oursReaders.two / oursReaders.alone) / (theirsReaders.two / theirsReaders.alone),
-         (oursReaders.four / oursReaders.alone) / (theirsReaders.four / theirsReaders.alone), schoolRatios[0], schoolRatios[1], schoolRatios[2], schoolRatios[3],
-         schoolRatios[4], schoolRatios[5], grevenRatios[0], grevenRatios[1], ordersWorst, distinctRatio);
+         (oursReaders.four / oursReaders.alone) / (theirsReaders.four / theirsReaders.alone), schoolRatios[0],
+         schoolRatios[1], schoolRatios[2], schoolRatios[3], schoolRatios[4], schoolRatios[5], grevenRatios[0],
+         grevenRatios[1], ordersWorst, distinctRatio);
   if (argc <= 3) {  /* the scratch folder goes again */
     char command[1200];
     snprintf(command, sizeof command, "rm -rf '%s'", folder);
