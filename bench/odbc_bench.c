@@ -1008,7 +1008,7 @@ static void order_statement(const struct order_join* j, const int* from, const i
 
 /* An order of our driver timed as fastest() does, its answer checked against
  * SQLite's `want`. */
-static double fastest_as_sqlite(SQLHSTMT stmt, const char* sql, int runs, const struct join_answer* want) {
+static double fastest_checked(SQLHSTMT stmt, const char* sql, int runs, const struct join_answer* want) {
   struct join_answer got;
   const double best = fastest(stmt, sql, runs, &got);
   if (got.rows != want->rows || got.digest != want->digest) {
@@ -1045,7 +1045,7 @@ static void join_orders(const char* ours, const char* theirs, double* worstRatio
     while (more) {
       if (orders == MAX_ORDERS) die("join orders: more orders than MAX_ORDERS");
       order_statement(j, from, where, orderSql[orders], sizeof orderSql[orders]);
-      orderSeconds[orders] = fastest_as_sqlite(us.stmt, orderSql[orders], ORDER_RUNS, &want);
+      orderSeconds[orders] = fastest_checked(us.stmt, orderSql[orders], ORDER_RUNS, &want);
       orderRechecked[orders] = 0;
       ++orders;
       if (j->everyPair) {
@@ -1061,7 +1061,7 @@ static void join_orders(const char* ours, const char* theirs, double* worstRatio
       for (long i = 1; i < orders; ++i)
         if (orderSeconds[i] > orderSeconds[slowest]) slowest = i;
       if (orderRechecked[slowest]) break;
-      const double again = fastest_as_sqlite(us.stmt, orderSql[slowest], ORDER_RECHECK_RUNS, &want);
+      const double again = fastest_checked(us.stmt, orderSql[slowest], ORDER_RECHECK_RUNS, &want);
       if (again < orderSeconds[slowest]) orderSeconds[slowest] = again;
       orderRechecked[slowest] = 1;
     }
