@@ -31,17 +31,24 @@ namespace {
 // Status of a sequence-number seek that found no further record.
 constexpr errnum seekNoRecord = 23;
 
-// Rows read under one hold of the update semaphore: the semaphore is held for a few
-// hundred record reads at most (a fraction of a millisecond for plain rows), and never
+// Rows read under one hold of the update semaphore: the semaphore is held for about a
+// thousand record reads at most (a fraction of a millisecond for plain rows), and never
 // while the client works. A hold costs two or three fcntl calls and a look at the
 // file's header; at 64 rows a hold that was a sixth of a one-column scan. Wide rows
 // take fewer rows a hold, so that the values kept ahead stay within readAheadValues.
+// A row of a plan or of a find cursor may take many record reads (records that do
+// not meet the conditions, a join's other classes); a row of one class in order takes
+// one, and its holds read more of them: a hold also runs a few dozen kilobytes of
+// code used once a hold, which pushes the scan's own out of the processor's
+// instruction cache, and at 256 rows a hold that cost a one-column scan about a
+// twentieth of its time.
 constexpr std::size_t readAheadRows = 256;
+constexpr std::size_t plainReadAheadRows = 1024;
 constexpr std::size_t readAheadValues = 4096;
 constexpr std::size_t readAheadRowsAtLeast = 16;
 
-std::size_t readAheadRowsFor(std::size_t columns) {
-  return std::clamp(readAheadValues / std::max<std::size_t>(columns, 1), readAheadRowsAtLeast, readAheadRows);
+std::size_t readAheadRowsFor(std::size_t columns, std::size_t rowsAtMost) {
+  return std::clamp(readAheadValues / std::max<std::size_t>(columns, 1), readAheadRowsAtLeast, rowsAtMost);
 }
 
 // A row is read under the update semaphore of every multi-user data file (a shared
@@ -486,20 +493,21 @@ dmslot* sqlStatement::directColumns(dataContext& ctx, const std::vector<crb*>& b
 
 void sqlStatement::makeAheadStore() {
   if (ahead_ != nullptr) return;
-  aheadCapacity_ = readAheadRowsFor(columns_.size());
+  aheadCapacity_ = readAheadRowsFor(columns_.size(), plainReadAheadRows);
   ahead_ = std::make_unique<fval[]>(aheadCapacity_ * columns_.size());
   aheadSequences_ = std::make_unique<std::uint32_t[]>(aheadCapacity_);
 }
 
-void sqlStatement::startAhead() {
+void sqlStatement::startAhead(std::size_t rowsAtMost) {
   makeAheadStore();
+  aheadLimit_ = std::min(aheadCapacity_, readAheadRowsFor(columns_.size(), rowsAtMost));
   aheadRows_ = 0;
   aheadNext_ = 0;
   if (rowsOfOneHold_) packed_.clear();
 }
 
 bool sqlStatement::roomAhead() const noexcept {
-  return rowsOfOneHold_ || aheadRows_ < aheadCapacity_;
+  return rowsOfOneHold_ || aheadRows_ < aheadLimit_;
 }
 
 fval* sqlStatement::aheadRow(std::size_t row) const noexcept {
@@ -527,7 +535,7 @@ void sqlStatement::handOutAhead() {
 
 errnum sqlStatement::readAhead(dataContext& ctx) {
   const std::size_t columns = columns_.size();
-  startAhead();
+  startAhead(plainReadAheadRows);
   if (aheadReader_ == nullptr) aheadReader_ = std::make_unique<rowreader>();
   std::vector<crb*> buffers;
   std::vector<std::int16_t> numbers;
@@ -658,7 +666,7 @@ bool sqlStatement::planReadsAhead() const noexcept {
 }
 
 errnum sqlStatement::readPlanAhead(dataContext& ctx) {
-  startAhead();
+  startAhead(readAheadRows);
   aheadMarks_.clear();
   rowReadHold hold(ctx);
   if (const errnum h = hold.take(); h != 0) return h;
@@ -750,7 +758,7 @@ errnum sqlStatement::fetchPlanAhead(dataContext& ctx) {
 }
 
 errnum sqlStatement::readFoundAhead(dataContext& ctx) {
-  startAhead();
+  startAhead(readAheadRows);
   rowReadHold hold(ctx);
   if (const errnum h = hold.take(); h != 0) return h;
   // When every column is a plain column of the class, the rows take their values from

@@ -470,10 +470,12 @@ class sqlStatement final : public sqlResultSet {
   // into `types`; else null.
   dmslot* directColumns(dataContext& ctx, const std::vector<crb*>& buffers,
                         const std::vector<std::int16_t>& numbers, std::vector<crbColumnType>& types);
-  // The read-ahead store made, for readAheadRowsFor(columns) rows, unless it is.
+  // The read-ahead store made, for readAheadRowsFor(columns) rows of one class in
+  // order, unless it is.
   void makeAheadStore();
-  // The start of a read-ahead: the store made, and empty.
-  void startAhead();
+  // The start of a read-ahead of at most rowsAtMost rows (fewer for wide rows,
+  // readAheadRowsFor): the store made, and empty.
+  void startAhead(std::size_t rowsAtMost);
   // Whether the read-ahead store has room for another row: always for a statement
   // whose rows are all read under one hold (rowsOfOneHold_), whose rows are packed.
   bool roomAhead() const noexcept;
@@ -650,6 +652,7 @@ class sqlStatement final : public sqlResultSet {
   // rows of rowsOfOneHold_ are kept in packed_ instead.
   std::unique_ptr<fval[]> ahead_;
   std::size_t aheadCapacity_ = 0;  // rows ahead_ has room for
+  std::size_t aheadLimit_ = 0;     // rows the current read-ahead reads at most
   packedRows packed_;
   // The values of the row last handed out by a search plan that does not read ahead
   // (columnCount() values), taken when it was fetched.

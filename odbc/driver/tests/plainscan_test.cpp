@@ -12,8 +12,8 @@
 
 namespace {
 
-// Rows enough for three holds of the read-ahead (256 rows a hold at most).
-constexpr int rowCount = 700;
+// Rows enough for three holds of the read-ahead (1,024 rows a hold at most).
+constexpr int rowCount = 3100;
 
 // The name of row n.
 std::string nameOf(int n) { return "M\xC3\xBCller " + std::to_string(n); }
