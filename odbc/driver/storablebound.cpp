@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/base/storagecodes.h"
 
 namespace {
 
-// A scaled value this close to a whole number is that number: the decimal text of
-// a value the field holds need not give the exact double.
-constexpr double wholeTolerance = 1e-9;
+// A scaled value this close to a whole number, relative to its size, is that number:
+// the decimal text of a value the field holds need not give the exact double, and
+// scaling it adds a rounding of its own (together at most one unit in the last place
+// of the scaled value). A wider tolerance took 2147483646.5 against an integer field
+// for 2147483647.
+constexpr double wholeTolerance = 4 * std::numeric_limits<double>::epsilon();
 
 }  // namespace
 

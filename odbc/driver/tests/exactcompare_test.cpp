@@ -283,9 +283,12 @@ checked += 1
 if got != want:
     failed += 1
     print('FAIL rows of NNR = PUNKTE', got, want)
-# Integer literals of 2^31 and more, and below -2^31: numbers beyond the range.
+# Integer literals of 2^31 and more, and below -2^31: numbers beyond the range; and
+# fractions just inside its ends, beside the rows that hold 2147483647 and -2147483647.
 big = {'2147483648': Q(2 ** 31), '2147483647.5': Q(2 ** 31) - half, '10000000000': Q(10 ** 10),
-       '-2147483649': Q(-2 ** 31 - 1), '-2147483648': Q(-2 ** 31), '-10000000000': Q(-10 ** 10)}
+       '-2147483649': Q(-2 ** 31 - 1), '-2147483648': Q(-2 ** 31), '-10000000000': Q(-10 ** 10),
+       '2147483646.5': Q(2 ** 31 - 2) + half, '2147483646.999': Q(2147483646999, 1000),
+       '-2147483646.5': Q(-2 ** 31 + 2) - half, '-2147483647.25': Q(-2147483647) - Q(1, 4)}
 for text, v in big.items():
     for op in ops:
         for f in ('NNR', 'NOTE'):
@@ -369,6 +372,13 @@ TEST(StorableBound, ComparisonsBecomeBoundsTheFieldHolds) {
       {condop::greater, 2.345, 2, condop::greaterEqual, 2.35, none, 0, conditem::andJoin},
       {condop::lessEqual, 2.345, 2, condop::lessEqual, 2.34, none, 0, conditem::andJoin},
       {condop::greater, 2.25, 1, condop::greaterEqual, 2.3, none, 0, conditem::andJoin},
+      // Near the ends of an integer field's range a fraction still counts.
+      {condop::lessEqual, 2147483646.999, 0, condop::lessEqual, 2147483646, none, 0, conditem::andJoin},
+      {condop::greater, 2147483646.5, 0, condop::greaterEqual, 2147483647, none, 0, conditem::andJoin},
+      {condop::equal, 2147483646.999, 0, condop::greaterEqual, 2147483647, condop::lessEqual, 2147483646,
+       conditem::andJoin},
+      {condop::less, -2147483647.5, 0, condop::lessEqual, -2147483648, none, 0, conditem::andJoin},
+      {condop::greater, 21474836.465, 2, condop::greaterEqual, 21474836.47, none, 0, conditem::andJoin},
   };
   for (const boundCase& c : cases) {
     const std::optional<storableComparison> form = storableForm(c.op, c.value, c.decimals);
@@ -435,6 +445,10 @@ TEST(StorableBound, FittingValuesStayAsWritten) {
   EXPECT_FALSE(storableForm(condop::greater, 2.3, 1).has_value());
   EXPECT_FALSE(storableForm(condop::equal, 0.29, 2).has_value());  // 28.999... hundredths
   EXPECT_FALSE(storableForm(condop::less, 600.01, 2).has_value());
+  EXPECT_FALSE(storableForm(condop::lessEqual, 21474836.47, 2).has_value());
+  EXPECT_FALSE(storableForm(condop::greater, -21474836.47, 2).has_value());
+  EXPECT_FALSE(storableForm(condop::equal, 2147483647.0, 0).has_value());
+  EXPECT_FALSE(storableForm(condop::equal, 123456789.123, 3).has_value());
   EXPECT_FALSE(storableForm(condop::like, 2.5, 0).has_value());
   EXPECT_FALSE(storableForm(condop::greater, std::nan(""), 0).has_value());
 }
