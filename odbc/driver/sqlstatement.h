@@ -29,9 +29,9 @@
 // refused). Columns of a join are written "CLASS.FIELD" (or "ALIAS.FIELD").
 //
 // Rows of one class without DISTINCT: the records in sequence-number order, read from
-// the data file up to 256 rows ahead under one hold of the update semaphore (a row read
-// ahead is handed out only while the file is as that hold left it; nothing more is
-// collected); with a WHERE condition
+// the data file up to 1,024 rows ahead under one hold of the update semaphore (a row
+// read ahead is handed out only while the file is as that hold left it; nothing more
+// is collected); with a WHERE condition
 // from a find cursor, which picks an index range from the condition, read ahead the
 // same way. Rows of a join
 // (several FROM tables) or of a DISTINCT statement come from a search plan over the
