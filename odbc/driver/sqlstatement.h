@@ -33,7 +33,7 @@
 // read ahead is handed out only while the file is as that hold left it; nothing more
 // is collected); with a WHERE condition
 // from a find cursor, which picks an index range from the condition, read ahead the
-// same way. Rows of a join
+// same way, up to 256 rows a hold. Rows of a join
 // (several FROM tables) or of a DISTINCT statement come from a search plan over the
 // classes (a nested loop over their indexes), whose rows stream unless an ordering
 // is asked for. ORDER BY (at most 9 keys, each a column of a FROM class, the number
