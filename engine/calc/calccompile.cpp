@@ -490,6 +490,21 @@ public:
 
 compilerService theCompiler;
 
+// The compiles under way on this thread, one within another (see compileMaxNesting).
+class nestedCompile {
+public:
+  nestedCompile() noexcept { ++running; }
+  ~nestedCompile() { --running; }
+  nestedCompile(const nestedCompile&) = delete;
+  nestedCompile& operator=(const nestedCompile&) = delete;
+  bool tooDeep() const noexcept { return running > compileMaxNesting; }
+
+private:
+  static thread_local int running;
+};
+
+thread_local int nestedCompile::running = 0;
+
 }  // namespace
 
 namespace textCompiler {
@@ -501,6 +516,11 @@ errnum compileCalc(const frefscope& scope, const std::uint8_t* text, std::int32_
   if (text == nullptr || start >= end) {
     end = start;
     return 0;
+  }
+  const nestedCompile nesting;
+  if (nesting.tooDeep()) {
+    error = compileError{compileErrDepth, start, start};
+    return compileErrDepth;
   }
   calcCompilerRun run(scope, text, end, extra, error, out);
   std::int32_t stop = end;

@@ -50,6 +50,10 @@ inline constexpr errnum compileErrName = 822;           // "Unrecognized variabl
 inline constexpr errnum compileErrNoCalculation = 826;  // the raw-list functions
 
 inline constexpr int compileMaxDepth = 8;
+// Calculations compiled within calculations: an item path may hold a calculation in
+// square brackets, whose item paths may hold more. Each level takes a compile of its
+// own, so their nesting is bounded too ("Too many levels of brackets").
+inline constexpr int compileMaxNesting = 16;
 inline constexpr std::int32_t compileMaxWord = 255;
 inline constexpr std::int32_t compileMaxRefTokens = 80;
 

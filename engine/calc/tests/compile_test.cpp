@@ -283,6 +283,38 @@ TEST_F(CompileTest, ErrorsComeWithNumberAndPosition) {
   }
 }
 
+// An item path's square brackets hold a calculation, compiled within the one that
+// holds the path: "1+a[a[...1...]]". Sixteen compiles may run one within another; the
+// seventeenth, after the sixteenth "[", is refused where it starts, however deep the
+// text goes (each level takes stack of its own).
+TEST_F(CompileTest, CalculationsWithinItemPathsNestSixteenDeep) {
+  auto nested = [](int brackets) {
+    std::string text = "1+";
+    for (int i = 0; i < brackets; ++i) text += "a[";
+    text += "1";
+    text += std::string(static_cast<std::size_t>(brackets), ']');
+    return text;
+  };
+  for (const int brackets : {1, compileMaxNesting - 1}) {
+    SCOPED_TRACE(brackets);
+    compileError error;
+    errnum e = 0;
+    (void)compiled(nested(brackets), error, e);
+    EXPECT_EQ(e, 0) << error.start << ".." << error.end;
+  }
+  for (const int brackets : {compileMaxNesting, 80}) {
+    SCOPED_TRACE(brackets);
+    compileError error;
+    errnum e = 0;
+    (void)compiled(nested(brackets), error, e);
+    EXPECT_EQ(e, compileErrDepth);
+    EXPECT_EQ(error.number, compileErrDepth);
+    const std::int32_t afterSixteenth = 2 + 2 * compileMaxNesting;
+    EXPECT_EQ(error.start, afterSixteenth);
+    EXPECT_EQ(error.end, afterSixteenth);
+  }
+}
+
 TEST_F(CompileTest, ExtraTerminatorsEndTheCalculationAtDepthZero) {
   const std::string text = "con('a]',(1))]rest";
   compileError error;
