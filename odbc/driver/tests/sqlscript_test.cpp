@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/fref.h"
+#include "engine/calc/calccompile.h"
 #include "odbc/driver/sqlscript.h"
 
 namespace {
@@ -155,6 +156,17 @@ TEST(SqlScript, ErrorsWithTheirRanges) {
   EXPECT_NE(bad.error, 0);
   EXPECT_GE(bad.errorStart, 3);
   EXPECT_LE(bad.errorEnd, 7);
+  // Item paths nested in a bracket's calculation, each holding a calculation in
+  // brackets of its own: refused at the seventeenth compile within another, never
+  // compiled on until the stack runs out.
+  std::string deep = "SELECT [1+";
+  for (int i = 0; i < 80; ++i) deep += "a[";
+  deep += "1" + std::string(80, ']') + "] FROM T";
+  const compiled nested = compileText(deep);
+  EXPECT_EQ(nested.error, compileErrDepth);
+  const std::int32_t afterSixteenth = 10 + 2 * compileMaxNesting;  // "SELECT [1+" and 16 "a["
+  EXPECT_EQ(nested.errorStart, afterSixteenth);
+  EXPECT_EQ(nested.errorEnd, afterSixteenth);
 }
 
 TEST(SqlScript, LiteralPiecesHaveALimit) {
