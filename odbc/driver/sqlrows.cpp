@@ -662,7 +662,8 @@ errnum sqlStatement::fetchInOrder(dataContext& ctx) {
 }
 
 bool sqlStatement::planReadsAhead() const noexcept {
-  return path_ == rowPath::plan && ((sort_.empty() && (!distinct_ || rowsOfOneHold_)) || sortedAhead_);
+  return path_ == rowPath::plan &&
+         ((sort_.empty() && (!distinct_ || rowsOfOneHold_)) || sortedAhead_ || orderedAhead_);
 }
 
 errnum sqlStatement::readPlanAhead(dataContext& ctx) {
@@ -912,11 +913,19 @@ errnum sqlStatement::fetch() {
   dataContext* ctx = currentContext();
   if (ctx == nullptr) return errUnexpected;
   if (path_ == rowPath::inOrder) return fetchInOrder(*ctx);
-  if (path_ == rowPath::plan && !sortedAhead_ && plan_ != nullptr && plan_->sorted()) {
-    // The plan collected its rows at the first fetch: the rest are the result's
-    // copies of the records as the collection read them, whatever other workstations
-    // commit since, so they are read ahead as streamed rows are, and never read again.
-    sortedAhead_ = true;
+  if (path_ == rowPath::plan && !sortedAhead_ && !orderedAhead_ && plan_ != nullptr &&
+      (plan_->sorted() || !sort_.empty())) {
+    // The first fetch made the plan. One that collected its rows: the rest are the
+    // result's copies of the records as the collection read them, whatever other
+    // workstations commit since, so they are read ahead as streamed rows are, and
+    // never read again. One that streams in the order of an index: the rest are read
+    // ahead as a join's unsorted rows are, and read again after another workstation's
+    // commit.
+    if (plan_->sorted()) {
+      sortedAhead_ = true;
+    } else {
+      orderedAhead_ = true;
+    }
     aheadRows_ = aheadNext_ = aheadCurrent_ = 0;
     aheadError_ = 0;
     aheadMarks_.clear();

@@ -76,6 +76,7 @@ errnum sqlStatement::reopen(const sqlSelectNode& select, const sqlParameterSourc
   aheadError_ = 0;
   aheadMarks_.clear();
   sortedAhead_ = false;
+  orderedAhead_ = false;
   if (!catalogueUnchanged()) {
     // The FROM classes are looked up again as a new preparation would: a class that
     // another workstation renamed or removed, or whose stored definition no longer

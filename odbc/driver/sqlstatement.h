@@ -640,7 +640,7 @@ class sqlStatement final : public sqlResultSet {
   // How the rows come: decided at the first fetch.
   enum class rowPath : std::uint8_t {
     unknown,
-    plan,     // joins and DISTINCT: the search plan, read ahead (but DISTINCT and a sort by an index)
+    plan,     // joins and DISTINCT: the search plan, read ahead (but DISTINCT)
     found,    // a condition or an ordering: the find cursor, read ahead
     inOrder,  // every record of one class in sequence-number order, read ahead
   };
@@ -663,6 +663,9 @@ class sqlStatement final : public sqlResultSet {
   std::vector<std::uint32_t> aheadMarks_;
   // The plan's rows after the first are those of its sorted result, read ahead.
   bool sortedAhead_ = false;
+  // The plan's rows after the first stream in the order of an index (an ORDER BY
+  // that an index gives) and are read ahead as a join's unsorted rows are.
+  bool orderedAhead_ = false;
   // The find cursor's rows come from its sorted result: copies of one state, never
   // read again.
   bool foundSorted_ = false;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/base/byteorder.h"
 #include "engine/store/datacontext.h"
@@ -44,6 +46,8 @@ using drivertest::channel;
 // its number, so a row whose two columns disagree was read half-written.
 constexpr int initialRecords = 600;
 constexpr int insertedBase = 100000;
+// Rounds the writer makes at most in one test.
+constexpr int writerRounds = 48;
 
 std::string nameOf(const char* stand, int nr) { return std::string(stand) + " " + std::to_string(nr); }
 
@@ -117,17 +121,22 @@ class ConcurrentSelect : public drivertest::driverTest {
     allocateStatement();
   }
 
-  // Fetches the first row of the statement (number, name; it must be number 0), lets
-  // the other workstation commit round 0 (inserts 100000..100004, renames 1, removes
-  // 3), then fetches the rest into `rows` (number to name), each at most once.
-  void fetchAroundACommit(const char* statement, const char* what, std::map<int, std::string>& rows) {
+  // Fetches the first `before` rows of the statement (number, name; they must be
+  // numbers 0, 1, ...), lets the other workstation commit round 0 (inserts
+  // 100000..100004, renames 1, removes 3), then fetches the rest into `rows` (number
+  // to name), each at most once, and their numbers in the order they came into
+  // `order` when given.
+  void fetchAroundACommit(const char* statement, const char* what, std::map<int, std::string>& rows,
+                          int before = 1, std::vector<int>* order = nullptr) {
     ASSERT_EQ(SQLExecDirect(stmt_, sqlText(statement), SQL_NTS), SQL_SUCCESS)
         << firstDiag(SQL_HANDLE_STMT, stmt_).message;
     postenRow row;
     ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &row.nr, 0, &row.nrLength), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, row.name, sizeof row.name, &row.nameLength), SQL_SUCCESS);
-    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
-    EXPECT_EQ(row.nr, 0);
+    for (int n = 0; n < before; ++n) {
+      ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+      EXPECT_EQ(row.nr, n);
+    }
 
     ASSERT_TRUE(awaitOtherWorkstation(startOtherWorkstation([&] { writer(path()).round(0); }), writerTimeout))
         << "the writer failed";
@@ -136,8 +145,31 @@ class ConcurrentSelect : public drivertest::driverTest {
     while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
       EXPECT_EQ(rows.count(row.nr), 0u) << what << " " << row.nr << " came more than once";
       rows[row.nr] = row.name;
+      if (order != nullptr) order->push_back(row.nr);
     }
     EXPECT_EQ(rc, SQL_NO_DATA) << firstDiag(SQL_HANDLE_STMT, stmt_).message;
+  }
+
+  // The data file anew: POSTEN as before, and a class TEIL joined to it by a column
+  // that no index serves, one part per record (part n of record n) and one of each
+  // record the writer may insert.
+  void makePostenWithParts() {
+    std::string posten, teile;
+    for (int n = 0; n < initialRecords; ++n) {
+      posten += std::to_string(n) + "\t" + nameOf("Stand", n) + "\n";
+      teile += std::to_string(n) + "\t" + std::to_string(n) + "\n";
+    }
+    for (int n = insertedBase; n < insertedBase + 5 * writerRounds; ++n)
+      teile += std::to_string(n) + "\t" + std::to_string(n) + "\n";
+    writeFile(dir_.str() + "/posten.tsv", posten);
+    writeFile(dir_.str() + "/teil.tsv", teile);
+    writeFile(dir_.str() + "/posten.txt",
+              "class POSTEN\n  field NR integer required\n  field NAME character 60\n  index BYNR unique NR\n"
+              "  rows posten.tsv\n"
+              "class TEIL\n  field NR integer\n  field POSTNR integer\n  rows teil.tsv\n");
+    const auto made = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
+                                             dir_.str() + "/posten.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
   }
 
   // fetchAroundACommit: the rewritten row comes rewritten, the removed one not at all,
@@ -168,6 +200,7 @@ class ConcurrentSelect : public drivertest::driverTest {
     // The writer takes a turn of rounds whenever the reader asks, then answers.
     constexpr int turns = 12;
     constexpr int roundsPerTurn = 4;
+    static_assert(turns * roundsPerTurn <= writerRounds);
     channel ask, answer;
     const pid_t pid = startOtherWorkstation([&] {
       writer w(path());
@@ -297,23 +330,41 @@ TEST_F(ConcurrentSelect, ADistinctOfAUniqueKeyByAnIndexGivesTheRowsOfOneState) {
 // index serves, one part per record): a commit of another workstation between two
 // fetches is seen by the next row as when each row is read on its own fetch.
 TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesOfAJoinIsSeenByTheNextRow) {
-  std::string posten, teile;
-  for (int n = 0; n < initialRecords; ++n) {
-    posten += std::to_string(n) + "\t" + nameOf("Stand", n) + "\n";
-    teile += std::to_string(n) + "\t" + std::to_string(n) + "\n";
-  }
-  for (int n = insertedBase; n < insertedBase + 5; ++n) teile += std::to_string(n) + "\t" + std::to_string(n) + "\n";
-  writeFile(dir_.str() + "/posten.tsv", posten);
-  writeFile(dir_.str() + "/teil.tsv", teile);
-  writeFile(dir_.str() + "/posten.txt",
-            "class POSTEN\n  field NR integer required\n  field NAME character 60\n  index BYNR unique NR\n"
-            "  rows posten.tsv\n"
-            "class TEIL\n  field NR integer\n  field POSTNR integer\n  rows teil.tsv\n");
-  const auto made = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
-                                           dir_.str() + "/posten.txt");
-  ASSERT_EQ(made.status, 0) << made.output;
+  makePostenWithParts();
+  if (HasFatalFailure()) return;
   open();
   expectCommitSeenByTheNextRow("SELECT TEIL.NR, POSTEN.NAME FROM POSTEN, TEIL WHERE TEIL.POSTNR = POSTEN.NR", "part");
+}
+
+// A join in the order of the index of the number (it streams, read ahead) while the
+// other workstation commits between its fetches.
+TEST_F(ConcurrentSelect, AWriterInAnotherProcessLeavesAJoinInTheOrderOfAnIndexSound) {
+  makePostenWithParts();
+  if (HasFatalFailure()) return;
+  open();
+  expectSoundBesideAWriter(
+      "SELECT TEIL.NR, POSTEN.NAME FROM POSTEN, TEIL WHERE TEIL.POSTNR = POSTEN.NR ORDER BY POSTEN.NR");
+}
+
+// The same join in the order of the index of the number (an ORDER BY that the index
+// gives, so the rows stream): the second fetch reads the rows after it ahead, and a
+// commit after it is seen by the next row as when each row is read on its own fetch,
+// every row in the order asked for.
+TEST_F(ConcurrentSelect, ACommitBetweenTwoFetchesOfAJoinInTheOrderOfAnIndexIsSeenByTheNextRow) {
+  makePostenWithParts();
+  if (HasFatalFailure()) return;
+  open();
+  std::map<int, std::string> rows;
+  std::vector<int> order;
+  fetchAroundACommit(
+      "SELECT TEIL.NR, POSTEN.NAME FROM POSTEN, TEIL WHERE TEIL.POSTNR = POSTEN.NR ORDER BY POSTEN.NR", "part",
+      rows, 2, &order);
+  EXPECT_EQ(rows.count(1), 0u) << "handed out before the commit";
+  EXPECT_EQ(rows.count(3), 0u) << "removed by the commit";
+  EXPECT_EQ(rows[2], nameOf("Stand", 2));
+  for (int n = insertedBase; n < insertedBase + 5; ++n) EXPECT_EQ(rows[n], nameOf("Neu", n));
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(initialRecords - 3 + 5));
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 // Two cursors of one connection over the same class, fetched in turns past the rows
