@@ -232,6 +232,24 @@ bool orderingHolds(condop code, int r) noexcept {
   }
 }
 
+// A comparison of an integer field with a present integer value (the commonest
+// condition of a scan), as comparePresentField decides it, where the record holds the
+// field in a form of an integer (also a byte, a short or the one-byte 1, whose key
+// bytes the general way builds first): r its three-way result. False for every other
+// comparison and field: the general way then.
+bool integerValue(const condnode& n, const dmrecview& v, int& r) {
+  if (n.storageCode != scInteger || !orderingCode(n.code) || n.field.field <= 0 || n.noPresence ||
+      n.value.size() != 5 || n.value[0] != presentByte || !v.hasrecord())
+    return false;
+  const rowfield f = v.reader().field(n.field.field);
+  std::int32_t x = 0;
+  if (!storedInteger(storedfield{f.code, f.form, f.data, f.length}, x)) return false;
+  const auto y = static_cast<std::int32_t>(getBE32(n.value.data() + 1));
+  r = x < y ? -1 : (x > y ? 1 : 0);
+  if (r == 0 && n.rounding != 0) r = -n.rounding;
+  return true;
+}
+
 // A comparison of an integer field with another field of the searched records that
 // both hold present integers: r the three-way result, as their key bytes would give it
 // (no rounding, no null). False for anything else, compared through key bytes then.
@@ -696,6 +714,7 @@ bool dmcondtree::truth(const condnode& n, condrecords& records) const {
   if (v == nullptr) return n.code == condop::isNull;
   if (n.code == condop::noRecord) return !v->hasrecord();
   if (n.code == condop::hasRecord) return v->hasrecord();
+  if (int r = 0; integerValue(n, *v, r)) return orderingHolds(n.code, r);
 
   const bool textual = n.code == condop::like || n.code == condop::notLike ||
                        n.code == condop::contains || n.code == condop::beginsWith;
@@ -763,6 +782,7 @@ bool dmcondtree::quickcandidate(const condnode& n) noexcept {
 
 bool dmcondtree::mayhold(const condnode& n, const dmrecview& v) const noexcept {
   if (!quickcandidate(n)) return true;
+  if (int r = 0; integerValue(n, v, r)) return orderingHolds(n.code, r);
   const std::uint8_t* field = nullptr;
   int length = 0;
   if (!v.storedbytes(n.field.field, n.storageCode, n.length() + compareSlack, field, length))

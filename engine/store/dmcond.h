@@ -381,7 +381,8 @@ class dmcondtree {
   static bool quickcandidate(const condnode& n) noexcept;
   // Whether comparison n may hold on `v`, the current record of its file, told from
   // the field where the record holds it: false only when the record holds the field
-  // in the compared code and test would answer false; true when test would answer
+  // in the compared code (or an integer in a form of an integer, compared with an
+  // integer) and test would answer false; true when test would answer
   // true or it cannot be told so (another stored form, no record, not a
   // quickcandidate). A plan rejects a record by it before the tree is evaluated.
   bool mayhold(const condnode& n, const dmrecview& v) const noexcept;

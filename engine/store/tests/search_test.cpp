@@ -23,6 +23,7 @@
 #include "engine/store/dmlike.h"
 #include "engine/store/dmranges.h"
 #include "engine/store/dmsearch.h"
+#include "engine/store/storedkey.h"
 #include "searchfixture.h"
 #include "condbrute.h"
 #include "keycases.h"
@@ -1024,12 +1025,18 @@ TEST_F(SearchTest, AFieldComparesAsItsKeyBytesWhereverItIsRead) {
           ASSERT_EQ(negated.convert(conditem::end), 0);
           EXPECT_EQ(negated.evaluaterecord(records), !unknown && !holds(op, r)) << trace << ", negated";
           // The plan's prefilter read of the field: the same answer where the record
-          // holds the field in the compared code, "may hold" elsewhere.
+          // holds the field in the compared code, or an integer in another form of an
+          // integer against a present integer value; "may hold" elsewhere.
           const std::uint8_t* where = nullptr;
           int length = 0;
           const bool inCode = view.storedbytes(fId, c.code, 1024, where, length);
+          const rowfield stored = view.reader().field(fId);
+          std::int32_t number = 0;
+          const bool integerForm =
+              c.code == scInteger && compiled.size() == 5 && compiled[0] != 0 && view.hasrecord() &&
+              storedInteger(storedfield{stored.code, stored.form, stored.data, stored.length}, number);
           ASSERT_TRUE(dmcondtree::quickcandidate(t.node(leaf))) << trace;
-          EXPECT_EQ(t.mayhold(t.node(leaf), view), inCode ? want : true) << trace;
+          EXPECT_EQ(t.mayhold(t.node(leaf), view), inCode || integerForm ? want : true) << trace;
         }
       }
     }
