@@ -93,6 +93,7 @@ fmtdef::~fmtdef() {
 
 void fmtdef::freelists() noexcept {
   fields_.reset();
+  fieldschanged();
   indexes_.reset();
 }
 
@@ -187,6 +188,7 @@ errnum fmtdef::init(bool selfDescribing) {
   }
   errnum status = 0;
   fields_ = memMake<lsttype>(listVariable, describer, false, false, status);
+  fieldschanged();
   if (status != 0) fields_.reset();
   return status;
 }
@@ -197,6 +199,7 @@ errnum fmtdef::assign(const fmtdef& source) {
   errnum status = 0;
   if (source.fields_ != nullptr) {
     fields_ = memMake<lsttype>(*source.fields_, status);
+    fieldschanged();
     if (status != 0) return status;
   }
   if (source.indexes_ != nullptr) {
@@ -218,6 +221,7 @@ errnum fmtdef::copyfields(const fmtdef& source) {
     if (status != 0) return status;
   }
   fields_ = std::move(copy);
+  fieldschanged();
   dropnameindex();
   changed_ = 1;
   return 0;
@@ -225,6 +229,7 @@ errnum fmtdef::copyfields(const fmtdef& source) {
 
 void fmtdef::clear() {
   if (fields_ != nullptr && !fields_->issinglerow()) fields_->setlinecount(0).ignore();
+  fieldschanged();
   dropindexes();
   names_.free();
   dropnameindex();
@@ -242,6 +247,7 @@ bool fmtdef::loadfield(int n) const {
 }
 
 void fmtdef::loadfieldforupdate(int n) {
+  fieldschanged();
   if (fields_ == nullptr) {
     errnum e = init(selfDescribing_ != 0);
     if (e != 0 || fields_ == nullptr) raiseOutOfMemory();
@@ -553,9 +559,17 @@ bool fmtdef::isdatatype(int n) const {
 }
 
 std::uint32_t fmtdef::getcol12bits(int n) const {
-  if (n < 1 || ispseudo() || n > fieldcount() || !isdatatype(n)) return 0;
-  loadfield(n);
-  return ~static_cast<std::uint32_t>(fields_->imageinteger(rdfAccess));
+  if (n < 1 || n > fieldcount()) return 0;
+  const auto at = static_cast<std::size_t>(n - 1);
+  if (at < accessBits_.size() && accessBits_[at].has_value()) return *accessBits_[at];
+  std::uint32_t bits = 0;
+  if (!ispseudo() && isdatatype(n)) {
+    loadfield(n);
+    bits = ~static_cast<std::uint32_t>(fields_->imageinteger(rdfAccess));
+  }
+  if (accessBits_.size() <= at) accessBits_.resize(at + 1);
+  accessBits_[at] = bits;
+  return bits;
 }
 
 void fmtdef::setcol12bits(int n, std::uint32_t bits) {
@@ -585,6 +599,7 @@ void fmtdef::deletefield(int n) {
   clearfield(n);
   if (fields_->issinglerow()) return;
   fields_->deleteline(n).ignore();
+  fieldschanged();
   if (!nameIndex_.empty()) {
     keyblock kb(&nameIndex_);
     kb.shiftpayloads(n + 1, 32000, -1);
@@ -628,6 +643,7 @@ void fmtdef::reorderfields(int count, const std::int16_t* numbers) {
   }
   fresh->loadline(-1, false);
   fields_ = std::move(fresh);
+  fieldschanged();
   dropnameindex();
   changed_ = 1;
 }
@@ -1064,6 +1080,7 @@ errnum fmtdef::makefromdisk(const std::uint8_t* bytes, std::int64_t length) {
     memPtr<lsttype> list(lsttype::makefromdisk(bytes + H, e1 - H, status, false, pseudoRDF));
     if (status != 0) return status;
     fields_ = std::move(list);
+    fieldschanged();
   }
   if (e2 > e1) {
     errnum status = 0;

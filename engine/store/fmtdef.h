@@ -76,6 +76,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "engine/base/engineobjects.h"
 #include "engine/base/errors.h"
@@ -204,6 +206,8 @@ class fmtdef final : public engineDefinition {
   void columntext(int column, int n, shortstr& out) const;
   void setcolumntext(int column, int n, const shortstr& text);
   bool isdatatype(int n) const;
+  // Read once a field while the field list is unchanged (every read of a field's
+  // value asks whether the connection may see it).
   std::uint32_t getcol12bits(int n) const;
   void setcol12bits(int n, std::uint32_t bits);
   bool isunnamed(int n) const;
@@ -289,8 +293,14 @@ class fmtdef final : public engineDefinition {
   void toDisk(std::uint8_t* out) override;
   int fieldCount() const override;
 
+  // Forgets what was read of the field list once (accessBits_): every change of the
+  // list, and every new list, calls it.
+  void fieldschanged() const noexcept { accessBits_.clear(); }
+
   memPtr<lsttype> fields_;
   memPtr<lsttype> indexes_;
+  // getcol12bits of field n at n - 1, where read since the list last changed.
+  mutable std::vector<std::optional<std::uint32_t>> accessBits_;
   memhandle names_;
   memhandle nameIndex_;
   std::int16_t word_ = 0;

@@ -257,6 +257,40 @@ TEST(Fmtdef, FieldWithoutAccessBitsIsVisible) {
   memDelete(def);
 }
 
+// The access bits are read once a field and kept: every change of the field list
+// shows in the next read (a field's own bits set, a field deleted, the fields
+// reordered, copied in from another definition, or read from a stored form).
+TEST(Fmtdef, AccessBitsFollowEveryChangeOfTheFields) {
+  fmtdef* def = makeDefinition({fieldType(ftInteger), fieldType(ftInteger), fieldType(ftInteger)});
+  def->setcol12bits(2, 0x11);
+  def->setcol12bits(3, 0x22);
+  EXPECT_EQ(def->getcol12bits(1), 0xFFFFFFFFu);
+  EXPECT_EQ(def->getcol12bits(2), 0x11u);
+  def->setcol12bits(2, 0x33);
+  EXPECT_EQ(def->getcol12bits(2), 0x33u);
+  def->deletefield(2);
+  EXPECT_EQ(def->getcol12bits(2), 0x22u);  // the third field is now the second
+  EXPECT_EQ(def->getcol12bits(3), 0u);     // beyond the fields
+  const std::int16_t order[] = {2, 1};
+  def->reorderfields(2, order);
+  EXPECT_EQ(def->getcol12bits(1), 0x22u);
+  EXPECT_EQ(def->getcol12bits(2), 0xFFFFFFFFu);
+  fmtdef* other = makeDefinition({fieldType(ftInteger), fieldType(ftInteger)});
+  other->setcol12bits(1, 0x44);
+  ASSERT_EQ(def->copyfields(*other), 0);
+  EXPECT_EQ(def->getcol12bits(1), 0x44u);
+  EXPECT_EQ(def->getcol12bits(2), 0xFFFFFFFFu);
+  def->copyfield(2, *other, 1);
+  EXPECT_EQ(def->getcol12bits(2), 0x44u);
+  other->setcol12bits(1, 0x55);
+  const bytes stored = blobOf(*other);
+  ASSERT_EQ(def->makefromdisk(stored.data(), static_cast<std::int64_t>(stored.size())), 0);
+  EXPECT_EQ(def->getcol12bits(1), 0x55u);
+  EXPECT_EQ(def->getcol12bits(2), 0xFFFFFFFFu);
+  memDelete(other);
+  memDelete(def);
+}
+
 // Blob headers that must be refused: each gives error 1 and the empty definition.
 TEST(Fmtdef, MalformedBlobsAreRefused) {
   fmtdef* def = bigDefinition();
