@@ -11,9 +11,19 @@ calcHeldCalculation::calcHeldCalculation(const frefscope& scope, const std::uint
   if (packed) {
     memPtr<std::uint8_t> copy = valueCopyData(pkPacked, tokens, length);
     tokens_.assign(copy.get(), copy.get() + length);
-  } else {
-    tokens_.assign(tokens, tokens + length);
+    return;
   }
+  // A text-form stream is packed once here: evaluated as text, every evaluation would
+  // read its literals and names again (a condition is evaluated for every record).
+  // One that does not pack is kept and evaluated as text.
+  int kind = 0;
+  std::vector<std::uint8_t> precompiled;
+  if (calcPrecompile(scope, pkCalculation, tokens, length, kind, precompiled, false) && kind == pkPacked) {
+    tokens_ = std::move(precompiled);
+    packed_ = true;
+    return;
+  }
+  tokens_.assign(tokens, tokens + length);
 }
 
 calcHeldCalculation::~calcHeldCalculation() {

@@ -12,7 +12,8 @@ class fval;
 
 class calcHeldCalculation {
 public:
-  // Keeps its own copy of the calculation (a packed stream is deep-copied).
+  // Keeps its own copy of the calculation (a packed stream is deep-copied, a text-form
+  // stream packed where it can be).
   calcHeldCalculation(const frefscope& scope, const std::uint8_t* tokens, std::int32_t length,
                       bool packed);
   ~calcHeldCalculation();
