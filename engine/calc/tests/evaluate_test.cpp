@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/calc/calcfunctions.h"
+#include "engine/calc/calcheld.h"
 #include "engine/calc/tests/calctest.h"
 #include "engine/store/datacontext.h"
 
@@ -274,6 +275,12 @@ TEST_F(EvaluateTest, TextAndPackedForms) {
     const errnum e = evalPacked(c.stream, packed, precompiled);
     ASSERT_TRUE(precompiled) << c.name;
     check(c, e, packed, "packed form");
+    // A calculation held for a condition or a column is made from the text form and
+    // packed once: it answers as both (an error gives the empty text).
+    calcHeldCalculation held(frefscope{}, bytesOf(c.stream), static_cast<std::int32_t>(c.stream.size()), false);
+    cachedfval kept;
+    held.evaluate(kept);
+    check(c, c.kind == expect::error ? c.error : errnum{0}, kept, "held");
   }
 }
 
