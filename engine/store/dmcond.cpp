@@ -238,8 +238,10 @@ bool orderingHolds(condop code, int r) noexcept {
 // bytes the general way builds first): r its three-way result. False for every other
 // comparison and field: the general way then.
 bool integerValue(const condnode& n, const dmrecview& v, int& r) {
+  // The value: its presence byte, then the integer big-endian.
+  const auto valueBytes = 1 + static_cast<std::size_t>(storageWidth(scInteger));
   if (n.storageCode != scInteger || !orderingCode(n.code) || n.field.field <= 0 || n.noPresence ||
-      n.value.size() != 5 || n.value[0] != presentByte || !v.hasrecord())
+      n.value.size() != valueBytes || n.value[0] != presentByte || !v.hasrecord())
     return false;
   const rowfield f = v.reader().field(n.field.field);
   std::int32_t x = 0;

@@ -1033,7 +1033,8 @@ TEST_F(SearchTest, AFieldComparesAsItsKeyBytesWhereverItIsRead) {
           const rowfield stored = view.reader().field(fId);
           std::int32_t number = 0;
           const bool integerForm =
-              c.code == scInteger && compiled.size() == 5 && compiled[0] != 0 && view.hasrecord() &&
+              c.code == scInteger && compiled.size() == 1 + static_cast<std::size_t>(storageWidth(scInteger)) &&
+              compiled[0] != 0 && view.hasrecord() &&
               storedInteger(storedfield{stored.code, stored.form, stored.data, stored.length}, number);
           ASSERT_TRUE(dmcondtree::quickcandidate(t.node(leaf))) << trace;
           EXPECT_EQ(t.mayhold(t.node(leaf), view), inCode || integerForm ? want : true) << trace;
