@@ -823,6 +823,9 @@ errnum sqlStatement::aggregatePass() {
         continue;
       }
       isInteger[c] = 0;
+      // A plain field, a text too, is read into the cell's own storage; any other
+      // value through the context, into a cell that holds nothing of the row before.
+      if (rowOwnedValue(c, cells[c])) continue;
       cells[c].freeStorage();
       if (const errnum e = rowValue(c, cells[c]); e != 0) return e;
     }

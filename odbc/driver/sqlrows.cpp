@@ -419,6 +419,15 @@ bool sqlStatement::rowInteger(std::size_t place, std::int32_t& out) {
   return f.code != 0 && storedInteger(storedfield{f.code, f.form, f.data, static_cast<std::int32_t>(f.length)}, out);
 }
 
+bool sqlStatement::rowOwnedValue(std::size_t place, fval& out) {
+  const planColumn& how = planColumns_[place];
+  if (!how.direct) return false;
+  const dmrecview& v = plan_->current(how.group);
+  if (!v.hasrecord()) return false;
+  const rowfield f = v.reader().field(how.column);
+  return ownedFieldValue(f.code, f.form, f.data, f.length, how.type, out);
+}
+
 errnum sqlStatement::tookSequence(errnum e, std::uint32_t found) {
   if (e == seekNoRecord) {
     ended_ = true;

@@ -355,6 +355,12 @@ class sqlStatement final : public sqlResultSet {
   // from its record whose field holds a plain integer; false for every other field
   // (NULL, empty or default included), which rowValue reads.
   bool rowInteger(std::size_t place, std::int32_t& out);
+  // The value rowValue would give, made owned, read straight from the record's field
+  // bytes into out's own storage (kept from the row before): true for a column read
+  // straight from its record whose field holds a plain value or a text held in the
+  // record; false for every other (no record, a value kept outside the record, a
+  // list), which rowValue reads.
+  bool rowOwnedValue(std::size_t place, fval& out);
   // The search plan's current records become the data context's current ones.
   [[nodiscard]] errnum makePlanRowCurrent(dataContext& ctx);
   // The search plan's current record of group g (1..files) becomes the data context's
