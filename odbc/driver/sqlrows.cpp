@@ -548,6 +548,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
   if (aheadReader_ == nullptr) aheadReader_ = std::make_unique<rowreader>();
   std::vector<crb*> buffers;
   std::vector<std::int16_t> numbers;
+  std::vector<std::vector<operandColumn>> operands;
   // When every column is a plain column of the class read (no calculation, nothing
   // the buffer adds to the stored value), the rows after the first take their values
   // straight from the record found, parsed once by the find: no buffer copies it in
@@ -568,8 +569,9 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
         aheadError_ = e;
         break;
       }
-      // The plain columns' record buffers are found once a read-ahead (the hold keeps
-      // them): each later row reads its columns straight from them.
+      // The plain columns' record buffers, and those of the computed columns'
+      // operands, are found once a read-ahead (the hold keeps them): each later row
+      // reads its columns straight from them.
       if (aheadRows_ == 0) {
         buffers.assign(columns, nullptr);
         numbers.assign(columns, 0);
@@ -577,6 +579,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
           if (columns_[c].calc == nullptr)
             (void)::fieldColumn(ctx, columns_[c].field, buffers[c], numbers[c]);
         }
+        findOperandColumns(ctx, operands);
       }
       fval* row = aheadRow(aheadRows_);
       if (direct != nullptr) {
@@ -607,7 +610,7 @@ errnum sqlStatement::readAhead(dataContext& ctx) {
           crb* b = buffers[c];
           if (b != nullptr && b->loadrecord(ctx) == 0) {
             b->getcolumn(numbers[c], row[c], storedType, noSubtype);
-          } else {
+          } else if (!computedFromBuffers(ctx, c, operands[c], row[c])) {
             columnValue(c, row[c]);
           }
           row[c].makeOwned();
@@ -973,7 +976,7 @@ void sqlStatement::captureRowInto(fval* out) {
     crb* b = ctx != nullptr ? capture_.buffers[c] : nullptr;
     if (b != nullptr && b->loadrecord(*ctx) == 0) {
       b->getcolumn(capture_.numbers[c], out[c], storedType, noSubtype);
-    } else {
+    } else if (ctx == nullptr || !computedFromBuffers(*ctx, c, capture_.operands[c], out[c])) {
       columnValue(c, out[c]);
     }
     out[c].makeOwned();
@@ -991,6 +994,10 @@ void sqlStatement::findCaptureColumns(dataContext& ctx) {
   for (std::size_t c = 0; kept && c < columns; ++c) {
     const crb* b = capture_.buffers[c];
     kept = b == nullptr || (b->slot() != nullptr && b->slot()->file().generation() == capture_.generations[c]);
+    for (const operandColumn& o : capture_.operands[c]) {
+      kept = kept && (o.buffer == nullptr ||
+                      (o.buffer->slot() != nullptr && o.buffer->slot()->file().generation() == o.generation));
+    }
   }
   if (kept) return;
   capture_.context = &ctx;
@@ -1008,6 +1015,7 @@ void sqlStatement::findCaptureColumns(dataContext& ctx) {
     capture_.numbers[c] = number;
     capture_.generations[c] = b->slot()->file().generation();
   }
+  findOperandColumns(ctx, capture_.operands);
   // Found under the registry's count as it is after the look-up (finding a buffer may
   // make it).
   capture_.changes = channel != nullptr ? channel->bufferChanges() : 0;
@@ -1078,6 +1086,47 @@ bool sqlStatement::anyOperandNull(const selectColumn& c) const {
     if (v.isNull()) return true;
   }
   return false;
+}
+
+void sqlStatement::findOperandColumns(dataContext& ctx, std::vector<std::vector<operandColumn>>& out) const {
+  out.assign(columns_.size(), {});
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const selectColumn& column = columns_[c];
+    if (column.calc == nullptr) continue;
+    for (const fref& operand : column.operands) {
+      operandColumn where;
+      if (::fieldColumn(ctx, operand, where.buffer, where.column) && where.buffer->slot() != nullptr) {
+        where.generation = where.buffer->slot()->file().generation();
+      } else {
+        where.buffer = nullptr;
+      }
+      out[c].push_back(where);
+    }
+  }
+}
+
+bool sqlStatement::computedFromBuffers(dataContext& ctx, std::size_t place,
+                                       const std::vector<operandColumn>& operands, fval& out) const {
+  const selectColumn& c = columns_[place];
+  if (c.calc == nullptr || usePlan_ || operands.size() != c.operands.size()) return false;
+  // The test anyOperandNull makes, on the values the buffers hold: a column that is
+  // not plain (a reference followed to another value) or a buffer without a record is
+  // left to it.
+  bool anyNull = false;
+  for (const operandColumn& o : operands) {
+    crbColumnType type;
+    if (o.buffer == nullptr || o.buffer->loadrecord(ctx) != 0 || !o.buffer->plaincolumn(o.column, type)) return false;
+    const fval* v = o.buffer->columnvalue(o.column);
+    if (v == nullptr) return false;
+    anyNull = anyNull || v->isNull();
+  }
+  if (anyNull) {
+    const sqlColumnInfo& info = info_[place];
+    out.setNull(info.type, info.subtype);
+    return true;
+  }
+  c.calc->evaluate(out);
+  return true;
 }
 
 void sqlStatement::columnValue(std::size_t place, fval& out) const {

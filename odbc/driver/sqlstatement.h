@@ -299,6 +299,23 @@ class sqlStatement final : public sqlResultSet {
   void columnValue(std::size_t place, fval& out) const;
   // Whether a column that the computed column reads is NULL on the current row.
   bool anyOperandNull(const selectColumn& c) const;
+  // Where a computed column reads one of its operands: the record buffer and its
+  // column (no buffer: not a plain column of a class's buffer).
+  struct operandColumn {
+    crb* buffer = nullptr;
+    std::int16_t column = 0;
+    std::uint32_t generation = 0;  // of the buffer's file when found
+  };
+  // The operands of every computed column, found through the context's record buffers
+  // (none for the other columns).
+  void findOperandColumns(dataContext& ctx, std::vector<std::vector<operandColumn>>& out) const;
+  // Computed column place's value on the buffers' current records, as columnValue
+  // gives it (NULL when an operand is, else the calculation's value), its operands'
+  // NULL test read in the buffers that `operands` names rather than looked up again.
+  // False, out untouched, for a column that is not computed, or when an operand is
+  // not a plain column of a buffer that holds a record: columnValue reads those.
+  bool computedFromBuffers(dataContext& ctx, std::size_t place, const std::vector<operandColumn>& operands,
+                           fval& out) const;
   // How forEachRow's rows are read: a plain field of a class straight from the search
   // plan's record (its class's group in the plan, its column in the record, its type),
   // every other column through the data context's current records.
@@ -714,6 +731,7 @@ class sqlStatement final : public sqlResultSet {
     std::vector<crb*> buffers;
     std::vector<std::int16_t> numbers;
     std::vector<std::uint32_t> generations;
+    std::vector<std::vector<operandColumn>> operands;  // of the computed columns
   };
   captureColumns capture_;
   mutable std::vector<resolvedColumn> resolved_;

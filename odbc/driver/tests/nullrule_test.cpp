@@ -201,6 +201,8 @@ for neg in ('', 'NOT '):
 # The values of expressions over a null column, an outer join's empty row among them:
 # NULL, also in aggregates (which skip them) and in the order (first ascending).
 check('SELECT NR, I * 2, upper(TX), length(TXP), N + I, lower(TX) FROM T')
+check('SELECT NR, I * 2, upper(TX), N + I FROM T WHERE NR > 1')
+check('SELECT NR, length(TXP), NP - IP FROM T WHERE IP IS NULL OR NR > 3')
 check('SELECT T.NR, K.KI * 0.5, upper(K.KEY), K.KJ - T.I FROM {oj T LEFT OUTER JOIN K ON T.TX = K.KEY}')
 check('SELECT COUNT(I + 0), AVG(N * 2), SUM(IP * 1), COUNT(upper(TX)), MIN(length(TX)) FROM T WHERE NR < 11')
 check('SELECT COUNT(K.KI + 0), COUNT(*) FROM {oj T LEFT OUTER JOIN K ON T.TX = K.KEY}')
