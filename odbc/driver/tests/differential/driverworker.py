@@ -75,8 +75,20 @@ def main():
                 cursor.execute(request["sql"], params)
             else:
                 cursor.execute(request["sql"])
-            rows = [[encode_value(v) for v in row] for row in cursor.fetchall()]
-            answer = {"ok": True, "rows": rows}
+            # At most max_rows rows are taken: the runner compares only answers that
+            # SQLite gives within them, so one more already differs from SQLite's.
+            limit = request.get("max_rows")
+            rows = []
+            while limit is None or len(rows) <= limit:
+                chunk = cursor.fetchmany(10000)
+                if not chunk:
+                    break
+                rows.extend([encode_value(v) for v in row] for row in chunk)
+            if limit is not None and len(rows) > limit:
+                answer = {"ok": False, "state": "client", "native": None,
+                          "message": f"more than {limit} rows"}
+            else:
+                answer = {"ok": True, "rows": rows}
         except pyodbc.Error as error:
             answer = error_answer(error)
         except Exception as error:  # a client-side failure, reported as such

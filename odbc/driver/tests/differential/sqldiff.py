@@ -3,8 +3,8 @@
 on the driver and on SQLite over the same school rows, compared.
 
     sqldiff.py --driver LIB --mkdatafile EXE [--preload LIBS] [--seed S | --seeds N]
-               [--count N] [--size small|large|huge] [--timeout SECONDS] [--reduce N]
-               [--json FILE] [--keep DIR]
+               [--count N] [--size small|large|huge] [--timeout SECONDS] [--max-rows N]
+               [--reduce N] [--json FILE] [--keep DIR]
 
 For each seed: a school data file of the size is generated (rows seeded by the seed),
 made with mkdatafile and loaded into SQLite; then COUNT statements of the seed's
@@ -23,7 +23,10 @@ sequence run on both. Each statement is, by what happened:
   driver's process ended (a crash); each difference is reduced (up to --reduce of
   them) to a small statement that still differs the same way, and printed with the
   seed, the reduced SQL and the first rows of both sides;
-- invalid: SQLite refused the statement (a fault of the generator).
+- invalid: SQLite refused the statement (a fault of the generator);
+- too large: SQLite's answer holds more rows than --max-rows (both answers are held
+  whole to be compared): not compared, nor run on the driver. A driver's answer with
+  more rows than that is a difference.
 
 SQL's answer is SQLite's: its NULL rule (three-valued logic, nulls never meet) is the
 expected one. Text is compared as exact text (stored as cp1252 in the data file, UTF-8
@@ -79,10 +82,11 @@ class DriverSession:
     """pyodbc on the driver in a process of its own (so a statement that hangs or
     crashes the driver can be ended), with a private ODBC configuration."""
 
-    def __init__(self, work, driver, datafile, preload, python, timeout):
+    def __init__(self, work, driver, datafile, preload, python, timeout, max_rows):
         self.work = work
         self.python = python
         self.timeout = timeout
+        self.max_rows = max_rows  # the most rows one answer may hold (run_statement)
         self.preload = preload
         with open(os.path.join(work, "odbcinst.ini"), "w") as f:
             f.write(f"[Velun]\nDescription=Velun data files\nDriver={driver}\n")
@@ -166,7 +170,8 @@ class DriverSession:
     def run(self, sql, params):
         mark = os.path.getsize(self.stderr_path) if os.path.exists(self.stderr_path) else 0
         try:
-            self.proc.stdin.write((json.dumps({"sql": sql, "params": params}) + "\n").encode("utf-8"))
+            request = {"sql": sql, "params": params, "max_rows": self.max_rows}
+            self.proc.stdin.write((json.dumps(request) + "\n").encode("utf-8"))
             self.proc.stdin.flush()
             line = self._read_line(self.timeout)
         except (BrokenPipeError, OSError):
@@ -491,7 +496,18 @@ def run_statement(session, db, query):
     driver_sql, driver_params = query.render(True)
     sqlite_sql, params = query.render(False)
     try:
-        lite = [tuple(normal(v) for v in row) for row in db.execute(sqlite_sql, sqlite_params(params)).fetchall()]
+        # Both answers are held whole to be compared: a statement that gives more rows
+        # than session.max_rows is not compared (nor run on the driver), rather than
+        # taking all of the machine's memory.
+        cursor = db.execute(sqlite_sql, sqlite_params(params))
+        lite = []
+        while len(lite) <= session.max_rows:
+            chunk = cursor.fetchmany(10000)
+            if not chunk:
+                break
+            lite.extend(tuple(normal(v) for v in row) for row in chunk)
+        if len(lite) > session.max_rows:
+            return Outcome("large", "", {})
     except sqlite3.Error as e:
         return Outcome("invalid", "sqlite", {"sqlite_error": str(e)})
     except (OverflowError, ValueError) as e:
@@ -641,7 +657,7 @@ def run_seed(args, seed, work, out):
     if made.returncode != 0:
         raise RuntimeError(f"mkdatafile failed: {made.stdout}{made.stderr}")
     db = schooldata.sqlite_database(rows)
-    session = DriverSession(folder, args.driver, datafile, args.preload, args.python, args.timeout)
+    session = DriverSession(folder, args.driver, datafile, args.preload, args.python, args.timeout, args.max_rows)
     gen = sqlgen.QueryGenerator(rows, seed)
     counts = collections.Counter()
     differences = []
@@ -657,8 +673,8 @@ def run_seed(args, seed, work, out):
             counts[outcome.verdict] += 1
             if outcome.verdict == "different":
                 differences.append((number, query, outcome))
-            elif outcome.verdict == "slow":
-                slow.append((number, query))
+            elif outcome.verdict in ("slow", "large"):
+                slow.append((number, query, outcome.verdict))
             elif outcome.verdict == "invalid":
                 invalid.append((number, query, outcome))
             if args.verbose:
@@ -670,7 +686,8 @@ def run_seed(args, seed, work, out):
         print(f"seed {seed} ({args.size}{', no nulls' if args.no_nulls else ''}: {len(rows['KLASSEN'])} classes, {len(rows['SCHUELER'])} pupils, "
               f"{len(rows['NOTEN'])} grades): {sum(counts.values())} statements in {elapsed:.0f} s: "
               f"{counts['equal']} equal, {counts['different']} different, {counts['refused']} documented refusals, "
-              f"{counts['slow']} slow, {counts['invalid']} invalid", flush=True)
+              f"{counts['slow']} slow, {counts['invalid']} invalid"
+              + (f", {counts['large']} too large to compare" if counts['large'] else ""), flush=True)
         if kinds:
             print("  differences by kind: " + ", ".join(f"{k} {n}" for k, n in kinds.most_common()), flush=True)
             print("  differences by cause: " + ", ".join(f"{k} {n}" for k, n in by_cause.most_common()), flush=True)
@@ -688,8 +705,9 @@ def run_seed(args, seed, work, out):
             else:
                 print(describe(seed, number, query, outcome, cause), flush=True)
                 reduced.append(describe_json(seed, number, query, outcome, cause, None))
-        for number, query in slow:
-            print(f"== seed {seed}, statement {number}: slow (over {args.timeout:g} s)\n"
+        for number, query, verdict in slow:
+            why = f"slow (over {args.timeout:g} s)" if verdict == "slow" else f"too large (over {args.max_rows} rows)"
+            print(f"== seed {seed}, statement {number}: {why}\n"
                   f"  driver: {query.render(True)[0]}  params: {query.render(True)[1]!r}", flush=True)
         for number, query, outcome in invalid:
             print(f"== seed {seed}, statement {number}: invalid (SQLite: {outcome.detail['sqlite_error']})\n"
@@ -698,7 +716,9 @@ def run_seed(args, seed, work, out):
                     "causes": dict(by_cause),
                     "seconds": elapsed, "differences": reduced,
                     "slow": [{"statement": n, "driver_sql": q.render(True)[0], "params": q.render(True)[1]}
-                             for n, q in slow]})
+                             for n, q, verdict in slow if verdict == "slow"],
+                    "large": [{"statement": n, "driver_sql": q.render(True)[0], "params": q.render(True)[1]}
+                              for n, q, verdict in slow if verdict == "large"]})
     finally:
         session.stop()
     return counts
@@ -718,6 +738,8 @@ def main():
     parser.add_argument("--no-nulls", action="store_true",
                         help="fill the nullable fields (to look past the NULL rule at other causes)")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds per statement")
+    parser.add_argument("--max-rows", type=int, default=2000000,
+                        help="rows an answer may hold; a statement SQLite answers with more is not compared")
     parser.add_argument("--reduce", type=int, default=10, help="differences reduced per seed")
     parser.add_argument("--budget", type=int, default=150, help="statements run per reduction at most")
     parser.add_argument("--statements", type=lambda t: {int(n) for n in t.split(",")},
@@ -751,7 +773,8 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     if len(seeds) > 1:
         print(f"all seeds: {sum(total.values())} statements: {total['equal']} equal, {total['different']} different, "
-              f"{total['refused']} documented refusals, {total['slow']} slow, {total['invalid']} invalid")
+              f"{total['refused']} documented refusals, {total['slow']} slow, {total['invalid']} invalid"
+              + (f", {total['large']} too large to compare" if total['large'] else ""))
     return 1 if total["different"] or total["invalid"] else 0
 
 
