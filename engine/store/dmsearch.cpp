@@ -348,8 +348,19 @@ int dmsearch::listcondition(const dmindexnode& node) {
                            node.index->key().segment(2).field == keyFieldSequence;
   const bool fewForTheRows = node.index != nullptr && slot.records() <= dmjoinlist::maxKeptRecords &&
                              static_cast<double>(slot.records()) <= recordsPerRowListed * rowsbefore();
-  if (!bySequence && !smallUnique && !fewForTheRows) return 0;
   const dmcondtree& t = *tree_;
+  // An index chosen only for comparisons with the earlier files' values that are not
+  // equalities (a grade's date after the pupil's birthday) bounds a range anew for
+  // every row, most of the file by the estimate: a list by an equality without an
+  // index reads the file once and gives each row only the records of its value.
+  bool byRangesOnly = node.index != nullptr && !bySequence;
+  for (int i = t.firstmade(); i != 0 && byRangesOnly; i = t.node(i).nextMade) {
+    const condnode& c = t.node(i);
+    if (!c.comparison() || c.negated || c.field.group != node.group || c.index != node.index) continue;
+    if (c.code == condop::equal || !c.param || c.valueStage < 1) byRangesOnly = false;
+  }
+  if (!bySequence && !smallUnique && !fewForTheRows && !byRangesOnly) return 0;
+  const bool anyField = bySequence || byRangesOnly;  // the equality need not be the index's
   // Of the equalities that qualify, the one whose value reaches the fewest records
   // (the lower field on a tie), whatever order they are written in.
   int best = 0;
@@ -360,7 +371,7 @@ int dmsearch::listcondition(const dmindexnode& node) {
     if (c.field.group != node.group || c.field.field <= 0) continue;
     // The value is known before the node starts, and the equality is tested there.
     if (c.valueStage < 1 || c.valueStage >= node.position || c.stage != node.position) continue;
-    if (!bySequence && (c.index != node.index || node.index->key().segment(1).field != c.field.field)) continue;
+    if (!anyField && (c.index != node.index || node.index->key().segment(1).field != c.field.field)) continue;
     const int code = c.storageCode;
     const bool hasForms = code == scText || code == scCollatedText ||
                           (storageWidth(code) != 0 && !keyCodeIsText(code));
@@ -374,6 +385,11 @@ int dmsearch::listcondition(const dmindexnode& node) {
       bestReach = reach;
     }
   }
+  // In place of a range, only an equality that reaches fewer records than a range is
+  // taken to (a third of the file, as the join order counts a comparison).
+  if (byRangesOnly && !bySequence && !smallUnique && !fewForTheRows &&
+      bestReach >= std::max<double>(1, slot.records()) / 3)
+    return 0;
   return best;
 }
 

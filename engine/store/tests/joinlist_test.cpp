@@ -5,6 +5,7 @@
 // than the field, conditions on either file, and the inner file changing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -128,10 +129,16 @@ class JoinListTest : public slottest::SlotTest {
       dmslot* s = nullptr;
       ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "INNER", {}, {}, s), 0);
       ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "OUTER", {}, {}, s), 0);
+      // INNER's rows again, with an index on D.
+      dmindexdef byD;
+      byD.name = "byD";
+      byD.segments.push_back(dmsegdef{fD, scDouble, 0, 0, 0, false, false});
+      ASSERT_EQ(slotsetof(*f)->openslot(u.ctx, "DATED", {}, {byD}, s), 0);
       ASSERT_EQ(u.commit(), 0);
     }
     insert(f, "INNER", 70, 0);
     insert(f, "OUTER", 45, 4);
+    insert(f, "DATED", 70, 0);
     file_ = reopen();
     ASSERT_NE(file_, nullptr);
     findslots();
@@ -144,6 +151,7 @@ class JoinListTest : public slottest::SlotTest {
   void findslots() {
     ASSERT_EQ(slotsetof(*file_)->findslotbyname(ctx(), "INNER", true, inner_), dmlookup::found);
     ASSERT_EQ(slotsetof(*file_)->findslotbyname(ctx(), "OUTER", true, outer_), dmlookup::found);
+    ASSERT_EQ(slotsetof(*file_)->findslotbyname(ctx(), "DATED", true, dated_), dmlookup::found);
   }
 
   void insert(dmfile* f, const char* name, int count, int salt) {
@@ -226,7 +234,7 @@ class JoinListTest : public slottest::SlotTest {
     return runIn(ctx(), feed, listJoins, midwayAfter, midway);
   }
   answer runIn(dataContext& c, const feeder& feed, bool listJoins, std::size_t midwayAfter = 0,
-               const std::function<void()>& midway = {}) {
+               const std::function<void()>& midway = {}, dmslot* inner = nullptr) {
     auto t = std::make_unique<dmcondtree>();
     EXPECT_EQ(t->convert(conditem::begin), 0);
     feed(*t);
@@ -235,7 +243,7 @@ class JoinListTest : public slottest::SlotTest {
     options.listJoins = listJoins;
     std::unique_ptr<dmsearch> s;
     answer a;
-    a.end = dmsearch::make(c, {inner_, outer_}, std::move(t), nullptr, options, s);
+    a.end = dmsearch::make(c, {inner != nullptr ? inner : inner_, outer_}, std::move(t), nullptr, options, s);
     if (a.end != 0) return a;
     a.byList = s->joinsbylist(innerGroup);
     errnum st = s->fetch(dmfetch::first, false, false);
@@ -250,6 +258,7 @@ class JoinListTest : public slottest::SlotTest {
   dmfile* file_ = nullptr;
   dmslot* inner_ = nullptr;
   dmslot* outer_ = nullptr;
+  dmslot* dated_ = nullptr;
   std::unique_ptr<dataContext> ctx_;
 };
 
@@ -257,6 +266,15 @@ feeder equality(int field, int code, std::function<void(dmrecview&, fval&)> valu
   return [=](dmcondtree& t) {
     EXPECT_EQ(t.compare(condop::equal, condfield{innerGroup, static_cast<std::int16_t>(field)},
                         condvalue::calc(std::make_shared<outerValue>(value), code)),
+              0);
+  };
+}
+
+// The inner file's field compared with the outer record's value by `code`.
+feeder comparison(int field, condop code, int storageCode, std::function<void(dmrecview&, fval&)> value) {
+  return [=](dmcondtree& t) {
+    EXPECT_EQ(t.compare(code, condfield{innerGroup, static_cast<std::int16_t>(field)},
+                        condvalue::calc(std::make_shared<outerValue>(value), storageCode)),
               0);
   };
 }
@@ -346,6 +364,28 @@ TEST_F(JoinListTest, AListGivesTheNestedLoopsRowsInItsOrder) {
     EXPECT_EQ(list.rows, loop.rows) << c.what;
     EXPECT_FALSE(loop.rows.empty()) << c.what;
   }
+}
+
+TEST_F(JoinListTest, AnIndexServingOnlyARangeByTheOuterValueGivesWayToAList) {
+  // DATED's index on D serves "D greater than the outer D", a range bounded anew for
+  // every outer record; K equals the outer K, which no index serves. The list by K
+  // reads the file once; the rows are the nested loop's (in the list's order, the
+  // file's, where the loop reads through the index: compared as sets).
+  const auto sorted = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const feeder rangeAndEquality =
+      both(comparison(fD, condop::greater, scDouble, readDouble), equality(fK, scInteger, readInteger));
+  const answer loop = runIn(ctx(), rangeAndEquality, false, 0, {}, dated_);
+  const answer list = runIn(ctx(), rangeAndEquality, true, 0, {}, dated_);
+  EXPECT_FALSE(loop.byList);
+  EXPECT_TRUE(list.byList);
+  EXPECT_EQ(list.end, loop.end);
+  EXPECT_EQ(sorted(list.rows), sorted(loop.rows));
+  EXPECT_FALSE(loop.rows.empty());
+  // With no equality to list by, the index stays.
+  EXPECT_FALSE(runIn(ctx(), comparison(fD, condop::greater, scDouble, readDouble), true, 0, {}, dated_).byList);
 }
 
 TEST_F(JoinListTest, TheInnerFileChangingIsSeen) {
