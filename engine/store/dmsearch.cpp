@@ -387,7 +387,7 @@ int dmsearch::listcondition(const dmindexnode& node) {
   }
   // In place of a range, only an equality that reaches fewer records than a range is
   // taken to (a third of the file, as the join order counts a comparison).
-  if (byRangesOnly && !bySequence && !smallUnique && !fewForTheRows &&
+  if (byRangesOnly && !smallUnique && !fewForTheRows &&
       bestReach >= std::max<double>(1, slot.records()) / 3)
     return 0;
   return best;

@@ -408,12 +408,17 @@ errnum sqlStatement::computedValue(std::size_t place, fval& out) {
   return 0;
 }
 
-bool sqlStatement::rowInteger(std::size_t place, std::int32_t& out) {
-  const planColumn& how = planColumns_[place];
+bool sqlStatement::directField(const planColumn& how, rowfield& out) const {
   if (!how.direct) return false;
   const dmrecview& v = plan_->current(how.group);
   if (!v.hasrecord()) return false;
-  const rowfield f = v.reader().field(how.column);
+  out = v.reader().field(how.column);
+  return true;
+}
+
+bool sqlStatement::rowInteger(std::size_t place, std::int32_t& out) {
+  rowfield f;
+  if (!directField(planColumns_[place], f)) return false;
   // The integer forms the record buffer decodes as integers (plainFieldValue); any
   // other field is read as a value.
   return f.code != 0 && storedInteger(storedfield{f.code, f.form, f.data, static_cast<std::int32_t>(f.length)}, out);
@@ -421,11 +426,8 @@ bool sqlStatement::rowInteger(std::size_t place, std::int32_t& out) {
 
 bool sqlStatement::rowOwnedValue(std::size_t place, fval& out) {
   const planColumn& how = planColumns_[place];
-  if (!how.direct) return false;
-  const dmrecview& v = plan_->current(how.group);
-  if (!v.hasrecord()) return false;
-  const rowfield f = v.reader().field(how.column);
-  return ownedFieldValue(f.code, f.form, f.data, f.length, how.type, out);
+  rowfield f;
+  return directField(how, f) && ownedFieldValue(f.code, f.form, f.data, f.length, how.type, out);
 }
 
 errnum sqlStatement::tookSequence(errnum e, std::uint32_t found) {
@@ -1030,14 +1032,7 @@ errnum sqlStatement::capturePlanRow(fval* out) {
   // which keeps its own text storage from row to row.
   fval taken;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    const planColumn& how = planColumns_[c];
-    if (how.direct) {
-      const dmrecview& v = plan_->current(how.group);
-      if (v.hasrecord()) {
-        const rowfield f = v.reader().field(how.column);
-        if (ownedFieldValue(f.code, f.form, f.data, f.length, how.type, out[c])) continue;
-      }
-    }
+    if (rowOwnedValue(c, out[c])) continue;
     taken.freeStorage();
     if (const errnum e = rowValue(c, taken); e != 0) return e;
     out[c].assignOwned(taken);

@@ -104,6 +104,7 @@
 class tqappfile;
 class dataContext;
 class rowreader;
+struct rowfield;
 class dmfindcursor;
 class dmslot;
 class crb;
@@ -372,6 +373,9 @@ class sqlStatement final : public sqlResultSet {
   // from its record whose field holds a plain integer; false for every other field
   // (NULL, empty or default included), which rowValue reads.
   bool rowInteger(std::size_t place, std::int32_t& out);
+  // The field of a column read straight from its record, on the plan's current
+  // record: false for any other column, or when the column's class has no record.
+  bool directField(const planColumn& how, rowfield& out) const;
   // The value rowValue would give, made owned, read straight from the record's field
   // bytes into out's own storage (kept from the row before): true for a column read
   // straight from its record whose field holds a plain value or a text held in the

@@ -262,14 +262,6 @@ class JoinListTest : public slottest::SlotTest {
   std::unique_ptr<dataContext> ctx_;
 };
 
-feeder equality(int field, int code, std::function<void(dmrecview&, fval&)> value) {
-  return [=](dmcondtree& t) {
-    EXPECT_EQ(t.compare(condop::equal, condfield{innerGroup, static_cast<std::int16_t>(field)},
-                        condvalue::calc(std::make_shared<outerValue>(value), code)),
-              0);
-  };
-}
-
 // The inner file's field compared with the outer record's value by `code`.
 feeder comparison(int field, condop code, int storageCode, std::function<void(dmrecview&, fval&)> value) {
   return [=](dmcondtree& t) {
@@ -277,6 +269,10 @@ feeder comparison(int field, condop code, int storageCode, std::function<void(dm
                         condvalue::calc(std::make_shared<outerValue>(value), storageCode)),
               0);
   };
+}
+
+feeder equality(int field, int code, std::function<void(dmrecview&, fval&)> value) {
+  return comparison(field, condop::equal, code, std::move(value));
 }
 
 feeder both(feeder a, feeder b) {
