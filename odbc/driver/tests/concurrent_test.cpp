@@ -161,15 +161,12 @@ class ConcurrentSelect : public drivertest::driverTest {
     }
     for (int n = insertedBase; n < insertedBase + 5 * writerRounds; ++n)
       teile += std::to_string(n) + "\t" + std::to_string(n) + "\n";
-    writeFile(dir_.str() + "/posten.tsv", posten);
-    writeFile(dir_.str() + "/teil.tsv", teile);
-    writeFile(dir_.str() + "/posten.txt",
-              "class POSTEN\n  field NR integer required\n  field NAME character 60\n  index BYNR unique NR\n"
-              "  rows posten.tsv\n"
-              "class TEIL\n  field NR integer\n  field POSTNR integer\n  rows teil.tsv\n");
-    const auto made = drivertest::runCommand(std::string(VLODBC_MKDATAFILE) + " --replace " + path() + " " +
-                                             dir_.str() + "/posten.txt");
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(drivertest::makeDataFile(dir_.str(), "posten",
+                                       "class POSTEN\n  field NR integer required\n  field NAME character 60\n"
+                                       "  index BYNR unique NR\n  rows posten.tsv\n"
+                                       "class TEIL\n  field NR integer\n  field POSTNR integer\n  rows teil.tsv\n",
+                                       {{"posten.tsv", posten}, {"teil.tsv", teile}}),
+              path());
   }
 
   // fetchAroundACommit: the rewritten row comes rewritten, the removed one not at all,
