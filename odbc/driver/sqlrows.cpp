@@ -51,6 +51,24 @@ std::size_t readAheadRowsFor(std::size_t columns, std::size_t rowsAtMost) {
   return std::clamp(readAheadValues / std::max<std::size_t>(columns, 1), readAheadRowsAtLeast, rowsAtMost);
 }
 
+// The record buffer and column of a plain field of a class, with the generation of the
+// buffer's file now; the buffer null when the field is not such a column.
+void bufferColumn(dataContext& ctx, const fref& field, crb*& buffer, std::int16_t& column,
+                  std::uint32_t& generation) {
+  if (!::fieldColumn(ctx, field, buffer, column) || buffer->slot() == nullptr) {
+    buffer = nullptr;
+    return;
+  }
+  generation = buffer->slot()->file().generation();
+}
+
+// Whether a buffer found when its file had `generation` may still be used: no buffer,
+// or its file has noticed no other workstation's commit since (whose class
+// definition may have been read again).
+bool bufferUnchanged(const crb* buffer, std::uint32_t generation) {
+  return buffer == nullptr || (buffer->slot() != nullptr && buffer->slot()->file().generation() == generation);
+}
+
 // A row is read under the update semaphore of every multi-user data file (a shared
 // hold on a read-only file): another workstation's commit is never seen half done,
 // and blocks it changed are read afresh (dmfile::beginupdate). The wait for the
@@ -994,12 +1012,8 @@ void sqlStatement::findCaptureColumns(dataContext& ctx) {
   // A buffer's file that noticed another workstation's commit may have read the
   // class's definition again: whether the field is shown is asked again.
   for (std::size_t c = 0; kept && c < columns; ++c) {
-    const crb* b = capture_.buffers[c];
-    kept = b == nullptr || (b->slot() != nullptr && b->slot()->file().generation() == capture_.generations[c]);
-    for (const operandColumn& o : capture_.operands[c]) {
-      kept = kept && (o.buffer == nullptr ||
-                      (o.buffer->slot() != nullptr && o.buffer->slot()->file().generation() == o.generation));
-    }
+    kept = bufferUnchanged(capture_.buffers[c], capture_.generations[c]);
+    for (const operandColumn& o : capture_.operands[c]) kept = kept && bufferUnchanged(o.buffer, o.generation);
   }
   if (kept) return;
   capture_.context = &ctx;
@@ -1009,13 +1023,8 @@ void sqlStatement::findCaptureColumns(dataContext& ctx) {
   capture_.numbers.assign(columns, 0);
   capture_.generations.assign(columns, 0);
   for (std::size_t c = 0; c < columns; ++c) {
-    crb* b = nullptr;
-    std::int16_t number = 0;
-    if (columns_[c].calc != nullptr || !::fieldColumn(ctx, columns_[c].field, b, number) || b->slot() == nullptr)
-      continue;
-    capture_.buffers[c] = b;
-    capture_.numbers[c] = number;
-    capture_.generations[c] = b->slot()->file().generation();
+    if (columns_[c].calc == nullptr)
+      bufferColumn(ctx, columns_[c].field, capture_.buffers[c], capture_.numbers[c], capture_.generations[c]);
   }
   findOperandColumns(ctx, capture_.operands);
   // Found under the registry's count as it is after the look-up (finding a buffer may
@@ -1090,11 +1099,7 @@ void sqlStatement::findOperandColumns(dataContext& ctx, std::vector<std::vector<
     if (column.calc == nullptr) continue;
     for (const fref& operand : column.operands) {
       operandColumn where;
-      if (::fieldColumn(ctx, operand, where.buffer, where.column) && where.buffer->slot() != nullptr) {
-        where.generation = where.buffer->slot()->file().generation();
-      } else {
-        where.buffer = nullptr;
-      }
+      bufferColumn(ctx, operand, where.buffer, where.column, where.generation);
       out[c].push_back(where);
     }
   }
