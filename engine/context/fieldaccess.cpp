@@ -594,7 +594,7 @@ errnum findSequenceAfter(dataContext& ctx, dmslot& slot, std::uint32_t sequence,
                         last.heldkey(index->id()) != nullptr;
   dmfound f = dmfound::notFound;
   if (stepping) {
-    f = parsed != nullptr ? slot.find(ctx, dmSeek::next, *index, last, *parsed, nullptr, 0)
+    f = parsed != nullptr ? slot.stepfields(ctx, *index, last, *parsed)
                           : slot.find(ctx, dmSeek::next, *index, last, nullptr, 0);
   } else {
     const std::uint8_t key[4] = {static_cast<std::uint8_t>(sequence >> 24),

@@ -135,6 +135,7 @@ void recordState(dataContext& ctx, const fref& ref, bool& changed, bool& hasReco
 [[nodiscard]] errnum classSlot(dataContext& ctx, const fref& ref, dmslot*& slot);
 // seekSequenceAfter on the class's slot for a reader that takes the columns from the
 // record itself: the record found is parsed into `parsed` (valid while `last` keeps
-// its image) and no buffer takes it. The same answers as seekSequenceAfter.
+// its image) and no buffer takes it; a step holds the sequence index's key alone in
+// `last` (dmslot::stepfields). The same answers as seekSequenceAfter.
 [[nodiscard]] errnum readSequenceAfter(dataContext& ctx, dmslot& slot, std::uint32_t sequence,
                                        dmrecord& last, rowreader& parsed, std::uint32_t& found);

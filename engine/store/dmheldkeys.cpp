@@ -231,6 +231,18 @@ void dmheldkeys::clear() noexcept {
   plan_.reset();
   source_.clear();
   pending_ = false;
+  walkedOnly_ = false;
+}
+
+void dmheldkeys::holdwalked(std::int32_t id, const std::uint8_t* key, int length) {
+  // The buffer of a key held before is used again. The plan goes: the next defer
+  // then sets every entry's id afresh.
+  plan_.reset();
+  items_.resize(1);
+  items_[0].first = id;
+  items_[0].second.assign(key, key + length);
+  pending_ = false;
+  walkedOnly_ = true;
 }
 
 dmheldkeys::const_iterator dmheldkeys::begin() const {
@@ -273,6 +285,7 @@ void dmheldkeys::defer(const std::shared_ptr<const dmkeyplan>& plan, const std::
   for (value_type& k : items_) k.second.clear();
   source_.assign(image, image + length);
   pending_ = !entries.empty();
+  walkedOnly_ = false;
 }
 
 void dmheldkeys::complete() const {

@@ -157,6 +157,13 @@ class dmheldkeys {
   void setdeferred(std::size_t i, const std::uint8_t* key, int length) {
     items_[i].second.assign(key, key + length);
   }
+  // For the slot layer: index id's key alone (a walk's step that reads the record's
+  // fields only, dmslot::stepfields), the keys of the other indexes not held.
+  void holdwalked(std::int32_t id, const std::uint8_t* key, int length);
+  // Whether every key of the record is held or can be built (false after holdwalked
+  // until the keys are cleared or deferred again): a rewrite that moves keys reads
+  // the stored ones afresh otherwise.
+  bool whole() const noexcept { return !walkedOnly_; }
 
  private:
   // Builds every key still to build.
@@ -167,4 +174,5 @@ class dmheldkeys {
   std::shared_ptr<const dmkeyplan> plan_;  // set when the keys are of source_
   std::vector<std::uint8_t> source_;       // the stored image the keys are of
   mutable bool pending_ = false;           // some key is still to build
+  bool walkedOnly_ = false;                // holdwalked: one index's key alone
 };

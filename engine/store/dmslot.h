@@ -304,6 +304,15 @@ class dmslot {
                              rowreader& parsed, dmentrygate& gate,
                              const std::uint8_t* key = nullptr, int keyLength = 0);
 
+  // find(ctx, dmSeek::next, index, rec, parsed) for a walk of the sequence-number
+  // index that reads each record's fields only: where the next entry lies in the
+  // index's copy of its leaf and its record whole in the record block the slot
+  // checked last, the record is taken from there, and rec holds the walked index's
+  // key alone (dmheldkeys::holdwalked; a rewrite of it reads the other keys from the
+  // file). Any other index, step or record goes the way of find, with its answers.
+  [[nodiscard]] dmfound stepfields(dataContext& ctx, dmindex& index, dmrecord& rec,
+                                   rowreader& parsed);
+
   // Every record of the slot, by walking the record-block chains (no index):
   // fn(address) per first chunk; false from fn stops. errBadPointer on a damaged
   // chain (a block that is not a sound record block of this slot, or a cycle).

@@ -311,7 +311,7 @@ errnum dmslot::rewriteone(dataContext& ctx, dmrecord& rec, bool moveKeys) {
   if (check.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0)
     return fail(ctx, errBadPointer);
   if (moveKeys) {
-    if (rec.keys.empty()) {
+    if (rec.keys.empty() || !rec.keys.whole()) {
       dmrecord old;
       const chainresult loaded = loadrecord(ctx, rec.address, old, nullptr, loadReader_);
       if (const errnum e = chainerror(ctx, loaded, errLocateRecord); e != 0) return e;
@@ -463,6 +463,35 @@ dmfound dmslot::findRetrying(dataContext& ctx, dmSeek mode, dmindex& index, dmre
     waitTicks(1);
     file_->forgetReads();
   }
+}
+
+dmfound dmslot::stepfields(dataContext& ctx, dmindex& index, dmrecord& rec, rowreader& parsed) {
+  // Where find would try again after another workstation's commit, or with an error
+  // latched, it answers.
+  if ((file_->multiUser() && file_->writer() == nullptr && set_->busy == 0) || ctx.error() != 0 ||
+      !keyissequence(index.key()))
+    return find(ctx, dmSeek::next, index, rec, parsed, nullptr, 0);
+  // findOnce's way to the step in the leaf's copy.
+  if (file_->multiUser() && noticeOtherCommits(ctx) != 0) return dmfound::failed;
+  dmslotset::busyguard busyNow(*set_);
+  if (ctx.error() != 0) return dmfound::failed;
+  const std::vector<std::uint8_t>* held = rec.heldkey(index.id());
+  const std::uint8_t* entry = nullptr;
+  recptr at;
+  if (held == nullptr || held->size() != sizeof(std::uint32_t) ||
+      !index.nextinrun(held->data(), rec.address, at, entry))
+    return findOnce(ctx, dmSeek::next, index, rec, parsed, nullptr, 0, nullptr);
+  // The index has stepped: what follows is the entry's to take. The record whole in
+  // the block checked last, sound, and of the entry's sequence number (the index's
+  // key) is taken as it is; anything else as takeentry takes it, which reads the
+  // record again and answers for it.
+  if (!heldrecordchunk(ctx, at, rec.image) ||
+      parsed.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0 ||
+      rec.sequence() != getBE32(entry))
+    return takeentry(ctx, index, rec, parsed, at, entry, dmIndexResult::done, nullptr);
+  rec.address = at;
+  rec.keys.holdwalked(index.id(), entry, sizeof(std::uint32_t));
+  return dmfound::record;
 }
 
 dmfound dmslot::findOnce(dataContext& ctx, dmSeek mode, dmindex& index, dmrecord& rec,

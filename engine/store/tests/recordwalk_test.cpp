@@ -69,6 +69,9 @@ struct walkcase {
   bool forward;
   bool parsed;  // the find parses into the caller's reader
   const char* what;
+  // The steps after the first are a reader's of the records' fields
+  // (dmslot::stepfields): forward and parsed only.
+  bool fields = false;
 };
 
 constexpr walkcase walkCases[] = {
@@ -78,6 +81,14 @@ constexpr walkcase walkCases[] = {
     {through::name, false, false, "name index, backward"},
     {through::number, true, false, "number index, forward"},
     {through::number, false, true, "number index, backward, parsed"},
+    {through::sequence, true, true, "sequence index, forward, the fields only", true},
+    {through::number, true, true, "number index, forward, the fields only (a find)", true},
+};
+
+// The sequence index's two ways forward: a find's steps and a reader's of the fields.
+constexpr walkcase sequenceForward[] = {
+    {through::sequence, true, true, "sequence index, forward"},
+    {through::sequence, true, true, "sequence index, forward, the fields only", true},
 };
 
 // Another workstation: a manager of its own with the file opened multi-user (in this
@@ -133,7 +144,9 @@ class RecordWalk : public SlotTest {
     const dmSeek mode = first ? (c.forward ? dmSeek::first : dmSeek::last)
                               : (c.forward ? dmSeek::next : dmSeek::previous);
     dmindex& ix = indexOf(c.index);
-    const dmfound st = c.parsed ? slot_->find(ctx, mode, ix, rec, reader_) : slot_->find(ctx, mode, ix, rec);
+    const dmfound st = c.fields && !first ? slot_->stepfields(ctx, ix, rec, reader_)
+                       : c.parsed         ? slot_->find(ctx, mode, ix, rec, reader_)
+                                          : slot_->find(ctx, mode, ix, rec);
     if (st == dmfound::record || st == dmfound::equalKey) {
       // The reader a find parses into holds the record it found.
       if (c.parsed) {
@@ -247,9 +260,9 @@ TEST_F(RecordWalk, RecordsChangedBetweenStepsInTheBlockTheWalkStandsIn) {
       {true, true, true, true, "all of it"},
   };
   std::int32_t nextNew = 10000;
+  for (const walkcase& c : sequenceForward) {
   for (const changecase& change : changes) {
-    SCOPED_TRACE(change.what);
-    const walkcase c{through::sequence, true, true, "sequence index, forward"};
+    SCOPED_TRACE(std::string(c.what) + ", " + change.what);
     dataContext ctx(manager_.get());
     dmrecord rec;
     ASSERT_TRUE(step(ctx, c, rec, true));
@@ -301,6 +314,7 @@ TEST_F(RecordWalk, RecordsChangedBetweenStepsInTheBlockTheWalkStandsIn) {
     EXPECT_TRUE(rest(ctx, c, rec) == std::vector<walked>(from + 1, now.end()));
     EXPECT_EQ(ctx.error(), 0);
   }
+  }
 }
 
 // A cache of the fewest slots: between two steps the walk's block is pushed out by
@@ -341,7 +355,8 @@ TEST_F(RecordWalk, TheBlocksSlotTakenForOtherBlocksBetweenSteps) {
 // A record in the middle of a record block whose first chunk is damaged (the block's
 // entry table is sound, so the block passes its check): the walk reads the records
 // before it from that block, then answers the damaged-record error (1010) for it;
-// the chunk is checked however the block was kept.
+// the chunk is checked however the block was kept. A record whose image holds
+// another sequence number than the index's entry is a damaged index (1262).
 TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
   const walkcase c{through::sequence, true, false, "sequence index, forward"};
   std::vector<walked> order;
@@ -367,19 +382,32 @@ TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
   const int neighbourStart = getBE16(bytes.data() + block + recordBlockEntry(neighbour));
   const std::uint8_t emptied[2] = {static_cast<std::uint8_t>(neighbourStart >> 8),
                                    static_cast<std::uint8_t>(neighbourStart)};
+  // The last byte of the sequence number in the record's image (after the chunk byte
+  // and the prefix's length byte).
+  const std::int64_t sequenceLow = block + start + chunkHeadLast + 4;
   struct damagecase {
     std::int64_t offset;
     std::vector<std::uint8_t> values;
     const char* what;
+    errnum error;
   };
   const damagecase damages[] = {
-      {block + start, {chunkByte(chunkTagValue, true, true)}, "the chunk is a long value's"},
-      {block + start, {chunkByte(chunkTagRecord, false, true)}, "the chunk is not marked first"},
-      {block + start, {std::uint8_t{0xFF}}, "the chunk byte has every mark and tag bit"},
-      {block + recordBlockEntry(at.position), {emptied[0], emptied[1]}, "the entry is empty"},
+      {block + start, {chunkByte(chunkTagValue, true, true)}, "the chunk is a long value's", errBadPointer},
+      {block + start, {chunkByte(chunkTagRecord, false, true)}, "the chunk is not marked first", errBadPointer},
+      {block + start, {std::uint8_t{0xFF}}, "the chunk byte has every mark and tag bit", errBadPointer},
+      {block + recordBlockEntry(at.position), {emptied[0], emptied[1]}, "the entry is empty", errBadPointer},
+      {sequenceLow,
+       {static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(sequenceLow)] ^ 0x40)},
+       "the record holds another sequence number than the index's entry",
+       errIndexDamaged},
   };
+  for (const walkcase& way : sequenceForward) {
   for (const damagecase& d : damages) {
-    SCOPED_TRACE(d.what);
+    SCOPED_TRACE(std::string(way.what) + ", " + d.what);
+    auto next = [&](dataContext& ctx, dmrecord& rec) {
+      return way.fields ? slot_->stepfields(ctx, indexOf(c.index), rec, reader_)
+                        : slot_->find(ctx, dmSeek::next, indexOf(c.index), rec);
+    };
     std::ofstream(path(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     storetest::writeBytes(path(), d.offset, d.values.data(), d.values.size());
@@ -390,16 +418,56 @@ TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
     std::vector<walked> seen{take(indexOf(c.index), rec)};
     dmfound st = dmfound::record;
     while (seen.size() < victim) {
-      st = slot_->find(ctx, dmSeek::next, indexOf(c.index), rec);
+      st = next(ctx, rec);
       if (st != dmfound::record) break;
       seen.push_back(take(indexOf(c.index), rec));
     }
     ASSERT_EQ(st, dmfound::record) << ctx.error();
     EXPECT_TRUE(seen == std::vector<walked>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(victim)));
-    EXPECT_EQ(slot_->find(ctx, dmSeek::next, indexOf(c.index), rec), dmfound::failed);
-    EXPECT_EQ(ctx.takeError(), errBadPointer);
+    EXPECT_EQ(next(ctx, rec), dmfound::failed);
+    EXPECT_EQ(ctx.takeError(), d.error);
     closeAll();
   }
+  }
+}
+
+// A record a reader of the fields stepped to holds the sequence index's key alone; a
+// rewrite of it that changes every indexed field (its name and its number) moves the
+// keys of the other indexes as a rewrite of a record read whole does: the old keys go,
+// the new ones come, and each index still has one entry a record.
+TEST_F(RecordWalk, ARecordSteppedToForItsFieldsIsRewrittenWithItsKeysMoved) {
+  const walkcase c = sequenceForward[1];
+  dataContext ctx(manager_.get());
+  dmrecord rec;
+  ASSERT_TRUE(step(ctx, c, rec, true));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(step(ctx, c, rec, false));
+  ASSERT_FALSE(rec.keys.whole());
+  const std::int32_t oldNumber = recordNumber(rec);
+  const std::int32_t newNumber = 30000;
+  const std::string newName = "Renamed " + nameOf(newNumber);
+  {
+    update u(*manager_, file_);
+    const std::uint32_t sequence = rec.sequence();
+    rec.image = nameNumberRecord(newName, newNumber).image;
+    rec.setsequence(sequence);
+    ASSERT_EQ(slot_->rewriterecord(u.ctx, rec), 0) << u.ctx.error();
+    stored_[placeOf(rec.address)] = rec.image;
+    ASSERT_EQ(u.commit(), 0);
+  }
+  for (const through w : {through::sequence, through::name, through::number}) {
+    const walkcase every{w, true, false, "every entry"};
+    const std::vector<walked> entries = plain(ctx, every);
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(records)) << static_cast<int>(w);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const walked& e) { return e.address == rec.address; }),
+              1)
+        << static_cast<int>(w);
+  }
+  EXPECT_EQ(recordNumber(byNumber(ctx, newNumber)), newNumber);
+  std::uint8_t key[dmindex::maxKey] = {1};
+  putBE32(static_cast<std::uint32_t>(oldNumber), key + 1);
+  dmrecord gone;
+  EXPECT_NE(slot_->find(ctx, dmSeek::atOrAfter, indexOf(through::number), gone, key, 5), dmfound::equalKey);
+  EXPECT_EQ(ctx.error(), 0);
 }
 
 // Records removed before the walk: every third one, and a run of 150 in a row
