@@ -1,5 +1,6 @@
 // Opens a mutated small data file read-only and reads every class through every index
-// (and checks each index against the records), as a client listing the file would.
+// (and checks each index against the records), as a client listing the file would,
+// and through the sequence-number index as the driver reads a whole class.
 // Every outcome but a crash, a hang or a sanitizer report is fine: damaged files must
 // end in the engine's errors.
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "engine/store/dmfile.h"
 #include "engine/store/dmformat.h"
 #include "engine/store/dmmanager.h"
+#include "engine/store/dmrowimage.h"
 #include "engine/store/dmslot.h"
 #include "engine/store/dmslotset.h"
 #include "engine/store/storeservices.h"
@@ -54,6 +56,17 @@ void readAll(dmmanager& manager, dmfile& file) {
           ++steps;
         ctx.clearError();
       }
+    }
+    // Forward through the sequence-number index as a reader of the records' fields
+    // steps (the driver's read of a whole class).
+    if (dmindex* bySequence = slot->sequenceindex()) {
+      dmrecord rec;
+      rowreader fields;
+      int steps = 0;
+      for (dmfound st = slot->find(ctx, dmSeek::first, *bySequence, rec, fields);
+           st == dmfound::record && steps < 5000; st = slot->stepfields(ctx, *bySequence, rec, fields))
+        ++steps;
+      ctx.clearError();
     }
     std::string problem;
     if (slot->checkstructure(ctx, problem) != 0) ctx.clearError();
