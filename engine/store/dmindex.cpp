@@ -7,6 +7,7 @@
 #include "engine/store/datacontext.h"
 #include "engine/store/dmcache.h"
 #include "engine/store/dmfile.h"
+#include "engine/store/dmheldkeys.h"
 #include "engine/store/dmmanager.h"
 
 namespace {
@@ -41,6 +42,7 @@ errnum dmindex::define(const dmkey& key, std::uint8_t creatorFlag) {
   key_ = key;
   key_.settable(file_->sortOrder());
   keyStamp_ = ++lastKeyStamp;
+  sequenceKey_ = keyissequence(key_);
   K_ = key_.total();
   if (K_ < 4 || K_ > maxKey) return errIndexDamaged;
   creatorFlag_ = creatorFlag;
@@ -65,6 +67,7 @@ errnum dmindex::load(dataContext& ctx, const std::uint8_t* header, int headerLen
   key_.fromdescription(description, descriptionLength);
   key_.settable(file_->sortOrder());
   keyStamp_ = ++lastKeyStamp;
+  sequenceKey_ = keyissequence(key_);
   firstField_ = static_cast<std::int16_t>(getBE16(h + hFirstField));
   creatorFlag_ = h[hCreatorFlag];
   flag3_ = h[hFlag3];

@@ -138,6 +138,9 @@ class dmindex {
   // key description was set anywhere (an index made or loaded since would have
   // moved it).
   static std::uint64_t lastkeystamp() noexcept;
+  // Whether the key is the record's sequence number alone (keyissequence,
+  // dmheldkeys.h), told when the key description is set.
+  bool sequencekey() const noexcept { return sequenceKey_; }
   bool unique() const noexcept { return (creatorFlag_ & idxFlagUnique) != 0; }
   bool damaged() const noexcept { return damaged_ != 0; }
   bool incomplete() const noexcept { return incomplete_ != 0; }
@@ -306,6 +309,7 @@ class dmindex {
   bool cleared_ = false;
   int K_ = 0;
   std::uint64_t keyStamp_ = 0;
+  bool sequenceKey_ = false;
   int maxEntries_ = 0;
   int splitPoint_ = 0;
   bool changed_ = false;

@@ -469,7 +469,7 @@ dmfound dmslot::stepfields(dataContext& ctx, dmindex& index, dmrecord& rec, rowr
   // Where find would try again after another workstation's commit, or with an error
   // latched, it answers.
   if ((file_->multiUser() && file_->writer() == nullptr && set_->busy == 0) || ctx.error() != 0 ||
-      !keyissequence(index.key()))
+      !index.sequencekey())
     return find(ctx, dmSeek::next, index, rec, parsed, nullptr, 0);
   // findOnce's way to the step in the leaf's copy.
   if (file_->multiUser() && noticeOtherCommits(ctx) != 0) return dmfound::failed;
