@@ -234,7 +234,7 @@ void dmheldkeys::clear() noexcept {
   walkedOnly_ = false;
 }
 
-void dmheldkeys::holdwalked(std::int32_t id, const std::uint8_t* key, int length) {
+void dmheldkeys::holdwalkedafresh(std::int32_t id, const std::uint8_t* key, int length) {
   // The buffer of a key held before is used again. The plan goes: the next defer
   // then sets every entry's id afresh.
   plan_.reset();

@@ -14,6 +14,7 @@
 // Keys built at insert or rewrite time are held as they are.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -159,7 +160,15 @@ class dmheldkeys {
   }
   // For the slot layer: index id's key alone (a walk's step that reads the record's
   // fields only, dmslot::stepfields), the keys of the other indexes not held.
-  void holdwalked(std::int32_t id, const std::uint8_t* key, int length);
+  // (Inline: the step after such a step only puts the new key's bytes in place.)
+  void holdwalked(std::int32_t id, const std::uint8_t* key, int length) {
+    if (walkedOnly_ && items_.size() == 1 && items_[0].first == id &&
+        items_[0].second.size() == static_cast<std::size_t>(length)) {
+      std::copy(key, key + length, items_[0].second.begin());
+      return;
+    }
+    holdwalkedafresh(id, key, length);
+  }
   // Whether every key of the record is held or can be built (false after holdwalked
   // until the keys are cleared or deferred again): a rewrite that moves keys reads
   // the stored ones afresh otherwise.
@@ -168,6 +177,8 @@ class dmheldkeys {
  private:
   // Builds every key still to build.
   void complete() const;
+  // holdwalked from any other state.
+  void holdwalkedafresh(std::int32_t id, const std::uint8_t* key, int length);
 
   // A key still to build has no bytes (every key has at least one).
   mutable container items_;
