@@ -261,59 +261,59 @@ TEST_F(RecordWalk, RecordsChangedBetweenStepsInTheBlockTheWalkStandsIn) {
   };
   std::int32_t nextNew = 10000;
   for (const walkcase& c : sequenceForward) {
-  for (const changecase& change : changes) {
-    SCOPED_TRACE(std::string(c.what) + ", " + change.what);
-    dataContext ctx(manager_.get());
-    dmrecord rec;
-    ASSERT_TRUE(step(ctx, c, rec, true));
-    // 50 steps in: on a short record, the records after it in its block.
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(step(ctx, c, rec, false));
-    const std::vector<walked> order = plain(ctx, c);
-    const auto where = std::find_if(order.begin(), order.end(), [&](const walked& w) { return w.address == rec.address; });
-    ASSERT_NE(where, order.end());
-    ASSERT_GE(order.end() - where, 5);
-    const recptr next1 = (where + 1)->address, next2 = (where + 2)->address, next3 = (where + 3)->address;
-    {
-      update u(*manager_, file_);
-      auto rewrite = [&](const recptr& at, const std::string& suffix, bool sameLength) {
-        dmrecord r;
-        ASSERT_EQ(slot_->fetchrecord(u.ctx, at, r), 0);
-        const std::int32_t n = recordNumber(r);
-        std::string name = nameOf(n);
-        if (sameLength) {
-          name[0] = 'Z';
-        } else {
-          name += suffix;
+    for (const changecase& change : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", " + change.what);
+      dataContext ctx(manager_.get());
+      dmrecord rec;
+      ASSERT_TRUE(step(ctx, c, rec, true));
+      // 50 steps in: on a short record, the records after it in its block.
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(step(ctx, c, rec, false));
+      const std::vector<walked> order = plain(ctx, c);
+      const auto where = std::find_if(order.begin(), order.end(), [&](const walked& w) { return w.address == rec.address; });
+      ASSERT_NE(where, order.end());
+      ASSERT_GE(order.end() - where, 5);
+      const recptr next1 = (where + 1)->address, next2 = (where + 2)->address, next3 = (where + 3)->address;
+      {
+        update u(*manager_, file_);
+        auto rewrite = [&](const recptr& at, const std::string& suffix, bool sameLength) {
+          dmrecord r;
+          ASSERT_EQ(slot_->fetchrecord(u.ctx, at, r), 0);
+          const std::int32_t n = recordNumber(r);
+          std::string name = nameOf(n);
+          if (sameLength) {
+            name[0] = 'Z';
+          } else {
+            name += suffix;
+          }
+          const std::uint32_t sequence = r.sequence();
+          r.image = nameNumberRecord(name, n).image;
+          r.setsequence(sequence);
+          ASSERT_EQ(slot_->rewriterecord(u.ctx, r), 0) << u.ctx.error();
+          ASSERT_TRUE(r.address == at);
+          stored_[placeOf(at)] = r.image;
+        };
+        if (change.remove) {
+          dmrecord r;
+          ASSERT_EQ(slot_->fetchrecord(u.ctx, next1, r), 0);
+          ASSERT_EQ(slot_->removerecord(u.ctx, r), 0) << u.ctx.error();
+          stored_.erase(placeOf(next1));
         }
-        const std::uint32_t sequence = r.sequence();
-        r.image = nameNumberRecord(name, n).image;
-        r.setsequence(sequence);
-        ASSERT_EQ(slot_->rewriterecord(u.ctx, r), 0) << u.ctx.error();
-        ASSERT_TRUE(r.address == at);
-        stored_[placeOf(at)] = r.image;
-      };
-      if (change.remove) {
-        dmrecord r;
-        ASSERT_EQ(slot_->fetchrecord(u.ctx, next1, r), 0);
-        ASSERT_EQ(slot_->removerecord(u.ctx, r), 0) << u.ctx.error();
-        stored_.erase(placeOf(next1));
+        if (change.sameLength) rewrite(change.remove ? next2 : next1, "", true);
+        if (change.longer) rewrite(next3, std::string(700, 'y'), false);
+        if (change.add) {
+          dmrecord r = nameNumberRecord(nameOf(nextNew), nextNew);
+          ++nextNew;
+          ASSERT_EQ(slot_->insertrecord(u.ctx, r), 0) << u.ctx.error();
+          stored_[placeOf(r.address)] = r.image;
+        }
+        ASSERT_EQ(u.commit(), 0);
       }
-      if (change.sameLength) rewrite(change.remove ? next2 : next1, "", true);
-      if (change.longer) rewrite(next3, std::string(700, 'y'), false);
-      if (change.add) {
-        dmrecord r = nameNumberRecord(nameOf(nextNew), nextNew);
-        ++nextNew;
-        ASSERT_EQ(slot_->insertrecord(u.ctx, r), 0) << u.ctx.error();
-        stored_[placeOf(r.address)] = r.image;
-      }
-      ASSERT_EQ(u.commit(), 0);
+      const std::vector<walked> now = plain(ctx, c);
+      const auto from = std::find_if(now.begin(), now.end(), [&](const walked& w) { return w.address == rec.address; });
+      ASSERT_NE(from, now.end());
+      EXPECT_TRUE(rest(ctx, c, rec) == std::vector<walked>(from + 1, now.end()));
+      EXPECT_EQ(ctx.error(), 0);
     }
-    const std::vector<walked> now = plain(ctx, c);
-    const auto from = std::find_if(now.begin(), now.end(), [&](const walked& w) { return w.address == rec.address; });
-    ASSERT_NE(from, now.end());
-    EXPECT_TRUE(rest(ctx, c, rec) == std::vector<walked>(from + 1, now.end()));
-    EXPECT_EQ(ctx.error(), 0);
-  }
   }
 }
 
@@ -402,32 +402,32 @@ TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
        errIndexDamaged},
   };
   for (const walkcase& way : sequenceForward) {
-  for (const damagecase& d : damages) {
-    SCOPED_TRACE(std::string(way.what) + ", " + d.what);
-    auto next = [&](dataContext& ctx, dmrecord& rec) {
-      return way.fields ? slot_->stepfields(ctx, indexOf(c.index), rec, reader_)
-                        : slot_->find(ctx, dmSeek::next, indexOf(c.index), rec);
-    };
-    std::ofstream(path(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    storetest::writeBytes(path(), d.offset, d.values.data(), d.values.size());
-    ASSERT_TRUE(open());
-    dataContext ctx(manager_.get());
-    dmrecord rec;
-    ASSERT_TRUE(step(ctx, c, rec, true));
-    std::vector<walked> seen{take(indexOf(c.index), rec)};
-    dmfound st = dmfound::record;
-    while (seen.size() < victim) {
-      st = next(ctx, rec);
-      if (st != dmfound::record) break;
-      seen.push_back(take(indexOf(c.index), rec));
+    for (const damagecase& d : damages) {
+      SCOPED_TRACE(std::string(way.what) + ", " + d.what);
+      auto next = [&](dataContext& ctx, dmrecord& rec) {
+        return way.fields ? slot_->stepfields(ctx, indexOf(c.index), rec, reader_)
+                          : slot_->find(ctx, dmSeek::next, indexOf(c.index), rec);
+      };
+      std::ofstream(path(), std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      storetest::writeBytes(path(), d.offset, d.values.data(), d.values.size());
+      ASSERT_TRUE(open());
+      dataContext ctx(manager_.get());
+      dmrecord rec;
+      ASSERT_TRUE(step(ctx, c, rec, true));
+      std::vector<walked> seen{take(indexOf(c.index), rec)};
+      dmfound st = dmfound::record;
+      while (seen.size() < victim) {
+        st = next(ctx, rec);
+        if (st != dmfound::record) break;
+        seen.push_back(take(indexOf(c.index), rec));
+      }
+      ASSERT_EQ(st, dmfound::record) << ctx.error();
+      EXPECT_TRUE(seen == std::vector<walked>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(victim)));
+      EXPECT_EQ(next(ctx, rec), dmfound::failed);
+      EXPECT_EQ(ctx.takeError(), d.error);
+      closeAll();
     }
-    ASSERT_EQ(st, dmfound::record) << ctx.error();
-    EXPECT_TRUE(seen == std::vector<walked>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(victim)));
-    EXPECT_EQ(next(ctx, rec), dmfound::failed);
-    EXPECT_EQ(ctx.takeError(), d.error);
-    closeAll();
-  }
   }
 }
 
