@@ -66,8 +66,13 @@ errnum dmindexscan::start() {
 errnum dmindexscan::step() {
   dataContext& ctx = view_->context();
   if (!view_->hasrecord()) return stNoMore;
-  return found(classify(view_->slot().find(ctx, backward_ ? dmSeek::previous : dmSeek::next,
-                                           *index_, view_->record(), view_->parsing())));
+  // The view reads the record's fields: a forward step takes the walk's short way
+  // where it can (the same answers as a find of the next entry).
+  if (!backward_)
+    return found(classify(
+        view_->slot().stepfields(ctx, *index_, view_->record(), view_->parsing())));
+  return found(classify(
+      view_->slot().find(ctx, dmSeek::previous, *index_, view_->record(), view_->parsing())));
 }
 
 errnum dmindexscan::seek(const std::uint8_t* key) {

@@ -453,6 +453,13 @@ class dmslot {
   // reports it.
   bool heldrecordchunk(const dataContext& ctx, const recptr& address,
                        std::vector<std::uint8_t>& out);
+  // heldrecordchunk, or when the record lies in another block than the one checked
+  // last, that block read through readblock (without marking damage) and the chunk
+  // taken from it. False (out untouched) when the block or the chunk fails a check,
+  // or cannot be read: the walk's to take and report; nothing is latched.
+  // Why: a scan of small records changes block every few records, and each change
+  // went the whole way of takeentry (about 1,300 instructions against 860).
+  bool heldorblockchunk(dataContext& ctx, const recptr& address, std::vector<std::uint8_t>& out);
   struct checkedblock {
     std::uint8_t* image = nullptr;
     int segment = 0;

@@ -111,6 +111,18 @@ bool dmslot::heldrecordchunk(const dataContext& ctx, const recptr& address,
   return true;
 }
 
+bool dmslot::heldorblockchunk(dataContext& ctx, const recptr& address,
+                              std::vector<std::uint8_t>& out) {
+  if (heldrecordchunk(ctx, address, out)) return true;
+  if (changedInUpdate_ || (address.segment == checked_.segment && address.block == checked_.block))
+    return false;
+  // Another block: read and checked as the walk reads it, it becomes the block
+  // checked last (a block that fails a check is left to the walk, which reports it).
+  blockinfo bi;
+  return readblock(ctx, address.segment, address.block, bi, false) &&
+         heldrecordchunk(ctx, address, out);
+}
+
 void dmslot::linkblock(dataContext& ctx, std::uint8_t* image, const recptr& block, int cls) {
   dmpinguard keep(image);
   const int order = file_->pointerOrder();

@@ -482,10 +482,11 @@ dmfound dmslot::stepfields(dataContext& ctx, dmindex& index, dmrecord& rec, rowr
       !index.nextinrun(held->data(), rec.address, at, entry))
     return findOnce(ctx, dmSeek::next, index, rec, parsed, nullptr, 0, nullptr);
   // The index has stepped: what follows is the entry's to take. The record whole in
-  // the block checked last, sound, and of the entry's sequence number (the index's
-  // key) is taken as it is; anything else as takeentry takes it, which reads the
-  // record again and answers for it.
-  if (!heldrecordchunk(ctx, at, rec.image) ||
+  // the block checked last, or in the sound record block of this slot the entry leads
+  // to (read and checked now, as the walk would), sound, and of the entry's sequence
+  // number (the index's key) is taken as it is; anything else as takeentry takes it,
+  // which reads the record again and answers for it.
+  if (!heldorblockchunk(ctx, at, rec.image) ||
       parsed.parse(rec.image.data(), static_cast<std::int32_t>(rec.image.size())) != 0 ||
       rec.sequence() != getBE32(entry))
     return takeentry(ctx, index, rec, parsed, at, entry, dmIndexResult::done, nullptr);

@@ -7,10 +7,10 @@
 // its held key. Also across the index's leaves, with records of two chunks among the
 // short ones, with records removed, rewritten and added between two steps in the
 // block the walk stands in, with the block's cache slot taken for other blocks in
-// between, with a damaged record in the middle of a block, with records removed
-// before the walk (gaps in the leaves and the blocks, whole leaves gone), and with
-// another workstation's commit between two steps of a walk on a file opened
-// multi-user.
+// between, with a damaged record in the middle of a block or at the start of one,
+// with records removed before the walk (gaps in the leaves and the blocks, whole
+// leaves gone), and with another workstation's commit between two steps of a walk on
+// a file opened multi-user.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -352,81 +352,138 @@ TEST_F(RecordWalk, TheBlocksSlotTakenForOtherBlocksBetweenSteps) {
   }
 }
 
-// A record in the middle of a record block whose first chunk is damaged (the block's
-// entry table is sound, so the block passes its check): the walk reads the records
-// before it from that block, then answers the damaged-record error (1010) for it;
-// the chunk is checked however the block was kept. A record whose image holds
-// another sequence number than the index's entry is a damaged index (1262).
-TEST_F(RecordWalk, ADamagedRecordInTheMiddleOfABlockIsReported) {
+// A damaged record met by the walk: the walk reads the records before it, then
+// answers the error of the damage for it, whichever way it steps. In the middle of a
+// record block, whose entry table is sound so that the block passes its check, its
+// first chunk is damaged (1010) or holds another sequence number than the index's
+// entry (a damaged index, 1262); the chunk is checked however the block was kept.
+// The first record of a block, which the walk reaches from the block before, is met
+// through a block read afresh: damage to that block (its kind, its class, its entry
+// table) is found by the block's own check.
+TEST_F(RecordWalk, ADamagedRecordIsReported) {
   const walkcase c{through::sequence, true, false, "sequence index, forward"};
   std::vector<walked> order;
   {
     dataContext ctx(manager_.get());
     order = plain(ctx, c);
   }
-  // A short record whose block holds the record before it too.
-  std::size_t victim = 0;
-  for (std::size_t i = 30; i < order.size() && victim == 0; ++i)
-    if (order[i].address.block == order[i - 1].address.block && order[i].image.size() < 100) victim = i;
-  ASSERT_NE(victim, 0u);
-  const recptr at = order[victim].address;
+  // A short record whose block holds the record before it too, and two short
+  // records that begin their blocks (a record the index's step reaches from the
+  // leaf before is taken the find's way: a block is far shorter than a leaf, so one
+  // of the two is reached within a leaf).
+  std::size_t middle = 0;
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 30; i < order.size() && (middle == 0 || firsts.size() < 2); ++i) {
+    if (order[i].image.size() >= 100 || order[i - 1].image.size() >= 100) continue;
+    const bool sameBlock = order[i].address.block == order[i - 1].address.block;
+    if (sameBlock && middle == 0) middle = i;
+    if (!sameBlock && firsts.size() < 2) firsts.push_back(i);
+  }
+  ASSERT_NE(middle, 0u);
+  ASSERT_EQ(firsts.size(), 2u);
   closeAll();
   const std::vector<std::uint8_t> bytes = storetest::readFile(path());
-  const std::int64_t block = std::int64_t{at.block} * dmBlockSize;
-  const int start = getBE16(bytes.data() + block + recordBlockEntry(at.position));
-  // The entry before the victim's in the block's table, the record before it in the
-  // walk (records of one class are filed into a block in their order): its start
-  // given to the victim's entry empties it and keeps the table's order.
-  const int neighbour = order[victim - 1].address.position;
-  ASSERT_EQ(neighbour, at.position - 1);
-  const int neighbourStart = getBE16(bytes.data() + block + recordBlockEntry(neighbour));
-  const std::uint8_t emptied[2] = {static_cast<std::uint8_t>(neighbourStart >> 8),
-                                   static_cast<std::uint8_t>(neighbourStart)};
-  // The last byte of the sequence number in the record's image (after the chunk byte
-  // and the prefix's length byte).
-  const std::int64_t sequenceLow = block + start + chunkHeadLast + 4;
+  auto byteAt = [&](std::int64_t offset) { return bytes[static_cast<std::size_t>(offset)]; };
   struct damagecase {
     std::int64_t offset;
     std::vector<std::uint8_t> values;
     const char* what;
     errnum error;
   };
-  const damagecase damages[] = {
-      {block + start, {chunkByte(chunkTagValue, true, true)}, "the chunk is a long value's", errBadPointer},
-      {block + start, {chunkByte(chunkTagRecord, false, true)}, "the chunk is not marked first", errBadPointer},
-      {block + start, {std::uint8_t{0xFF}}, "the chunk byte has every mark and tag bit", errBadPointer},
-      {block + recordBlockEntry(at.position), {emptied[0], emptied[1]}, "the entry is empty", errBadPointer},
-      {sequenceLow,
-       {static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(sequenceLow)] ^ 0x40)},
-       "the record holds another sequence number than the index's entry",
-       errIndexDamaged},
+  // The damages of a record's chunk, at its block's offset and its entry's start.
+  auto chunkDamages = [&](const recptr& at) {
+    const std::int64_t block = std::int64_t{at.block} * dmBlockSize;
+    const int start = getBE16(bytes.data() + block + recordBlockEntry(at.position));
+    // The last byte of the sequence number in the record's image (after the chunk
+    // byte and the prefix's length byte).
+    const std::int64_t sequenceLow = block + start + chunkHeadLast + 4;
+    return std::vector<damagecase>{
+        {block + start, {chunkByte(chunkTagValue, true, true)}, "the chunk is a long value's", errBadPointer},
+        {block + start, {chunkByte(chunkTagRecord, false, true)}, "the chunk is not marked first", errBadPointer},
+        {block + start, {std::uint8_t{0xFF}}, "the chunk byte has every mark and tag bit", errBadPointer},
+        {sequenceLow,
+         {static_cast<std::uint8_t>(byteAt(sequenceLow) ^ 0x40)},
+         "the record holds another sequence number than the index's entry",
+         errIndexDamaged},
+    };
+  };
+  std::vector<damagecase> inTheMiddle = chunkDamages(order[middle].address);
+  {
+    // The entry before the victim's in the block's table, the record before it in
+    // the walk (records of one class are filed into a block in their order): its
+    // start given to the victim's entry empties it and keeps the table's order.
+    const recptr at = order[middle].address;
+    const std::int64_t block = std::int64_t{at.block} * dmBlockSize;
+    const int neighbour = order[middle - 1].address.position;
+    ASSERT_EQ(neighbour, at.position - 1);
+    const int neighbourStart = getBE16(bytes.data() + block + recordBlockEntry(neighbour));
+    inTheMiddle.push_back({block + recordBlockEntry(at.position),
+                           {static_cast<std::uint8_t>(neighbourStart >> 8), static_cast<std::uint8_t>(neighbourStart)},
+                           "the entry is empty",
+                           errBadPointer});
+  }
+  // The damages of the first record of a block: its chunk's, and its block's.
+  auto blockDamages = [&](const recptr& at) {
+    std::vector<damagecase> firstOfABlock = chunkDamages(at);
+    const std::int64_t block = std::int64_t{at.block} * dmBlockSize;
+    const std::int64_t slotLow = block + rbSlotNumber + 3;
+    const std::int64_t countHigh = block + rbCountAndClass;
+    firstOfABlock.push_back({block + dmKindOffset, {dmKindIndex}, "the block is an index block", errBadPointer});
+    firstOfABlock.push_back({block + dmKindOffset, {dmKindFree}, "the block is free", errBadPointer});
+    firstOfABlock.push_back({slotLow,
+                             {static_cast<std::uint8_t>(byteAt(slotLow) ^ 0x01)},
+                             "the block is another class's",
+                             errBadPointer});
+    firstOfABlock.push_back({countHigh,
+                             {static_cast<std::uint8_t>(byteAt(countHigh) | 0x07)},
+                             "the block's entry count is past its table",
+                             errBadPointer});
+    // The first entry's start past the data's end: the table out of order (the
+    // record is its block's first entry, records being filed in their order).
+    EXPECT_EQ(at.position, 1);
+    firstOfABlock.push_back({block + recordBlockEntry(1), {0x01, 0xFF}, "the first entry starts past the data",
+                             errBadPointer});
+    return firstOfABlock;
+  };
+  struct placecase {
+    std::size_t victim;
+    std::vector<damagecase> damages;
+    const char* what;
+  };
+  const placecase places[] = {
+      {middle, inTheMiddle, "in the middle of a block"},
+      {firsts[0], blockDamages(order[firsts[0]].address), "first of a block"},
+      {firsts[1], blockDamages(order[firsts[1]].address), "first of a later block"},
   };
   for (const walkcase& way : sequenceForward) {
-    for (const damagecase& d : damages) {
-      SCOPED_TRACE(std::string(way.what) + ", " + d.what);
-      auto next = [&](dataContext& ctx, dmrecord& rec) {
-        return way.fields ? slot_->stepfields(ctx, indexOf(c.index), rec, reader_)
-                          : slot_->find(ctx, dmSeek::next, indexOf(c.index), rec);
-      };
-      std::ofstream(path(), std::ios::binary | std::ios::trunc)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      storetest::writeBytes(path(), d.offset, d.values.data(), d.values.size());
-      ASSERT_TRUE(open());
-      dataContext ctx(manager_.get());
-      dmrecord rec;
-      ASSERT_TRUE(step(ctx, c, rec, true));
-      std::vector<walked> seen{take(indexOf(c.index), rec)};
-      dmfound st = dmfound::record;
-      while (seen.size() < victim) {
-        st = next(ctx, rec);
-        if (st != dmfound::record) break;
-        seen.push_back(take(indexOf(c.index), rec));
+    for (const placecase& place : places) {
+      for (const damagecase& d : place.damages) {
+        SCOPED_TRACE(std::string(way.what) + ", " + place.what + ", " + d.what);
+        auto next = [&](dataContext& ctx, dmrecord& rec) {
+          return way.fields ? slot_->stepfields(ctx, indexOf(c.index), rec, reader_)
+                            : slot_->find(ctx, dmSeek::next, indexOf(c.index), rec);
+        };
+        std::ofstream(path(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        storetest::writeBytes(path(), d.offset, d.values.data(), d.values.size());
+        ASSERT_TRUE(open());
+        dataContext ctx(manager_.get());
+        dmrecord rec;
+        ASSERT_TRUE(step(ctx, c, rec, true));
+        std::vector<walked> seen{take(indexOf(c.index), rec)};
+        dmfound st = dmfound::record;
+        while (seen.size() < place.victim) {
+          st = next(ctx, rec);
+          if (st != dmfound::record) break;
+          seen.push_back(take(indexOf(c.index), rec));
+        }
+        ASSERT_EQ(st, dmfound::record) << ctx.error();
+        EXPECT_TRUE(seen ==
+                    std::vector<walked>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(place.victim)));
+        EXPECT_EQ(next(ctx, rec), dmfound::failed);
+        EXPECT_EQ(ctx.takeError(), d.error);
+        closeAll();
       }
-      ASSERT_EQ(st, dmfound::record) << ctx.error();
-      EXPECT_TRUE(seen == std::vector<walked>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(victim)));
-      EXPECT_EQ(next(ctx, rec), dmfound::failed);
-      EXPECT_EQ(ctx.takeError(), d.error);
-      closeAll();
     }
   }
 }
