@@ -307,9 +307,11 @@ class dmslot {
   // find(ctx, dmSeek::next, index, rec, parsed) for a walk of the sequence-number
   // index that reads each record's fields only: where the next entry lies in the
   // index's copy of its leaf and its record whole in the record block the slot
-  // checked last, the record is taken from there, and rec holds the walked index's
-  // key alone (dmheldkeys::holdwalked; a rewrite of it reads the other keys from the
-  // file). Any other index, step or record goes the way of find, with its answers.
+  // checked last, or in the sound record block the entry leads to
+  // (heldorblockchunk), the record is taken from there, and rec holds the walked
+  // index's key alone (dmheldkeys::holdwalked; a rewrite of it reads the other keys
+  // from the file). Any other index, step or record goes the way of find, with its
+  // answers.
   [[nodiscard]] dmfound stepfields(dataContext& ctx, dmindex& index, dmrecord& rec,
                                    rowreader& parsed);
 
